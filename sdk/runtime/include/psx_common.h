@@ -1,0 +1,61 @@
+/* Small services every part of the runtime uses: environment switches, log
+ * prefixes, the user-warning routine and the fatal halt. C-compatible. */
+#ifndef PSX_COMMON_H
+#define PSX_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Log prefixes. Every log line is one line on stdout or stderr. */
+#define PSX_LOG_HOST "brevian: "
+#define PSX_LOG_BOOT "brevian runtime: "
+#define PSX_LOG_CODEGEN "brevian-codegen: "
+
+/* The console's clock: guest cycles per second. */
+#define PSX_CPU_HZ 33868800u
+
+/* An environment switch is on when the variable is set, non-empty and not
+ * "0". Each name is read once per process and the answer cached. */
+int psx_env_flag(const char* name);
+/* The variable's text as read the first time it was asked for (cached);
+ * null when unset. */
+const char* psx_env_text(const char* name);
+/* Forget every cached answer (tests only). */
+void psx_env_reset_cache_for_tests(void);
+
+/* Headless runs show no message boxes. */
+void psx_set_headless(int headless);
+int psx_is_headless(void);
+
+/* The one routine for problems the user must see: the text goes to stderr and,
+ * unless headless, to the installed message-box presenter (if any). */
+typedef void (*PsxMessageBoxFn)(const char* title, const char* text);
+void psx_set_message_box(PsxMessageBoxFn fn);
+void psx_user_warning(const char* title, const char* text);
+
+/* Stops on an impossible guest or host state: prints "FATAL: <reason>" on
+ * stderr and ends the process with exit code 1. Never returns. */
+#ifdef __cplusplus
+[[noreturn]]
+#else
+_Noreturn
+#endif
+void psx_fatal_halt(const char* reason);
+
+/* psx_fatal_halt with a printf-style reason. */
+#ifdef __cplusplus
+[[noreturn]]
+#else
+_Noreturn
+#endif
+void psx_fatal_haltf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,60 @@
+/* Diagnostic hooks on the bus paths. Each returns after one flag test while
+ * its feature is off. */
+#ifndef PSX_DIAG_HOOKS_H
+#define PSX_DIAG_HOOKS_H
+
+#include <stdint.h>
+
+#include "cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Guest address of the body being entered, and guest pc of the store or I/O
+ * access about to happen (written by dispatch, the interpreter and generated
+ * code). */
+extern uint32_t g_debug_current_func_addr;
+extern uint32_t g_debug_last_store_pc;
+/* The CPU record bound for diagnostics (null until bound). */
+extern CPUState* debug_cpu_ptr;
+/* Presented-frame counter. */
+uint64_t debug_server_frame_count(void);
+
+/* Load/store verifier: 0 off, 1 recording, 2 replay. */
+extern int g_ls_mode;
+extern int g_ls_suppress_record;
+uint32_t ls_read_hook(uint32_t addr, int size, uint32_t real_val);
+void ls_write_hook(uint32_t addr, int size, uint32_t val);
+
+/* Data-shard recording. */
+extern int g_ds_recording;
+void ds_note_read(uint32_t addr, int size);
+void ds_note_write(uint32_t addr, int size);
+void ds_note_dma_write(uint32_t addr, int size);
+
+/* Native overlay code's pending-cycle flush (null when unset). */
+extern void (*g_overlay_flush_pending_cycles)(void);
+
+/* Bus traces of the debug server. */
+int debug_server_read_watch_active(void);
+void debug_server_trace_ram_read_watch(uint32_t off, uint32_t val);
+void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
+void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
+void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
+void parity_trace_note_write(uint32_t addr, uint32_t width, uint32_t writer_pc);
+int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width);
+
+/* Game-start signal. */
+int fntrace_is_game_started(void);
+
+/* Code-coherence store step for a RAM store (before the bytes change), and
+ * the reset memory_init asks for. */
+void dirty_ram_note_store(uint32_t phys, uint32_t width, uint32_t value);
+void dirty_ram_reset_all(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,57 @@
+/* The platform layer: the few operating-system services the runtime needs,
+ * behind plain C functions. */
+#ifndef PSX_PLATFORM_H
+#define PSX_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Monotonic clock in nanoseconds, and precise sleeps on it. */
+uint64_t psx_time_ns(void);
+void psx_sleep_ns(uint64_t ns);
+/* Sleeps until the monotonic clock reads at least deadline_ns. */
+void psx_sleep_until_ns(uint64_t deadline_ns);
+
+/* Folder of the running executable, without a trailing slash ("." if it
+ * cannot be found). The text lives for the whole run. */
+const char* psx_exe_dir(void);
+
+/* Writes the bytes to a temporary name in the target's folder, flushes them
+ * to disk and renames the temporary over path, so readers never see a half
+ * written file. Returns 1 on success, 0 on failure (errno set; the target is
+ * unchanged and the temporary removed). */
+int psx_atomic_write_file(const char* path, const void* data, size_t len);
+
+/* Threads, mutexes and condition variables. */
+typedef struct PsxThread PsxThread;
+typedef void (*PsxThreadFn)(void* arg);
+/* Starts fn(arg) on a new thread; null on failure. */
+PsxThread* psx_thread_start(const char* name, PsxThreadFn fn, void* arg);
+/* Waits for the thread to end and frees it. */
+void psx_thread_join(PsxThread* t);
+
+typedef struct PsxMutex PsxMutex;
+PsxMutex* psx_mutex_create(void);
+void psx_mutex_destroy(PsxMutex* m);
+void psx_mutex_lock(PsxMutex* m);
+void psx_mutex_unlock(PsxMutex* m);
+
+typedef struct PsxCond PsxCond;
+PsxCond* psx_cond_create(void);
+void psx_cond_destroy(PsxCond* c);
+/* Waits with m held; returns 0 when the timeout passed, 1 when woken (spurious
+ * wake-ups are possible: callers re-check their predicate). timeout_ms < 0
+ * waits without limit. */
+int psx_cond_wait(PsxCond* c, PsxMutex* m, int timeout_ms);
+void psx_cond_signal(PsxCond* c);
+void psx_cond_broadcast(PsxCond* c);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

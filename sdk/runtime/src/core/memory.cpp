@@ -1,0 +1,598 @@
+// Guest memories, the address decode behind the raw bus accessors, the I/O
+// window routing and the interrupt controller's bus registers.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu_state.h"
+#include "psx_bios_backend.h"
+#include "psx_common.h"
+#include "psx_devices.h"
+#include "psx_diag_hooks.h"
+#include "psx_hash.h"
+#include "psx_memory.h"
+
+// Each memory carries a few bytes of slack so that an unaligned host-side
+// access at the very end (the guest's own are trapped before the bus) stays
+// inside the array.
+static constexpr uint32_t kSlack = 8;
+alignas(64) static uint8_t ram[PSX_RAM_SIZE + kSlack];
+alignas(64) static uint8_t scratchpad[PSX_SCRATCHPAD_SIZE + kSlack];
+alignas(64) static uint8_t bios_rom[PSX_BIOS_SIZE + kSlack];
+static uint8_t mod_memory[PSX_MOD_WINDOW_SIZE + kSlack];
+static uint32_t mod_memory_used;
+static uint8_t mod_gpu_dma_memory[PSX_MOD_WINDOW_SIZE + kSlack];
+static uint32_t mod_gpu_dma_memory_used;
+
+static uint32_t mem_ctrl[16];
+static uint32_t ram_size_reg;
+static uint32_t cache_ctrl;
+static uint32_t s_bios_checksum;
+static uint32_t* sr_ptr;
+static int s_ls_op_active;
+
+uint8_t* g_psx_ram = ram;
+uint32_t g_i_stat;
+uint32_t g_i_mask;
+
+uint64_t g_guest_store_count;
+uint64_t g_kseg2_ignored_reads;
+uint64_t g_kseg2_ignored_writes;
+uint64_t g_io_openbus_reads;
+uint64_t g_io_openbus_writes;
+uint64_t g_mmio_access_count;
+int g_shadow_mmio_watch;
+uint64_t g_shadow_mmio_hits;
+uint64_t g_vblank_ack_count;
+
+static ImaskTraceEntry imask_trace[PSX_IMASK_TRACE_SIZE];
+static int imask_trace_idx;
+static int imask_trace_count;
+static int imask_bit7_set_count;
+static int imask_bit7_clear_count;
+
+D44Entry g_d44_ring[PSX_D44_RING_SIZE];
+uint64_t g_d44_seq;
+
+// ---- little-endian helpers --------------------------------------------------
+
+template <int N>
+static inline uint32_t load(const uint8_t* p) {
+    if constexpr (N == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (N == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        return *p;
+    }
+}
+
+template <int N>
+static inline void store(uint8_t* p, uint32_t v) {
+    if constexpr (N == 4) {
+        std::memcpy(p, &v, 4);
+    } else if constexpr (N == 2) {
+        uint16_t h = (uint16_t)v;
+        std::memcpy(p, &h, 2);
+    } else {
+        *p = (uint8_t)v;
+    }
+}
+
+template <int N>
+static constexpr uint32_t all_ones() {
+    return N == 4 ? 0xFFFFFFFFu : N == 2 ? 0xFFFFu : 0xFFu;
+}
+
+static inline bool isolate_cache() { return sr_ptr && (*sr_ptr & 0x10000u); }
+
+// ---- interrupt controller bus registers ------------------------------------
+
+extern "C" void interrupt_ack_masked(uint32_t v, uint32_t m) {
+    uint32_t old = g_i_stat;
+    g_i_stat = old & (~m | v | ~0x7FFu);
+    if ((old & 1) && !(g_i_stat & 1)) g_vblank_ack_count++;
+    psx_irq_refresh_cause_ip2();
+}
+
+extern "C" void interrupt_write_mask_masked(uint32_t v, uint32_t m, uint8_t width) {
+    uint32_t old = g_i_mask;
+    uint32_t candidate = old ^ (m & (v ^ old));
+    uint32_t nw = candidate & 0x7FFu;
+    if ((old & 0x80) && !(candidate & 0x80) && sio_card_should_hold_imask_bit7()) {
+        nw |= 0x80;
+        g_i_stat |= 0x80;
+    }
+    g_i_mask = nw;
+    ImaskTraceEntry& e = imask_trace[imask_trace_idx];
+    e.old_mask = old;
+    e.new_mask = nw;
+    e.caller = g_debug_current_func_addr;
+    e.store_pc = g_debug_last_store_pc;
+    e.width = width;
+    e.bit7_set = !(old & 0x80) && (nw & 0x80);
+    e.bit7_clear = (old & 0x80) && !(nw & 0x80);
+    e.in_exc = psx_get_in_exception() ? 1 : 0;
+    if (e.bit7_set) imask_bit7_set_count++;
+    if (e.bit7_clear) imask_bit7_clear_count++;
+    imask_trace_idx = (imask_trace_idx + 1) % PSX_IMASK_TRACE_SIZE;
+    imask_trace_count++;
+    sio_card_handoff_on_imask(old, nw);
+    psx_irq_refresh_cause_ip2();
+}
+
+// ---- I/O window ---------------------------------------------------------------
+
+static inline void mmio_enter() {
+    psx_devices_mmio_sync();
+    g_mmio_access_count++;
+    g_shadow_mmio_hits += (uint64_t)g_shadow_mmio_watch;
+}
+
+static inline bool in_2000_region(uint32_t addr) { return (addr & 0x1F803000u) == 0x1F802000u; }
+
+// GP0 words normally come from the port; the BIOS's GP0 copy loop stores
+// words it reads from RAM, and diagnostics want that RAM address.
+static uint32_t gp0_store_source() {
+    if (g_debug_last_store_pc == 0xBFC38B1Cu && debug_cpu_ptr) return (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFCu;
+    return 0x1F801810u;
+}
+
+static uint32_t mmio_read32(uint32_t addr) {
+    mmio_enter();
+    uint32_t v;
+    if (addr <= 0x1F80103Cu) v = mem_ctrl[(addr - 0x1F801000u) / 4];
+    else if ((addr & 0x1F803FE0u) == 0x1F801040u) v = sio_read(addr);
+    else if (addr == 0x1F801074u) v = g_i_mask;
+    else if (addr == 0x1F801070u) { sio_tick(0); v = g_i_stat; }
+    else if (addr == 0x1F801060u) v = ram_size_reg;
+    else if ((addr & 0x1F803F80u) == 0x1F801080u) v = dma_read(addr);
+    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) v = timers_read(addr);
+    else if ((addr & 0x1F803FFCu) == 0x1F801800u) v = cdrom_read(addr);
+    else if (addr == 0x1F801814u) v = gpu_read_gpustat();
+    else if (addr == 0x1F801810u) v = gpu_read_gpuread();
+    else if ((addr & 0x1F803FFBu) == 0x1F801820u) v = mdec_read(addr);
+    else if ((addr & 0x1F803C00u) == 0x1F801C00u) v = spu_read(addr);
+    else {
+        if (!in_2000_region(addr)) g_io_openbus_reads++;
+        v = 0;
+    }
+    debug_server_trace_mmio_read(addr, v, 32);
+    return v;
+}
+
+static void mmio_write32(uint32_t addr, uint32_t val) {
+    mmio_enter();
+    debug_server_trace_mmio_write(addr, val, 32);
+    if (addr <= 0x1F80103Cu) mem_ctrl[(addr - 0x1F801000u) / 4] = val;
+    else if ((addr & 0x1F803FE0u) == 0x1F801040u) sio_write(addr, val);
+    else if (addr == 0x1F801074u) interrupt_write_mask_masked(val, 0xFFFFFFFFu, 32);
+    else if (addr == 0x1F801070u) interrupt_ack_masked(val, 0xFFFFFFFFu);
+    else if (addr == 0x1F801060u) ram_size_reg = val;
+    else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write(addr, val);
+    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) timers_write(addr, val);
+    else if ((addr & 0x1F803FFCu) == 0x1F801800u) cdrom_write(addr, val);
+    else if (addr == 0x1F801814u) gpu_write_gp1(val);
+    else if (addr == 0x1F801810u) {
+        gpu_set_gp0_source(gp0_store_source());
+        gpu_write_gp0(val);
+    } else if ((addr & 0x1F803FFBu) == 0x1F801820u) mdec_write(addr, val);
+    else if ((addr & 0x1F803C00u) == 0x1F801C00u) spu_write(addr, val);
+    else if (!in_2000_region(addr)) g_io_openbus_writes++;
+}
+
+static inline uint32_t half_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 2) * 8)) & 0xFFFFu; }
+static inline uint32_t byte_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 3) * 8)) & 0xFFu; }
+static inline void merge(uint32_t& word, uint32_t lane, uint32_t mask) { word = (word & ~mask) | (lane & mask); }
+
+static uint32_t mmio_read16(uint32_t addr) {
+    mmio_enter();
+    uint32_t v;
+    if (addr <= 0x1F80103Fu) v = half_of(mem_ctrl[(addr - 0x1F801000u) / 4], addr);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = half_of(ram_size_reg, addr);
+    else if (addr <= 0x1F80105Fu) v = sio_read(addr) & 0xFFFFu;
+    else if (addr >= 0x1F801070u && addr <= 0x1F801072u) { sio_tick(0); v = half_of(g_i_stat, addr); }
+    else if (addr >= 0x1F801074u && addr <= 0x1F801076u) v = half_of(g_i_mask, addr);
+    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) v = timers_read(addr) & 0xFFFFu;
+    else if ((addr & 0x1F803F80u) == 0x1F801080u) v = half_of(dma_read(addr & 0x1F8010FCu), addr);
+    else if ((addr & 0x1F803FF8u) == 0x1F801820u) v = half_of(mdec_read(addr & 0x1F801824u), addr);
+    else if ((addr & 0x1F803C00u) == 0x1F801C00u) v = spu_read(addr) & 0xFFFFu;
+    else {
+        g_io_openbus_reads++;
+        v = 0;
+    }
+    debug_server_trace_mmio_read(addr, v, 16);
+    return v;
+}
+
+static void mmio_write16(uint32_t addr, uint32_t val) {
+    mmio_enter();
+    debug_server_trace_mmio_write(addr, val, 16);
+    const uint32_t shift = (addr & 2) * 8;
+    const uint32_t lane = (val & 0xFFFFu) << shift, mask = 0xFFFFu << shift;
+    if (addr <= 0x1F80103Fu) merge(mem_ctrl[(addr - 0x1F801000u) / 4], lane, mask);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(ram_size_reg, lane, mask);
+    else if (addr <= 0x1F80105Fu) sio_write(addr, val);
+    else if (addr >= 0x1F801070u && addr <= 0x1F801072u) interrupt_ack_masked(lane, mask);
+    else if (addr >= 0x1F801074u && addr <= 0x1F801076u) interrupt_write_mask_masked(lane, mask, 16);
+    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) timers_write(addr, val);
+    else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write_masked(addr & 0x1F8010FCu, lane, mask);
+    else if ((addr & 0x1F803FF8u) == 0x1F801820u) {
+        uint32_t a = addr & 0x1F801824u;
+        uint32_t w = mdec_read(a);
+        merge(w, lane, mask);
+        mdec_write(a, w);
+    } else if ((addr & 0x1F803C00u) == 0x1F801C00u) spu_write(addr, val);
+    else g_io_openbus_writes++;
+}
+
+static uint32_t mmio_read8(uint32_t addr) {
+    mmio_enter();
+    uint32_t v;
+    if (addr <= 0x1F80103Fu) v = byte_of(mem_ctrl[(addr - 0x1F801000u) / 4], addr);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = byte_of(ram_size_reg, addr);
+    else if (addr >= 0x1F801070u && addr <= 0x1F801073u) { sio_tick(0); v = byte_of(g_i_stat, addr); }
+    else if (addr >= 0x1F801074u && addr <= 0x1F801077u) v = byte_of(g_i_mask, addr);
+    else if (addr <= 0x1F80104Fu) v = sio_read(addr & 0x1F803FFCu) & 0xFFu;
+    else if ((addr & 0x1F803F80u) == 0x1F801080u) v = byte_of(dma_read(addr & 0x1F8010FCu), addr);
+    else if ((addr & 0x1F803FF8u) == 0x1F801820u) v = byte_of(mdec_read(addr & 0x1F801824u), addr);
+    else if ((addr & 0x1F803FFCu) == 0x1F801800u) v = cdrom_read(addr) & 0xFFu;
+    else {
+        if (!in_2000_region(addr)) g_io_openbus_reads++;
+        v = 0;
+    }
+    debug_server_trace_mmio_read(addr, v, 8);
+    return v;
+}
+
+static void mmio_write8(uint32_t addr, uint32_t val) {
+    mmio_enter();
+    debug_server_trace_mmio_write(addr, val, 8);
+    const uint32_t shift = (addr & 3) * 8;
+    const uint32_t lane = (val & 0xFFu) << shift, mask = 0xFFu << shift;
+    if (addr <= 0x1F80103Fu) merge(mem_ctrl[(addr - 0x1F801000u) / 4], lane, mask);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(ram_size_reg, lane, mask);
+    else if (addr >= 0x1F801070u && addr <= 0x1F801073u) interrupt_ack_masked(lane, mask);
+    else if (addr >= 0x1F801074u && addr <= 0x1F801077u) interrupt_write_mask_masked(lane, mask, 8);
+    else if (addr <= 0x1F80105Fu) sio_write(addr & 0x1F803FFCu, val & 0xFFu);
+    else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write_masked(addr & 0x1F8010FCu, lane, mask);
+    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) {
+        uint32_t a = addr & 0x1F80113Cu;
+        uint32_t w = timers_read(a);
+        merge(w, lane, mask);
+        timers_write(a, w);
+    } else if ((addr & 0x1F803FF8u) == 0x1F801820u) {
+        uint32_t a = addr & 0x1F801824u;
+        uint32_t w = mdec_read(a);
+        merge(w, lane, mask);
+        mdec_write(a, w);
+    } else if ((addr & 0x1F803FFCu) == 0x1F801800u) cdrom_write(addr, val & 0xFFu);
+    else if (!in_2000_region(addr)) g_io_openbus_writes++;
+}
+
+template <int N>
+static inline uint32_t mmio_read(uint32_t phys) {
+    if constexpr (N == 4) return mmio_read32(phys);
+    else if constexpr (N == 2) return mmio_read16(phys);
+    else return mmio_read8(phys);
+}
+
+template <int N>
+static inline void mmio_write(uint32_t phys, uint32_t v) {
+    if constexpr (N == 4) mmio_write32(phys, v);
+    else if constexpr (N == 2) mmio_write16(phys, v);
+    else mmio_write8(phys, v);
+}
+
+// ---- address decode -------------------------------------------------------------
+
+template <int N>
+static inline uint32_t read_decode(uint32_t addr) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys <= 0x7FFFFFu && addr < 0xC0000000u) {
+        const uint32_t off = addr & 0x1FFFFFu;
+        uint32_t v = load<N>(ram + off);
+        if constexpr (N == 4) {
+            if (debug_server_read_watch_active()) debug_server_trace_ram_read_watch(off, v);
+        }
+        return v;
+    }
+    if (N == 4 && addr == 0xFFFE0130u) return cache_ctrl;
+    if (addr >= 0xC0000000u) {
+        g_kseg2_ignored_reads++;
+        return 0;
+    }
+    const uint32_t low24 = addr & 0xFFFFFFu;
+    if (low24 >= 0xF00000u && (uint64_t)(low24 - 0xF00000u) + N <= mod_gpu_dma_memory_used)
+        return load<N>(mod_gpu_dma_memory + (low24 - 0xF00000u));
+    if (phys >= 0x1F000000u && (uint64_t)(phys - 0x1F000000u) + N <= mod_memory_used)
+        return load<N>(mod_memory + (phys - 0x1F000000u));
+    if ((addr & 0x1F800000u) == 0x1F000000u) return all_ones<N>();
+    if ((addr & 0x1FFFFC00u) == 0x1F800000u) return load<N>(scratchpad + (phys - 0x1F800000u));
+    if (phys >= 0x1F801000u && phys <= 0x1F803FFFu) return mmio_read<N>(phys);
+    if ((addr & 0x1FF80000u) == 0x1FC00000u) return load<N>(bios_rom + (phys - 0x1FC00000u));
+    return 0;
+}
+
+// Stores that this title's BIOS and game make and that must not land.
+static const uint32_t kLowWordDropPcs[] = {0x80012434u, 0x800125ACu, 0xBFC04E90u, 0xBFC04EF0u, 0xBFC05164u,
+                                           0xBFC0D634u, 0xBFC3EEB4u, 0xBFC405E4u, 0xBFC40788u, 0xBFC41C50u};
+
+static int velm_card_evcb_protect() {
+    static int s_on = -1;
+    if (s_on < 0) {
+        const char* v = psx_env_text("PSX_VELM_CARD_EVCB_PROTECT");
+        s_on = (v && v[0] == '1') ? 1 : 0;
+    }
+    return s_on;
+}
+
+static inline uint32_t ram_word(uint32_t off) { return load<4>(ram + off); }
+
+static void d44_note(uint32_t old, uint32_t val) {
+    D44Entry& e = g_d44_ring[g_d44_seq & (PSX_D44_RING_SIZE - 1)];
+    e.seq = g_d44_seq++;
+    e.val = val;
+    e.old = old;
+    e.store_pc = g_debug_last_store_pc;
+    e.dma_depth = g_dma_exec_depth;
+    e.dma_ch = g_dma_cur_ch;
+    e.dma_madr = g_dma_cur_madr;
+    e.dma_bcr = g_dma_cur_bcr;
+    e.frame = (uint32_t)debug_server_frame_count();
+}
+
+// Returns true when the word store must be dropped.
+static bool title_word_filter(uint32_t off, uint32_t val) {
+    if (!fntrace_is_game_started()) return false;
+    const uint32_t pc = g_debug_last_store_pc;
+    if (off <= 15 && pc == 0xBFC10A00u) return true;
+    if (off == 0) {
+        for (uint32_t p : kLowWordDropPcs)
+            if (pc == p) return true;
+    }
+    if (val == 0x2000u && pc == 0xBFC117E4u && off >= 4 && off <= 0x1FFFF7u && velm_card_evcb_protect()) {
+        const uint32_t cls = ram_word(off + 4);
+        if (ram_word(off - 4) == 0xF0000011u && ram_word(off) == 0x4000u && ram_word(off + 8) == 0x2000u &&
+            (cls == 4 || cls == 0x100 || cls == 0x200 || cls == 0x2000 || cls == 0x8000))
+            return true;
+    }
+    if (off == PSX_D44_RAM_OFFSET) d44_note(ram_word(off), val);
+    return false;
+}
+
+template <int N>
+static inline void write_decode(uint32_t addr, uint32_t val) {
+    g_guest_store_count++;
+    if constexpr (N == 4) {
+        if (addr == 0xFFFE0130u) {
+            cache_ctrl = val;
+            return;
+        }
+        if (addr >= 0xC0000000u) {
+            g_kseg2_ignored_writes++;
+            return;
+        }
+        if (isolate_cache()) return;
+    } else {
+        if (isolate_cache()) return;
+        if (addr >= 0xC0000000u) {
+            g_kseg2_ignored_writes++;
+            return;
+        }
+    }
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys <= 0x7FFFFFu) {
+        const uint32_t off = addr & 0x1FFFFFu;
+        if constexpr (N == 4) {
+            if (title_word_filter(off, val)) return;
+        }
+        const uint32_t v = val & all_ones<N>();
+        const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+        debug_server_trace_write_check(off, load<N>(ram + off), v, (uint8_t)N);
+        parity_trace_note_write(off, N, pc);
+        card_data_writes_check(off, v, (uint8_t)N);
+        dirty_ram_note_store(off, N, v);
+        store<N>(ram + off, v);
+        return;
+    }
+    const uint32_t low24 = addr & 0xFFFFFFu;
+    if (low24 >= 0xF00000u && (uint64_t)(low24 - 0xF00000u) + N <= mod_gpu_dma_memory_used) {
+        store<N>(mod_gpu_dma_memory + (low24 - 0xF00000u), val);
+        return;
+    }
+    if (phys >= 0x1F000000u && (uint64_t)(phys - 0x1F000000u) + N <= mod_memory_used) {
+        store<N>(mod_memory + (phys - 0x1F000000u), val);
+        return;
+    }
+    if ((addr & 0x1F800000u) == 0x1F000000u) return;
+    if ((addr & 0x1FFFFC00u) == 0x1F800000u) {
+        uint8_t* p = scratchpad + (phys - 0x1F800000u);
+        debug_server_trace_write_check(phys, load<N>(p), val & all_ones<N>(), (uint8_t)N);
+        store<N>(p, val);
+        return;
+    }
+    if (phys >= 0x1F801000u && phys <= 0x1F803FFFu) mmio_write<N>(phys, val & all_ones<N>());
+}
+
+extern "C" uint32_t psx_read_word_raw(uint32_t addr) { return read_decode<4>(addr); }
+extern "C" uint16_t psx_read_half_raw(uint32_t addr) { return (uint16_t)read_decode<2>(addr); }
+extern "C" void psx_write_word_raw(uint32_t addr, uint32_t val) { write_decode<4>(addr, val); }
+extern "C" void psx_write_half_raw(uint32_t addr, uint16_t val) { write_decode<2>(addr, val); }
+extern "C" void psx_write_byte_raw(uint32_t addr, uint8_t val) { write_decode<1>(addr, val); }
+
+// ---- hooked accessors -------------------------------------------------------------
+
+static inline bool ls_pass_through() {
+    return g_ls_mode != 1 || s_ls_op_active || g_ls_suppress_record != 0 || g_dma_exec_depth > 0;
+}
+
+template <int N, bool DataShards>
+static inline uint32_t hooked_read(uint32_t addr) {
+    if (__builtin_expect(g_ls_mode == 2, 0)) return ls_read_hook(addr, N, 0);
+    if constexpr (DataShards) {
+        if (__builtin_expect(g_ds_recording, 0) && g_dma_exec_depth == 0 && !psx_get_in_exception())
+            ds_note_read(addr, N);
+    }
+    if (ls_pass_through()) return read_decode<N>(addr);
+    s_ls_op_active = 1;
+    uint32_t v = read_decode<N>(addr);
+    s_ls_op_active = 0;
+    if (!psx_get_in_exception()) ls_read_hook(addr, N, v);
+    return v;
+}
+
+template <int N, bool DataShards>
+static inline void hooked_write(uint32_t addr, uint32_t val) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (__builtin_expect(g_ls_mode == 2, 0)) {
+        ls_write_hook(addr, N, val);
+        return;
+    }
+    if constexpr (DataShards) {
+        if (__builtin_expect(g_ds_recording, 0)) {
+            if (g_dma_exec_depth > 0) ds_note_dma_write(addr, N);
+            else if (!psx_get_in_exception()) ds_note_write(addr, N);
+        }
+    }
+    if (ls_pass_through()) {
+        write_decode<N>(addr, val);
+        return;
+    }
+    if (!psx_get_in_exception()) ls_write_hook(addr, N, val);
+    s_ls_op_active = 1;
+    write_decode<N>(addr, val);
+    s_ls_op_active = 0;
+}
+
+// Byte accesses are not reported to data-shard recording.
+extern "C" uint32_t psx_read_word(uint32_t addr) { return hooked_read<4, true>(addr); }
+extern "C" uint16_t psx_read_half(uint32_t addr) { return (uint16_t)hooked_read<2, true>(addr); }
+extern "C" uint8_t psx_read_byte(uint32_t addr) { return (uint8_t)hooked_read<1, false>(addr); }
+extern "C" void psx_write_word(uint32_t addr, uint32_t val) { hooked_write<4, true>(addr, val); }
+extern "C" void psx_write_half(uint32_t addr, uint16_t val) { hooked_write<2, true>(addr, val); }
+extern "C" void psx_write_byte(uint32_t addr, uint8_t val) { hooked_write<1, false>(addr, val); }
+
+extern "C" uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }
+extern "C" uint16_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }
+extern "C" uint8_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
+
+extern "C" void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
+extern "C" uint32_t memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
+
+extern "C" void psx_cpu_record_init(CPUState* cpu) {
+    std::memset(cpu, 0, sizeof *cpu);
+    cpu->ld_which_t = 32;
+    cpu->read_fudge = 32;
+    cpu->read_word = psx_read_word;
+    cpu->write_word = psx_write_word;
+    cpu->read_half = psx_read_half;
+    cpu->write_half = psx_write_half;
+    cpu->read_byte = psx_read_byte;
+    cpu->write_byte = psx_write_byte;
+    cpu->pc = 0xBFC00000u;
+    cpu->cop0[PSX_COP0_SR] = 0x00400000u;
+    memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
+}
+
+// ---- lifecycle and BIOS ---------------------------------------------------------
+
+extern "C" uint32_t psx_bios_word_sum(const uint8_t* image, size_t len) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 4 <= len; i += 4) sum += load<4>(image + i);
+    return sum;
+}
+
+static void clear_machine_memories() {
+    std::memset(ram, 0, sizeof ram);
+    std::memset(scratchpad, 0, sizeof scratchpad);
+    std::memset(mem_ctrl, 0, sizeof mem_ctrl);
+    ram_size_reg = 0;
+    g_i_stat = 0;
+    g_i_mask = 0;
+    dirty_ram_reset_all();
+}
+
+extern "C" void memory_init_with_image(const uint8_t* image, size_t len) {
+    clear_machine_memories();
+    std::memset(bios_rom, 0, sizeof bios_rom);
+    if (len > PSX_BIOS_SIZE) len = PSX_BIOS_SIZE;
+    if (image && len) std::memcpy(bios_rom, image, len);
+    s_bios_checksum = psx_bios_word_sum(bios_rom, PSX_BIOS_SIZE);
+}
+
+extern "C" void memory_init(const char* bios_path) {
+    clear_machine_memories();
+    FILE* f = std::fopen(bios_path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
+        std::exit(1);
+    }
+    std::memset(bios_rom, 0, sizeof bios_rom);
+    size_t n = std::fread(bios_rom, 1, PSX_BIOS_SIZE, f);
+    std::fclose(f);
+    if (n < PSX_BIOS_SIZE) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, n, (int)PSX_BIOS_SIZE);
+        std::exit(1);
+    }
+    // Only an image that a compiled-in backend was generated from can run:
+    // the recompiled code would not match any other.
+    uint32_t crc = crc32_compute(bios_rom, PSX_BIOS_SIZE);
+    if (!psx_bios_find_image_match(PSX_BIOS_SIZE, crc)) {
+        std::fprintf(stderr, "FATAL: BIOS file %s (%u bytes used, CRC-32 0x%08X) matches no compiled-in BIOS\n",
+                     bios_path, (unsigned)PSX_BIOS_SIZE, crc);
+        std::exit(1);
+    }
+    s_bios_checksum = psx_bios_word_sum(bios_rom, PSX_BIOS_SIZE);
+}
+
+extern "C" uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
+extern "C" uint8_t* memory_get_ram_ptr(void) { return ram; }
+extern "C" uint8_t* memory_get_scratchpad_ptr(void) { return scratchpad; }
+extern "C" const uint8_t* memory_get_bios_ptr(void) { return bios_rom; }
+extern "C" void memory_clear_low_boot_scratch(void) { std::memset(ram, 0, 16); }
+
+extern "C" const ImaskTraceEntry* memory_get_imask_trace(int* idx_out, int* count_out) {
+    if (idx_out) *idx_out = imask_trace_idx;
+    if (count_out) *count_out = imask_trace_count;
+    return imask_trace;
+}
+extern "C" int memory_get_imask_bit7_set_count(void) { return imask_bit7_set_count; }
+extern "C" int memory_get_imask_bit7_clear_count(void) { return imask_bit7_clear_count; }
+
+// ---- mod memory windows -------------------------------------------------------------
+
+static uint32_t window_alloc(uint32_t& used, uint8_t* mem, uint32_t size, uint32_t alignment) {
+    if (size == 0 || alignment > 4096 || (alignment != 0 && (alignment & (alignment - 1)) != 0)) return 0xFFFFFFFFu;
+    const uint32_t a = alignment ? alignment : 1;
+    const uint32_t offset = (used + a - 1) & ~(a - 1);
+    if (offset > PSX_MOD_WINDOW_SIZE || PSX_MOD_WINDOW_SIZE - offset < size) return 0xFFFFFFFFu;
+    std::memset(mem + offset, 0, size);
+    used = offset + size;
+    return offset;
+}
+
+extern "C" uint32_t psx_mod_memory_alloc(uint32_t size, uint32_t alignment) {
+    uint32_t off = window_alloc(mod_memory_used, mod_memory, size, alignment);
+    return off == 0xFFFFFFFFu ? 0 : (0x9F000000u | off);
+}
+
+extern "C" uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t size, uint32_t alignment) {
+    uint32_t off = window_alloc(mod_gpu_dma_memory_used, mod_gpu_dma_memory, size, alignment);
+    return off == 0xFFFFFFFFu ? 0 : (0x80F00000u + off);
+}
+
+extern "C" uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
+    const uint32_t a = address & 0xFFFFFCu;
+    if (a >= 0xF00000u && a - 0xF00000u + 4 <= mod_gpu_dma_memory_used) return a;
+    return address & 0x1FFFFCu;
+}
+
+extern "C" void psx_mod_memory_reset(void) {
+    mod_memory_used = 0;
+    mod_gpu_dma_memory_used = 0;
+}

@@ -1,0 +1,134 @@
+// Linux implementation of the platform layer.
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "psx_platform.h"
+
+extern "C" uint64_t psx_time_ns(void) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+extern "C" void psx_sleep_until_ns(uint64_t deadline_ns) {
+    timespec ts;
+    ts.tv_sec = (time_t)(deadline_ns / 1000000000ull);
+    ts.tv_nsec = (long)(deadline_ns % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+extern "C" void psx_sleep_ns(uint64_t ns) { psx_sleep_until_ns(psx_time_ns() + ns); }
+
+extern "C" const char* psx_exe_dir(void) {
+    static std::string s_dir = [] {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n <= 0) return std::string(".");
+        buf[n] = 0;
+        std::string p(buf);
+        size_t slash = p.rfind('/');
+        if (slash == std::string::npos) return std::string(".");
+        if (slash == 0) return std::string("/");
+        return p.substr(0, slash);
+    }();
+    return s_dir.c_str();
+}
+
+extern "C" int psx_atomic_write_file(const char* path, const void* data, size_t len) {
+    if (!path || !*path) {
+        errno = EINVAL;
+        return 0;
+    }
+    std::string tmp = std::string(path) + ".tmp." + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t left = len;
+    while (left) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            close(fd);
+            unlink(tmp.c_str());
+            errno = e;
+            return 0;
+        }
+        p += w;
+        left -= (size_t)w;
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return 0;
+    }
+    if (rename(tmp.c_str(), path) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return 0;
+    }
+    return 1;
+}
+
+struct PsxThread {
+    std::thread t;
+};
+
+extern "C" PsxThread* psx_thread_start(const char* name, PsxThreadFn fn, void* arg) {
+    try {
+        auto* t = new PsxThread;
+        std::string n = name ? std::string(name).substr(0, 15) : std::string();
+        t->t = std::thread([fn, arg, n] {
+            if (!n.empty()) pthread_setname_np(pthread_self(), n.c_str());
+            fn(arg);
+        });
+        return t;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" void psx_thread_join(PsxThread* t) {
+    if (!t) return;
+    if (t->t.joinable()) t->t.join();
+    delete t;
+}
+
+struct PsxMutex {
+    std::mutex m;
+};
+struct PsxCond {
+    std::condition_variable_any cv;
+};
+
+extern "C" PsxMutex* psx_mutex_create(void) { return new (std::nothrow) PsxMutex; }
+extern "C" void psx_mutex_destroy(PsxMutex* m) { delete m; }
+extern "C" void psx_mutex_lock(PsxMutex* m) { m->m.lock(); }
+extern "C" void psx_mutex_unlock(PsxMutex* m) { m->m.unlock(); }
+extern "C" PsxCond* psx_cond_create(void) { return new (std::nothrow) PsxCond; }
+extern "C" void psx_cond_destroy(PsxCond* c) { delete c; }
+
+extern "C" int psx_cond_wait(PsxCond* c, PsxMutex* m, int timeout_ms) {
+    if (timeout_ms < 0) {
+        c->cv.wait(m->m);
+        return 1;
+    }
+    return c->cv.wait_for(m->m, std::chrono::milliseconds(timeout_ms)) == std::cv_status::no_timeout;
+}
+extern "C" void psx_cond_signal(PsxCond* c) { c->cv.notify_one(); }
+extern "C" void psx_cond_broadcast(PsxCond* c) { c->cv.notify_all(); }

@@ -1,0 +1,32 @@
+// psxtool: inspects the parts of the runtime from the shell.
+#include <cstdio>
+#include <cstring>
+
+#include "psxtool.h"
+
+namespace {
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* usage;
+};
+
+const Command kCommands[] = {
+    {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
+};
+
+int usage(FILE* out) {
+    std::fprintf(out, "usage: psxtool COMMAND [ARGS]\n\ncommands:\n");
+    for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+    return out == stderr ? 2 : 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage(stderr);
+    if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) return usage(stdout);
+    for (const Command& c : kCommands)
+        if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+    std::fprintf(stderr, "psxtool: unknown command '%s'\n", argv[1]);
+    return usage(stderr);
+}

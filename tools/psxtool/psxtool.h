@@ -1,0 +1,5 @@
+// Subcommands of psxtool. Each takes the arguments after its name and returns
+// the process exit code.
+#pragma once
+
+int cmd_bios(int argc, char** argv);
