@@ -1,0 +1,169 @@
+// The renderer table: selection of the active back end and the gr_
+// forwarders. A forwarder is one indirect call on the active table; only the
+// optional slots are tested for null.
+#include <cstdio>
+
+#include "gpu_render.h"
+#include "psx_common.h"
+
+extern "C" const GpuRenderBackend SW_BACKEND = {
+    "software",
+    sw_renderer_init,
+    sw_renderer_set_scale,
+    sw_renderer_scale,
+    sw_set_texture_filter,
+    sw_texture_filter,
+    sw_set_semi_transparency,
+    sw_set_mask_bits,
+    sw_set_texture_window,
+    sw_set_color_modulation,
+    sw_set_precise_triangle,
+    sw_set_perspective_triangle,
+    sw_fill_rect,
+    sw_copy_rect,
+    sw_draw_flat_triangle,
+    sw_draw_gouraud_triangle,
+    sw_draw_textured_triangle,
+    sw_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    sw_set_draw_area,
+    sw_get_draw_area,
+    sw_set_draw_offset,
+    sw_wide_configure,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
+};
+
+static const GpuRenderBackend* g_b = &SW_BACKEND;
+static GrBackend g_effective = GR_BACKEND_SOFTWARE;
+
+extern "C" void gr_set_backend(GrBackend backend) {
+    const char* label = nullptr;
+    const GpuRenderBackend* table = nullptr;
+    if (backend == GR_BACKEND_OPENGL) {
+        label = "opengl";
+        table = gl_backend_get();
+    } else if (backend == GR_BACKEND_VULKAN) {
+        label = "vulkan";
+        table = vk_backend_get();
+    }
+    if (table) {
+        g_b = table;
+        g_effective = backend;
+        std::printf(PSX_LOG_HOST "renderer = %s (%s)\n", label, table->name ? table->name : "");
+        std::fflush(stdout);
+        return;
+    }
+    if (label) {
+        std::printf(PSX_LOG_HOST "renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
+                    label);
+        std::fflush(stdout);
+    }
+    g_b = &SW_BACKEND;
+    g_effective = GR_BACKEND_SOFTWARE;
+}
+
+extern "C" void gr_set_backend_table_for_tests(const GpuRenderBackend* table, GrBackend as) {
+    g_b = table ? table : &SW_BACKEND;
+    g_effective = table ? as : GR_BACKEND_SOFTWARE;
+}
+
+extern "C" GrBackend gr_backend(void) { return g_effective; }
+extern "C" int gr_wide_supported(void) { return g_b->render_wide_display ? 1 : 0; }
+
+extern "C" {
+void gr_init(uint16_t* vram) { g_b->init(vram); }
+void gr_set_scale(int scale) { g_b->set_scale(scale); }
+int gr_scale(void) { return g_b->scale(); }
+void gr_set_texture_filter(int bilinear) { g_b->set_texture_filter(bilinear); }
+int gr_texture_filter(void) { return g_b->texture_filter(); }
+void gr_set_semi_transparency(int e, int m) { g_b->set_semi_transparency(e, m); }
+void gr_set_mask_bits(int s, int c) { g_b->set_mask_bits(s, c); }
+void gr_set_texture_window(uint32_t raw) { g_b->set_texture_window(raw); }
+void gr_set_color_modulation(int r, int g, int b, int raw) { g_b->set_color_modulation(r, g, b, raw); }
+void gr_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    if (g_b->set_precise_triangle) g_b->set_precise_triangle(enabled, x0, y0, x1, y1, x2, y2);
+}
+void gr_set_perspective_triangle(int enabled, float q0, float q1, float q2) {
+    if (g_b->set_perspective_triangle) g_b->set_perspective_triangle(enabled, q0, q1, q2);
+}
+void gr_fill_rect(int x, int y, int w, int h, uint16_t c) { g_b->fill_rect(x, y, w, h, c); }
+void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) { g_b->copy_rect(sx, sy, dx, dy, w, h); }
+void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    g_b->draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+}
+void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+}
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+}
+void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage, int raw) {
+    g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                       texpage, raw);
+}
+void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t c) { g_b->draw_flat_rect(x, y, w, h, c); }
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t texpage) {
+    g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+}
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage) {
+    g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+}
+void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t c) { g_b->draw_line(x0, y0, x1, y1, c); }
+void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    g_b->draw_shaded_line(x0, y0, c0, x1, y1, c1);
+}
+int gr_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    return g_b->render_display(out, pitch, x, y, w, h);
+}
+int gr_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    return g_b->render_display_hires(out, pitch, x, y, w, h);
+}
+void gr_vram_write(int x, int y, uint16_t pixel) { g_b->vram_write(x, y, pixel); }
+uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
+void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* d) { g_b->vram_transfer_in(x, y, w, h, d); }
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* d) { g_b->vram_transfer_out(x, y, w, h, d); }
+void gr_set_draw_area(int x1, int y1, int x2, int y2) { g_b->set_draw_area(x1, y1, x2, y2); }
+void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2) { g_b->get_draw_area(x1, y1, x2, y2); }
+void gr_set_draw_offset(int x, int y) { g_b->set_draw_offset(x, y); }
+void gr_wide_configure(int wide_w, int offset) {
+    if (g_b->wide_configure) g_b->wide_configure(wide_w, offset);
+}
+void gr_wide_set_target(int base_x) {
+    if (g_b->wide_set_target) g_b->wide_set_target(base_x);
+}
+void gr_wide_disable_target(void) {
+    if (g_b->wide_disable_target) g_b->wide_disable_target();
+}
+void gr_wide_clear(int base_x, int y, int h, uint16_t color) {
+    if (g_b->wide_clear) g_b->wide_clear(base_x, y, h, color);
+}
+void gr_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides) {
+    if (g_b->wide_clear_margins) g_b->wide_clear_margins(base_x, y, h, color, sides);
+}
+int gr_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h) {
+    return g_b->render_wide_display ? g_b->render_wide_display(out, pitch, base_x, disp_y, disp_h) : 0;
+}
+int gr_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x) {
+    return g_b->wide_dump_full ? g_b->wide_dump_full(out, cap_pixels, ow, oh, base_x) : 0;
+}
+}

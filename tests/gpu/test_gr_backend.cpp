@@ -1,0 +1,99 @@
+// The renderer table: default table, selection with fallback, optional slots.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "gpu_render.h"
+
+namespace {
+
+int g_wide_clear_calls;
+void rec_wide_clear(int, int, int, uint16_t) { g_wide_clear_calls++; }
+int rec_render_wide(uint32_t*, int, int, int, int) { return 7; }
+
+// A table with only the slots this test touches.
+GpuRenderBackend partial_table() {
+    GpuRenderBackend t;
+    std::memset(&t, 0, sizeof t);
+    t.name = "partial";
+    return t;
+}
+
+std::string capture_stdout(void (*fn)()) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(GrBackend, SoftwareIsTheDefaultTable) {
+    EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+    EXPECT_STREQ(SW_BACKEND.name, "software");
+    // Every slot of the software table is filled.
+    const void* const* slots = reinterpret_cast<const void* const*>(&SW_BACKEND);
+    for (int i = 1; i <= 38; i++) EXPECT_NE(slots[i], nullptr) << "slot " << i;
+    // Forwarders reach the software table: a pixel written through it reads
+    // back once the software back end has adopted a VRAM array.
+    static uint16_t vram[1024 * 512];
+    gr_init(vram);
+    gr_vram_write(5, 6, 0x1234);
+    EXPECT_EQ(vram[6 * 1024 + 5], 0x1234);
+    EXPECT_EQ(gr_vram_read(5, 6), 0x1234);
+}
+
+TEST(GrBackend, UnavailableHardwareFallsBackWithOneLine) {
+    struct Case {
+        GrBackend asked;
+        const char* line;
+    } cases[] = {
+        {GR_BACKEND_VULKAN,
+         "brevian: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
+        {GR_BACKEND_OPENGL,
+         "brevian: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
+        {(GrBackend)7, ""},
+        {GR_BACKEND_SOFTWARE, ""},
+    };
+    static GrBackend asked;
+    for (const Case& c : cases) {
+        asked = c.asked;
+        std::string out = capture_stdout([] { gr_set_backend(asked); });
+        EXPECT_EQ(out, c.line) << "asked " << (int)c.asked;
+        EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+    }
+}
+
+TEST(GrBackend, OptionalSlotsMayBeEmpty) {
+    GpuRenderBackend t = partial_table();
+    gr_set_backend_table_for_tests(&t, GR_BACKEND_VULKAN);
+    EXPECT_EQ(gr_backend(), GR_BACKEND_VULKAN);
+    // Empty optional slots: the forwarders do nothing and return 0.
+    uint32_t px = 0xDEADBEEF;
+    int ow = -1, oh = -1;
+    EXPECT_EQ(gr_wide_dump_full(&px, 1, &ow, &oh, 0), 0);
+    EXPECT_EQ(px, 0xDEADBEEFu);
+    EXPECT_EQ(ow, -1);
+    EXPECT_EQ(gr_render_wide_display(&px, 4, 0, 0, 1), 0);
+    EXPECT_EQ(gr_wide_supported(), 0);
+    gr_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
+    gr_set_perspective_triangle(1, 1, 1, 1);
+    gr_wide_configure(1, 1);
+    gr_wide_set_target(0);
+    gr_wide_disable_target();
+    gr_wide_clear(0, 0, 1, 0);
+    gr_wide_clear_margins(0, 0, 1, 0, 3);
+
+    // Filled optional slots are called and their results passed back.
+    t.wide_clear = rec_wide_clear;
+    t.render_wide_display = rec_render_wide;
+    g_wide_clear_calls = 0;
+    gr_wide_clear(0, 0, 1, 0);
+    EXPECT_EQ(g_wide_clear_calls, 1);
+    EXPECT_EQ(gr_wide_supported(), 1);
+    EXPECT_EQ(gr_render_wide_display(&px, 4, 0, 0, 1), 7);
+    EXPECT_EQ(gr_wide_dump_full(&px, 1, &ow, &oh, 0), 0);
+
+    gr_set_backend_table_for_tests(nullptr, GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+}
+
+}  // namespace
