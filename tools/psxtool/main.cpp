@@ -13,6 +13,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
+    {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
 };
 
 int usage(FILE* out) {

@@ -3,3 +3,4 @@
 #pragma once
 
 int cmd_bios(int argc, char** argv);
+int cmd_exe(int argc, char** argv);
