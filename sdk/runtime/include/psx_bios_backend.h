@@ -50,6 +50,15 @@ typedef struct PsxBiosBackend {
 extern const PsxBiosBackend* const psx_bios_registry[];
 extern const uint32_t psx_bios_registry_count;
 
+/* The active backend: its record, a copy of its image facts and its
+ * kernel-body table (sorted by key). */
+extern const PsxBiosBackend* psx_bios_active;
+extern PsxBiosImageInfo psx_bios_image;
+extern const PsxKernelBody* psx_bios_kernel_bodies;
+extern uint32_t psx_bios_kernel_body_count;
+/* Makes the backend active; 0 for a null backend or one without image. */
+int psx_bios_activate(const PsxBiosBackend* backend);
+
 /* The first registered backend whose image has this size and CRC-32; null when
  * none does. A BIOS file is used only when such a backend exists. */
 const PsxBiosBackend* psx_bios_find_image_match(uint32_t size, uint32_t crc32);

@@ -48,11 +48,6 @@ int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width);
 /* Game-start signal. */
 int fntrace_is_game_started(void);
 
-/* Code-coherence store step for a RAM store (before the bytes change), and
- * the reset memory_init asks for. */
-void dirty_ram_note_store(uint32_t phys, uint32_t width, uint32_t value);
-void dirty_ram_reset_all(void);
-
 #ifdef __cplusplus
 }
 #endif

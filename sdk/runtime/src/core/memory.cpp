@@ -9,6 +9,7 @@
 #include "psx_common.h"
 #include "psx_devices.h"
 #include "psx_diag_hooks.h"
+#include "psx_dirty_ram.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
 

@@ -9,6 +9,8 @@
 #include "gpu_render.h"
 #include "psx_devices.h"
 #include "psx_diag_hooks.h"
+#include "psx_bios_backend.h"
+#include "psx_overlay_services.h"
 
 // ---- stand-in: controller and memory-card port ----
 extern "C" uint32_t sio_read(uint32_t) { return 0; }
@@ -80,13 +82,32 @@ extern "C" void ds_note_dma_write(uint32_t, int) {}
 
 // ---- stand-in: overlay loader ----
 void (*g_overlay_flush_pending_cycles)(void);
+extern "C" int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
+extern "C" int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
+extern "C" int overlay_loader_is_candidate(uint32_t) { return 0; }
+extern "C" void overlay_loader_note_code_write(void) {}
+extern "C" void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+extern "C" void overlay_loader_resync_validation_after_restore(void) {}
+extern "C" int overlay_fp_enabled(void) { return 0; }
+extern "C" void overlay_regs_snap(uint32_t*, const CPUState*) {}
+extern "C" void overlay_fp_log(uint32_t, const uint32_t*, const CPUState*, int) {}
+
+// ---- stand-in: active BIOS backend ----
+const PsxBiosBackend* psx_bios_active;
+PsxBiosImageInfo psx_bios_image;
+const PsxKernelBody* psx_bios_kernel_bodies;
+uint32_t psx_bios_kernel_body_count;
+extern "C" int psx_bios_activate(const PsxBiosBackend* b) {
+    if (!b || !b->image) return 0;
+    psx_bios_active = b;
+    psx_bios_image = *b->image;
+    psx_bios_kernel_bodies = b->kernel_bodies;
+    psx_bios_kernel_body_count = b->kernel_body_count;
+    return 1;
+}
 
 // ---- stand-in: function trace (game start) ----
 extern "C" int fntrace_is_game_started(void) { return 0; }
-
-// ---- stand-in: code-coherence tracking ----
-extern "C" void dirty_ram_note_store(uint32_t, uint32_t, uint32_t) {}
-extern "C" void dirty_ram_reset_all(void) {}
 
 // ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
