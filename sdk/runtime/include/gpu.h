@@ -64,6 +64,10 @@ void gpu_texture_correction_set(int enabled);
 int gpu_texture_correction_enabled(void);
 void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* vx, const int32_t* vy);
 void prepare_texture_triangle(int i0, int i1, int i2);
+/* Textured-triangle perspective preparation: attempts, armed, and the three
+ * reasons for not arming. Null pointers are skipped. */
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
+                                  uint64_t* no_depth);
 
 /* ---- display state and vertical blank ---- */
 

@@ -1,0 +1,64 @@
+// What the GPU core calls in other subsystems: the interrupt controller, the
+// event ring and the fatal halt, the mod runtime and text translation, the
+// memory-card port, the host's netplay queries, the fallback interpreter's
+// execution phase, the screen-colour tables and the GPU diagnostic records.
+#pragma once
+
+#include <stdint.h>
+
+#include "cpu_state.h"
+
+extern "C" {
+// Interrupt controller.
+void psx_irq_raise(uint32_t bit, uint32_t detail);
+int psx_get_in_exception(void);
+uint32_t psx_compiled_irq_resume_pc(void);
+uint32_t psx_last_irq_check_pc(void);
+
+// Event ring (diagnostics).
+void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux);
+
+// Mods and text translation.
+void mod_runtime_on_vblank(void);
+void text_xlate_vram_upload(int x, int y, int w, int h);
+
+// Controller and memory-card port.
+void sio_kestrin_card_unstick_pump(void);
+int sio_hold_present_for_card(void);
+
+// Host: netplay queries.
+int psx_netplay_active(void);
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
+
+// Fallback interpreter: what the main thread is executing.
+extern int g_exec_phase;
+
+// Screen-colour tables.
+typedef enum ScreenKind { SCREEN_RAW = 0, SCREEN_CRT = 1, SCREEN_COMPOSITE = 2, SCREEN_TRINITRON = 3 } ScreenKind;
+typedef enum DisplayTarget { DISPLAY_SRGB = 0, DISPLAY_P3 = 1 } DisplayTarget;
+typedef struct ColorSettings {
+    ScreenKind screen;
+    double darken;
+    DisplayTarget target;
+} ColorSettings;
+typedef struct ColorLut ColorLut;
+bool screen_kind_from_name(const char* name, ScreenKind* out);
+ColorLut* color_lut_create(const ColorSettings* settings);
+void color_lut_destroy(ColorLut* lut);
+bool color_lut_is_passthrough(const ColorLut* lut);
+void color_lut_map555(const ColorLut* lut, uint16_t bgr555, uint8_t* r, uint8_t* g, uint8_t* b);
+
+// GPU diagnostic records: GP0 traffic counters and ring, the transfer
+// histories, the primitive census and the shaded-quad capture.
+void gpu_diag_note_gp0_word(void);
+void gpu_diag_note_packet(const uint32_t* words, int n);
+void gpu_diag_count_class(uint8_t opcode);
+void gpu_diag_note_polyline_start(uint32_t word);
+void gpu_diag_census_packet(const uint32_t* words);
+void gpu_diag_a0_begin(int x, int y, int w, int h);
+void gpu_diag_a0_word(uint32_t word);
+void gpu_diag_c0_begin(int x, int y, int w, int h);
+void gpu_diag_c0_read(uint32_t value);
+void gpu_diag_c0_done(void);
+void gpu_diag_shaded_quad(const int32_t* vx, const int32_t* vy, const uint32_t* colors);
+}
