@@ -3,8 +3,6 @@
 // Each block below is removed by the change that brings the real part; until
 // then device registers read 0 (the I/O window's unmapped value), writes are
 // dropped and diagnostic hooks record nothing.
-#include <cstring>
-
 #include "cpu_state.h"
 #include "psx_devices.h"
 #include "psx_diag_hooks.h"
@@ -114,92 +112,14 @@ extern "C" int fntrace_is_game_started(void) { return 0; }
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
 extern "C" const GpuRenderBackend* vk_backend_get(void) { return nullptr; }
 
-// ---- stand-in: software rasteriser ----
-// Keeps VRAM access, fills, copies and the 1x picture conversion working so
-// the GPU core can be driven; primitives draw nothing until the rasteriser
-// exists.
-static uint16_t* s_sw_stand_in_vram;
-static int s_sw_stand_in_area[4];
-static uint16_t* sw_stand_in_px(int x, int y) { return &s_sw_stand_in_vram[(y & 511) * 1024 + (x & 1023)]; }
+// ---- stand-in: widescreen backdrop classification ----
+// No primitive is classified as backdrop until the widescreen engine exists.
+extern "C" int psx_ws_prim_in_backdrop(void) { return 0; }
+
+// ---- stand-in: hardware renderers' backdrop-stretch switches ----
 extern "C" {
-void sw_renderer_init(uint16_t* vram) {
-    s_sw_stand_in_vram = vram;
-    std::memset(s_sw_stand_in_area, 0, sizeof s_sw_stand_in_area);
-}
-void sw_renderer_set_scale(int) {}
-int sw_renderer_scale(void) { return 1; }
-void sw_set_texture_filter(int) {}
-int sw_texture_filter(void) { return 0; }
-void sw_set_semi_transparency(int, int) {}
-void sw_set_mask_bits(int, int) {}
-void sw_set_texture_window(uint32_t) {}
-void sw_set_color_modulation(int, int, int, int) {}
-void sw_set_precise_triangle(int, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void sw_set_perspective_triangle(int, float, float, float) {}
-void sw_fill_rect(int x, int y, int w, int h, uint16_t c) {
-    for (int r = 0; r < h; r++)
-        for (int i = 0; i < w; i++) *sw_stand_in_px(x + i, y + r) = c;
-}
-void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    for (int r = 0; r < h; r++)
-        for (int i = 0; i < w; i++) *sw_stand_in_px(dx + i, dy + r) = *sw_stand_in_px(sx + i, sy + r);
-}
-void sw_draw_flat_triangle(int, int, int, int, int, int, uint16_t) {}
-void sw_draw_gouraud_triangle(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
-void sw_draw_textured_triangle(int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t,
-                               uint16_t) {}
-void sw_draw_shaded_textured_triangle(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int, int,
-                                      uint32_t, uint16_t, uint16_t, uint16_t, int) {}
-void sw_draw_flat_rect(int, int, int, int, uint16_t) {}
-void sw_draw_textured_rect(int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {}
-void sw_draw_textured_rect_scaled(int, int, int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {}
-void sw_draw_line(int, int, int, int, uint16_t) {}
-void sw_draw_shaded_line(int, int, uint16_t, int, int, uint16_t) {}
-int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
-    if (!out || w <= 0 || h <= 0) return 0;
-    for (int r = 0; r < h; r++) {
-        uint32_t* row = (uint32_t*)((char*)out + (size_t)r * (size_t)pitch);
-        for (int i = 0; i < w; i++) {
-            uint16_t p = *sw_stand_in_px(x + i, y + r);
-            uint32_t r5 = p & 31, g5 = (p >> 5) & 31, b5 = (p >> 10) & 31;
-            row[i] = 0xFF000000u | ((r5 << 3 | r5 >> 2) << 16) | ((g5 << 3 | g5 >> 2) << 8) | (b5 << 3 | b5 >> 2);
-        }
-    }
-    return w * h;
-}
-int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
-    return sw_render_display(out, pitch, x, y, w, h);
-}
-void sw_vram_write(int x, int y, uint16_t pixel) { *sw_stand_in_px(x, y) = pixel; }
-uint16_t sw_vram_read(int x, int y) { return *sw_stand_in_px(x, y); }
-void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* d) {
-    for (int r = 0; r < h; r++)
-        for (int i = 0; i < w; i++) *sw_stand_in_px(x + i, y + r) = *d++;
-}
-void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* d) {
-    for (int r = 0; r < h; r++)
-        for (int i = 0; i < w; i++) *d++ = *sw_stand_in_px(x + i, y + r);
-}
-void sw_set_draw_area(int x1, int y1, int x2, int y2) {
-    s_sw_stand_in_area[0] = x1;
-    s_sw_stand_in_area[1] = y1;
-    s_sw_stand_in_area[2] = x2;
-    s_sw_stand_in_area[3] = y2;
-}
-void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
-    *x1 = s_sw_stand_in_area[0];
-    *y1 = s_sw_stand_in_area[1];
-    *x2 = s_sw_stand_in_area[2];
-    *y2 = s_sw_stand_in_area[3];
-}
-void sw_set_draw_offset(int, int) {}
-void sw_wide_configure(int, int) {}
-void sw_wide_set_target(int) {}
-void sw_wide_disable_target(void) {}
-void sw_wide_clear(int, int, int, uint16_t) {}
-void sw_wide_clear_margins(int, int, int, uint16_t, int) {}
-int sw_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
-int sw_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
 }
 
 // ---- stand-in: event ring (diagnostics) ----
@@ -215,16 +135,6 @@ extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 
 // ---- stand-in: fallback interpreter execution phase ----
 int g_exec_phase;
-
-// ---- stand-in: screen-colour tables (raw colours only) ----
-enum ScreenKind : int;
-struct ColorSettings;
-struct ColorLut;
-extern "C" bool screen_kind_from_name(const char*, ScreenKind*) { return false; }
-extern "C" ColorLut* color_lut_create(const ColorSettings*) { return nullptr; }
-extern "C" void color_lut_destroy(ColorLut*) {}
-extern "C" bool color_lut_is_passthrough(const ColorLut*) { return false; }
-extern "C" void color_lut_map555(const ColorLut*, uint16_t, uint8_t* r, uint8_t* g, uint8_t* b) { *r = *g = *b = 0; }
 
 // ---- stand-in: GPU diagnostic rings and counters ----
 extern "C" {

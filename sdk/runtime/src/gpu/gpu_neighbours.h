@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "cpu_state.h"
+#include "screen_color.h"
 
 extern "C" {
 // Interrupt controller.
@@ -32,21 +33,6 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void);
 
 // Fallback interpreter: what the main thread is executing.
 extern int g_exec_phase;
-
-// Screen-colour tables.
-typedef enum ScreenKind { SCREEN_RAW = 0, SCREEN_CRT = 1, SCREEN_COMPOSITE = 2, SCREEN_TRINITRON = 3 } ScreenKind;
-typedef enum DisplayTarget { DISPLAY_SRGB = 0, DISPLAY_P3 = 1 } DisplayTarget;
-typedef struct ColorSettings {
-    ScreenKind screen;
-    double darken;
-    DisplayTarget target;
-} ColorSettings;
-typedef struct ColorLut ColorLut;
-bool screen_kind_from_name(const char* name, ScreenKind* out);
-ColorLut* color_lut_create(const ColorSettings* settings);
-void color_lut_destroy(ColorLut* lut);
-bool color_lut_is_passthrough(const ColorLut* lut);
-void color_lut_map555(const ColorLut* lut, uint16_t bgr555, uint8_t* r, uint8_t* g, uint8_t* b);
 
 // GPU diagnostic records: GP0 traffic counters and ring, the transfer
 // histories, the primitive census and the shaded-quad capture.

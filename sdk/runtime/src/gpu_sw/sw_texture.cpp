@@ -1,0 +1,594 @@
+// Software rasteriser: texel fetch (4-bit and 8-bit CLUT, 15-bit direct),
+// texture windows, bilinear filtering with its coordinate limits, colour
+// modulation and the textured triangles and rectangles.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "sw_internal.h"
+#include "sw_span.h"
+
+namespace swr {
+
+TexSource tex_source(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    TexSource ts;
+    ts.bx = (texpage & 0xF) * 64;
+    ts.by = (texpage & 0x10) ? 256 : 0;
+    const int depth = (texpage >> 7) & 3;
+    ts.depth = depth >= 2 ? 2 : depth;
+    ts.clut_x = clut_x & 1023;
+    ts.clut_y = clut_y & 511;
+    ts.window = g_tw_mask_x != 0 || g_tw_mask_y != 0;
+    return ts;
+}
+
+namespace {
+
+// The texture window as an AND and an OR per axis; identity when inactive.
+struct Window {
+    int uand, uor, vand, vor;
+};
+
+inline Window window_now() {
+    if (!g_tw_mask_x && !g_tw_mask_y) return Window{0xFF, 0, 0xFF, 0};
+    return Window{~(g_tw_mask_x * 8) & 0xFF, (g_tw_off_x & g_tw_mask_x) * 8,
+                  ~(g_tw_mask_y * 8) & 0xFF, (g_tw_off_y & g_tw_mask_y) * 8};
+}
+
+template <int Depth>
+inline uint16_t fetch_t(const uint16_t* vram, const TexSource& ts, const Window& w, int u, int v) {
+    u = (u & w.uand) | w.uor;
+    v = (v & w.vand) | w.vor;
+    const size_t row = size_t((ts.by + v) & 511) * 1024;
+    if constexpr (Depth == 2) {
+        return vram[row + size_t((ts.bx + u) & 1023)];
+    } else if constexpr (Depth == 1) {
+        const uint16_t word = vram[row + size_t((ts.bx + (u >> 1)) & 1023)];
+        const int index = (word >> ((u & 1) * 8)) & 0xFF;
+        return vram[size_t(ts.clut_y) * 1024 + size_t((ts.clut_x + index) & 1023)];
+    } else {
+        const uint16_t word = vram[row + size_t((ts.bx + (u >> 2)) & 1023)];
+        const int index = (word >> ((u & 3) * 4)) & 0xF;
+        return vram[size_t(ts.clut_y) * 1024 + size_t((ts.clut_x + index) & 1023)];
+    }
+}
+
+inline uint16_t fetch_any(const TexSource& ts, const Window& w, int u, int v) {
+    switch (ts.depth) {
+        case 0: return fetch_t<0>(g_vram, ts, w, u, v);
+        case 1: return fetch_t<1>(g_vram, ts, w, u, v);
+        default: return fetch_t<2>(g_vram, ts, w, u, v);
+    }
+}
+
+inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+}  // namespace
+
+uint16_t texel_fetch(const TexSource& ts, int u, int v) {
+    return fetch_any(ts, window_now(), u & 0xFF, v & 0xFF);
+}
+
+uint16_t texel_fetch_bilinear(const TexSource& ts, float fu, float fv) {
+    const Window win = window_now();
+    const float flu = std::floor(fu), flv = std::floor(fv);
+    int u = int(flu) & 0xFF, v = int(flv) & 0xFF;
+    const int fx = int((fu - flu) * 256.0f);
+    const int fy = int((fv - flv) * 256.0f);
+    const bool limit = !ts.window;
+    if (limit) {
+        u = clampi(u, g_uv_lim[0], g_uv_lim[2]);
+        v = clampi(v, g_uv_lim[1], g_uv_lim[3]);
+    }
+    const uint16_t c00 = fetch_any(ts, win, u, v);
+    if (c00 == 0) return 0;
+    int un = (fx < 128 ? u - 1 : u + 1) & 0xFF;
+    int vn = (fy < 128 ? v - 1 : v + 1) & 0xFF;
+    if (limit) {
+        un = clampi(un, g_uv_lim[0], g_uv_lim[2]);
+        vn = clampi(vn, g_uv_lim[1], g_uv_lim[3]);
+    }
+    const uint16_t c10 = fetch_any(ts, win, un, v);
+    const uint16_t c01 = fetch_any(ts, win, u, vn);
+    const uint16_t c11 = fetch_any(ts, win, un, vn);
+    const int au = std::min(std::abs(fx - 128), 128), av = std::min(std::abs(fy - 128), 128);
+    const int bu = 256 - au, bv = 256 - av;
+    const uint16_t c[4] = {c00, c10, c01, c11};
+    int wt[4] = {bu * bv, bv * au, bu * av, au * av};
+    for (int k = 1; k < 4; ++k)
+        if (c[k] == 0) wt[k] = 0;
+    int64_t total = 0, semi = 0, r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+        total += wt[k];
+        if (c[k] & 0x8000) semi += wt[k];
+        r += int64_t(wt[k]) * (c[k] & 31);
+        g += int64_t(wt[k]) * ((c[k] >> 5) & 31);
+        b += int64_t(wt[k]) * ((c[k] >> 10) & 31);
+    }
+    // total > 0: the base texel is never weighted 0 (bu, bv >= 128).
+    uint16_t out = uint16_t((r / total) | ((g / total) << 5) | ((b / total) << 10));
+    if (2 * semi >= total) out = uint16_t(out | 0x8000);
+    return out;
+}
+
+namespace {
+
+// ---- texture-coordinate limits of the bilinear filter ----
+
+void psx_uv_axis_limits(int c0, int c1, int c2, int dir, int* lo_out, int* hi_out) {
+    int lo = std::min({c0, c1, c2}), hi = std::max({c0, c1, c2});
+    if (lo < hi) {
+        if (dir > 0) hi -= 1;
+        if (dir < 0) lo += 1;
+    }
+    if ((lo ^ hi) & ~0xFF) {
+        *lo_out = 0;
+        *hi_out = 255;
+    } else {
+        *lo_out = lo & 0xFF;
+        *hi_out = hi & 0xFF;
+    }
+}
+
+int64_t psx_uv_tri_dirs(int64_t area2, const int x[3], const int y[3], const int c[3]) {
+    const int64_t gx = int64_t(c[0]) * (y[1] - y[2]) + int64_t(c[1]) * (y[2] - y[0]) +
+                       int64_t(c[2]) * (y[0] - y[1]);
+    const int64_t gy = int64_t(c[0]) * (x[2] - x[1]) + int64_t(c[1]) * (x[0] - x[2]) +
+                       int64_t(c[2]) * (x[1] - x[0]);
+    int64_t dir;
+    if (area2 == 0)
+        dir = 0;
+    else if (gx == 0)
+        dir = gy;
+    else if (gy == 0)
+        dir = gx;
+    else
+        dir = 0;
+    return area2 < 0 ? -dir : dir;
+}
+
+void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
+    const int64_t area2 = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
+    const int64_t du = psx_uv_tri_dirs(area2, x, y, u);
+    const int64_t dv = psx_uv_tri_dirs(area2, x, y, v);
+    psx_uv_axis_limits(u[0], u[1], u[2], du > 0 ? 1 : (du < 0 ? -1 : 0), &g_uv_lim[0], &g_uv_lim[2]);
+    psx_uv_axis_limits(v[0], v[1], v[2], dv > 0 ? 1 : (dv < 0 ? -1 : 0), &g_uv_lim[1], &g_uv_lim[3]);
+}
+
+void rect_axis_limits(int a0, int a1, int* lo_out, int* hi_out) {
+    int hi = a1 > a0 ? std::max(a0, a1) - 1 : std::max(a0, a1);
+    int lo = std::min(a0, a1);
+    if (lo < hi && a1 < a0) lo += 1;
+    if ((lo ^ hi) & ~0xFF) {
+        *lo_out = 0;
+        *hi_out = 255;
+    } else {
+        *lo_out = lo & 0xFF;
+        *hi_out = hi & 0xFF;
+    }
+}
+
+void psx_uv_rect_limits(int u0, int v0, int u1, int v1) {
+    rect_axis_limits(u0, u1, &g_uv_lim[0], &g_uv_lim[2]);
+    rect_axis_limits(v0, v1, &g_uv_lim[1], &g_uv_lim[3]);
+}
+
+// ---- the textured pixel write ----
+
+struct TexWrite {
+    bool raw;
+    bool semi;
+    int mode;
+    bool check;
+    uint16_t mor;
+};
+
+inline TexWrite tex_write_now(bool raw) {
+    return TexWrite{raw, g_semi_trans_enabled != 0, g_semi_trans_mode & 3, g_mask_check_bit != 0,
+                    uint16_t(g_mask_set_bit ? 0x8000 : 0)};
+}
+
+inline uint16_t modulate(uint16_t texel, int mr, int mg, int mb) {
+    const int r = std::min((mr * (texel & 31)) >> 4, 31);
+    const int g = std::min((mg * ((texel >> 5) & 31)) >> 4, 31);
+    const int b = std::min((mb * ((texel >> 10) & 31)) >> 4, 31);
+    return uint16_t(r | (g << 5) | (b << 10));
+}
+
+// Writes n texels (0 = transparent) to d with one modulation colour.
+void put_textured_run(uint16_t* d, const uint16_t* tex, int n, const TexWrite& w, int mr, int mg,
+                      int mb) {
+    const bool neutral = w.raw || (mr == 16 && mg == 16 && mb == 16);
+    if (neutral && !w.semi && !w.check) {
+        for (int i = 0; i < n; ++i) {
+            const uint16_t t = tex[i];
+            d[i] = t ? uint16_t((t & 0x7FFF) | w.mor) : d[i];
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint16_t t = tex[i];
+        if (!t) continue;
+        const uint16_t back = d[i];
+        if (w.check && (back & 0x8000)) continue;
+        uint16_t c = neutral ? uint16_t(t & 0x7FFF) : modulate(t, mr, mg, mb);
+        if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
+        d[i] = uint16_t(c | w.mor);
+    }
+}
+
+// The same with a modulation colour per pixel (packed 5-bit r, g, b).
+void put_textured_run_mod(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n,
+                          const TexWrite& w) {
+    for (int i = 0; i < n; ++i) {
+        const uint16_t t = tex[i];
+        if (!t) continue;
+        const uint16_t back = d[i];
+        if (w.check && (back & 0x8000)) continue;
+        uint16_t c = w.raw ? uint16_t(t & 0x7FFF)
+                           : modulate(t, mod[i] & 31, (mod[i] >> 5) & 31, (mod[i] >> 10) & 31);
+        if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
+        d[i] = uint16_t(c | w.mor);
+    }
+}
+
+// Texels of a span from float coordinates, nearest or bilinear.
+template <int Depth>
+void fetch_nearest_run(uint16_t* out, const float* fu, const float* fv, int n,
+                       const TexSource& ts) {
+    const Window w = window_now();
+    const uint16_t* vram = g_vram;
+    for (int i = 0; i < n; ++i) out[i] = fetch_t<Depth>(vram, ts, w, int(fu[i]) & 0xFF, int(fv[i]) & 0xFF);
+}
+
+void fetch_run(uint16_t* out, const float* fu, const float* fv, int n, const TexSource& ts,
+               float shift) {
+    if (g_texture_filter) {
+        for (int i = 0; i < n; ++i) out[i] = texel_fetch_bilinear(ts, fu[i] + shift, fv[i] + shift);
+        return;
+    }
+    switch (ts.depth) {
+        case 0: fetch_nearest_run<0>(out, fu, fv, n, ts); break;
+        case 1: fetch_nearest_run<1>(out, fu, fv, n, ts); break;
+        default: fetch_nearest_run<2>(out, fu, fv, n, ts); break;
+    }
+}
+
+// ---- textured triangles ----
+
+// Vertex attributes interpolated in floats.
+enum { A_U, A_V, A_UQ, A_VQ, A_Q, A_R, A_G, A_B, A_COUNT };
+
+struct TexTri {
+    float a[3][A_COUNT];  // per vertex, in the caller's vertex order
+    bool persp;
+    bool shaded;
+    TexSource ts;
+    TexWrite w;
+};
+
+inline float lerpf(float a, float b, float f) { return a + f * (b - a); }
+
+// Perspective coordinates stay finite; a guard against a degenerate weight.
+inline float finite_coord(float v) {
+    if (!(v > -16777216.0f)) return -16777216.0f;
+    if (v > 16777216.0f) return 16777216.0f;
+    return v;
+}
+
+void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
+    if (!t.buf) return;
+    int o[3];
+    sort3_by_y(v, o);
+    const float* A = tri.a[o[0]];
+    const float* B = tri.a[o[1]];
+    const float* C = tri.a[o[2]];
+    const int ya = v[o[0]].y, yb = v[o[1]].y, yc = v[o[2]].y;
+    const int first = 0;
+    const int last = tri.shaded ? A_COUNT : (tri.persp ? A_Q + 1 : A_V + 1);
+    const float shift = bilinear_center_shift_for_target(t.s);
+    float fu[kChunk], fv[kChunk];
+    uint16_t tex[kChunk], mod[kChunk];
+    for_each_tri_row(t, v, [&](const TriRow& r) {
+        const float f = float(r.y - ya) / float(yc - ya);
+        float lng[A_COUNT], sht[A_COUNT];
+        float b;
+        const float *s0, *s1;
+        if (r.y < yb) {
+            const int d = yb - ya ? yb - ya : 1;
+            b = float(r.y - ya) / float(d);
+            s0 = A;
+            s1 = B;
+        } else {
+            const int d = yc - yb ? yc - yb : 1;
+            b = float(r.y - yb) / float(d);
+            s0 = B;
+            s1 = C;
+        }
+        for (int k = first; k < last; ++k) {
+            if (!tri.persp && (k == A_UQ || k == A_VQ || k == A_Q)) continue;
+            lng[k] = lerpf(A[k], C[k], f);
+            sht[k] = lerpf(s0[k], s1[k], b);
+        }
+        const float* L = r.long_left ? lng : sht;
+        const float* R = r.long_left ? sht : lng;
+        const float span = float(r.xr - r.xl);
+        uint16_t* row = t.buf + size_t(r.y) * size_t(t.w);
+        for (int x = r.x0; x <= r.x1; x += kChunk) {
+            const int n = std::min(kChunk, r.x1 - x + 1);
+            for (int i = 0; i < n; ++i) {
+                const float tt = r.xr == r.xl ? 1.0f : float(x + i - r.xl) / span;
+                fu[i] = lerpf(L[A_U], R[A_U], tt);
+                fv[i] = lerpf(L[A_V], R[A_V], tt);
+            }
+            if (tri.persp) {
+                for (int i = 0; i < n; ++i) {
+                    const float tt = r.xr == r.xl ? 1.0f : float(x + i - r.xl) / span;
+                    const float q = lerpf(L[A_Q], R[A_Q], tt);
+                    if (q > 1e-12f) {
+                        fu[i] = finite_coord(lerpf(L[A_UQ], R[A_UQ], tt) / q);
+                        fv[i] = finite_coord(lerpf(L[A_VQ], R[A_VQ], tt) / q);
+                    }
+                }
+            }
+            fetch_run(tex, fu, fv, n, tri.ts, shift);
+            if (tri.shaded) {
+                for (int i = 0; i < n; ++i) {
+                    const float tt = r.xr == r.xl ? 1.0f : float(x + i - r.xl) / span;
+                    const int cr = clampi(int(lerpf(L[A_R], R[A_R], tt)), 0, 31);
+                    const int cg = clampi(int(lerpf(L[A_G], R[A_G], tt)), 0, 31);
+                    const int cb = clampi(int(lerpf(L[A_B], R[A_B], tt)), 0, 31);
+                    mod[i] = uint16_t(cr | (cg << 5) | (cb << 10));
+                }
+                put_textured_run_mod(row + x, tex, mod, n, tri.w);
+            } else {
+                put_textured_run(row + x, tex, n, tri.w, g_mod_r, g_mod_g, g_mod_b);
+            }
+        }
+        if (t.vram) dirty_row(r.y);
+    });
+}
+
+bool tri_degenerate(int x0, int y0, int x1, int y1, int x2, int y2) {
+    return int64_t(x1 - x0) * (y2 - y0) == int64_t(x2 - x0) * (y1 - y0);
+}
+
+void draw_tex_triangle(const int x[3], const int y[3], const int u[3], const int v[3],
+                       const uint32_t* colors, uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
+                       bool raw) {
+    if (tri_degenerate(x[0], y[0], x[1], y[1], x[2], y[2]) || !g_vram) {
+        precise_consumed();
+        return;
+    }
+    if (g_texture_filter) sw_tri_uv_limits(x, y, u, v);
+    TexTri tri;
+    tri.persp = g_perspective_valid != 0;
+    tri.shaded = colors != nullptr;
+    tri.ts = tex_source(texpage, clut_x, clut_y);
+    tri.w = tex_write_now(raw);
+    for (int k = 0; k < 3; ++k) {
+        float* a = tri.a[k];
+        a[A_U] = float(u[k]);
+        a[A_V] = float(v[k]);
+        const float q = tri.persp ? g_perspective_q[k] : 1.0f;
+        a[A_UQ] = float(u[k]) * q;
+        a[A_VQ] = float(v[k]) * q;
+        a[A_Q] = q;
+        if (colors) {
+            a[A_R] = float((colors[k] >> 3) & 0x1F);
+            a[A_G] = float((colors[k] >> 11) & 0x1F);
+            a[A_B] = float((colors[k] >> 19) & 0x1F);
+        } else {
+            a[A_R] = a[A_G] = a[A_B] = 0;
+        }
+    }
+    const Vtx nv[3] = {{x[0], y[0]}, {x[1], y[1]}, {x[2], y[2]}};
+    Vtx hv[3], wv[3];
+    bool hh, hw;
+    tri_target_positions(nv, hv, wv, &hh, &hw);
+    raster_tex_triangle(rt_native(), nv, tri);
+    if (hh) raster_tex_triangle(rt_hires(), hv, tri);
+    if (hw) raster_tex_triangle(rt_wide(), wv, tri);
+    precise_consumed();
+}
+
+// ---- textured rectangles ----
+
+bool clip_target_rect(const RTarget& t, int x, int y, int w, int h, int* x0, int* y0, int* x1,
+                      int* y1) {
+    if (!t.buf || w <= 0 || h <= 0) return false;
+    *x0 = std::max({x, t.cx1, 0});
+    *y0 = std::max({y, t.cy1, 0});
+    *x1 = int(std::min({int64_t(x) + w - 1, int64_t(t.cx2), int64_t(t.w) - 1}));
+    *y1 = int(std::min({int64_t(y) + h - 1, int64_t(t.cy2), int64_t(t.h) - 1}));
+    return *x0 <= *x1 && *y0 <= *y1;
+}
+
+// Sprite raster: target pixel (x + col, y + row) samples (u + col / s,
+// v + row / s).
+void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, int v,
+                          const TexSource& ts, const TexWrite& wr) {
+    int x0, y0, x1, y1;
+    if (!clip_target_rect(t, x, y, w, h, &x0, &y0, &x1, &y1)) return;
+    const int s = t.s;
+    const float shift = bilinear_center_shift_for_target(s);
+    const Window win = window_now();
+    uint16_t tex[kChunk];
+    for (int yy = y0; yy <= y1; ++yy) {
+        const int row = yy - y;
+        uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
+        for (int xx = x0; xx <= x1; xx += kChunk) {
+            const int n = std::min(kChunk, x1 - xx + 1);
+            if (g_texture_filter) {
+                const float fv = float(v) + float(row) / float(s) + shift;
+                for (int i = 0; i < n; ++i) {
+                    const int col = xx + i - x;
+                    tex[i] = texel_fetch_bilinear(ts, float(u) + float(col) / float(s) + shift, fv);
+                }
+            } else {
+                const int tv = (v + row / s) & 0xFF;
+                for (int i = 0; i < n; ++i) {
+                    const int col = xx + i - x;
+                    tex[i] = fetch_any(ts, win, (u + col / s) & 0xFF, tv);
+                }
+            }
+            put_textured_run(d + xx, tex, n, wr, g_mod_r, g_mod_g, g_mod_b);
+        }
+        if (t.vram) dirty_row(yy);
+    }
+}
+
+// Texture rectangle (u0, v0)-(u1, v1) over the w x h target rectangle.
+void raster_textured_rect_scaled(const RTarget& t, int x, int y, int w, int h, int u0, int v0,
+                                 int u1, int v1, const TexSource& ts, const TexWrite& wr) {
+    int x0, y0, x1, y1;
+    if (!clip_target_rect(t, x, y, w, h, &x0, &y0, &x1, &y1)) return;
+    const float shift = bilinear_center_shift_for_target(t.s);
+    const Window win = window_now();
+    uint16_t tex[kChunk];
+    for (int yy = y0; yy <= y1; ++yy) {
+        const int r = yy - y;
+        uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
+        for (int xx = x0; xx <= x1; xx += kChunk) {
+            const int n = std::min(kChunk, x1 - xx + 1);
+            if (g_texture_filter) {
+                const float fv = float(r) * float(v1 - v0) / float(h) + float(v0) + shift;
+                for (int k = 0; k < n; ++k) {
+                    const int i = xx + k - x;
+                    const float fu = float(i) * float(u1 - u0) / float(w) + float(u0) + shift;
+                    tex[k] = texel_fetch_bilinear(ts, fu, fv);
+                }
+            } else {
+                const int tv = (v0 + int((int64_t(v1 - v0) * r) / h)) & 0xFF;
+                for (int k = 0; k < n; ++k) {
+                    const int i = xx + k - x;
+                    tex[k] = fetch_any(ts, win, (u0 + int((int64_t(i) * (u1 - u0)) / w)) & 0xFF, tv);
+                }
+            }
+            put_textured_run(d + xx, tex, n, wr, g_mod_r, g_mod_g, g_mod_b);
+        }
+        if (t.vram) dirty_row(yy);
+    }
+}
+
+}  // namespace
+
+}  // namespace swr
+
+using namespace swr;
+
+extern "C" {
+
+void sw_set_texture_filter(int bilinear) { g_texture_filter = bilinear != 0; }
+int sw_texture_filter(void) { return g_texture_filter; }
+
+void sw_set_texture_window(uint32_t raw) {
+    g_tw_mask_x = uint8_t(raw & 0x1F);
+    g_tw_mask_y = uint8_t((raw >> 5) & 0x1F);
+    g_tw_off_x = uint8_t((raw >> 10) & 0x1F);
+    g_tw_off_y = uint8_t((raw >> 15) & 0x1F);
+}
+
+void sw_set_color_modulation(int r, int g, int b, int raw_texture) {
+    g_mod_r = uint8_t((r & 0xFF) >> 3);
+    g_mod_g = uint8_t((g & 0xFF) >> 3);
+    g_mod_b = uint8_t((b & 0xFF) >> 3);
+    g_raw_texture = raw_texture;
+}
+
+void sw_set_perspective_triangle(int enabled, float q0, float q1, float q2) {
+    g_perspective_valid = enabled && q0 > 0 && q1 > 0 && q2 > 0;
+    g_perspective_q[0] = q0;
+    g_perspective_q[1] = q1;
+    g_perspective_q[2] = q2;
+    if (g_perspective_valid) ++g_perspective_triangles;
+}
+
+uint32_t sw_perspective_triangle_count(void) { return g_perspective_triangles; }
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
+                               uint16_t texpage) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    draw_tex_triangle(x, y, u, v, nullptr, clut_x, clut_y, texpage, g_raw_texture != 0);
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t color0, int x1,
+                                      int y1, int u1, int v1, uint32_t color1, int x2, int y2,
+                                      int u2, int v2, uint32_t color2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage, int raw_texture) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    const uint32_t c[3] = {color0, color1, color2};
+    draw_tex_triangle(x, y, u, v, c, clut_x, clut_y, texpage, raw_texture != 0);
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
+                           uint16_t clut_y, uint16_t texpage) {
+    if (!g_vram) return;
+    if (g_texture_filter) psx_uv_rect_limits(u, v, u + w, v + h);
+    const TexSource ts = tex_source(texpage, clut_x, clut_y);
+    const TexWrite wr = tex_write_now(g_raw_texture != 0);
+    const int s = g_scale;
+    raster_textured_rect(rt_native(), x, y, w, h, u, v, ts, wr);
+    if (g_hr) raster_textured_rect(rt_hires(), s * x, s * y, s * w, s * h, u, v, ts, wr);
+    if (g_wide_cur) {
+        const int d = wide_dx();
+        Stretch st;
+        if (wide_bd_get(&st)) {
+            const int xl = wide_bd_x(st, x), xr = wide_bd_x(st, x + w);
+            if (xr - xl > 0 && h > 0)
+                raster_textured_rect_scaled(rt_wide(), s * (xl + d), s * y, s * (xr - xl), s * h, u, v,
+                                            u + w, v + h, ts, wr);
+        } else {
+            raster_textured_rect(rt_wide(), s * (x + d), s * y, s * w, s * h, u, v, ts, wr);
+        }
+    }
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    if (!g_vram || w <= 0 || h <= 0) return;
+    if (g_texture_filter) psx_uv_rect_limits(u0, v0, u1, v1);
+    const TexSource ts = tex_source(texpage, clut_x, clut_y);
+    const TexWrite wr = tex_write_now(g_raw_texture != 0);
+    const int s = g_scale;
+    raster_textured_rect_scaled(rt_native(), x, y, w, h, u0, v0, u1, v1, ts, wr);
+    if (g_hr)
+        raster_textured_rect_scaled(rt_hires(), s * x, s * y, s * w, s * h, u0, v0, u1, v1, ts, wr);
+    if (g_wide_cur) {
+        const int d = wide_dx();
+        Stretch st;
+        if (wide_bd_get(&st)) {
+            const int xl = wide_bd_x(st, x), xr = wide_bd_x(st, x + w);
+            if (xr - xl > 0)
+                raster_textured_rect_scaled(rt_wide(), s * (xl + d), s * y, s * (xr - xl), s * h, u0,
+                                            v0, u1, v1, ts, wr);
+        } else {
+            raster_textured_rect_scaled(rt_wide(), s * (x + d), s * y, s * w, s * h, u0, v0, u1, v1,
+                                        ts, wr);
+        }
+    }
+}
+
+void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t texpage, uint32_t color24, int semi_trans, int semi_mode,
+                       int raw_texture) {
+    if (!g_wide_cur || !g_vram) return;
+    g_mod_r = uint8_t((color24 >> 3) & 0x1F);
+    g_mod_g = uint8_t((color24 >> 11) & 0x1F);
+    g_mod_b = uint8_t((color24 >> 19) & 0x1F);
+    g_raw_texture = raw_texture != 0;
+    g_semi_trans_enabled = semi_trans != 0;
+    g_semi_trans_mode = semi_mode & 3;
+    const int s = g_scale;
+    RTarget t = rt_wide();
+    t.cx1 = 0;
+    t.cx2 = t.w - 1;
+    t.cy1 = std::max(0, s * band_y);
+    t.cy2 = std::min(t.h - 1, s * (band_y + 240) - 1);
+    const TexSource ts = tex_source(texpage, clut_x, clut_y);
+    raster_textured_rect(t, s * (x + wide_dx()), s * y, 16 * s, 16 * s, u, v, ts,
+                         tex_write_now(g_raw_texture != 0));
+}
+
+}  // extern "C"

@@ -1,0 +1,110 @@
+// gpu_sw_bench: draws full-screen 320 x 240 triangle pairs with the software
+// rasteriser and prints the pixels per second of each kind of primitive.
+//
+// usage: gpu_sw_bench [SECONDS_PER_CASE]
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gpu_sw.h"
+#include "psx_platform.h"
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+
+struct Case {
+    const char* name;
+    void (*setup)();
+    void (*draw)();
+};
+
+void plain_state() {
+    sw_set_semi_transparency(0, 0);
+    sw_set_mask_bits(0, 0);
+    sw_set_color_modulation(128, 128, 128, 0);
+    sw_set_texture_filter(0);
+}
+
+void draw_flat() {
+    sw_draw_flat_triangle(0, 0, kW, 0, 0, kH, 0x1234);
+    sw_draw_flat_triangle(kW, 0, 0, kH, kW, kH, 0x4321);
+}
+
+void draw_gouraud() {
+    sw_draw_gouraud_triangle(0, 0, 0x001F, kW, 0, 0x03E0, 0, kH, 0x7C00);
+    sw_draw_gouraud_triangle(kW, 0, 0x03E0, 0, kH, 0x7C00, kW, kH, 0x7FFF);
+}
+
+// 4-bit CLUT page at x 640 (texpage 10), CLUT at (0, 480).
+constexpr uint16_t kPage4 = 10, kPage15 = (2 << 7) | 12;
+
+void draw_textured4() {
+    sw_draw_textured_triangle(0, 0, 0, 0, kW, 0, 255, 0, 0, kH, 0, 255, 0, 480, kPage4);
+    sw_draw_textured_triangle(kW, 0, 255, 0, 0, kH, 0, 255, kW, kH, 255, 255, 0, 480, kPage4);
+}
+
+void draw_textured15() {
+    sw_draw_textured_triangle(0, 0, 0, 0, kW, 0, 255, 0, 0, kH, 0, 255, 0, 0, kPage15);
+    sw_draw_textured_triangle(kW, 0, 255, 0, 0, kH, 0, 255, kW, kH, 255, 255, 0, 0, kPage15);
+}
+
+void draw_shaded_textured() {
+    sw_draw_shaded_textured_triangle(0, 0, 0, 0, 0x2060A0, kW, 0, 255, 0, 0x808080, 0, kH, 0, 255, 0xFFFFFF, 0,
+                                     480, kPage4, 0);
+    sw_draw_shaded_textured_triangle(kW, 0, 255, 0, 0x808080, 0, kH, 0, 255, 0xFFFFFF, kW, kH, 255, 255,
+                                     0x404040, 0, 480, kPage4, 0);
+}
+
+const Case kCases[] = {
+    {"flat", plain_state, draw_flat},
+    {"gouraud", plain_state, draw_gouraud},
+    {"textured (4-bit CLUT)", plain_state, draw_textured4},
+    {"textured (15-bit, modulated)", [] {
+         plain_state();
+         sw_set_color_modulation(200, 100, 150, 0);
+     },
+     draw_textured15},
+    {"shaded textured (4-bit CLUT)", plain_state, draw_shaded_textured},
+    {"flat, semi-transparent (mode 0)", [] {
+         plain_state();
+         sw_set_semi_transparency(1, 0);
+     },
+     draw_flat},
+    {"textured (4-bit CLUT), bilinear", [] {
+         plain_state();
+         sw_set_texture_filter(1);
+     },
+     draw_textured4},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    if (!(seconds > 0)) {
+        std::fprintf(stderr, "usage: gpu_sw_bench [SECONDS_PER_CASE]\n");
+        return 2;
+    }
+    std::vector<uint16_t> vram(1024 * 512);
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t((i * 2654435761u) >> 17) | 1;
+    sw_renderer_init(vram.data());
+    sw_renderer_set_scale(1);
+    std::printf("software rasteriser, one core, full-screen %d x %d triangle pairs\n", kW, kH);
+    for (const Case& c : kCases) {
+        c.setup();
+        c.draw();  // warm up
+        const uint64_t t0 = psx_time_ns();
+        const uint64_t budget = uint64_t(seconds * 1e9);
+        uint64_t frames = 0, t1;
+        do {
+            for (int k = 0; k < 16; ++k) c.draw();
+            frames += 16;
+            t1 = psx_time_ns();
+        } while (t1 - t0 < budget);
+        const double pps = double(frames) * kW * kH / (double(t1 - t0) * 1e-9);
+        std::printf("%-34s %8.1f Mpixels/s\n", c.name, pps / 1e6);
+    }
+    sw_renderer_init(nullptr);
+    return 0;
+}
