@@ -329,6 +329,25 @@ TEST_F(SwRaster, PreciseLatchLivesForExactlyOneTriangle) {
     EXPECT_FALSE(lit(20, 40));
 }
 
+TEST_F(SwRaster, PrimitivesFarBeyondVramAreDropped) {
+    // No GPU command produces such coordinates; they must neither overflow
+    // the edge arithmetic nor walk a line for billions of steps.
+    sw_renderer_set_scale(4);
+    const int big = 2000000000;
+    sw_draw_line(0, 0, big, 1, 0x7FFF);
+    sw_draw_shaded_line(-big, 0, 1, big, 0, 2);
+    sw_draw_flat_triangle(-big, 0, big, 0, 0, big, 0x7FFF);
+    sw_draw_gouraud_triangle(0, -big, 1, 10, 10, 2, 0, 10, 3);
+    sw_draw_flat_rect(-big, -big, big, big, 0x7FFF);
+    sw_draw_textured_triangle(-big, 0, 0, 0, big, 0, 0, 0, 0, big, 0, 0, 0, 0, 0);
+    sw_draw_textured_rect(0, 0, 4, 4, big, 0, 0, 0, 0);
+    sw_draw_textured_rect_scaled(0, 0, big, 4, 0, 0, 4, 4, 0, 0, 0);
+    EXPECT_EQ(total_count(), 0);
+    // Within reach, a long line is still drawn.
+    sw_draw_line(-5000, 3, 5000, 3, 0x7FFF);
+    EXPECT_EQ(row_count(3), 1024);
+}
+
 TEST_F(SwRaster, DirtyRowsFollowPrimitives) {
     gpu_vram_dirty_set_tracking(1);
     gpu_vram_dirty_clear();

@@ -4,3 +4,4 @@
 
 int cmd_bios(int argc, char** argv);
 int cmd_exe(int argc, char** argv);
+int cmd_color_probe(int argc, char** argv);

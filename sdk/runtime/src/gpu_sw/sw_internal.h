@@ -27,6 +27,14 @@ struct RTarget {
     bool vram;  // the native VRAM copy (dirty rows are tracked for it)
 };
 
+// Coordinates the GPU core never produces (its primitives span at most a few
+// thousand pixels). Primitives beyond them are dropped, so the fixed-point
+// edge arithmetic cannot overflow and a line cannot walk for billions of
+// steps.
+constexpr int kCoordLimit = 1 << 20;
+inline bool coord_ok(int v) { return v >= -kCoordLimit && v <= kCoordLimit; }
+inline bool coords_ok(int a, int b, int c, int d) { return coord_ok(a) && coord_ok(b) && coord_ok(c) && coord_ok(d); }
+
 // ---- renderer state ----
 extern uint16_t* g_vram;
 extern uint16_t* g_hr;

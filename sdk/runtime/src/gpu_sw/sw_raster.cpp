@@ -411,6 +411,7 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
 }
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color) {
+    if (!coords_ok(x0, y0, x1, y1) || !coords_ok(x2, y2, 0, 0)) return precise_consumed();
     const Vtx v[3] = {{x0, y0}, {x1, y1}, {x2, y2}};
     Vtx hv[3], wv[3];
     bool hh, hw;
@@ -423,6 +424,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
 
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                               int y2, uint16_t c2) {
+    if (!coords_ok(x0, y0, x1, y1) || !coords_ok(x2, y2, 0, 0)) return precise_consumed();
     const Vtx v[3] = {{x0, y0}, {x1, y1}, {x2, y2}};
     const uint16_t c[3] = {c0, c1, c2};
     Vtx hv[3], wv[3];
@@ -435,6 +437,7 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
+    if (!coords_ok(x, y, w, h)) return;
     raster_flat_rect(rt_native(), x, y, w, h, color);
     const int s = g_scale;
     if (g_hr) raster_flat_rect(rt_hires(), s * x, s * y, s * w, s * h, color);
@@ -482,12 +485,14 @@ static void line_plot(int x, int y, uint16_t color) {
 }
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
+    if (!coords_ok(x0, y0, x1, y1)) return;
     line_walk(
         x0, y0, x1, y1,
         [](int x, int y, void* c) { line_plot(x, y, *static_cast<uint16_t*>(c)); }, &color);
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    if (!coords_ok(x0, y0, x1, y1)) return;
     struct Ctx {
         int c0[3], d[3], acc[3], n;
     } ctx;

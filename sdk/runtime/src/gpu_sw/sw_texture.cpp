@@ -356,7 +356,8 @@ bool tri_degenerate(int x0, int y0, int x1, int y1, int x2, int y2) {
 void draw_tex_triangle(const int x[3], const int y[3], const int u[3], const int v[3],
                        const uint32_t* colors, uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
                        bool raw) {
-    if (tri_degenerate(x[0], y[0], x[1], y[1], x[2], y[2]) || !g_vram) {
+    if (!coords_ok(x[0], y[0], x[1], y[1]) || !coords_ok(x[2], y[2], 0, 0) ||
+        tri_degenerate(x[0], y[0], x[1], y[1], x[2], y[2]) || !g_vram) {
         precise_consumed();
         return;
     }
@@ -524,7 +525,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                            uint16_t clut_y, uint16_t texpage) {
-    if (!g_vram) return;
+    if (!g_vram || !coords_ok(x, y, w, h) || !coords_ok(u, v, 0, 0)) return;
     if (g_texture_filter) psx_uv_rect_limits(u, v, u + w, v + h);
     const TexSource ts = tex_source(texpage, clut_x, clut_y);
     const TexWrite wr = tex_write_now(g_raw_texture != 0);
@@ -547,7 +548,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    if (!g_vram || w <= 0 || h <= 0) return;
+    if (!g_vram || w <= 0 || h <= 0 || !coords_ok(x, y, w, h) || !coords_ok(u0, v0, u1, v1)) return;
     if (g_texture_filter) psx_uv_rect_limits(u0, v0, u1, v1);
     const TexSource ts = tex_source(texpage, clut_x, clut_y);
     const TexWrite wr = tex_write_now(g_raw_texture != 0);
