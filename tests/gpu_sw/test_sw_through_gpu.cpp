@@ -1,0 +1,65 @@
+// GP0 commands through the GPU core's intake and executor into the software
+// back end: what a guest's display list leaves in VRAM.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "gpu.h"
+
+namespace {
+
+void gp0(std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+}
+uint32_t xy(int x, int y) { return (uint32_t(y & 0x7FF) << 16) | uint32_t(x & 0x7FF); }
+uint16_t at(int x, int y) { return gpu_get_vram()[size_t(y) * 1024 + size_t(x)]; }
+
+class ThroughGpu : public testing::Test {
+protected:
+    void SetUp() override {
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        gpu_init();
+        gp0({0xE3000000u, 0xE407FFFFu, 0xE5000000u});  // draw area 0,0..1023,511, no offset
+    }
+};
+
+TEST_F(ThroughGpu, PrimitivesLandInVram) {
+    gp0({0x020000FFu, xy(0, 0), xy(16, 16)});                       // fill, red
+    gp0({0x2000FF00u, xy(100, 100), xy(110, 100), xy(100, 110)});   // flat triangle, green
+    gp0({0x40FF0000u, xy(200, 0), xy(203, 1)});                     // line, blue
+    gp0({0x60808080u, xy(300, 0), xy(2, 2)});                       // rectangle, grey
+    gp0({0x300000FFu, xy(0, 300), 0x0000FF00u, xy(32, 300), 0x00FF0000u, xy(0, 332)});  // Gouraud
+    EXPECT_EQ(at(15, 15), 0x001F);
+    EXPECT_EQ(at(16, 0), 0);
+    EXPECT_EQ(at(100, 100), 0x03E0);
+    EXPECT_EQ(at(109, 100), 0x03E0);
+    EXPECT_EQ(at(110, 100), 0);
+    EXPECT_EQ(at(200, 0), 0x7C00);
+    EXPECT_EQ(at(201, 0), 0x7C00);
+    EXPECT_EQ(at(202, 1), 0x7C00);
+    EXPECT_EQ(at(203, 1), 0x7C00);
+    EXPECT_EQ(at(301, 1), 0x4210);
+    EXPECT_EQ(at(0, 300), 0x001F);
+    EXPECT_NE(at(16, 300), 0);
+    EXPECT_EQ(at(16, 300) & 0x7C00, 0);  // blue only starts below row 300
+}
+
+TEST_F(ThroughGpu, UploadedTextureIsSampledBySprites) {
+    // Four 15-bit texels at (512, 0), the page at x 512 in 15-bit depth.
+    gp0({0xA0000000u, xy(512, 0), xy(4, 1), 0x03E0001Fu, 0x80007C00u});
+    gp0({0xE1000108u});
+    gp0({0x02F0F0F0u, xy(400, 10), xy(16, 1)});  // light grey under the sprite
+    gp0({0x65000000u, xy(400, 10), 0x00000000u, xy(4, 1)});  // raw sprite
+    EXPECT_EQ(at(400, 10), 0x001F);
+    EXPECT_EQ(at(401, 10), 0x03E0);
+    EXPECT_EQ(at(402, 10), 0x7C00);
+    EXPECT_EQ(at(403, 10), 0x0000);  // 0x8000: semi-transparent black, drawn without bit 15
+    EXPECT_EQ(at(404, 10), 0x7BDE);
+    // A copy moves them, and reading VRAM back through GPUREAD sees the copy.
+    gp0({0x80000000u, xy(400, 10), xy(600, 20), xy(4, 1)});
+    EXPECT_EQ(at(601, 20), 0x03E0);
+    gp0({0xC0000000u, xy(600, 20), xy(2, 1)});
+    EXPECT_EQ(gpu_read_gpuread(), 0x03E0001Fu);
+}
+
+}  // namespace
