@@ -63,16 +63,26 @@ inline uint16_t fetch_any(const TexSource& ts, const Window& w, int u, int v) {
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// floor() as an int without a library call; coordinates stay far inside the
+// int range (the perspective path bounds them).
+inline int floor_int(float f) {
+    const int i = int(f);
+    return f < float(i) ? i - 1 : i;
+}
+
 }  // namespace
 
 uint16_t texel_fetch(const TexSource& ts, int u, int v) {
     return fetch_any(ts, window_now(), u & 0xFF, v & 0xFF);
 }
 
-uint16_t texel_fetch_bilinear(const TexSource& ts, float fu, float fv) {
-    const Window win = window_now();
-    const float flu = std::floor(fu), flv = std::floor(fv);
-    int u = int(flu) & 0xFF, v = int(flv) & 0xFF;
+namespace {
+
+template <int Depth>
+uint16_t bilinear_t(const TexSource& ts, const Window& win, float fu, float fv) {
+    const int iu = floor_int(fu), iv = floor_int(fv);
+    const float flu = float(iu), flv = float(iv);
+    int u = iu & 0xFF, v = iv & 0xFF;
     const int fx = int((fu - flu) * 256.0f);
     const int fy = int((fv - flv) * 256.0f);
     const bool limit = !ts.window;
@@ -80,7 +90,8 @@ uint16_t texel_fetch_bilinear(const TexSource& ts, float fu, float fv) {
         u = clampi(u, g_uv_lim[0], g_uv_lim[2]);
         v = clampi(v, g_uv_lim[1], g_uv_lim[3]);
     }
-    const uint16_t c00 = fetch_any(ts, win, u, v);
+    const uint16_t* vram = g_vram;
+    const uint16_t c00 = fetch_t<Depth>(vram, ts, win, u, v);
     if (c00 == 0) return 0;
     int un = (fx < 128 ? u - 1 : u + 1) & 0xFF;
     int vn = (fy < 128 ? v - 1 : v + 1) & 0xFF;
@@ -88,27 +99,58 @@ uint16_t texel_fetch_bilinear(const TexSource& ts, float fu, float fv) {
         un = clampi(un, g_uv_lim[0], g_uv_lim[2]);
         vn = clampi(vn, g_uv_lim[1], g_uv_lim[3]);
     }
-    const uint16_t c10 = fetch_any(ts, win, un, v);
-    const uint16_t c01 = fetch_any(ts, win, u, vn);
-    const uint16_t c11 = fetch_any(ts, win, un, vn);
+    const uint16_t c10 = fetch_t<Depth>(vram, ts, win, un, v);
+    const uint16_t c01 = fetch_t<Depth>(vram, ts, win, u, vn);
+    const uint16_t c11 = fetch_t<Depth>(vram, ts, win, un, vn);
     const int au = std::min(std::abs(fx - 128), 128), av = std::min(std::abs(fy - 128), 128);
     const int bu = 256 - au, bv = 256 - av;
     const uint16_t c[4] = {c00, c10, c01, c11};
     int wt[4] = {bu * bv, bv * au, bu * av, au * av};
     for (int k = 1; k < 4; ++k)
         if (c[k] == 0) wt[k] = 0;
-    int64_t total = 0, semi = 0, r = 0, g = 0, b = 0;
+    int total = 0, semi = 0, r = 0, g = 0, b = 0;
     for (int k = 0; k < 4; ++k) {
         total += wt[k];
         if (c[k] & 0x8000) semi += wt[k];
-        r += int64_t(wt[k]) * (c[k] & 31);
-        g += int64_t(wt[k]) * ((c[k] >> 5) & 31);
-        b += int64_t(wt[k]) * ((c[k] >> 10) & 31);
+        r += wt[k] * (c[k] & 31);
+        g += wt[k] * ((c[k] >> 5) & 31);
+        b += wt[k] * ((c[k] >> 10) & 31);
     }
-    // total > 0: the base texel is never weighted 0 (bu, bv >= 128).
-    uint16_t out = uint16_t((r / total) | ((g / total) << 5) | ((b / total) << 10));
+    // total > 0: the base texel is never weighted 0 (bu, bv >= 128). With
+    // every texel opaque the weights add up to exactly 256 * 256.
+    uint16_t out;
+    if (total == 65536)
+        out = uint16_t((r >> 16) | ((g >> 16) << 5) | ((b >> 16) << 10));
+    else
+        out = uint16_t((r / total) | ((g / total) << 5) | ((b / total) << 10));
     if (2 * semi >= total) out = uint16_t(out | 0x8000);
     return out;
+}
+
+template <int Depth>
+void bilinear_run_t(uint16_t* out, const float* fu, const float* fv, int n, const TexSource& ts, float shift) {
+    const Window win = window_now();
+    for (int i = 0; i < n; ++i) out[i] = bilinear_t<Depth>(ts, win, fu[i] + shift, fv[i] + shift);
+}
+
+// Filtered texels of a span; the centre shift is added to every coordinate.
+void bilinear_run(uint16_t* out, const float* fu, const float* fv, int n, const TexSource& ts, float shift) {
+    switch (ts.depth) {
+        case 0: bilinear_run_t<0>(out, fu, fv, n, ts, shift); break;
+        case 1: bilinear_run_t<1>(out, fu, fv, n, ts, shift); break;
+        default: bilinear_run_t<2>(out, fu, fv, n, ts, shift); break;
+    }
+}
+
+}  // namespace
+
+uint16_t texel_fetch_bilinear(const TexSource& ts, float fu, float fv) {
+    const Window win = window_now();
+    switch (ts.depth) {
+        case 0: return bilinear_t<0>(ts, win, fu, fv);
+        case 1: return bilinear_t<1>(ts, win, fu, fv);
+        default: return bilinear_t<2>(ts, win, fu, fv);
+    }
 }
 
 namespace {
@@ -243,10 +285,7 @@ void fetch_nearest_run(uint16_t* out, const float* fu, const float* fv, int n,
 
 void fetch_run(uint16_t* out, const float* fu, const float* fv, int n, const TexSource& ts,
                float shift) {
-    if (g_texture_filter) {
-        for (int i = 0; i < n; ++i) out[i] = texel_fetch_bilinear(ts, fu[i] + shift, fv[i] + shift);
-        return;
-    }
+    if (g_texture_filter) return bilinear_run(out, fu, fv, n, ts, shift);
     switch (ts.depth) {
         case 0: fetch_nearest_run<0>(out, fu, fv, n, ts); break;
         case 1: fetch_nearest_run<1>(out, fu, fv, n, ts); break;
@@ -287,7 +326,7 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
     const int first = 0;
     const int last = tri.shaded ? A_COUNT : (tri.persp ? A_Q + 1 : A_V + 1);
     const float shift = bilinear_center_shift_for_target(t.s);
-    float fu[kChunk], fv[kChunk];
+    float tt[kChunk], fu[kChunk], fv[kChunk];
     uint16_t tex[kChunk], mod[kChunk];
     for_each_tri_row(t, v, [&](const TriRow& r) {
         const float f = float(r.y - ya) / float(yc - ya);
@@ -316,28 +355,30 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
         uint16_t* row = t.buf + size_t(r.y) * size_t(t.w);
         for (int x = r.x0; x <= r.x1; x += kChunk) {
             const int n = std::min(kChunk, r.x1 - x + 1);
+            if (r.xr == r.xl) {
+                for (int i = 0; i < n; ++i) tt[i] = 1.0f;
+            } else {
+                for (int i = 0; i < n; ++i) tt[i] = float(x + i - r.xl) / span;
+            }
             for (int i = 0; i < n; ++i) {
-                const float tt = r.xr == r.xl ? 1.0f : float(x + i - r.xl) / span;
-                fu[i] = lerpf(L[A_U], R[A_U], tt);
-                fv[i] = lerpf(L[A_V], R[A_V], tt);
+                fu[i] = lerpf(L[A_U], R[A_U], tt[i]);
+                fv[i] = lerpf(L[A_V], R[A_V], tt[i]);
             }
             if (tri.persp) {
                 for (int i = 0; i < n; ++i) {
-                    const float tt = r.xr == r.xl ? 1.0f : float(x + i - r.xl) / span;
-                    const float q = lerpf(L[A_Q], R[A_Q], tt);
+                    const float q = lerpf(L[A_Q], R[A_Q], tt[i]);
                     if (q > 1e-12f) {
-                        fu[i] = finite_coord(lerpf(L[A_UQ], R[A_UQ], tt) / q);
-                        fv[i] = finite_coord(lerpf(L[A_VQ], R[A_VQ], tt) / q);
+                        fu[i] = finite_coord(lerpf(L[A_UQ], R[A_UQ], tt[i]) / q);
+                        fv[i] = finite_coord(lerpf(L[A_VQ], R[A_VQ], tt[i]) / q);
                     }
                 }
             }
             fetch_run(tex, fu, fv, n, tri.ts, shift);
             if (tri.shaded) {
                 for (int i = 0; i < n; ++i) {
-                    const float tt = r.xr == r.xl ? 1.0f : float(x + i - r.xl) / span;
-                    const int cr = clampi(int(lerpf(L[A_R], R[A_R], tt)), 0, 31);
-                    const int cg = clampi(int(lerpf(L[A_G], R[A_G], tt)), 0, 31);
-                    const int cb = clampi(int(lerpf(L[A_B], R[A_B], tt)), 0, 31);
+                    const int cr = clampi(int(lerpf(L[A_R], R[A_R], tt[i])), 0, 31);
+                    const int cg = clampi(int(lerpf(L[A_G], R[A_G], tt[i])), 0, 31);
+                    const int cb = clampi(int(lerpf(L[A_B], R[A_B], tt[i])), 0, 31);
                     mod[i] = uint16_t(cr | (cg << 5) | (cb << 10));
                 }
                 put_textured_run_mod(row + x, tex, mod, n, tri.w);
@@ -415,17 +456,19 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
     const float shift = bilinear_center_shift_for_target(s);
     const Window win = window_now();
     uint16_t tex[kChunk];
+    float bu[kChunk], bv[kChunk];
     for (int yy = y0; yy <= y1; ++yy) {
         const int row = yy - y;
         uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
         for (int xx = x0; xx <= x1; xx += kChunk) {
             const int n = std::min(kChunk, x1 - xx + 1);
             if (g_texture_filter) {
-                const float fv = float(v) + float(row) / float(s) + shift;
+                const float fv = float(v) + float(row) / float(s);
                 for (int i = 0; i < n; ++i) {
-                    const int col = xx + i - x;
-                    tex[i] = texel_fetch_bilinear(ts, float(u) + float(col) / float(s) + shift, fv);
+                    bu[i] = float(u) + float(xx + i - x) / float(s);
+                    bv[i] = fv;
                 }
+                bilinear_run(tex, bu, bv, n, ts, shift);
             } else {
                 const int tv = (v + row / s) & 0xFF;
                 for (int i = 0; i < n; ++i) {
@@ -447,18 +490,19 @@ void raster_textured_rect_scaled(const RTarget& t, int x, int y, int w, int h, i
     const float shift = bilinear_center_shift_for_target(t.s);
     const Window win = window_now();
     uint16_t tex[kChunk];
+    float bu[kChunk], bv[kChunk];
     for (int yy = y0; yy <= y1; ++yy) {
         const int r = yy - y;
         uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
         for (int xx = x0; xx <= x1; xx += kChunk) {
             const int n = std::min(kChunk, x1 - xx + 1);
             if (g_texture_filter) {
-                const float fv = float(r) * float(v1 - v0) / float(h) + float(v0) + shift;
+                const float fv = float(r) * float(v1 - v0) / float(h) + float(v0);
                 for (int k = 0; k < n; ++k) {
-                    const int i = xx + k - x;
-                    const float fu = float(i) * float(u1 - u0) / float(w) + float(u0) + shift;
-                    tex[k] = texel_fetch_bilinear(ts, fu, fv);
+                    bu[k] = float(xx + k - x) * float(u1 - u0) / float(w) + float(u0);
+                    bv[k] = fv;
                 }
+                bilinear_run(tex, bu, bv, n, ts, shift);
             } else {
                 const int tv = (v0 + int((int64_t(v1 - v0) * r) / h)) & 0xFF;
                 for (int k = 0; k < n; ++k) {
