@@ -275,4 +275,22 @@ TEST_F(SwBilinear, CoordinateLimitsKeepTapsInsideThePrimitive) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(swr::g_uv_lim[k], tri[k]) << k;
 }
 
+TEST_F(SwBilinear, FilteredPrimitivesKeepAUniformTextureUniform) {
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) px(u, v) = 0x1234;
+    sw_renderer_set_scale(2);
+    sw_draw_textured_rect(300, 300, 16, 16, 8, 8, 0, 0, kDepth15);
+    sw_draw_textured_rect_scaled(320, 300, 30, 20, 4, 4, 40, 40, 0, 0, kDepth15);
+    sw_draw_textured_triangle(300, 330, 4, 4, 340, 330, 50, 4, 300, 370, 4, 50, 0, 0, kDepth15);
+    for (int y = 300; y < 316; ++y)
+        for (int x = 300; x < 316; ++x) ASSERT_EQ(px(x, y), 0x1234) << x << "," << y;
+    for (int y = 300; y < 320; ++y)
+        for (int x = 320; x < 350; ++x) ASSERT_EQ(px(x, y), 0x1234) << x << "," << y;
+    EXPECT_EQ(px(305, 335), 0x1234);
+    uint32_t want;
+    sw_render_display(&want, 4, 0, 0, 1, 1);
+    for (uint32_t p : hires(300, 300, 16, 16)) ASSERT_EQ(p, want);
+    for (uint32_t p : hires(320, 300, 30, 20)) ASSERT_EQ(p, want);
+}
+
 }  // namespace

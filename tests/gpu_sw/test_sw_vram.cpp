@@ -1,6 +1,7 @@
 // VRAM access, transfers, display conversion and the native-wide surfaces of
 // the software rasteriser.
 #include "sw_fixture.h"
+#include "sw_internal.h"
 
 namespace {
 
@@ -214,6 +215,19 @@ TEST_F(SwWide, TileDrawsIntoTheWideSurfaceOnly) {
     EXPECT_EQ(r[size_t(20)], want);
     EXPECT_EQ(r[size_t(7 * 400 + 20)] != 0xFF000000u, true);
     EXPECT_EQ(r[size_t(8 * 400 + 20)], 0xFF000000u);  // row 240: outside the band
+}
+
+TEST_F(SwWide, BackdropStretchRoundsHalfAwayFromZero) {
+    // Stretch by 1.25 about x 160: x' = (x - 160) * 1.25 + 160.
+    const swr::Stretch st{1.25f, 160.0f};
+    struct Case {
+        int x, want;
+    } cases[] = {{160, 160}, {0, -40}, {1, -39}, {2, -38}, {3, -36}, {320, 360}, {318, 358}, {317, 356}, {-2, -43}};
+    for (const Case& c : cases) EXPECT_EQ(swr::wide_bd_x(st, c.x), c.want) << c.x;
+    // Nothing is stretched while no primitive is classified as backdrop.
+    sw_wide_configure(400, 40);
+    swr::Stretch got;
+    EXPECT_FALSE(swr::wide_bd_get(&got));
 }
 
 }  // namespace
