@@ -1,0 +1,70 @@
+// Helpers shared by the table readers of the title-profile loader.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config_toml.h"
+
+namespace BrevianV4::detail {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] inline void fail(const std::string& msg) { throw std::runtime_error(msg); }
+
+// The value of a name that must be a table; the TOML library's type error when
+// it is another kind of value.
+inline const TomlDocument& table_at(const TomlDocument& t, const std::string& key) {
+    const TomlDocument& v = toml::find(t, key);
+    (void)v.as_table();
+    return v;
+}
+
+inline bool has(const TomlDocument& t, const std::string& key) { return t.contains(key); }
+
+inline std::string str_at(const TomlDocument& t, const std::string& key) { return toml::find<std::string>(t, key); }
+inline bool bool_at(const TomlDocument& t, const std::string& key) { return toml::find<bool>(t, key); }
+inline int64_t int_at(const TomlDocument& t, const std::string& key) { return toml::find<std::int64_t>(t, key); }
+inline double float_at(const TomlDocument& t, const std::string& key) { return toml::find<double>(t, key); }
+
+inline uint32_t hex_at(const TomlDocument& t, const std::string& key, const std::string& field) {
+    return parse_hex(str_at(t, key), field);
+}
+
+// Optional reads: an absent key leaves the member as it is.
+inline void opt_str(const TomlDocument& t, const std::string& key, std::string& out) {
+    if (has(t, key)) out = str_at(t, key);
+}
+inline void opt_bool(const TomlDocument& t, const std::string& key, bool& out) {
+    if (has(t, key)) out = bool_at(t, key);
+}
+inline void opt_hex(const TomlDocument& t, const std::string& key, const std::string& field, uint32_t& out) {
+    if (has(t, key)) out = hex_at(t, key, field);
+}
+
+// An array of hexadecimal strings, appended in file order.
+inline void hex_list(const TomlDocument& t, const std::string& key, const std::string& field,
+                     std::vector<uint32_t>& out) {
+    if (!has(t, key)) return;
+    for (const TomlDocument& e : toml::find(t, key).as_array()) out.push_back(parse_hex(toml::get<std::string>(e), field));
+}
+
+// Lower-cases byte by byte with the C library's tolower.
+std::string lower(std::string s);
+
+// Physical address: the top three (segment) bits cleared.
+inline uint32_t physical(uint32_t a) { return a & 0x1FFFFFFFu; }
+
+// A project-relative path value: joined to the root (an absolute value stays
+// as written), then made absolute.
+fs::path project_path(const fs::path& root, const std::string& value);
+
+// Reads the widescreen tables into cfg.
+void read_widescreen(const TomlDocument& root, const std::string& path_text, GameConfig& cfg);
+
+}  // namespace BrevianV4::detail
