@@ -15,6 +15,7 @@ const Command kCommands[] = {
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
     {"color-probe", cmd_color_probe,
      "color-probe [...]    screen-colour table entries and CRT filter presets (--help for options)"},
+    {"config", cmd_config, "config FILE          the parsed title profile (game.toml) and its overlay code-generation hash"},
     {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
 };
 

@@ -298,6 +298,10 @@ GameConfig load_game_config(const fs::path& config_path_in) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(cfg.config_path, ec);
     if (st.type() == fs::file_type::not_found) fail(fmt::format("game config not found: {}", path_text));
+    // Only a regular file is read: opening a FIFO would wait for a writer, and
+    // a device may never end.
+    if (!fs::is_regular_file(cfg.config_path, ec))
+        fail(fmt::format("game config is not a regular file: {}", path_text));
 
     cfg.project_root = find_project_root(cfg.config_path);
 
