@@ -433,6 +433,15 @@ TEST(ConfigMessages, MissingProfile) {
     }
 }
 
+TEST(ConfigMessages, EmptyArgument) {
+    try {
+        BrevianV4::load_game_config("");
+        FAIL() << "loaded an empty path";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "game config not found: ");
+    }
+}
+
 TEST(ConfigMessages, RelativeArgumentIsShownAbsolute) {
     Scratch s;
     s.write("game.toml", game(""));

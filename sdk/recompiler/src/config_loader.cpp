@@ -292,10 +292,12 @@ fs::path find_project_root(const fs::path& config_path) {
 
 GameConfig load_game_config(const fs::path& config_path_in) {
     GameConfig cfg;
-    cfg.config_path = fs::absolute(config_path_in);
+    std::error_code ec;
+    // An empty argument cannot be made absolute; it names no file either.
+    cfg.config_path = fs::absolute(config_path_in, ec);
+    if (ec) cfg.config_path = config_path_in;
     const std::string path_text = cfg.config_path.string();
 
-    std::error_code ec;
     const fs::file_status st = fs::symlink_status(cfg.config_path, ec);
     if (st.type() == fs::file_type::not_found) fail(fmt::format("game config not found: {}", path_text));
     // Only a regular file is read: opening a FIFO would wait for a writer, and
