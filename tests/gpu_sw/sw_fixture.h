@@ -16,6 +16,7 @@ protected:
     void SetUp() override {
         sw_renderer_init(vram.data());
         sw_renderer_set_scale(1);
+        sw_set_texture_filter(0);
         sw_wide_configure(0, 0);
         sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         sw_set_perspective_triangle(0, 0, 0, 0);

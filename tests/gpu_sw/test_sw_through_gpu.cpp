@@ -62,4 +62,14 @@ TEST_F(ThroughGpu, UploadedTextureIsSampledBySprites) {
     EXPECT_EQ(gpu_read_gpuread(), 0x03E0001Fu);
 }
 
+TEST_F(ThroughGpu, GuestResetKeepsTheHostsScaleAndFilter) {
+    gr_set_scale(2);
+    gr_set_texture_filter(1);
+    gpu_write_gp1(0x00000000);  // GP1(00h): reset, re-initialising the back end
+    EXPECT_EQ(gr_texture_filter(), 1);
+    EXPECT_EQ(gr_scale(), 2);
+    gr_set_texture_filter(0);
+    gr_set_scale(1);
+}
+
 }  // namespace

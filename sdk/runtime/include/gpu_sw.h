@@ -21,7 +21,8 @@ extern "C" {
 
 /* Adopts the 1024 x 512 VRAM array and resets the drawing state: draw area
  * 0,0..1023,511, blending off, mask bits off, no texture window, neutral
- * modulation, nearest filtering. */
+ * modulation. The scale and the texture filter (nearest at start-up) are the
+ * host's settings and stay as they are. */
 void sw_renderer_init(uint16_t* vram);
 /* Internal scale S = clamp(scale, 1, 4). Frees the hi-res shadow and every
  * wide surface; for S >= 2 allocates a black 1024S x 512S shadow (S falls back

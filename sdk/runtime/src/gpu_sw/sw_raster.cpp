@@ -284,7 +284,9 @@ void sw_renderer_init(uint16_t* vram) {
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
     g_mod_r = g_mod_g = g_mod_b = 16;
     g_raw_texture = 0;
-    g_texture_filter = 0;
+    // The texture filter is the user's choice, set by the host after start-up
+    // like the scale: the guest's GPU reset (GP1(00h)) re-initialises the
+    // back end and must not turn it off. It starts as nearest.
 }
 
 void sw_renderer_set_scale(int scale) {
