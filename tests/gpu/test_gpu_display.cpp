@@ -108,6 +108,20 @@ TEST_F(Display, FifteenBitPixels) {
     EXPECT_EQ(gpu_display_pixel_argb(&di, 1, 5), 0xFFF800F8u);  // no low-bit replication
 }
 
+TEST_F(Display, ScreenKindSelectsTheColourTable) {
+    // Black through the CRT table is its black floor; kinds outside 0..3
+    // select raw colours.
+    GpuDisplayInfo di = info();
+    struct Case {
+        int kind;
+        uint32_t black;
+    } cases[] = {{1, 0xFF0D0D0Du}, {9, 0xFF000000u}, {1, 0xFF0D0D0Du}, {-1, 0xFF000000u}, {0, 0xFF000000u}};
+    for (const Case& c : cases) {
+        gpu_set_screen_kind(c.kind);
+        EXPECT_EQ(gpu_display_pixel_argb(&di, 0, 0), c.black) << c.kind;
+    }
+}
+
 TEST_F(Display, TwentyFourBitUploadSpanAndHold) {
     mode(0x10);
     vrange(16, 256);                   // height 240 remembered
