@@ -16,7 +16,13 @@
 extern "C" {
 #endif
 
-typedef enum GrBackend {
+/* Callers may pass any int (unknown values select software), so C++ gets a
+ * fixed underlying type that holds them all. */
+typedef enum GrBackend
+#ifdef __cplusplus
+    : int
+#endif
+{
     GR_BACKEND_SOFTWARE = 0,
     GR_BACKEND_OPENGL = 1,
     GR_BACKEND_VULKAN = 2
