@@ -2,12 +2,14 @@
 # (gcc-mipsel-linux-gnu) and packed into PS-X EXE files at build time.
 #
 #   brevian_add_guest_program(NAME <name> SOURCES <file.c|file.S>...
-#                             [CFLAGS <flag>...] [NO_TESTLIB])
+#                             [CFLAGS <flag>...] [LOAD_ADDRESS <addr>]
+#                             [NO_TESTLIB])
 #
 # builds ${BREVIAN_GUEST_DIR}/<name>.exe (and <name>.elf beside it). Unless
 # NO_TESTLIB is given the program is linked with the guest test library
 # (tests/guest/lib: start code, checks, result mailbox, TTY output) and
-# provides main(). Every program is part of the `guest_programs` target, and
+# provides main(). LOAD_ADDRESS links the image at another KSEG0 address than
+# 0x80010000 (the first byte the kernel leaves to programs). Every program is part of the `guest_programs` target, and
 # ${BREVIAN_GUEST_DIR}/programs.txt lists all of them (one .exe path a line)
 # once the configure step ends.
 find_program(BREVIAN_MIPS_CC mipsel-linux-gnu-gcc)
@@ -37,7 +39,7 @@ add_custom_target(guest_programs ALL)
 set_property(GLOBAL PROPERTY BREVIAN_GUEST_PROGRAMS "")
 
 function(brevian_add_guest_program)
-  cmake_parse_arguments(G "NO_TESTLIB" "NAME" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "NO_TESTLIB" "NAME;LOAD_ADDRESS" "SOURCES;CFLAGS" ${ARGN})
   if(NOT G_NAME OR NOT G_SOURCES)
     message(FATAL_ERROR "brevian_add_guest_program needs NAME and SOURCES")
   endif()
@@ -67,10 +69,14 @@ function(brevian_add_guest_program)
       VERBATIM COMMAND_EXPAND_LISTS)
     list(APPEND objs ${obj})
   endforeach()
+  set(ldflags ${BREVIAN_GUEST_LDFLAGS})
+  if(G_LOAD_ADDRESS)
+    list(APPEND ldflags -Wl,--defsym,__brv_load_address=${G_LOAD_ADDRESS})
+  endif()
   set(elf ${BREVIAN_GUEST_DIR}/${name}.elf)
   set(exe ${BREVIAN_GUEST_DIR}/${name}.exe)
   add_custom_command(OUTPUT ${elf}
-    COMMAND ${BREVIAN_MIPS_CC} ${BREVIAN_GUEST_CFLAGS} ${G_CFLAGS} ${BREVIAN_GUEST_LDFLAGS} ${objs} -o ${elf}
+    COMMAND ${BREVIAN_MIPS_CC} ${BREVIAN_GUEST_CFLAGS} ${G_CFLAGS} ${ldflags} ${objs} -o ${elf}
     DEPENDS ${objs} ${BREVIAN_GUEST_LDSCRIPT}
     COMMENT "Linking guest ${name}.elf"
     VERBATIM COMMAND_EXPAND_LISTS)

@@ -51,7 +51,9 @@ struct Segment {
 TEST(GuestPrograms, TheListHoldsTheWholeSet) {
     std::set<std::string> names;
     for (const std::string& p : program_list()) names.insert(stem(p));
-    for (const char* want : {"smoke"}) EXPECT_TRUE(names.count(want)) << want;
+    for (const char* want : {"smoke", "alu", "loadstore", "branch", "muldiv", "cop0", "break", "load_delay",
+                             "load_delay_low", "bench_loop"})
+        EXPECT_TRUE(names.count(want)) << want;
 }
 
 TEST(GuestPrograms, EveryProgramParsesAndMatchesItsElf) {
@@ -72,8 +74,9 @@ TEST(GuestPrograms, EveryProgramParsesAndMatchesItsElf) {
         // The start code comes first, at the first address left to programs.
         const uint32_t entry = le32(elf, 0x18);
         EXPECT_EQ(exe->entry_point(), entry);
-        EXPECT_EQ(exe->load_address(), 0x80010000u);
-        EXPECT_EQ(entry, 0x80010000u);
+        const uint32_t load = stem(exe_path) == "load_delay_low" ? 0x80004000u : 0x80010000u;
+        EXPECT_EQ(exe->load_address(), load);
+        EXPECT_EQ(entry, load);
         EXPECT_EQ(exe->code_size() % 2048, 0u) << "t_size is whole sectors";
 
         // Stored bytes land at their addresses; the rest of the payload is

@@ -41,14 +41,27 @@ int memcmp(const void* a, const void* b, size_t n);
 #endif
 
 #ifdef __ASSEMBLER__
-/* CHECK id, reg, want: brv_check(id, reg, want). Clobbers the caller-saved
- * registers (at, v0-v1, a0-a3, t0-t9, ra); keep live values in s0-s7. */
-.macro CHECK id, reg, want
+/* Checks for hand-written assembly. Ids count up from 1 in the order the
+ * checks appear in the file, so id N is results[N - 1]. Both macros clobber
+ * the caller-saved registers (at, v0-v1, a0-a3, t0-t9, ra) and HI/LO; keep
+ * live values in s0-s7.
+ *   CHECK reg, want        brv_check(id, reg, want) with a constant want
+ *   CHECK_REG reg, wantreg brv_check(id, reg, wantreg)
+ */
+    .set brv_check_id, 0
+.macro CHECK reg, want
+    .set brv_check_id, brv_check_id + 1
     move $a1, \reg
-    li $a0, \id
     li $a2, \want
     jal brv_check
-    nop
+    li $a0, brv_check_id
+.endm
+.macro CHECK_REG reg, wantreg
+    .set brv_check_id, brv_check_id + 1
+    move $a2, \wantreg
+    move $a1, \reg
+    jal brv_check
+    li $a0, brv_check_id
 .endm
 #endif
 
