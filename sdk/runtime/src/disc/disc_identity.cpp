@@ -1,0 +1,320 @@
+// Disc identity: TOC fingerprint, ISO9660 header, boot serial, region, CRC-32
+// and the netplay disc requirements.
+#include "disc_identity.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "cue_sheet.h"
+#include "disc_path.h"
+#include "iso_reader.h"
+#include "psx_hash.h"
+
+namespace fs = std::filesystem;
+
+namespace BrevianV4 {
+
+namespace {
+
+constexpr uint32_t kChdScanSectors = 8192;
+constexpr size_t kFileScanBytes = 16u << 20;
+constexpr size_t kCrcChunk = 1u << 20;
+
+// The fingerprint text every peer builds the same way for the same dump.
+std::string toc_text(const PS1::ISOReader& r) {
+    const int tracks = std::max(1, r.TrackCount());
+    std::string t = "brevian-toc-v1\n";
+    t += "tracks=" + std::to_string(tracks) + "\n";
+    t += "leadout=" + std::to_string(r.GetSectorCount()) + "\n";
+    for (int n = 1; n <= tracks; n++) {
+        t += "t=" + std::to_string(n) + ",a=" + (r.TrackIsAudio(n) ? "1" : "0") +
+             ",start=" + std::to_string(r.TrackStartLBA(n)) + ",pregap=" + std::to_string(r.TrackPregapLBA(n)) + "\n";
+    }
+    return t;
+}
+
+std::string sha256_hex(const std::string& text) {
+    uint8_t d[32];
+    char hex[65];
+    psx_sha256_compute(text.data(), text.size(), d);
+    psx_sha256_hex(d, hex);
+    return hex;
+}
+
+bool is_pvd(const uint8_t* s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }
+
+std::string volume_id_of(const uint8_t* s) {
+    std::string v((const char*)s + 40, 32);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    return v;
+}
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s) c = (char)std::toupper((unsigned char)c);
+    return s;
+}
+
+bool contains_bytes(const std::vector<uint8_t>& hay, const std::string& needle) {
+    if (needle.empty() || needle.size() > hay.size()) return false;
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+void match_serial(DiscIdentity& id, const std::string& expected, const std::vector<uint8_t>& scan) {
+    if (!id.expected_serial_given) return;
+    const std::string u = upper_ascii(expected);
+    std::string a = u;
+    if (u.size() == 10 && u[4] == '-') a = u.substr(0, 4) + "_" + u.substr(5, 3) + "." + u.substr(8, 2);
+    id.serial_matches =
+        contains_bytes(scan, u) || contains_bytes(scan, a) || (!id.detected_serial.empty() && id.detected_serial == u);
+}
+
+void finish_netplay(DiscIdentity& id, const NetplayDiscExpect* netplay) {
+    if (netplay)
+        apply_netplay_disc_expect(id, *netplay);
+    else if (!id.toc_opened)
+        id.netplay_ok = false;
+}
+
+void chd_route(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected, uint32_t expected_crc,
+               bool compute_crc, const NetplayDiscExpect* netplay) {
+    PS1::ISOReader r;
+    if (!r.Open(res.mount.string())) {
+        id.detail = "Could not open or decode the CHD disc image.";
+        finish_netplay(id, netplay);
+        return;
+    }
+    id.opened = true;
+    uint8_t pvd[PS1::kSectorUserBytes];
+    id.has_header = r.ReadSector(16, pvd) && is_pvd(pvd);
+    if (!id.has_header) {
+        id.detail = "No ISO9660 CD001 header was found in the CHD data track.";
+        id.region = region_from_serial(expected);
+        if (netplay) apply_netplay_disc_expect(id, *netplay);
+        return;
+    }
+    id.volume_id = volume_id_of(pvd);
+    const uint32_t count = r.GetSectorCount();
+    const uint32_t scan_sectors = std::min(count, kChdScanSectors);
+    std::vector<uint8_t> scan((size_t)scan_sectors * PS1::kSectorUserBytes, 0);
+    bool scanned = true;
+    for (uint32_t lba = 0; lba < scan_sectors; lba++) {
+        if (!r.ReadSector(lba, scan.data() + (size_t)lba * PS1::kSectorUserBytes)) {
+            scanned = false;
+            break;
+        }
+    }
+    if (!scanned) {
+        id.detail = "The CHD header is present, but its data track could not be scanned.";
+    } else {
+        id.detected_serial = scan_boot_serial(scan.data(), scan.size());
+        match_serial(id, expected, scan);
+    }
+    id.region = region_from_serial(!id.detected_serial.empty() ? id.detected_serial : expected);
+    if (compute_crc) {
+        uint32_t crc = 0xFFFFFFFFu;
+        uint8_t raw[PS1::kSectorRawBytes];
+        bool all = true;
+        for (uint32_t lba = 0; lba < count; lba++) {
+            if (!r.ReadRawSector(lba, raw)) {
+                all = false;
+                break;
+            }
+            crc = crc32_update(crc, raw, sizeof raw);
+        }
+        if (all) {
+            id.crc = ~crc;
+            id.crc_computed = true;
+            if (id.expected_crc_given) id.crc_matches = id.crc == expected_crc;
+        } else {
+            id.crc_computed = false;
+            id.detail = "The CHD opened, but a raw sector could not be decoded.";
+        }
+    }
+    // A CHD is held to the title's netplay requirements like every other image.
+    if (netplay) apply_netplay_disc_expect(id, *netplay);
+}
+
+bool read_at(std::ifstream& in, uint64_t off, uint8_t* buf, size_t n) {
+    in.clear();
+    in.seekg((std::streamoff)off, std::ios::beg);
+    if (!in) {
+        in.clear();
+        return false;
+    }
+    in.read((char*)buf, (std::streamsize)n);
+    const bool ok = in.gcount() == (std::streamsize)n;
+    in.clear();
+    return ok;
+}
+
+void file_route(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected, uint32_t expected_crc,
+                bool compute_crc, const NetplayDiscExpect* netplay) {
+    // A cue sheet that could not be mounted leaves data on the cue itself,
+    // whose text is no disc image: that counts as a data file that does not
+    // open, so the user is told what is wrong with the cue.
+    std::error_code ec;
+    std::ifstream in;
+    if (!fs::is_directory(res.data, ec) && !path_has_extension_ci(res.data, ".cue")) in.open(res.data, std::ios::binary);
+    if (!in.is_open()) {
+        id.detail = !res.note.empty() ? res.note : "Could not open the disc image or its CUE-referenced BIN file.";
+        finish_netplay(id, netplay);
+        return;
+    }
+    id.opened = true;
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    const uint64_t size = end > 0 ? (uint64_t)end : 0;
+
+    uint8_t hdr[PS1::kSectorUserBytes];
+    bool found = false;
+    if (size >= 39704) found = read_at(in, 37656, hdr, sizeof hdr) && is_pvd(hdr);
+    if (!found && size >= 34816) found = read_at(in, 32768, hdr, sizeof hdr) && is_pvd(hdr);
+    id.has_header = found;
+    if (!found) {
+        id.detail = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
+        id.region = region_from_serial(expected);
+        if (netplay) apply_netplay_disc_expect(id, *netplay);
+        return;
+    }
+    id.volume_id = volume_id_of(hdr);
+
+    std::vector<uint8_t> scan;
+    bool scanned = false;
+    try {
+        scan.assign((size_t)std::min<uint64_t>(size, kFileScanBytes), 0);
+        scanned = read_at(in, 0, scan.data(), scan.size());
+    } catch (const std::bad_alloc&) {
+        scanned = false;
+    }
+    if (!scanned) {
+        id.detail = "The ISO header is present, but the image could not be scanned.";
+    } else {
+        id.detected_serial = scan_boot_serial(scan.data(), scan.size());
+        match_serial(id, expected, scan);
+    }
+    id.region = region_from_serial(!id.detected_serial.empty() ? id.detected_serial : expected);
+
+    if (compute_crc) {
+        std::vector<uint8_t> chunk(kCrcChunk);
+        uint32_t crc = 0xFFFFFFFFu;
+        in.clear();
+        in.seekg(0, std::ios::beg);
+        for (;;) {
+            in.read((char*)chunk.data(), (std::streamsize)chunk.size());
+            const std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            crc = crc32_update(crc, chunk.data(), (size_t)got);
+        }
+        id.crc = ~crc;
+        id.crc_computed = true;
+        if (id.expected_crc_given) id.crc_matches = id.crc == expected_crc;
+    }
+    if (netplay) apply_netplay_disc_expect(id, *netplay);
+}
+
+}  // namespace
+
+std::string region_from_serial(const std::string& serial) {
+    if (serial.size() < 4) return "";
+    const std::string p = upper_ascii(serial.substr(0, 4));
+    if (p == "SCUS" || p == "SLUS" || p == "LSP9") return "NTSC-U";
+    if (p == "SCES" || p == "SLES" || p == "SCED" || p == "SLED") return "PAL";
+    if (p == "SCPS" || p == "SLPS" || p == "SLPM" || p == "SCPM" || p == "ESPM") return "NTSC-J";
+    return "";
+}
+
+std::string scan_boot_serial(const uint8_t* bytes, size_t len) {
+    static const char kTag[] = "cdrom:";
+    if (!bytes || len < 6) return "";
+    for (size_t i = 0; i + 6 <= len; i++) {
+        bool tag = true;
+        for (size_t k = 0; k < 6 && tag; k++) tag = std::tolower(bytes[i + k]) == kTag[k];
+        if (!tag) continue;
+        size_t j = i + 6;
+        while (j < len && (bytes[j] == '\\' || bytes[j] == '/')) j++;
+        std::string token;
+        while (j < len && token.size() <= 32) {
+            const uint8_t c = bytes[j];
+            if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+            token.push_back((char)c);
+            j++;
+        }
+        const size_t sep = token.find_last_of("\\/");
+        if (sep != std::string::npos) token = token.substr(sep + 1);
+        std::string alnum;
+        for (char c : token)
+            if (std::isalnum((unsigned char)c)) alnum.push_back((char)std::toupper((unsigned char)c));
+        if (alnum.size() >= 9) {
+            bool ok = true;
+            for (int k = 0; k < 4 && ok; k++) ok = std::isalpha((unsigned char)alnum[k]) != 0;
+            for (int k = 4; k < 9 && ok; k++) ok = std::isdigit((unsigned char)alnum[k]) != 0;
+            if (ok) return alnum.substr(0, 4) + "-" + alnum.substr(4, 5);
+        }
+    }
+    return "";
+}
+
+void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& e) {
+    id.netplay_ok = true;
+    id.netplay_detail.clear();
+    char msg[160];
+    msg[0] = 0;
+    if (!id.toc_opened) {
+        std::snprintf(msg, sizeof msg, "Disc TOC could not be opened for netplay.");
+    } else if (e.require_cue && (id.cue_fallback || !id.from_cue)) {
+        std::snprintf(msg, sizeof msg,
+                      "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.");
+    } else if (e.required_tracks > 0 && id.track_count != e.required_tracks) {
+        std::snprintf(msg, sizeof msg,
+                      "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
+                      id.track_count, e.required_tracks);
+    } else if (e.has_required_leadout && id.leadout_lba != e.required_leadout_lba) {
+        std::snprintf(msg, sizeof msg, "Disc lead-out LBA %u != required %u.", id.leadout_lba, e.required_leadout_lba);
+    } else if (!e.required_disc_fp.empty() && id.disc_fp != e.required_disc_fp) {
+        std::snprintf(msg, sizeof msg, "Disc TOC fingerprint does not match this build's required dump.");
+    } else {
+        return;
+    }
+    id.netplay_ok = false;
+    id.netplay_detail = msg;
+}
+
+DiscIdentity identify_disc(const fs::path& picked, const std::string& expected_serial, uint32_t expected_crc,
+                           bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* netplay) {
+    DiscIdentity id;
+    id.expected_serial_given = !expected_serial.empty();
+    id.expected_crc_given = has_expected_crc;
+
+    const DiscPathResolution res = resolve_disc_path(picked);
+    id.from_cue = res.from_cue;
+    id.cue_fallback = res.cue_fallback;
+    id.upgraded_to_cue = res.upgraded_to_cue;
+
+    {
+        PS1::ISOReader r;
+        if (r.Open(res.mount.string())) {
+            id.toc_opened = true;
+            id.track_count = std::max(1, r.TrackCount());
+            id.leadout_lba = r.GetSectorCount();
+            id.disc_fp = sha256_hex(toc_text(r));
+        } else {
+            id.toc_opened = false;
+            id.detail = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+        }
+    }
+
+    std::string ext = upper_ascii(res.mount.extension().string());
+    if (ext == ".CHD")
+        chd_route(id, res, expected_serial, expected_crc, compute_crc, netplay);
+    else
+        file_route(id, res, expected_serial, expected_crc, compute_crc, netplay);
+    return id;
+}
+
+}  // namespace BrevianV4

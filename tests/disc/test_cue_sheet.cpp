@@ -1,0 +1,196 @@
+// Cue sheet parsing, FILE name resolution and the extension test.
+#include <gtest/gtest.h>
+
+#include "cue_sheet.h"
+#include "disc_fixture.h"
+
+using namespace fixture;
+using BrevianV4::CueSheet;
+using BrevianV4::parse_cue_sheet;
+
+namespace {
+
+CueSheet parse_text(const TempDir& dir, const std::string& text) {
+    write_text(dir / "t.cue", text);
+    return parse_cue_sheet(dir / "t.cue");
+}
+
+}  // namespace
+
+TEST(CueSheet, FileLines) {
+    TempDir dir;
+    write_file(dir / "Game (USA) (Track 1).bin", {1});
+    write_file(dir / "plain.bin", {1});
+    struct Case {
+        const char* line;
+        bool appended;
+        const char* name;
+        bool binary;
+        bool exists;
+    } cases[] = {
+        {"FILE \"Game (USA) (Track 1).bin\" BINARY", true, "Game (USA) (Track 1).bin", true, true},
+        {"FILE plain.bin binary", true, "plain.bin", true, true},
+        {"  file plain.bin Binary  ", true, "plain.bin", true, true},
+        {"FILE \"plain.bin\" WAVE", true, "plain.bin", false, true},
+        {"FILE \"song.mp3\" MP3", true, "song.mp3", false, false},
+        {"FILE \"plain.bin\"", true, "plain.bin", false, true},
+        {"FILE plain.bin BINARYX", true, "plain.bin", false, true},
+        {"FILE \"\" BINARY", false, "", false, false},
+        {"FILE \"plain.bin BINARY", false, "", false, false},
+        {"FILE", false, "", false, false},
+        {"FILE \"missing.bin\" BINARY", true, "missing.bin", true, false},
+    };
+    for (const Case& c : cases) {
+        const CueSheet cue = parse_text(dir, std::string(c.line) + "\n");
+        ASSERT_TRUE(cue.opened);
+        ASSERT_EQ(cue.files.size(), c.appended ? 1u : 0u) << c.line;
+        if (!c.appended) continue;
+        EXPECT_EQ(cue.files[0].name, c.name) << c.line;
+        EXPECT_EQ(cue.files[0].is_binary, c.binary) << c.line;
+        EXPECT_EQ(cue.files[0].exists, c.exists) << c.line;
+        EXPECT_EQ(cue.files[0].path, dir.path / c.name) << c.line;
+    }
+}
+
+TEST(CueSheet, TracksAndIndexPositions) {
+    TempDir dir;
+    write_file(dir / "a.bin", {1});
+    write_file(dir / "b.bin", {1});
+    const CueSheet cue = parse_text(dir,
+                                    "INDEX 01 00:00:00\r\n"  // before any FILE: ignored
+                                    "FILE \"a.bin\" BINARY\r\n"
+                                    "INDEX 01 00:00:05\r\n"  // no TRACK since the FILE: ignored
+                                    "  TRACK 01 MODE2/2352\r\n"
+                                    "    INDEX 01 00:00:00\r\n"
+                                    "    INDEX 00 00:00:10\r\n"  // after INDEX 01: ignored
+                                    "  TRACK 02 AUDIO\r\n"
+                                    "    INDEX 00 03:20:00\r\n"
+                                    "    INDEX 02 03:21:00\r\n"
+                                    "    INDEX 01 03:22:00\r\n"
+                                    "    INDEX 01 03:30:00\r\n"  // second INDEX 01: ignored
+                                    "  TRACK 03 AUDIO\r\n"
+                                    "  TITLE \"PROFILE\"\r\n"  // counts as a FILE line: track 3 is lost
+                                    "    INDEX 01 04:00:00\r\n"
+                                    "FILE b.bin BINARY\n"
+                                    "  TRACK 04 AUDIO\n"
+                                    "    INDEX 01 00:02:74");  // last line without newline
+    ASSERT_TRUE(cue.opened);
+    ASSERT_EQ(cue.files.size(), 2u);
+    ASSERT_EQ(cue.tracks.size(), 3u);
+    EXPECT_EQ(cue.tracks[0].number, 1);
+    EXPECT_FALSE(cue.tracks[0].is_audio);
+    EXPECT_EQ(cue.tracks[0].index01, 0u);
+    EXPECT_FALSE(cue.tracks[0].has_index00);
+    EXPECT_EQ(cue.tracks[1].number, 2);
+    EXPECT_TRUE(cue.tracks[1].is_audio);
+    EXPECT_EQ(cue.tracks[1].index00, 15000u);
+    EXPECT_EQ(cue.tracks[1].index01, 15150u);
+    EXPECT_TRUE(cue.tracks[1].has_index00);
+    EXPECT_EQ(cue.tracks[1].file_index, 0u);
+    EXPECT_EQ(cue.tracks[2].number, 4);
+    EXPECT_EQ(cue.tracks[2].file_index, 1u);
+    EXPECT_EQ(cue.tracks[2].index01, 2u * 75 + 74);
+    EXPECT_EQ(cue.data_file_index(), 0u);
+}
+
+TEST(CueSheet, UsableAndDataFileIndex) {
+    TempDir dir;
+    write_file(dir / "d.bin", {1});
+    write_file(dir / "a.bin", {1});
+    struct Case {
+        const char* text;
+        bool usable;
+        bool non_binary;
+        size_t data_index;
+    } cases[] = {
+        {"FILE a.bin BINARY\nTRACK 1 AUDIO\nINDEX 01 00:00:00\nFILE d.bin BINARY\nTRACK 2 MODE2/2352\nINDEX 01 00:00:00\n",
+         true, false, 1},
+        {"FILE d.bin BINARY\nFILE a.bin BINARY\n", true, false, 0},  // no tracks
+        {"FILE a.bin BINARY\nTRACK 1 AUDIO\nINDEX 01 00:00:00\n", true, false, 0},  // no data track
+        {"FILE d.bin BINARY\nFILE x.wav WAVE\n", false, true, 0},
+        {"FILE d.bin BINARY\nFILE gone.bin BINARY\n", false, false, 0},
+        {"REM empty\n", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        const CueSheet cue = parse_text(dir, c.text);
+        EXPECT_EQ(cue.usable(), c.usable) << c.text;
+        EXPECT_EQ(cue.has_non_binary_file(), c.non_binary) << c.text;
+        EXPECT_EQ(cue.data_file_index(), c.data_index) << c.text;
+    }
+    const CueSheet none = parse_cue_sheet(dir / "absent.cue");
+    EXPECT_FALSE(none.opened);
+    EXPECT_FALSE(none.usable());
+    EXPECT_TRUE(none.files.empty());
+}
+
+TEST(CueSheet, UnreadableOrOversizedCueIsNotOpened) {
+    TempDir dir;
+    fs::create_directory(dir / "folder.cue");
+    EXPECT_FALSE(parse_cue_sheet(dir / "folder.cue").opened);
+    write_file(dir / "big.cue", Bytes(BrevianV4::kCueSheetMaxBytes + 1, 'A'));
+    EXPECT_FALSE(parse_cue_sheet(dir / "big.cue").opened);
+    write_file(dir / "limit.cue", Bytes(BrevianV4::kCueSheetMaxBytes, ' '));
+    EXPECT_TRUE(parse_cue_sheet(dir / "limit.cue").opened);
+}
+
+TEST(CueSheet, NamesResolveInsideTheCueFolderOnly) {
+    TempDir dir;
+    fs::create_directories(dir / "disc" / "Tracks");
+    write_file(dir / "disc" / "Track01.BIN", {1});
+    write_file(dir / "disc" / "Tracks" / "audio.bin", {1});
+    write_file(dir / "outside.bin", {1});
+    const fs::path folder = dir / "disc";
+    struct Case {
+        const char* name;
+        const char* resolves_to;  // relative to folder; null: refused (empty path)
+    } cases[] = {
+        {"Track01.BIN", "Track01.BIN"},
+        {"track01.bin", "Track01.BIN"},          // letter case differs from the disc
+        {"Tracks\\audio.bin", "Tracks/audio.bin"},  // "\" separators
+        {"tracks/AUDIO.BIN", "tracks/AUDIO.BIN"},   // only the last part is matched loosely
+        {"Tracks/../Track01.BIN", "Tracks/../Track01.BIN"},
+        {"./Track01.BIN", "./Track01.BIN"},
+        {"missing.bin", "missing.bin"},
+        {"../outside.bin", nullptr},
+        {"Tracks/../../outside.bin", nullptr},
+        {"..\\outside.bin", nullptr},
+        {"/etc/passwd", nullptr},
+        {"\\\\server\\share\\x.bin", nullptr},
+        {"//server/share/x.bin", nullptr},
+        {"C:\\Games\\x.bin", nullptr},
+        {"c:x.bin", nullptr},
+    };
+    for (const Case& c : cases) {
+        const fs::path got = BrevianV4::resolve_cue_relative_file(folder, c.name);
+        if (!c.resolves_to) {
+            EXPECT_TRUE(got.empty()) << c.name << " -> " << got;
+            EXPECT_TRUE(BrevianV4::cue_name_leaves_folder(c.name)) << c.name;
+        } else {
+            EXPECT_EQ(got, folder / c.resolves_to) << c.name;
+            EXPECT_FALSE(BrevianV4::cue_name_leaves_folder(c.name)) << c.name;
+        }
+    }
+    // A refused FILE is kept, marked, and does not exist.
+    write_text(folder / "x.cue", "FILE \"../outside.bin\" BINARY\nFILE Track01.BIN BINARY\n");
+    const CueSheet cue = parse_cue_sheet(folder / "x.cue");
+    ASSERT_EQ(cue.files.size(), 2u);
+    EXPECT_TRUE(cue.files[0].outside_folder);
+    EXPECT_FALSE(cue.files[0].exists);
+    EXPECT_TRUE(cue.files[0].path.empty());
+    EXPECT_FALSE(cue.files[1].outside_folder);
+    EXPECT_TRUE(cue.has_outside_file());
+    EXPECT_FALSE(cue.usable());
+}
+
+TEST(CueSheet, ExtensionTestIgnoresCase) {
+    struct Case {
+        const char* path;
+        const char* ext;
+        bool match;
+    } cases[] = {
+        {"a/disc.CUE", ".cue", true}, {"disc.cue", ".CUE", true}, {"disc.chd", ".cue", false},
+        {"disc.cue.bin", ".cue", false}, {"disc", "", true},      {"disc", ".cue", false},
+        {"dir.cue/disc", ".cue", false}, {"disc.Chd", ".chd", true}, {"disc.cuex", ".cue", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BrevianV4::path_has_extension_ci(c.path, c.ext), c.match) << c.path << " " << c.ext;
+}
