@@ -16,6 +16,7 @@ const Command kCommands[] = {
     {"color-probe", cmd_color_probe,
      "color-probe [...]    screen-colour table entries and CRT filter presets (--help for options)"},
     {"config", cmd_config, "config FILE          the parsed title profile (game.toml) and its overlay code-generation hash"},
+    {"disc", cmd_disc, "disc FILE            tracks, lead-out, volume id, serial, region and TOC fingerprint of a disc image"},
     {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
     {"gpu-replay", cmd_gpu_replay,
      "gpu-replay SCRIPT [--vram FILE] [--png FILE]  run GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},

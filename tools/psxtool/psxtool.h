@@ -4,6 +4,7 @@
 
 int cmd_bios(int argc, char** argv);
 int cmd_exe(int argc, char** argv);
+int cmd_disc(int argc, char** argv);
 int cmd_config(int argc, char** argv);
 int cmd_color_probe(int argc, char** argv);
 int cmd_gpu_replay(int argc, char** argv);
