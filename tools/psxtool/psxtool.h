@@ -3,6 +3,7 @@
 #pragma once
 
 int cmd_bios(int argc, char** argv);
+int cmd_run(int argc, char** argv);
 int cmd_exe(int argc, char** argv);
 int cmd_disc(int argc, char** argv);
 int cmd_config(int argc, char** argv);

@@ -45,6 +45,12 @@ void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void parity_trace_note_write(uint32_t addr, uint32_t width, uint32_t writer_pc);
 int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width);
 
+/* Control-flow hooks: the first statement of every generated body, every
+ * block leader, every dispatch. */
+void debug_server_log_call_entry(uint32_t func_addr);
+void debug_server_cyc_observe(uint32_t block_leader_phys);
+void debug_server_trace_dispatch(uint32_t func_addr);
+
 /* Game-start signal. */
 int fntrace_is_game_started(void);
 

@@ -1,15 +1,23 @@
-// Temporary stand-ins for neighbours of the bus that do not exist yet.
+// Temporary stand-ins for neighbours of the machine core that do not exist
+// yet.
 //
 // Each block below is removed by the change that brings the real part; until
 // then device registers read 0 (the I/O window's unmapped value), writes are
-// dropped and diagnostic hooks record nothing.
+// dropped, devices schedule no events and diagnostic hooks record nothing.
+#include <csetjmp>
+
 #include "cpu_state.h"
+#include "psx_common.h"
 #include "psx_devices.h"
 #include "psx_diag_hooks.h"
-#include "psx_bios_backend.h"
-#include "psx_overlay_services.h"
-#include "psx_memory.h"
+#include "psx_dispatch.h"
 #include "gpu.h"
+#include "psx_game_codegen.h"
+#include "psx_interrupts.h"
+#include "psx_neighbours.h"
+#include "psx_overlay_services.h"
+#include "psx_scheduler.h"
+#include "psx_traps.h"
 
 // ---- stand-in: controller and memory-card port ----
 extern "C" uint32_t sio_read(uint32_t) { return 0; }
@@ -17,12 +25,18 @@ extern "C" void sio_write(uint32_t, uint32_t) {}
 extern "C" void sio_tick(int) {}
 extern "C" int sio_card_should_hold_imask_bit7(void) { return 0; }
 extern "C" void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
+extern "C" void sio_advance(uint32_t) {}
+extern "C" uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+extern "C" uint32_t sio_get_seq(void) { return 0; }
+extern "C" int sio_card_protocol_active(void) { return 0; }
 extern "C" void sio_kestrin_card_unstick_pump(void) {}
 extern "C" int sio_hold_present_for_card(void) { return 0; }
 
 // ---- stand-in: CD-ROM controller ----
 extern "C" uint32_t cdrom_read(uint32_t) { return 0; }
 extern "C" void cdrom_write(uint32_t, uint32_t) {}
+extern "C" void cdrom_advance(uint32_t) {}
+extern "C" uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 
 // ---- stand-in: MDEC ----
 extern "C" uint32_t mdec_read(uint32_t) { return 0; }
@@ -31,6 +45,7 @@ extern "C" void mdec_write(uint32_t, uint32_t) {}
 // ---- stand-in: SPU ----
 extern "C" uint32_t spu_read(uint32_t) { return 0; }
 extern "C" void spu_write(uint32_t, uint32_t) {}
+extern "C" uint16_t spu_ctrl_read(void) { return 0; }
 
 // ---- stand-in: DMA controller ----
 int g_dma_exec_depth;
@@ -41,22 +56,24 @@ uint32_t g_dma_initiator_pc;
 extern "C" uint32_t dma_read(uint32_t) { return 0; }
 extern "C" void dma_write(uint32_t, uint32_t) {}
 extern "C" void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+extern "C" void dma_advance(uint32_t) {}
+extern "C" uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
+extern "C" uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
+extern "C" uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+extern "C" int dma_cdrom_transfer_active(void) { return 0; }
 
-// ---- stand-in: root counters ----
-extern "C" uint32_t timers_read(uint32_t) { return 0; }
-extern "C" void timers_write(uint32_t, uint32_t) {}
+// ---- stand-in: host services (save states, netplay, rewind) ----
+extern "C" void savestate_poll(CPUState*, uint32_t) {}
+extern "C" int psx_netplay_active(void) { return 0; }
+extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
 
-// ---- stand-in: interrupt controller, exceptions and device service ----
-extern "C" void psx_irq_refresh_cause_ip2(void) {}
-extern "C" int psx_get_in_exception(void) { return 0; }
-extern "C" void psx_devices_mmio_sync(void) {}
-// Raises the line in I_STAT; CAUSE and the device trace come with the real
-// controller.
-extern "C" void psx_irq_raise(uint32_t bit, uint32_t) { g_i_stat |= 1u << (bit & 31); }
-extern "C" uint32_t psx_compiled_irq_resume_pc(void) { return 0; }
-extern "C" uint32_t psx_last_irq_check_pc(void) { return 0; }
+// ---- stand-in: rollback self-check ----
+extern "C" int psx_selfcheck_enabled(void) { return 0; }
+extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
-// ---- stand-in: instrumentation and debug-server traces ----
+// ---- stand-in: instrumentation, debug server and event rings ----
 uint32_t g_debug_current_func_addr;
 uint32_t g_debug_last_store_pc;
 CPUState* debug_cpu_ptr;
@@ -68,19 +85,34 @@ extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 extern "C" int card_data_writes_check(uint32_t, uint32_t, uint8_t) { return 0; }
+extern "C" void debug_server_log_call_entry(uint32_t) {}
+extern "C" void debug_server_cyc_observe(uint32_t) {}
+extern "C" void debug_server_trace_dispatch(uint32_t) {}
+extern "C" void debug_server_poll(void) {}
+extern "C" void event_ring_record(uint16_t, uint8_t) {}
+extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
+extern "C" void debug_server_log_restore_event(int, uint32_t, int) {}
+extern "C" void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
+extern "C" void device_trace_note(uint32_t, uint32_t) {}
+extern "C" void starvation_watchdog_check(void) {}
+extern "C" void starvation_ring_pc_sample(void) {}
 
 // ---- stand-in: load/store verifier and data shards ----
 int g_ls_mode;
 int g_ls_suppress_record;
 extern "C" uint32_t ls_read_hook(uint32_t, int, uint32_t real_val) { return real_val; }
 extern "C" void ls_write_hook(uint32_t, int, uint32_t) {}
+extern "C" void ls_note_exception_entry(void) {}
 int g_ds_recording;
 extern "C" void ds_note_read(uint32_t, int) {}
 extern "C" void ds_note_write(uint32_t, int) {}
 extern "C" void ds_note_dma_write(uint32_t, int) {}
 
-// ---- stand-in: overlay loader ----
+// ---- stand-in: overlay loader and the Generate & rebuild host ----
 void (*g_overlay_flush_pending_cycles)(void);
+int g_call_unit_depth;
+int g_idle_note_suppress;
+int g_psx_cps_mode;
 extern "C" int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
 extern "C" int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
 extern "C" int overlay_loader_is_candidate(uint32_t) { return 0; }
@@ -90,22 +122,70 @@ extern "C" void overlay_loader_resync_validation_after_restore(void) {}
 extern "C" int overlay_fp_enabled(void) { return 0; }
 extern "C" void overlay_regs_snap(uint32_t*, const CPUState*) {}
 extern "C" void overlay_fp_log(uint32_t, const uint32_t*, const CPUState*, int) {}
+extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {
+    if (g_overlay_flush_pending_cycles) {
+        void (*f)(void) = g_overlay_flush_pending_cycles;
+        g_overlay_flush_pending_cycles = nullptr;
+        f();
+    }
+}
+extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+extern "C" int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+extern "C" int overlay_backend_resolve(const char*, int) { return 0; }
+extern "C" int autocompile_configured(void) { return 0; }
+extern "C" int autocompile_request(void) { return 0; }
+extern "C" int autocompile_busy(void) { return 0; }
+extern "C" void autocompile_poll_main(void) {}
+extern "C" void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig*, int, char**) {}
+extern "C" void brevian_codegen_host_apply(struct RecompLauncherCGameInfo*, const BrevianCodegenHostConfig*) {}
+extern "C" void brevian_codegen_host_relaunch_or_exit(const char*) {}
 
-// ---- stand-in: active BIOS backend ----
-const PsxBiosBackend* psx_bios_active;
-PsxBiosImageInfo psx_bios_image;
-const PsxKernelBody* psx_bios_kernel_bodies;
-uint32_t psx_bios_kernel_body_count;
-extern "C" int psx_bios_activate(const PsxBiosBackend* b) {
-    if (!b || !b->image) return 0;
-    psx_bios_active = b;
-    psx_bios_image = *b->image;
-    psx_bios_kernel_bodies = b->kernel_bodies;
-    psx_bios_kernel_body_count = b->kernel_body_count;
-    return 1;
+// ---- stand-in: fallback interpreter ----
+uint32_t g_dirty_safe_resume_pc;
+uint32_t g_cosim_dirty_pump_site;
+int g_dirty_interp_active;
+int g_exec_phase;
+int g_precise_mode;
+extern "C" int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
+extern "C" void dirty_ram_ld_delay_discard(void) {}
+extern "C" void dirty_ram_irq_ambient_resync_after_restore(void) {}
+
+// ---- stand-in: run loop and guest threads ----
+jmp_buf g_scheduler_jmpbuf;
+psx_sched_escape_t g_sched_escape;
+uint32_t g_pc0_reason;
+extern "C" int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXC_SENTINEL_PC; }
+extern "C" int psx_hle_scheduler_enabled(void) { return 1; }
+extern "C" int psx_scheduler_top_level_resume_active(void) { return 0; }
+extern "C" void psx_scheduler_top_level_resume_clear(void) {}
+extern "C" uint32_t psx_sched_current_tcb(CPUState*) { return 0; }
+extern "C" void psx_sched_set_current_tcb(CPUState*, uint32_t) {}
+extern "C" void psx_sched_save_context(CPUState*, uint32_t, uint32_t) {}
+extern "C" void* psx_fiber_current(void) { return nullptr; }
+extern "C" void psx_fiber_switch(void*) {}
+
+// ---- stand-in: traps and the call-bail ledger ----
+int g_psx_call_bail;
+uint64_t g_psx_bail_first;
+uint64_t g_psx_bail_resolved;
+uint64_t g_psx_bail_flattened;
+uint64_t g_psx_bail_anomaly;
+extern "C" int psx_syscall(CPUState*, uint32_t) { return 0; }
+extern "C" void psx_break(CPUState*, uint32_t code, uint32_t pc) { psx_fatal_haltf("BREAK @ PC=0x%08X, code=0x%05X", pc, code); }
+extern "C" void psx_arith_overflow(CPUState* cpu) { psx_fatal_haltf("OVERFLOW @ PC=0x%08X", cpu->pc); }
+extern "C" void psx_unaligned_access(CPUState*, uint32_t addr, uint32_t pc) {
+    psx_fatal_haltf("ADEL: addr=0x%08X PC=0x%08X", addr, pc);
+}
+extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t) {
+    cpu->pc = 0;
+    if (addr == PSX_EXC_SENTINEL_PC && psx_get_in_exception()) psx_exception_longjmp();
 }
 
+// ---- stand-in: BIOS call interception ----
+extern "C" void psx_bios_hle_configure(int, int) {}
+
 // ---- stand-in: function trace (game start) ----
+extern "C" void fntrace_record(CPUState*, uint32_t) {}
 extern "C" int fntrace_is_game_started(void) { return 0; }
 
 // ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
@@ -122,19 +202,9 @@ int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 }
 
-// ---- stand-in: event ring (diagnostics) ----
-extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
-
 // ---- stand-in: mod runtime and text translation ----
 extern "C" void mod_runtime_on_vblank(void) {}
 extern "C" void text_xlate_vram_upload(int, int, int, int) {}
-
-// ---- stand-in: host netplay queries (no netplay in this program) ----
-extern "C" int psx_netplay_active(void) { return 0; }
-extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-
-// ---- stand-in: fallback interpreter execution phase ----
-int g_exec_phase;
 
 // ---- stand-in: GPU diagnostic rings and counters ----
 extern "C" {

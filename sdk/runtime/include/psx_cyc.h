@@ -1,0 +1,126 @@
+/* Per-instruction cycle charges and timed loads with the load-delay model.
+ *
+ * Every instruction pays one base cycle, unless an earlier load left absorb
+ * credit in the slot read_absorb[read_absorb_which]: the cycles of a load's
+ * access time that instructions not using the loaded register can hide. A
+ * load pays its access time at once, arms its register (ld_which_t) and the
+ * next step retires it into that register's credit.
+ *
+ * reg_mask has bit i set for each register i the instruction names (bit 0 is
+ * ignored); naming a register spends its credit. Generated C code includes
+ * this header. */
+#ifndef PSX_CYC_H
+#define PSX_CYC_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "cpu_state.h"
+#include "psx_cycles.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern uint8_t* g_psx_ram;
+extern int g_ls_mode;
+extern int g_ds_recording;
+
+/* Load timing switch (PSX_LOAD_DELAY; on unless it starts with "0"): -1 until
+ * read. */
+extern int g_psx_load_delay;
+int psx_load_delay_init(void);
+static inline int psx_load_delay_enabled(void) { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_init(); }
+
+/* The base cycle of an instruction. */
+static inline void psx_cyc_base(CPUState* cpu) {
+    uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
+    if (*a > 0)
+        (*a)--;
+    else
+        psx_cyc_charge(1);
+}
+
+/* Naming a register ends its absorb credit. */
+static inline void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask) {
+    reg_mask &= ~1u;
+    while (reg_mask) {
+        cpu->read_absorb[__builtin_ctz(reg_mask)] = 0;
+        reg_mask &= reg_mask - 1;
+    }
+}
+
+/* Retires the armed load into register t's credit. */
+static inline void psx_cyc__retire(CPUState* cpu, uint32_t t) {
+    cpu->read_absorb[t] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = (uint8_t)t;
+    cpu->read_absorb_which |= (uint8_t)(t & 0x1F);
+    cpu->ld_which_t = 32;
+}
+static inline void psx_cyc_lds(CPUState* cpu) { psx_cyc__retire(cpu, cpu->ld_which_t); }
+
+/* The charge of every non-load instruction. */
+static inline void psx_cyc_step(CPUState* cpu, uint32_t reg_mask) {
+    psx_cyc_base(cpu);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc_lds(cpu);
+}
+
+/* Out-of-line parts: loads outside RAM (and byte loads), the timing alone,
+ * the memory access cost, LWC2. */
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt, uint32_t reg_mask);
+void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl_cost, uint32_t arm_rt);
+
+/* Timing of a RAM load on the fast path: base cycle, dependencies, the
+ * previous load retired (a load to the still-armed register cancels that
+ * load's credit into slot 0), the absorb chain reset by the data read, then
+ * 5 cycles (7 when no load retired on this step). */
+static inline void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask) {
+    psx_cyc_base(cpu);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc__retire(cpu, rt == cpu->ld_which_t ? 0u : cpu->ld_which_t);
+    cpu->read_absorb[cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    uint32_t f = ((uint32_t)cpu->read_fudge >> 4) & 2u;
+    cpu->ld_absorb = 5;
+    psx_cyc_charge(5 + f);
+    cpu->ld_which_t = (uint8_t)rt;
+}
+
+static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
+    if (g_ls_mode != 0 || (addr & 0x1F800000u) != 0 || g_ds_recording)
+        return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
+    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+    uint32_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
+    return v;
+}
+
+static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
+    if (g_ls_mode != 0 || (addr & 0x1F800000u) != 0 || g_ds_recording)
+        return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
+    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+    uint16_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
+    return v;
+}
+
+/* The access wait of a data read by physical address, beyond the 2-cycle
+ * completion cost (RAM 3, SPU 36/16, CD-ROM 6 per byte, most other I/O 1). */
+uint32_t psx_cyc_read_wait(uint32_t phys, uint32_t size);
+
+/* PSX_POLL_PROOF (cycles added to every slow-path RAM load). */
+uint32_t psx_cyc_poll_proof(void);
+/* Forget the cached switches (tests only). */
+void psx_cyc_reset_switches_for_tests(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,40 @@
+/* Traps that generated code, the interpreter and overlay code call when an
+ * instruction cannot complete inline, and the call-bail ledger. Generated C
+ * code includes this header. */
+#ifndef PSX_TRAPS_H
+#define PSX_TRAPS_H
+
+#include <stdint.h>
+
+#include "cpu_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#define PSX_TRAPS_NORETURN [[noreturn]]
+#else
+#define PSX_TRAPS_NORETURN _Noreturn
+#endif
+
+/* 0: continue with the next instruction; 1: the body returns at once with
+ * cpu->pc as its continuation. cpu->pc holds the SYSCALL's address. */
+int psx_syscall(CPUState* cpu, uint32_t code);
+PSX_TRAPS_NORETURN void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
+PSX_TRAPS_NORETURN void psx_arith_overflow(CPUState* cpu);
+PSX_TRAPS_NORETURN void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc);
+/* A dispatch to an address without a body that the interpreter declined;
+ * leaves the continuation in cpu->pc (0 ends the dispatch). */
+void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t key);
+
+/* Call-bail state: set while a nested call that did not come back to its call
+ * site unwinds the dispatcher activations above it. */
+extern int g_psx_call_bail;
+extern uint64_t g_psx_bail_first;
+extern uint64_t g_psx_bail_resolved;
+extern uint64_t g_psx_bail_flattened;
+extern uint64_t g_psx_bail_anomaly;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
