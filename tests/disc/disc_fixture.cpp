@@ -230,8 +230,8 @@ TempDir::~TempDir() {
     fs::remove_all(path, ec);
 }
 
-int run_chdman(const std::vector<std::string>& args, const fs::path& log_file) {
-    std::vector<std::string> argv_s = {"timeout", "120", "chdman"};
+int run_program(const std::vector<std::string>& args, const fs::path& log_file) {
+    std::vector<std::string> argv_s = {"timeout", "120"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid < 0) return -1;
@@ -250,6 +250,20 @@ int run_chdman(const std::vector<std::string>& args, const fs::path& log_file) {
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_chdman(const std::vector<std::string>& args, const fs::path& log_file) {
+    std::vector<std::string> argv = {"chdman"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, log_file);
+}
+
+bool run_mkdisc(const fs::path& output_base, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"python3", BREVIAN_MKDISC, output_base.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fs::path log = output_base;
+    log += ".log";
+    return run_program(argv, log) == 0;
 }
 
 bool make_chd(const fs::path& cue, const fs::path& chd, const std::string& codec) {

@@ -57,9 +57,14 @@ struct TempDir {
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 
-// Runs chdman with the arguments (each quoted), bounded by a timeout; returns
-// its exit status (124 for a time-out). Output goes to log_file.
+// Runs a program with the arguments under `timeout 120`; returns its exit
+// status (124 for a time-out). Its output goes to log_file.
+int run_program(const std::vector<std::string>& argv, const fs::path& log_file);
+// chdman with the arguments.
 int run_chdman(const std::vector<std::string>& args, const fs::path& log_file);
+// The project's disc builder, tools/disc/mkdisc.py, with the arguments; true
+// on success. Its output goes to output_base + ".log".
+bool run_mkdisc(const fs::path& output_base, const std::vector<std::string>& args);
 // chdman createcd -c codec -i cue -o chd; true on success.
 bool make_chd(const fs::path& cue, const fs::path& chd, const std::string& codec);
 

@@ -19,6 +19,7 @@ constexpr uint32_t kAudioSectors = 500;
 
 struct Disc {
     TempDir dir;
+    Bytes exe;    // the boot file's bytes
     Bytes iso;    // user data of the data track
     Bytes data;   // raw data track
     Bytes audio;  // raw audio track, little-endian samples
@@ -26,20 +27,17 @@ struct Disc {
 
 Disc* g_disc;
 
-IsoSpec disc_spec() {
-    IsoSpec s;
-    s.volume_id = "CHD_TEST";
-    s.files = {{"SYSTEM.CNF", system_cnf("cdrom:\\SCES_123.45;1"), ""},
-               {"SCES_123.45", pattern(70000, 4), ""},
-               {"XA.STR", pattern(20000, 5), "MOVIES"}};
-    s.min_sectors = kDataSectors;
-    return s;
-}
-
-std::string two_track_cue(const std::string& track2_lines) {
-    return "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-           "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n" +
-           track2_lines;
+// The same files and audio for every layout; only the pregap differs.
+std::vector<std::string> disc_args(const Disc& d, const std::vector<std::string>& extra) {
+    std::vector<std::string> a = {"--boot",        "SCES_123.45",
+                                  "--file",        (d.dir / "exe.bin").string() + "=SCES_123.45",
+                                  "--file",        (d.dir / "xa.bin").string() + "=MOVIES/XA.STR",
+                                  "--volume-id",   "CHD_TEST",
+                                  "--min-sectors", std::to_string(kDataSectors),
+                                  "--audio",       (d.dir / "audio.raw").string(),
+                                  "--multi-file"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
 }
 
 class ChdFixture : public ::testing::Test {
@@ -47,22 +45,31 @@ protected:
     static void SetUpTestSuite() {
         g_disc = new Disc;
         Disc& d = *g_disc;
-        d.iso = build_iso(disc_spec());
-        ASSERT_EQ(d.iso.size(), (size_t)kDataSectors * 2048);
-        d.data = raw_mode2(d.iso);
+        d.exe = pattern(70000, 4);
         d.audio = audio_sectors(kAudioSectors, 7);
-        write_file(d.dir / "data.bin", d.data);
-        write_file(d.dir / "audio.bin", d.audio);
-        write_file(d.dir / "disc.iso", d.iso);
-        write_text(d.dir / "disc.cue", two_track_cue("    INDEX 01 00:00:00\n"));
-        write_text(d.dir / "gap.cue", two_track_cue("    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"));
-        write_text(d.dir / "index0.cue", two_track_cue("    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"));
+        write_file(d.dir / "exe.bin", d.exe);
+        write_file(d.dir / "xa.bin", pattern(20000, 5));
+        write_file(d.dir / "audio.raw", d.audio);
+        // Tracks of 1,001 and 500 frames, no pregap: the .cue with its BINs,
+        // the .iso and a CHD of every codec.
+        ASSERT_TRUE(run_mkdisc(d.dir / "disc", disc_args(d, {"--pregap", "0", "--format", "both", "--chd", "cdlz",
+                                                             "--chd", "cdzl", "--chd", "cdfl", "--chd", "none"})))
+            << read_text(d.dir / "disc.log");
+        // A pregap given by a PREGAP line (not stored), and one stored in the
+        // BIN behind INDEX 00.
+        ASSERT_TRUE(run_mkdisc(d.dir / "gap", disc_args(d, {"--pregap", "150", "--pregap-mode", "pregap", "--chd", "cdlz"})))
+            << read_text(d.dir / "gap.log");
+        ASSERT_TRUE(
+            run_mkdisc(d.dir / "index0", disc_args(d, {"--pregap", "150", "--pregap-mode", "index00", "--chd", "cdlz"})))
+            << read_text(d.dir / "index0.log");
+        d.iso = read_file(d.dir / "disc.iso");
+        d.data = read_file(d.dir / "disc (Track 1).bin");
+        ASSERT_EQ(d.iso.size(), (size_t)kDataSectors * 2048);
+        ASSERT_EQ(d.data.size(), (size_t)kDataSectors * 2352);
+        ASSERT_EQ(read_file(d.dir / "disc (Track 2).bin"), d.audio);
+        // Cooked tracks over the .iso.
         write_text(d.dir / "mode1.cue", "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
         write_text(d.dir / "form1.cue", "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE2/2048\n    INDEX 01 00:00:00\n");
-        for (const char* codec : {"cdlz", "cdzl", "cdfl", "none"})
-            ASSERT_TRUE(make_chd(d.dir / "disc.cue", d.dir / (std::string("disc_") + codec + ".chd"), codec)) << codec;
-        ASSERT_TRUE(make_chd(d.dir / "gap.cue", d.dir / "gap.chd", "cdlz,cdzl,cdfl"));
-        ASSERT_TRUE(make_chd(d.dir / "index0.cue", d.dir / "index0.chd", "cdlz,cdzl,cdfl"));
         ASSERT_TRUE(make_chd(d.dir / "mode1.cue", d.dir / "mode1.chd", "cdzl"));
         ASSERT_TRUE(make_chd(d.dir / "form1.cue", d.dir / "form1.chd", "none"));
     }
@@ -71,6 +78,10 @@ protected:
         g_disc = nullptr;
     }
     std::string path(const std::string& name) { return (g_disc->dir / name).string(); }
+    static std::string read_text(const fs::path& p) {
+        const Bytes b = read_file(p);
+        return std::string(b.begin(), b.end());
+    }
 };
 
 std::vector<std::string> names(const std::vector<PS1::ISOFileEntry>& v) {
@@ -89,8 +100,8 @@ TEST_F(ChdFixture, EveryCodecReadsLikeTheCueAndTheIso) {
     for (const char* codec : {"cdlz", "cdzl", "cdfl", "none"}) {
         SCOPED_TRACE(codec);
         PS1::ISOReader chd;
-        ASSERT_TRUE(chd.Open(path(std::string("disc_") + codec + ".chd"))) << chd.GetOpenError();
-        EXPECT_EQ(chd.GetBinPath(), path(std::string("disc_") + codec + ".chd"));
+        ASSERT_TRUE(chd.Open(path(std::string("disc.") + codec + ".chd"))) << chd.GetOpenError();
+        EXPECT_EQ(chd.GetBinPath(), path(std::string("disc.") + codec + ".chd"));
         EXPECT_EQ(chd.GetVolumeID(), "CHD_TEST");
         EXPECT_EQ(chd.GetSectorCount(), kDataSectors + kAudioSectors);
         EXPECT_EQ(cue.GetSectorCount(), kDataSectors + kAudioSectors);
@@ -127,7 +138,7 @@ TEST_F(ChdFixture, EveryCodecReadsLikeTheCueAndTheIso) {
 
         Bytes file(70000);
         ASSERT_EQ(chd.ReadFile("SCES_123.45", file.data(), file.size()), 70000u);
-        EXPECT_EQ(file, disc_spec().files[1].data);
+        EXPECT_EQ(file, d.exe);
     }
 }
 
@@ -139,7 +150,7 @@ TEST_F(ChdFixture, IdentityMatchesTheCueAndCoversTheWholeDisc) {
     const uint32_t whole_crc = crc32_compute(both.data(), both.size());
     for (const char* codec : {"cdlz", "none"}) {
         const BrevianV4::DiscIdentity chd =
-            BrevianV4::identify_disc(path(std::string("disc_") + codec + ".chd"), "SCES-12345", whole_crc, true, true, nullptr);
+            BrevianV4::identify_disc(path(std::string("disc.") + codec + ".chd"), "SCES-12345", whole_crc, true, true, nullptr);
         EXPECT_TRUE(chd.opened);
         EXPECT_TRUE(chd.has_header);
         EXPECT_EQ(chd.volume_id, "CHD_TEST");
@@ -168,7 +179,7 @@ TEST_F(ChdFixture, NetplayRequirementsHoldForChdToo) {
         bool ok;
     } cases[] = {{&need_cue, false}, {&need_three, false}, {&need_two, true}, {nullptr, true}};
     for (const Case& c : cases) {
-        const BrevianV4::DiscIdentity id = BrevianV4::identify_disc(path("disc_cdlz.chd"), "", 0, false, false, c.e);
+        const BrevianV4::DiscIdentity id = BrevianV4::identify_disc(path("disc.cdlz.chd"), "", 0, false, false, c.e);
         EXPECT_EQ(id.netplay_ok, c.ok) << id.netplay_detail;
     }
 }
@@ -176,7 +187,7 @@ TEST_F(ChdFixture, NetplayRequirementsHoldForChdToo) {
 TEST_F(ChdFixture, PregapNotStoredReadsAsZeros) {
     const Disc& d = *g_disc;
     PS1::ISOReader chd;
-    ASSERT_TRUE(chd.Open(path("gap.chd"))) << chd.GetOpenError();
+    ASSERT_TRUE(chd.Open(path("gap.cdlz.chd"))) << chd.GetOpenError();
     ASSERT_EQ(chd.TrackCount(), 2);
     EXPECT_EQ(chd.TrackPregapLBA(2), kDataSectors);
     EXPECT_EQ(chd.TrackStartLBA(2), kDataSectors + 150);
@@ -197,21 +208,26 @@ TEST_F(ChdFixture, PregapNotStoredReadsAsZeros) {
 }
 
 TEST_F(ChdFixture, StoredPregapKeepsTheCueLayout) {
+    // chdman marks a pregap held in the BIN (INDEX 00) with PGTYPE "V...":
+    // its frames are inside the track, so the CHD keeps the cue's LBAs.
     const Disc& d = *g_disc;
     PS1::ISOReader chd, cue;
-    ASSERT_TRUE(chd.Open(path("index0.chd"))) << chd.GetOpenError();
+    ASSERT_TRUE(chd.Open(path("index0.cdlz.chd"))) << chd.GetOpenError();
     ASSERT_TRUE(cue.Open(path("index0.cue"))) << cue.GetOpenError();
     for (PS1::ISOReader* r : {&chd, &cue}) {
         EXPECT_EQ(r->TrackPregapLBA(2), kDataSectors);
         EXPECT_EQ(r->TrackStartLBA(2), kDataSectors + 150);
-        EXPECT_EQ(r->GetSectorCount(), kDataSectors + kAudioSectors);
+        EXPECT_EQ(r->GetSectorCount(), kDataSectors + 150 + kAudioSectors);
     }
-    uint8_t buf[2352];
-    ASSERT_TRUE(chd.ReadRawSector(kDataSectors, buf));
-    EXPECT_EQ(0, std::memcmp(buf, &d.audio[0], 2352)) << "the pregap's frames are stored";
-    ASSERT_TRUE(chd.ReadRawSector(kDataSectors + 150, buf));
-    EXPECT_EQ(0, std::memcmp(buf, &d.audio[150 * 2352], 2352));
-    EXPECT_EQ(BrevianV4::identify_disc(path("index0.chd"), "", 0, false, false, nullptr).disc_fp,
+    uint8_t a[2352], b[2352];
+    for (uint32_t lba = kDataSectors - 2; lba < chd.GetSectorCount(); lba++) {
+        ASSERT_TRUE(chd.ReadRawSector(lba, a)) << lba;
+        ASSERT_TRUE(cue.ReadRawSector(lba, b)) << lba;
+        ASSERT_EQ(0, std::memcmp(a, b, 2352)) << lba;
+    }
+    ASSERT_TRUE(chd.ReadRawSector(kDataSectors + 150, a));
+    EXPECT_EQ(0, std::memcmp(a, &d.audio[0], 2352));
+    EXPECT_EQ(BrevianV4::identify_disc(path("index0.cdlz.chd"), "", 0, false, false, nullptr).disc_fp,
               BrevianV4::identify_disc(path("index0.cue"), "", 0, false, false, nullptr).disc_fp);
 }
 
@@ -236,7 +252,7 @@ TEST_F(ChdFixture, CookedTracksReadTheirUserData) {
 
 TEST_F(ChdFixture, MalformedChdsFailCleanly) {
     const Disc& d = *g_disc;
-    const Bytes good = read_file(d.dir / "disc_cdlz.chd");
+    const Bytes good = read_file(d.dir / "disc.cdlz.chd");
     ASSERT_GT(good.size(), 124u);
     ASSERT_EQ(std::string((const char*)good.data(), 8), "MComprHD");
     TempDir dir;
@@ -285,7 +301,7 @@ TEST_F(ChdFixture, FailedHunkReadIsRetriedNotServedFromCache) {
     // hunk's read fails after filling part of the cache buffer. The next read
     // of the hunk cached before must decode it again, not hand out the buffer.
     const Disc& d = *g_disc;
-    const Bytes good = read_file(d.dir / "disc_none.chd");
+    const Bytes good = read_file(d.dir / "disc.none.chd");
     TempDir dir;
     write_file(dir / "cut.chd", Bytes(good.begin(), good.end() - 19584 * 3 - 5000));
     PS1::ISOReader r;
