@@ -24,6 +24,11 @@
  *                            ADDIU t3,t3,1; SW t3,0x2028(zero); JR ra; NOP
  *   0x80010380 returns 0:    JR t2; NOP               (t2 holds 0)
  *   0x80010400 to stop:      J 0x80010300; NOP
+ *   0x80010500 thread A:     ADDIU a0,zero,3; LUI a1,hi(B); ORI a1,a1,lo(B) (B from
+ *                            RAM word 0x2038 here); SYSCALL; JR ra; NOP
+ *   0x80010540 A resumed:    ADDIU t3,zero,0xA; SW t3,0x2034(zero); JR t2; NOP
+ *   0x80010600 thread B:     ADDIU t3,zero,0xB; SW t3,0x2030(zero); JR ra; NOP
+ *   0x80010700 overflow:     ADD t0,t1,t2; JR ra; NOP
  *   0x80030000 shell entry:  ADDIU t3,zero,5; SW t3,0x202C(zero); JR ra; NOP
  */
 #include "guest_backend.h"
@@ -275,13 +280,81 @@ void TestBIOS_func_1FC0A500(CPUState* cpu) {
     EXIT_TO(R(31));
 }
 
+void TestBIOS_func_00010500(CPUState* cpu) {
+    PSX_CYC_BB_GUARD;
+    debug_server_log_call_entry(0x10500);
+    LEADER(0x10500, 0x80010500);
+    psx_cyc_step(cpu, M(4));
+    R(4) = 3;
+    R(5) = psx_cyc_load_word(cpu, R(0) + 0x2038, 5, M(0));
+    psx_cyc_step(cpu, 0);
+    psx_cyc_step(cpu, 0);
+    cpu->pc = 0x8001050C;
+    if (psx_syscall(cpu, 0)) return;
+    LINE(0x80010510);
+    psx_cyc_step(cpu, M(31));
+    {
+        const uint32_t psx_jrt = R(31);
+        psx_cyc_step(cpu, 0);
+        EXIT_TO(psx_jrt);
+    }
+}
+
+void TestBIOS_func_00010540(CPUState* cpu) {
+    PSX_CYC_BB_GUARD;
+    debug_server_log_call_entry(0x10540);
+    LEADER(0x10540, 0x80010540);
+    psx_cyc_step(cpu, M(11));
+    R(11) = 0xA;
+    psx_cyc_step(cpu, M(11));
+    store_word(cpu, R(0) + 0x2034, R(11), 0x80010544);
+    psx_cyc_step(cpu, M(10));
+    psx_cyc_step(cpu, 0);
+    EXIT_TO(R(10));
+}
+
+void TestBIOS_func_00010600(CPUState* cpu) {
+    PSX_CYC_BB_GUARD;
+    debug_server_log_call_entry(0x10600);
+    LEADER(0x10600, 0x80010600);
+    psx_cyc_step(cpu, M(11));
+    R(11) = 0xB;
+    psx_cyc_step(cpu, M(11));
+    store_word(cpu, R(0) + 0x2030, R(11), 0x80010604);
+    psx_cyc_step(cpu, M(31));
+    psx_cyc_step(cpu, 0);
+    EXIT_TO(R(31));
+}
+
+void TestBIOS_func_00010700(CPUState* cpu) {
+    PSX_CYC_BB_GUARD;
+    debug_server_log_call_entry(0x10700);
+    LEADER(0x10700, 0x80010700);
+    psx_cyc_step(cpu, M(8) | M(9) | M(10));
+    {
+        const int32_t psx_a = (int32_t)R(9), psx_b = (int32_t)R(10);
+        const int64_t psx_r = (int64_t)psx_a + (int64_t)psx_b;
+        if (psx_r < INT32_MIN || psx_r > INT32_MAX) {
+            cpu->pc = 0x80010700;
+            psx_arith_overflow(cpu);
+            return;
+        }
+        R(8) = (uint32_t)psx_r;
+    }
+    psx_cyc_step(cpu, M(31));
+    psx_cyc_step(cpu, 0);
+    EXIT_TO(R(31));
+}
+
 static const DispatchEntry s_rows[] = {
     {0x00005000, TestBIOS_func_00005000}, {0x00005100, TestBIOS_func_00005100},
     {0x00005140, TestBIOS_func_00005140}, {0x00010000, TestBIOS_func_00010000},
     {0x00010100, TestBIOS_func_00010100}, {0x00010200, TestBIOS_func_00010200},
     {0x00010234, TestBIOS_func_00010234}, {0x00010280, TestBIOS_func_00010280},
     {0x00010300, TestBIOS_func_00010300}, {0x00010380, TestBIOS_func_00010380},
-    {0x00010400, TestBIOS_func_00010400}, {0x1FC0A500, TestBIOS_func_1FC0A500},
+    {0x00010400, TestBIOS_func_00010400}, {0x00010500, TestBIOS_func_00010500},
+    {0x00010540, TestBIOS_func_00010540}, {0x00010600, TestBIOS_func_00010600},
+    {0x00010700, TestBIOS_func_00010700}, {0x1FC0A500, TestBIOS_func_1FC0A500},
 };
 
 static const PsxDispatchTable s_table = {s_rows, sizeof s_rows / sizeof s_rows[0], PSX_DISPATCH_LAYOUT_OPENBIOS};

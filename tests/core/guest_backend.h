@@ -24,6 +24,9 @@ enum {
     GB_VECTOR_MARK = 0x2024, /* 9 once the vector target ran */
     GB_STOP_COUNT = 0x2028,  /* runs of the stop body */
     GB_SHELL_MARK = 0x202C,  /* 5 once the shell entry ran */
+    GB_B_MARK = 0x2030,      /* 0xB once thread B ran */
+    GB_A_RESUMED = 0x2034,   /* 0xA once thread A resumed at its saved ra */
+    GB_SWITCH_TO = 0x2038,   /* the TCB thread A switches to */
 };
 
 #ifdef __cplusplus

@@ -12,6 +12,9 @@
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_timers.h"
+#include "psx_bios_hle.h"
+#include "psx_fntrace.h"
+#include "psx_scheduler.h"
 #include "psx_traps.h"
 
 void Machine::reset() {
@@ -33,8 +36,13 @@ void Machine::reset() {
     psx_cpu_record_init(&cpu);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     psx_bios_active = nullptr;
+    g_psx_bios_hle_hook = nullptr;
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
+    psx_scheduler_reset_for_tests();
+    psx_traps_reset_for_tests();
+    psx_bios_hle_reset_for_tests();
+    fntrace_reset_for_tests();
 }
 
 void Machine::SetUp() { reset(); }

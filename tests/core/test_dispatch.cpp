@@ -14,6 +14,7 @@ namespace {
 class Dispatch : public Machine {
 protected:
     void SetUp() override {
+        set_env("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0");  // addresses without bodies end the dispatch
         Machine::SetUp();
         ASSERT_EQ(psx_bios_activate(&TestBIOS_psx_bios_backend), 1);
         cpu.gpr[29] = 0x801FFF00;
@@ -76,11 +77,13 @@ TEST_F(Dispatch, VectorTrampolines) {
         cpu.gpr[31] = 0;
         cpu.gpr[8] = 0;
         psx_dispatch(&cpu, c.vector);
-        EXPECT_EQ(ram_r(GB_VECTOR_MARK), c.recognised ? 9u : 0u) << std::hex << c.vector;
+        // 0xD0 is looked up like any address; the dispatch miss follows the
+        // same words as a stub, which does not set t0.
+        EXPECT_EQ(ram_r(GB_VECTOR_MARK), 9u) << std::hex << c.vector;
         EXPECT_EQ(cpu.gpr[8], c.recognised ? 0x80010200u : 0u) << std::hex << c.vector;
     }
     // A vector whose words are not the trampoline is looked up like any other
-    // address (no body here).
+    // address (no body here, no stub to follow).
     reset();
     SetUp();
     ram_w(0xA0, 0x3C088001);

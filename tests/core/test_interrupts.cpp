@@ -13,6 +13,7 @@ namespace {
 class Irq : public Machine {
 protected:
     void SetUp() override {
+        set_env("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0");  // addresses without bodies end the dispatch
         Machine::SetUp();
         ASSERT_EQ(psx_bios_activate(&TestBIOS_psx_bios_backend), 1);
         vector_to(0x80005000);

@@ -42,6 +42,25 @@ int psx_netplay_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc);
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc);
 
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc);
+void cdrom_notify_game_started(void);
+
+/* Machine snapshot: the one-shot boot-state capture. */
+void boot_state_trigger_capture(CPUState* cpu);
+
+/* Mods and text translation. */
+void mod_runtime_on_dispatch(uint32_t target);
+void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
+
+/* Crash report and the dispatch ring it reads. */
+void psx_crash_trace_dump(const char* reason, void* exception_info);
+uint64_t crash_trace_dispatch_seq_get(void);
+uint32_t crash_trace_dispatch_ring_get(uint64_t index);
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t key, uint32_t ra, uint32_t a0, uint32_t a1);
+
+/* Data shards. */
+void ds_note_thread_switch(void);
+
 /* Rollback self-check. */
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc);
@@ -80,6 +99,8 @@ extern uint32_t g_cosim_dirty_pump_site;
 extern int g_dirty_interp_active;
 extern int g_exec_phase;
 extern int g_precise_mode;
+extern uint32_t g_async_rfe_resume_pc;
+extern int g_insn_log_frozen;
 
 #ifdef __cplusplus
 }

@@ -50,6 +50,18 @@ int psx_cond_wait(PsxCond* c, PsxMutex* m, int timeout_ms);
 void psx_cond_signal(PsxCond* c);
 void psx_cond_broadcast(PsxCond* c);
 
+/* Fibers: cooperative contexts on the calling thread, each with its own
+ * stack (guarded below by an inaccessible page). A fiber is an opaque
+ * pointer. The calling thread counts as a fiber from the start; converting
+ * it returns that fiber. */
+void* psx_fiber_convert_thread(void);
+void* psx_fiber_current(void);
+/* Null when the stack cannot be had. entry must never return. */
+void* psx_fiber_create(size_t stack_bytes, void (*entry)(void*), void* arg);
+void psx_fiber_switch(void* target);
+/* Ignores null; never the running fiber or the thread's own. */
+void psx_fiber_destroy(void* fiber);
+
 #ifdef __cplusplus
 }
 #endif

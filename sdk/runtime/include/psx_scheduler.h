@@ -45,17 +45,70 @@ extern uint32_t g_pc0_reason;
 /* The exception-return sentinel. */
 #define PSX_EXC_SENTINEL_PC 0x80000048u
 
-int psx_is_dispatchable(uint32_t pc);
-int psx_hle_scheduler_enabled(void);
+/* The run loop: returns on guest exit, lobby return or debug quit. */
+void psx_scheduler_run(CPUState* cpu);
+/* Escapes to the run loop, which dispatches at pc; never returns. */
+void psx_scheduler_resume_at(uint32_t pc);
 int psx_scheduler_top_level_resume_active(void);
 void psx_scheduler_top_level_resume_clear(void);
+void psx_request_return_to_lobby(void);
+int psx_return_to_lobby_requested(void);
+void psx_clear_return_to_lobby(void);
+void psx_request_tcp_quit(void);
+int psx_tcp_quit_requested(void);
+
+/* 1: threads switch by escaping to the run loop; 0: each guest thread runs
+ * on a host fiber. PSX_HLE_SCHEDULER overrides the default. */
+void psx_hle_scheduler_set_default(int on);
+int psx_hle_scheduler_enabled(void);
+
+/* Thread control blocks in guest RAM. */
+#define PSX_TCB_SIZE 192u
+#define PSX_TCB_IN_USE 0x4000u
+#define PSX_TCB_FREE 0x1000u
+int psx_is_dispatchable(uint32_t pc);
+int psx_tcb_valid(CPUState* cpu, uint32_t tcb);
+uint32_t psx_tcb_state(CPUState* cpu, uint32_t tcb);
 uint32_t psx_sched_current_tcb(CPUState* cpu);
 void psx_sched_set_current_tcb(CPUState* cpu, uint32_t tcb);
+void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t resume_pc);
 void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc);
+uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb);
 
-/* Host fibers: cooperative contexts with their own stacks. */
+/* ChangeThread (system call 3). 0: the caller continues with the next
+ * instruction; 1: its body returns at once with cpu->pc; -1: refused
+ * (invalid TCB or target not in use: the system call's return-from-exception
+ * path follows). May not return (escape). */
+int psx_change_thread(CPUState* cpu, uint32_t target_tcb);
+
+/* Fiber mode. */
+#define PSX_FIBER_SLOTS 32
+size_t psx_fiber_stack_bytes(void);
+typedef struct HostThreadFiber {
+    uint32_t tcb;
+    void* fiber;
+    void* return_fiber;
+    uint32_t return_tcb;
+    CPUState* cpu;
+    int used, owned, closed;
+} HostThreadFiber;
+void psx_thread_fiber_entry(void* slot);
+
+/* Host fibers (platform layer). */
 void* psx_fiber_current(void);
 void psx_fiber_switch(void* target);
+
+/* Writes the message as one line to psx_crash.txt beside the executable,
+ * then halts with it. */
+#ifdef __cplusplus
+[[noreturn]]
+#else
+_Noreturn
+#endif
+void trap_crash(const char* message);
+
+/* Forget cached switches and fiber slots (tests only). */
+void psx_scheduler_reset_for_tests(void);
 
 #ifdef __cplusplus
 }

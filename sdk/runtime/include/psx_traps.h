@@ -33,6 +33,14 @@ extern uint64_t g_psx_bail_resolved;
 extern uint64_t g_psx_bail_flattened;
 extern uint64_t g_psx_bail_anomaly;
 
+/* Ledger of bail sites (open addressing, 1024 slots, 16 probes). */
+void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
+void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
+                         uint32_t* unique);
+/* Latches the first place ra became 1. */
+void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site);
+void psx_traps_reset_for_tests(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,8 +4,6 @@
 // Each block below is removed by the change that brings the real part; until
 // then device registers read 0 (the I/O window's unmapped value), writes are
 // dropped, devices schedule no events and diagnostic hooks record nothing.
-#include <csetjmp>
-
 #include "cpu_state.h"
 #include "psx_common.h"
 #include "psx_devices.h"
@@ -37,6 +35,7 @@ extern "C" uint32_t cdrom_read(uint32_t) { return 0; }
 extern "C" void cdrom_write(uint32_t, uint32_t) {}
 extern "C" void cdrom_advance(uint32_t) {}
 extern "C" uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+extern "C" void cdrom_notify_game_started(void) {}
 
 // ---- stand-in: MDEC ----
 extern "C" uint32_t mdec_read(uint32_t) { return 0; }
@@ -66,6 +65,7 @@ extern "C" int dma_cdrom_transfer_active(void) { return 0; }
 extern "C" void savestate_poll(CPUState*, uint32_t) {}
 extern "C" int psx_netplay_active(void) { return 0; }
 extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+extern "C" int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
 
@@ -96,6 +96,10 @@ extern "C" void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t
 extern "C" void device_trace_note(uint32_t, uint32_t) {}
 extern "C" void starvation_watchdog_check(void) {}
 extern "C" void starvation_ring_pc_sample(void) {}
+extern "C" void psx_crash_trace_dump(const char*, void*) {}
+extern "C" uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+extern "C" uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
+extern "C" void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 // ---- stand-in: load/store verifier and data shards ----
 int g_ls_mode;
@@ -107,6 +111,10 @@ int g_ds_recording;
 extern "C" void ds_note_read(uint32_t, int) {}
 extern "C" void ds_note_write(uint32_t, int) {}
 extern "C" void ds_note_dma_write(uint32_t, int) {}
+extern "C" void ds_note_thread_switch(void) {}
+
+// ---- stand-in: machine snapshot (boot-state capture) ----
+extern "C" void boot_state_trigger_capture(CPUState*) {}
 
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 void (*g_overlay_flush_pending_cycles)(void);
@@ -146,47 +154,11 @@ uint32_t g_cosim_dirty_pump_site;
 int g_dirty_interp_active;
 int g_exec_phase;
 int g_precise_mode;
+uint32_t g_async_rfe_resume_pc;
+int g_insn_log_frozen;
 extern "C" int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
 extern "C" void dirty_ram_ld_delay_discard(void) {}
 extern "C" void dirty_ram_irq_ambient_resync_after_restore(void) {}
-
-// ---- stand-in: run loop and guest threads ----
-jmp_buf g_scheduler_jmpbuf;
-psx_sched_escape_t g_sched_escape;
-uint32_t g_pc0_reason;
-extern "C" int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != PSX_EXC_SENTINEL_PC; }
-extern "C" int psx_hle_scheduler_enabled(void) { return 1; }
-extern "C" int psx_scheduler_top_level_resume_active(void) { return 0; }
-extern "C" void psx_scheduler_top_level_resume_clear(void) {}
-extern "C" uint32_t psx_sched_current_tcb(CPUState*) { return 0; }
-extern "C" void psx_sched_set_current_tcb(CPUState*, uint32_t) {}
-extern "C" void psx_sched_save_context(CPUState*, uint32_t, uint32_t) {}
-extern "C" void* psx_fiber_current(void) { return nullptr; }
-extern "C" void psx_fiber_switch(void*) {}
-
-// ---- stand-in: traps and the call-bail ledger ----
-int g_psx_call_bail;
-uint64_t g_psx_bail_first;
-uint64_t g_psx_bail_resolved;
-uint64_t g_psx_bail_flattened;
-uint64_t g_psx_bail_anomaly;
-extern "C" int psx_syscall(CPUState*, uint32_t) { return 0; }
-extern "C" void psx_break(CPUState*, uint32_t code, uint32_t pc) { psx_fatal_haltf("BREAK @ PC=0x%08X, code=0x%05X", pc, code); }
-extern "C" void psx_arith_overflow(CPUState* cpu) { psx_fatal_haltf("OVERFLOW @ PC=0x%08X", cpu->pc); }
-extern "C" void psx_unaligned_access(CPUState*, uint32_t addr, uint32_t pc) {
-    psx_fatal_haltf("ADEL: addr=0x%08X PC=0x%08X", addr, pc);
-}
-extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t) {
-    cpu->pc = 0;
-    if (addr == PSX_EXC_SENTINEL_PC && psx_get_in_exception()) psx_exception_longjmp();
-}
-
-// ---- stand-in: BIOS call interception ----
-extern "C" void psx_bios_hle_configure(int, int) {}
-
-// ---- stand-in: function trace (game start) ----
-extern "C" void fntrace_record(CPUState*, uint32_t) {}
-extern "C" int fntrace_is_game_started(void) { return 0; }
 
 // ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
@@ -205,6 +177,8 @@ int g_ws_bd_stretch_pct = 0;
 // ---- stand-in: mod runtime and text translation ----
 extern "C" void mod_runtime_on_vblank(void) {}
 extern "C" void text_xlate_vram_upload(int, int, int, int) {}
+extern "C" void mod_runtime_on_dispatch(uint32_t) {}
+extern "C" void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 
 // ---- stand-in: GPU diagnostic rings and counters ----
 extern "C" {
