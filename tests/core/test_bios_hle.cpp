@@ -1,6 +1,8 @@
 // BIOS call interception.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "guest_backend.h"
 #include "machine_fixture.h"
 #include "psx_bios_hle.h"
@@ -128,4 +130,27 @@ TEST_F(Machine, ShellIsSkippedOnce) {
     psx_dispatch(&cpu, 0x80030000);
     EXPECT_EQ(ram_r(GB_SHELL_MARK), 5u);  // the second call runs the real shell
     EXPECT_STREQ(psx_bios_hle_backend_name(), "LLE (recompiled BIOS)");
+}
+
+TEST_F(Events, DeliverCallsTheHandlerAsANestedCall) {
+    EXPECT_EQ(call(8, 0xF0000011, 0x20, 0x1000, 0x80010100), 0xF1000000u);  // handler: the callee body
+    EXPECT_EQ(call(12, 0xF1000000), 1u);
+    cpu.gpr[31] = 0x80012345;
+    cpu.gpr[29] = 0x801FFF00;
+    EXPECT_EQ(call(7, 0xF0000011, 0x20), 0u);
+    EXPECT_EQ(ram_r(GB_CALLEE_MARK), 7u);
+    EXPECT_EQ(cpu.gpr[31], 0x80012345u);  // restored after the call
+    EXPECT_EQ(status(0), 0x2000u);        // a handler event stays enabled
+}
+
+TEST_F(Machine, StartUpMessages) {
+    ASSERT_EQ(psx_bios_activate(&TestBIOS_psx_bios_backend), 1);
+    testing::internal::CaptureStdout();
+    PsxBiosHlePlan p = psx_bios_hle_apply_request({1, 0, 0, 0, 1, 1}, "TESTBIOS");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(p.call_hle_denied, 1);
+    EXPECT_EQ(out,
+              "brevian: bios_hle kernel-call tier unavailable on TESTBIOS (no DeliverEvent anchor); kernel calls stay "
+              "LLE\n"
+              "brevian: bios_backend=LLE (recompiled BIOS)  bios_boot=HLE (shell skipped)  image=TESTBIOS\n");
 }

@@ -46,6 +46,10 @@ int psx_bios_hle_boot_turbo_active(void);
 uint64_t psx_hle_ring_seq(void);
 const PsxHleCallEntry* psx_hle_ring_entry(uint64_t index);
 int bios_hle_dispatch(CPUState* cpu, uint32_t phys);
+/* What the host does at start-up with the user's request: plans, reports a
+ * denied part on stdout, configures, and prints the backend line. Returns
+ * the plan. */
+PsxBiosHlePlan psx_bios_hle_apply_request(PsxBiosHleRequest request, const char* image_id);
 /* Clears the ring (tests only). */
 void psx_bios_hle_reset_for_tests(void);
 

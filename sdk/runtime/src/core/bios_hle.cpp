@@ -1,5 +1,8 @@
 // BIOS call interception in front of the recompiled BIOS.
+#include <cstdio>
 #include <cstring>
+
+#include "psx_common.h"
 
 #include "psx_bios_hle.h"
 #include "psx_cycles.h"
@@ -203,4 +206,19 @@ extern "C" int bios_hle_dispatch(CPUState* cpu, uint32_t phys) {
         return 1;
     }
     return 0;
+}
+
+extern "C" PsxBiosHlePlan psx_bios_hle_apply_request(PsxBiosHleRequest request, const char* image_id) {
+    const char* id = image_id ? image_id : "?";
+    const PsxBiosHlePlan plan = psx_bios_hle_plan(request);
+    if (plan.call_hle_denied)
+        std::printf(PSX_LOG_HOST "bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                                 "stay LLE\n",
+                    id);
+    if (plan.boot_skip_denied)
+        std::printf(PSX_LOG_HOST "BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", id);
+    psx_bios_hle_configure(plan.call_hle, plan.boot_skip);
+    std::printf(PSX_LOG_HOST "bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
+    return plan;
 }
