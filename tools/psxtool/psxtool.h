@@ -13,3 +13,4 @@ int cmd_gpu_replay(int argc, char** argv);
 // Writes the GPU's displayed area as an 8-bit RGB PNG (replacing the file
 // atomically). Returns 1, or 0 after printing why not, naming the file.
 int psxtool_write_display_png(const char* path);
+int cmd_interp(int argc, char** argv);

@@ -100,6 +100,8 @@ extern "C" void psx_crash_trace_dump(const char*, void*) {}
 extern "C" uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 extern "C" uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 extern "C" void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+extern "C" int debug_server_dirty_break_maybe_pause(uint32_t, CPUState*) { return 0; }
+extern "C" void debug_server_wait_if_paused(void) {}
 
 // ---- stand-in: load/store verifier and data shards ----
 int g_ls_mode;
@@ -148,18 +150,6 @@ extern "C" void brevian_codegen_host_forward_if_built(const BrevianCodegenHostCo
 extern "C" void brevian_codegen_host_apply(struct RecompLauncherCGameInfo*, const BrevianCodegenHostConfig*) {}
 extern "C" void brevian_codegen_host_relaunch_or_exit(const char*) {}
 
-// ---- stand-in: fallback interpreter ----
-uint32_t g_dirty_safe_resume_pc;
-uint32_t g_cosim_dirty_pump_site;
-int g_dirty_interp_active;
-int g_exec_phase;
-int g_precise_mode;
-uint32_t g_async_rfe_resume_pc;
-int g_insn_log_frozen;
-extern "C" int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
-extern "C" void dirty_ram_ld_delay_discard(void) {}
-extern "C" void dirty_ram_irq_ambient_resync_after_restore(void) {}
-
 // ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
 extern "C" const GpuRenderBackend* vk_backend_get(void) { return nullptr; }
@@ -179,6 +169,7 @@ extern "C" void mod_runtime_on_vblank(void) {}
 extern "C" void text_xlate_vram_upload(int, int, int, int) {}
 extern "C" void mod_runtime_on_dispatch(uint32_t) {}
 extern "C" void text_xlate_on_dispatch(CPUState*, uint32_t) {}
+extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
 
 // ---- stand-in: GPU diagnostic rings and counters ----
 extern "C" {
@@ -193,6 +184,18 @@ void gpu_diag_c0_begin(int, int, int, int) {}
 void gpu_diag_c0_read(uint32_t) {}
 void gpu_diag_c0_done(void) {}
 void gpu_diag_shaded_quad(const int32_t*, const int32_t*, const uint32_t*) {}
+}
+
+// ---- stand-in: GTE register moves and commands ----
+// The registers are plain words of the CPU record and commands do nothing
+// until the GTE exists.
+extern "C" {
+void gte_execute(CPUState*, uint32_t) {}
+uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return cpu->gte_data[reg & 31]; }
+uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return cpu->gte_ctrl[reg & 31]; }
+void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t val) { cpu->gte_data[reg & 31] = val; }
+void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t val) { cpu->gte_ctrl[reg & 31] = val; }
+void gte_precision_store_word(uint32_t, uint32_t) {}
 }
 
 // ---- stand-in: widescreen engine, GTE geometry correction and PGXP ----

@@ -1,0 +1,1057 @@
+// The fallback R3000A interpreter. The dispatcher sends it every address
+// that has no usable compiled body; it offers the address to the native
+// overlay loader first, then runs instructions while they stay on dirty RAM
+// pages, pumping interrupts at transfers and exits, and hands calls to clean
+// code back to the dispatcher.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu_state.h"
+#include "psx_common.h"
+#include "psx_cyc.h"
+#include "psx_cycles.h"
+#include "psx_device_service.h"
+#include "psx_diag_hooks.h"
+#include "psx_dirty_ram.h"
+#include "psx_dispatch.h"
+#include "psx_gte.h"
+#include "psx_icache.h"
+#include "psx_interp.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
+#include "psx_overlay_services.h"
+#include "psx_traps.h"
+
+// Neighbours the interpreter reports to (instrumentation, function trace,
+// mods, the call-bail ledger).
+extern "C" {
+void debug_server_trace_dispatch(uint32_t func_addr);
+void debug_server_cyc_observe(uint32_t block_leader_phys);
+int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
+void debug_server_wait_if_paused(void);
+void debug_server_poll(void);
+void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t addr);
+void psx_mod_function_entry(CPUState* cpu, uint32_t address);
+void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
+}
+
+// ---- state ------------------------------------------------------------------------
+
+// The one pending delayed load (BIOS ROM and low-RAM code only).
+static uint8_t s_ld_pend_armed;
+static uint8_t s_ld_pend_age;
+static uint32_t s_ld_pend_rt;
+static uint32_t s_ld_pend_val;
+
+int g_dirty_interp_active;
+int g_exec_phase;
+int g_precise_mode;
+int g_psx_precise_slice;
+int g_ls_dirty_observe;
+// Set once the instruction log froze; the function trace stops with it.
+int g_insn_log_frozen;
+
+uint64_t g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_window_dispatches, g_dirty_ram_aborts;
+uint64_t g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs;
+uint64_t g_dirty_pump_max_gap_insns, g_dirty_pump_count;
+static uint64_t s_last_dirty_irq_pump_insns;
+static uint32_t s_interp_entry_poll;
+uint32_t g_dirty_safe_resume_pc;
+uint32_t g_cosim_dirty_pump_site;
+uint32_t g_dirty_interp_chain_target;
+
+uint8_t g_unsupported_seen;
+uint32_t g_unsupported_pc, g_unsupported_insn;
+const char* g_unsupported_reason;
+uint64_t g_dirty_ram_unsupported_midblock;
+uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra;
+uint32_t g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns;
+uint32_t g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn;
+const char* g_dirty_ram_last_unsupported_reason;
+
+uint64_t g_sentinel_reach_dirty;
+uint32_t g_async_rfe_resume_pc;
+
+int g_pczero_latched;
+uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
+uint64_t g_pczero_count;
+uint32_t g_nl_exit_code;
+
+// Set while a branch's delay slot executes: an exception raised there is
+// reported at the branch (EPC = branch, CAUSE.BD) and the branch must not
+// then go to its target.
+static uint32_t s_ds_branch_pc;
+static int s_in_delay_slot;
+static int s_ds_exception;
+
+static const uint8_t* s_ram;  // guest RAM, fetched once
+
+enum : uint32_t { kSentinel = 0x80000048u, kGuardInsns = 1000000u, kPumpGap = 4095u };
+enum { SITE_TRANSFER = 1, SITE_STOP = 2, SITE_CLEAN = 3, SITE_GUARD = 4, SITE_CALL_RETURN = 5, SITE_EXIT = 6 };
+
+static inline uint32_t& SR(CPUState* cpu) { return cpu->cop0[PSX_COP0_SR]; }
+static inline uint32_t& CAUSE(CPUState* cpu) { return cpu->cop0[PSX_COP0_CAUSE]; }
+static constexpr int kBadVaddr = 8;
+
+static inline const uint8_t* ram_base() {
+    if (__builtin_expect(!s_ram, 0)) s_ram = memory_get_ram_ptr();
+    return s_ram;
+}
+
+extern "C" uint32_t fetch_word(uint32_t phys) {
+    uint32_t w;
+    std::memcpy(&w, ram_base() + (phys & 0x1FFFFFu), 4);
+    return w;
+}
+
+// Code words for pcs outside the interpreter's own loop (delay slots of
+// instructions run at a ROM pc): the ROM for ROM pcs, RAM otherwise.
+static inline uint32_t fetch_code(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if ((phys & 0x1FF80000u) == 0x1FC00000u) {
+        uint32_t w;
+        std::memcpy(&w, memory_get_bios_ptr() + (phys & 0x7FFFFu), 4);
+        return w;
+    }
+    return fetch_word(phys);
+}
+
+extern "C" int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
+extern "C" int psx_exec_phase(void) { return g_exec_phase; }
+
+// ---- delayed loads ------------------------------------------------------------------
+
+extern "C" void dirty_ram_ld_delay_flush(CPUState* cpu) {
+    if (!s_ld_pend_armed) return;
+    if (s_ld_pend_rt) cpu->gpr[s_ld_pend_rt] = s_ld_pend_val;
+    s_ld_pend_armed = 0;
+}
+
+extern "C" void dirty_ram_ld_delay_discard(void) { s_ld_pend_armed = 0; }
+
+extern "C" void dirty_ram_irq_ambient_resync_after_restore(void) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    s_interp_entry_poll = 0;
+}
+
+// ---- exceptions and unsupported words --------------------------------------------------
+
+static int unsupported(uint32_t pc, uint32_t insn, const char* reason) {
+    g_dirty_ram_aborts++;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = insn;
+    g_unsupported_reason = reason;
+    return 1;
+}
+
+// Address error: ExcCode 4 (load or fetch) or 5 (store).
+static int raise_address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t badvaddr) {
+    uint32_t cause = (CAUSE(cpu) & 0x7FFFFF83u) | (code << 2);
+    uint32_t epc = pc;
+    if (s_in_delay_slot) {
+        cause |= 0x80000000u;
+        epc = s_ds_branch_pc;
+        s_ds_exception = 1;
+    }
+    CAUSE(cpu) = cause;
+    cpu->cop0[kBadVaddr] = badvaddr;
+    SR(cpu) = (SR(cpu) & ~0x3Fu) | ((SR(cpu) << 2) & 0x3Fu);
+    cpu->cop0[PSX_COP0_EPC] = epc;
+    cpu->pc = (SR(cpu) & 0x400000u) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+
+// ---- interrupt pumps ----------------------------------------------------------------------
+
+static inline uint64_t insns_since_pump() { return g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns; }
+
+// Checks interrupts with resume address r. Returns 1 when the check ran.
+static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
+    if (site == SITE_GUARD || site == SITE_EXIT) {
+        if (insns_since_pump() <= kPumpGap) return 0;
+        if (site == SITE_EXIT) g_dirty_pump_count++;
+    } else if (psx_interrupts_checked_at_current_cycle(r)) {
+        return 0;
+    }
+    const uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = r;
+    g_cosim_dirty_pump_site = site;
+    const uint64_t gap = insns_since_pump();
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = saved_site;
+    return 1;
+}
+
+// After a pump at r with cpu->pc = r: 1 when execution must leave (a bail,
+// or the check left another address in cpu->pc).
+static int after_pump_leaves(CPUState* cpu, uint32_t r) {
+    if (g_psx_call_bail) return 1;
+    if (cpu->pc == 0) {
+        cpu->pc = r;  // an asynchronous exception return resumed here
+        g_async_rfe_fire_count++;
+        return 0;
+    }
+    return ((cpu->pc ^ r) & 0x1FFFFFFFu) != 0;
+}
+
+static int pump_and_check(CPUState* cpu, uint32_t r, uint32_t site) {
+    cpu->pc = r;
+    if (!pump(cpu, r, site)) return 0;
+    return after_pump_leaves(cpu, r);
+}
+
+// ---- calls --------------------------------------------------------------------------------
+
+extern "C" int psx_call_contract(CPUState* cpu, uint32_t site_ra, uint32_t site_sp) {
+    const uint32_t sp = cpu->gpr[29], ra = cpu->gpr[31];
+    if (g_psx_call_bail) {
+        if (((cpu->pc ^ site_ra) & 0x1FFFFFFFu) == 0 && sp == site_sp) {
+            g_psx_bail_resolved++;
+            g_psx_call_bail = 0;
+            cpu->pc = 0;
+            return 0;
+        }
+        return 1;
+    }
+    if (sp != site_sp || ((ra ^ site_ra) & 0x1FFFFFFFu) != 0) {
+        g_psx_call_bail = 1;
+        g_psx_bail_first++;
+        psx_bail_record(site_ra, site_sp, ra, sp);
+        cpu->pc = ra;
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" int dirty_ram_finish_call_return(CPUState* cpu, uint32_t return_pc, uint32_t* next) {
+    const uint32_t prev = cpu->pc;
+    cpu->pc = return_pc;
+    if (pump(cpu, return_pc, SITE_CALL_RETURN)) {
+        if (g_psx_call_bail) return 1;
+        if (cpu->pc == 0) {
+            cpu->pc = return_pc;
+            g_async_rfe_fire_count++;
+        } else if ((cpu->pc ^ return_pc) & 0x1FFFFFFFu) {
+            return 1;
+        }
+    }
+    cpu->pc = prev;
+    *next = return_pc;
+    return 0;
+}
+
+extern "C" int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, uint32_t* next) {
+    cpu->pc = 0;
+    const int phase = g_exec_phase;
+    g_exec_phase = 3;
+    psx_dispatch_call(cpu, target, return_pc);
+    g_exec_phase = phase;
+    if (g_psx_call_bail) {
+        g_nl_exit_code = 11;
+        return 1;
+    }
+    if (cpu->pc != 0) {
+        g_nl_exit_code = 12;
+        return 1;
+    }
+    g_nl_exit_code = 13;
+    cpu->pc = return_pc;
+    if (pump(cpu, return_pc, SITE_CALL_RETURN)) {
+        if (g_psx_call_bail) return 1;
+        if (cpu->pc == 0) {
+            cpu->pc = return_pc;
+            g_async_rfe_fire_count++;
+        }
+    }
+    if (((cpu->pc ^ return_pc) & 0x1FFFFFFFu) == 0) {
+        cpu->pc = 0;
+        *next = return_pc;
+        return 0;
+    }
+    return 1;
+}
+
+// JAL and JALR after the link register and the delay slot.
+static int do_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, bool is_jal, uint32_t* next) {
+    if (g_ls_replay_active || g_precise_mode) {
+        cpu->pc = target;
+        return 1;
+    }
+    const uint32_t ret = pc + 8, sp_at_call = cpu->gpr[29];
+    dirty_ram_ld_delay_flush(cpu);  // the callee is not interpreted code
+    cpu->pc = 0;
+    if (overlay_loader_call_native(cpu, target)) {
+        if (g_psx_call_bail || cpu->pc != 0) return 1;
+        if (is_jal || link_reg == 31) {
+            if (psx_call_contract(cpu, ret, sp_at_call)) return 1;
+        }
+        return dirty_ram_finish_call_return(cpu, ret, next);
+    }
+    const uint32_t tphys = target & 0x1FFFFFFCu;
+    if (tphys >= 0x10000u && dirty_ram_is_dirty(tphys) &&
+        (!is_jal || dirty_ram_word_looks_decodable(fetch_word(tphys)))) {
+        cpu->pc = target;
+        return 1;
+    }
+    return dispatch_nonlocal_call(cpu, target, ret, next);
+}
+
+// ---- instruction execution -------------------------------------------------------------------
+
+extern "C" int dirty_ram_word_looks_decodable(uint32_t insn) {
+    if (insn == 0xFFFFFFFFu || insn == 0xFFFFFFFDu) return 0;
+    const uint32_t op = insn >> 26;
+    if (op > 0x3A) return 0;
+    if (op == 0) {
+        switch (insn & 63) {
+        case 0: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 12: case 13:
+        case 16: case 17: case 18: case 19: case 24: case 25: case 26: case 27:
+        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+            return 1;
+        default:
+            return 0;
+        }
+    }
+    if (op == 1) {
+        const uint32_t rt = (insn >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    if ((op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
+        op == 48 || op == 50 || op == 56 || op == 58)
+        return 1;
+    return 0;
+}
+
+static inline bool is_control_transfer(uint32_t insn) {
+    const uint32_t op = insn >> 26;
+    if (op >= 1 && op <= 7) return true;
+    if (op == 0) {
+        const uint32_t f = insn & 63;
+        return f == 8 || f == 9;
+    }
+    return false;
+}
+
+extern "C" int exec_delay_slot(CPUState* cpu, uint32_t pc) {
+    const uint32_t insn = fetch_code(pc);
+    if (is_control_transfer(insn)) {
+        unsupported(pc, insn, "control-transfer in delay slot");
+        return 0;
+    }
+    const int outer = s_in_delay_slot;
+    const uint32_t outer_pc = s_ds_branch_pc;
+    s_in_delay_slot = 1;
+    s_ds_branch_pc = pc - 4;
+    s_ds_exception = 0;
+    uint32_t next;
+    exec_one_fetched(cpu, pc, insn, &next);
+    g_dirty_ram_insns_run++;
+    const int raised = s_ds_exception;
+    s_in_delay_slot = outer;
+    s_ds_branch_pc = outer_pc;
+    s_ds_exception = 0;
+    return raised;
+}
+
+static inline uint32_t bit(uint32_t r) { return 1u << r; }
+
+// Merges of the unaligned word loads and stores, little-endian.
+static inline uint32_t lwl_merge(uint32_t reg, uint32_t w, uint32_t k) {
+    return k == 3 ? w : (reg & (0x00FFFFFFu >> (8 * k))) | (w << (24 - 8 * k));
+}
+static inline uint32_t lwr_merge(uint32_t reg, uint32_t w, uint32_t k) {
+    return k == 0 ? w : (reg & (0xFFFFFFFFu << (32 - 8 * k))) | (w >> (8 * k));
+}
+static inline uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {
+    return k == 3 ? reg : (mem & (0xFFFFFF00u << (8 * k))) | (reg >> (24 - 8 * k));
+}
+static inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t k) {
+    return k == 0 ? reg : (mem & (0x00FFFFFFu >> (24 - 8 * k))) | (reg << (8 * k));
+}
+
+// Branch or jump with a delay slot: the slot runs, then (unless it raised an
+// exception) control goes to dest.
+static inline int branch_to(CPUState* cpu, uint32_t pc, uint32_t dest) {
+    if (exec_delay_slot(cpu, pc + 4)) return 1;
+    cpu->pc = dest;
+    return 1;
+}
+
+// The checked additions report an overflow the way compiled code does: the
+// destination keeps its value and the run stops with the report.
+[[noreturn]] static void overflow(CPUState* cpu, uint32_t pc) {
+    cpu->pc = pc;
+    psx_arith_overflow(cpu);
+}
+
+// After MTC0 to SR or CAUSE: a software interrupt that is now both pending
+// and enabled is taken at the next instruction.
+static int cop0_interrupt_after_write(CPUState* cpu, uint32_t pc) {
+    if (!((SR(cpu) & CAUSE(cpu) & 0x300u) && (SR(cpu) & 1u))) return 0;
+    dirty_ram_ld_delay_flush(cpu);
+    const uint32_t resume = pc + 4, saved = g_dirty_safe_resume_pc;
+    g_dirty_safe_resume_pc = resume;
+    cpu->pc = resume;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved;
+    return cpu->pc != resume;
+}
+
+static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32_t pc, uint32_t insn,
+                                                            uint32_t* next) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t op = insn >> 26;
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    const uint32_t imm = (uint32_t)(int32_t)(int16_t)insn, uimm = insn & 0xFFFFu;
+
+    // The pending delayed load becomes visible one instruction late; an
+    // LWL/LWR to the same register merges into the loaded value at once.
+    if (__builtin_expect(s_ld_pend_armed, 0)) {
+        if (s_ld_pend_age) {
+            if (s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
+            s_ld_pend_armed = 0;
+        } else if ((op == 0x22 || op == 0x26) && rt == s_ld_pend_rt) {
+            if (rt) r[rt] = s_ld_pend_val;
+            s_ld_pend_armed = 0;
+        } else {
+            s_ld_pend_age = 1;
+        }
+    }
+    // Code in the BIOS ROM and the first 64 KiB of RAM sees loads one
+    // instruction late, as the console's load delay slot does.
+    bool delayed = false;
+    uint32_t old_rt = 0;
+    if (op >= 0x20 && op <= 0x26 && rt != 0) {
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        if ((pc & 0x1FF80000u) == 0x1FC00000u || phys < 0x10000u) {
+            delayed = true;
+            old_rt = r[rt];
+        }
+    }
+    if ((pc & 3) == 0 && (pc & 0x1FFFFFFFu) < 0x800000u) {
+        const uint32_t off = pc & 0x1FFFFFu;
+        uint32_t& w = g_dirty_ram_exec_pc_bitmap[off >> 7];
+        const uint32_t b = 1u << ((off >> 2) & 31);
+        if (!(w & b)) {
+            w |= b;
+            g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+        }
+    }
+    *next = pc + 4;
+    psx_icache_fetch_interp(cpu, pc);
+
+    int result = 0;
+    switch (op) {
+    case 0x00: {  // SPECIAL
+        const uint32_t sa = (insn >> 6) & 31;
+        switch (insn & 63) {
+        case 0x00: psx_cyc_step(cpu, bit(rt)); r[rd] = r[rt] << sa; break;
+        case 0x02: psx_cyc_step(cpu, bit(rt)); r[rd] = r[rt] >> sa; break;
+        case 0x03: psx_cyc_step(cpu, bit(rt)); r[rd] = (uint32_t)((int32_t)r[rt] >> sa); break;
+        case 0x04: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rt] << (r[rs] & 31); break;
+        case 0x06: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rt] >> (r[rs] & 31); break;
+        case 0x07: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = (uint32_t)((int32_t)r[rt] >> (r[rs] & 31)); break;
+        case 0x08: {  // JR
+            psx_cyc_step(cpu, bit(rs));
+            const uint32_t target = r[rs];
+            if (target & 3) return raise_address_error(cpu, pc, 4, target);
+            return branch_to(cpu, pc, target);
+        }
+        case 0x09: {  // JALR
+            psx_cyc_step(cpu, bit(rs));
+            const uint32_t target = r[rs];
+            if (target & 3) return raise_address_error(cpu, pc, 4, target);
+            const uint32_t link = rd ? rd : 31;
+            r[link] = pc + 8;
+            if (exec_delay_slot(cpu, pc + 4)) return 1;
+            return do_call(cpu, pc, target, (int)link, false, next);
+        }
+        case 0x0C: {  // SYSCALL
+            psx_cyc_step(cpu, 0);
+            uint32_t bd_before = CAUSE(cpu) & 0x80000000u;
+            if (s_in_delay_slot) {
+                cpu->pc = s_ds_branch_pc;
+                CAUSE(cpu) |= 0x80000000u;
+            } else {
+                cpu->pc = pc;
+            }
+            psx_syscall(cpu, (insn >> 6) & 0xFFFFFu);
+            if (cpu->pc != 0) {
+                if (s_in_delay_slot) s_ds_exception = 1;
+                return 1;
+            }
+            if (s_in_delay_slot) CAUSE(cpu) = (CAUSE(cpu) & 0x7FFFFFFFu) | bd_before;
+            break;
+        }
+        case 0x0D: psx_cyc_step(cpu, 0); psx_break(cpu, (insn >> 6) & 0xFFFFFu, pc);
+        case 0x0F: psx_cyc_step(cpu, 0); break;  // SYNC
+        case 0x10: psx_cyc_step(cpu, 0); psx_muldiv_stall(cpu); r[rd] = cpu->hi; break;
+        case 0x11: psx_cyc_step(cpu, bit(rs)); cpu->hi = r[rs]; break;
+        case 0x12: psx_cyc_step(cpu, 0); psx_muldiv_stall(cpu); r[rd] = cpu->lo; break;
+        case 0x13: psx_cyc_step(cpu, bit(rs)); cpu->lo = r[rs]; break;
+        case 0x18: {
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            const int64_t p = (int64_t)(int32_t)r[rs] * (int64_t)(int32_t)r[rt];
+            psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)r[rs]));
+            cpu->hi = (uint32_t)((uint64_t)p >> 32);
+            cpu->lo = (uint32_t)p;
+            break;
+        }
+        case 0x19: {
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            const uint64_t p = (uint64_t)r[rs] * (uint64_t)r[rt];
+            psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
+            cpu->hi = (uint32_t)(p >> 32);
+            cpu->lo = (uint32_t)p;
+            break;
+        }
+        case 0x1A: {  // DIV: the console's results for a zero divisor and the one overflowing case
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            const int32_t n = (int32_t)r[rs], d = (int32_t)r[rt];
+            if (d == 0) {
+                cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+                cpu->hi = (uint32_t)n;
+            } else if ((uint32_t)n == 0x80000000u && d == -1) {
+                cpu->lo = 0x80000000u;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = (uint32_t)(n / d);
+                cpu->hi = (uint32_t)(n % d);
+            }
+            psx_muldiv_set(cpu, 37);
+            break;
+        }
+        case 0x1B: {
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            const uint32_t n = r[rs], d = r[rt];
+            if (d == 0) {
+                cpu->lo = 0xFFFFFFFFu;
+                cpu->hi = n;
+            } else {
+                cpu->lo = n / d;
+                cpu->hi = n % d;
+            }
+            psx_muldiv_set(cpu, 37);
+            break;
+        }
+        case 0x20: {  // ADD
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            int32_t s;
+            if (__builtin_add_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
+            r[rd] = (uint32_t)s;
+            break;
+        }
+        case 0x21: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] + r[rt]; break;
+        case 0x22: {  // SUB
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            int32_t s;
+            if (__builtin_sub_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
+            r[rd] = (uint32_t)s;
+            break;
+        }
+        case 0x23: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] - r[rt]; break;
+        case 0x24: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] & r[rt]; break;
+        case 0x25: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] | r[rt]; break;
+        case 0x26: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] ^ r[rt]; break;
+        case 0x27: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = ~(r[rs] | r[rt]); break;
+        case 0x2A: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = (int32_t)r[rs] < (int32_t)r[rt]; break;
+        case 0x2B: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] < r[rt]; break;
+        default: return unsupported(pc, insn, "SPECIAL funct");
+        }
+        break;
+    }
+    case 0x01: {  // REGIMM
+        const bool link = (rt & 0x1E) == 0x10;
+        if (rt != 0 && rt != 1 && rt != 0x10 && rt != 0x11) return unsupported(pc, insn, "REGIMM rt");
+        psx_cyc_step(cpu, bit(rs) | (link ? bit(31) : 0));
+        const int32_t v = (int32_t)r[rs];
+        const bool taken = (rt & 1) ? v >= 0 : v < 0;
+        if (link) r[31] = pc + 8;  // linked whether taken or not
+        return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
+    }
+    case 0x02:  // J
+        psx_cyc_step(cpu, 0);
+        return branch_to(cpu, pc, ((pc + 4) & 0xF0000000u) + ((insn & 0x3FFFFFFu) << 2));
+    case 0x03: {  // JAL
+        psx_cyc_step(cpu, 0);
+        const uint32_t target = ((pc + 4) & 0xF0000000u) + ((insn & 0x3FFFFFFu) << 2);
+        r[31] = pc + 8;
+        if (exec_delay_slot(cpu, pc + 4)) return 1;
+        return do_call(cpu, pc, target, 31, true, next);
+    }
+    case 0x04: {
+        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        const bool taken = r[rs] == r[rt];
+        return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
+    }
+    case 0x05: {
+        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        const bool taken = r[rs] != r[rt];
+        return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
+    }
+    case 0x06: {
+        psx_cyc_step(cpu, bit(rs));
+        const bool taken = (int32_t)r[rs] <= 0;
+        return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
+    }
+    case 0x07: {
+        psx_cyc_step(cpu, bit(rs));
+        const bool taken = (int32_t)r[rs] > 0;
+        return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
+    }
+    case 0x08: {  // ADDI
+        psx_cyc_step(cpu, bit(rs));
+        int32_t s;
+        if (__builtin_add_overflow((int32_t)r[rs], (int32_t)imm, &s)) overflow(cpu, pc);
+        r[rt] = (uint32_t)s;
+        break;
+    }
+    case 0x09: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] + imm; break;
+    case 0x0A: psx_cyc_step(cpu, bit(rs)); r[rt] = (int32_t)r[rs] < (int32_t)imm; break;
+    case 0x0B: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] < imm; break;
+    case 0x0C: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] & uimm; break;
+    case 0x0D: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] | uimm; break;
+    case 0x0E: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] ^ uimm; break;
+    case 0x0F: psx_cyc_step(cpu, 0); r[rt] = uimm << 16; break;
+    case 0x10: {  // COP0
+        if (rs == 0 || rs == 2) {  // MFC0, CFC0
+            psx_cyc_step(cpu, 0);
+            r[rt] = cpu->cop0[rd];
+            cpu->ld_which_t = (uint8_t)rt;
+            cpu->ld_absorb = 0;
+        } else if (rs == 4 || rs == 6) {  // MTC0, CTC0
+            psx_cyc_step(cpu, bit(rt));
+            if (rd == 13) CAUSE(cpu) = (CAUSE(cpu) & ~0x300u) | (r[rt] & 0x300u);
+            else cpu->cop0[rd] = r[rt];
+            if ((rd == 12 || rd == 13) && cop0_interrupt_after_write(cpu, pc)) return 1;
+        } else if (rs == 0x10 && (insn & 63) == 0x10) {  // RFE
+            psx_cyc_step(cpu, 0);
+            SR(cpu) = (SR(cpu) & ~0xFu) | ((SR(cpu) >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+        } else {
+            return unsupported(pc, insn, "COP0 op");
+        }
+        break;
+    }
+    case 0x12: {  // COP2
+        if (rs == 0) {
+            psx_cyc_step(cpu, 0);
+            psx_gte_read(cpu, rt);
+            r[rt] = gte_read_data(cpu, (uint8_t)rd);
+        } else if (rs == 2) {
+            psx_cyc_step(cpu, 0);
+            psx_gte_read(cpu, rt);
+            r[rt] = gte_read_ctrl(cpu, (uint8_t)rd);
+        } else if (rs == 4) {
+            psx_cyc_step(cpu, bit(rt));
+            psx_gte_stall(cpu);
+            gte_write_data(cpu, (uint8_t)rd, r[rt]);
+        } else if (rs == 6) {
+            psx_cyc_step(cpu, bit(rt));
+            psx_gte_stall(cpu);
+            gte_write_ctrl(cpu, (uint8_t)rd, r[rt]);
+        } else if (rs >= 16) {
+            psx_cyc_step(cpu, 0);
+            gte_execute(cpu, insn & 0x1FFFFFFu);
+        } else {
+            return unsupported(pc, insn, "COP2 op");
+        }
+        break;
+    }
+    case 0x20: {  // LB
+        const uint32_t a = r[rs] + imm;
+        r[rt] = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, bit(rs));
+        break;
+    }
+    case 0x24: {  // LBU
+        const uint32_t a = r[rs] + imm;
+        r[rt] = psx_cyc_load_byte(cpu, a, rt, bit(rs)) & 0xFFu;
+        break;
+    }
+    case 0x21: case 0x25: {  // LH, LHU
+        const uint32_t a = r[rs] + imm;
+        if (a & 1) {
+            psx_cyc_step(cpu, bit(rs));
+            return raise_address_error(cpu, pc, 4, a);
+        }
+        const uint32_t v = psx_cyc_load_half(cpu, a, rt, bit(rs)) & 0xFFFFu;
+        r[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)v : v;
+        break;
+    }
+    case 0x23: {  // LW
+        const uint32_t a = r[rs] + imm;
+        if (a & 3) {
+            psx_cyc_step(cpu, bit(rs));
+            return raise_address_error(cpu, pc, 4, a);
+        }
+        r[rt] = psx_cyc_load_word(cpu, a, rt, bit(rs));
+        break;
+    }
+    case 0x22: case 0x26: {  // LWL, LWR
+        const uint32_t a = r[rs] + imm;
+        const uint32_t w = psx_cyc_load_word(cpu, a & ~3u, rt, bit(rs) | bit(rt));
+        r[rt] = op == 0x22 ? lwl_merge(r[rt], w, a & 3) : lwr_merge(r[rt], w, a & 3);
+        break;
+    }
+    case 0x28: {  // SB
+        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        const uint32_t a = r[rs] + imm;
+        g_debug_last_store_pc = pc;
+        cpu->write_byte(a, (uint8_t)r[rt]);
+        break;
+    }
+    case 0x29: {  // SH
+        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        const uint32_t a = r[rs] + imm;
+        if (a & 1) return raise_address_error(cpu, pc, 5, a);
+        g_debug_last_store_pc = pc;
+        cpu->write_half(a, (uint16_t)r[rt]);
+        break;
+    }
+    case 0x2B: {  // SW
+        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        const uint32_t a = r[rs] + imm;
+        if (a & 3) return raise_address_error(cpu, pc, 5, a);
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a, r[rt]);
+        break;
+    }
+    case 0x2A: case 0x2E: {  // SWL, SWR
+        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        const uint32_t a = r[rs] + imm;
+        g_debug_last_store_pc = pc;
+        const uint32_t m = cpu->read_word(a & ~3u);
+        cpu->write_word(a & ~3u, op == 0x2A ? swl_merge(m, r[rt], a & 3) : swr_merge(m, r[rt], a & 3));
+        break;
+    }
+    case 0x32: {  // LWC2
+        psx_cyc_step(cpu, bit(rs));
+        const uint32_t a = r[rs] + imm;
+        if (a & 3) return raise_address_error(cpu, pc, 4, a);
+        psx_gte_stall(cpu);
+        gte_write_data(cpu, (uint8_t)rt, psx_cyc_lwc2_read(cpu, a));
+        break;
+    }
+    case 0x3A: {  // SWC2
+        psx_cyc_step(cpu, bit(rs));
+        const uint32_t a = r[rs] + imm;
+        if (a & 3) return raise_address_error(cpu, pc, 5, a);
+        psx_gte_stall(cpu);
+        g_debug_last_store_pc = pc;
+        cpu->write_word(a, gte_read_data(cpu, (uint8_t)rt));
+        gte_precision_store_word(a, rt);
+        break;
+    }
+    default:
+        return unsupported(pc, insn, "primary opcode");
+    }
+
+    if (delayed) {
+        const uint32_t v = r[rt];
+        if (v != old_rt) {
+            if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
+            r[rt] = old_rt;
+            s_ld_pend_rt = rt;
+            s_ld_pend_val = v;
+            s_ld_pend_age = 0;
+            s_ld_pend_armed = 1;
+        }
+    }
+    r[0] = 0;
+    return result;
+}
+
+extern "C" int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    const int res = exec_insn(cpu, pc, insn, next_pc_out);
+    cpu->gpr[0] = 0;
+    return res;
+}
+
+// ---- entry ------------------------------------------------------------------------------------
+
+static uint32_t recursion_limit() {
+    static uint32_t s_limit = 0;
+    if (!s_limit) {
+        const char* v = psx_env_text("PSX_RECURSION_LIMIT");
+        uint32_t n = 256;
+        if (v && *v) {
+            const long x = std::strtol(v, nullptr, 0);
+            n = x < 32 ? 32u : (uint32_t)x;
+        }
+        s_limit = n;
+    }
+    return s_limit;
+}
+
+static int entry_poll_enabled() {
+    static int s_on = -1;
+    if (s_on < 0) {
+        const char* v = psx_env_text("PSX_DIRTY_ENTRY_POLL");
+        s_on = !(v && v[0] == '0');
+    }
+    return s_on;
+}
+
+static void exit_tail(CPUState* cpu, uint32_t addr) {
+    if (cpu->pc == 0) {
+        g_pczero_count++;
+        if (!g_pczero_latched) {
+            g_pczero_latched = 1;
+            g_pczero_addr = addr;
+            g_pczero_ra = cpu->gpr[31];
+            g_pczero_in_exc = (uint32_t)psx_get_in_exception();
+            g_pczero_async_rfe = g_async_rfe_resume_pc;
+            g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+        }
+    }
+    if (insns_since_pump() > kPumpGap) {
+        const uint32_t r = cpu->pc;
+        pump(cpu, r, SITE_EXIT);
+        if (cpu->pc == 0) cpu->pc = r;
+    }
+}
+
+// One entry runs at most a million instructions, then yields at n.
+static void guard_yield(CPUState* cpu, uint32_t n) {
+    g_unsupported_pc = n;
+    g_unsupported_insn = fetch_word(n & 0x1FFFFFFFu);
+    g_unsupported_reason = "instruction guard";
+    g_dirty_ram_guard_yields++;
+    cpu->pc = n;
+    if (pump(cpu, n, SITE_GUARD) && cpu->pc == 0) cpu->pc = n;
+}
+
+static inline bool in_ram_page_dirty(uint32_t phys, uint32_t& cached_page, bool& cached_dirty) {
+    const uint32_t page = phys >> 12;
+    if (page != cached_page) {
+        cached_page = page;
+        cached_dirty = dirty_ram_is_dirty(phys) != 0;
+    }
+    return cached_dirty;
+}
+
+// The entry's work; the caller saves and restores the run flags around it
+// (plainly, not by a destructor: an exception return may leave by longjmp).
+static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+
+    if (addr == kSentinel) {
+        g_sentinel_reach_dirty++;
+        const int in_exc = psx_get_in_exception();
+        if (!in_exc) g_sentinel_reach_traps++;
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
+        cpu->pc = 0;
+        if (in_exc) psx_exception_longjmp();
+        if (g_async_rfe_resume_pc) {
+            g_async_rfe_fire_count++;
+            cpu->pc = g_async_rfe_resume_pc;
+        }
+        exit_tail(cpu, addr);
+        return 1;
+    }
+
+    // Native overlay code first.
+    const bool fp = overlay_fp_enabled() && dirty_ram_is_dirty(phys) && overlay_loader_is_candidate(phys);
+    uint32_t fp_regs[40];
+    if (fp) overlay_regs_snap(fp_regs, cpu);
+    if (overlay_loader_dispatch(cpu, addr)) {
+        if (fp) overlay_fp_log(addr, fp_regs, cpu, 1);
+        exit_tail(cpu, addr);
+        return 1;
+    }
+    if (!dirty_ram_is_dirty(phys)) return 0;
+
+    g_dirty_window_dispatches++;
+    g_unsupported_seen = 0;
+    psx_mod_function_entry(cpu, addr);
+    if (phys < 0x800000u) g_dirty_ram_dispatch_pc_bitmap[(phys & 0x1FFFFFu) >> 7] |= 1u << ((phys >> 2) & 31);
+    g_dirty_interp_chain_target = 0;
+    if (debug_server_dirty_break_maybe_pause(addr, cpu)) debug_server_wait_if_paused();
+
+    if (entry_poll_enabled()) {
+        const bool pending = (g_i_stat & g_i_mask) != 0 && !psx_get_in_exception() &&
+                             (SR(cpu) & 0x401u) == 0x401u;
+        if (pending || (++s_interp_entry_poll & 63) == 0) {
+            cpu->pc = addr;
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            psx_check_interrupts_at(cpu, addr);
+            if (cpu->pc == 0) cpu->pc = addr;
+            if ((cpu->pc ^ addr) & 0x1FFFFFFFu) {
+                g_dirty_ram_blocks_run++;
+                g_dirty_interp_chain_target = cpu->pc;
+                exit_tail(cpu, addr);
+                return 1;
+            }
+        }
+    }
+
+    const uint64_t insns_at_entry = g_dirty_ram_insns_run;
+    uint32_t pc = addr;
+    uint32_t cached_page = phys >> 12;
+    bool cached_dirty = true;
+    uint64_t next_poll = g_dirty_ram_insns_run + 4096;
+    const bool low_entry = phys < 0x10000u;
+
+    for (;;) {
+        g_ls_dirty_observe = 1;
+        debug_server_cyc_observe(pc & 0x1FFFFFFFu);
+        g_ls_dirty_observe = 0;
+        const uint32_t insn = fetch_word(pc & 0x1FFFFFFFu);
+        uint32_t next;
+        const int res = exec_insn(cpu, pc, insn, &next);
+        cpu->gpr[0] = 0;
+        if (__builtin_expect(g_unsupported_seen, 0)) {
+            if (g_dirty_ram_insns_run == insns_at_entry) return 0;  // nothing ran
+            g_dirty_ram_unsupported_midblock++;
+            g_dirty_ram_last_unsupported_entry = addr;
+            g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];
+            g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
+            g_dirty_ram_last_unsupported_insns = (uint32_t)(g_dirty_ram_insns_run - insns_at_entry);
+            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+            cpu->pc = 0;
+            break;
+        }
+        g_dirty_ram_insns_run++;
+
+        if (res) {
+            if (g_psx_call_bail) break;
+            if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+            const uint32_t t = cpu->pc;
+            if (t != 0 && pump_and_check(cpu, t, SITE_TRANSFER)) break;
+            const uint32_t tphys = t & 0x1FFFFFFFu;
+            if (low_entry || t == 0 || t == stop_addr || tphys < 0x10000u ||
+                !in_ram_page_dirty(tphys, cached_page, cached_dirty))
+                break;
+            if (overlay_loader_is_candidate(tphys) && overlay_loader_dispatch(cpu, t)) {
+                g_dirty_ram_native_handoffs++;
+                break;
+            }
+            psx_mod_function_entry(cpu, t);
+            if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
+                guard_yield(cpu, t);
+                break;
+            }
+            if (g_dirty_ram_insns_run >= next_poll) {
+                next_poll = g_dirty_ram_insns_run + 4096;
+                debug_server_poll();
+                debug_server_wait_if_paused();
+            }
+            pc = t;
+            continue;
+        }
+
+        const uint32_t n = next;
+        if (stop_addr && n == stop_addr) {
+            if (pump_and_check(cpu, n, SITE_STOP)) break;
+            cpu->pc = n;
+            break;
+        }
+        const uint32_t nphys = n & 0x1FFFFFFFu;
+        if (!in_ram_page_dirty(nphys, cached_page, cached_dirty)) {
+            pump_and_check(cpu, n, SITE_CLEAN);
+            break;
+        }
+        if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
+            guard_yield(cpu, n);
+            break;
+        }
+        if (insns_since_pump() > kPumpGap && pump_and_check(cpu, n, SITE_GUARD)) break;
+        pc = n;
+    }
+
+    g_dirty_ram_blocks_run++;
+    g_dirty_interp_chain_target = cpu->pc;
+    dirty_ram_ld_delay_flush(cpu);
+    exit_tail(cpu, addr);
+    return 1;
+}
+
+extern "C" int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) debug_server_trace_dispatch(addr);
+    if (g_psx_dispatch_depth > (int)recursion_limit())
+        psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle "
+                       "for the recursing PC)");
+    fntrace_maybe_mark_game_started(cpu, addr);
+    const int active = g_dirty_interp_active, phase = g_exec_phase;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    const int res = dispatch_body(cpu, addr, stop_addr);
+    g_dirty_interp_active = active;
+    g_exec_phase = phase;
+    return res;
+}
+
+// ---- precise slices -------------------------------------------------------------------------
+
+extern "C" void psx_precise_slice_init_from_env(void) {
+    const char* v = psx_env_text("PSX_PRECISE_SLICE");
+    g_psx_precise_slice = v && v[0] == '1';
+}
+
+static bool interrupt_deliverable(CPUState* cpu) {
+    const uint32_t soft = SR(cpu) & CAUSE(cpu) & 0x300u;
+    if (!((g_i_stat & g_i_mask) || soft)) return false;
+    if (psx_get_in_exception() || !(SR(cpu) & 1u)) return false;
+    return (SR(cpu) & 0x400u) || soft;
+}
+
+extern "C" int psx_slice_block_impl(CPUState* cpu, uint32_t block_addr, uint32_t bcyc, int side_effects) {
+    static int s_always = -1;
+    static uint32_t s_margin;
+    if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
+    if (s_always < 0) {
+        const char* a = psx_env_text("PSX_PRECISE_ALWAYS");
+        s_always = a && a[0] == '1';
+        const char* m = psx_env_text("PSX_PRECISE_MARGIN");
+        long x = m ? std::strtol(m, nullptr, 10) : 0;
+        s_margin = x < 0 ? 0u : (uint32_t)x;
+    }
+    const uint32_t deadline = cycles_to_next_event();
+    const bool deliverable = interrupt_deliverable(cpu);
+    uint32_t want = bcyc + s_margin;
+    if (want < bcyc) want = 0xFFFFFFFFu;
+    if (!deliverable && !s_always && side_effects == 0 && want < deadline) return 0;
+
+    cpu->pc = block_addr;
+    const int saved_precise = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_precise_mode = g_dirty_interp_active = g_exec_phase = 1;
+    uint32_t pc = block_addr;
+    for (uint32_t i = 0; i < 200000u; i++) {
+        if (interrupt_deliverable(cpu)) {
+            cpu->pc = pc;
+            psx_check_interrupts_at(cpu, pc);
+            if (cpu->pc == 0) cpu->pc = pc;
+            pc = cpu->pc;
+            break;
+        }
+        uint32_t next;
+        g_unsupported_seen = 0;
+        const int res = exec_one_fetched(cpu, pc, fetch_word(pc & 0x1FFFFFFFu), &next);
+        if (g_unsupported_seen) break;
+        g_dirty_ram_insns_run++;
+        const uint32_t np = res ? cpu->pc : next;
+        if (interrupt_deliverable(cpu)) {
+            cpu->pc = np;
+            psx_check_interrupts_at(cpu, np);
+            if (cpu->pc == 0) cpu->pc = np;
+            pc = cpu->pc;
+            break;
+        }
+        pc = np;
+        if (res) break;
+    }
+    dirty_ram_ld_delay_flush(cpu);
+    cpu->pc = pc;
+    g_precise_mode = saved_precise;
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 1;
+}

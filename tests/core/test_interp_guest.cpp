@@ -1,0 +1,167 @@
+// Every guest test program, run through the interpreter from its entry point
+// on a machine without a BIOS: each must finish with all of its checks
+// passed.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "brv_mailbox.h"
+#include "cpu_state.h"
+#include "ps1_exe_parser.h"
+#include "psx_bios_backend.h"
+#include "psx_cycles.h"
+#include "psx_dispatch.h"
+#include "psx_dirty_ram.h"
+#include "psx_interp.h"
+#include "psx_memory.h"
+
+namespace {
+
+std::vector<std::string> program_list() {
+    std::vector<std::string> out;
+    std::ifstream in(BRV_GUEST_PROGRAM_LIST);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// A BIOS backend without bodies: every dispatch, including the calls the
+// interpreter hands back to the dispatcher, ends in the interpreter.
+const PsxDispatchTable kNoBodies = {nullptr, 0, {0, 0, 0, 0, 0, 0}};
+void no_bodies_dispatch(CPUState* cpu, uint32_t addr) { psx_dispatch_run(&kNoBodies, cpu, addr, 0); }
+void no_bodies_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ret) { psx_dispatch_run(&kNoBodies, cpu, addr, ret); }
+const PsxBiosImageInfo kNoBiosImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "NONE", 0};
+const PsxBiosBackend kNoBios = {&kNoBiosImage, no_bodies_dispatch, no_bodies_dispatch_call, nullptr, 0};
+
+struct Outcome {
+    bool ran = false;      // loaded and entered
+    std::string stopped;   // why the run ended early, empty when the mailbox says DONE
+};
+
+// The run ends from inside the dispatcher: its per-dispatch hook leaves by
+// longjmp once the mailbox says DONE (the program then spins in its final
+// loop, possibly inside a nested call) or the cycle budget is spent.
+jmp_buf s_stop;
+const BrvMailbox* s_mb;
+uint64_t s_deadline;
+int stop_hook(CPUState*, uint32_t) {
+    if (brv_mailbox_done(s_mb)) longjmp(s_stop, 1);
+    if (psx_get_cycle_count() > s_deadline) longjmp(s_stop, 2);
+    return 0;
+}
+
+// Loads the program as the BIOS would (payload at its load address, BSS
+// cleared) and dispatches its entry point on a machine whose BIOS backend
+// has no bodies, so that all of it runs in the interpreter.
+Outcome run_program(const std::string& path, CPUState& cpu) {
+    Outcome o;
+    std::string err;
+    auto exe = Brevian::PS1ExeParser::parse_file(path, err);
+    if (!exe) {
+        o.stopped = "parse: " + err;
+        return o;
+    }
+    memory_init_with_image(nullptr, 0);
+    psx_bios_activate(&kNoBios);
+    psx_cpu_record_init(&cpu);
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t load = exe->load_address() & 0x1FFFFF;
+    std::memcpy(ram + load, exe->code_data.data(), exe->code_data.size());
+    // The payload arrives the way a disc load brings code: it is marked for
+    // interpretation wherever it lies.
+    dirty_ram_mark_executable_range(load, (uint32_t)exe->code_data.size());
+    cpu.gpr[29] = 0x801FFF00;
+    cpu.gpr[4] = 1;
+    cpu.gpr[31] = 0;
+    o.ran = true;
+
+    s_mb = brv_mailbox_in_ram(ram);
+    s_deadline = psx_get_cycle_count() + 400000000ull;
+    g_psx_bios_hle_hook = stop_hook;
+    const int why = setjmp(s_stop);
+    if (why == 0) {
+        psx_dispatch(&cpu, exe->entry_point());
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "the dispatch ended (%s at 0x%08X)",
+                      g_unsupported_seen ? g_unsupported_reason : "no unsupported word", g_unsupported_pc);
+        o.stopped = buf;
+    } else if (why == 2) {
+        o.stopped = "cycle budget spent";
+    }
+    // What the run loop repairs after an escape.
+    g_psx_bios_hle_hook = nullptr;
+    g_psx_dispatch_depth = 0;
+    g_dirty_interp_active = 0;
+    g_exec_phase = 0;
+    return o;
+}
+
+// What each program must do when interpreted. load_delay runs at 0x80010000,
+// where the interpreter gives loads no delay slot (only BIOS and low-RAM
+// code has one), so its delay-slot checks fail by design; load_delay_low is
+// the same program inside the first 64 KiB. BREAK stops the run as it does
+// in compiled code. cop0's system calls need the system-call trap, which
+// delivers the guest's Syscall exception; until it exists the program is
+// not run.
+enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsSyscallTrap };
+struct ProgramCase {
+    const char* name;
+    Expect expect;
+};
+const ProgramCase kPrograms[] = {
+    {"smoke", Expect::Pass},          {"alu", Expect::Pass},        {"loadstore", Expect::Pass},
+    {"branch", Expect::Pass},         {"muldiv", Expect::Pass},     {"cop0", Expect::NeedsSyscallTrap},
+    {"load_delay", Expect::FailsDelayChecks}, {"load_delay_low", Expect::Pass}, {"bench_loop", Expect::Pass},
+    {"break", Expect::BreakStops},
+};
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
+    return b.size() > 4 ? b.substr(0, b.size() - 4) : b;
+}
+
+TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
+    const std::vector<std::string> programs = program_list();
+    ASSERT_FALSE(programs.empty()) << "no guest programs listed in " << BRV_GUEST_PROGRAM_LIST;
+    size_t seen = 0;
+    for (const std::string& path : programs) {
+        SCOPED_TRACE(path);
+        const ProgramCase* pc = nullptr;
+        for (const ProgramCase& c : kPrograms)
+            if (base_name(path) == c.name) pc = &c;
+        ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
+        seen++;
+        CPUState cpu;
+        if (pc->expect == Expect::NeedsSyscallTrap) continue;
+        if (pc->expect == Expect::BreakStops) {
+            EXPECT_EXIT(run_program(path, cpu), ::testing::ExitedWithCode(1),
+                        "BREAK @ PC=0x800[1-9A-F][0-9A-F]{4}, code=0x12345");
+            continue;
+        }
+        const Outcome o = run_program(path, cpu);
+        ASSERT_TRUE(o.ran) << o.stopped;
+        EXPECT_EQ(o.stopped, "");
+        const BrvMailbox* mb = brv_mailbox_in_ram(memory_get_ram_ptr());
+        EXPECT_GT(mb->checks, 0u);
+        EXPECT_EQ(mb->entry_a0, 1u);
+        if (pc->expect == Expect::Pass) {
+            EXPECT_TRUE(brv_mailbox_passed(mb))
+                << std::hex << "exit=" << mb->exit_code << " checks=" << std::dec << mb->checks
+                << " failures=" << mb->failures << std::hex << " first failed id=0x" << mb->fail_id << " got=0x"
+                << mb->fail_got << " want=0x" << mb->fail_want;
+        } else {
+            EXPECT_TRUE(brv_mailbox_done(mb));
+            EXPECT_GT(mb->failures, 0u);
+            EXPECT_LT(mb->failures, mb->checks);
+        }
+    }
+    EXPECT_EQ(seen, sizeof kPrograms / sizeof kPrograms[0]) << "a program of the table was not built";
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// interp_bench [SECONDS]: runs a CPU-bound guest loop (arithmetic, loads and
+// stores of three widths, branches with filled delay slots, a call per outer
+// pass) through the interpreter for about SECONDS of host time (default 3)
+// and prints guest instructions per second and the multiple of real time
+// (guest cycles per host second over the console's 33,868,800).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "cpu_state.h"
+#include "mips_asm.h"
+#include "psx_common.h"
+#include "psx_cycles.h"
+#include "psx_interp.h"
+#include "psx_memory.h"
+#include "psx_platform.h"
+
+using namespace mips;
+
+namespace {
+constexpr uint32_t kCode = 0x80100000, kSub = 0x80100400, kData = 0x80180000;
+
+void put(uint32_t addr, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) {
+        std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &w, 4);
+        addr += 4;
+    }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    memory_init_with_image(nullptr, 0);
+    CPUState cpu;
+    psx_cpu_record_init(&cpu);
+    cpu.cop0[PSX_COP0_SR] = 0;
+
+    // Outer: 4096 passes of an inner loop over 256 words, then return.
+    put(kCode, {
+        or_(s7, ra, zero),
+        lui(s0, kData >> 16),
+        addiu(s1, zero, 4096),
+        // outer:
+        addiu(t0, zero, 0),
+        addiu(t3, zero, 256),
+        // inner:
+        sll(t1, t0, 2),
+        addu(t1, t1, s0),
+        lw(t2, 0, t1),
+        addiu(t0, t0, 1),
+        addu(t2, t2, t0),
+        xor_(t2, t2, s1),
+        sw(t2, 0, t1),
+        lbu(t4, 1, t1),
+        addu(v0, v0, t4),
+        sh(t4, 2, t1),
+        bne(t0, t3, -11),
+        srl(t5, v0, 3),
+        jal(kSub),
+        addiu(s1, s1, -1),
+        bgtz(s1, -17),
+        nop(),
+        jr(s7),
+        nop(),
+    });
+    put(kSub, {mult(v0, t5), mflo(v1), jr(ra), addu(a0, a0, v1)});
+
+    const uint64_t t0 = psx_time_ns();
+    const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
+    uint64_t runs = 0;
+    double elapsed = 0;
+    do {
+        cpu.gpr[ra] = 0;
+        uint32_t pc = kCode;
+        for (;;) {
+            if (!dirty_ram_dispatch(&cpu, pc, 0)) {
+                std::fprintf(stderr, "interp_bench: the interpreter refused 0x%08X\n", pc);
+                return 1;
+            }
+            if (cpu.pc == 0) break;
+            pc = cpu.pc;
+        }
+        runs++;
+        elapsed = (double)(psx_time_ns() - t0) / 1e9;
+    } while (elapsed < seconds);
+    const double insns = (double)(g_dirty_ram_insns_run - i0);
+    const double cycles = (double)(psx_get_cycle_count() - c0);
+    std::printf("runs=%llu seconds=%.3f\n", (unsigned long long)runs, elapsed);
+    std::printf("guest_instructions=%.0f guest_cycles=%.0f cycles_per_instruction=%.3f\n", insns, cycles,
+                cycles / insns);
+    std::printf("guest_instructions_per_second=%.0f (%.1f M)\n", insns / elapsed, insns / elapsed / 1e6);
+    std::printf("realtime_multiple=%.2f\n", cycles / elapsed / (double)PSX_CPU_HZ);
+    return 0;
+}
