@@ -105,17 +105,16 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
 // where the interpreter gives loads no delay slot (only BIOS and low-RAM
 // code has one), so its delay-slot checks fail by design; load_delay_low is
 // the same program inside the first 64 KiB. BREAK stops the run as it does
-// in compiled code. cop0's system calls need the system-call trap, which
-// delivers the guest's Syscall exception; until it exists the program is
-// not run.
-enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsSyscallTrap };
+// in compiled code. cop0's system calls go through the system-call trap,
+// which runs the program's own handler as a nested dispatch.
+enum class Expect { Pass, FailsDelayChecks, BreakStops };
 struct ProgramCase {
     const char* name;
     Expect expect;
 };
 const ProgramCase kPrograms[] = {
     {"smoke", Expect::Pass},          {"alu", Expect::Pass},        {"loadstore", Expect::Pass},
-    {"branch", Expect::Pass},         {"muldiv", Expect::Pass},     {"cop0", Expect::NeedsSyscallTrap},
+    {"branch", Expect::Pass},         {"muldiv", Expect::Pass},     {"cop0", Expect::Pass},
     {"load_delay", Expect::FailsDelayChecks}, {"load_delay_low", Expect::Pass}, {"bench_loop", Expect::Pass},
     {"break", Expect::BreakStops},
 };
@@ -138,7 +137,6 @@ TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
         CPUState cpu;
-        if (pc->expect == Expect::NeedsSyscallTrap) continue;
         if (pc->expect == Expect::BreakStops) {
             EXPECT_EXIT(run_program(path, cpu), ::testing::ExitedWithCode(1),
                         "BREAK @ PC=0x800[1-9A-F][0-9A-F]{4}, code=0x12345");
