@@ -1,4 +1,5 @@
 // psxtool interp (--load ADDR FILE --entry ADDR | --exe FILE) [--cycles N]
+//                [--frames N] [--png FILE] [--vram FILE]
 //
 // Runs a guest program through the interpreter on a machine without a BIOS
 // and prints the registers. A raw file is copied to ADDR; a PS-X EXE is
@@ -8,6 +9,13 @@
 // entry is dispatched on a BIOS backend without bodies. The run ends when the
 // program returns to address 0, spins in a loop on itself, or the cycle
 // budget (default 10 guest seconds) is spent.
+//
+// With --frames, --png or --vram the GPU (software renderer), the interrupt
+// controller and the root counters are attached: the run also ends at the
+// N-th vertical blank, and afterwards the displayed area is written as a PNG
+// and / or VRAM as 1,048,576 raw bytes (16-bit little-endian pixels). This
+// is how bare-metal test programs are compared with reference pictures.
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cinttypes>
@@ -18,6 +26,7 @@
 #include <vector>
 
 #include "cpu_state.h"
+#include "gpu.h"
 #include "ps1_exe_parser.h"
 #include "psx_common.h"
 #include "psx_bios_backend.h"
@@ -25,7 +34,10 @@
 #include "psx_dispatch.h"
 #include "psx_dirty_ram.h"
 #include "psx_interp.h"
+#include "psx_interrupts.h"
 #include "psx_memory.h"
+#include "psx_platform.h"
+#include "psx_timers.h"
 #include "psxtool.h"
 
 namespace {
@@ -36,8 +48,9 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N]\n"
-                 "       psxtool interp --exe FILE [--cycles N]\n");
+                 "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N] [OUTPUT...]\n"
+                 "       psxtool interp --exe FILE [--cycles N] [OUTPUT...]\n"
+                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE\n");
     return 2;
 }
 
@@ -114,6 +127,27 @@ int stop_hook(CPUState*, uint32_t phys) {
     return 0;
 }
 
+// The host frame of this tool: counts vertical blanks and ends the run at
+// the wanted one.
+uint64_t s_frames_wanted, s_frames_seen;
+void frame_callback() {
+    if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) longjmp(s_stop, 3);
+}
+
+bool write_vram(const char* path) {
+    std::vector<uint8_t> bytes(GPU_VRAM_BYTES);
+    const uint16_t* px = gpu_get_vram();
+    for (size_t i = 0; i < GPU_VRAM_PIXELS; i++) {
+        bytes[2 * i] = (uint8_t)(px[i] & 0xFF);
+        bytes[2 * i + 1] = (uint8_t)(px[i] >> 8);
+    }
+    if (!psx_atomic_write_file(path, bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "psxtool interp: %s: cannot write: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int cmd_interp(int argc, char** argv) {
@@ -122,6 +156,11 @@ int cmd_interp(int argc, char** argv) {
     uint32_t load_addr = 0, entry = 0;
     bool have_entry = false;
     uint64_t budget = 10ull * PSX_CPU_HZ;
+    bool budget_given = false;
+    // volatile: read again after the run leaves by longjmp
+    volatile uint64_t frames = 0;
+    const char* volatile png_path = nullptr;
+    const char* volatile vram_path = nullptr;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--load" && i + 2 < argc) {
@@ -144,14 +183,39 @@ int cmd_interp(int argc, char** argv) {
                 std::fprintf(stderr, "psxtool interp: bad cycle count '%s'\n", argv[i]);
                 return 2;
             }
+            budget_given = true;
+        } else if (a == "--frames" && i + 1 < argc) {
+            uint64_t n = 0;
+            if (!parse_u64(argv[++i], n) || n == 0 || n > 1000000) {
+                std::fprintf(stderr, "psxtool interp: bad frame count '%s' (1..1000000)\n", argv[i]);
+                return 2;
+            }
+            frames = n;
+        } else if (a == "--png" && i + 1 < argc) {
+            png_path = argv[++i];
+        } else if (a == "--vram" && i + 1 < argc) {
+            vram_path = argv[++i];
         } else {
             return usage();
         }
     }
     if (!raw_path == !exe_path || (raw_path && !have_entry)) return usage();
 
+    const bool devices = frames || png_path || vram_path;
+    // Enough guest time for the frames asked for, unless a budget was given.
+    if (frames && !budget_given) budget = std::max<uint64_t>(budget, (frames + 1) * (uint64_t)PSX_VBLANK_CYCLES);
+
     memory_init_with_image(nullptr, 0);
     psx_bios_activate(&kNoBios);
+    if (devices) {
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        gpu_init();
+        timers_init();
+        interrupts_init();
+        s_frames_wanted = frames;
+        s_frames_seen = 0;
+        gpu_set_vblank_callback(frame_callback);
+    }
     CPUState cpu;
     psx_cpu_record_init(&cpu);
     cpu.cop0[PSX_COP0_SR] = 0;  // no BIOS: exceptions use the vector in RAM
@@ -213,13 +277,26 @@ int cmd_interp(int argc, char** argv) {
             how = "unsupported";
             rc = 1;
         }
+    } else if (why == 3) {
+        how = "frames";
     } else {
         how = why == 1 ? "halted" : "budget";
         cpu.pc = s_stop_pc;
     }
     g_psx_bios_hle_hook = nullptr;
+    if (devices) {
+        gpu_set_vblank_callback(nullptr);
+        if (png_path && !psxtool_write_display_png(png_path)) rc = 1;
+        if (vram_path && !write_vram(vram_path)) rc = 1;
+        if (frames && s_frames_seen < frames) {
+            std::fprintf(stderr, "psxtool interp: the run ended (%s) after %" PRIu64 " of %" PRIu64 " frames\n", how,
+                         s_frames_seen, (uint64_t)frames);
+            rc = 1;
+        }
+    }
     std::printf("end=%s pc=0x%08X cycles=%" PRIu64 " instructions=%" PRIu64 "\n", how, cpu.pc,
                 psx_get_cycle_count() - c0, g_dirty_ram_insns_run - i0);
+    if (devices) std::printf("frames=%" PRIu64 "\n", s_frames_seen);
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);
     std::printf("hi 0x%08X\nlo 0x%08X\nsr 0x%08X\ncause 0x%08X\nepc 0x%08X\n", cpu.hi, cpu.lo,
                 cpu.cop0[PSX_COP0_SR], cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_EPC]);
