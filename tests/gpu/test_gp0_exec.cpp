@@ -205,8 +205,11 @@ TEST_F(Exec, PerspectiveLatchWithoutCorrectionOrSource) {
     EXPECT_EQ(no_corr - no_corr0, 1u);
     EXPECT_EQ(no_src - no_src0, 1u);
     EXPECT_EQ(armed, 0u);
-    for (const std::string& s : rec::calls)
-        if (s.rfind("perspective", 0) == 0) EXPECT_EQ(s, "perspective 0 0.000 0.000 0.000");
+    for (const std::string& s : rec::calls) {
+        if (s.rfind("perspective", 0) == 0) {
+            EXPECT_EQ(s, "perspective 0 0.000 0.000 0.000");
+        }
+    }
 }
 
 }  // namespace

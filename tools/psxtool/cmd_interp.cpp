@@ -148,6 +148,14 @@ bool write_vram(const char* path) {
     return true;
 }
 
+// Dispatches the entry; returns 0 when it returned, else the stop code the
+// hooks above left with.
+int run_entry(CPUState* cpu, uint32_t start) {
+    const int why = setjmp(s_stop);
+    if (why == 0) psx_dispatch(cpu, start);
+    return why;
+}
+
 }  // namespace
 
 int cmd_interp(int argc, char** argv) {
@@ -268,9 +276,8 @@ int cmd_interp(int argc, char** argv) {
     g_psx_bios_hle_hook = stop_hook;
     const char* how = "returned";
     int rc = 0;
-    const int why = setjmp(s_stop);
+    const int why = run_entry(&cpu, entry);
     if (why == 0) {
-        psx_dispatch(&cpu, entry);
         if (g_unsupported_seen) {
             std::fprintf(stderr, "psxtool interp: unsupported instruction 0x%08X at 0x%08X (%s)\n",
                          g_unsupported_insn, g_unsupported_pc, g_unsupported_reason);
