@@ -1,32 +1,14 @@
 // psxtool config FILE: the record dump with the hash line, or the loader's
 // message and exit code 1.
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "config_fixture.h"
+#include "tool_run.h"
 
 using namespace cfgtest;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-// Runs psxtool with stdout and stderr together.
 ToolRun psxtool(const fs::path& profile) {
-    const std::string cmd = std::string(PSXTOOL_PATH) + " config '" + profile.string() + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    ToolRun r{-1, ""};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return run_tool(std::string(PSXTOOL_PATH) + " config '" + profile.string() + "'");
 }
 
 }  // namespace

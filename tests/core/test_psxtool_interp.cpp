@@ -7,23 +7,16 @@
 #include <string>
 
 #include "mips_asm.h"
+#include "tool_run.h"
 
 using namespace mips;
 
 namespace {
 
 std::string run(const std::string& args, int& status) {
-    std::string out;
-    FILE* p = popen((std::string(PSXTOOL_PATH) + " interp " + args + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = pclose(p);
-    return out;
+    ToolRun r = run_tool(std::string(PSXTOOL_PATH) + " interp " + args);
+    status = r.status;
+    return r.out;
 }
 
 std::string temp_path(const char* name) {

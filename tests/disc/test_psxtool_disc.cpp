@@ -1,32 +1,15 @@
 // psxtool disc FILE: one key=value a line, or the failure and exit code 1.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "disc_fixture.h"
+#include "tool_run.h"
 
 using namespace fixture;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
 ToolRun psxtool_disc(const fs::path& file) {
-    const std::string cmd = std::string(PSXTOOL_PATH) + " disc '" + file.string() + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    ToolRun r{-1, ""};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return run_tool(std::string(PSXTOOL_PATH) + " disc '" + file.string() + "'");
 }
 
 }  // namespace
