@@ -11,7 +11,9 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from brvfiles import write_atomic  # noqa: E402
 
 RAW = 2352
 USER = 2048
@@ -404,19 +406,6 @@ def read_audio(spec):
 
 # ---- output -----------------------------------------------------------------
 
-def write_atomic(path, data):
-    d = os.path.dirname(os.path.abspath(path)) or "."
-    fd, tmp = tempfile.mkstemp(dir=d, prefix=".mkdisc.")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(tmp, 0o666 & ~umask)
-        os.replace(tmp, path)
-    except BaseException:
-        os.unlink(tmp)
-        raise
 
 
 def system_cnf(boot, tcb, event, stack):

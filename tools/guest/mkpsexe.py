@@ -12,7 +12,9 @@ import argparse
 import os
 import struct
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from brvfiles import write_atomic  # noqa: E402
 
 HEADER_SIZE = 2048
 SECTOR = 2048
@@ -118,19 +120,6 @@ def pack(elf_bytes, stack=DEFAULT_STACK, region="america"):
     return bytes(hdr) + bytes(body), facts
 
 
-def write_atomic(path, data):
-    d = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(dir=d, prefix=".mkpsexe.")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(tmp, 0o666 & ~umask)
-        os.replace(tmp, path)
-    except BaseException:
-        os.unlink(tmp)
-        raise
 
 
 def main(argv=None):
