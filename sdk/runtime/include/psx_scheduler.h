@@ -106,6 +106,13 @@ void psx_fiber_switch(void* target);
 _Noreturn
 #endif
 void trap_crash(const char* message);
+/* trap_crash with a printf-style message. */
+#ifdef __cplusplus
+[[noreturn]]
+#else
+_Noreturn
+#endif
+void trap_crashf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Forget cached switches and fiber slots (tests only). */
 void psx_scheduler_reset_for_tests(void);

@@ -67,9 +67,8 @@ extern "C" void trap_crash(const char* message) {
     psx_fatal_halt(message);
 }
 
-[[noreturn]] static void trap_crashf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-static void trap_crashf(const char* fmt, ...) {
-    char buf[512];
+extern "C" void trap_crashf(const char* fmt, ...) {
+    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);

@@ -38,15 +38,6 @@ static bool s_bail_first_latched;
 static int s_adel_hits;
 static int s_fail_fast = -1;
 
-[[noreturn]] static void trap_crashf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-static void trap_crashf(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    trap_crash(buf);
-}
 
 static inline uint32_t sext16(uint32_t x) { return (uint32_t)(int32_t)(int16_t)(x & 0xFFFF); }
 
