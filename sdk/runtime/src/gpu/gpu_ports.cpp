@@ -432,7 +432,7 @@ extern "C" void gpu_write_gp1(uint32_t val) {
 
 static int pollhack_switch() {
     if (s_pollhack_vblank < 0) {
-        const char* v = std::getenv("PSX_POLLHACK_VBLANK");
+        const char* v = psx_env_text("PSX_POLLHACK_VBLANK");
         s_pollhack_vblank = (v && v[0] == '1') ? 1 : 0;
     }
     return s_pollhack_vblank;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu.h"
+#include "psx_common.h"
 
 extern "C" {
 int g_psx_vram_dirty_tracking = 0;
@@ -70,7 +71,7 @@ extern "C" const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 extern "C" int gpu_vram_dirty_verify_enabled(void) {
     if (s_verify < 0) {
-        const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
+        const char* v = psx_env_text("PSX_NET_VRAM_DIRTY_VERIFY");
         s_verify = (v && v[0] && v[0] != '0') ? 1 : 0;
     }
     return s_verify;
