@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "bare_metal.h"
 #include "cpu_state.h"
 #include "mips_asm.h"
 #include "psx_bios_backend.h"
@@ -67,12 +68,6 @@ TEST(InterpDispatch, OverwrittenKernelBodyRunsInTheInterpreter) {
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 0);
 }
 
-const PsxDispatchTable kNoBodies = {nullptr, 0, {0, 0, 0, 0, 0, 0}};
-void no_bodies_dispatch(CPUState* cpu, uint32_t addr) { psx_dispatch_run(&kNoBodies, cpu, addr, 0); }
-void no_bodies_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ret) { psx_dispatch_run(&kNoBodies, cpu, addr, ret); }
-const PsxBiosImageInfo kNoBiosImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "NONE", 0};
-const PsxBiosBackend kNoBios = {&kNoBiosImage, no_bodies_dispatch, no_bodies_dispatch_call, nullptr, 0};
-
 void put(uint32_t addr, std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
         std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &w, 4);
@@ -85,7 +80,7 @@ void put(uint32_t addr, std::initializer_list<uint32_t> words) {
 // it, and its RFE returns to the interrupted loop.
 TEST(InterpDispatch, PendingInterruptIsDeliveredAtATransfer) {
     memory_init_with_image(nullptr, 0);
-    ASSERT_TRUE(psx_bios_activate(&kNoBios));
+    ASSERT_TRUE(psx_bios_activate(bare_metal_backend()));
     CPUState cpu;
     psx_cpu_record_init(&cpu);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_metal.h"
 #include "brv_mailbox.h"
 #include "cpu_state.h"
 #include "ps1_exe_parser.h"
@@ -29,14 +30,6 @@ std::vector<std::string> program_list() {
         if (!line.empty()) out.push_back(line);
     return out;
 }
-
-// A BIOS backend without bodies: every dispatch, including the calls the
-// interpreter hands back to the dispatcher, ends in the interpreter.
-const PsxDispatchTable kNoBodies = {nullptr, 0, {0, 0, 0, 0, 0, 0}};
-void no_bodies_dispatch(CPUState* cpu, uint32_t addr) { psx_dispatch_run(&kNoBodies, cpu, addr, 0); }
-void no_bodies_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ret) { psx_dispatch_run(&kNoBodies, cpu, addr, ret); }
-const PsxBiosImageInfo kNoBiosImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "NONE", 0};
-const PsxBiosBackend kNoBios = {&kNoBiosImage, no_bodies_dispatch, no_bodies_dispatch_call, nullptr, 0};
 
 struct Outcome {
     bool ran = false;      // loaded and entered
@@ -67,14 +60,13 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
         return o;
     }
     memory_init_with_image(nullptr, 0);
-    psx_bios_activate(&kNoBios);
+    psx_bios_activate(bare_metal_backend());
     psx_cpu_record_init(&cpu);
     uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t load = exe->load_address() & 0x1FFFFF;
-    std::memcpy(ram + load, exe->code_data.data(), exe->code_data.size());
-    // The payload arrives the way a disc load brings code: it is marked for
-    // interpretation wherever it lies.
-    dirty_ram_mark_executable_range(load, (uint32_t)exe->code_data.size());
+    if (!bare_metal_load_exe(*exe, err)) {
+        o.stopped = "load: " + err;
+        return o;
+    }
     cpu.gpr[29] = 0x801FFF00;
     cpu.gpr[4] = 1;
     cpu.gpr[31] = 0;

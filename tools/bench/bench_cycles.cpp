@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bare_metal.h"
 #include "cpu_state.h"
 #include "psx_common.h"
 #include "psx_cyc.h"
@@ -18,15 +19,7 @@
 
 static CPUState cpu;
 
-static void boot() {
-    memory_init_with_image(nullptr, 0);
-    psx_cpu_record_init(&cpu);
-    psx_icache_reset();
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-    timers_init();
-    interrupts_init();
-    psx_cycles_reset_for_boot();
-}
+static void boot() { bare_metal_machine_init(&cpu); }
 
 static void report(const char* what, uint64_t calls, uint64_t ns) {
     const double per = (double)ns / (double)calls;

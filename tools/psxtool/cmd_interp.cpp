@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_metal.h"
 #include "cpu_state.h"
 #include "gpu.h"
 #include "ps1_exe_parser.h"
@@ -53,14 +54,6 @@ int usage() {
                  "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE\n");
     return 2;
 }
-
-// No BIOS: a backend without bodies, so that every dispatch (the calls the
-// interpreter hands back included) ends in the interpreter.
-const PsxDispatchTable kNoBodies = {nullptr, 0, {0, 0, 0, 0, 0, 0}};
-void no_bodies_dispatch(CPUState* cpu, uint32_t addr) { psx_dispatch_run(&kNoBodies, cpu, addr, 0); }
-void no_bodies_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ret) { psx_dispatch_run(&kNoBodies, cpu, addr, ret); }
-const PsxBiosImageInfo kNoBiosImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "NONE", 0};
-const PsxBiosBackend kNoBios = {&kNoBiosImage, no_bodies_dispatch, no_bodies_dispatch_call, nullptr, 0};
 
 bool parse_u32(const char* text, uint32_t& out) {
     errno = 0;
@@ -93,13 +86,6 @@ bool read_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
     std::fclose(f);
     if (bad) err = std::string("cannot read ") + path;
     return !bad;
-}
-
-// The RAM range [addr, addr + len) must lie inside the 2 MiB of RAM (any
-// segment).
-bool ram_range_ok(uint32_t addr, uint64_t len) {
-    const uint32_t phys = addr & 0x1FFFFFFFu;
-    return phys < 0x800000u && (phys & 0x1FFFFFu) + len <= PSX_RAM_SIZE;
 }
 
 bool spins_on_itself(uint32_t pc) {
@@ -214,7 +200,7 @@ int cmd_interp(int argc, char** argv) {
     if (frames && !budget_given) budget = std::max<uint64_t>(budget, (frames + 1) * (uint64_t)PSX_VBLANK_CYCLES);
 
     memory_init_with_image(nullptr, 0);
-    psx_bios_activate(&kNoBios);
+    psx_bios_activate(bare_metal_backend());
     if (devices) {
         gr_set_backend(GR_BACKEND_SOFTWARE);
         gpu_init();
@@ -235,7 +221,7 @@ int cmd_interp(int argc, char** argv) {
             std::fprintf(stderr, "psxtool interp: %s\n", err.c_str());
             return 1;
         }
-        if (bytes.empty() || !ram_range_ok(load_addr, bytes.size())) {
+        if (bytes.empty() || !bare_metal_ram_range_ok(load_addr, bytes.size())) {
             std::fprintf(stderr, "psxtool interp: %s (%zu bytes) does not fit in RAM at 0x%08X\n", raw_path,
                          bytes.size(), load_addr);
             return 1;
@@ -249,17 +235,11 @@ int cmd_interp(int argc, char** argv) {
             std::fprintf(stderr, "psxtool interp: %s: %s\n", exe_path, err.c_str());
             return 1;
         }
-        const auto& h = exe->header;
-        if (exe->code_data.empty() || !ram_range_ok(h.load_address, exe->code_data.size())) {
-            std::fprintf(stderr, "psxtool interp: %s: payload does not fit in RAM at 0x%08X\n", exe_path,
-                         h.load_address);
+        if (!bare_metal_load_exe(*exe, err)) {
+            std::fprintf(stderr, "psxtool interp: %s: %s\n", exe_path, err.c_str());
             return 1;
         }
-        uint8_t* ram = memory_get_ram_ptr();
-        std::memcpy(ram + (h.load_address & 0x1FFFFFu), exe->code_data.data(), exe->code_data.size());
-        if (h.memfill_size && ram_range_ok(h.memfill_start, h.memfill_size))
-            std::memset(ram + (h.memfill_start & 0x1FFFFFu), 0, h.memfill_size);
-        dirty_ram_mark_executable_range(h.load_address & 0x1FFFFFu, (uint32_t)exe->code_data.size());
+        const auto& h = exe->header;
         entry = h.initial_pc;
         cpu.gpr[28] = h.initial_gp;
         if (h.stack_base) {

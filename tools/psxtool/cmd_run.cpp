@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bare_metal.h"
 #include "cpu_state.h"
 #include "psx_common.h"
 #include "psx_cyc.h"
@@ -52,13 +53,7 @@ int cmd_run(int argc, char** argv) {
     }
 
     static CPUState cpu;
-    memory_init_with_image(nullptr, 0);
-    psx_cpu_record_init(&cpu);
-    psx_icache_reset();
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-    timers_init();
-    interrupts_init();
-    psx_cycles_reset_for_boot();
+    bare_metal_machine_init(&cpu);
     psx_event_step_conservative_env_init();
 
     // With no backend every dispatch does nothing; the clock is advanced in

@@ -1,0 +1,56 @@
+#include "bare_metal.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "psx_cycles.h"
+#include "psx_device_service.h"
+#include "psx_dirty_ram.h"
+#include "psx_dispatch.h"
+#include "psx_icache.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
+#include "psx_timers.h"
+
+namespace {
+const PsxDispatchTable kNoBodies = {nullptr, 0, {0, 0, 0, 0, 0, 0}};
+void no_bodies_dispatch(CPUState* cpu, uint32_t addr) { psx_dispatch_run(&kNoBodies, cpu, addr, 0); }
+void no_bodies_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ret) {
+    psx_dispatch_run(&kNoBodies, cpu, addr, ret);
+}
+const PsxBiosImageInfo kNoBiosImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "NONE", 0};
+const PsxBiosBackend kNoBios = {&kNoBiosImage, no_bodies_dispatch, no_bodies_dispatch_call, nullptr, 0};
+}  // namespace
+
+const PsxBiosBackend* bare_metal_backend() { return &kNoBios; }
+
+void bare_metal_machine_init(CPUState* cpu) {
+    memory_init_with_image(nullptr, 0);
+    psx_cpu_record_init(cpu);
+    psx_icache_reset();
+    psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
+    timers_init();
+    interrupts_init();
+    psx_cycles_reset_for_boot();
+}
+
+bool bare_metal_ram_range_ok(uint32_t addr, uint64_t len) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    return phys < 0x800000u && (phys & 0x1FFFFFu) + len <= PSX_RAM_SIZE;
+}
+
+bool bare_metal_load_exe(const Brevian::PS1Executable& exe, std::string& err) {
+    const auto& h = exe.header;
+    if (exe.code_data.empty() || !bare_metal_ram_range_ok(h.load_address, exe.code_data.size())) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "payload does not fit in RAM at 0x%08X", h.load_address);
+        err = buf;
+        return false;
+    }
+    uint8_t* ram = memory_get_ram_ptr();
+    std::memcpy(ram + (h.load_address & 0x1FFFFFu), exe.code_data.data(), exe.code_data.size());
+    if (h.memfill_size && bare_metal_ram_range_ok(h.memfill_start, h.memfill_size))
+        std::memset(ram + (h.memfill_start & 0x1FFFFFu), 0, h.memfill_size);
+    dirty_ram_mark_executable_range(h.load_address & 0x1FFFFFu, (uint32_t)exe.code_data.size());
+    return true;
+}

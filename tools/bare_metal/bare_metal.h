@@ -1,0 +1,25 @@
+// Running guest programs on a machine without a BIOS (tools and tests).
+#pragma once
+
+#include <string>
+
+#include "cpu_state.h"
+#include "ps1_exe_parser.h"
+#include "psx_bios_backend.h"
+
+// A BIOS backend without bodies: every dispatch, the calls the interpreter
+// hands back to the dispatcher included, ends in the interpreter.
+const PsxBiosBackend* bare_metal_backend();
+
+// Brings up memory, the CPU record, the instruction cache, the interrupt
+// controller, the root counters and the clock the way the host does, with an
+// empty BIOS ROM.
+void bare_metal_machine_init(CPUState* cpu);
+
+// True when [addr, addr + len) lies inside the 2 MiB of RAM (any segment).
+bool bare_metal_ram_range_ok(uint32_t addr, uint64_t len);
+
+// Loads an executable's payload as the BIOS would (at its load address, BSS
+// cleared) and marks it as code loaded at run time, so it is interpreted
+// wherever it lies. False, with a message, when it does not fit in RAM.
+bool bare_metal_load_exe(const Brevian::PS1Executable& exe, std::string& err);
