@@ -48,7 +48,9 @@ extern "C" int psx_bios_check_file(const char* path, PsxBiosFileFacts* facts, ch
     if (f.file_size < PSX_BIOS_SIZE)
         return fail("BIOS file %s is %llu bytes (expected %u), CRC-32 0x%08X", path,
                     (unsigned long long)f.file_size, (unsigned)PSX_BIOS_SIZE, f.crc32);
-    const uint32_t image_crc = crc32_compute(data.data(), PSX_BIOS_SIZE);
+    // The image is the first 512 KiB; for a file of exactly that size its CRC
+    // is the file's.
+    const uint32_t image_crc = f.file_size == PSX_BIOS_SIZE ? f.crc32 : crc32_compute(data.data(), PSX_BIOS_SIZE);
     f.backend = psx_bios_find_image_match(PSX_BIOS_SIZE, image_crc);
     if (!f.backend)
         return fail("BIOS file %s (%llu bytes, CRC-32 0x%08X) matches no BIOS compiled into this build", path,
