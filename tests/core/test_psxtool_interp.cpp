@@ -58,6 +58,8 @@ TEST(PsxtoolInterp, BadInputIsReported) {
         {"--exe /nonexistent/file.exe", "/nonexistent/file.exe"},
         {"--load zz /tmp/x --entry 0", "bad address 'zz'"},
         {"--entry 0x80010000", "usage:"},
+        {std::string("--exe ") + GUEST_SMOKE_EXE + " --cycles -5", "bad cycle count '-5'"},
+        {"--load -0x10 /tmp/x --entry 0", "bad address '-0x10'"},
         {"--load 0x801FFFFC " + std::string(GUEST_SMOKE_EXE) + " --entry 0x801FFFFC", "does not fit in RAM"},
     };
     for (const Case& c : cases) {

@@ -55,24 +55,6 @@ int usage() {
     return 2;
 }
 
-bool parse_u32(const char* text, uint32_t& out) {
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 0);
-    if (errno || end == text || *end || v > 0xFFFFFFFFull) return false;
-    out = (uint32_t)v;
-    return true;
-}
-
-bool parse_u64(const char* text, uint64_t& out) {
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 0);
-    if (errno || end == text || *end) return false;
-    out = v;
-    return true;
-}
-
 bool read_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
@@ -158,14 +140,14 @@ int cmd_interp(int argc, char** argv) {
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--load" && i + 2 < argc) {
-            if (!parse_u32(argv[i + 1], load_addr)) {
+            if (!psxtool_parse_u32(argv[i + 1], load_addr)) {
                 std::fprintf(stderr, "psxtool interp: bad address '%s'\n", argv[i + 1]);
                 return 2;
             }
             raw_path = argv[i + 2];
             i += 2;
         } else if (a == "--entry" && i + 1 < argc) {
-            if (!parse_u32(argv[++i], entry)) {
+            if (!psxtool_parse_u32(argv[++i], entry)) {
                 std::fprintf(stderr, "psxtool interp: bad address '%s'\n", argv[i]);
                 return 2;
             }
@@ -173,14 +155,14 @@ int cmd_interp(int argc, char** argv) {
         } else if (a == "--exe" && i + 1 < argc) {
             exe_path = argv[++i];
         } else if (a == "--cycles" && i + 1 < argc) {
-            if (!parse_u64(argv[++i], budget) || budget == 0) {
+            if (!psxtool_parse_u64(argv[++i], budget) || budget == 0) {
                 std::fprintf(stderr, "psxtool interp: bad cycle count '%s'\n", argv[i]);
                 return 2;
             }
             budget_given = true;
         } else if (a == "--frames" && i + 1 < argc) {
             uint64_t n = 0;
-            if (!parse_u64(argv[++i], n) || n == 0 || n > 1000000) {
+            if (!psxtool_parse_u64(argv[++i], n) || n == 0 || n > 1000000) {
                 std::fprintf(stderr, "psxtool interp: bad frame count '%s' (1..1000000)\n", argv[i]);
                 return 2;
             }

@@ -33,10 +33,8 @@ int cmd_run(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--null-bios")) {
             null_bios = true;
         } else if (!std::strcmp(argv[i], "--cycles") && i + 1 < argc) {
-            char* end = nullptr;
             const char* text = argv[++i];
-            cycles = std::strtoull(text, &end, 0);
-            if (!*text || *end || text[0] == '-') {
+            if (!psxtool_parse_u64(text, cycles)) {
                 std::fprintf(stderr, "psxtool run: --cycles wants a non-negative number, got '%s'\n", text);
                 return 2;
             }

@@ -1,8 +1,27 @@
 // psxtool: inspects the parts of the runtime from the shell.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "psxtool.h"
+
+bool psxtool_parse_u64(const char* text, uint64_t& out) {
+    if (!text || !*text || *text == '-' || *text == '+' || *text == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno || *end) return false;
+    out = v;
+    return true;
+}
+
+bool psxtool_parse_u32(const char* text, uint32_t& out) {
+    uint64_t v;
+    if (!psxtool_parse_u64(text, v) || v > 0xFFFFFFFFull) return false;
+    out = (uint32_t)v;
+    return true;
+}
 
 namespace {
 struct Command {

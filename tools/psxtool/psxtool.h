@@ -2,6 +2,8 @@
 // the process exit code.
 #pragma once
 
+#include <cstdint>
+
 int cmd_bios(int argc, char** argv);
 int cmd_run(int argc, char** argv);
 int cmd_exe(int argc, char** argv);
@@ -9,8 +11,12 @@ int cmd_disc(int argc, char** argv);
 int cmd_config(int argc, char** argv);
 int cmd_color_probe(int argc, char** argv);
 int cmd_gpu_replay(int argc, char** argv);
+int cmd_interp(int argc, char** argv);
+
+// Number arguments: decimal, 0x hexadecimal or 0 octal, whole text, no sign.
+bool psxtool_parse_u64(const char* text, uint64_t& out);
+bool psxtool_parse_u32(const char* text, uint32_t& out);
 
 // Writes the GPU's displayed area as an 8-bit RGB PNG (replacing the file
 // atomically). Returns 1, or 0 after printing why not, naming the file.
 int psxtool_write_display_png(const char* path);
-int cmd_interp(int argc, char** argv);
