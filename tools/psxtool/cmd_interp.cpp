@@ -269,5 +269,7 @@ int cmd_interp(int argc, char** argv) {
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);
     std::printf("hi 0x%08X\nlo 0x%08X\nsr 0x%08X\ncause 0x%08X\nepc 0x%08X\n", cpu.hi, cpu.lo,
                 cpu.cop0[PSX_COP0_SR], cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_EPC]);
+    const std::string mailbox = bare_metal_mailbox_line();
+    if (!mailbox.empty()) std::printf("%s\n", mailbox.c_str());
     return rc;
 }
