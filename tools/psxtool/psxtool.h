@@ -12,6 +12,7 @@ int cmd_config(int argc, char** argv);
 int cmd_color_probe(int argc, char** argv);
 int cmd_gpu_replay(int argc, char** argv);
 int cmd_interp(int argc, char** argv);
+int cmd_bios_profile(int argc, char** argv);
 
 // Number arguments: decimal, 0x hexadecimal or 0 octal, whole text, no sign.
 bool psxtool_parse_u64(const char* text, uint64_t& out);

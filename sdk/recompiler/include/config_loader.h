@@ -353,4 +353,75 @@ bool parse_aspect_ratio(const std::string& s, int& width, int& height);
 // translated; tags the native overlay library cache.
 uint32_t overlay_codegen_config_hash(const GameConfig& cfg);
 
+// ---- BIOS profiles: the SDK tools' description of one BIOS image ----
+
+// One BIOS call vector (for example A0): the table of functions it indexes.
+struct BiosVectorTable {
+    uint32_t ram_addr = 0;  // the vector's address
+    int index_reg = 0;  // the register holding the function number
+    uint32_t table_rom_addr = 0;  // the function table in the image
+    uint32_t table_count = 0;
+    uint32_t table_ram_addr = 0;  // where the table runs from; 0 when not copied
+};
+
+// A RAM address whose code is the body keyed target_key.
+struct BiosAlias {
+    uint32_t ram_addr = 0;
+    uint32_t target_key = 0;
+};
+
+// One ROM-to-RAM copy of the address model: ROM [rom_lo, rom_hi) runs at
+// RAM ram_lo onwards.
+struct BiosAddrCopy {
+    std::string name;
+    uint32_t rom_lo = 0;
+    uint32_t rom_hi = 0;  // one past the last byte
+    uint32_t ram_lo = 0;
+    uint32_t runtime_base = 0;
+    bool key_is_ram = false;  // dispatch keys are the RAM addresses (else the ROM ones)
+    bool kernel_bless = false;
+    uint32_t len() const { return rom_hi - rom_lo; }
+    uint32_t ram_hi() const { return ram_lo + len(); }
+};
+
+// A parsed BIOS profile. Paths are absolute.
+struct BiosConfig {
+    std::filesystem::path config_path;
+    std::filesystem::path project_root;
+    std::string name;
+    std::string id;
+    std::filesystem::path rom_path;
+    uint32_t load_address = 0;
+    uint32_t entry_pc = 0;
+    uint32_t text_size = 0;
+    std::string image_sha256;  // as written
+    bool image_redistributable = false;
+    std::filesystem::path seeds_path;
+    std::filesystem::path out_dir;
+    bool strict = true;
+    std::string out_stem;
+    std::vector<BiosVectorTable> bios_vectors;
+    std::vector<BiosAlias> bios_aliases;
+    std::vector<BiosAddrCopy> address_copies;
+    std::vector<uint32_t> install_slots;
+    uint32_t shell_entry_phys = 0;  // 0: no boot skip
+    uint32_t deliver_event_ret = 0;  // 0: no kernel-call HLE tier
+};
+
+// Reads a BIOS profile. Throws std::runtime_error (messages begin with the
+// absolute profile path) and lets the TOML library's and parse_hex's
+// exceptions through; never returns a partial record.
+BiosConfig load_bios_config(const std::filesystem::path& config_path);
+
+// The upper-case model token of a BIOS file name: the stem, after its last
+// '-' when it has one (scph1001.bin: SCPH1001, SCPH-1001.BIN: 1001).
+std::string bios_model_token(const std::filesystem::path& path);
+// The candidate is a .bin or .rom file (any case) whose model token is wanted.
+bool bios_name_matches(const std::filesystem::path& candidate, const std::string& wanted);
+// The configured BIOS file when it exists (or the path is empty); otherwise
+// the first regular file of the same model in its folder, then in that
+// folder's "bios" subfolder (candidates taken in name order); otherwise the
+// configured path. Never throws.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& configured);
+
 }  // namespace BrevianV4
