@@ -37,6 +37,8 @@ const Command kCommands[] = {
     {"color-probe", cmd_color_probe,
      "color-probe [...]    screen-colour table entries and CRT filter presets (--help for options)"},
     {"config", cmd_config, "config FILE          the parsed title profile (game.toml) and its overlay code-generation hash"},
+    {"controller-key", cmd_controller_key,
+     "controller-key FILE KEY true|false  set [controller] KEY in a title profile, keeping the rest of its text"},
     {"disc", cmd_disc, "disc FILE            tracks, lead-out, volume id, serial, region and TOC fingerprint of a disc image"},
     {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
     {"gpu-replay", cmd_gpu_replay,
@@ -44,6 +46,8 @@ const Command kCommands[] = {
     {"interp", cmd_interp,
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N]  run a program in the interpreter; print the registers"},
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
+    {"settings", cmd_settings,
+     "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},
 };
 
 int usage(FILE* out) {

@@ -424,4 +424,136 @@ bool bios_name_matches(const std::filesystem::path& candidate, const std::string
 // configured path. Never throws.
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& configured);
 
+// ---- settings.toml: the user's own choices, laid over game.toml ----
+
+// Every value travels with a has_ flag that is set exactly when the file gave
+// an accepted value for it, so the host can apply the file key by key.
+struct UserSettings {
+    bool parse_error = false;  // the file exists but could not be read as TOML
+    bool has_renderer = false;
+    int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
+    bool has_supersampling = false;
+    int32_t supersampling = 1;
+    bool has_window_width = false;
+    int32_t window_width = 1280;
+    bool has_antialiasing = false;
+    bool antialiasing = true;
+    bool has_texture_filter = false;
+    int32_t texture_filter = 0;
+    bool has_fmv_filter = false;
+    int32_t fmv_filter = 0;
+    bool has_geometry_correction = false;
+    bool geometry_correction = false;
+    bool has_perspective_texturing = false;
+    bool perspective_texturing = false;
+    bool has_screen_kind = false;
+    int32_t screen_kind = 0;
+    bool has_scanlines = false;
+    bool scanlines = false;
+    bool has_scanline_strength = false;
+    double scanline_strength = 0.5;
+    bool has_auto_skip_fmv = false;
+    bool auto_skip_fmv = false;
+    bool has_turbo_loads = false;  // read so the host can warn; never written
+    bool turbo_loads = false;
+    bool has_fast_boot = false;
+    bool fast_boot = false;
+    bool has_bios_hle = false;
+    bool bios_hle = false;
+    bool has_fullscreen = false;
+    int32_t fullscreen = 0;  // 0 windowed, 1 borderless, 2 exclusive
+    bool has_low_latency_input = false;
+    bool low_latency_input = true;
+    bool has_vsync = false;
+    int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive
+    bool has_frame_interpolation = false;
+    bool frame_interpolation = false;
+    bool has_frame_interpolation_fps = false;
+    int32_t frame_interpolation_fps = 0;
+    bool has_skip_launcher = false;
+    bool skip_launcher = false;
+    bool has_netplay_player_name = false;
+    std::string netplay_player_name;
+    bool has_netplay_lobby_url = false;
+    std::string netplay_lobby_url;
+    bool has_aspect_ratio = false;
+    int32_t aspect_num = 4;
+    int32_t aspect_den = 3;
+    bool has_adaptive_view = false;
+    bool adaptive_view = false;
+    bool has_rewind = false;
+    bool rewind = false;
+    bool has_rewind_depth = false;
+    int32_t rewind_depth = 50;
+    bool has_rewind_interval = false;
+    int32_t rewind_interval = 15;
+    bool has_hotkey_pad_rewind = false;
+    int32_t hotkey_pad_rewind = 1272;
+    bool has_hotkey_pad_save_state_menu = false;
+    int32_t hotkey_pad_save_state_menu = 2040;
+    bool has_hotkey_pad_fast_forward = false;
+    int32_t hotkey_pad_fast_forward = 1528;
+    bool has_hotkey_pad_fast_forward_toggle = false;
+    int32_t hotkey_pad_fast_forward_toggle = 0;
+    bool has_spu_hq = false;
+    bool spu_hq = false;
+    bool has_audio_freq = false;
+    int32_t audio_freq = 44100;
+    bool has_bios_path = false;
+    std::filesystem::path bios_path;
+    bool has_disc_path = false;
+    std::filesystem::path disc_path;
+    bool has_disc_index = false;
+    int32_t disc_index = 1;  // 1-based
+    bool has_memcard_dir = false;
+    std::filesystem::path memcard_dir;
+    bool has_memcard1_path = false;
+    std::filesystem::path memcard1_path;
+    bool has_memcard2_path = false;
+    std::filesystem::path memcard2_path;
+    bool has_memcard1_enabled = false;
+    bool memcard1_enabled = true;
+    bool has_memcard2_enabled = false;
+    bool memcard2_enabled = true;
+    static constexpr int kMaxControllerPlayers = 5;
+    bool has_p_device[kMaxControllerPlayers] = {};
+    std::string p_device[kMaxControllerPlayers] = {"keyboard", "none", "none", "none", "none"};
+    bool has_p_mode[kMaxControllerPlayers] = {};
+    int32_t p_mode[kMaxControllerPlayers] = {PAD_MODE_ANALOG, PAD_MODE_ANALOG, PAD_MODE_ANALOG, PAD_MODE_ANALOG,
+                                             PAD_MODE_ANALOG};
+    bool has_p_deadzone[kMaxControllerPlayers] = {};
+    int32_t p_deadzone[kMaxControllerPlayers] = {3277, 3277, 3277, 3277, 3277};
+    bool has_deadzone = false;
+    int32_t deadzone = 3277;
+    bool has_multitap_enabled = false;
+    bool multitap_enabled = true;
+    bool has_multitap_analog = false;
+    bool multitap_analog = true;
+    bool has_language = false;
+    std::string language = "en";
+    bool has_zoravin_timing_mode = false;
+    std::string zoravin_timing_mode = "stock";
+    bool has_zoravin_timing_extra_early = false;
+    int32_t zoravin_timing_extra_early = 0;
+    bool has_zoravin_timing_extra_late = false;
+    int32_t zoravin_timing_extra_late = 0;
+    // One line per value passed over, changed or not understood, and for an
+    // unreadable file, each naming the file, table and key; the host shows them.
+    std::vector<std::string> notes;
+};
+
+// Reads settings.toml. Never throws: a missing file gives the defaults, an
+// unreadable or invalid one sets parse_error (and a note) and gives the
+// defaults, a bad value is passed over with a note.
+UserSettings load_user_settings(const std::filesystem::path& path);
+// Writes the record as a fresh file (through a temporary file and a rename,
+// so a failure leaves the old file as it was). False when it was not written.
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+
+// Sets KEY = true|false in the first [controller] table of a title profile by
+// editing its text (comments, order and other lines stay). False when the key
+// is empty, the existing file cannot be read, the edit would not give a
+// profile with [controller] KEY = value, or the file could not be written.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value);
+
 }  // namespace BrevianV4
