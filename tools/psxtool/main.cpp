@@ -42,6 +42,8 @@ const Command kCommands[] = {
     {"interp", cmd_interp,
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N]  run a program in the interpreter; print the registers"},
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
+    {"snap", cmd_snap,
+     "snap save OUT --exe FILE [--cycles N] | info FILE | load FILE | roundtrip --exe FILE  machine snapshots"},
 };
 
 int usage(FILE* out) {

@@ -325,6 +325,9 @@ uint64_t rd64(const uint8_t* p) { return rd32(p) | (uint64_t)rd32(p + 4) << 32; 
 
 struct Section {
     uint32_t index, tag;
+    uint32_t flags = 0;
+    uint64_t stored = 0;
+    size_t offset = 0;
     const uint8_t* body;
     size_t len;
     std::vector<uint8_t> inflated;
@@ -402,7 +405,8 @@ long expected_size(uint32_t tag, size_t len) {
 }
 
 // Frames, inflates and size-checks every section. Prints the first problem.
-bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vector<Section>& out) {
+bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vector<Section>& out,
+                    bool keep_unknown = false) {
     const uint32_t count = rd32(data + 28);
     if (count == 0) {
         std::fprintf(stderr, "boot_state: reject — %s: no sections\n", name);
@@ -429,6 +433,9 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
             return false;
         }
         const uint8_t* payload = data + at;
+        s.flags = flags;
+        s.stored = stored;
+        s.offset = at;
         at += stored;
         if (flags == 0) {
             s.body = payload;
@@ -466,7 +473,7 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
             return false;
         }
         if (s.tag <= 16) seen[s.tag] = true;
-        if (want != -2) out.push_back(std::move(s));
+        if (want != -2 || keep_unknown) out.push_back(std::move(s));
     }
     for (uint32_t t = 1; t <= 15; t++) {
         if (!seen[t]) {
@@ -634,8 +641,10 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
     return 1;
 }
 
+}  // namespace
+
 // Reads a whole snapshot file: a regular file, its size checked first.
-bool read_snapshot_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
+bool boot_state_read_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
     struct stat st;
     if (!path || ::stat(path, &st) != 0) {
         err = std::string("missing ") + (path ? path : "(null)");
@@ -664,6 +673,8 @@ bool read_snapshot_file(const char* path, std::vector<uint8_t>& out, std::string
     }
     return true;
 }
+
+namespace {
 
 void append_reason(char* reason, size_t cap, const char* part) {
     if (!reason || cap == 0) return;
@@ -751,7 +762,7 @@ extern "C" int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t 
 extern "C" int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
     std::vector<uint8_t> bytes;
     std::string err;
-    if (!read_snapshot_file(path, bytes, err)) {
+    if (!boot_state_read_file(path, bytes, err)) {
         std::fprintf(stderr, "boot_state: reject — %s\n", err.c_str());
         return 0;
     }
@@ -791,3 +802,18 @@ extern "C" void boot_state_vram_mirror_reset(void) {
 
 extern "C" uint32_t boot_state_last_vram_dirty_rows(void) { return s_last_vram_dirty_rows; }
 extern "C" int boot_state_last_vram_incremental(void) { return s_last_vram_incremental; }
+
+extern "C" int boot_state_describe(const uint8_t* data, size_t len, const char* name, BootStateSectionInfo* out,
+                                   int max) {
+    char reason[256];
+    const uint32_t bios = data && len >= 16 ? rd32(data + 8) : 0, entry = data && len >= 16 ? rd32(data + 12) : 0;
+    if (!boot_state_check_buffer(data, len, bios, entry, reason, sizeof reason)) {
+        std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
+        return -1;
+    }
+    std::vector<Section> secs;
+    if (!parse_sections(data, len, name ? name : "<buffer>", secs, true)) return -1;
+    for (size_t i = 0; i < secs.size() && (int)i < max && out; i++)
+        out[i] = {secs[i].tag, secs[i].flags, secs[i].stored, (uint32_t)secs[i].len, secs[i].offset};
+    return (int)secs.size();
+}
