@@ -114,6 +114,8 @@ int run_entry(CPUState* cpu, uint32_t start) {
 
 }  // namespace
 
+int (*g_psxtool_interp_after_run)(CPUState* cpu);
+
 int cmd_interp(int argc, char** argv) {
     const char* raw_path = nullptr;
     const char* exe_path = nullptr;
@@ -257,6 +259,7 @@ int cmd_interp(int argc, char** argv) {
     std::printf("end=%s pc=0x%08X cycles=%" PRIu64 " instructions=%" PRIu64 "\n", how, cpu.pc,
                 psx_get_cycle_count() - c0, g_dirty_ram_insns_run - i0);
     if (devices) std::printf("frames=%" PRIu64 "\n", s_frames_seen);
+    if (g_psxtool_interp_after_run) return rc ? rc : g_psxtool_interp_after_run(&cpu);
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);
     std::printf("hi 0x%08X\nlo 0x%08X\nsr 0x%08X\ncause 0x%08X\nepc 0x%08X\n", cpu.hi, cpu.lo,
                 cpu.cop0[PSX_COP0_SR], cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_EPC]);
