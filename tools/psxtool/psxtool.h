@@ -15,6 +15,7 @@ int cmd_interp(int argc, char** argv);
 int cmd_bios_profile(int argc, char** argv);
 int cmd_settings(int argc, char** argv);
 int cmd_controller_key(int argc, char** argv);
+int cmd_options(int argc, char** argv);
 
 // Number arguments: decimal, 0x hexadecimal or 0 octal, whole text, no sign.
 bool psxtool_parse_u64(const char* text, uint64_t& out);
