@@ -10,8 +10,9 @@
 // program returns to address 0, spins in a loop on itself, or the cycle
 // budget (default 10 guest seconds) is spent.
 //
-// With --frames, --png or --vram the GPU (software renderer), the interrupt
-// controller and the root counters are attached: the run also ends at the
+// The GPU (software renderer) and DMA are always attached. With --frames,
+// --png or --vram the interrupt controller and the root counters are
+// attached too, and a vertical-blank callback: the run also ends at the
 // N-th vertical blank, and afterwards the displayed area is written as a PNG
 // and / or VRAM as 1,048,576 raw bytes (16-bit little-endian pixels). This
 // is how bare-metal test programs are compared with reference pictures.
@@ -33,6 +34,7 @@
 #include "psx_bios_backend.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
+#include "psx_dma.h"
 #include "psx_dirty_ram.h"
 #include "psx_interp.h"
 #include "psx_interrupts.h"
@@ -183,9 +185,11 @@ int cmd_interp(int argc, char** argv) {
 
     memory_init_with_image(nullptr, 0);
     psx_bios_activate(bare_metal_backend());
+    // The GPU and DMA are always there: programs may send GP0 words by DMA.
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    dma_init();
     if (devices) {
-        gr_set_backend(GR_BACKEND_SOFTWARE);
-        gpu_init();
         timers_init();
         interrupts_init();
         s_frames_wanted = frames;
@@ -269,5 +273,7 @@ int cmd_interp(int argc, char** argv) {
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);
     std::printf("hi 0x%08X\nlo 0x%08X\nsr 0x%08X\ncause 0x%08X\nepc 0x%08X\n", cpu.hi, cpu.lo,
                 cpu.cop0[PSX_COP0_SR], cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_EPC]);
+    const std::string mailbox = bare_metal_mailbox_line();
+    if (!mailbox.empty()) std::printf("%s\n", mailbox.c_str());
     return rc;
 }
