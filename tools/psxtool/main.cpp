@@ -45,6 +45,9 @@ const Command kCommands[] = {
      "gpu-replay SCRIPT [--vram FILE] [--png FILE]  run GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},
     {"interp", cmd_interp,
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N]  run a program in the interpreter; print the registers"},
+    {"options", cmd_options,
+     "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
+     "arms them"},
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
     {"settings", cmd_settings,
      "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},

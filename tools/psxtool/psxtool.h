@@ -23,6 +23,7 @@ int cmd_snap(int argc, char** argv);
 // run left it (after the end= line, instead of the register dump); its
 // result is the exit code. psxtool snap runs programs this way.
 extern int (*g_psxtool_interp_after_run)(CPUState* cpu);
+int cmd_options(int argc, char** argv);
 
 // Number arguments: decimal, 0x hexadecimal or 0 octal, whole text, no sign.
 bool psxtool_parse_u64(const char* text, uint64_t& out);

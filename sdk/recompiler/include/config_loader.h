@@ -556,4 +556,26 @@ bool save_user_settings(const std::filesystem::path& path, const UserSettings& s
 // profile with [controller] KEY = value, or the file could not be written.
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value);
 
+// ---- game_options.toml: values the game keeps in RAM, carried across runs ----
+
+struct GameOption {
+    std::string name;  // its key in the state file
+    uint32_t addr = 0;  // guest address of the value
+    int size = 1;  // 1 or 2 bytes
+    uint32_t init_store_pc = 0;  // the game's initial store, for the code generator
+    bool has_range = false;  // max was given
+    int64_t vmin = 0;
+    int64_t vmax = 0;
+};
+
+struct GameOptions {
+    std::vector<GameOption> options;  // in file order
+};
+
+// Reads the [[option]] tables of game_options.toml; an empty path or a
+// missing file gives no options. Throws std::runtime_error (messages without
+// the path: callers name the file) and lets the TOML library's and
+// parse_hex's exceptions through.
+GameOptions load_game_options(const std::filesystem::path& path);
+
 }  // namespace BrevianV4
