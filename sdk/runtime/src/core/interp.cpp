@@ -411,6 +411,9 @@ static int cop0_interrupt_after_write(CPUState* cpu, uint32_t pc) {
     return cpu->pc != resume;
 }
 
+// PGXP tracking: each hook sits behind one test of the active flag.
+#define PGXP_ON __builtin_expect(g_pgxp_active, 0)
+
 // The register an instruction writes when it completes without an exception
 // (0 when none): what decides whether it overrides a load in flight. Reads
 // the registers as they are before the instruction runs.
@@ -501,12 +504,15 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     case 0x00: {  // SPECIAL
         const uint32_t sa = (insn >> 6) & 31;
         switch (insn & 63) {
-        case 0x00: psx_cyc_step(cpu, bit(rt)); r[rd] = r[rt] << sa; break;
-        case 0x02: psx_cyc_step(cpu, bit(rt)); r[rd] = r[rt] >> sa; break;
-        case 0x03: psx_cyc_step(cpu, bit(rt)); r[rd] = (uint32_t)((int32_t)r[rt] >> sa); break;
-        case 0x04: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rt] << (r[rs] & 31); break;
-        case 0x06: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rt] >> (r[rs] & 31); break;
-        case 0x07: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = (uint32_t)((int32_t)r[rt] >> (r[rs] & 31)); break;
+        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: {  // shifts
+            const bool var = (insn & 4) != 0;
+            psx_cyc_step(cpu, var ? bit(rs) | bit(rt) : bit(rt));
+            const uint32_t n = var ? r[rs] & 31 : sa, v = r[rt];
+            const uint32_t res = (insn & 3) == 0 ? v << n : (insn & 3) == 2 ? v >> n : (uint32_t)((int32_t)v >> n);
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, res, v, n);
+            r[rd] = res;
+            break;
+        }
         case 0x08: {  // JR
             psx_cyc_step(cpu, bit(rs));
             const uint32_t target = r[rs];
@@ -542,16 +548,27 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             record_exception(cpu, pc, PSX_EXC_BP);
             psx_break(cpu, (insn >> 6) & 0xFFFFFu, pc);
         case 0x0F: psx_cyc_step(cpu, 0); break;  // SYNC
-        case 0x10: psx_cyc_step(cpu, 0); psx_muldiv_stall(cpu); r[rd] = cpu->hi; break;
-        case 0x11: psx_cyc_step(cpu, bit(rs)); cpu->hi = r[rs]; break;
-        case 0x12: psx_cyc_step(cpu, 0); psx_muldiv_stall(cpu); r[rd] = cpu->lo; break;
-        case 0x13: psx_cyc_step(cpu, bit(rs)); cpu->lo = r[rs]; break;
+        case 0x10: case 0x12: {  // MFHI, MFLO
+            psx_cyc_step(cpu, 0);
+            psx_muldiv_stall(cpu);
+            const uint32_t v = (insn & 2) ? cpu->lo : cpu->hi;
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, v, 0, 0);
+            r[rd] = v;
+            break;
+        }
+        case 0x11: case 0x13: {  // MTHI, MTLO
+            psx_cyc_step(cpu, bit(rs));
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs], r[rs], 0);
+            ((insn & 2) ? cpu->lo : cpu->hi) = r[rs];
+            break;
+        }
         case 0x18: {
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             const int64_t p = (int64_t)(int32_t)r[rs] * (int64_t)(int32_t)r[rt];
             psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)r[rs]));
             cpu->hi = (uint32_t)((uint64_t)p >> 32);
             cpu->lo = (uint32_t)p;
+            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x19: {
@@ -560,6 +577,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
             cpu->hi = (uint32_t)(p >> 32);
             cpu->lo = (uint32_t)p;
+            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x1A: {  // DIV: the console's results for a zero divisor and the one overflowing case
@@ -576,6 +594,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
                 cpu->hi = (uint32_t)(n % d);
             }
             psx_muldiv_set(cpu, 37);
+            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x1B: {
@@ -589,26 +608,41 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
                 cpu->hi = n % d;
             }
             psx_muldiv_set(cpu, 37);
+            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x20: {  // ADD
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             int32_t s;
             if (__builtin_add_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
             r[rd] = (uint32_t)s;
             break;
         }
-        case 0x21: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] + r[rt]; break;
+        case 0x21:
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] + r[rt], r[rs], r[rt]);
+            r[rd] = r[rs] + r[rt];
+            break;
         case 0x22: {  // SUB
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             int32_t s;
             if (__builtin_sub_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
             r[rd] = (uint32_t)s;
             break;
         }
-        case 0x23: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] - r[rt]; break;
+        case 0x23:
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] - r[rt], r[rs], r[rt]);
+            r[rd] = r[rs] - r[rt];
+            break;
         case 0x24: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] & r[rt]; break;
-        case 0x25: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] | r[rt]; break;
+        case 0x25:
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] | r[rt], r[rs], r[rt]);
+            r[rd] = r[rs] | r[rt];
+            break;
         case 0x26: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] ^ r[rt]; break;
         case 0x27: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = ~(r[rs] | r[rt]); break;
         case 0x2A: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = (int32_t)r[rs] < (int32_t)r[rt]; break;
@@ -660,16 +694,29 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         psx_cyc_step(cpu, bit(rs));
         int32_t s;
         if (__builtin_add_overflow((int32_t)r[rs], (int32_t)imm, &s)) overflow(cpu, pc);
+        if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
         r[rt] = (uint32_t)s;
         break;
     }
-    case 0x09: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] + imm; break;
+    case 0x09:  // ADDIU
+        psx_cyc_step(cpu, bit(rs));
+        if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] + imm, r[rs], r[rt]);
+        r[rt] = r[rs] + imm;
+        break;
     case 0x0A: psx_cyc_step(cpu, bit(rs)); r[rt] = (int32_t)r[rs] < (int32_t)imm; break;
     case 0x0B: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] < imm; break;
     case 0x0C: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] & uimm; break;
-    case 0x0D: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] | uimm; break;
+    case 0x0D:  // ORI
+        psx_cyc_step(cpu, bit(rs));
+        if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] | uimm, r[rs], r[rt]);
+        r[rt] = r[rs] | uimm;
+        break;
     case 0x0E: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] ^ uimm; break;
-    case 0x0F: psx_cyc_step(cpu, 0); r[rt] = uimm << 16; break;
+    case 0x0F:  // LUI
+        psx_cyc_step(cpu, 0);
+        if (PGXP_ON) psx_pgxp_alu(cpu, insn, uimm << 16, 0, r[rt]);
+        r[rt] = uimm << 16;
+        break;
     case 0x10: {  // COP0
         if (rs == 0 || rs == 2) {  // MFC0, CFC0
             psx_cyc_step(cpu, 0);
@@ -695,21 +742,24 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_cyc_step(cpu, 0);
             psx_gte_read(cpu, rt);
             r[rt] = gte_read_data(cpu, (uint8_t)rd);
+            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
         } else if (rs == 2) {
             psx_cyc_step(cpu, 0);
             psx_gte_read(cpu, rt);
             r[rt] = gte_read_ctrl(cpu, (uint8_t)rd);
+            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
         } else if (rs == 4) {
             psx_cyc_step(cpu, bit(rt));
             psx_gte_stall(cpu);
             gte_write_data(cpu, (uint8_t)rd, r[rt]);
+            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
         } else if (rs == 6) {
             psx_cyc_step(cpu, bit(rt));
             psx_gte_stall(cpu);
             gte_write_ctrl(cpu, (uint8_t)rd, r[rt]);
         } else if (rs >= 16) {
             psx_cyc_step(cpu, 0);
-            gte_execute(cpu, insn & 0x1FFFFFFu);
+            gte_execute_at(cpu, insn & 0x1FFFFFFu, pc);
         } else {
             return unsupported(pc, insn, "COP2 op");
         }
@@ -718,11 +768,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     case 0x20: {  // LB
         const uint32_t a = r[rs] + imm;
         r[rt] = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, bit(rs));
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x24: {  // LBU
         const uint32_t a = r[rs] + imm;
         r[rt] = psx_cyc_load_byte(cpu, a, rt, bit(rs)) & 0xFFu;
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x21: case 0x25: {  // LH, LHU
@@ -733,6 +785,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         }
         const uint32_t v = psx_cyc_load_half(cpu, a, rt, bit(rs)) & 0xFFFFu;
         r[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)v : v;
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x23: {  // LW
@@ -742,6 +795,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             return raise_address_error(cpu, pc, 4, a);
         }
         r[rt] = psx_cyc_load_word(cpu, a, rt, bit(rs));
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x22: case 0x26: {  // LWL, LWR
@@ -756,6 +810,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         const uint32_t a = base + imm;
         const uint32_t w = psx_cyc_load_word(cpu, a & ~3u, rt, bit(rs) | bit(rt));
         r[rt] = op == 0x22 ? lwl_merge(r[rt], w, a & 3) : lwr_merge(r[rt], w, a & 3);
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x28: {  // SB
@@ -763,6 +818,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         const uint32_t a = r[rs] + imm;
         g_debug_last_store_pc = pc;
         cpu->write_byte(a, (uint8_t)r[rt]);
+        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x29: {  // SH
@@ -771,6 +827,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 1) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
         cpu->write_half(a, (uint16_t)r[rt]);
+        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x2B: {  // SW
@@ -779,6 +836,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 3) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
         cpu->write_word(a, r[rt]);
+        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x2A: case 0x2E: {  // SWL, SWR
@@ -787,6 +845,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         g_debug_last_store_pc = pc;
         const uint32_t m = cpu->read_word(a & ~3u);
         cpu->write_word(a & ~3u, op == 0x2A ? swl_merge(m, r[rt], a & 3) : swr_merge(m, r[rt], a & 3));
+        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x32: {  // LWC2
@@ -794,7 +853,9 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         const uint32_t a = r[rs] + imm;
         if (a & 3) return raise_address_error(cpu, pc, 4, a);
         psx_gte_stall(cpu);
-        gte_write_data(cpu, (uint8_t)rt, psx_cyc_lwc2_read(cpu, a));
+        const uint32_t w = psx_cyc_lwc2_read(cpu, a);
+        gte_write_data(cpu, (uint8_t)rt, w);
+        if (PGXP_ON) psx_pgxp_cop2(cpu, insn, w, a);
         break;
     }
     case 0x3A: {  // SWC2
@@ -803,8 +864,10 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 3) return raise_address_error(cpu, pc, 5, a);
         psx_gte_stall(cpu);
         g_debug_last_store_pc = pc;
-        cpu->write_word(a, gte_read_data(cpu, (uint8_t)rt));
+        const uint32_t w = gte_read_data(cpu, (uint8_t)rt);
+        cpu->write_word(a, w);
         gte_precision_store_word(a, rt);
+        if (PGXP_ON) psx_pgxp_cop2(cpu, insn, w, a);
         break;
     }
     default:
