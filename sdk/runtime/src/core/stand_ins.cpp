@@ -109,6 +109,9 @@ int g_ls_suppress_record;
 extern "C" uint32_t ls_read_hook(uint32_t, int, uint32_t real_val) { return real_val; }
 extern "C" void ls_write_hook(uint32_t, int, uint32_t) {}
 extern "C" void ls_note_exception_entry(void) {}
+int g_lsf_window_on;
+extern "C" void ls_func_enter(uint32_t, CPUState*) {}
+extern "C" void ls_func_exit(uint32_t, CPUState*, int) {}
 int g_ds_recording;
 extern "C" void ds_note_read(uint32_t, int) {}
 extern "C" void ds_note_write(uint32_t, int) {}
@@ -196,6 +199,7 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return cpu->gte_ctrl[reg & 
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t val) { cpu->gte_data[reg & 31] = val; }
 void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t val) { cpu->gte_ctrl[reg & 31] = val; }
 void gte_precision_store_word(uint32_t, uint32_t) {}
+void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 }
 
 // ---- stand-in: widescreen engine, GTE geometry correction and PGXP ----
