@@ -124,6 +124,7 @@ protected:
         cpu.lo = next();
         cpu.cop0[12] = 0x40000401u;
         for (int r = 0; r < 32; r++) cpu.gte_data[r] = next(), cpu.gte_ctrl[r] = next();
+        gte_canonicalize_cpu_state(&cpu);  // as the GTE keeps its registers
         g_i_stat = 0x5;
         g_i_mask = 0xD;
         dma_write(0x1F8010F0u, 0x0FEDCBA9u + seed);
