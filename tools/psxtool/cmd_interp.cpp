@@ -39,6 +39,7 @@
 #include "psx_interp.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
+#include "psx_file_read.h"
 #include "psx_platform.h"
 #include "psx_timers.h"
 #include "psxtool.h"
@@ -55,21 +56,6 @@ int usage() {
                  "       psxtool interp --exe FILE [--cycles N] [OUTPUT...]\n"
                  "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE\n");
     return 2;
-}
-
-bool read_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        err = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) err = std::string("cannot read ") + path;
-    return !bad;
 }
 
 bool spins_on_itself(uint32_t pc) {
@@ -205,7 +191,8 @@ int cmd_interp(int argc, char** argv) {
     if (raw_path) {
         std::vector<uint8_t> bytes;
         std::string err;
-        if (!read_file(raw_path, bytes, err)) {
+        // Nothing larger than main RAM can be loaded.
+        if (!psx::read_regular_file(raw_path, PSX_RAM_SIZE, bytes, err)) {
             std::fprintf(stderr, "psxtool interp: %s\n", err.c_str());
             return 1;
         }

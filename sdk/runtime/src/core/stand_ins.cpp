@@ -13,6 +13,7 @@
 #include "psx_dispatch.h"
 #include "gpu.h"
 #include "psx_game_codegen.h"
+#include "psx_gte.h"
 #include "psx_interrupts.h"
 #include "psx_neighbours.h"
 #include "psx_overlay_services.h"
@@ -229,23 +230,9 @@ void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 }
 
-// ---- stand-in: GTE register moves and commands ----
-// The registers are plain words of the CPU record and commands do nothing
-// until the GTE exists.
-extern "C" {
-void gte_execute(CPUState*, uint32_t) {}
-uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return cpu->gte_data[reg & 31]; }
-uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return cpu->gte_ctrl[reg & 31]; }
-void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t val) { cpu->gte_data[reg & 31] = val; }
-void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t val) { cpu->gte_ctrl[reg & 31] = val; }
-void gte_precision_store_word(uint32_t, uint32_t) {}
-// Plain words need no canonical form.
-void gte_canonicalize_cpu_state(CPUState*) {}
-}
-
-// ---- stand-in: widescreen engine, GTE geometry correction and PGXP ----
+// ---- stand-in: widescreen engine ----
 // The widescreen mode stays off: every transform leaves its coordinates
-// alone, nothing is tagged, and no precise vertex or depth is known.
+// alone and nothing is tagged.
 int ws_mode = 0;
 int32_t ws_xnum = 1, ws_xden = 1;
 uint32_t ws_anchor_addr = 0;
@@ -282,13 +269,13 @@ void ws_repeat_textured_rect_reveal(int32_t, int32_t, int32_t, int32_t, int, int
 void ws_nw_sync_target(void) {}
 void ws_hud_tags_clear_used(void) {}
 void ws_fmv_cache_invalidate(void) {}
-int gte_geometry_correction_enabled(void) { return 0; }
-int pgxp_get_precise_vertex(uint32_t, uint32_t, int int_x, int int_y, int32_t* x16, int32_t* y16, int16_t* sz) {
-    *x16 = int_x * 65536;
-    *y16 = int_y * 65536;
-    if (sz) *sz = 0;
-    return 0;
+// The GTE's questions: no frame is presented 4:3, precise NCLIP follows its
+// switch while the X-squash is configured, and PGXP tracking runs while
+// texture correction, geometry correction or precise NCLIP asks for it.
+int gpu_ws_precise_nclip_enabled(void) { return ws_precise_nclip_cfg && ws_xnum != ws_xden; }
+void psx_ws_note_gte_project(int) {}
+int gpu_texture_correction_enabled(void);
+void gpu_pgxp_rederive_enable(void) {
+    pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || ws_precise_nclip_cfg);
 }
-int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-void pgxp_set_enabled(int) {}
 }
