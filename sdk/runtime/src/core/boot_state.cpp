@@ -9,7 +9,6 @@
 // inflated and size-checked first; only then is the machine written, and
 // when a device still refuses its body the machine is put back from a raw
 // snapshot taken just before.
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "psx_cycles.h"
 #include "psx_dirty_ram.h"
 #include "psx_dma.h"
+#include "psx_file_read.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -656,32 +656,30 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
 
 }  // namespace
 
-// Reads a whole snapshot file: a regular file, its size checked first.
+// Reads a whole snapshot file through the shared reader: a regular file,
+// its size checked first (36 bytes to 64 MiB).
 bool boot_state_read_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
-    struct stat st;
-    if (!path || ::stat(path, &st) != 0) {
-        err = std::string("missing ") + (path ? path : "(null)");
+    if (!path) {
+        err = "missing (null)";
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        err = std::string(path) + " is not a regular file";
+    uint64_t size = 0;
+    std::string e;
+    errno = 0;
+    if (!psx::stat_regular_file(path, &size, e)) {
+        err = errno == ENOENT ? std::string("missing ") + path : e;
         return false;
     }
-    if (st.st_size < (off_t)BOOT_STATE_HEADER_BYTES || st.st_size > (off_t)BOOT_STATE_MAX_BYTES) {
-        err = "bad size " + std::to_string((long)st.st_size) + " for " + path;
+    if (size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) {
+        err = "bad size " + std::to_string((long)size) + " for " + path;
         return false;
     }
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        err = std::string("missing ") + path;
+    if (!psx::read_regular_file(path, BOOT_STATE_MAX_BYTES, out, e)) {
+        err = e;
         return false;
     }
-    out.resize((size_t)st.st_size);
-    const size_t got = std::fread(out.data(), 1, out.size(), f);
-    const bool more = std::fgetc(f) != EOF;
-    std::fclose(f);
-    if (got != out.size() || more) {
-        err = std::string("short read of ") + path;
+    if (out.size() < BOOT_STATE_HEADER_BYTES) {
+        err = "bad size " + std::to_string((long)out.size()) + " for " + path;
         return false;
     }
     return true;
