@@ -154,6 +154,30 @@ TEST(PsxtoolFiles, ScriptsAndOptionsAreCheckedBeforeAnythingRuns) {
     EXPECT_EQ(d.names(), (std::vector<std::string>{"esc.gpu", "nul.gpu"}));
 }
 
+TEST(PsxtoolFiles, NamesFromFilesArePrintedEscaped) {
+    Scratch d;
+    put(d / "game.toml",
+        "[game]\nname = \"A\\u001b[2Jb\\u0000c\"\nexe = \"M\"\nload_address = \"0x80010000\"\n"
+        "text_size = \"0x1000\"\nentry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"s\"\n");
+    std::string exe(2052, '\0');
+    exe.replace(0, 8, std::string("PS\x1b[0m\0E", 8));
+    put(d / "bad.exe", exe);
+    put(d / "x.cue", "FILE \"\x1b]0;owned\x07.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    struct Row {
+        std::string args, expect;
+    } rows[] = {
+        {"config " + d / "game.toml", "\nname=A\\x1b[2Jb\\x00c\n"},
+        {"exe " + d / "bad.exe", "Expected 'PS-X EXE', got 'PS\\x1b[0m\\x00E'"},
+        {"disc " + d / "x.cue", "FILE \"\\x1b]0;owned\\x07.bin\" not found next to the cue sheet"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.args);
+        const ToolRun t = tool(r.args);
+        EXPECT_NE(t.out.find(r.expect), std::string::npos) << t.out;
+        EXPECT_EQ(t.out.find('\x1b'), std::string::npos) << "a raw escape byte reached the terminal";
+    }
+}
+
 TEST(PsxtoolFiles, VramIntoAFifoBeingReadStaysAFifo) {
     Scratch d;
     put(d / "s.gpu", kScript);
