@@ -20,6 +20,7 @@
 #include "machine_fixture.h"
 #include "psx_boot_state.h"
 #include "psx_dma.h"
+#include "psx_gte.h"
 #include "psx_hash.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -124,6 +125,7 @@ protected:
         cpu.lo = next();
         cpu.cop0[12] = 0x40000401u;
         for (int r = 0; r < 32; r++) cpu.gte_data[r] = next(), cpu.gte_ctrl[r] = next();
+        gte_canonicalize_cpu_state(&cpu);  // as the GTE keeps its registers (a load canonicalises)
         g_i_stat = 0x5;
         g_i_mask = 0xD;
         dma_write(0x1F8010F0u, 0x0FEDCBA9u + seed);
