@@ -493,6 +493,7 @@ extern "C" void psx_cpu_record_init(CPUState* cpu) {
     std::memset(cpu, 0, sizeof *cpu);
     cpu->ld_which_t = 32;
     cpu->read_fudge = 32;
+    cpu->gte_data[31] = 32;  // LZCR of LZCS 0: the GTE registers start in their canonical form
     cpu->read_word = psx_read_word;
     cpu->write_word = psx_write_word;
     cpu->read_half = psx_read_half;
