@@ -51,6 +51,8 @@ const Command kCommands[] = {
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
     {"settings", cmd_settings,
      "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},
+    {"snap", cmd_snap,
+     "snap save OUT --exe FILE [--cycles N] | info FILE | load FILE | roundtrip --exe FILE  machine snapshots"},
 };
 
 int usage(FILE* out) {

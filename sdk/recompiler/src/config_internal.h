@@ -32,6 +32,22 @@ inline bool has(const TomlDocument& t, const std::string& key) { return t.contai
 inline std::string str_at(const TomlDocument& t, const std::string& key) { return toml::find<std::string>(t, key); }
 inline bool bool_at(const TomlDocument& t, const std::string& key) { return toml::find<bool>(t, key); }
 inline int64_t int_at(const TomlDocument& t, const std::string& key) { return toml::find<std::int64_t>(t, key); }
+// An integer key that must lie in [lo, hi] (by default the range of the
+// member it fills): refused with the key's name, never wrapped. The TOML
+// library clamps literals past 64 bits to the 64-bit limits, which lie
+// outside every narrower range.
+inline int64_t int_in(const TomlDocument& t, const std::string& key, const std::string& where, int64_t lo,
+                      int64_t hi) {
+    const int64_t v = int_at(t, key);
+    if (v < lo || v > hi) fail(fmt::format("{} {} must be an integer in [{}, {}]", where, key, lo, hi));
+    return v;
+}
+inline int int_key(const TomlDocument& t, const std::string& key, const std::string& where) {
+    return static_cast<int>(int_in(t, key, where, INT32_MIN, INT32_MAX));
+}
+inline uint32_t u32_key(const TomlDocument& t, const std::string& key, const std::string& where) {
+    return static_cast<uint32_t>(int_in(t, key, where, 0, UINT32_MAX));
+}
 inline double float_at(const TomlDocument& t, const std::string& key) { return toml::find<double>(t, key); }
 
 inline uint32_t hex_at(const TomlDocument& t, const std::string& key, const std::string& field) {

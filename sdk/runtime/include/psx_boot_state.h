@@ -118,6 +118,22 @@ void boot_state_vram_mirror_reset(void);
 uint32_t boot_state_last_vram_dirty_rows(void);
 int boot_state_last_vram_incremental(void);
 
+/* One section as stored: payload at data + offset, stored bytes, raw body
+ * size (after inflation). */
+typedef struct BootStateSectionInfo {
+    uint32_t tag, flags;
+    uint64_t stored;
+    uint32_t raw;
+    size_t offset;
+} BootStateSectionInfo;
+
+/* Checks a snapshot as a load would (header against its own BIOS checksum
+ * and entry pc; every section framed, inflated and size-checked) without
+ * applying it, and lists up to max sections into out. Returns the section
+ * count, or -1 after printing the reject line (name: the file, or null for
+ * "<buffer>"). */
+int boot_state_describe(const uint8_t* data, size_t len, const char* name, BootStateSectionInfo* out, int max);
+
 /* ---- what the snapshot calls in the devices ---- */
 
 /* Section bodies: bytes() is the size; write() fills exactly that many bytes;
@@ -145,6 +161,12 @@ void gte_canonicalize_cpu_state(CPUState* cpu);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+#include <vector>
+/* Reads a whole snapshot file the way a load does (a regular file of 36
+ * bytes to 64 MiB); false with the reject text in err. */
+bool boot_state_read_file(const char* path, std::vector<uint8_t>& out, std::string& err);
 #endif
 
 #endif

@@ -146,19 +146,19 @@ static int unsupported(uint32_t pc, uint32_t insn, const char* reason) {
     return 1;
 }
 
+// CAUSE and EPC of an exception raised by the instruction at pc: in a delay
+// slot BD is set and EPC is the branch.
+static void record_exception(CPUState* cpu, uint32_t pc, uint32_t code) {
+    CAUSE(cpu) = psx_exception_cause(CAUSE(cpu), code, s_in_delay_slot);
+    cpu->cop0[PSX_COP0_EPC] = s_in_delay_slot ? s_ds_branch_pc : pc;
+}
+
 // Address error: ExcCode 4 (load or fetch) or 5 (store).
 static int raise_address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t badvaddr) {
-    uint32_t cause = (CAUSE(cpu) & 0x7FFFFF83u) | (code << 2);
-    uint32_t epc = pc;
-    if (s_in_delay_slot) {
-        cause |= 0x80000000u;
-        epc = s_ds_branch_pc;
-        s_ds_exception = 1;
-    }
-    CAUSE(cpu) = cause;
+    record_exception(cpu, pc, code);
+    if (s_in_delay_slot) s_ds_exception = 1;
     cpu->cop0[kBadVaddr] = badvaddr;
     SR(cpu) = (SR(cpu) & ~0x3Fu) | ((SR(cpu) << 2) & 0x3Fu);
-    cpu->cop0[PSX_COP0_EPC] = epc;
     cpu->pc = (SR(cpu) & 0x400000u) ? 0xBFC00180u : 0x80000080u;
     return 1;
 }
@@ -383,8 +383,10 @@ static inline int branch_to(CPUState* cpu, uint32_t pc, uint32_t dest) {
 }
 
 // The checked additions report an overflow the way compiled code does: the
-// destination keeps its value and the run stops with the report.
+// destination keeps its value and the run stops with the report (CAUSE and
+// EPC say where it was taken).
 [[noreturn]] static void overflow(CPUState* cpu, uint32_t pc) {
+    record_exception(cpu, pc, PSX_EXC_OV);
     cpu->pc = pc;
     psx_arith_overflow(cpu);
 }
@@ -405,26 +407,68 @@ static int cop0_interrupt_after_write(CPUState* cpu, uint32_t pc) {
 // PGXP tracking: each hook sits behind one test of the active flag.
 #define PGXP_ON __builtin_expect(g_pgxp_active, 0)
 
+// The register an instruction writes when it completes without an exception
+// (0 when none): what decides whether it overrides a load in flight. Reads
+// the registers as they are before the instruction runs.
+static uint32_t written_register(uint32_t insn, const uint32_t* r) {
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    switch (op) {
+    case 0x00:
+        switch (insn & 63) {
+        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07:
+        case 0x10: case 0x12:
+        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
+        case 0x2A: case 0x2B:
+            return rd;
+        case 0x09:  // JALR: a misaligned target faults before the link is written
+            return (r[rs] & 3) ? 0 : rd;
+        default:
+            return 0;
+        }
+    case 0x01: return (rt & 0x1E) == 0x10 ? 31 : 0;  // BLTZAL, BGEZAL link whether taken or not
+    case 0x03: return 31;
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: return rt;
+    case 0x10: case 0x12: return (rs == 0 || rs == 2) ? rt : 0;  // MFC0/CFC0, MFC2/CFC2
+    case 0x20: case 0x22: case 0x24: case 0x26: return rt;
+    case 0x21: case 0x25: return ((r[rs] + (uint32_t)(int32_t)(int16_t)insn) & 1) ? 0 : rt;
+    case 0x23: return ((r[rs] + (uint32_t)(int32_t)(int16_t)insn) & 3) ? 0 : rt;
+    default: return 0;
+    }
+}
+
+// The pending load at the start of an instruction. The one after the load's
+// slot sees it land; the slot itself reads the old value, and when it writes
+// the register the load is dropped. An LWL/LWR there merges into the value in
+// flight: that value is put in the register for the merge, and the register's
+// old value is kept in s_ld_fwd_old for the LWL/LWR's own delay.
+static uint8_t s_ld_fwd_armed;
+static uint32_t s_ld_fwd_old;
+static __attribute__((noinline, cold)) void ld_pending_step(uint32_t insn, uint32_t* r) {
+    if (s_ld_pend_age) {
+        r[s_ld_pend_rt] = s_ld_pend_val;
+        s_ld_pend_armed = 0;
+        return;
+    }
+    s_ld_pend_age = 1;
+    if (written_register(insn, r) != s_ld_pend_rt) return;
+    s_ld_pend_armed = 0;
+    const uint32_t op = insn >> 26;
+    if (op == 0x22 || op == 0x26) {
+        s_ld_fwd_old = r[s_ld_pend_rt];
+        s_ld_fwd_armed = 1;
+        r[s_ld_pend_rt] = s_ld_pend_val;
+    }
+}
+
 static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32_t pc, uint32_t insn,
                                                             uint32_t* next) {
     uint32_t* const r = cpu->gpr;
+    // A pending delayed load lands, is dropped or is forwarded (above).
+    if (__builtin_expect(s_ld_pend_armed, 0)) ld_pending_step(insn, r);
     const uint32_t op = insn >> 26;
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const uint32_t imm = (uint32_t)(int32_t)(int16_t)insn, uimm = insn & 0xFFFFu;
 
-    // The pending delayed load becomes visible one instruction late; an
-    // LWL/LWR to the same register merges into the loaded value at once.
-    if (__builtin_expect(s_ld_pend_armed, 0)) {
-        if (s_ld_pend_age) {
-            if (s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
-            s_ld_pend_armed = 0;
-        } else if ((op == 0x22 || op == 0x26) && rt == s_ld_pend_rt) {
-            if (rt) r[rt] = s_ld_pend_val;
-            s_ld_pend_armed = 0;
-        } else {
-            s_ld_pend_age = 1;
-        }
-    }
     // Code in the BIOS ROM and the first 64 KiB of RAM sees loads one
     // instruction late, as the console's load delay slot does.
     bool delayed = false;
@@ -472,29 +516,30 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_cyc_step(cpu, bit(rs));
             const uint32_t target = r[rs];
             if (target & 3) return raise_address_error(cpu, pc, 4, target);
-            const uint32_t link = rd ? rd : 31;
-            r[link] = pc + 8;
+            // rd = 0 links nothing: a plain jump (the usual `jalr rs` is
+            // encoded with rd = 31).
+            if (rd == 0) return branch_to(cpu, pc, target);
+            r[rd] = pc + 8;
             if (exec_delay_slot(cpu, pc + 4)) return 1;
-            return do_call(cpu, pc, target, (int)link, false, next);
+            return do_call(cpu, pc, target, (int)rd, false, next);
         }
         case 0x0C: {  // SYSCALL
             psx_cyc_step(cpu, 0);
-            uint32_t bd_before = CAUSE(cpu) & 0x80000000u;
-            if (s_in_delay_slot) {
-                cpu->pc = s_ds_branch_pc;
-                CAUSE(cpu) |= 0x80000000u;
-            } else {
-                cpu->pc = pc;
-            }
-            psx_syscall(cpu, (insn >> 6) & 0xFFFFFu);
+            // A load in flight lands before the exception is taken: the
+            // handler (or the emulated call) sees it and may overwrite it.
+            dirty_ram_ld_delay_flush(cpu);
+            cpu->pc = s_in_delay_slot ? s_ds_branch_pc : pc;
+            psx_syscall_in_slot(cpu, (insn >> 6) & 0xFFFFFu, s_in_delay_slot);
             if (cpu->pc != 0) {
                 if (s_in_delay_slot) s_ds_exception = 1;
                 return 1;
             }
-            if (s_in_delay_slot) CAUSE(cpu) = (CAUSE(cpu) & 0x7FFFFFFFu) | bd_before;
             break;
         }
-        case 0x0D: psx_cyc_step(cpu, 0); psx_break(cpu, (insn >> 6) & 0xFFFFFu, pc);
+        case 0x0D:  // BREAK
+            psx_cyc_step(cpu, 0);
+            record_exception(cpu, pc, PSX_EXC_BP);
+            psx_break(cpu, (insn >> 6) & 0xFFFFFu, pc);
         case 0x0F: psx_cyc_step(cpu, 0); break;  // SYNC
         case 0x10: case 0x12: {  // MFHI, MFLO
             psx_cyc_step(cpu, 0);
@@ -747,7 +792,15 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x22: case 0x26: {  // LWL, LWR
-        const uint32_t a = r[rs] + imm;
+        uint32_t base = r[rs];
+        if (__builtin_expect(s_ld_fwd_armed, 0)) {
+            // rt holds the forwarded value; the address and the register's
+            // value until this load lands are the old one.
+            s_ld_fwd_armed = 0;
+            if (rs == rt) base = s_ld_fwd_old;
+            old_rt = s_ld_fwd_old;
+        }
+        const uint32_t a = base + imm;
         const uint32_t w = psx_cyc_load_word(cpu, a & ~3u, rt, bit(rs) | bit(rt));
         r[rt] = op == 0x22 ? lwl_merge(r[rt], w, a & 3) : lwr_merge(r[rt], w, a & 3);
         if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);

@@ -141,9 +141,6 @@ extern "C" void ds_note_write(uint32_t, int) {}
 extern "C" void ds_note_dma_write(uint32_t, int) {}
 extern "C" void ds_note_thread_switch(void) {}
 
-// ---- stand-in: machine snapshot (boot-state capture) ----
-extern "C" void boot_state_trigger_capture(CPUState*) {}
-
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
