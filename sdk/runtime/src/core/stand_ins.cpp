@@ -135,6 +135,9 @@ int g_ls_suppress_record;
 extern "C" uint32_t ls_read_hook(uint32_t, int, uint32_t real_val) { return real_val; }
 extern "C" void ls_write_hook(uint32_t, int, uint32_t) {}
 extern "C" void ls_note_exception_entry(void) {}
+int g_lsf_window_on;
+extern "C" void ls_func_enter(uint32_t, CPUState*) {}
+extern "C" void ls_func_exit(uint32_t, CPUState*, int) {}
 int g_ds_recording;
 extern "C" void ds_note_read(uint32_t, int) {}
 extern "C" void ds_note_write(uint32_t, int) {}
