@@ -32,6 +32,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
+    {"cdrom", cmd_cdrom,
+     "cdrom [--disc FILE] [--speed N] [--instant-rate N] SCRIPT  drive the CD-ROM controller from a script of port operations"},
     {"color-probe", cmd_color_probe,
      "color-probe [...]    screen-colour table entries and CRT filter presets (--help for options)"},
     {"config", cmd_config, "config FILE          the parsed title profile (game.toml) and its overlay code-generation hash"},
