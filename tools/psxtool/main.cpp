@@ -42,7 +42,7 @@ const Command kCommands[] = {
     {"gpu-replay", cmd_gpu_replay,
      "gpu-replay SCRIPT [--vram FILE] [--png FILE]  run GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},
     {"interp", cmd_interp,
-     "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N]  run a program in the interpreter; print the registers"},
+     "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N] [--disc FILE]  run a program in the interpreter; print the registers"},
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
 };
 
