@@ -297,3 +297,20 @@ TEST(CdromTiming, RecordsAndStatistics) {
     EXPECT_NE(std::strstr(json, "\"data_sectors\":3,\"schedule_exact\":3,"), nullptr) << json;
     EXPECT_NE(std::strstr(json, "\"exposure_delay_max\":5000,"), nullptr) << json;
 }
+
+TEST(CdromSnapshot, SaveLoadSaveIsIdentical) {
+    for (int reading_state = 0; reading_state < 2; reading_state++) {
+        if (reading_state) {
+            start_read(disc().cue, 0x80);
+            wait_irq();
+            read_data(10);
+        } else {
+            reset(disc().cue.c_str());
+        }
+        Bytes a(4935), b(4935);
+        cdrom_snapshot_write(a.data());
+        ASSERT_EQ(cdrom_snapshot_read(a.data(), 4935), 1);
+        cdrom_snapshot_write(b.data());
+        for (size_t i = 0; i < a.size(); i++) ASSERT_EQ(a[i], b[i]) << "offset " << i << " state " << reading_state;
+    }
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cdrom_internal.h"
+#include "psx_boot_state.h"
 
 namespace cdr {
 namespace {
@@ -47,72 +48,34 @@ struct Snap {
     uint8_t dataready, dataready_stat;
 };
 
-// Little-endian field stream over a bounded buffer; without a buffer it only
-// counts. A field that does not fit fails the pass.
+// The field visitors over the snapshot's writer and reader: a failed field
+// fails the pass.
 struct Writer {
-    uint8_t* p;
-    uint8_t* end;
-    size_t written = 0;
+    PstW w;
     bool ok = true;
-    void bytes(const void* src, size_t n) {
-        if (p) {
-            if ((size_t)(end - p) < n) {
-                ok = false;
-                return;
-            }
-            std::memcpy(p, src, n);
-            p += n;
-        }
-        written += n;
-    }
-    template <class T>
-    void num(T v) {
-        uint8_t b[sizeof(T)];
-        for (size_t i = 0; i < sizeof(T); i++) b[i] = (uint8_t)((uint64_t)v >> (8 * i));
-        bytes(b, sizeof b);
-    }
-    void u8(uint8_t& v) { num(v); }
-    void i32(int32_t& v) { num((uint32_t)v); }
-    void u32(uint32_t& v) { num(v); }
-    void u64(uint64_t& v) { num(v); }
-    void raw(uint8_t* v, size_t n) { bytes(v, n); }
+    void u8(uint8_t& v) { ok = pst_w_u8(&w, v) && ok; }
+    void i32(int32_t& v) { ok = pst_w_i32(&w, v) && ok; }
+    void u32(uint32_t& v) { ok = pst_w_u32(&w, v) && ok; }
+    void u64(uint64_t& v) { ok = pst_w_u64(&w, v) && ok; }
+    void raw(uint8_t* v, size_t n) { ok = pst_w_bytes(&w, v, n) && ok; }
     void skip(size_t n) {
         static const uint8_t zeros[16] = {};
-        bytes(zeros, n);
+        ok = pst_w_bytes(&w, zeros, n) && ok;
     }
 };
 
 struct Reader {
-    const uint8_t* p;
-    const uint8_t* end;
+    PstR r;
     bool ok = true;
-    bool take(void* dst, size_t n) {
-        if (!p || (size_t)(end - p) < n) {
-            ok = false;
-            return false;
-        }
-        if (dst) std::memcpy(dst, p, n);
-        p += n;
-        return true;
+    void u8(uint8_t& v) { ok = pst_r_u8(&r, &v) && ok; }
+    void i32(int32_t& v) { ok = pst_r_i32(&r, &v) && ok; }
+    void u32(uint32_t& v) { ok = pst_r_u32(&r, &v) && ok; }
+    void u64(uint64_t& v) { ok = pst_r_u64(&r, &v) && ok; }
+    void raw(uint8_t* v, size_t n) { ok = pst_r_bytes(&r, v, n) && ok; }
+    void skip(size_t n) {
+        uint8_t sink[16];
+        ok = pst_r_bytes(&r, sink, n) && ok;
     }
-    template <class T>
-    void num(T& v) {
-        uint8_t b[sizeof(T)];
-        if (!take(b, sizeof b)) return;
-        uint64_t r = 0;
-        for (size_t i = 0; i < sizeof(T); i++) r |= (uint64_t)b[i] << (8 * i);
-        v = (T)r;
-    }
-    void u8(uint8_t& v) { num(v); }
-    void i32(int32_t& v) {
-        uint32_t u = 0;
-        num(u);
-        v = (int32_t)u;
-    }
-    void u32(uint32_t& v) { num(v); }
-    void u64(uint64_t& v) { num(v); }
-    void raw(uint8_t* v, size_t n) { take(v, n); }
-    void skip(size_t n) { take(nullptr, n); }
 };
 
 // The payload's fields in order.
@@ -392,22 +355,25 @@ void apply(const Snap& s) {
 using namespace cdr;
 
 extern "C" uint32_t cdrom_snapshot_bytes(void) {
-    Writer w{nullptr, nullptr};
+    Writer w;
+    pst_w_init(&w.w, nullptr, 0);
     capture(s_scratch);
     visit(w, s_scratch);
-    return (uint32_t)w.written;
+    return (uint32_t)w.w.written;
 }
 
 extern "C" void cdrom_snapshot_write(uint8_t* p) {
     const uint32_t n = cdrom_snapshot_bytes();
     if (!p) return;
-    Writer w{p, p + n};
+    Writer w;
+    pst_w_init(&w.w, p, n);
     visit(w, s_scratch);
 }
 
 extern "C" int cdrom_snapshot_read(const uint8_t* p, uint32_t len) {
     if (!p || len != cdrom_snapshot_bytes()) return 0;
-    Reader r{p, p + len};
+    Reader r;
+    pst_r_init(&r.r, p, len);
     visit(r, s_scratch);
     if (!r.ok || !plausible(s_scratch)) return 0;
     apply(s_scratch);
