@@ -100,8 +100,9 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
 // code has one), so its delay-slot checks fail by design; load_delay_low is
 // the same program inside the first 64 KiB. BREAK stops the run as it does
 // in compiled code. cop0's system calls go through the system-call trap,
-// which runs the program's own handler as a nested dispatch.
-enum class Expect { Pass, FailsDelayChecks, BreakStops };
+// which runs the program's own handler as a nested dispatch. Programs that
+// need a disc run in their own device's tests.
+enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc };
 struct ProgramCase {
     const char* name;
     Expect expect;
@@ -113,6 +114,7 @@ const ProgramCase kPrograms[] = {
     {"break", Expect::BreakStops},        {"gpu_frames", Expect::Pass}, {"dma_ot", Expect::Pass},
     {"switch", Expect::Pass},
     {"gte", Expect::Pass},
+    {"cd_commands", Expect::NeedsDisc},
 };
 
 std::string base_name(const std::string& path) {
@@ -132,6 +134,7 @@ TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
             if (base_name(path) == c.name) pc = &c;
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
+        if (pc->expect == Expect::NeedsDisc) continue;
         CPUState cpu;
         if (pc->expect == Expect::BreakStops) {
             EXPECT_EXIT(run_program(path, cpu), ::testing::ExitedWithCode(1),

@@ -406,6 +406,260 @@ def read_audio(spec):
     return data
 
 
+
+# ---- XA-ADPCM ---------------------------------------------------------------
+
+XA_K0 = (0, 60, 115, 98)
+XA_K1 = (0, 0, -52, -55)
+XA_SUBMODE = 0x64          # real time, audio, Form 2
+XA_EOR_EOF = 0x81
+XA_FILLER_CHANNEL = 0xFF   # gaps between a file's streams: silence no filter selects
+XA_RATES = (37800, 18900)
+
+
+def _clamp16(v):
+    return -32768 if v < -32768 else 32767 if v > 32767 else v
+
+
+def _xa_try_unit(target, f, e, h0, h1):
+    """Encodes 28 samples with filter f and left shift e from history
+    (h0, h1) exactly as the decoder will decode them. Returns (squared
+    error, nibbles, decoded samples, h0, h1)."""
+    k0, k1 = XA_K0[f], XA_K1[f]
+    half = (1 << (e - 1)) if e else 0
+    err, nib, out = 0, [], []
+    for t in target:
+        p = (h0 * k0 + h1 * k1 + 32) >> 6
+        n = (t - p + half) >> e
+        n = -8 if n < -8 else 7 if n > 7 else n
+        y = _clamp16((n << e) + p)
+        err += (y - t) * (y - t)
+        nib.append(n & 0xF)
+        out.append(y)
+        h1, h0 = h0, y
+    return err, nib, out, h0, h1
+
+
+def xa_encode_unit(target, hist):
+    """Picks filter and shift for one sound unit (28 samples) by decoding
+    every candidate; returns (parameter byte, nibbles, decoded samples) and
+    updates hist = [h0, h1]."""
+    h0, h1 = hist
+    best = None
+    for f in range(4):
+        k0, k1 = XA_K0[f], XA_K1[f]
+        a, b, peak = h0, h1, 0
+        for t in target:
+            r = abs(t - ((a * k0 + b * k1 + 32) >> 6))
+            peak = max(peak, r)
+            a, b = t, a
+        e = 0
+        while e < 12 and (7 << e) < peak:
+            e += 1
+        for cand in (e - 1, e, e + 1):
+            if 0 <= cand <= 12:
+                res = _xa_try_unit(target, f, cand, h0, h1)
+                if best is None or res[0] < best[0][0]:
+                    best = (res, f, cand)
+    (err, nib, out, n0, n1), f, e = best
+    hist[0], hist[1] = n0, n1
+    return (f << 4) | (12 - e), nib, out
+
+
+def xa_sector_audio(samples, stereo, hist_l, hist_r):
+    """2304 bytes of 18 sound groups from one sector's samples (stereo:
+    2016 (l, r) frames; mono: 4032 values). Returns (bytes, decoded
+    stereo frames)."""
+    out = bytearray(2304)
+    decoded = []
+    for g in range(18):
+        grp = memoryview(out)[g * 128:(g + 1) * 128]
+        params = [0] * 8
+        if stereo:
+            frames = [(0, 0)] * 112
+            for b in range(4):
+                base = g * 112 + b * 28
+                left = [samples[base + i][0] for i in range(28)]
+                right = [samples[base + i][1] for i in range(28)]
+                pl, nl, dl = xa_encode_unit(left, hist_l)
+                pr, nr, dr = xa_encode_unit(right, hist_r)
+                params[2 * b], params[2 * b + 1] = pl, pr
+                for i in range(28):
+                    grp[16 + 4 * i + b] = nl[i] | (nr[i] << 4)
+                    frames[b * 28 + i] = (dl[i], dr[i])
+            decoded.extend(frames)
+        else:
+            for u in range(8):
+                base = g * 224 + u * 28
+                p, nib, dec = xa_encode_unit(samples[base:base + 28], hist_l)
+                params[u] = p
+                j = u >> 1
+                for k in range(28):
+                    i = 16 + j + 4 * k
+                    grp[i] = (grp[i] | (nib[k] << 4)) if u & 1 else (grp[i] | nib[k])
+                decoded.extend((v, v) for v in dec)
+        grp[0:4] = bytes(params[0:4])
+        grp[4:8] = bytes(params[0:4])
+        grp[8:12] = bytes(params[4:8])
+        grp[12:16] = bytes(params[4:8])
+    return bytes(out), decoded
+
+
+def mode2_form2(lba, file_no, channel, submode, coding, data):
+    """One raw Form 2 sector: sync, BCD MSF header with mode 2, the
+    subheader twice, 2324 data bytes, EDC over subheader and data at 2348."""
+    assert len(data) <= 2324
+    s = bytearray(RAW)
+    s[0:12] = b"\x00" + b"\xFF" * 10 + b"\x00"
+    m, sec, f = msf(lba)
+    s[12:16] = bytes((bcd(m), bcd(sec), bcd(f), 2))
+    sub = bytes((file_no, channel, submode, coding))
+    s[16:24] = sub + sub
+    s[24:24 + len(data)] = data
+    struct.pack_into("<I", s, 2348, edc(s[16:2348]))
+    return bytes(s)
+
+
+class XaStream:
+    def __init__(self, spec, name, lba, pcm, rate, stereo, file_no, channel):
+        self.spec, self.name, self.lba = spec, name, lba
+        self.rate, self.stereo, self.file_no, self.channel = rate, stereo, file_no, channel
+        per = 2016 if stereo else 4032
+        if stereo:
+            frames = [(pcm[i], pcm[i + 1]) for i in range(0, len(pcm) - 1, 2)]
+            frames += [(0, 0)] * (-len(frames) % per)
+            self.samples = frames
+        else:
+            self.samples = list(pcm) + [0] * (-len(pcm) % per)
+        self.sectors = len(self.samples) // per
+        self.per = per
+
+    @property
+    def coding(self):
+        return (1 if self.stereo else 0) | (0 if self.rate == 37800 else 4)
+
+    @property
+    def stride(self):
+        return {(37800, True): 8, (37800, False): 16, (18900, True): 16, (18900, False): 32}[(self.rate, self.stereo)]
+
+
+def parse_xa_spec(spec):
+    """SRC[=NAME][@LBA] with SRC tone:SECONDS[:HZ[:RATE[:mono|stereo[:FILE[:CHANNEL]]]]]
+    or FILE.wav[:FILE[:CHANNEL]] (37800 or 18900 Hz, 16-bit, mono or stereo)."""
+    src, name, lba = parse_file_spec(spec)
+    if "=" not in spec.split("@")[0]:
+        name = "AUDIO.XA" if src.startswith("tone:") else os.path.splitext(os.path.basename(src.split(":")[0]))[0].upper() + ".XA"
+    parts = src.split(":")
+    try:
+        if parts[0] == "tone":
+            secs = float(parts[1])
+            hz = float(parts[2]) if len(parts) > 2 else 440.0
+            rate = int(parts[3]) if len(parts) > 3 else 37800
+            layout = parts[4] if len(parts) > 4 else "stereo"
+            file_no = int(parts[5]) if len(parts) > 5 else 1
+            channel = int(parts[6]) if len(parts) > 6 else 0
+            if layout not in ("mono", "stereo") or len(parts) > 7:
+                raise ValueError
+            if not 0 < secs <= 60:
+                raise DiscError(f"--xa {spec}: tone length must be above 0 and at most 60 seconds")
+            stereo = layout == "stereo"
+            n = int(round(secs * rate))
+            pcm = []
+            for i in range(n):
+                v = int(round(12000 * math.sin(2 * math.pi * hz * i / rate)))
+                pcm.extend((v, v) if stereo else (v,))
+        else:
+            path = parts[0]
+            file_no = int(parts[1]) if len(parts) > 1 else 1
+            channel = int(parts[2]) if len(parts) > 2 else 0
+            if len(parts) > 3:
+                raise ValueError
+            pcm, rate, stereo = read_xa_wav(path)
+    except (IndexError, ValueError):
+        raise DiscError(f"--xa {spec}: expected tone:SECONDS[:HZ[:RATE[:mono|stereo[:FILE[:CHANNEL]]]]] "
+                        "or FILE.wav[:FILE[:CHANNEL]]")
+    if rate not in XA_RATES:
+        raise DiscError(f"--xa {spec}: rate {rate} Hz is not 37800 or 18900")
+    if not 0 <= file_no <= 255 or not 0 <= channel <= 31:
+        raise DiscError(f"--xa {spec}: file number must be 0..255 and channel 0..31")
+    return XaStream(spec, name, lba, pcm, rate, stereo, file_no, channel)
+
+
+def read_xa_wav(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise DiscError(f"{path}: not a WAV file")
+    pos, fmt, pcm = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt " and len(body) >= 16:
+            fmt = struct.unpack_from("<HHIIHH", body)
+        elif cid == b"data":
+            pcm = body
+        pos += 8 + size + (size & 1)
+    if not fmt or pcm is None:
+        raise DiscError(f"{path}: WAV file without fmt or data chunk")
+    tag, ch, rate, _, _, bits = fmt
+    if tag != 1 or ch not in (1, 2) or bits != 16 or rate not in XA_RATES:
+        raise DiscError(f"{path}: XA source must be PCM, 1 or 2 channels, 37800 or 18900 Hz, 16-bit "
+                        f"(is format {tag}, {ch} channels, {rate} Hz, {bits}-bit)")
+    n = len(pcm) // 2
+    return list(struct.unpack_from(f"<{n}h", pcm)), rate, ch == 2
+
+
+def group_xa_files(streams):
+    """Streams by file name, in the order given; checks that a file's
+    streams interleave."""
+    files = {}
+    for st in streams:
+        files.setdefault(st.name, []).append(st)
+    for name, group in files.items():
+        stride = group[0].stride
+        if any(g.stride != stride for g in group):
+            raise DiscError(f"--xa {name}: streams of one file must share rate and layout (one sector in {stride})")
+        if len(group) > stride:
+            raise DiscError(f"--xa {name}: at most {stride} streams interleave at this rate")
+        keys = [(g.file_no, g.channel) for g in group]
+        if len(set(keys)) != len(keys):
+            raise DiscError(f"--xa {name}: two streams with the same file and channel numbers")
+        lbas = {g.lba for g in group if g.lba is not None}
+        if len(lbas) > 1:
+            raise DiscError(f"--xa {name}: streams of one file give different sectors")
+    return files
+
+
+def xa_file_sectors(group, first_lba, pcm_base):
+    """The raw sectors of one interleaved XA file starting at first_lba, and
+    its manifest entry. Writes each stream's decoded PCM beside the image."""
+    stride = group[0].stride
+    count = stride * max(g.sectors for g in group)
+    raws = [None] * count
+    entry = {"lba": first_lba, "sectors": count, "stride": stride, "streams": []}
+    for k, st in enumerate(group):
+        hist_l, hist_r = [0, 0], [0, 0]
+        decoded = []
+        lbas = []
+        for i in range(st.sectors):
+            chunk = st.samples[i * st.per:(i + 1) * st.per]
+            audio, dec = xa_sector_audio(chunk, st.stereo, hist_l, hist_r)
+            decoded.extend(dec)
+            slot = k + i * stride
+            sub = XA_SUBMODE | (XA_EOR_EOF if i == st.sectors - 1 else 0)
+            raws[slot] = mode2_form2(first_lba + slot, st.file_no, st.channel, sub, st.coding, audio)
+            lbas.append(first_lba + slot)
+        pcm_path = f"{pcm_base}.{st.name}.f{st.file_no}c{st.channel}.pcm"
+        write_atomic(pcm_path, b"".join(struct.pack("<hh", l, r) for l, r in decoded))
+        entry["streams"].append({"file": st.file_no, "channel": st.channel, "rate": st.rate, "stereo": st.stereo,
+                                 "coding": st.coding, "sectors": lbas, "frames": len(decoded), "pcm": pcm_path})
+    for slot in range(count):
+        if raws[slot] is None:
+            raws[slot] = mode2_form2(first_lba + slot, group[0].file_no, XA_FILLER_CHANNEL, XA_SUBMODE,
+                                     group[0].coding, bytes(2304))
+    return raws, entry
+
+
 # ---- output -----------------------------------------------------------------
 
 
@@ -453,9 +707,24 @@ def build(args):
         except OSError as e:
             raise DiscError(f"{src}: {e.strerror}")
         loaded.append((dest, data, lba, src))
+    xa_files = group_xa_files([parse_xa_spec(x) for x in args.xa or []])
+    if xa_files and args.format != "cue":
+        raise DiscError("--xa needs --format cue (an .iso cannot hold Form 2 sectors)")
+    for name, group in xa_files.items():
+        count = group[0].stride * max(g.sectors for g in group)
+        lba = next((g.lba for g in group if g.lba is not None), None)
+        loaded.append((name, bytes(count * USER), lba, f"--xa {name}"))
     date = DEFAULT_DATE
     blocks, submodes, facts = build_data_track(loaded, args.volume_id, date, args.min_sectors)
-    raw_data = b"".join(mode2_form1(l, b, sm) for l, (b, sm) in enumerate(zip(blocks, submodes)))
+    raw_sectors = [mode2_form1(l, b, sm) for l, (b, sm) in enumerate(zip(blocks, submodes))]
+    xa_manifest = []
+    for name, group in xa_files.items():
+        first = next(f["lba"] for f in facts["files"] if f["path"] == "/" + name.strip("/"))
+        raws, entry = xa_file_sectors(group, first, out)
+        raw_sectors[first:first + len(raws)] = raws
+        entry["path"] = "/" + name.strip("/")
+        xa_manifest.append(entry)
+    raw_data = b"".join(raw_sectors)
 
     audio = [read_audio(a) for a in args.audio or []]
     audio = [a + bytes(-len(a) % RAW) for a in audio]
@@ -463,7 +732,7 @@ def build(args):
     stored = args.pregap_mode == "index00"
 
     outputs = []
-    manifest = {"data": facts, "tracks": []}
+    manifest = {"data": facts, "tracks": [], "xa": xa_manifest}
     if args.format in ("cue", "both"):
         cue = []
         track_files = []
@@ -556,6 +825,9 @@ def main(argv=None):
     ap.add_argument("--system-cnf-lba", type=int, default=None, help="sector for SYSTEM.CNF")
     ap.add_argument("--volume-id", default="BREVIAN_TEST")
     ap.add_argument("--min-sectors", type=int, default=0, help="pad the data track to this many sectors")
+    ap.add_argument("--xa", action="append", metavar="SRC[=NAME][@LBA]",
+                    help="add an XA-ADPCM stream (repeatable; streams of one NAME interleave): "
+                         "tone:SECONDS[:HZ[:RATE[:mono|stereo[:FILE[:CHANNEL]]]]] or FILE.wav[:FILE[:CHANNEL]]")
     ap.add_argument("--audio", action="append", metavar="tone:SECONDS[:HZ]|FILE.wav|FILE.raw",
                     help="add a CD-DA track")
     ap.add_argument("--pregap", type=int, default=150, help="pregap of each audio track in sectors (default 150)")

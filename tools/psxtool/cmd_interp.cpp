@@ -18,6 +18,11 @@
 // N-th vertical blank, and afterwards the displayed area is written as a PNG
 // and / or VRAM as 1,048,576 raw bytes (16-bit little-endian pixels). This
 // is how bare-metal test programs are compared with reference pictures.
+//
+// With --disc FILE the CD-ROM controller gets the disc image (and the GetID
+// region of the disc's region), with the interrupt controller and the root
+// counters attached; a disc that does not open ends the command with the
+// disc reader's reason and exit code 1.
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -56,7 +61,7 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
 int usage() {
     std::fprintf(stderr,
                  "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N] [OUTPUT...]\n"
-                 "       psxtool interp --exe FILE [--cycles N] [OUTPUT...]\n"
+                 "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...]\n"
                  "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE\n");
     return 2;
 }
@@ -148,6 +153,7 @@ int cmd_interp(int argc, char** argv) {
     volatile uint64_t frames = 0;
     const char* volatile png_path = nullptr;
     const char* volatile vram_path = nullptr;
+    const char* disc_path = nullptr;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--load" && i + 2 < argc) {
@@ -182,6 +188,8 @@ int cmd_interp(int argc, char** argv) {
             png_path = argv[++i];
         } else if (a == "--vram" && i + 1 < argc) {
             vram_path = argv[++i];
+        } else if (a == "--disc" && i + 1 < argc) {
+            disc_path = argv[++i];
         } else {
             return usage();
         }
@@ -204,6 +212,13 @@ int cmd_interp(int argc, char** argv) {
         s_frames_wanted = frames;
         s_frames_seen = 0;
         gpu_set_vblank_callback(frame_callback);
+    }
+    if (disc_path) {
+        if (!devices) {
+            timers_init();
+            interrupts_init();
+        }
+        if (!psxtool_mount_disc("interp", disc_path)) return 1;
     }
     CPUState cpu;
     psx_cpu_record_init(&cpu);

@@ -34,6 +34,8 @@ const Command kCommands[] = {
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
     {"bios-profile", cmd_bios_profile,
      "bios-profile FILE    the parsed BIOS profile (the recompiler's description of a BIOS image)"},
+    {"cdrom", cmd_cdrom,
+     "cdrom [--disc FILE] [--speed N] [--instant-rate N] SCRIPT  drive the CD-ROM controller from a script of port operations"},
     {"color-probe", cmd_color_probe,
      "color-probe [...]    screen-colour table entries and CRT filter presets (--help for options)"},
     {"config", cmd_config, "config FILE          the parsed title profile (game.toml) and its overlay code-generation hash"},
@@ -44,7 +46,7 @@ const Command kCommands[] = {
     {"gpu-replay", cmd_gpu_replay,
      "gpu-replay SCRIPT [--vram FILE] [--png FILE]  run GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},
     {"interp", cmd_interp,
-     "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N]  run a program in the interpreter; print the registers"},
+     "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N] [--disc FILE]  run a program in the interpreter; print the registers"},
     {"options", cmd_options,
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},

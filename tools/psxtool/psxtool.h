@@ -14,6 +14,7 @@ int cmd_config(int argc, char** argv);
 int cmd_color_probe(int argc, char** argv);
 int cmd_gpu_replay(int argc, char** argv);
 int cmd_interp(int argc, char** argv);
+int cmd_cdrom(int argc, char** argv);
 int cmd_bios_profile(int argc, char** argv);
 int cmd_settings(int argc, char** argv);
 int cmd_controller_key(int argc, char** argv);
@@ -32,3 +33,9 @@ bool psxtool_parse_u32(const char* text, uint32_t& out);
 // Writes the GPU's displayed area as an 8-bit RGB PNG (replacing the file
 // atomically). Returns 1, or 0 after printing why not, naming the file.
 int psxtool_write_display_png(const char* path);
+
+// Mounts a disc image in the CD-ROM controller (cdrom_init) with the GetID
+// region string of the disc's region; a null path leaves the drive empty.
+// False, after printing the disc reader's reason, when the disc does not
+// open.
+bool psxtool_mount_disc(const char* tool, const char* path);

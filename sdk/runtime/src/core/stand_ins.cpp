@@ -37,21 +37,6 @@ extern "C" uint32_t sio_snapshot_bytes(void) { return 0; }
 extern "C" void sio_snapshot_write(uint8_t*) {}
 extern "C" int sio_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
 
-// ---- stand-in: CD-ROM controller ----
-extern "C" uint32_t cdrom_read(uint32_t) { return 0; }
-extern "C" void cdrom_write(uint32_t, uint32_t) {}
-extern "C" void cdrom_advance(uint32_t) {}
-extern "C" uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-extern "C" void cdrom_notify_game_started(void) {}
-// DMA port: data request always on, every word reads 0, no Setloc yet.
-extern "C" int cdrom_dma_ready(void) { return 1; }
-extern "C" uint32_t cdrom_dma_read(void) { return 0; }
-extern "C" int cdrom_get_setloc_lba(void) { return -1; }
-// Snapshot body: empty, and only an empty body is accepted.
-extern "C" uint32_t cdrom_snapshot_bytes(void) { return 0; }
-extern "C" void cdrom_snapshot_write(uint8_t*) {}
-extern "C" int cdrom_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
-
 // ---- stand-in: MDEC ----
 extern "C" uint32_t mdec_read(uint32_t) { return 0; }
 extern "C" void mdec_write(uint32_t, uint32_t) {}
@@ -83,6 +68,10 @@ extern "C" void spu_snapshot_write(uint8_t*) {}
 extern "C" int spu_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
 extern "C" uint8_t* spu_get_ram_ptr(void) { return nullptr; }
 extern "C" uint32_t spu_get_ram_bytes(void) { return 0; }
+// CD audio input: decoded XA and CD-DA frames are dropped until the SPU
+// exists.
+extern "C" void spu_cd_audio_push(const int16_t*, int) {}
+extern "C" void spu_cd_audio_reset(void) {}
 
 // ---- stand-in: audio diagnostic ring ----
 extern "C" void audio_trace_event(uint16_t, uint32_t, uint32_t) {}
@@ -94,6 +83,21 @@ extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 extern "C" int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
+// Netplay queries of the CD-ROM controller's bisection logs.
+extern "C" int psx_netplay_cd_bisect_active(void) { return 0; }
+extern "C" uint32_t psx_netplay_sim_tick(void) { return 0; }
+extern "C" int psx_netplay_is_resimulating(void) { return 0; }
+extern "C" int psx_netplay_diag_snapshot(char* text, size_t capacity, int* max_players, int* player_count) {
+    if (text && capacity) {
+        const char kOff[] = "off";
+        size_t i = 0;
+        for (; i + 1 < capacity && kOff[i]; i++) text[i] = kOff[i];
+        text[i] = 0;
+    }
+    if (max_players) *max_players = 0;
+    if (player_count) *player_count = 0;
+    return 1;
+}
 
 // ---- stand-in: rollback self-check ----
 extern "C" int psx_selfcheck_enabled(void) { return 0; }
@@ -103,6 +107,8 @@ extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 uint32_t g_debug_current_func_addr;
 uint32_t g_debug_last_store_pc;
 CPUState* debug_cpu_ptr;
+// Frame counter of the debug hooks (device records carry its low 32 bits).
+uint64_t s_frame_count;
 extern "C" uint64_t debug_server_frame_count(void) { return 0; }
 extern "C" int debug_server_read_watch_active(void) { return 0; }
 extern "C" void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
@@ -199,6 +205,8 @@ extern "C" void text_xlate_vram_upload(int, int, int, int) {}
 extern "C" void mod_runtime_on_dispatch(uint32_t) {}
 extern "C" void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
+// No mod plan: disc sectors are read unpatched.
+extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 
 // ---- stand-in: GPU diagnostic rings and counters ----
 extern "C" {

@@ -1,0 +1,200 @@
+// State and helpers shared by the files of the CD-ROM controller (registers
+// and commands, sector delivery, speed control, snapshot and diagnostics).
+// Everything lives on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "cdrom.h"
+
+// Neighbours: the SPU's CD-audio input and audio trace, the netplay queries,
+// the debug frame counter.
+extern "C" {
+void spu_cd_audio_push(const int16_t* stereo, int frames);
+void spu_cd_audio_reset(void);
+void audio_trace_event(uint16_t kind, uint32_t a, uint32_t b);
+int psx_netplay_cd_bisect_active(void);
+uint32_t psx_netplay_sim_tick(void);
+int psx_netplay_is_resimulating(void);
+}
+extern uint64_t s_frame_count;
+
+namespace cdr {
+
+constexpr uint16_t kAudioEvXaZero = 9;
+
+constexpr int kSectorBufBytes = 2340;
+constexpr int kRingSlots = 8;
+constexpr uint32_t kPresentDelay = 5000;
+constexpr uint32_t kHeldBackRelease = 500;
+constexpr int kSectorSingle = 0x6E400;  // 451,584 cycles: 75 sectors a second
+constexpr int kSectorDouble = 0x37200;
+constexpr int kFirstSingle = 0xDC800;
+constexpr int kFirstDouble = 0x6E400;
+constexpr int kCddaSector = 0x6E400;
+constexpr uint64_t kLidOpenCycles = 67737600;  // 2 seconds
+constexpr int kXaOutMax = 9408;
+constexpr uint32_t kNone32 = 0xFFFFFFFFu;
+constexpr uint64_t kNoSeq = ~0ull;
+
+struct CdSectorBuf {
+    uint8_t data[kSectorBufBytes];
+    int size;
+    int pos;
+};
+
+struct PendingCmd {
+    uint8_t cmd;
+    int pending;
+    int phase;
+    uint64_t due_cyc;
+};
+
+struct QueuedCmd {
+    uint8_t cmd;
+    uint8_t params[16];
+    int param_count;
+    int pending;
+};
+
+struct CdromLidState {
+    uint64_t close_due;
+    uint8_t physical_open;
+    uint8_t shell_open_latched;
+};
+
+struct CdXaResampler {
+    int16_t history[2][64];
+    uint8_t pos;
+    uint8_t phase;
+};
+
+struct CDROMSectorDelivery {
+    uint8_t raw_mode, xa_file, xa_channel, xa_submode, xa_coding;
+    uint8_t data_delivered, xa_audio_delivered, skip_reason;
+};
+
+// ---- registers and commands ----
+extern uint8_t index_reg, stat_reg, request_reg, irq_enable, irq_flag;
+extern uint8_t param_fifo[16];
+extern int param_count;
+extern uint8_t response_fifo[16];
+extern int response_read, response_count;
+extern uint8_t mode_reg, filter_file, filter_channel, cd_muted;
+extern uint8_t disc_scex[4];
+extern uint8_t cd_pending_vol[2][2], cd_decode_vol[2][2];
+extern uint64_t irq_present_due;
+extern int intc_request_latched;
+extern uint32_t irq_generation, intc_latched_generation;
+extern PendingCmd pending;
+extern QueuedCmd queued;
+extern uint8_t seek_min, seek_sec, seek_sect;
+extern int setloc_lba, setloc_seek_far, setloc_pending;
+extern CdromLidState lid;
+extern uint8_t lid_irq_pending;
+extern IsoHandle* iso_handle;
+
+// ---- read stream, ring, XA, CD-DA ----
+extern int reading, read_min, read_sec, read_sect;
+extern uint8_t read_cmd;
+extern int read_delay;
+extern CdSectorBuf ring[kRingSlots];
+extern int ring_write, ring_read;
+extern uint64_t ring_dropped, ring_starved;
+extern uint8_t pending_dataready, pending_dataready_stat;
+extern int pending_dataready_slot;
+extern uint64_t pending_present_due;
+extern uint64_t int1_pended, int1_lost, dataready_fires;
+extern uint8_t last_sector_buffer[kSectorBufBytes];
+extern int last_sector_lba, last_sector_size;
+extern uint32_t last_sector_frame;
+extern uint8_t last_sector_mode, last_sector_have_raw, last_sector_raw_mode;
+extern uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
+extern int xa_stream_active;
+extern uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
+extern int32_t xa_hist_l[2], xa_hist_r[2];
+extern CdXaResampler xa_resampler;
+extern int xa_data_end_pending;
+extern int cdda_playing, cdda_track;
+extern uint32_t cdda_lba;
+extern int cdda_delay, cdda_data_end_pending;
+extern uint64_t cdda_sectors_played;
+
+// ---- speed ----
+extern int g_disc_speed_divisor, g_game_divisor, g_instant_max_per_frame;
+extern int accel_block_accum;
+extern uint64_t accel_consumer_waits, accel_consumer_wait_cycles;
+extern int savestate_cd_boost_vblanks;
+
+// ---- diagnostics bookkeeping ----
+extern uint64_t timing_next_due;
+extern uint64_t timing_pending_seq, timing_irq_seq;
+extern uint64_t probe_read_start_count, probe_read_start_cycles, probe_pause_count, probe_pause_cycles;
+extern uint64_t probe_seek_count, probe_seek_cycles, probe_motor_count, probe_motor_cycles;
+extern uint64_t probe_stop_count, probe_stop_cycles, timing_stream_starts;
+
+// ---- helpers (cdrom.cpp) ----
+uint64_t now();
+inline int bcd_to_bin(uint8_t b) { return b - 6 * (b >> 4); }
+inline uint8_t bin_to_bcd(int v) { return (uint8_t)(((v / 10) << 4) | (v % 10)); }
+inline int msf_to_lba(int m, int s, int f) { return (m * 60 + s) * 75 + f - 150; }
+void lba_to_msf(int lba, int& m, int& s, int& f);
+inline int read_position_lba() { return msf_to_lba(read_min, read_sec, read_sect); }
+int32_t rem_of(uint64_t due);
+bool has_disc();
+void response_clear();
+void response_push(uint8_t b);
+void set_irq(uint8_t type);
+void present_cdrom_irq();
+void trace(uint8_t kind, uint32_t addr, uint32_t val, uint8_t width);
+void stop_read_stream();
+void stop_cdda_playback();
+void xa_reset_decode(bool empty_spu_ring);
+void pending_arm(uint8_t cmd, int64_t latency);
+// Opens the lid; it closes again `cycles` later (a lid-open INT5 waits when asked).
+void lid_open_for(uint64_t cycles, bool with_irq);
+
+// ---- sector delivery (cdrom_sector.cpp) ----
+void start_read_stream(uint8_t cmd);
+bool read_continues_current_stream();
+uint32_t data_port_read();
+bool exposed_has_unread();
+void note_starvation();
+void release_held_back();
+void read_stream_step(uint32_t cycles);
+void cdda_step(uint32_t cycles);
+void deliver_data_ends();
+void cdda_start(int track, uint32_t lba);
+void reset_sector_state();
+// XA-ADPCM: the 18 sound groups of a raw sector into native-rate stereo
+// frames (mono samples written to both channels); returns the frame count
+// (2016 stereo, 4032 mono). Histories carry from sector to sector.
+int xa_decode_sector(const uint8_t* raw, uint8_t coding, int32_t hist_l[2], int32_t hist_r[2], int16_t* out);
+// Resamples native frames to 44,100 Hz (step 6 for 37,800 Hz, 3 for 18,900
+// Hz) into at most 9,408 output frames; returns the count.
+int xa_resample_44100(const int16_t* in, int frames, int step, CdXaResampler& r, int16_t* out);
+void apply_decode_volume(int16_t* frames, int count);
+
+// ---- speed (cdrom_speed.cpp) ----
+int apply_speed(int64_t d);
+int sector_delay_cycles();
+int initial_read_delay_cycles();
+bool consumer_wait(uint32_t cycles);
+bool warm_route_wait_applies();
+void warm_route_on_setloc(int lba);
+void warm_routes_reset_all();
+void burst_note_sector();
+
+// ---- diagnostics (cdrom_diag.cpp) ----
+void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int count);
+void record_sector_history(const CDROMSectorDelivery& d, int lba, int size, const uint8_t* bytes);
+void clear_rings_at_init();
+void cd_timing_begin_sector(int lba);
+void cd_timing_flag(uint64_t seq, uint8_t flags);
+void cd_timing_irq_armed(uint64_t seq);
+void cd_timing_intc(uint64_t seq);
+uint64_t cd_timing_current_seq();
+void cd_bisect_cmd_log(const char* word, uint8_t cmd, const uint8_t* params, int count);
+void cd_bisect_read_start(int delay);
+
+}  // namespace cdr
