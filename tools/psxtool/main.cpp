@@ -32,6 +32,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
+    {"card", cmd_card, "card format|info|frame FILE [N]   write a blank card image, summarise one, print a frame"},
     {"color-probe", cmd_color_probe,
      "color-probe [...]    screen-colour table entries and CRT filter presets (--help for options)"},
     {"config", cmd_config, "config FILE          the parsed title profile (game.toml) and its overlay code-generation hash"},
@@ -42,6 +43,8 @@ const Command kCommands[] = {
     {"interp", cmd_interp,
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N]  run a program in the interpreter; print the registers"},
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
+    {"sio", cmd_sio,
+     "sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT  drive the controller port"},
 };
 
 int usage(FILE* out) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 int cmd_bios(int argc, char** argv);
 int cmd_run(int argc, char** argv);
@@ -12,6 +13,8 @@ int cmd_config(int argc, char** argv);
 int cmd_color_probe(int argc, char** argv);
 int cmd_gpu_replay(int argc, char** argv);
 int cmd_interp(int argc, char** argv);
+int cmd_card(int argc, char** argv);
+int cmd_sio(int argc, char** argv);
 
 // Number arguments: decimal, 0x hexadecimal or 0 octal, whole text, no sign.
 bool psxtool_parse_u64(const char* text, uint64_t& out);
@@ -20,3 +23,19 @@ bool psxtool_parse_u32(const char* text, uint32_t& out);
 // Writes the GPU's displayed area as an 8-bit RGB PNG (replacing the file
 // atomically). Returns 1, or 0 after printing why not, naming the file.
 int psxtool_write_display_png(const char* path);
+
+// The controller-port options of psxtool sio and psxtool interp: pads
+// plugged in with their button words, cards bound to files.
+struct PsxtoolPorts {
+    bool pad[2] = {false, false};
+    uint16_t buttons[2] = {0xFFFF, 0xFFFF};
+    std::string card[2];
+    bool any() const { return pad[0] || pad[1] || !card[0].empty() || !card[1].empty(); }
+};
+// Takes --pad0/--pad1 BUTTONS and --card0/--card1 FILE at argv[i]: 1 when
+// taken (i moved past the value), 0 when argv[i] is none of them, -1 after
+// printing why the value is bad.
+int psxtool_port_option(int argc, char** argv, int& i, PsxtoolPorts& p);
+// Resets the port, connects the pads and binds the cards (slots without a
+// file stay empty).
+void psxtool_ports_attach(const PsxtoolPorts& p);
