@@ -98,8 +98,10 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
 // code has one), so its delay-slot checks fail by design; load_delay_low is
 // the same program inside the first 64 KiB. BREAK stops the run as it does
 // in compiled code. cop0's system calls go through the system-call trap,
-// which runs the program's own handler as a nested dispatch.
-enum class Expect { Pass, FailsDelayChecks, BreakStops };
+// which runs the program's own handler as a nested dispatch. sio_pad_card
+// needs a pad and a memory card on the controller port: tests/sio runs it
+// through psxtool interp with both.
+enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsPorts };
 struct ProgramCase {
     const char* name;
     Expect expect;
@@ -109,6 +111,7 @@ const ProgramCase kPrograms[] = {
     {"branch", Expect::Pass},         {"muldiv", Expect::Pass},     {"cop0", Expect::Pass},
     {"load_delay", Expect::FailsDelayChecks}, {"load_delay_low", Expect::Pass}, {"bench_loop", Expect::Pass},
     {"break", Expect::BreakStops},        {"gpu_frames", Expect::Pass},
+    {"sio_pad_card", Expect::NeedsPorts},
 };
 
 std::string base_name(const std::string& path) {
@@ -128,6 +131,7 @@ TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
             if (base_name(path) == c.name) pc = &c;
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
+        if (pc->expect == Expect::NeedsPorts) continue;
         CPUState cpu;
         if (pc->expect == Expect::BreakStops) {
             EXPECT_EXIT(run_program(path, cpu), ::testing::ExitedWithCode(1),
