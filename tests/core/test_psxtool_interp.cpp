@@ -58,7 +58,7 @@ TEST(PsxtoolInterp, BadInputIsReported) {
     struct Case {
         std::string args, message;
     } cases[] = {
-        {"--load 0x80010000 /nonexistent/file --entry 0x80010000", "cannot open /nonexistent/file"},
+        {"--load 0x80010000 /nonexistent/file --entry 0x80010000", "/nonexistent/file: No such file or directory"},
         {"--exe /nonexistent/file.exe", "/nonexistent/file.exe"},
         {"--load zz /tmp/x --entry 0", "bad address 'zz'"},
         {"--entry 0x80010000", "usage:"},

@@ -9,6 +9,7 @@
 #include "psx_device_service.h"
 #include "psx_dirty_ram.h"
 #include "psx_dispatch.h"
+#include "psx_dma.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -33,6 +34,7 @@ void bare_metal_machine_init(CPUState* cpu) {
     psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
     timers_init();
     interrupts_init();
+    dma_init();
     psx_cycles_reset_for_boot();
 }
 

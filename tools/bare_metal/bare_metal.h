@@ -12,7 +12,7 @@
 const PsxBiosBackend* bare_metal_backend();
 
 // Brings up memory, the CPU record, the instruction cache, the interrupt
-// controller, the root counters and the clock the way the host does, with an
+// controller, the root counters, DMA and the clock the way the host does, with an
 // empty BIOS ROM.
 void bare_metal_machine_init(CPUState* cpu);
 

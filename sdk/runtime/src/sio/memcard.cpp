@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "psx_common.h"
+#include "psx_file_read.h"
 #include "psx_platform.h"
 
 namespace {
@@ -50,41 +51,13 @@ void warn(const char* fmt, ...) {
 }
 
 // The one place card files are read: a regular file of at most max_bytes,
-// read whole.
+// read whole through the shared reader. The error is given without the
+// reader's leading path (the callers name the file themselves).
 bool card_file_read(const char* path, size_t max_bytes, std::vector<uint8_t>& out, std::string& err) {
-    out.clear();
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        err = strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        err = "not a regular file";
-        close(fd);
-        return false;
-    }
-    if ((unsigned long long)st.st_size > max_bytes) {
-        err = "larger than " + std::to_string(max_bytes) + " bytes";
-        close(fd);
-        return false;
-    }
-    out.resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        got += (size_t)n;
-    }
-    close(fd);
-    out.resize(got);
-    return true;
+    if (psx::read_regular_file(path, max_bytes, out, err)) return true;
+    const std::string prefix = std::string(path) + ": ";
+    if (err.rfind(prefix, 0) == 0) err = err.substr(prefix.size());
+    return false;
 }
 
 enum class Load { Ok, Missing, Refused };

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "memcard.h"
+#include "psx_boot_state.h"
 #include "psx_common.h"
 #include "psx_cycles.h"
 #include "psx_diag_hooks.h"
@@ -1210,59 +1211,6 @@ extern "C" void sio_get_pace_state(uint64_t out[16]) {
 
 namespace {
 
-// Little-endian field stream with a bound; a writer without a buffer only
-// counts bytes.
-struct SnapW {
-    uint8_t* p;
-    uint8_t* end;
-    size_t written;
-};
-struct SnapR {
-    const uint8_t* p;
-    const uint8_t* end;
-};
-
-bool w_bytes(SnapW* w, const void* src, size_t n) {
-    if (w->p) {
-        if ((size_t)(w->end - w->p) < n) return false;
-        memcpy(w->p, src, n);
-        w->p += n;
-    }
-    w->written += n;
-    return true;
-}
-bool w_u8(SnapW* w, uint8_t v) { return w_bytes(w, &v, 1); }
-bool w_u16(SnapW* w, uint16_t v) {
-    const uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
-    return w_bytes(w, b, 2);
-}
-bool w_u32(SnapW* w, uint32_t v) {
-    const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-    return w_bytes(w, b, 4);
-}
-bool w_i32(SnapW* w, int32_t v) { return w_u32(w, (uint32_t)v); }
-
-bool r_bytes(SnapR* r, void* dst, size_t n) {
-    if (!r->p || (size_t)(r->end - r->p) < n) return false;
-    memcpy(dst, r->p, n);
-    r->p += n;
-    return true;
-}
-bool r_u8(SnapR* r, uint8_t* v) { return r_bytes(r, v, 1); }
-bool r_u16(SnapR* r, uint16_t* v) {
-    uint8_t b[2];
-    if (!r_bytes(r, b, 2)) return false;
-    *v = (uint16_t)(b[0] | b[1] << 8);
-    return true;
-}
-bool r_u32(SnapR* r, uint32_t* v) {
-    uint8_t b[4];
-    if (!r_bytes(r, b, 4)) return false;
-    *v = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-    return true;
-}
-bool r_i32(SnapR* r, int32_t* v) { return r_u32(r, (uint32_t*)v); }
-
 // Every saved field, in payload order.
 struct SioSnap {
     uint8_t tx_data, rx_data;
@@ -1356,48 +1304,48 @@ void gather(SioSnap& s) {
     memcpy(s.rumble_large, s_pad_rumble_large, 2);
 }
 
-bool sio_w_mcslot(SnapW* w, const McSlotState& m) {
-    return w_u32(w, m.state) && w_u8(w, m.cmd) && w_u16(w, m.sector) && w_u8(w, m.sector_msb) &&
-           w_u8(w, m.sector_lsb) && w_bytes(w, m.data, 128) && w_i32(w, m.data_idx) && w_u8(w, m.checksum) &&
-           w_u8(w, m.flag);
+bool sio_w_mcslot(PstW* w, const McSlotState& m) {
+    return pst_w_u32(w, m.state) && pst_w_u8(w, m.cmd) && pst_w_u16(w, m.sector) && pst_w_u8(w, m.sector_msb) &&
+           pst_w_u8(w, m.sector_lsb) && pst_w_bytes(w, m.data, 128) && pst_w_i32(w, m.data_idx) && pst_w_u8(w, m.checksum) &&
+           pst_w_u8(w, m.flag);
 }
-bool sio_r_mcslot(SnapR* r, McSlotState* m) {
-    return r_u32(r, &m->state) && r_u8(r, &m->cmd) && r_u16(r, &m->sector) && r_u8(r, &m->sector_msb) &&
-           r_u8(r, &m->sector_lsb) && r_bytes(r, m->data, 128) && r_i32(r, &m->data_idx) &&
-           r_u8(r, &m->checksum) && r_u8(r, &m->flag);
-}
-
-bool sio_snap_emit_regs(SnapW* w, const SioSnap& s) {
-    return w_u8(w, s.tx_data) && w_u8(w, s.rx_data) && w_u16(w, s.stat) && w_u16(w, s.mode) && w_u16(w, s.ctrl) &&
-           w_u16(w, s.baud);
-}
-bool sio_snap_emit_pads(SnapW* w, const SioSnap& s) {
-    return w_bytes(w, s.pad_analog, 2) && w_u8(w, s.pad_connected) && w_u32(w, s.pad_state) &&
-           w_u32(w, s.selected_slot) && w_bytes(w, s.pad_response, 8) && w_u8(w, s.pad_response_len) &&
-           w_u8(w, s.pad_response_idx) && w_u8(w, s.pad_current_cmd) && w_bytes(w, s.pad_in_config, 2) &&
-           w_u16(w, s.pad_type_req[0]) && w_u16(w, s.pad_type_req[1]);
-}
-bool sio_snap_emit_mc(SnapW* w, const SioSnap& s) {
-    return w_u32(w, s.mc_state) && w_u32(w, s.mc_slot) && w_u8(w, s.mc_cmd) && w_u16(w, s.mc_sector) &&
-           w_u8(w, s.mc_sector_msb) && w_u8(w, s.mc_sector_lsb) && w_bytes(w, s.mc_data, 128) &&
-           w_i32(w, s.mc_data_idx) && w_u8(w, s.mc_checksum) && w_u8(w, s.mc_flag) && sio_w_mcslot(w, s.slots[0]) &&
-           sio_w_mcslot(w, s.slots[1]) && w_u32(w, s.active_device);
-}
-bool sio_snap_emit_fsm_pace(SnapW* w, const SioSnap& s) {
-    return w_u32(w, s.timing_active) && w_u32(w, s.shift_active) && w_u8(w, s.shift_byte) &&
-           w_i32(w, s.shift_remaining) && w_u32(w, s.tx_buffered) && w_u8(w, s.tx_buffer) &&
-           w_u32(w, s.shift_ack_irq_en) && w_u32(w, s.tx_buffer_ack_irq_en) && w_u32(w, s.pending_ack) &&
-           w_i32(w, s.ack_remaining) && w_u32(w, s.pending_ack_irq_en) && w_u32(w, s.bus_owner) &&
-           w_u32(w, s.bus_byte_index) && w_u32(w, s.irq_pending) && w_i32(w, s.irq_countdown) &&
-           w_u32(w, s.ack_visible_reads);
-}
-bool sio_snap_emit_tail(SnapW* w, const SioSnap& s) {
-    return w_u8(w, s.irq_source) && w_u8(w, s.irq_slot) && w_u8(w, s.irq_delay) && w_u8(w, s.irq_mc_state) &&
-           w_u32(w, s.irq_byte_seq) && w_bytes(w, s.rumble_map, 12) && w_bytes(w, s.rumble_small, 2) &&
-           w_bytes(w, s.rumble_large, 2);
+bool sio_r_mcslot(PstR* r, McSlotState* m) {
+    return pst_r_u32(r, &m->state) && pst_r_u8(r, &m->cmd) && pst_r_u16(r, &m->sector) && pst_r_u8(r, &m->sector_msb) &&
+           pst_r_u8(r, &m->sector_lsb) && pst_r_bytes(r, m->data, 128) && pst_r_i32(r, &m->data_idx) &&
+           pst_r_u8(r, &m->checksum) && pst_r_u8(r, &m->flag);
 }
 
-bool sio_snap_emit(SnapW* w) {
+bool sio_snap_emit_regs(PstW* w, const SioSnap& s) {
+    return pst_w_u8(w, s.tx_data) && pst_w_u8(w, s.rx_data) && pst_w_u16(w, s.stat) && pst_w_u16(w, s.mode) && pst_w_u16(w, s.ctrl) &&
+           pst_w_u16(w, s.baud);
+}
+bool sio_snap_emit_pads(PstW* w, const SioSnap& s) {
+    return pst_w_bytes(w, s.pad_analog, 2) && pst_w_u8(w, s.pad_connected) && pst_w_u32(w, s.pad_state) &&
+           pst_w_u32(w, s.selected_slot) && pst_w_bytes(w, s.pad_response, 8) && pst_w_u8(w, s.pad_response_len) &&
+           pst_w_u8(w, s.pad_response_idx) && pst_w_u8(w, s.pad_current_cmd) && pst_w_bytes(w, s.pad_in_config, 2) &&
+           pst_w_u16(w, s.pad_type_req[0]) && pst_w_u16(w, s.pad_type_req[1]);
+}
+bool sio_snap_emit_mc(PstW* w, const SioSnap& s) {
+    return pst_w_u32(w, s.mc_state) && pst_w_u32(w, s.mc_slot) && pst_w_u8(w, s.mc_cmd) && pst_w_u16(w, s.mc_sector) &&
+           pst_w_u8(w, s.mc_sector_msb) && pst_w_u8(w, s.mc_sector_lsb) && pst_w_bytes(w, s.mc_data, 128) &&
+           pst_w_i32(w, s.mc_data_idx) && pst_w_u8(w, s.mc_checksum) && pst_w_u8(w, s.mc_flag) && sio_w_mcslot(w, s.slots[0]) &&
+           sio_w_mcslot(w, s.slots[1]) && pst_w_u32(w, s.active_device);
+}
+bool sio_snap_emit_fsm_pace(PstW* w, const SioSnap& s) {
+    return pst_w_u32(w, s.timing_active) && pst_w_u32(w, s.shift_active) && pst_w_u8(w, s.shift_byte) &&
+           pst_w_i32(w, s.shift_remaining) && pst_w_u32(w, s.tx_buffered) && pst_w_u8(w, s.tx_buffer) &&
+           pst_w_u32(w, s.shift_ack_irq_en) && pst_w_u32(w, s.tx_buffer_ack_irq_en) && pst_w_u32(w, s.pending_ack) &&
+           pst_w_i32(w, s.ack_remaining) && pst_w_u32(w, s.pending_ack_irq_en) && pst_w_u32(w, s.bus_owner) &&
+           pst_w_u32(w, s.bus_byte_index) && pst_w_u32(w, s.irq_pending) && pst_w_i32(w, s.irq_countdown) &&
+           pst_w_u32(w, s.ack_visible_reads);
+}
+bool sio_snap_emit_tail(PstW* w, const SioSnap& s) {
+    return pst_w_u8(w, s.irq_source) && pst_w_u8(w, s.irq_slot) && pst_w_u8(w, s.irq_delay) && pst_w_u8(w, s.irq_mc_state) &&
+           pst_w_u32(w, s.irq_byte_seq) && pst_w_bytes(w, s.rumble_map, 12) && pst_w_bytes(w, s.rumble_small, 2) &&
+           pst_w_bytes(w, s.rumble_large, 2);
+}
+
+bool sio_snap_emit(PstW* w) {
     SioSnap s;
     gather(s);
     return sio_snap_emit_regs(w, s) && sio_snap_emit_pads(w, s) && sio_snap_emit_mc(w, s) &&
@@ -1405,25 +1353,25 @@ bool sio_snap_emit(SnapW* w) {
 }
 
 // Reads the payload into s; the rumble tail only when `with_tail`.
-bool parse(SnapR* r, SioSnap& s, bool with_tail) {
-    bool ok = r_u8(r, &s.tx_data) && r_u8(r, &s.rx_data) && r_u16(r, &s.stat) && r_u16(r, &s.mode) &&
-              r_u16(r, &s.ctrl) && r_u16(r, &s.baud);
-    ok = ok && r_bytes(r, s.pad_analog, 2) && r_u8(r, &s.pad_connected) && r_u32(r, &s.pad_state) &&
-         r_u32(r, &s.selected_slot) && r_bytes(r, s.pad_response, 8) && r_u8(r, &s.pad_response_len) &&
-         r_u8(r, &s.pad_response_idx) && r_u8(r, &s.pad_current_cmd) && r_bytes(r, s.pad_in_config, 2) &&
-         r_u16(r, &s.pad_type_req[0]) && r_u16(r, &s.pad_type_req[1]);
-    ok = ok && r_u32(r, &s.mc_state) && r_u32(r, &s.mc_slot) && r_u8(r, &s.mc_cmd) && r_u16(r, &s.mc_sector) &&
-         r_u8(r, &s.mc_sector_msb) && r_u8(r, &s.mc_sector_lsb) && r_bytes(r, s.mc_data, 128) &&
-         r_i32(r, &s.mc_data_idx) && r_u8(r, &s.mc_checksum) && r_u8(r, &s.mc_flag) &&
-         sio_r_mcslot(r, &s.slots[0]) && sio_r_mcslot(r, &s.slots[1]) && r_u32(r, &s.active_device);
-    ok = ok && r_u32(r, &s.timing_active) && r_u32(r, &s.shift_active) && r_u8(r, &s.shift_byte) &&
-         r_i32(r, &s.shift_remaining) && r_u32(r, &s.tx_buffered) && r_u8(r, &s.tx_buffer) &&
-         r_u32(r, &s.shift_ack_irq_en) && r_u32(r, &s.tx_buffer_ack_irq_en) && r_u32(r, &s.pending_ack) &&
-         r_i32(r, &s.ack_remaining) && r_u32(r, &s.pending_ack_irq_en) && r_u32(r, &s.bus_owner) &&
-         r_u32(r, &s.bus_byte_index) && r_u32(r, &s.irq_pending) && r_i32(r, &s.irq_countdown) &&
-         r_u32(r, &s.ack_visible_reads);
-    ok = ok && r_u8(r, &s.irq_source) && r_u8(r, &s.irq_slot) && r_u8(r, &s.irq_delay) && r_u8(r, &s.irq_mc_state) &&
-         r_u32(r, &s.irq_byte_seq);
+bool parse(PstR* r, SioSnap& s, bool with_tail) {
+    bool ok = pst_r_u8(r, &s.tx_data) && pst_r_u8(r, &s.rx_data) && pst_r_u16(r, &s.stat) && pst_r_u16(r, &s.mode) &&
+              pst_r_u16(r, &s.ctrl) && pst_r_u16(r, &s.baud);
+    ok = ok && pst_r_bytes(r, s.pad_analog, 2) && pst_r_u8(r, &s.pad_connected) && pst_r_u32(r, &s.pad_state) &&
+         pst_r_u32(r, &s.selected_slot) && pst_r_bytes(r, s.pad_response, 8) && pst_r_u8(r, &s.pad_response_len) &&
+         pst_r_u8(r, &s.pad_response_idx) && pst_r_u8(r, &s.pad_current_cmd) && pst_r_bytes(r, s.pad_in_config, 2) &&
+         pst_r_u16(r, &s.pad_type_req[0]) && pst_r_u16(r, &s.pad_type_req[1]);
+    ok = ok && pst_r_u32(r, &s.mc_state) && pst_r_u32(r, &s.mc_slot) && pst_r_u8(r, &s.mc_cmd) && pst_r_u16(r, &s.mc_sector) &&
+         pst_r_u8(r, &s.mc_sector_msb) && pst_r_u8(r, &s.mc_sector_lsb) && pst_r_bytes(r, s.mc_data, 128) &&
+         pst_r_i32(r, &s.mc_data_idx) && pst_r_u8(r, &s.mc_checksum) && pst_r_u8(r, &s.mc_flag) &&
+         sio_r_mcslot(r, &s.slots[0]) && sio_r_mcslot(r, &s.slots[1]) && pst_r_u32(r, &s.active_device);
+    ok = ok && pst_r_u32(r, &s.timing_active) && pst_r_u32(r, &s.shift_active) && pst_r_u8(r, &s.shift_byte) &&
+         pst_r_i32(r, &s.shift_remaining) && pst_r_u32(r, &s.tx_buffered) && pst_r_u8(r, &s.tx_buffer) &&
+         pst_r_u32(r, &s.shift_ack_irq_en) && pst_r_u32(r, &s.tx_buffer_ack_irq_en) && pst_r_u32(r, &s.pending_ack) &&
+         pst_r_i32(r, &s.ack_remaining) && pst_r_u32(r, &s.pending_ack_irq_en) && pst_r_u32(r, &s.bus_owner) &&
+         pst_r_u32(r, &s.bus_byte_index) && pst_r_u32(r, &s.irq_pending) && pst_r_i32(r, &s.irq_countdown) &&
+         pst_r_u32(r, &s.ack_visible_reads);
+    ok = ok && pst_r_u8(r, &s.irq_source) && pst_r_u8(r, &s.irq_slot) && pst_r_u8(r, &s.irq_delay) && pst_r_u8(r, &s.irq_mc_state) &&
+         pst_r_u32(r, &s.irq_byte_seq);
     if (!ok) return false;
     if (!with_tail) {
         for (auto& m : s.rumble_map) {
@@ -1433,7 +1381,7 @@ bool parse(SnapR* r, SioSnap& s, bool with_tail) {
         s.rumble_small[0] = s.rumble_small[1] = s.rumble_large[0] = s.rumble_large[1] = 0;
         return true;
     }
-    return r_bytes(r, s.rumble_map, 12) && r_bytes(r, s.rumble_small, 2) && r_bytes(r, s.rumble_large, 2);
+    return pst_r_bytes(r, s.rumble_map, 12) && pst_r_bytes(r, s.rumble_small, 2) && pst_r_bytes(r, s.rumble_large, 2);
 }
 
 // Values the port never produces would index past its arrays or address a
@@ -1511,7 +1459,8 @@ void apply(const SioSnap& s) {
 }  // namespace
 
 extern "C" uint32_t sio_snapshot_bytes(void) {
-    SnapW w = {nullptr, nullptr, 0};
+    PstW w;
+    pst_w_init(&w, nullptr, 0);
     sio_snap_emit(&w);
     return (uint32_t)w.written;
 }
@@ -1519,7 +1468,8 @@ extern "C" uint32_t sio_snapshot_bytes(void) {
 extern "C" void sio_snapshot_write(uint8_t* p) {
     if (!p) return;
     const uint32_t n = sio_snapshot_bytes();
-    SnapW w = {p, p + n, 0};
+    PstW w;
+    pst_w_init(&w, p, n);
     sio_snap_emit(&w);
 }
 
@@ -1529,7 +1479,8 @@ extern "C" int sio_snapshot_read(const uint8_t* p, uint32_t len) {
     if (len != full && len != SIO_SNAPSHOT_BYTES_V1) return 0;
     SioSnap s;
     memset(&s, 0, sizeof s);
-    SnapR r = {p, p + len};
+    PstR r;
+    pst_r_init(&r, p, len);
     if (!parse(&r, s, len == full) || r.p != r.end) return 0;
     if (!plausible(s)) return 0;
     apply(s);
