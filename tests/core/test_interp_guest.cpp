@@ -101,8 +101,9 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
 // the same program inside the first 64 KiB. BREAK stops the run as it does
 // in compiled code. cop0's system calls go through the system-call trap,
 // which runs the program's own handler as a nested dispatch. Programs that
-// need a disc run in their own device's tests.
-enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc };
+// need a disc or the controller port (a pad and a memory card) run in their
+// own device's tests, through psxtool interp with what they need.
+enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc, NeedsPorts };
 struct ProgramCase {
     const char* name;
     Expect expect;
@@ -115,6 +116,7 @@ const ProgramCase kPrograms[] = {
     {"switch", Expect::Pass},
     {"gte", Expect::Pass},
     {"cd_commands", Expect::NeedsDisc},
+    {"sio_pad_card", Expect::NeedsPorts},
 };
 
 std::string base_name(const std::string& path) {
@@ -134,7 +136,7 @@ TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
             if (base_name(path) == c.name) pc = &c;
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
-        if (pc->expect == Expect::NeedsDisc) continue;
+        if (pc->expect == Expect::NeedsDisc || pc->expect == Expect::NeedsPorts) continue;
         CPUState cpu;
         if (pc->expect == Expect::BreakStops) {
             EXPECT_EXIT(run_program(path, cpu), ::testing::ExitedWithCode(1),

@@ -50,6 +50,7 @@
 #include "psx_file_read.h"
 #include "psx_platform.h"
 #include "psx_timers.h"
+#include "memcard.h"
 #include "psxtool.h"
 
 namespace {
@@ -61,8 +62,9 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
 int usage() {
     std::fprintf(stderr,
                  "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N] [OUTPUT...]\n"
-                 "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...]\n"
-                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE\n");
+                 "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...] [PORT...]\n"
+                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE\n"
+                 "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n");
     return 2;
 }
 
@@ -154,8 +156,12 @@ int cmd_interp(int argc, char** argv) {
     const char* volatile png_path = nullptr;
     const char* volatile vram_path = nullptr;
     const char* disc_path = nullptr;
+    PsxtoolPorts ports;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
+        const int port_opt = psxtool_port_option(argc, argv, i, ports);
+        if (port_opt < 0) return 2;
+        if (port_opt > 0) continue;
         if (a == "--load" && i + 2 < argc) {
             if (!psxtool_parse_u32(argv[i + 1], load_addr)) {
                 std::fprintf(stderr, "psxtool interp: bad address '%s'\n", argv[i + 1]);
@@ -196,7 +202,7 @@ int cmd_interp(int argc, char** argv) {
     }
     if (!raw_path == !exe_path || (raw_path && !have_entry)) return usage();
 
-    const bool devices = frames || png_path || vram_path;
+    const bool devices = frames || png_path || vram_path || ports.any();
     // Enough guest time for the frames asked for, unless a budget was given.
     if (frames && !budget_given) budget = std::max<uint64_t>(budget, (frames + 1) * (uint64_t)PSX_VBLANK_CYCLES);
 
@@ -212,6 +218,7 @@ int cmd_interp(int argc, char** argv) {
         s_frames_wanted = frames;
         s_frames_seen = 0;
         gpu_set_vblank_callback(frame_callback);
+        psxtool_ports_attach(ports);
     }
     if (disc_path) {
         if (!devices) {
@@ -294,6 +301,7 @@ int cmd_interp(int argc, char** argv) {
     }
     g_psx_bios_hle_hook = nullptr;
     g_dirty_pump_hook = nullptr;
+    memcard_flush_all();
     if (devices) {
         gpu_set_vblank_callback(nullptr);
         if (png_path && !psxtool_write_display_png(png_path)) rc = 1;

@@ -34,6 +34,7 @@ const Command kCommands[] = {
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
     {"bios-profile", cmd_bios_profile,
      "bios-profile FILE    the parsed BIOS profile (the recompiler's description of a BIOS image)"},
+    {"card", cmd_card, "card format|info|frame FILE [N]   write a blank card image, summarise one, print a frame"},
     {"cdrom", cmd_cdrom,
      "cdrom [--disc FILE] [--speed N] [--instant-rate N] SCRIPT  drive the CD-ROM controller from a script of port operations"},
     {"color-probe", cmd_color_probe,
@@ -51,6 +52,8 @@ const Command kCommands[] = {
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
+    {"sio", cmd_sio,
+     "sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT  drive the controller port"},
     {"settings", cmd_settings,
      "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},
     {"snap", cmd_snap,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cpu_state.h"
 
@@ -15,6 +16,8 @@ int cmd_color_probe(int argc, char** argv);
 int cmd_gpu_replay(int argc, char** argv);
 int cmd_interp(int argc, char** argv);
 int cmd_cdrom(int argc, char** argv);
+int cmd_card(int argc, char** argv);
+int cmd_sio(int argc, char** argv);
 int cmd_bios_profile(int argc, char** argv);
 int cmd_settings(int argc, char** argv);
 int cmd_controller_key(int argc, char** argv);
@@ -39,3 +42,18 @@ int psxtool_write_display_png(const char* path);
 // False, after printing the disc reader's reason, when the disc does not
 // open.
 bool psxtool_mount_disc(const char* tool, const char* path);
+// The controller-port options of psxtool sio and psxtool interp: pads
+// plugged in with their button words, cards bound to files.
+struct PsxtoolPorts {
+    bool pad[2] = {false, false};
+    uint16_t buttons[2] = {0xFFFF, 0xFFFF};
+    std::string card[2];
+    bool any() const { return pad[0] || pad[1] || !card[0].empty() || !card[1].empty(); }
+};
+// Takes --pad0/--pad1 BUTTONS and --card0/--card1 FILE at argv[i]: 1 when
+// taken (i moved past the value), 0 when argv[i] is none of them, -1 after
+// printing why the value is bad.
+int psxtool_port_option(int argc, char** argv, int& i, PsxtoolPorts& p);
+// Resets the port, connects the pads and binds the cards (slots without a
+// file stay empty).
+void psxtool_ports_attach(const PsxtoolPorts& p);

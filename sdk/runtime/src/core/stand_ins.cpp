@@ -4,6 +4,8 @@
 // Each block below is removed by the change that brings the real part; until
 // then device registers read 0 (the I/O window's unmapped value), writes are
 // dropped, devices schedule no events and diagnostic hooks record nothing.
+#include <cstdio>
+
 #include "cpu_state.h"
 #include "psx_common.h"
 #include "psx_boot_state.h"
@@ -20,22 +22,6 @@
 #include "psx_scheduler.h"
 #include "psx_traps.h"
 
-// ---- stand-in: controller and memory-card port ----
-extern "C" uint32_t sio_read(uint32_t) { return 0; }
-extern "C" void sio_write(uint32_t, uint32_t) {}
-extern "C" void sio_tick(int) {}
-extern "C" int sio_card_should_hold_imask_bit7(void) { return 0; }
-extern "C" void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
-extern "C" void sio_advance(uint32_t) {}
-extern "C" uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-extern "C" uint32_t sio_get_seq(void) { return 0; }
-extern "C" int sio_card_protocol_active(void) { return 0; }
-extern "C" void sio_kestrin_card_unstick_pump(void) {}
-extern "C" int sio_hold_present_for_card(void) { return 0; }
-// Snapshot body: empty, and only an empty body is accepted.
-extern "C" uint32_t sio_snapshot_bytes(void) { return 0; }
-extern "C" void sio_snapshot_write(uint8_t*) {}
-extern "C" int sio_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
 
 // ---- stand-in: MDEC ----
 extern "C" uint32_t mdec_read(uint32_t) { return 0; }
@@ -116,7 +102,6 @@ extern "C" void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uin
 extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
-extern "C" int card_data_writes_check(uint32_t, uint32_t, uint8_t) { return 0; }
 extern "C" void debug_server_log_call_entry(uint32_t) {}
 extern "C" void debug_server_cyc_observe(uint32_t) {}
 extern "C" void debug_server_trace_dispatch(uint32_t) {}
@@ -126,14 +111,14 @@ extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
 extern "C" void debug_server_log_restore_event(int, uint32_t, int) {}
 extern "C" void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 extern "C" void device_trace_note(uint32_t, uint32_t) {}
-extern "C" void starvation_watchdog_check(void) {}
-extern "C" void starvation_ring_pc_sample(void) {}
 extern "C" void psx_crash_trace_dump(const char*, void*) {}
 extern "C" uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 extern "C" uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 extern "C" void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 extern "C" int debug_server_dirty_break_maybe_pause(uint32_t, CPUState*) { return 0; }
 extern "C" void debug_server_wait_if_paused(void) {}
+extern "C" void debug_server_log_sio_write(uint32_t, uint32_t, uint8_t) {}
+extern "C" void psx_crash_trace_set_exit_origin(const char*) {}
 
 // ---- stand-in: load/store verifier and data shards ----
 int g_ls_mode;

@@ -1,0 +1,62 @@
+// What the port (sio.cpp) and its diagnostics (sio_diag.cpp) share, and the
+// neighbours they call.
+#pragma once
+
+#include <stdint.h>
+
+#include "sio.h"
+
+extern "C" {
+// Debug server: the port's register-write trace.
+void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint8_t width);
+// Crash report: why the process is about to exit.
+void psx_crash_trace_set_exit_origin(const char* origin);
+// Host: netplay facts for the starvation dump's meta line.
+int psx_netplay_diag_snapshot(char* text, size_t capacity, int* max_players, int* player_count);
+}
+
+// ---- diagnostics side (sio_diag.cpp) ----
+
+// Byte trace: appends the entry with the current byte sequence number, then
+// advances it.
+void sio_trace_push(SioTraceEntry e);
+uint32_t sio_trace_seq_now();
+void sio_trace_seq_set(uint32_t seq);
+// IRQ ring: one entry per IRQ7 the port raises (seq filled in here).
+void sio_irq_push(SioIrqEntry e);
+
+// Card transaction log.
+int sio_txn_is_open();
+void sio_txn_open(uint8_t slot);
+// After a card byte: the byte and its reply, the card's command, its frame
+// number once past the address bytes (0xFFFF before), and whether the card
+// acknowledged a 0x81 during the byte.
+void sio_txn_add_byte(uint8_t tx, uint8_t rx, uint8_t cmd, int sector_known, uint16_t sector, int acked_81);
+// Closes the open record (nothing when none is open); reason 6 runs the
+// torn-read test. Then arms and runs the workaround step.
+void sio_txn_close(int reason, uint8_t terminal_state);
+// sio_init: no record open.
+void sio_txn_forget_open();
+
+// Hand-off trace.
+int card_handoff_is_armed();
+void card_handoff_arm();
+void card_handoff_push(uint8_t kind, uint8_t byte);
+
+// Arming audit of the synchronous pad path (row by the device after the byte).
+void sio_card_arm_audit_record(int active_device, int armed, uint16_t ctrl_before, uint16_t stat_before,
+                               uint16_t stat_after, int32_t countdown);
+
+// Thread-switch guard: raised to now + two vertical blanks.
+void sio_card_guard_raise();
+
+// The workaround's unstick step, and whether it is pending.
+void kestrin_card_unstick_maybe();
+int sio_unstick_pending();
+// Forget the cached workaround switch.
+void sio_diag_reset_switches_for_tests();
+
+// ---- port side (sio.cpp) ----
+
+// A card state (working or saved) is not idle.
+int sio_internal_card_busy();
