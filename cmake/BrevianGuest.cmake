@@ -11,7 +11,10 @@
 # provides main(). LOAD_ADDRESS links the image at another KSEG0 address than
 # 0x80010000 (the first byte the kernel leaves to programs). Every program is part of the `guest_programs` target, and
 # ${BREVIAN_GUEST_DIR}/programs.txt lists all of them (one .exe path a line)
-# once the configure step ends.
+# once the configure step ends. The packer also writes <name>.seeds (the
+# ELF's function entries), and the program's code is generated into
+# brevian_gen_<name> (cmake/BrevianGenerate.cmake).
+include(BrevianGenerate)
 find_program(BREVIAN_MIPS_CC mipsel-linux-gnu-gcc)
 if(NOT BREVIAN_MIPS_CC)
   message(FATAL_ERROR "mipsel-linux-gnu-gcc not found: run scripts/deps.sh (package gcc-mipsel-linux-gnu)")
@@ -80,12 +83,14 @@ function(brevian_add_guest_program)
     DEPENDS ${objs} ${BREVIAN_GUEST_LDSCRIPT}
     COMMENT "Linking guest ${name}.elf"
     VERBATIM COMMAND_EXPAND_LISTS)
-  add_custom_command(OUTPUT ${exe}
-    COMMAND ${Python3_EXECUTABLE} ${BREVIAN_GUEST_PACKER} ${elf} ${exe}
+  set(seeds ${BREVIAN_GUEST_DIR}/${name}.seeds)
+  add_custom_command(OUTPUT ${exe} ${seeds}
+    COMMAND ${Python3_EXECUTABLE} ${BREVIAN_GUEST_PACKER} --seeds ${seeds} ${elf} ${exe}
     DEPENDS ${elf} ${BREVIAN_GUEST_PACKER}
     COMMENT "Packing guest ${name}.exe"
     VERBATIM)
-  add_custom_target(guest_${name} DEPENDS ${exe})
+  add_custom_target(guest_${name} DEPENDS ${exe} ${seeds})
+  brevian_generate(NAME ${name} EXE ${exe} SEEDS ${seeds})
   add_dependencies(guest_programs guest_${name})
   set_property(GLOBAL APPEND PROPERTY BREVIAN_GUEST_PROGRAMS ${exe})
 endfunction()

@@ -1,5 +1,7 @@
 #include "bare_metal.h"
 
+#include "brv_mailbox.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "psx_device_service.h"
 #include "psx_dirty_ram.h"
 #include "psx_dispatch.h"
+#include "psx_dma.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -31,6 +34,7 @@ void bare_metal_machine_init(CPUState* cpu) {
     psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
     timers_init();
     interrupts_init();
+    dma_init();
     psx_cycles_reset_for_boot();
 }
 
@@ -53,4 +57,20 @@ bool bare_metal_load_exe(const Brevian::PS1Executable& exe, std::string& err) {
         std::memset(ram + (h.memfill_start & 0x1FFFFFu), 0, h.memfill_size);
     dirty_ram_mark_executable_range(h.load_address & 0x1FFFFFu, (uint32_t)exe.code_data.size());
     return true;
+}
+
+std::string bare_metal_mailbox_line() {
+    const uint8_t* mb = memory_get_ram_ptr() + BRV_MAILBOX_PHYS;
+    auto word = [mb](uint32_t off) {
+        uint32_t v;
+        std::memcpy(&v, mb + off, 4);
+        return v;
+    };
+    if (word(BRV_MB_MAGIC) != BRV_MAGIC) return {};
+    const uint32_t status = word(BRV_MB_STATUS);
+    const char* state = status == BRV_STATUS_DONE ? "DONE" : status == BRV_STATUS_RUNNING ? "RUNN" : "????";
+    char line[128];
+    std::snprintf(line, sizeof line, "mailbox=%s exit=%u checks=%u failures=%u", state, word(BRV_MB_EXIT_CODE),
+                  word(BRV_MB_CHECKS), word(BRV_MB_FAILURES));
+    return line;
 }

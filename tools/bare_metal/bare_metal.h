@@ -12,7 +12,7 @@
 const PsxBiosBackend* bare_metal_backend();
 
 // Brings up memory, the CPU record, the instruction cache, the interrupt
-// controller, the root counters and the clock the way the host does, with an
+// controller, the root counters, DMA and the clock the way the host does, with an
 // empty BIOS ROM.
 void bare_metal_machine_init(CPUState* cpu);
 
@@ -23,3 +23,8 @@ bool bare_metal_ram_range_ok(uint32_t addr, uint64_t len);
 // cleared) and marks it as code loaded at run time, so it is interpreted
 // wherever it lies. False, with a message, when it does not fit in RAM.
 bool bare_metal_load_exe(const Brevian::PS1Executable& exe, std::string& err);
+
+// The guest test library's result line, read from its RAM mailbox:
+// "mailbox=DONE exit=E checks=N failures=F" (RUNN while the program had not
+// finished). Empty when the program wrote no mailbox.
+std::string bare_metal_mailbox_line();

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Pack a statically linked MIPS R3000A ELF into a PS-X EXE.
 
-    mkpsexe.py [--stack ADDR] [--region NAME] [-v] IN.elf OUT.exe
+    mkpsexe.py [--stack ADDR] [--region NAME] [--seeds OUT.seeds] [-v] IN.elf OUT.exe
 
 The loadable segments become one payload at the lowest segment address,
 padded to whole 2048-byte sectors; the memory after the last stored byte
 (.bss) becomes the zero-filled area of the header. Only MIPS I little-endian
 executables that fit in the console's 2 MiB of KSEG0 RAM are accepted.
+
+With --seeds the function symbols of the ELF file are also written, one
+hexadecimal address a line with the name as a comment: the function entries
+the code generator starts from.
 """
 import argparse
 import os
@@ -122,6 +126,43 @@ def pack(elf_bytes, stack=DEFAULT_STACK, region="america"):
 
 
 
+STT_FUNC = 2
+SHT_SYMTAB = 2
+
+
+def function_symbols(data):
+    """Returns sorted [(address, name)] of the ELF's function symbols."""
+    shoff = struct.unpack_from("<I", data, 0x20)[0]
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x2E)
+    if shoff == 0 or shnum == 0:
+        return []
+    if shentsize < 40 or shoff + shnum * shentsize > len(data):
+        raise PackError("section header table lies outside the file")
+    sections = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize) for i in range(shnum)]
+    out = {}
+    for sh in sections:
+        if sh[1] != SHT_SYMTAB:
+            continue
+        off, size, link, entsize = sh[4], sh[5], sh[6], sh[9] or 16
+        if off + size > len(data) or link >= len(sections):
+            raise PackError("symbol table lies outside the file")
+        stroff, strsize = sections[link][4], sections[link][5]
+        for k in range(size // entsize):
+            name_off, value, _size, info = struct.unpack_from("<IIIB", data, off + k * entsize)
+            if info & 0xF != STT_FUNC or value == 0 or value % 4:
+                continue
+            end = data.find(b"\0", stroff + name_off, stroff + strsize)
+            name = data[stroff + name_off:end].decode("ascii", "replace")
+            out.setdefault(value, name)
+    return sorted(out.items())
+
+
+def seeds_text(elf_bytes):
+    lines = ["# Function entries of the program (from its ELF symbols)."]
+    lines += [f"{addr:08X}  # {name}" for addr, name in function_symbols(elf_bytes)]
+    return "\n".join(lines) + "\n"
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Pack a MIPS R3000A ELF into a PS-X EXE.")
     ap.add_argument("elf")
@@ -130,12 +171,16 @@ def main(argv=None):
                     help="stack base written to the header (default 0x801FFFF0)")
     ap.add_argument("--region", choices=sorted(REGIONS), default="america",
                     help="region text at 0x4C (default america)")
+    ap.add_argument("--seeds", help="also write the function entries of the ELF file here")
     ap.add_argument("-v", "--verbose", action="store_true")
     args = ap.parse_args(argv)
     try:
         elf = read_regular(args.elf, 64 << 20)
         exe, facts = pack(elf, args.stack, args.region)
+        seeds = seeds_text(elf) if args.seeds else None
         write_atomic(args.exe, exe)
+        if seeds is not None:
+            write_atomic(args.seeds, seeds.encode("ascii"))
     except (OSError, PackError) as e:
         msg = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
         print(f"mkpsexe: error: {args.elf}: {msg}", file=sys.stderr)

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config_toml.h"
+#include "psx_file_read.h"
 
 namespace BrevianV4::detail {
 
@@ -82,5 +84,17 @@ fs::path project_path(const fs::path& root, const std::string& value);
 
 // Reads the widescreen tables into cfg.
 void read_widescreen(const TomlDocument& root, const std::string& path_text, GameConfig& cfg);
+
+// Reads a configuration file whole: regular files of at most max_bytes only.
+// False with the reason in error otherwise (the text begins with the path).
+inline bool read_config_text(const fs::path& p, size_t max_bytes, std::string& text, std::string& error) {
+    return psx::read_regular_text(p.string(), max_bytes, text, error);
+}
+
+// Parses text as TOML; the library's messages name the file as path_text.
+inline TomlDocument parse_toml_text(const std::string& text, const std::string& path_text) {
+    std::istringstream in(text, std::ios::binary);
+    return toml::parse<toml::discard_comments>(in, path_text);
+}
 
 }  // namespace BrevianV4::detail

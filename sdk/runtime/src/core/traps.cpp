@@ -10,6 +10,7 @@
 #include "psx_common.h"
 #include "psx_diag_hooks.h"
 #include "psx_dispatch.h"
+#include "psx_interp.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_neighbours.h"
@@ -67,7 +68,9 @@ static int syscall_return_from_exception(CPUState* cpu) {
     return 1;
 }
 
-extern "C" int psx_syscall(CPUState* cpu, uint32_t code) {
+extern "C" int psx_syscall(CPUState* cpu, uint32_t code) { return psx_syscall_in_slot(cpu, code, 0); }
+
+extern "C" int psx_syscall_in_slot(CPUState* cpu, uint32_t code, int in_delay_slot) {
     (void)code;  // the function is a0
     const uint32_t fn = cpu->gpr[4];
     uint32_t& sr = cpu->cop0[PSX_COP0_SR];
@@ -96,7 +99,7 @@ extern "C" int psx_syscall(CPUState* cpu, uint32_t code) {
         if (cpu->read_word(0x80000080u) == 0) trap_crashf("SYSCALL %u with no handler @ PC=0x%08X", fn, cpu->pc);
         const bool bev = (sr & 0x400000u) != 0;
         cpu->cop0[PSX_COP0_EPC] = cpu->pc;
-        cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;  // ExcCode 8
+        cpu->cop0[PSX_COP0_CAUSE] = psx_exception_cause(cpu->cop0[PSX_COP0_CAUSE], PSX_EXC_SYSCALL, in_delay_slot);
         sr = (sr & ~0x3Fu) | ((sr & 0x0Fu) << 2);
         psx_dispatch(cpu, bev ? 0xBFC00180u : 0x80000080u);
         return 1;
@@ -251,11 +254,15 @@ extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t key)
         cpu->pc = 0;
         return;
     }
+    // The interpreter declined the address because its first word is not
+    // an instruction it runs: say so, as it does later in a block.
+    if (g_unsupported_seen && g_unsupported_pc == addr)
+        trap_crashf("unsupported instruction 0x%08X at 0x%08X (%s)", g_unsupported_insn, g_unsupported_pc,
+                    g_unsupported_reason ? g_unsupported_reason : "?");
     psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
     char buf[1024];
     std::snprintf(buf, sizeof buf,
-                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
-                  "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it — recompiler/seeds/ "
+                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X\n(recompiler discovery gap: if addr is BIOS ROM, seed it — recompiler/seeds/ "
                   "— and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
                   addr, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     trap_crash(buf);

@@ -1,0 +1,69 @@
+// The code generator: translates R3000A machine code (a BIOS image or a PS-X
+// EXE) into C functions in the continuation-passing form the runtime's
+// dispatcher runs, with their dispatch table and backend record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Brevian::Codegen {
+
+// One stretch of the image and where it runs: image offsets [off_lo, off_hi)
+// run at run_lo + (off - off_lo) and are found by the dispatcher under
+// key_lo + (off - off_lo).
+struct Region {
+    uint32_t off_lo = 0, off_hi = 0;
+    uint32_t run_lo = 0;
+    uint32_t key_lo = 0;
+};
+
+// The dispatcher's folding of guest addresses onto keys (see psx_dispatch.h).
+struct Layout {
+    uint32_t kernel_rom_lo = 0, kernel_len = 0, kernel_ram_lo = 0;
+    uint32_t shell_ram_lo = 0, shell_ram_hi = 0, shell_rom_lo = 0;
+};
+
+struct Input {
+    std::string source;          // file name used in messages
+    std::vector<uint8_t> bytes;  // the image
+    uint32_t image_base = 0;     // image address of byte 0
+    std::vector<Region> regions; // code regions, sorted by off_lo, disjoint
+    Layout layout;
+    bool bios = false;           // kernel rows, the BIOS constructor
+    bool exe = false;            // function hooks of recompiled programs
+    // Seeds: run addresses of function entries; restore_escape marks bodies
+    // that leave through a saved register set.
+    std::vector<uint32_t> seeds;
+    std::set<uint32_t> restore_escape;
+    bool whole_image = true;     // also every JAL target found in the code regions
+    bool strict = true;
+    // Backend record facts.
+    uint32_t image_size = 0;  // recorded size (0: the image's)
+    uint32_t crc32 = 0, wordsum = 0;
+    std::string sha256;
+    std::string image_id;
+    uint32_t kbless_ram_lo = 0, kbless_ram_hi = 0, kbless_rom_off = 0, shell_entry_phys = 0;
+    std::vector<uint32_t> exports;  // runtime exports: extra dispatch rows (run addresses of entries)
+};
+
+struct Output {
+    std::string full_c;      // bodies and stubs
+    std::string dispatch_c;  // table and backend record
+    uint32_t bodies = 0, stubs = 0, continuations = 0, rows = 0, kernel_rows = 0;
+    std::vector<std::string> warnings;
+};
+
+// Generates both units with symbol prefix P. On failure returns false with
+// the message in err (without the file name).
+bool generate(const Input& in, const std::string& prefix, Output& out, std::string& err);
+
+// Reads a seeds file: one hexadecimal address a line, '#' starts a comment,
+// an optional second word "restore_escape". False with a message naming the
+// line on a bad line.
+bool parse_seeds(const std::string& text, std::vector<uint32_t>& seeds, std::set<uint32_t>& restore_escape,
+                 std::string& err);
+
+}  // namespace Brevian::Codegen

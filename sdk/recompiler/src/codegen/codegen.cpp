@@ -1,0 +1,1072 @@
+// Analysis (code discovery, bodies, block leaders, jump tables) and C
+// emission of the code generator.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brevian_codegen.h"
+#include "decode.h"
+
+namespace Brevian::Codegen {
+
+namespace {
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+    va_list ap, aq;
+    va_start(ap, f);
+    va_copy(aq, ap);
+    const int n = std::vsnprintf(nullptr, 0, f, aq);
+    va_end(aq);
+    std::string s(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0) std::vsnprintf(s.data(), (size_t)n + 1, f, ap);
+    va_end(ap);
+    return s;
+}
+
+// The dispatcher's key of a guest address (psx_dispatch_normalize).
+uint32_t normalize(const Layout& l, uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    uint32_t p = phys >= 0x800000u ? phys : (address & 0x1FFFFFu);
+    if (p - l.kernel_rom_lo < l.kernel_len)
+        p = l.kernel_ram_lo + (p - l.kernel_rom_lo);
+    else if (p >= l.shell_ram_lo && p < l.shell_ram_hi)
+        p = p - l.shell_ram_lo + l.shell_rom_lo;
+    return p;
+}
+
+// Address comparison that ignores segments and RAM mirrors.
+uint32_t fold(uint32_t a) {
+    const uint32_t phys = a & 0x1FFFFFFFu;
+    return phys < 0x800000u ? (phys & 0x1FFFFFu) : phys;
+}
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr size_t kPlausibleLimit = 20000;
+constexpr size_t kTableLimit = 4096;
+constexpr int kTableScanBack = 16;
+
+class Generator {
+public:
+    Generator(const Input& in, const std::string& prefix, Output& out) : in_(in), p_(prefix), out_(out) {}
+    bool run(std::string& err);
+
+private:
+    // ---- image --------------------------------------------------------------
+    uint32_t nwords() const { return (uint32_t)(in_.bytes.size() / 4); }
+    uint32_t word(uint32_t off) const {
+        const uint8_t* b = &in_.bytes[off];
+        return b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t)b[3] << 24);
+    }
+    const Region* region_of(uint32_t off) const {
+        for (const Region& r : in_.regions)
+            if (off >= r.off_lo && off < r.off_hi) return &r;
+        return nullptr;
+    }
+    uint32_t img(uint32_t off) const { return in_.image_base + off; }
+    uint32_t run_of(uint32_t off) const {
+        const Region* r = region_of(off);
+        return r ? r->run_lo + (off - r->off_lo) : img(off);
+    }
+    uint32_t key_of(uint32_t off) const {
+        const Region* r = region_of(off);
+        return r ? r->key_lo + (off - r->off_lo) : normalize(in_.layout, img(off));
+    }
+    // The image offset a run address executes, or kNone.
+    uint32_t off_of_run(uint32_t run) const {
+        if (run & 3) return kNone;
+        const uint32_t f = fold(run);
+        for (const Region& r : in_.regions) {
+            const uint32_t d = f - fold(r.run_lo);
+            if (d < r.off_hi - r.off_lo) return r.off_lo + d;
+        }
+        return kNone;
+    }
+    // Offset of the next instruction within the same region, or kNone.
+    uint32_t next_in_region(uint32_t off) const {
+        const Region* r = region_of(off);
+        return r && off + 4 < r->off_hi ? off + 4 : kNone;
+    }
+    uint32_t branch_target(uint32_t off, const Insn& i) const { return run_of(off) + 4 + (i.simm << 2); }
+    uint32_t jump_target(uint32_t off, const Insn& i) const {
+        return ((run_of(off) + 4) & 0xF0000000u) | ((i.word & 0x3FFFFFFu) << 2);
+    }
+
+    // ---- discovery ------------------------------------------------------------
+    bool reach(std::string& err);
+    void push(uint32_t off, uint32_t from) { work_.push_back({off, from}); }
+    bool push_target(uint32_t run, uint32_t from_off, bool entry, std::string& err);
+    bool plausible(uint32_t off) const;
+    void compute_bodies();
+    uint32_t body_end(uint32_t entry) const;
+    uint32_t body_of(uint32_t off) const;  // entry offset of the body holding off, or kNone
+    bool resolve_jump_tables(bool& changed, std::string& err);
+    bool find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t>& targets) const;
+
+    // ---- emission ----------------------------------------------------------------
+    void emit_units();
+    void emit_body(uint32_t entry);
+    uint32_t emit_at(uint32_t entry, uint32_t end, uint32_t off, bool first, const std::string& post, bool& live);
+    void emit_effect(uint32_t off, const Insn& i, const std::string& dst_override);
+    void emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off);
+    void emit_exit(uint32_t entry, const std::string& target, bool restore = false);
+    void emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run);
+    bool is_leader(uint32_t off) const { return leaders_.count(off) != 0; }
+    std::string fname(uint32_t body_entry) const { return fmt("PSXG(func_%08X)", key_of(body_entry)); }
+    std::string R(uint32_t r) const { return r ? fmt("cpu->gpr[%u]", r) : "cpu->gpr[0]"; }
+    void line(const std::string& s) { s_ += s; s_ += '\n'; }
+
+    const Input& in_;
+    std::string p_;
+    Output& out_;
+
+    std::vector<uint8_t> code_;  // per word: 1 reached as an instruction
+    std::vector<uint8_t> slot_;  // per word: translated as a delay slot
+    std::vector<uint8_t> bad_;   // per word: reached, not decodable (no strict)
+    std::vector<uint32_t> from_; // per word: image address it was first reached from
+    std::deque<std::pair<uint32_t, uint32_t>> work_;
+    std::set<uint32_t> entries_;                       // body entry offsets
+    std::set<uint32_t> leaders_;                       // block leader offsets
+    std::set<uint32_t> fall_leaders_;                  // after branches, return points
+    std::map<uint32_t, std::set<uint32_t>> edges_;     // target offset -> offsets transferring there
+    std::map<uint32_t, std::vector<uint32_t>> tables_; // JR offset -> target offsets
+    std::set<uint32_t> table_tried_;
+    std::map<uint32_t, uint32_t> unknown_;             // key -> run address without code
+    std::set<uint32_t> bad_slot_warned_;
+    std::vector<uint32_t> body_entries_;               // sorted
+    std::string s_;                                    // the unit being written
+    std::string s_full_;
+};
+
+bool Generator::push_target(uint32_t run, uint32_t from_off, bool entry, std::string& err) {
+    const uint32_t off = off_of_run(run);
+    if (off == kNone || off + 4 > in_.bytes.size()) {
+        if (in_.strict) {
+            err = fmt("0x%08X: transfer target 0x%08X lies outside the image", img(from_off), run);
+            return false;
+        }
+        const uint32_t key = normalize(in_.layout, run);
+        if (!unknown_.count(key)) {
+            unknown_[key] = run;
+            out_.warnings.push_back(
+                fmt("0x%08X: transfer target 0x%08X lies outside the image (unknown-target stub)", img(from_off), run));
+        }
+        return true;
+    }
+    if (entry) entries_.insert(off);
+    edges_[off].insert(from_off);
+    push(off, from_off);
+    return true;
+}
+
+bool Generator::reach(std::string& err) {
+    while (!work_.empty()) {
+        const auto [off, from] = work_.front();
+        work_.pop_front();
+        const uint32_t wi = off / 4;
+        if (code_[wi] || bad_[wi]) continue;
+        const Insn i = decode(word(off));
+        if (!i.valid()) {
+            if (in_.strict) {
+                err = fmt("0x%08X: 0x%08X is not an R3000A instruction (reached from 0x%08X)", img(off), i.word,
+                          from == kNone ? img(off) : img(from));
+                return false;
+            }
+            bad_[wi] = 1;
+            const uint32_t key = key_of(off);
+            unknown_[key] = run_of(off);
+            out_.warnings.push_back(
+                fmt("0x%08X: 0x%08X is not an R3000A instruction (unknown-target stub)", img(off), i.word));
+            continue;
+        }
+        code_[wi] = 1;
+        from_[wi] = from == kNone ? img(off) : img(from);
+        if (i.op == Op::BREAK) continue;
+        if (!i.is_transfer()) {
+            const uint32_t n = next_in_region(off);
+            if (n != kNone) push(n, off);
+            continue;
+        }
+        const uint32_t slot = next_in_region(off);
+        if (slot == kNone) {
+            err = fmt("0x%08X: the delay slot of this transfer lies outside the code", img(off));
+            return false;
+        }
+        const Insn si = decode(word(slot));
+        slot_[slot / 4] = 1;
+        if (!si.valid() || si.is_transfer()) {
+            if (in_.strict) {
+                if (!si.valid())
+                    err = fmt("0x%08X: 0x%08X is not an R3000A instruction (reached from 0x%08X)", img(slot), si.word,
+                              img(off));
+                else
+                    err = fmt("0x%08X: a transfer in the delay slot of 0x%08X", img(slot), img(off));
+                return false;
+            }
+            if (bad_slot_warned_.insert(slot).second)
+                out_.warnings.push_back(fmt("0x%08X: delay slot of 0x%08X is translated as a no-op", img(slot), img(off)));
+        }
+        const uint32_t after = next_in_region(slot);
+        switch (i.op) {
+        case Op::J:
+            if (!push_target(jump_target(off, i), off, false, err)) return false;
+            break;
+        case Op::JAL:
+            if (!push_target(jump_target(off, i), off, true, err)) return false;
+            if (after != kNone) {
+                fall_leaders_.insert(after);
+                push(after, off);
+            }
+            break;
+        case Op::JALR:
+            if (after != kNone) {
+                fall_leaders_.insert(after);
+                push(after, off);
+            }
+            break;
+        case Op::JR:
+            break;
+        default:  // conditional branches
+            if (!push_target(branch_target(off, i), off, false, err)) return false;
+            if (after != kNone) {
+                fall_leaders_.insert(after);
+                push(after, off);
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+// Whether code starting at off decodes cleanly as far as it flows (bounded);
+// used for entries found by scanning rather than by flow.
+bool Generator::plausible(uint32_t start) const {
+    std::set<uint32_t> seen;
+    std::vector<uint32_t> stack{start};
+    while (!stack.empty()) {
+        const uint32_t off = stack.back();
+        stack.pop_back();
+        if (off == kNone || code_[off / 4] || !seen.insert(off).second) continue;
+        if (seen.size() > kPlausibleLimit) return true;
+        const Insn i = decode(word(off));
+        if (!i.valid()) return false;
+        if (i.op == Op::BREAK) continue;
+        if (!i.is_transfer()) {
+            stack.push_back(next_in_region(off));
+            continue;
+        }
+        const uint32_t slot = next_in_region(off);
+        if (slot == kNone) return false;
+        const Insn si = decode(word(slot));
+        if (!si.valid() || si.is_transfer()) return false;
+        const uint32_t after = next_in_region(slot);
+        uint32_t t = kNone;
+        if (i.op == Op::J || i.op == Op::JAL)
+            t = jump_target(off, i);
+        else if (i.is_cond_branch())
+            t = branch_target(off, i);
+        if (t != kNone) {
+            const uint32_t to = off_of_run(t);
+            if (to == kNone) return false;
+            stack.push_back(to);
+        }
+        if (i.op != Op::J && i.op != Op::JR) stack.push_back(after);
+    }
+    return true;
+}
+
+void Generator::compute_bodies() { body_entries_.assign(entries_.begin(), entries_.end()); }
+
+uint32_t Generator::body_end(uint32_t entry) const {
+    const Region* r = region_of(entry);
+    uint32_t end = r ? r->off_hi : entry + 4;
+    auto it = std::upper_bound(body_entries_.begin(), body_entries_.end(), entry);
+    if (it != body_entries_.end() && *it < end) end = *it;
+    return end;
+}
+
+uint32_t Generator::body_of(uint32_t off) const {
+    auto it = std::upper_bound(body_entries_.begin(), body_entries_.end(), off);
+    if (it == body_entries_.begin()) return kNone;
+    const uint32_t e = *(it - 1);
+    if (region_of(e) != region_of(off) || off >= body_end(e)) return kNone;
+    return e;
+}
+
+// The compiler's jump through a table: [SLTIU c, i, N ...] SLL x, i, 2;
+// LUI b, hi [; ADDIU b, b, lo]; ADDU a, x, b; LW t, lo(a); JR t.
+bool Generator::find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t>& targets) const {
+    const Insn jr = decode(word(jr_off));
+    auto writer = [&](uint32_t reg, uint32_t before, uint32_t& at) -> bool {
+        for (int n = 0; n < kTableScanBack && before >= entry + 4; n++) {
+            before -= 4;
+            if (!code_[before / 4] && !slot_[before / 4]) return false;
+            const Insn i = decode(word(before));
+            if (i.writes() & (1u << reg)) {
+                at = before;
+                return true;
+            }
+        }
+        return false;
+    };
+    uint32_t lw_at = 0, add_at = 0;
+    if (!writer(jr.rs, jr_off, lw_at)) return false;
+    const Insn lw = decode(word(lw_at));
+    if (lw.op != Op::LW || !writer(lw.rs, lw_at, add_at)) return false;
+    const Insn add = decode(word(add_at));
+    if (add.op != Op::ADDU) return false;
+    uint32_t base = 0, index_reg = 0;
+    bool have_base = false, have_index = false;
+    for (uint32_t reg : {add.rs, add.rt}) {
+        uint32_t at;
+        if (!writer(reg, add_at, at)) return false;
+        const Insn w = decode(word(at));
+        if (w.op == Op::SLL && w.sa == 2) {
+            have_index = true;
+            index_reg = w.rt;
+        } else if (w.op == Op::LUI) {
+            have_base = true;
+            base = w.uimm << 16;
+        } else if (w.op == Op::ADDIU && w.rs == w.rt) {
+            uint32_t lui_at;
+            if (!writer(w.rs, at, lui_at)) return false;
+            const Insn l = decode(word(lui_at));
+            if (l.op != Op::LUI) return false;
+            have_base = true;
+            base = (l.uimm << 16) + w.simm;
+        } else {
+            return false;
+        }
+    }
+    if (!have_base || !have_index) return false;
+    base += lw.simm;
+    // The bound check, when it is there, limits the table.
+    size_t limit = kTableLimit;
+    uint32_t at = add_at;
+    for (int n = 0; n < kTableScanBack && at >= entry + 4; n++) {
+        at -= 4;
+        if (!code_[at / 4] && !slot_[at / 4]) break;
+        const Insn i = decode(word(at));
+        if (i.op == Op::SLTIU && i.rs == index_reg) {
+            limit = std::min<size_t>(limit, i.uimm);
+            break;
+        }
+    }
+    const uint32_t end = body_end(entry);
+    for (size_t k = 0; k < limit; k++) {
+        const uint32_t woff = off_of_run(base + 4 * (uint32_t)k);
+        if (woff == kNone || woff + 4 > in_.bytes.size()) {
+            // The table may lie outside the code regions (read-only data).
+            const uint32_t d = base + 4 * (uint32_t)k - in_.image_base;
+            if ((base + 4 * (uint32_t)k) < in_.image_base || d + 4 > in_.bytes.size()) break;
+            const uint32_t t = word(d);
+            const uint32_t to = off_of_run(t);
+            if (to == kNone || to < entry || to >= end) break;
+            targets.push_back(to);
+            continue;
+        }
+        const uint32_t t = word(woff);
+        const uint32_t to = off_of_run(t);
+        if (to == kNone || to < entry || to >= end) break;
+        targets.push_back(to);
+    }
+    return !targets.empty();
+}
+
+bool Generator::resolve_jump_tables(bool& changed, std::string& err) {
+    (void)err;
+    changed = false;
+    for (uint32_t wi = 0; wi < nwords(); wi++) {
+        if (!code_[wi]) continue;
+        const uint32_t off = wi * 4;
+        const Insn i = decode(word(off));
+        if (i.op != Op::JR) continue;
+        const uint32_t e = body_of(off);
+        if (e == kNone) continue;
+        std::vector<uint32_t> t;
+        if (!find_table(off, e, t)) continue;
+        auto& cur = tables_[off];
+        if (cur == t) continue;
+        cur = t;
+        for (uint32_t to : t) {
+            edges_[to].insert(off);
+            if (!code_[to / 4]) {
+                push(to, off);
+                changed = true;
+            }
+        }
+        changed = true;
+    }
+    return true;
+}
+
+bool Generator::run(std::string& err) {
+    if (in_.bytes.size() % 4 || in_.bytes.empty()) {
+        err = "the image is not a whole number of words";
+        return false;
+    }
+    code_.assign(nwords(), 0);
+    bad_.assign(nwords(), 0);
+    slot_.assign(nwords(), 0);
+    from_.assign(nwords(), 0);
+    for (uint32_t s : in_.seeds) {
+        const uint32_t off = off_of_run(s);
+        if (off == kNone || off + 4 > in_.bytes.size()) {
+            err = fmt("seed 0x%08X lies outside the code", s);
+            return false;
+        }
+        entries_.insert(off);
+        push(off, kNone);
+    }
+    for (uint32_t s : in_.exports) {
+        const uint32_t off = off_of_run(s);
+        if (off == kNone) {
+            err = fmt("runtime export 0x%08X lies outside the code", s);
+            return false;
+        }
+        entries_.insert(off);
+        push(off, kNone);
+    }
+    if (!reach(err)) return false;
+    if (in_.whole_image) {
+        // Every JAL of the code regions names a function entry, when the code
+        // there decodes.
+        std::set<uint32_t> cands;
+        for (const Region& r : in_.regions)
+            for (uint32_t off = r.off_lo; off + 4 <= r.off_hi && off + 4 <= in_.bytes.size(); off += 4) {
+                const Insn i = decode(word(off));
+                if (i.op != Op::JAL) continue;
+                const uint32_t to = off_of_run(jump_target(off, i));
+                if (to != kNone && to + 4 <= in_.bytes.size() && !entries_.count(to)) cands.insert(to);
+            }
+        for (uint32_t to : cands) {
+            if (code_[to / 4]) {
+                entries_.insert(to);
+                continue;
+            }
+            if (!plausible(to)) continue;
+            entries_.insert(to);
+            push(to, kNone);
+            if (!reach(err)) return false;
+        }
+    }
+    for (int round = 0; round < 16; round++) {
+        compute_bodies();
+        bool changed = false;
+        if (!resolve_jump_tables(changed, err)) return false;
+        if (!changed) break;
+        if (!reach(err)) return false;
+    }
+    compute_bodies();
+    // Leaders: entries, fall-through points, every transfer target.
+    for (uint32_t e : entries_) leaders_.insert(e);
+    for (uint32_t f : fall_leaders_)
+        if (code_[f / 4]) leaders_.insert(f);
+    for (const auto& [to, froms] : edges_)
+        if (code_[to / 4]) leaders_.insert(to);
+    emit_units();
+    return true;
+}
+
+// ---- emission ---------------------------------------------------------------------
+
+void Generator::emit_exit(uint32_t entry, const std::string& target, bool restore) {
+    line(fmt("    {\n        const uint32_t psx_xt = %s;\n        psx_cyc_bb_defer_flush();\n"
+             "        psx_check_interrupts_at(cpu, psx_xt);\n        cpu->pc = psx_xt;",
+             target.c_str()));
+    if (restore) line("        psx_restore_state_escape();");
+    if (in_.exe) line(fmt("        if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
+    line("        return;\n    }");
+}
+
+// After the flush: to a label of this body, or out of it.
+void Generator::emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run) {
+    const uint32_t to = off_of_run(target_run);
+    line(fmt("    psx_check_interrupts_at(cpu, 0x%08Xu);", target_run));
+    if (to != kNone && to >= entry && to < end && code_[to / 4] && is_leader(to)) {
+        line(fmt("    goto label_%08X;", img(to)));
+        return;
+    }
+    line(fmt("    cpu->pc = 0x%08Xu;", target_run));
+    if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
+    line("    return;");
+}
+
+// Effect of a non-transfer instruction. dst_override, when set, receives a
+// load's value instead of rt (a value held back over the delay slot).
+void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_override) {
+    const uint32_t A = img(off);
+    const std::string rs = R(i.rs), rt = R(i.rt), rd = R(i.rd);
+    auto set = [&](uint32_t reg, const std::string& v) {
+        if (reg) line(fmt("    %s = %s;", R(reg).c_str(), v.c_str()));
+    };
+    auto step = [&]() { line(fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", i.field_mask(), i.read_mask())); };
+    const std::string imm = fmt("0x%Xu", i.simm), uimm = fmt("0x%Xu", i.uimm);
+    switch (i.op) {
+    case Op::SLL: step(); set(i.rd, fmt("%s << %u", rt.c_str(), i.sa)); break;
+    case Op::SRL: step(); set(i.rd, fmt("%s >> %u", rt.c_str(), i.sa)); break;
+    case Op::SRA: step(); set(i.rd, fmt("(uint32_t)((int32_t)%s >> %u)", rt.c_str(), i.sa)); break;
+    case Op::SLLV: step(); set(i.rd, fmt("%s << (%s & 31u)", rt.c_str(), rs.c_str())); break;
+    case Op::SRLV: step(); set(i.rd, fmt("%s >> (%s & 31u)", rt.c_str(), rs.c_str())); break;
+    case Op::SRAV: step(); set(i.rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31u))", rt.c_str(), rs.c_str())); break;
+    case Op::SYSCALL:
+        step();
+        line(fmt("    cpu->pc = 0x%08Xu;", A));
+        line(fmt("    if (psx_syscall(cpu, 0x%Xu)) return;", (i.word >> 6) & 0xFFFFFu));
+        break;
+    case Op::BREAK:
+        step();
+        line(fmt("    psx_break(cpu, 0x%Xu, 0x%08Xu);", (i.word >> 6) & 0xFFFFFu, A));
+        break;
+    case Op::SYNC: step(); break;
+    case Op::MFHI: step(); set(i.rd, "cpu->hi"); line("    psx_muldiv_stall(cpu);"); break;
+    case Op::MFLO: step(); set(i.rd, "cpu->lo"); line("    psx_muldiv_stall(cpu);"); break;
+    case Op::MTHI: step(); line(fmt("    cpu->hi = %s;", rs.c_str())); break;
+    case Op::MTLO: step(); line(fmt("    cpu->lo = %s;", rs.c_str())); break;
+    case Op::MULT:
+        step();
+        line(fmt("    {\n        const int64_t psx_p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;\n"
+                 "        cpu->hi = (uint32_t)((uint64_t)psx_p >> 32);\n        cpu->lo = (uint32_t)psx_p;\n"
+                 "        psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)%s));\n    }",
+                 rs.c_str(), rt.c_str(), rs.c_str()));
+        break;
+    case Op::MULTU:
+        step();
+        line(fmt("    {\n        const uint64_t psx_p = (uint64_t)%s * (uint64_t)%s;\n"
+                 "        cpu->hi = (uint32_t)(psx_p >> 32);\n        cpu->lo = (uint32_t)psx_p;\n"
+                 "        psx_muldiv_set(cpu, psx_mult_latency_u(%s));\n    }",
+                 rs.c_str(), rt.c_str(), rs.c_str()));
+        break;
+    case Op::DIV:
+        step();
+        line(fmt("    {\n        const int32_t psx_n = (int32_t)%s, psx_d = (int32_t)%s;\n"
+                 "        if (psx_d == 0) {\n            cpu->lo = psx_n < 0 ? 1u : 0xFFFFFFFFu;\n"
+                 "            cpu->hi = (uint32_t)psx_n;\n"
+                 "        } else if ((uint32_t)psx_n == 0x80000000u && psx_d == -1) {\n"
+                 "            cpu->lo = 0x80000000u;\n            cpu->hi = 0;\n        } else {\n"
+                 "            const int32_t psx_q = psx_n / psx_d, psx_r = psx_n - psx_q * psx_d;\n"
+                 "            cpu->lo = (uint32_t)psx_q;\n            cpu->hi = (uint32_t)psx_r;\n        }\n"
+                 "        psx_muldiv_set(cpu, 37);\n    }",
+                 rs.c_str(), rt.c_str()));
+        break;
+    case Op::DIVU:
+        step();
+        line(fmt("    {\n        const uint32_t psx_n = %s, psx_d = %s;\n"
+                 "        if (psx_d == 0) {\n            cpu->lo = 0xFFFFFFFFu;\n            cpu->hi = psx_n;\n"
+                 "        } else {\n            cpu->lo = psx_n / psx_d;\n            cpu->hi = psx_n %% psx_d;\n        }\n"
+                 "        psx_muldiv_set(cpu, 37);\n    }",
+                 rs.c_str(), rt.c_str()));
+        break;
+    case Op::ADD: case Op::ADDI: case Op::SUB: {
+        step();
+        const bool sub = i.op == Op::SUB;
+        const std::string b = i.op == Op::ADDI ? fmt("(int32_t)0x%Xu", i.simm) : "(int32_t)" + rt;
+        const uint32_t dst = i.op == Op::ADDI ? i.rt : i.rd;
+        line(fmt("    {\n        const int32_t psx_a = (int32_t)%s, psx_b = %s;\n"
+                 "        const int64_t psx_r = (int64_t)psx_a %c (int64_t)psx_b;\n"
+                 "        if (psx_r < INT32_MIN || psx_r > INT32_MAX) {\n            cpu->pc = 0x%08Xu;\n"
+                 "            psx_arith_overflow(cpu);\n        }",
+                 rs.c_str(), b.c_str(), sub ? '-' : '+', A));
+        if (dst) line(fmt("        %s = (uint32_t)psx_r;", R(dst).c_str()));
+        line("    }");
+        break;
+    }
+    case Op::ADDU: step(); set(i.rd, rs + " + " + rt); break;
+    case Op::SUBU: step(); set(i.rd, rs + " - " + rt); break;
+    case Op::AND: step(); set(i.rd, rs + " & " + rt); break;
+    case Op::OR: step(); set(i.rd, rs + " | " + rt); break;
+    case Op::XOR: step(); set(i.rd, rs + " ^ " + rt); break;
+    case Op::NOR: step(); set(i.rd, "~(" + rs + " | " + rt + ")"); break;
+    case Op::SLT: step(); set(i.rd, fmt("(uint32_t)((int32_t)%s < (int32_t)%s)", rs.c_str(), rt.c_str())); break;
+    case Op::SLTU: step(); set(i.rd, fmt("(uint32_t)(%s < %s)", rs.c_str(), rt.c_str())); break;
+    case Op::ADDIU: step(); set(i.rt, rs + " + " + imm); break;
+    case Op::SLTI: step(); set(i.rt, fmt("(uint32_t)((int32_t)%s < (int32_t)%s)", rs.c_str(), imm.c_str())); break;
+    case Op::SLTIU: step(); set(i.rt, fmt("(uint32_t)(%s < %s)", rs.c_str(), imm.c_str())); break;
+    case Op::ANDI: step(); set(i.rt, rs + " & " + uimm); break;
+    case Op::ORI: step(); set(i.rt, rs + " | " + uimm); break;
+    case Op::XORI: step(); set(i.rt, rs + " ^ " + uimm); break;
+    case Op::LUI: step(); set(i.rt, fmt("0x%08Xu", i.uimm << 16)); break;
+    case Op::MFC0:
+        step();
+        set(i.rt, fmt("cpu->cop0[%u]", i.rd));
+        line(fmt("    cpu->ld_absorb = 0;\n    cpu->ld_which_t = %u;", i.rt));
+        break;
+    case Op::MTC0:
+        step();
+        if (i.rd == 13)  // only the software-interrupt bits of CAUSE are writable
+            line(fmt("    cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (%s & 0x300u);", rt.c_str()));
+        else
+            line(fmt("    cpu->cop0[%u] = %s;", i.rd, rt.c_str()));
+        break;
+    case Op::RFE:
+        step();
+        line("    {\n        const uint32_t sr = cpu->cop0[12];\n"
+             "        cpu->cop0[12] = (sr & 0xFFFFFFC0u) | ((sr >> 2) & 0xFu);\n    }\n    psx_rfe_mark_escape();");
+        break;
+    case Op::MFC2: case Op::CFC2:
+        step();
+        line(fmt("    psx_gte_read(cpu, %u);", i.rt));
+        if (i.rt)
+            set(i.rt, fmt("gte_read_%s(cpu, %u)", i.op == Op::MFC2 ? "data" : "ctrl", i.rd));
+        else
+            line(fmt("    (void)gte_read_%s(cpu, %u);", i.op == Op::MFC2 ? "data" : "ctrl", i.rd));
+        break;
+    case Op::MTC2: case Op::CTC2:
+        step();
+        line("    psx_gte_stall(cpu);");
+        line(fmt("    gte_write_%s(cpu, %u, %s);", i.op == Op::MTC2 ? "data" : "ctrl", i.rd, rt.c_str()));
+        break;
+    case Op::COP2:
+        step();
+        line(fmt("    gte_execute(cpu, 0x%07Xu);", i.word & 0x1FFFFFFu));
+        break;
+    case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: {
+        const std::string dst = !dst_override.empty() ? dst_override : (i.rt ? rt : "");
+        line(fmt("    {\n        const uint32_t psx_addr = %s + %s;", rs.c_str(), imm.c_str()));
+        const uint32_t align = (i.op == Op::LW) ? 3 : (i.op == Op::LH || i.op == Op::LHU) ? 1 : 0;
+        if (align)
+            line(fmt("        if (psx_addr & %uu) {\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
+                     "            return;\n        }",
+                     align, A));
+        const char* fn = i.op == Op::LW ? "word" : (align ? "half" : "byte");
+        std::string v = fmt("psx_cyc_load_%s(cpu, psx_addr, %u, PSX_RM(0x%Xu, 0x%Xu))", fn, i.rt, i.field_mask(),
+                            i.read_mask());
+        if (i.op == Op::LB) v = "(uint32_t)(int32_t)(int8_t)" + v;
+        if (i.op == Op::LH) v = "(uint32_t)(int32_t)(int16_t)" + v;
+        if (i.op == Op::LBU) v = "(uint32_t)(uint8_t)" + v;
+        if (i.op == Op::LHU) v = "(uint32_t)(uint16_t)" + v;
+        if (dst.empty())
+            line(fmt("        (void)%s;", v.c_str()));
+        else
+            line(fmt("        %s = %s;", dst.c_str(), v.c_str()));
+        line("    }");
+        break;
+    }
+    case Op::LWL: case Op::LWR: {
+        const bool l = i.op == Op::LWL;
+        line(fmt("    {\n        const uint32_t psx_addr = %s + %s;\n        const uint32_t psx_aligned = psx_addr & ~3u;\n"
+                 "        const uint32_t psx_byte_offset = psx_addr & 3u;",
+                 rs.c_str(), imm.c_str()));
+        if (l)
+            line("        const uint32_t psx_shift_left = (3u - psx_byte_offset) * 8u;\n"
+                 "        const uint32_t psx_keep_mask = ~(0xFFFFFFFFu << psx_shift_left);");
+        else
+            line("        const uint32_t psx_shift_right = psx_byte_offset * 8u;\n"
+                 "        const uint32_t psx_keep_mask = ~(0xFFFFFFFFu >> psx_shift_right);");
+        line(fmt("        const uint32_t psx_old_rt = %s;\n"
+                 "        const uint32_t psx_word = psx_cyc_load_word(cpu, psx_aligned, %u, PSX_RM(0x%Xu, 0x%Xu));",
+                 rt.c_str(), i.rt, i.field_mask(), i.read_mask()));
+        const std::string v = l ? "(psx_word << psx_shift_left) | (psx_old_rt & psx_keep_mask)"
+                                : "(psx_word >> psx_shift_right) | (psx_old_rt & psx_keep_mask)";
+        if (i.rt)
+            line(fmt("        %s = %s;", rt.c_str(), v.c_str()));
+        else
+            line("        (void)psx_word;\n        (void)psx_old_rt;\n        (void)psx_keep_mask;");
+        line("    }");
+        break;
+    }
+    case Op::SB: case Op::SH: case Op::SW: case Op::SWL: case Op::SWR: {
+        step();
+        line(fmt("    {\n        const uint32_t psx_addr = %s + %s;", rs.c_str(), imm.c_str()));
+        const uint32_t align = i.op == Op::SW ? 3 : i.op == Op::SH ? 1 : 0;
+        if (align)
+            line(fmt("        if (psx_addr & %uu) {\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
+                     "            return;\n        }",
+                     align, A));
+        line(fmt("        g_debug_last_store_pc = 0x%08Xu;", A));
+        if (i.op == Op::SB) line(fmt("        cpu->write_byte(psx_addr, (uint8_t)%s);", rt.c_str()));
+        if (i.op == Op::SH) line(fmt("        cpu->write_half(psx_addr, (uint16_t)%s);", rt.c_str()));
+        if (i.op == Op::SW) line(fmt("        cpu->write_word(psx_addr, %s);", rt.c_str()));
+        if (i.op == Op::SWL || i.op == Op::SWR)
+            line(fmt("        const uint32_t psx_word = cpu->read_word(psx_addr & ~3u);\n"
+                     "        cpu->write_word(psx_addr & ~3u, psx_gen_%s_merge(psx_word, %s, psx_addr & 3u));",
+                     i.op == Op::SWL ? "swl" : "swr", rt.c_str()));
+        line("    }");
+        break;
+    }
+    case Op::LWC2: case Op::SWC2: {
+        step();
+        line(fmt("    {\n        const uint32_t psx_addr = %s + %s;\n        if (psx_addr & 3u) {\n"
+                 "            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n            return;\n        }\n"
+                 "        psx_gte_stall(cpu);",
+                 rs.c_str(), imm.c_str(), A));
+        if (i.op == Op::LWC2) {
+            line(fmt("        gte_write_data(cpu, %u, psx_cyc_lwc2_read(cpu, psx_addr));", i.rt));
+        } else {
+            line(fmt("        g_debug_last_store_pc = 0x%08Xu;\n        const uint32_t psx_word = gte_read_data(cpu, %u);\n"
+                     "        cpu->write_word(psx_addr, psx_word);\n        gte_precision_store_word(psx_addr, %u);\n"
+                     "        psx_pgxp_cop2(cpu, 0x%08Xu, psx_word, psx_addr);",
+                     A, i.rt, i.rt, i.word));
+        }
+        line("    }");
+        break;
+    }
+    default:
+        // Transfers are emitted by emit_at; an undecodable delay slot (no
+        // strict) becomes a no-op that still takes its cycle.
+        line("    psx_cyc_step(cpu, 0);");
+        break;
+    }
+}
+
+void Generator::emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off) {
+    (void)entry;
+    (void)end;
+    if (slot_off % 16 == 0) line(fmt("    psx_icache_fetch(cpu, 0x%08Xu);", run_of(slot_off)));
+    Insn si = decode(word(slot_off));
+    if (si.is_transfer()) si = Insn{};  // no strict: translated as a no-op
+    emit_effect(slot_off, si, "");
+}
+
+uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool first, const std::string& post,
+                            bool& live) {
+    const Insn i = decode(word(off));
+    const uint32_t A = img(off);
+    if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch(cpu, 0x%08Xu);", run_of(off)));
+    live = true;
+    if (!i.is_transfer()) {
+        // A load whose delay slot reads its register: the slot sees the old
+        // value. A write of the slot to that register wins over the load; an
+        // LWL/LWR there merges into the loaded value.
+        const uint32_t slot = off + 4;
+        if (i.is_load() && i.op != Op::LWL && i.op != Op::LWR && i.rt != 0 && post.empty() && slot < end &&
+            code_[slot / 4] && !is_leader(slot)) {
+            const Insn si = decode(word(slot));
+            const bool merge = (si.op == Op::LWL || si.op == Op::LWR) && si.rt == i.rt;
+            if (si.valid() && (si.reads() & (1u << i.rt)) && !merge) {
+                const std::string v = fmt("psx_ldd_%08X", A);
+                line(fmt("    {\n    uint32_t %s;", v.c_str()));
+                emit_effect(off, i, v);
+                const bool slot_writes = (si.writes() & (1u << i.rt)) != 0;
+                const std::string after = slot_writes ? fmt("    (void)%s;", v.c_str())
+                                                      : fmt("    %s = %s;", R(i.rt).c_str(), v.c_str());
+                const uint32_t next = emit_at(entry, end, slot, false, after, live);
+                line("    }");
+                return next;
+            }
+        }
+        emit_effect(off, i, "");
+        if (!post.empty()) line(post);
+        if (i.op == Op::BREAK) live = false;
+        return off + 4;
+    }
+
+    const uint32_t slot = off + 4, after = off + 8;
+    const uint32_t resume = is_leader(slot) && slot < end ? slot : after;
+    const std::string step = fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", i.field_mask(), i.read_mask());
+    const uint32_t link = run_of(off) + 8;
+    live = false;
+    if (i.is_cond_branch()) {
+        line(step);
+        const uint32_t T = branch_target(off, i), F = run_of(after);
+        const bool two = i.op == Op::BEQ || i.op == Op::BNE;
+        if (two)
+            line(fmt("    {\n        const uint32_t psx_brA_%08X = %s, psx_brB_%08X = %s;", A, R(i.rs).c_str(), A,
+                     R(i.rt).c_str()));
+        else
+            line(fmt("    {\n        const uint32_t psx_brA_%08X = %s;", A, R(i.rs).c_str()));
+        std::string cond;
+        switch (i.op) {
+        case Op::BEQ: cond = fmt("psx_brA_%08X == psx_brB_%08X", A, A); break;
+        case Op::BNE: cond = fmt("psx_brA_%08X != psx_brB_%08X", A, A); break;
+        case Op::BLEZ: cond = fmt("(int32_t)psx_brA_%08X <= 0", A); break;
+        case Op::BGTZ: cond = fmt("(int32_t)psx_brA_%08X > 0", A); break;
+        case Op::BLTZ: case Op::BLTZAL: cond = fmt("(int32_t)psx_brA_%08X < 0", A); break;
+        default: cond = fmt("(int32_t)psx_brA_%08X >= 0", A); break;
+        }
+        line(fmt("        psx_taken_%08X = %s;\n    }", A, cond.c_str()));
+        if (i.op == Op::BLTZAL || i.op == Op::BGEZAL) line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
+        if (!post.empty()) line(post);
+        emit_slot(entry, end, slot);
+        line("    psx_cyc_bb_defer_flush();");
+        line(fmt("    if (psx_taken_%08X) {", A));
+        emit_goto_or_exit(entry, end, T);
+        line("    }");
+        line(fmt("    psx_check_interrupts_at(cpu, 0x%08Xu);", F));
+        if (after < end && code_[after / 4]) {
+            if (resume == after) {
+                live = true;
+            } else {
+                line(fmt("    goto label_%08X;", img(after)));
+            }
+        } else {
+            line(fmt("    cpu->pc = 0x%08Xu;", F));
+            if (in_.exe)
+                line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
+            line("    return;");
+        }
+        return resume;
+    }
+    const Insn si = decode(word(slot));
+    switch (i.op) {
+    case Op::J: {
+        line(step);
+        if (!post.empty()) line(post);
+        emit_slot(entry, end, slot);
+        line("    psx_cyc_bb_defer_flush();");
+        emit_goto_or_exit(entry, end, jump_target(off, i));
+        break;
+    }
+    case Op::JAL: {
+        line(step);
+        line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
+        if (!post.empty()) line(post);
+        emit_slot(entry, end, slot);
+        line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
+        emit_exit(entry, fmt("0x%08Xu", jump_target(off, i)));
+        break;
+    }
+    case Op::JR: case Op::JALR: {
+        line(step);
+        const bool jalr = i.op == Op::JALR;
+        const bool capture = !post.empty() || (si.writes() & (1u << i.rs)) || (jalr && i.rd == i.rs && i.rd);
+        const std::string jrt = fmt("psx_jrt_%08X", A);
+        line("    {");
+        if (capture) line(fmt("    const uint32_t %s = %s;", jrt.c_str(), R(i.rs).c_str()));
+        if (jalr && i.rd) line(fmt("    %s = 0x%08Xu;", R(i.rd).c_str(), link));
+        if (!post.empty()) line(post);
+        emit_slot(entry, end, slot);
+        line(fmt("    const uint32_t _t = %s;", capture ? jrt.c_str() : R(i.rs).c_str()));
+        if (jalr && i.rd) line(fmt("    %s = 0x%08Xu;", R(i.rd).c_str(), link));
+        auto tab = tables_.find(off);
+        if (!jalr && tab != tables_.end()) {
+            line("    psx_cyc_bb_defer_flush();\n    switch (_t) {");
+            std::set<uint32_t> done;
+            for (uint32_t to : tab->second) {
+                if (!done.insert(to).second) continue;
+                line(fmt("    case 0x%08Xu:\n        psx_check_interrupts_at(cpu, 0x%08Xu);\n        goto label_%08X;",
+                         run_of(to), run_of(to), img(to)));
+            }
+            line("    default:\n        break;\n    }");
+        }
+        emit_exit(entry, "_t", !jalr && in_.restore_escape.count(run_of(entry)) != 0);
+        line("    }");
+        break;
+    }
+    default:
+        break;
+    }
+    return resume;
+}
+
+void Generator::emit_body(uint32_t entry) {
+    const uint32_t end = body_end(entry);
+    const uint32_t key = key_of(entry);
+    std::vector<uint32_t> conts, branches;
+    bool entry_targeted = false;
+    for (uint32_t off = entry; off < end; off += 4) {
+        if (!code_[off / 4]) continue;
+        if (off != entry && is_leader(off)) conts.push_back(off);
+        const Insn i = decode(word(off));
+        if (i.is_cond_branch()) branches.push_back(off);
+    }
+    // Is the entry a target of a transfer inside this body?
+    auto eit = edges_.find(entry);
+    if (eit != edges_.end())
+        for (uint32_t f : eit->second)
+            if (f >= entry && f < end) entry_targeted = true;
+    out_.bodies++;
+    out_.continuations += (uint32_t)conts.size();
+
+    line(fmt("void %s(CPUState* cpu) {", fname(entry).c_str()));
+    line("    PSX_CYC_BB_GUARD;");
+    line(fmt("    debug_server_log_call_entry(0x%08Xu);", key));
+    if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_enter(0x%08Xu, cpu);", run_of(entry)));
+    for (uint32_t b : branches) line(fmt("    int psx_taken_%08X = 0;", img(b)));
+    if (!conts.empty()) {
+        line("    {\n        const uint32_t _cont = cpu->pc;\n        if (_cont != 0) {\n            cpu->pc = 0;\n"
+             "            switch (_cont) {");
+        for (uint32_t c : conts) line(fmt("            case 0x%08Xu: goto label_%08X;", img(c), img(c)));
+        line("            default: break;\n            }\n        }\n    }");
+    }
+    bool live = false;
+    uint32_t off = entry;
+    while (off < end) {
+        if (!code_[off / 4]) {
+            if (live) {
+                // Into a word that holds no code.
+                line(fmt("    psx_cyc_bb_defer_flush();\n    psx_check_interrupts_at(cpu, 0x%08Xu);\n"
+                         "    cpu->pc = 0x%08Xu;\n    return;",
+                         run_of(off), img(off)));
+                live = false;
+            }
+            off += 4;
+            continue;
+        }
+        const bool leader = is_leader(off);
+        if (!leader && !live) {
+            off += 4;
+            continue;
+        }
+        if (leader) {
+            if (off != entry || entry_targeted) line(fmt("label_%08X:", img(off)));
+            line(fmt("    debug_server_cyc_observe(0x%08Xu);\n    psx_icache_fetch(cpu, 0x%08Xu);", key_of(off),
+                     run_of(off)));
+        }
+        off = emit_at(entry, end, off, leader, "", live);
+    }
+    if (live) {
+        // Plain fall-through past the body's last instruction.
+        const uint32_t run_next = off < in_.bytes.size() && region_of(off) ? run_of(off) : run_of(off - 4) + 4;
+        line(fmt("    psx_cyc_bb_defer_flush();\n    psx_check_interrupts_at(cpu, 0x%08Xu);\n    cpu->pc = 0x%08Xu;",
+                 run_next, img(off)));
+        if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
+    }
+    line("}\n");
+    for (uint32_t c : conts)
+        line(fmt("void PSXG(func_%08X_cont_%08X)(CPUState* cpu) {\n    cpu->pc = 0x%08Xu;\n    %s(cpu);\n}\n", key,
+                 img(c), img(c), fname(entry).c_str()));
+}
+
+void Generator::emit_units() {
+    const std::string prefix_block = fmt(
+        "#if PSX_REG_MASK_READ\n#define PSXG(name) %s_rm_##name\n#else\n#define PSXG(name) %s_##name\n#endif\n",
+        p_.c_str(), p_.c_str());
+    struct Row {
+        uint32_t key;
+        std::string func;
+        uint32_t body_lo, body_hi;
+    };
+    std::vector<Row> rows;
+    s_.clear();
+    line(fmt("/* Generated from %s by brevian_recomp: function bodies and continuation stubs. Do not edit. */",
+             in_.source.c_str()));
+    line("#include \"psx_generated.h\"\n");
+    line(prefix_block);
+    // Prototypes: bodies may be referenced by stubs before their definition.
+    for (uint32_t e : body_entries_) line(fmt("void %s(CPUState* cpu);", fname(e).c_str()));
+    for (const auto& [key, run] : unknown_)
+        if (!entries_.count(off_of_run(run))) line(fmt("void PSXG(func_%08X)(CPUState* cpu);", key));
+    line("");
+    for (uint32_t e : body_entries_) {
+        const uint32_t end = body_end(e);
+        const uint32_t lo = run_of(e) & 0x1FFFFFFFu, hi = lo + (end - e);
+        rows.push_back({key_of(e), fname(e), lo, hi});
+        for (uint32_t off = e + 4; off < end; off += 4)
+            if (code_[off / 4] && is_leader(off))
+                rows.push_back({key_of(off), fmt("PSXG(func_%08X_cont_%08X)", key_of(e), img(off)), lo, hi});
+        emit_body(e);
+    }
+    std::set<uint32_t> keys;
+    for (const Row& r : rows) keys.insert(r.key);
+    for (const auto& [key, run] : unknown_) {
+        if (keys.count(key)) continue;
+        const uint32_t off = off_of_run(run);
+        const uint32_t image_addr = off != kNone ? img(off) : run;
+        line(fmt("void PSXG(func_%08X)(CPUState* cpu) {\n    psx_unknown_dispatch(cpu, 0x%08Xu, 0x%08Xu);\n}\n", key,
+                 image_addr, key));
+        rows.push_back({key, fmt("PSXG(func_%08X)", key), key, key + 4});
+        keys.insert(key);
+        out_.stubs++;
+    }
+    s_full_ = s_;
+
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    s_.clear();
+    line(fmt("/* Generated from %s by brevian_recomp: dispatch table and backend record. Do not edit. */",
+             in_.source.c_str()));
+    line("#include \"psx_generated.h\"\n");
+    line(prefix_block);
+    for (const Row& r : rows) line(fmt("void %s(CPUState* cpu);", r.func.c_str()));
+    line("\nstatic const DispatchEntry s_rows[] = {");
+    for (const Row& r : rows) line(fmt("    {0x%08Xu, %s},", r.key, r.func.c_str()));
+    line("};\n");
+    const Layout& l = in_.layout;
+    line(fmt("static const PsxDispatchTable s_table = {s_rows, %zuu, {0x%08Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%08Xu}};\n",
+             rows.size(), l.kernel_rom_lo, l.kernel_len, l.kernel_ram_lo, l.shell_ram_lo, l.shell_ram_hi,
+             l.shell_rom_lo));
+    line("static void psx_dispatch_impl(CPUState* cpu, uint32_t address, uint32_t stop) {\n"
+         "    psx_dispatch_run(&s_table, cpu, address, stop);\n}\n");
+    line("void PSXG(psx_dispatch)(CPUState* cpu, uint32_t address) { psx_dispatch_impl(cpu, address, 0); }");
+    line("void PSXG(psx_dispatch_call)(CPUState* cpu, uint32_t address, uint32_t ret) {\n"
+         "    psx_dispatch_impl(cpu, address, ret);\n}\n");
+    line(fmt("const PsxBiosImageInfo PSXG(psx_bios_image) = {0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0u, 0x%zXu, 0x%08Xu, 0x%08Xu,\n"
+             "    \"%s\", \"%s\", 0};\n",
+             in_.kbless_ram_lo, in_.kbless_ram_hi, in_.kbless_rom_off, in_.shell_entry_phys,
+             in_.image_size ? (size_t)in_.image_size : in_.bytes.size(),
+             in_.crc32, in_.wordsum, in_.sha256.c_str(), in_.image_id.c_str()));
+    std::vector<const Row*> kernel;
+    if (in_.bios)
+        for (const Row& r : rows)
+            if (r.key >= in_.kbless_ram_lo && r.key < in_.kbless_ram_hi) kernel.push_back(&r);
+    if (!kernel.empty()) {
+        line("const PsxKernelBody PSXG(psx_bios_kernel_bodies)[] = {");
+        for (const Row* r : kernel) line(fmt("    {0x%08Xu, 0x%08Xu, 0x%08Xu},", r->key, r->body_lo, r->body_hi));
+        line("};\n");
+        line(fmt("const PsxBiosBackend PSXG(psx_bios_backend) = {&PSXG(psx_bios_image), PSXG(psx_dispatch),\n"
+                 "    PSXG(psx_dispatch_call), PSXG(psx_bios_kernel_bodies), %zuu};",
+                 kernel.size()));
+    } else {
+        line("const PsxBiosBackend PSXG(psx_bios_backend) = {&PSXG(psx_bios_image), PSXG(psx_dispatch),\n"
+             "    PSXG(psx_dispatch_call), 0, 0u};");
+    }
+    if (in_.bios)
+        line("\n__attribute__((constructor)) static void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }");
+    out_.rows = (uint32_t)rows.size();
+    out_.kernel_rows = (uint32_t)kernel.size();
+    out_.full_c = std::move(s_full_);
+    out_.dispatch_c = std::move(s_);
+    for (size_t k = 1; k < rows.size(); k++)
+        if (rows[k].key == rows[k - 1].key) out_.warnings.push_back(fmt("duplicate key 0x%08X", rows[k].key));
+}
+
+}  // namespace
+
+bool generate(const Input& in, const std::string& prefix, Output& out, std::string& err) {
+    out = Output{};
+    Generator g(in, prefix, out);
+    return g.run(err);
+}
+
+bool parse_seeds(const std::string& text, std::vector<uint32_t>& seeds, std::set<uint32_t>& restore_escape,
+                 std::string& err) {
+    size_t pos = 0;
+    unsigned lineno = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string ln = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        lineno++;
+        const size_t hash = ln.find('#');
+        if (hash != std::string::npos) ln.resize(hash);
+        std::vector<std::string> words;
+        size_t i = 0;
+        while (i < ln.size()) {
+            while (i < ln.size() && (ln[i] == ' ' || ln[i] == '\t' || ln[i] == '\r')) i++;
+            size_t j = i;
+            while (j < ln.size() && ln[j] != ' ' && ln[j] != '\t' && ln[j] != '\r') j++;
+            if (j > i) words.push_back(ln.substr(i, j - i));
+            i = j;
+        }
+        if (words.empty()) continue;
+        std::string w = words[0];
+        if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) w = w.substr(2);
+        bool ok = !w.empty() && w.size() <= 8;
+        uint32_t v = 0;
+        for (char c : w) {
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (d < 0) ok = false;
+            v = v << 4 | (uint32_t)(d < 0 ? 0 : d);
+        }
+        if (ok && (v & 3)) ok = false;
+        if (!ok || words.size() > 2 || (words.size() == 2 && words[1] != "restore_escape")) {
+            err = fmt("line %u: bad seed '%s' (one word-aligned hexadecimal address, optionally followed by "
+                      "restore_escape)",
+                      lineno, words[0].c_str());
+            return false;
+        }
+        seeds.push_back(v);
+        if (words.size() == 2) restore_escape.insert(v);
+        if (pos > text.size()) break;
+    }
+    return true;
+}
+
+}  // namespace Brevian::Codegen
