@@ -122,8 +122,13 @@ int main(int argc, char** argv) {
     if (!mkdtemp(d)) return 1;
     const fs::path dir = d;
     const fs::path p = dir / "game.toml";
-    // One case may take at most this long (sanitizer builds are slower).
+    // One case may take at most this long; unoptimised and sanitizer builds
+    // are many times slower.
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+    const double kBound = 150.0;
+#else
     const double kBound = 5.0;
+#endif
 
     Gen g{std::mt19937_64(seed)};
     const auto start = std::chrono::steady_clock::now();
@@ -159,13 +164,13 @@ int main(int argc, char** argv) {
         std::string line = " ";
         while (line.size() + 5 < lim.max_line_bytes) line += "\"s\",";
         while (s.size() + line.size() + 4 < lim.max_bytes) s += line + "\n";
-        shapes[0] = {"1 MiB of 4096-byte lines of strings", s + "]\n"};
+        shapes[0] = {"1 MiB of 1024-byte lines of strings", s + "]\n"};
     }
     {
         std::string s = std::string(kBase) + "[x]\n";
         std::string line = "a = " + std::string(lim.max_depth, '[') + std::string(lim.max_depth, ']');
         for (int i = 0; s.size() + line.size() + 16 < lim.max_bytes; i++) s += "k" + std::to_string(i) + line.substr(1) + "\n";
-        shapes[1] = {"1 MiB of arrays nested 32 deep", s};
+        shapes[1] = {"1 MiB of arrays nested 16 deep", s};
     }
     {
         std::string s = std::string(kBase) + "[localization]\nlanguages = [\n";

@@ -517,15 +517,15 @@ TEST(ConfigMessages, GuardsBeforeTheParser) {
         std::string message;
     } rows[] = {
         {"arrays 10,000 deep", nested(10000, '[', ']'),
-         "game config refused: @:11: nesting deeper than 32 levels (arrays, inline tables and dotted keys together)"},
+         "game config refused: @:11: nesting deeper than 16 levels (arrays, inline tables and dotted keys together)"},
         {"inline tables 40 deep", inline_tables,
-         "game config refused: @:11: nesting deeper than 32 levels (arrays, inline tables and dotted keys together)"},
+         "game config refused: @:11: nesting deeper than 16 levels (arrays, inline tables and dotted keys together)"},
         {"100,000-part dotted key", dotted + " = 1\n",
-         "game config refused: @:11: nesting deeper than 32 levels (arrays, inline tables and dotted keys together)"},
+         "game config refused: @:11: nesting deeper than 16 levels (arrays, inline tables and dotted keys together)"},
         {"dotted table header", "[" + dotted.substr(0, 80) + "]\n",
-         "game config refused: @:11: nesting deeper than 32 levels (arrays, inline tables and dotted keys together)"},
-        {"20,000 strings on one line", long_array, "game config refused: @:11: line longer than 4096 bytes"},
-        {"long line in a comment", "# " + std::string(5000, 'c') + "\n", "game config refused: @:11: line longer than 4096 bytes"},
+         "game config refused: @:11: nesting deeper than 16 levels (arrays, inline tables and dotted keys together)"},
+        {"20,000 strings on one line", long_array, "game config refused: @:11: line longer than 1024 bytes"},
+        {"long line in a comment", "# " + std::string(2000, 'c') + "\n", "game config refused: @:11: line longer than 1024 bytes"},
     };
     for (const G& r : rows) {
         SCOPED_TRACE(r.name);

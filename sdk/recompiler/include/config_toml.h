@@ -19,8 +19,8 @@ using TomlDocument = toml::basic_value<toml::discard_comments>;
 // long lines). Real profiles are kilobytes with a few levels of nesting.
 struct TomlGuardLimits {
     uint64_t max_bytes = 1u << 20;  // 1 MiB
-    int max_depth = 32;             // brackets, braces and dotted-key parts together
-    size_t max_line_bytes = 4096;   // one line; long lists go on several lines
+    int max_depth = 16;             // brackets, braces and dotted-key parts together
+    size_t max_line_bytes = 1024;   // one line; long lists go on several lines
 };
 
 // The guard alone, on text already read: empty when the text is within the
