@@ -24,7 +24,17 @@ find_package(SDL3 REQUIRED CONFIG PATHS "${BREVIAN_SDL3_PREFIX}" NO_DEFAULT_PATH
 # libchdr (static, with its bundled LZMA; system zlib and zstd).
 add_library(brevian_chdr INTERFACE)
 target_include_directories(brevian_chdr SYSTEM INTERFACE "${BREVIAN_CHDR_INCLUDE}")
-target_link_libraries(brevian_chdr INTERFACE ${BREVIAN_CHDR_LIBS} PkgConfig::ZSTD ZLIB::ZLIB)
+# Imported archives, so that the link line orders zlib and zstd after them
+# even when another library needs zlib earlier.
+set(_chdr_libs)
+foreach(_lib IN LISTS BREVIAN_CHDR_LIBS)
+  get_filename_component(_n ${_lib} NAME_WE)
+  add_library(brevian_${_n} STATIC IMPORTED)
+  set_target_properties(brevian_${_n} PROPERTIES IMPORTED_LOCATION ${_lib}
+    INTERFACE_LINK_LIBRARIES "PkgConfig::ZSTD;ZLIB::ZLIB")
+  list(APPEND _chdr_libs brevian_${_n})
+endforeach()
+target_link_libraries(brevian_chdr INTERFACE ${_chdr_libs} PkgConfig::ZSTD ZLIB::ZLIB)
 
 # Dear ImGui, compiled with the project, with its SDL3 and OpenGL3 back ends.
 set(IMGUI_SRC "${BREVIAN_IMGUI_DIR}")

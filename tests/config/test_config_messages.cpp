@@ -3,6 +3,10 @@
 // faults.
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "config_fixture.h"
@@ -399,6 +403,24 @@ std::vector<Case> cases() {
         A("localization and runtime before controller",
           "[runtime]\ncontroller = \"x\"\n[controller]\nmultitap_port = 9\n",
           "[runtime] controller must be 'digital' or 'dualshock', got 'x'"),
+
+        // ---- integers that do not fit the member they fill are refused, not wrapped
+        W("players past 64 bits", game("players = 99999999999999999999"),
+          "@: [game] players must be an integer in [-2147483648, 2147483647]"),
+        W("players past 32 bits", game("players = 2147483648"),
+          "@: [game] players must be an integer in [-2147483648, 2147483647]"),
+        A("negative lead-out", "[netplay]\nrequired_leadout_lba = -1\n",
+          "@: [netplay] required_leadout_lba must be an integer in [0, 4294967295]"),
+        A("lead-out past 32 bits", "[netplay]\nrequired_leadout_lba = 4294967296\n",
+          "@: [netplay] required_leadout_lba must be an integer in [0, 4294967295]"),
+        A("track count whose low 32 bits are 2", "[netplay]\nrequired_tracks = 4294967298\n",
+          "@: [netplay] required_tracks must be an integer in [-2147483648, 2147483647]"),
+        A("movie table past 32 bits", "[video]\nfmv_skip_total_table = 4294967297\n",
+          "[video] fmv_skip_total_table must be an integer in [0, 4294967295]"),
+        A("movie id below 0", "[video]\nfmv_skip_movie_id = -2\n",
+          "[video] fmv_skip_movie_id must be an integer in [0, 4294967295]"),
+        A("end total past 32 bits", "[video]\nfmv_skip_end_total = -2147483649\n",
+          "[video] fmv_skip_end_total must be an integer in [-2147483648, 2147483647]"),
     };
     return v;
 }
@@ -472,6 +494,69 @@ TEST(ConfigMessages, NotARegularFile) {
             EXPECT_EQ(std::string(e.what()), "game config is not a regular file: " + p.string());
         }
     }
+}
+
+// What the library cannot take is refused before it parses: deep nesting
+// (it recurses per level), long lines (it slows down sharply), huge files.
+// Each with the file and the line.
+TEST(ConfigMessages, GuardsBeforeTheParser) {
+    const auto nested = [](int n, char open, char close) {
+        return "x = " + std::string(n, open) + std::string(n, close) + "\n";
+    };
+    std::string dotted = "a";
+    for (int i = 0; i < 100000; i++) dotted += ".b";
+    std::string long_array = "x = [";
+    for (int i = 0; i < 20000; i++) long_array += "\"s\", ";
+    long_array += "]\n";
+    std::string inline_tables = "x = ";
+    for (int i = 0; i < 40; i++) inline_tables += "{a = ";
+    inline_tables += "1" + std::string(40, '}') + "\n";
+    struct G {
+        const char* name;
+        std::string tail;  // appended to kBase (11 lines)
+        std::string message;
+    } rows[] = {
+        {"arrays 10,000 deep", nested(10000, '[', ']'),
+         "game config refused: @:11: nesting deeper than 32 levels (arrays, inline tables and dotted keys together)"},
+        {"inline tables 40 deep", inline_tables,
+         "game config refused: @:11: nesting deeper than 32 levels (arrays, inline tables and dotted keys together)"},
+        {"100,000-part dotted key", dotted + " = 1\n",
+         "game config refused: @:11: nesting deeper than 32 levels (arrays, inline tables and dotted keys together)"},
+        {"dotted table header", "[" + dotted.substr(0, 80) + "]\n",
+         "game config refused: @:11: nesting deeper than 32 levels (arrays, inline tables and dotted keys together)"},
+        {"20,000 strings on one line", long_array, "game config refused: @:11: line longer than 4096 bytes"},
+        {"long line in a comment", "# " + std::string(5000, 'c') + "\n", "game config refused: @:11: line longer than 4096 bytes"},
+    };
+    for (const G& r : rows) {
+        SCOPED_TRACE(r.name);
+        Scratch s;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(load_message(s, std::string(kBase) + r.tail), with_path(r.message, s.dir() / "game.toml"));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+    }
+    // Brackets, dots and quotes inside strings, comments and floats are not nesting.
+    Scratch s;
+    std::string tail = "[video]\nscanline_strength = 0.5\n# [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[ a.b.c\n"
+                       "[localization]\nlanguage = \"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[.a.b.c.d\"\n"
+                       "languages = [\n";
+    // Thousands of entries on multi-line arrays still load.
+    for (int i = 0; i < 3000; i++) tail += fmt::format("  {{ code = \"c{}\", label = \"[{{.\" }},\n", i);
+    tail += "]\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_message(s, std::string(kBase) + tail), "");
+    std::printf("a profile with 3,000 inline-table entries loads in %.3f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    // A file past the size limit is refused before it is read.
+    Scratch big;
+    const fs::path p = big.write("game.toml", "");
+    ASSERT_EQ(truncate(p.c_str(), 3ll << 30), 0);
+    std::string msg;
+    try {
+        BrevianV4::load_game_config(p);
+    } catch (const std::runtime_error& e) {
+        msg = e.what();
+    }
+    EXPECT_EQ(msg, "cannot read game config: " + p.string() + ": too large (3221225472 bytes; the limit is 1048576 bytes)");
 }
 
 // Every dotted field name that the hexadecimal message can show, each with a

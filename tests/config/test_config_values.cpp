@@ -218,7 +218,7 @@ TEST(ConfigGame, TableChoiceAndValues) {
         "load_address = \"80010000\"\nentry_pc = \"0X80010010\"\ntext_size = \" +0x2000 trailing\"\nstack_base = \"0x0\"\n"
         "discs = [\"d1.cue\", \"/abs/d2.cue\"]\ndisc = \"ignored.cue\"\ndisc_serials = [\"SLUS_000.01\", \"\"]\n"
         "disc_crc = \"0xDEADBEEF\"\ndisc_sha1 = \"ABCdef\"\n"
-        "[netplay]\nrequire_cue = true\nrequired_tracks = 3\nrequired_leadout_lba = 4294967297\n"
+        "[netplay]\nrequire_cue = true\nrequired_tracks = 3\nrequired_leadout_lba = 4294967295\n"
         "required_disc_fp = \"AA\"\nrequired_disc_fps = [\"BB\", \"cC\"]\nlocal_viewport = \"Vertical_Split\"\n"
         "local_viewport_aspect = \"ADAPTIVE\"\n[recompiler]\nseeds = \"s\"\n");
     EXPECT_EQ(g.id, "SLUS-00001");
@@ -238,7 +238,7 @@ TEST(ConfigGame, TableChoiceAndValues) {
     EXPECT_TRUE(g.netplay_require_cue);
     EXPECT_EQ(g.netplay_required_tracks, 3);
     EXPECT_TRUE(g.has_netplay_required_leadout);
-    EXPECT_EQ(g.netplay_required_leadout_lba, 1u) << "low 32 bits";
+    EXPECT_EQ(g.netplay_required_leadout_lba, 4294967295u) << "the largest value";
     EXPECT_EQ(g.netplay_required_disc_fp, "aa");
     EXPECT_EQ(g.netplay_required_disc_fps, (std::vector<std::string>{"bb", "cc"}));
     EXPECT_EQ(g.netplay_local_viewport, "vertical_split");
@@ -538,7 +538,7 @@ TEST(ConfigRuntime, StoredValues) {
         "[zoravin_timing]\nmode = \"Stock\"\nextra_early = 60\n"
         "[video]\nsupersampling = 4\nwindow_width = 7680\nantialiasing = false\ntexture_filtering = \"bilinear\"\n"
         "fmv_filter = \"bicubic\"\nrenderer = \"vulkan\"\npgxp_tolerance = 2.0\ncrt_filter = \"trinitron\"\n"
-        "scanline_strength = 2.5\nfmv_skip_total_table = 4294967297\nfmv_skip_no_xa_hold = 3600\nvsync = \"vsync\"\n"
+        "scanline_strength = 2.5\nfmv_skip_total_table = 4294967295\nfmv_skip_no_xa_hold = 3600\nvsync = \"vsync\"\n"
         "frame_interpolation_fps = 90\naspect_ratio = \" 16:9\"\n"
         "[audio]\nbuffer_ms = 500\nspu_hq = true\n"
         "[controller]\np2_analog = true\ndefault_mode = \"digital\"\np1_mode = \"rumble\"\np1_device = \"pad\"\n"
@@ -584,7 +584,7 @@ TEST(ConfigRuntime, StoredValues) {
     EXPECT_DOUBLE_EQ(r.video_pgxp_tolerance, 2.0);
     EXPECT_EQ(r.video_screen_kind, 3);
     EXPECT_DOUBLE_EQ(r.video_scanline_strength, 1.0);
-    EXPECT_EQ(r.video_fmv_skip_total_table, 1u);
+    EXPECT_EQ(r.video_fmv_skip_total_table, 4294967295u);
     EXPECT_EQ(r.video_fmv_skip_no_xa_hold, 3600);
     EXPECT_EQ(r.video_vsync, 1);
     EXPECT_EQ(r.video_frame_interpolation_fps, 90);

@@ -356,6 +356,156 @@ TEST_F(Interp, LoadDelayInRomAndLowRam) {
     EXPECT_EQ(cpu.gpr[v0], 0x1234u);
 }
 
+// The instruction in a load's delay slot reads the old value; when it writes
+// the loaded register itself, its write stands and the load is dropped.
+TEST_F(Interp, AWriteInTheLoadDelaySlotWinsOverTheLoad) {
+    constexpr uint32_t kLoad = 0x80001000, kOld = 7, kLoaded = 0x1111AAAA, kLink = ~0u;
+    put(kLoad, {kLoaded, 0x2222BBBB, kOld});
+    put(kCode, {nop(), nop(), nop()});
+    struct Case {
+        const char* what;
+        uint32_t reg, slot;
+        uint32_t after_slot, final;  // what the next instruction sees, what stays (kLink: the slot's return address)
+    } cases[] = {
+        {"ADDU", fp, addu(fp, t2, s2), 0x123, 0x123},
+        {"ADDU reading the loaded register", t0, addu(t0, t0, t1), kOld + 0x10, kOld + 0x10},
+        {"ADDIU", t0, addiu(t0, zero, 0x55), 0x55, 0x55},
+        {"MFHI", t0, mfhi(t0), 0x4444, 0x4444},
+        {"MFC0", t0, mfc0(t0, 14), 0x5A5A, 0x5A5A},
+        {"JAL links ra", ra, jal(kCode), kLink, kLink},
+        {"BLTZAL not taken links ra", ra, bltzal(zero, 4), kLink, kLink},
+        {"JALR links rd", t3, jalr(t3, t4), kLink, kLink},
+        {"a second LW of another value", t0, lw(t0, 4, t5), kOld, 0x2222BBBB},
+        {"a second LW of the old value", t0, lw(t0, 8, t5), kOld, kOld},
+        // The load lands before the exception is taken; the call's result stands.
+        {"SYSCALL EnterCriticalSection returns in v0", v0, syscall(), 1, 1},
+        {"a slot that writes another register", t0, addu(v0, t1, t1), kLoaded, kLoaded},
+    };
+    for (uint32_t base : {0xBFC00100u, 0x80000200u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << " at 0x" << std::hex << base);
+            dirty_ram_ld_delay_discard();
+            cpu.gpr[t5] = kLoad;
+            cpu.gpr[c.reg] = kOld;
+            cpu.gpr[a0] = 1;  // the system call: EnterCriticalSection
+            cpu.cop0[PSX_COP0_SR] = 1;
+            cpu.gpr[t1] = 0x10;
+            cpu.gpr[t2] = 0x100;
+            cpu.gpr[s2] = 0x23;
+            cpu.gpr[t4] = kCode;
+            cpu.hi = 0x4444;
+            cpu.cop0[PSX_COP0_EPC] = 0x5A5A;
+            put(base + 8, {nop()});  // the delay slot of a jump in the load's slot (RAM bases)
+            uint32_t n;
+            exec_one_fetched(&cpu, base, lw(c.reg, 0, t5), &n);
+            uint32_t pc = base + 8;
+            if (exec_one_fetched(&cpu, base + 4, c.slot, &n)) pc = cpu.pc;
+            exec_one_fetched(&cpu, pc, addu(v1, c.reg, zero), &n);
+            exec_one_fetched(&cpu, pc + 4, addu(a1, c.reg, zero), &n);
+            const uint32_t link = base + 12;
+            EXPECT_EQ(cpu.gpr[v1], c.after_slot == kLink ? link : c.after_slot);
+            EXPECT_EQ(cpu.gpr[a1], c.final == kLink ? link : c.final);
+        }
+    }
+}
+
+// LWL/LWR right after a load to the same register merges into the value in
+// flight, but takes its address from the base register as it is, and its own
+// result lands one instruction late like any load's.
+TEST_F(Interp, LwlLwrAfterALoadToTheSameRegister) {
+    constexpr uint32_t kLoad = 0x80001000, kX = 0x80001800, kY = 0x80001900;
+    put(kLoad, {kY});
+    put(kX, {0x44332211, 0x88776655});
+    put(kY, {0xDDCCBBAA, 0x11FFEEDD});
+    struct Case {
+        const char* what;
+        uint32_t first, second, merged;
+    } cases[] = {
+        {"LWL, base is the loaded register", lw(t8, 0, a0), lwl(t8, 1, t8), 0x22111900},
+        {"LWR, base is the loaded register", lw(t8, 0, a0), lwr(t8, 1, t8), 0x80443322},
+        {"LWL, another base", lw(t8, 0, a0), lwl(t8, 1, a1), 0x22111900},
+        {"LWR, another base", lw(t8, 0, a0), lwr(t8, 1, a1), 0x80443322},
+        {"LWR then LWL, the unaligned pair", lwr(t8, 1, a1), lwl(t8, 4, a1), 0x55443322},
+    };
+    for (uint32_t base : {0xBFC00100u, 0x80000200u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << " at 0x" << std::hex << base);
+            dirty_ram_ld_delay_discard();
+            cpu.gpr[a0] = kLoad;
+            cpu.gpr[a1] = kX;
+            cpu.gpr[t8] = kX;
+            uint32_t n;
+            exec_one_fetched(&cpu, base, c.first, &n);
+            exec_one_fetched(&cpu, base + 4, c.second, &n);
+            exec_one_fetched(&cpu, base + 8, addu(v1, t8, zero), &n);
+            exec_one_fetched(&cpu, base + 12, addu(a2, t8, zero), &n);
+            EXPECT_EQ(cpu.gpr[v1], kX) << "the next instruction sees the register's old value";
+            EXPECT_EQ(cpu.gpr[a2], c.merged);
+        }
+    }
+}
+
+TEST_F(Interp, JalrWithRdZeroLinksNothing) {
+    constexpr uint32_t kTarget = 0x80106000;
+    put(kTarget, {nop()});
+    put(kCode + 4, {addiu(s0, zero, 1)});
+    struct Case {
+        uint32_t insn, ra_after;
+    } cases[] = {
+        {jalr(zero, t2), 0x1234},   // a jump: r0 stays 0, ra untouched
+        {jalr(ra, t2), kCode + 8},  // the ordinary `jalr t2`
+    };
+    for (const Case& c : cases) {
+        cpu.gpr[t2] = kTarget;
+        cpu.gpr[ra] = 0x1234;
+        cpu.gpr[s0] = 0;
+        EXPECT_EQ(step(kCode, c.insn), 1);
+        EXPECT_EQ(cpu.pc, kTarget);
+        EXPECT_EQ(cpu.gpr[s0], 1u) << "the delay slot ran";
+        EXPECT_EQ(cpu.gpr[zero], 0u);
+        EXPECT_EQ(cpu.gpr[ra], c.ra_after) << std::hex << c.insn;
+    }
+    // Run as code: the jump's target returns through the caller's own ra, and
+    // nothing after the JALR runs.
+    put(kTarget, {addiu(v0, zero, 9), jr(ra), nop()});
+    cpu.gpr[t2] = kTarget;
+    cpu.gpr[v0] = cpu.gpr[v1] = 0;
+    EXPECT_EQ(run({jalr(zero, t2), nop(), addiu(v1, zero, 1), jr(ra), nop()}), 1);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[v0], 9u);
+    EXPECT_EQ(cpu.gpr[v1], 0u);
+    EXPECT_EQ(cpu.gpr[ra], 0u);
+}
+
+// KSEG2 (0xC0000000 up) is not a RAM window: loads of every width read 0 and
+// stores are dropped, whichever path the load takes.
+TEST_F(Interp, Kseg2LoadsNeverReachRam) {
+    cpu.gpr[t1] = 0x8899AABB;
+    cpu.gpr[t0] = 0x80001000;
+    step(kCode, sw(t1, 0, t0));
+    struct Case {
+        uint32_t insn, ram_value;
+    } loads[] = {
+        {lw(t2, 0, t0), 0x8899AABB}, {lh(t2, 0, t0), 0xFFFFAABB}, {lhu(t2, 0, t0), 0xAABB},
+        {lb(t2, 0, t0), 0xFFFFFFBB}, {lbu(t2, 0, t0), 0xBB},
+    };
+    struct Where {
+        uint32_t addr;
+        bool ram;
+    } where[] = {{0xC0001000, false}, {0xE0001000, false}, {0x80001000, true}, {0xA0001000, true}, {0x00001000, true}};
+    for (const Where& w : where) {
+        for (const Case& c : loads) {
+            cpu.gpr[t0] = w.addr;
+            cpu.gpr[t2] = 0xDEAD;
+            step(kCode, c.insn);
+            EXPECT_EQ(cpu.gpr[t2], w.ram ? c.ram_value : 0u) << std::hex << w.addr << " " << c.insn;
+        }
+    }
+    cpu.gpr[t0] = 0xC0001000;
+    step(kCode, sw(zero, 0, t0));
+    EXPECT_EQ(word_at(0x80001000), 0x8899AABBu);
+}
+
 TEST_F(Interp, UnsupportedWords) {
     // First word unsupported: nothing runs, the dispatcher gets 0.
     EXPECT_EQ(run({0xFC000000u}), 0);

@@ -123,4 +123,97 @@ TEST(InterpDispatch, PendingInterruptIsDeliveredAtATransfer) {
     EXPECT_EQ(cpu.pc, 0u);
 }
 
+uint32_t ram_word(uint32_t addr) {
+    uint32_t w;
+    std::memcpy(&w, memory_get_ram_ptr() + (addr & 0x1FFFFF), 4);
+    return w;
+}
+
+// An exception raised outside a delay slot clears CAUSE.BD, whatever an
+// earlier delay-slot exception left there: the guest handler records CAUSE
+// as it finds it.
+TEST(InterpDispatch, ExceptionsOutsideADelaySlotClearCauseBD) {
+    constexpr uint32_t kMain = 0x80100000, kHandler = 0x80100800, kFlag = 0x80180000, kBranch = 0x80104000;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> main;
+        uint32_t resume_add;  // the handler returns to EPC + this
+        uint32_t seen_cause;
+    } cases[] = {
+        {"SYSCALL", {addiu(a0, zero, 5), syscall(), jr(ra), nop()}, 4, 0x0000AD20},
+        // In a branch's delay slot BD is set and EPC is the branch.
+        {"SYSCALL in a delay slot", {addiu(a0, zero, 5), beq(zero, zero, 1), syscall(), jr(ra), nop()}, 8, 0x8000AD20},
+        {"vertical blank",
+         {lui(s0, kFlag >> 16), addiu(t2, zero, 0x401), mtc0(t2, 12), lw(t0, 0, s0), beq(t0, zero, -2), nop(), jr(ra),
+          nop()},
+         0, 0x0000AD00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memory_init_with_image(nullptr, 0);
+        ASSERT_TRUE(psx_bios_activate(bare_metal_backend()));
+        CPUState cpu;
+        psx_cpu_record_init(&cpu);
+        psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+        interrupts_init();
+        put(0x80000080, {lui(k0, kHandler >> 16), addiu(k0, k0, (int32_t)(kHandler & 0xFFFF)), jr(k0), nop()});
+        put(kHandler, {
+            mfc0(k0, 13), lui(k1, kFlag >> 16), sw(k0, 0, k1),  // CAUSE as the handler finds it
+            lui(k1, 0x1F80), sw(zero, 0x1070, k1),              // acknowledge every line
+            mfc0(k0, 14), addiu(k0, k0, (int32_t)c.resume_add), jr(k0), rfe(),
+        });
+
+        // First a misaligned load in a jump's delay slot: BD set, EPC the jump.
+        cpu.cop0[PSX_COP0_SR] = 0;
+        cpu.cop0[PSX_COP0_CAUSE] = 0x0000AD70;
+        cpu.gpr[t0] = kMain;
+        cpu.gpr[t1] = kFlag;
+        put(kBranch, {jr(t0), lw(v0, 1, t1)});
+        uint32_t n;
+        ASSERT_EQ(exec_one_fetched(&cpu, kBranch, jr(t0), &n), 1);
+        ASSERT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x8000AD10u);
+        ASSERT_EQ(cpu.cop0[PSX_COP0_EPC], kBranch);
+
+        // Then the exception under test, taken by guest code outside a slot.
+        put(kMain, {});
+        for (size_t i = 0; i < c.main.size(); i++) put(kMain + 4 * (uint32_t)i, {c.main[i]});
+        put(kFlag, {0});
+        cpu.cop0[PSX_COP0_SR] = 0;
+        g_i_mask = 1;
+        g_i_stat = 1;
+        psx_irq_refresh_cause_ip2();
+        cpu.gpr[ra] = 0;
+        psx_dispatch(&cpu, kMain);
+        EXPECT_EQ(ram_word(kFlag), c.seen_cause) << std::hex << ram_word(kFlag);
+        EXPECT_EQ(cpu.pc, 0u);
+    }
+}
+
+// The load delay through the interpreter's own loop, in low RAM: the slot's
+// ALU result and a JAL's link in the slot both stand.
+TEST(InterpDispatch, LowRamCodeKeepsTheDelaySlotsWrite) {
+    memory_init_with_image(nullptr, 0);
+    ASSERT_TRUE(psx_bios_activate(bare_metal_backend()));
+    CPUState cpu;
+    psx_cpu_record_init(&cpu);
+    cpu.cop0[PSX_COP0_SR] = 0;
+    dirty_ram_ld_delay_discard();
+    constexpr uint32_t kLow = 0x80002000, kLoad = 0x80001000, kCallee = 0x80100000;
+    dirty_ram_mark_executable_range(kLow & 0x1FFFFF, 0x1000);
+    put(kLoad, {0x1111AAAA, 0x2222BBBB});
+    put(kCallee, {nop()});
+    put(kLow, {
+        lw(fp, 0, a0), addu(fp, t2, s2), addu(v1, fp, zero),
+        lw(ra, 4, a0), jal(kCallee), nop(),
+    });
+    cpu.gpr[a0] = kLoad;
+    cpu.gpr[t2] = 0x100;
+    cpu.gpr[s2] = 0x23;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kLow, 0), 1);
+    EXPECT_EQ(cpu.pc, kCallee);  // low-RAM code leaves at its first transfer
+    EXPECT_EQ(cpu.gpr[fp], 0x123u);
+    EXPECT_EQ(cpu.gpr[v1], 0x123u);
+    EXPECT_EQ(cpu.gpr[ra], kLow + 0x18);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "psx_bios_backend.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
+#include "psx_dma.h"
 #include "psx_dirty_ram.h"
 #include "psx_interp.h"
 #include "psx_memory.h"
@@ -60,6 +61,7 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
         return o;
     }
     memory_init_with_image(nullptr, 0);
+    dma_init();
     psx_bios_activate(bare_metal_backend());
     psx_cpu_record_init(&cpu);
     uint8_t* ram = memory_get_ram_ptr();
@@ -108,7 +110,8 @@ const ProgramCase kPrograms[] = {
     {"smoke", Expect::Pass},          {"alu", Expect::Pass},        {"loadstore", Expect::Pass},
     {"branch", Expect::Pass},         {"muldiv", Expect::Pass},     {"cop0", Expect::Pass},
     {"load_delay", Expect::FailsDelayChecks}, {"load_delay_low", Expect::Pass}, {"bench_loop", Expect::Pass},
-    {"break", Expect::BreakStops},        {"gpu_frames", Expect::Pass},     {"switch", Expect::Pass},
+    {"break", Expect::BreakStops},        {"gpu_frames", Expect::Pass}, {"dma_ot", Expect::Pass},
+    {"switch", Expect::Pass},
 };
 
 std::string base_name(const std::string& path) {

@@ -40,6 +40,7 @@ TEST(PsxtoolInterp, RawProgramSumsOneToTen) {
     EXPECT_NE(out.find("end=returned"), std::string::npos) << out;
     EXPECT_NE(out.find("\nv0 0x00000037\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nt0 0x0000000B\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mailbox="), std::string::npos) << out;  // it wrote none
 }
 
 TEST(PsxtoolInterp, PsExeRunsUntilItHalts) {
@@ -48,13 +49,16 @@ TEST(PsxtoolInterp, PsExeRunsUntilItHalts) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("end=halted"), std::string::npos) << out;
     EXPECT_NE(out.find("\na0 "), std::string::npos) << out;
+    // The guest library's verdict is the last line.
+    EXPECT_NE(out.find("\nmailbox=DONE exit=0 checks="), std::string::npos) << out;
+    EXPECT_NE(out.find(" failures=0\n"), std::string::npos) << out;
 }
 
 TEST(PsxtoolInterp, BadInputIsReported) {
     struct Case {
         std::string args, message;
     } cases[] = {
-        {"--load 0x80010000 /nonexistent/file --entry 0x80010000", "cannot open /nonexistent/file"},
+        {"--load 0x80010000 /nonexistent/file --entry 0x80010000", "/nonexistent/file: No such file or directory"},
         {"--exe /nonexistent/file.exe", "/nonexistent/file.exe"},
         {"--load zz /tmp/x --entry 0", "bad address 'zz'"},
         {"--entry 0x80010000", "usage:"},

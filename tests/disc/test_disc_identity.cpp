@@ -172,7 +172,7 @@ TEST(DiscIdentity, CueDumpAndUpgradedBareBin) {
     write_file(dir / "Game (Track 2).bin", audio_sectors(100, 2));
     write_text(dir / "Game.cue",
                "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-               "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n");
+               "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:50\n");
     const DiscIdentity cue = ident(dir / "Game.cue");
     const DiscIdentity bin = ident(dir / "Game (Track 1).bin");
     for (const DiscIdentity* id : {&cue, &bin}) {
@@ -185,7 +185,7 @@ TEST(DiscIdentity, CueDumpAndUpgradedBareBin) {
     EXPECT_FALSE(cue.upgraded_to_cue);
     EXPECT_TRUE(bin.upgraded_to_cue);
     EXPECT_EQ(cue.disc_fp, bin.disc_fp);
-    const std::string text = "brevian-toc-v1\ntracks=2\nleadout=140\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=190,pregap=40\n";
+    const std::string text = "brevian-toc-v1\ntracks=2\nleadout=140\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=90,pregap=40\n";
     uint8_t d[32];
     char hex[65];
     psx_sha256_compute(text.data(), text.size(), d);

@@ -92,7 +92,6 @@ TEST(IsoReaderSingle, SectorGeometryComesFromTheFileSize) {
         {2048 * 3 + 100, 3, false},  // the trailing partial sector has no LBA
         {2352 * 5, 5, true},
         {2048 * 7, 7, false},
-        {1000, 0, false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -106,6 +105,11 @@ TEST(IsoReaderSingle, SectorGeometryComesFromTheFileSize) {
         }
         EXPECT_FALSE(r.ReadSector(c.sectors, buf)) << c.size;
     }
+    // No whole sector: nothing to open.
+    write_file(dir / "x.img", pattern(1000, 1));
+    PS1::ISOReader r;
+    EXPECT_FALSE(r.Open((dir / "x.img").string()));
+    EXPECT_EQ(r.GetOpenError(), (dir / "x.img").string() + ": holds no whole sector (1000 bytes; a sector is 2048 or 2352)");
 }
 
 TEST(IsoReaderSingle, ImageWithoutDescriptorOpensWithoutFileSystem) {
@@ -309,7 +313,11 @@ TEST(IsoReaderErrors, BadInputsFailOpenWithAMessageNamingTheFile) {
     {
         std::string many;
         many += "FILE ok.bin BINARY\n";
-        for (int t = 1; t <= 100; t++) many += " TRACK " + std::to_string(t) + " MODE2/2352\n  INDEX 01 00:00:00\n";
+        for (int t = 1; t <= 100; t++) {
+            char at[16];
+            std::snprintf(at, sizeof at, "00:%02d:%02d", t / 75, t % 75);
+            many += " TRACK " + std::to_string(t) + " MODE2/2352\n  INDEX 01 " + at + "\n";
+        }
         write_text(dir / "toomany.cue", many);
     }
     // A sparse image one sector longer than a CD can be.

@@ -45,7 +45,7 @@ TEST(PsxtoolDisc, FailureIsPrintedWithExitCode1) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "psxtool: The cue sheet \"x.cue\" names files outside its own folder, which are refused: \"../x.bin\".\n"
                      "psxtool: " + (dir / "x.cue").string() +
-                         ": FILE \"../x.bin\" lies outside the cue sheet's folder and is refused\n");
+                         ": line 1: FILE \"../x.bin\" lies outside the cue sheet's folder and is refused\n");
     const ToolRun missing = psxtool_disc(dir / "none.iso");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "psxtool: " + (dir / "none.iso").string() + ": no such file\n");

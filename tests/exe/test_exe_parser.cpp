@@ -115,13 +115,13 @@ TEST(ExeParser, BufferVerdicts) {
              return b;
          },
          false, "Invalid magic identifier. Expected 'PS-X EXE', got 'PS-X EXF'"},
-        {"magic cut short by a zero byte",
+        {"magic with a zero byte inside",
          [] {
              Bytes b = make_exe(0x80010000, 0x80010000, 4);
              b[2] = 0;
              return b;
          },
-         false, "Invalid magic identifier. Expected 'PS-X EXE', got 'PS'"},
+         false, "Invalid magic identifier. Expected 'PS-X EXE', got 'PS\\x00X EXE'"},
         {"load address in KSEG1", [] { return make_exe(0xA0010000, 0x80010000, 4); }, false,
          "Invalid load address 0xA0010000. Must be in KSEG0 (0x80000000-0x9FFFFFFF)"},
         {"load address in KUSEG", [] { return make_exe(0x00010000, 0x80010000, 4); }, false,
@@ -264,7 +264,7 @@ TEST(ExeParser, FileVerdicts) {
 
     std::string msg;
     EXPECT_FALSE(PS1ExeParser::parse_file(dir + "/missing.exe", msg));
-    EXPECT_EQ(msg, "Failed to open file: " + dir + "/missing.exe");
+    EXPECT_EQ(msg, "Failed to open file: " + dir + "/missing.exe: No such file or directory");
 
     Bytes small(2051, 0);
     std::memcpy(small.data(), "PS-X EXE", 8);
@@ -284,7 +284,7 @@ TEST(ExeParser, FileVerdicts) {
     for (const std::string& p : {dir, fifo, std::string("/dev/zero")}) {
         msg.clear();
         EXPECT_FALSE(PS1ExeParser::parse_file(p, msg)) << p;
-        EXPECT_EQ(msg, "Failed to read file") << p;
+        EXPECT_EQ(msg, "Failed to open file: " + p + ": not a regular file") << p;
     }
 
     Bytes good = make_exe(0x80010000, 0x80010000, 0x1000);

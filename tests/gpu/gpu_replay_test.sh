@@ -43,7 +43,7 @@ printf 'GP0 123456789\n' > "$dir/long.gpu"
 if err=$("$psxtool" gpu-replay "$dir/long.gpu" 2>&1); then echo "9-digit value accepted"; exit 1; fi
 echo "$err" | grep -F "long.gpu:1: the value must be 1 to 8 hexadecimal digits"
 if err=$("$psxtool" gpu-replay "$dir/missing.gpu" 2>&1); then echo "missing script accepted"; exit 1; fi
-echo "$err" | grep -F "missing.gpu: cannot open"
+echo "$err" | grep -F "missing.gpu: No such file or directory"
 
 # An unknown command stops through the fatal halt.
 printf 'GP0 F0000000\n' > "$dir/unknown.gpu"

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "brv_mailbox.h"
 #include "psx_cycles.h"
 #include "psx_device_service.h"
 #include "psx_dirty_ram.h"
 #include "psx_dispatch.h"
+#include "psx_dma.h"
 #include "psx_icache.h"
 #include "psx_interp.h"
 #include "psx_interrupts.h"
@@ -33,6 +35,7 @@ void bare_metal_machine_init(CPUState* cpu) {
     psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
     timers_init();
     interrupts_init();
+    dma_init();
     psx_cycles_reset_for_boot();
 }
 
@@ -95,4 +98,20 @@ BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe
     g_dirty_interp_active = 0;
     g_exec_phase = 0;
     return why == 1 ? BareMetalEnd::Halted : why == 2 ? BareMetalEnd::Budget : BareMetalEnd::Returned;
+}
+
+std::string bare_metal_mailbox_line() {
+    const uint8_t* mb = memory_get_ram_ptr() + BRV_MAILBOX_PHYS;
+    auto word = [mb](uint32_t off) {
+        uint32_t v;
+        std::memcpy(&v, mb + off, 4);
+        return v;
+    };
+    if (word(BRV_MB_MAGIC) != BRV_MAGIC) return {};
+    const uint32_t status = word(BRV_MB_STATUS);
+    const char* state = status == BRV_STATUS_DONE ? "DONE" : status == BRV_STATUS_RUNNING ? "RUNN" : "????";
+    char line[128];
+    std::snprintf(line, sizeof line, "mailbox=%s exit=%u checks=%u failures=%u", state, word(BRV_MB_EXIT_CODE),
+                  word(BRV_MB_CHECKS), word(BRV_MB_FAILURES));
+    return line;
 }

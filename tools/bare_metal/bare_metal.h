@@ -12,7 +12,7 @@
 const PsxBiosBackend* bare_metal_backend();
 
 // Brings up memory, the CPU record, the instruction cache, the interrupt
-// controller, the root counters and the clock the way the host does, with an
+// controller, the root counters, DMA and the clock the way the host does, with an
 // empty BIOS ROM.
 void bare_metal_machine_init(CPUState* cpu);
 
@@ -35,3 +35,8 @@ enum class BareMetalEnd { Returned, Halted, Budget, Failed };
 // receives the guest cycles the run took.
 BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
                                 uint32_t halt_pc, uint64_t budget, uint64_t* cycles, std::string& err);
+
+// The guest test library's result line, read from its RAM mailbox:
+// "mailbox=DONE exit=E checks=N failures=F" (RUNN while the program had not
+// finished). Empty when the program wrote no mailbox.
+std::string bare_metal_mailbox_line();

@@ -5,6 +5,7 @@
 #include "disc_identity.h"
 #include "disc_path.h"
 #include "iso_reader.h"
+#include "psx_printable.h"
 #include "psxtool.h"
 
 int cmd_disc(int argc, char** argv) {
@@ -27,8 +28,8 @@ int cmd_disc(int argc, char** argv) {
         std::printf("track%d=%s,start=%u,pregap=%u\n", n, reader.TrackIsAudio(n) ? "audio" : "data",
                     reader.TrackStartLBA(n), reader.TrackPregapLBA(n));
     }
-    std::printf("leadout=%u\nvolume_id=%s\nserial=%s\nregion=%s\ndisc_fp=%s\n", id.leadout_lba, id.volume_id.c_str(),
-                id.detected_serial.c_str(), id.region.c_str(), id.disc_fp.c_str());
+    std::printf("leadout=%u\nvolume_id=%s\nserial=%s\nregion=%s\ndisc_fp=%s\n", id.leadout_lba, psx::printable(id.volume_id).c_str(),
+                psx::printable(id.detected_serial).c_str(), id.region.c_str(), id.disc_fp.c_str());
     if (!id.detail.empty()) std::printf("detail=%s\n", id.detail.c_str());
     return 0;
 }

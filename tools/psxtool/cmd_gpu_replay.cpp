@@ -15,11 +15,16 @@
 #include <vector>
 
 #include "gpu.h"
+#include "psx_file_read.h"
 #include "psx_hash.h"
+#include "psx_printable.h"
 #include "psx_platform.h"
 #include "psxtool.h"
 
 namespace {
+
+// A script is a list of port writes: 64 MiB is far more than any capture.
+constexpr uint64_t kMaxScriptBytes = 64ull << 20;
 
 int usage() {
     std::fprintf(stderr, "usage: psxtool gpu-replay SCRIPT [--vram FILE] [--png FILE]\n");
@@ -80,39 +85,33 @@ int cmd_gpu_replay(int argc, char** argv) {
     if (png_path.empty()) png_path = std::string(script) + ".png";
 
     // Read and check the whole script before running any of it.
-    FILE* f = std::fopen(script, "r");
-    if (!f) {
-        std::fprintf(stderr, "psxtool: %s: cannot open: %s\n", script, std::strerror(errno));
+    std::string text, err;
+    if (!psx::read_regular_text(script, kMaxScriptBytes, text, err)) {
+        std::fprintf(stderr, "psxtool: %s\n", err.c_str());
         return 1;
     }
     std::vector<Write> writes;
-    std::string line;
-    int lineno = 0;
-    char buf[512];
-    bool ok = true;
-    while (ok && std::fgets(buf, sizeof buf, f)) {
-        line += buf;
-        if (line.back() != '\n' && !std::feof(f)) continue;  // long line: keep reading
-        lineno++;
+    size_t pos = 0;
+    for (int lineno = 1; pos < text.size(); lineno++) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.find('\0') != std::string::npos) {
+            std::fprintf(stderr, "psxtool: %s:%d: the line holds a NUL byte\n", script, lineno);
+            return 1;
+        }
         Write w{};
         bool skip = false;
         const char* why = nullptr;
         if (!parse_line(line, &w, &skip, &why)) {
             std::string shown = trim(line);
             if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
-            std::fprintf(stderr, "psxtool: %s:%d: %s, got \"%s\"\n", script, lineno, why, shown.c_str());
-            ok = false;
-        } else if (!skip) {
-            writes.push_back(w);
+            std::fprintf(stderr, "psxtool: %s:%d: %s, got \"%s\"\n", script, lineno, why,
+                         psx::printable(shown).c_str());
+            return 1;
         }
-        line.clear();
-    }
-    const bool read_error = std::ferror(f);
-    std::fclose(f);
-    if (!ok) return 1;
-    if (read_error) {
-        std::fprintf(stderr, "psxtool: %s: read error\n", script);
-        return 1;
+        if (!skip) writes.push_back(w);
     }
 
     gr_set_backend(GR_BACKEND_SOFTWARE);

@@ -10,8 +10,9 @@
 // program returns to address 0, spins in a loop on itself, or the cycle
 // budget (default 10 guest seconds) is spent.
 //
-// With --frames, --png or --vram the GPU (software renderer), the interrupt
-// controller and the root counters are attached: the run also ends at the
+// The GPU (software renderer) and DMA are always attached. With --frames,
+// --png or --vram the interrupt controller and the root counters are
+// attached too, and a vertical-blank callback: the run also ends at the
 // N-th vertical blank, and afterwards the displayed area is written as a PNG
 // and / or VRAM as 1,048,576 raw bytes (16-bit little-endian pixels). This
 // is how bare-metal test programs are compared with reference pictures.
@@ -33,10 +34,12 @@
 #include "psx_bios_backend.h"
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
+#include "psx_dma.h"
 #include "psx_dirty_ram.h"
 #include "psx_interp.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
+#include "psx_file_read.h"
 #include "psx_platform.h"
 #include "psx_timers.h"
 #include "psxtool.h"
@@ -53,21 +56,6 @@ int usage() {
                  "       psxtool interp --exe FILE [--cycles N] [OUTPUT...]\n"
                  "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE\n");
     return 2;
-}
-
-bool read_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        err = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) err = std::string("cannot read ") + path;
-    return !bad;
 }
 
 bool spins_on_itself(uint32_t pc) {
@@ -126,6 +114,8 @@ int run_entry(CPUState* cpu, uint32_t start) {
 
 }  // namespace
 
+int (*g_psxtool_interp_after_run)(CPUState* cpu);
+
 int cmd_interp(int argc, char** argv) {
     const char* raw_path = nullptr;
     const char* exe_path = nullptr;
@@ -183,9 +173,11 @@ int cmd_interp(int argc, char** argv) {
 
     memory_init_with_image(nullptr, 0);
     psx_bios_activate(bare_metal_backend());
+    // The GPU and DMA are always there: programs may send GP0 words by DMA.
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    dma_init();
     if (devices) {
-        gr_set_backend(GR_BACKEND_SOFTWARE);
-        gpu_init();
         timers_init();
         interrupts_init();
         s_frames_wanted = frames;
@@ -199,7 +191,8 @@ int cmd_interp(int argc, char** argv) {
     if (raw_path) {
         std::vector<uint8_t> bytes;
         std::string err;
-        if (!read_file(raw_path, bytes, err)) {
+        // Nothing larger than main RAM can be loaded.
+        if (!psx::read_regular_file(raw_path, PSX_RAM_SIZE, bytes, err)) {
             std::fprintf(stderr, "psxtool interp: %s\n", err.c_str());
             return 1;
         }
@@ -266,8 +259,11 @@ int cmd_interp(int argc, char** argv) {
     std::printf("end=%s pc=0x%08X cycles=%" PRIu64 " instructions=%" PRIu64 "\n", how, cpu.pc,
                 psx_get_cycle_count() - c0, g_dirty_ram_insns_run - i0);
     if (devices) std::printf("frames=%" PRIu64 "\n", s_frames_seen);
+    if (g_psxtool_interp_after_run) return rc ? rc : g_psxtool_interp_after_run(&cpu);
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);
     std::printf("hi 0x%08X\nlo 0x%08X\nsr 0x%08X\ncause 0x%08X\nepc 0x%08X\n", cpu.hi, cpu.lo,
                 cpu.cop0[PSX_COP0_SR], cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_EPC]);
+    const std::string mailbox = bare_metal_mailbox_line();
+    if (!mailbox.empty()) std::printf("%s\n", mailbox.c_str());
     return rc;
 }

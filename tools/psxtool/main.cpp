@@ -32,16 +32,27 @@ struct Command {
 
 const Command kCommands[] = {
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
+    {"bios-profile", cmd_bios_profile,
+     "bios-profile FILE    the parsed BIOS profile (the recompiler's description of a BIOS image)"},
     {"color-probe", cmd_color_probe,
      "color-probe [...]    screen-colour table entries and CRT filter presets (--help for options)"},
     {"config", cmd_config, "config FILE          the parsed title profile (game.toml) and its overlay code-generation hash"},
+    {"controller-key", cmd_controller_key,
+     "controller-key FILE KEY true|false  set [controller] KEY in a title profile, keeping the rest of its text"},
     {"disc", cmd_disc, "disc FILE            tracks, lead-out, volume id, serial, region and TOC fingerprint of a disc image"},
     {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
     {"gpu-replay", cmd_gpu_replay,
      "gpu-replay SCRIPT [--vram FILE] [--png FILE]  run GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},
     {"interp", cmd_interp,
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N]  run a program in the interpreter; print the registers"},
+    {"options", cmd_options,
+     "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
+     "arms them"},
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
+    {"settings", cmd_settings,
+     "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},
+    {"snap", cmd_snap,
+     "snap save OUT --exe FILE [--cycles N] | info FILE | load FILE | roundtrip --exe FILE  machine snapshots"},
 };
 
 int usage(FILE* out) {

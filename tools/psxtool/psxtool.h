@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cpu_state.h"
+
 int cmd_bios(int argc, char** argv);
 int cmd_run(int argc, char** argv);
 int cmd_exe(int argc, char** argv);
@@ -12,6 +14,16 @@ int cmd_config(int argc, char** argv);
 int cmd_color_probe(int argc, char** argv);
 int cmd_gpu_replay(int argc, char** argv);
 int cmd_interp(int argc, char** argv);
+int cmd_bios_profile(int argc, char** argv);
+int cmd_settings(int argc, char** argv);
+int cmd_controller_key(int argc, char** argv);
+int cmd_snap(int argc, char** argv);
+
+// When set, a psxtool interp run ends by calling it with the machine as the
+// run left it (after the end= line, instead of the register dump); its
+// result is the exit code. psxtool snap runs programs this way.
+extern int (*g_psxtool_interp_after_run)(CPUState* cpu);
+int cmd_options(int argc, char** argv);
 
 // Number arguments: decimal, 0x hexadecimal or 0 octal, whole text, no sign.
 bool psxtool_parse_u64(const char* text, uint64_t& out);

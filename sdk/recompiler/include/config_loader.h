@@ -353,4 +353,229 @@ bool parse_aspect_ratio(const std::string& s, int& width, int& height);
 // translated; tags the native overlay library cache.
 uint32_t overlay_codegen_config_hash(const GameConfig& cfg);
 
+// ---- BIOS profiles: the SDK tools' description of one BIOS image ----
+
+// One BIOS call vector (for example A0): the table of functions it indexes.
+struct BiosVectorTable {
+    uint32_t ram_addr = 0;  // the vector's address
+    int index_reg = 0;  // the register holding the function number
+    uint32_t table_rom_addr = 0;  // the function table in the image
+    uint32_t table_count = 0;
+    uint32_t table_ram_addr = 0;  // where the table runs from; 0 when not copied
+};
+
+// A RAM address whose code is the body keyed target_key.
+struct BiosAlias {
+    uint32_t ram_addr = 0;
+    uint32_t target_key = 0;
+};
+
+// One ROM-to-RAM copy of the address model: ROM [rom_lo, rom_hi) runs at
+// RAM ram_lo onwards.
+struct BiosAddrCopy {
+    std::string name;
+    uint32_t rom_lo = 0;
+    uint32_t rom_hi = 0;  // one past the last byte
+    uint32_t ram_lo = 0;
+    uint32_t runtime_base = 0;
+    bool key_is_ram = false;  // dispatch keys are the RAM addresses (else the ROM ones)
+    bool kernel_bless = false;
+    uint32_t len() const { return rom_hi - rom_lo; }
+    uint32_t ram_hi() const { return ram_lo + len(); }
+};
+
+// A parsed BIOS profile. Paths are absolute.
+struct BiosConfig {
+    std::filesystem::path config_path;
+    std::filesystem::path project_root;
+    std::string name;
+    std::string id;
+    std::filesystem::path rom_path;
+    uint32_t load_address = 0;
+    uint32_t entry_pc = 0;
+    uint32_t text_size = 0;
+    std::string image_sha256;  // as written
+    bool image_redistributable = false;
+    std::filesystem::path seeds_path;
+    std::filesystem::path out_dir;
+    bool strict = true;
+    std::string out_stem;
+    std::vector<BiosVectorTable> bios_vectors;
+    std::vector<BiosAlias> bios_aliases;
+    std::vector<BiosAddrCopy> address_copies;
+    std::vector<uint32_t> install_slots;
+    uint32_t shell_entry_phys = 0;  // 0: no boot skip
+    uint32_t deliver_event_ret = 0;  // 0: no kernel-call HLE tier
+};
+
+// Reads a BIOS profile. Throws std::runtime_error (messages begin with the
+// absolute profile path) and lets the TOML library's and parse_hex's
+// exceptions through; never returns a partial record.
+BiosConfig load_bios_config(const std::filesystem::path& config_path);
+
+// The upper-case model token of a BIOS file name: the stem, after its last
+// '-' when it has one (scph1001.bin: SCPH1001, SCPH-1001.BIN: 1001).
+std::string bios_model_token(const std::filesystem::path& path);
+// The candidate is a .bin or .rom file (any case) whose model token is wanted.
+bool bios_name_matches(const std::filesystem::path& candidate, const std::string& wanted);
+// The configured BIOS file when it exists (or the path is empty); otherwise
+// the first regular file of the same model in its folder, then in that
+// folder's "bios" subfolder (candidates taken in name order); otherwise the
+// configured path. Never throws.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& configured);
+
+// ---- settings.toml: the user's own choices, laid over game.toml ----
+
+// Every value travels with a has_ flag that is set exactly when the file gave
+// an accepted value for it, so the host can apply the file key by key.
+struct UserSettings {
+    bool parse_error = false;  // the file exists but could not be read as TOML
+    bool has_renderer = false;
+    int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
+    bool has_supersampling = false;
+    int32_t supersampling = 1;
+    bool has_window_width = false;
+    int32_t window_width = 1280;
+    bool has_antialiasing = false;
+    bool antialiasing = true;
+    bool has_texture_filter = false;
+    int32_t texture_filter = 0;
+    bool has_fmv_filter = false;
+    int32_t fmv_filter = 0;
+    bool has_geometry_correction = false;
+    bool geometry_correction = false;
+    bool has_perspective_texturing = false;
+    bool perspective_texturing = false;
+    bool has_screen_kind = false;
+    int32_t screen_kind = 0;
+    bool has_scanlines = false;
+    bool scanlines = false;
+    bool has_scanline_strength = false;
+    double scanline_strength = 0.5;
+    bool has_auto_skip_fmv = false;
+    bool auto_skip_fmv = false;
+    bool has_turbo_loads = false;  // read so the host can warn; never written
+    bool turbo_loads = false;
+    bool has_fast_boot = false;
+    bool fast_boot = false;
+    bool has_bios_hle = false;
+    bool bios_hle = false;
+    bool has_fullscreen = false;
+    int32_t fullscreen = 0;  // 0 windowed, 1 borderless, 2 exclusive
+    bool has_low_latency_input = false;
+    bool low_latency_input = true;
+    bool has_vsync = false;
+    int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive
+    bool has_frame_interpolation = false;
+    bool frame_interpolation = false;
+    bool has_frame_interpolation_fps = false;
+    int32_t frame_interpolation_fps = 0;
+    bool has_skip_launcher = false;
+    bool skip_launcher = false;
+    bool has_netplay_player_name = false;
+    std::string netplay_player_name;
+    bool has_netplay_lobby_url = false;
+    std::string netplay_lobby_url;
+    bool has_aspect_ratio = false;
+    int32_t aspect_num = 4;
+    int32_t aspect_den = 3;
+    bool has_adaptive_view = false;
+    bool adaptive_view = false;
+    bool has_rewind = false;
+    bool rewind = false;
+    bool has_rewind_depth = false;
+    int32_t rewind_depth = 50;
+    bool has_rewind_interval = false;
+    int32_t rewind_interval = 15;
+    bool has_hotkey_pad_rewind = false;
+    int32_t hotkey_pad_rewind = 1272;
+    bool has_hotkey_pad_save_state_menu = false;
+    int32_t hotkey_pad_save_state_menu = 2040;
+    bool has_hotkey_pad_fast_forward = false;
+    int32_t hotkey_pad_fast_forward = 1528;
+    bool has_hotkey_pad_fast_forward_toggle = false;
+    int32_t hotkey_pad_fast_forward_toggle = 0;
+    bool has_spu_hq = false;
+    bool spu_hq = false;
+    bool has_audio_freq = false;
+    int32_t audio_freq = 44100;
+    bool has_bios_path = false;
+    std::filesystem::path bios_path;
+    bool has_disc_path = false;
+    std::filesystem::path disc_path;
+    bool has_disc_index = false;
+    int32_t disc_index = 1;  // 1-based
+    bool has_memcard_dir = false;
+    std::filesystem::path memcard_dir;
+    bool has_memcard1_path = false;
+    std::filesystem::path memcard1_path;
+    bool has_memcard2_path = false;
+    std::filesystem::path memcard2_path;
+    bool has_memcard1_enabled = false;
+    bool memcard1_enabled = true;
+    bool has_memcard2_enabled = false;
+    bool memcard2_enabled = true;
+    static constexpr int kMaxControllerPlayers = 5;
+    bool has_p_device[kMaxControllerPlayers] = {};
+    std::string p_device[kMaxControllerPlayers] = {"keyboard", "none", "none", "none", "none"};
+    bool has_p_mode[kMaxControllerPlayers] = {};
+    int32_t p_mode[kMaxControllerPlayers] = {PAD_MODE_ANALOG, PAD_MODE_ANALOG, PAD_MODE_ANALOG, PAD_MODE_ANALOG,
+                                             PAD_MODE_ANALOG};
+    bool has_p_deadzone[kMaxControllerPlayers] = {};
+    int32_t p_deadzone[kMaxControllerPlayers] = {3277, 3277, 3277, 3277, 3277};
+    bool has_deadzone = false;
+    int32_t deadzone = 3277;
+    bool has_multitap_enabled = false;
+    bool multitap_enabled = true;
+    bool has_multitap_analog = false;
+    bool multitap_analog = true;
+    bool has_language = false;
+    std::string language = "en";
+    bool has_zoravin_timing_mode = false;
+    std::string zoravin_timing_mode = "stock";
+    bool has_zoravin_timing_extra_early = false;
+    int32_t zoravin_timing_extra_early = 0;
+    bool has_zoravin_timing_extra_late = false;
+    int32_t zoravin_timing_extra_late = 0;
+    // One line per value passed over, changed or not understood, and for an
+    // unreadable file, each naming the file, table and key; the host shows them.
+    std::vector<std::string> notes;
+};
+
+// Reads settings.toml. Never throws: a missing file gives the defaults, an
+// unreadable or invalid one sets parse_error (and a note) and gives the
+// defaults, a bad value is passed over with a note.
+UserSettings load_user_settings(const std::filesystem::path& path);
+// Writes the record as a fresh file (through a temporary file and a rename,
+// so a failure leaves the old file as it was). False when it was not written.
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+
+// Sets KEY = true|false in the first [controller] table of a title profile by
+// editing its text (comments, order and other lines stay). False when the key
+// is empty, the existing file cannot be read, the edit would not give a
+// profile with [controller] KEY = value, or the file could not be written.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value);
+
+// ---- game_options.toml: values the game keeps in RAM, carried across runs ----
+
+struct GameOption {
+    std::string name;  // its key in the state file
+    uint32_t addr = 0;  // guest address of the value
+    int size = 1;  // 1 or 2 bytes
+    uint32_t init_store_pc = 0;  // the game's initial store, for the code generator
+    bool has_range = false;  // max was given
+    int64_t vmin = 0;
+    int64_t vmax = 0;
+};
+
+struct GameOptions {
+    std::vector<GameOption> options;  // in file order
+};
+
+// Reads the [[option]] tables of game_options.toml; an empty path or a
+// missing file gives no options. Throws std::runtime_error (messages without
+// the path: callers name the file) and lets the TOML library's and
+// parse_hex's exceptions through.
+GameOptions load_game_options(const std::filesystem::path& path);
+
 }  // namespace BrevianV4

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config_toml.h"
+#include "psx_read_local.h"
 
 namespace BrevianV4::detail {
 
@@ -30,6 +32,22 @@ inline bool has(const TomlDocument& t, const std::string& key) { return t.contai
 inline std::string str_at(const TomlDocument& t, const std::string& key) { return toml::find<std::string>(t, key); }
 inline bool bool_at(const TomlDocument& t, const std::string& key) { return toml::find<bool>(t, key); }
 inline int64_t int_at(const TomlDocument& t, const std::string& key) { return toml::find<std::int64_t>(t, key); }
+// An integer key that must lie in [lo, hi] (by default the range of the
+// member it fills): refused with the key's name, never wrapped. The TOML
+// library clamps literals past 64 bits to the 64-bit limits, which lie
+// outside every narrower range.
+inline int64_t int_in(const TomlDocument& t, const std::string& key, const std::string& where, int64_t lo,
+                      int64_t hi) {
+    const int64_t v = int_at(t, key);
+    if (v < lo || v > hi) fail(fmt::format("{} {} must be an integer in [{}, {}]", where, key, lo, hi));
+    return v;
+}
+inline int int_key(const TomlDocument& t, const std::string& key, const std::string& where) {
+    return static_cast<int>(int_in(t, key, where, INT32_MIN, INT32_MAX));
+}
+inline uint32_t u32_key(const TomlDocument& t, const std::string& key, const std::string& where) {
+    return static_cast<uint32_t>(int_in(t, key, where, 0, UINT32_MAX));
+}
 inline double float_at(const TomlDocument& t, const std::string& key) { return toml::find<double>(t, key); }
 
 inline uint32_t hex_at(const TomlDocument& t, const std::string& key, const std::string& field) {
@@ -66,5 +84,20 @@ fs::path project_path(const fs::path& root, const std::string& value);
 
 // Reads the widescreen tables into cfg.
 void read_widescreen(const TomlDocument& root, const std::string& path_text, GameConfig& cfg);
+
+// Reads a configuration file whole: regular files of at most max_bytes only.
+// False with the reason in error otherwise.
+inline bool read_config_text(const fs::path& p, size_t max_bytes, std::string& text, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!psx_local::read_regular_file(p.string(), max_bytes, bytes, error)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// Parses text as TOML; the library's messages name the file as path_text.
+inline TomlDocument parse_toml_text(const std::string& text, const std::string& path_text) {
+    std::istringstream in(text, std::ios::binary);
+    return toml::parse<toml::discard_comments>(in, path_text);
+}
 
 }  // namespace BrevianV4::detail

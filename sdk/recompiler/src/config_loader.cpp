@@ -4,10 +4,12 @@
 #include <cctype>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "config_internal.h"
 #include "ps1_exe_parser.h"
+#include "psx_file_read.h"
 
 namespace BrevianV4 {
 
@@ -62,7 +64,7 @@ std::string read_game(const TomlDocument& root, const std::string& path_text, Ga
     cfg.name = str_at(g, "name");
     opt_str(g, "id", cfg.id);
     opt_str(g, "region", cfg.region);
-    if (has(g, "players")) cfg.players = static_cast<int>(int_at(g, "players"));
+    if (has(g, "players")) cfg.players = int_key(g, "players", fmt::format("{}: [{}]", path_text, key));
 
     std::string exe_text;
     if (has(g, "exe"))
@@ -124,13 +126,14 @@ std::string read_game(const TomlDocument& root, const std::string& path_text, Ga
     return exe_text;
 }
 
-void read_netplay(const TomlDocument& root, GameConfig& cfg) {
+void read_netplay(const TomlDocument& root, const std::string& path_text, GameConfig& cfg) {
     if (!root.contains("netplay")) return;
     const TomlDocument& n = table_at(root, "netplay");
+    const std::string where = fmt::format("{}: [netplay]", path_text);
     opt_bool(n, "require_cue", cfg.netplay_require_cue);
-    if (has(n, "required_tracks")) cfg.netplay_required_tracks = static_cast<int>(int_at(n, "required_tracks"));
+    if (has(n, "required_tracks")) cfg.netplay_required_tracks = int_key(n, "required_tracks", where);
     if (has(n, "required_leadout_lba")) {
-        cfg.netplay_required_leadout_lba = static_cast<uint32_t>(int_at(n, "required_leadout_lba"));
+        cfg.netplay_required_leadout_lba = u32_key(n, "required_leadout_lba", where);
         cfg.has_netplay_required_leadout = true;
     }
     if (has(n, "required_disc_fp")) cfg.netplay_required_disc_fp = lower(str_at(n, "required_disc_fp"));
@@ -290,6 +293,153 @@ fs::path find_project_root(const fs::path& config_path) {
     return start;
 }
 
+std::string toml_prescan(const std::string& text, const std::string& path_text, const TomlGuardLimits& limits) {
+    // A small scanner that knows strings, comments, brackets, braces and
+    // where keys stand; it judges only nesting and line length and leaves
+    // every other question to the parser.
+    enum class In { Plain, Basic, Literal, MultiBasic, MultiLiteral, Comment };
+    static const char kTripleQuote[] = "\"\"\"";
+    static const char kTripleApos[] = "'''";
+    In in = In::Plain;
+    std::vector<char> stack;  // '[' (array) or '{' (inline table)
+    bool key_context = true;  // reading a key (before '=' or inside a table header)
+    bool header = false;      // inside a [table] or [[array]] header
+    int key_parts = 1;
+    size_t line = 1, line_start = 0;
+    auto problem = [&](const std::string& what) { return fmt::format("{}:{}: {}", path_text, line, what); };
+    auto too_deep = [&]() {
+        return problem(fmt::format("nesting deeper than {} levels (arrays, inline tables and dotted keys together)",
+                                   limits.max_depth));
+    };
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; i++) {
+        const char c = text[i];
+        if (c == '\n') {
+            if (i - line_start > limits.max_line_bytes)
+                return problem(fmt::format("line longer than {} bytes", limits.max_line_bytes));
+            line++;
+            line_start = i + 1;
+            if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Plain;
+            if (in == In::Plain && stack.empty()) {
+                key_context = true;
+                header = false;
+                key_parts = 1;
+            }
+            continue;
+        }
+        switch (in) {
+        case In::Comment:
+            continue;
+        case In::Basic:
+            if (c == '\\') i++;
+            else if (c == '"') in = In::Plain;
+            continue;
+        case In::Literal:
+            if (c == '\'') in = In::Plain;
+            continue;
+        case In::MultiBasic:
+            if (c == '\\') {
+                i++;
+            } else if (text.compare(i, 3, kTripleQuote) == 0) {
+                while (i + 1 < n && text[i + 1] == '"') i++;  // up to two quotes may close with it
+                in = In::Plain;
+            }
+            continue;
+        case In::MultiLiteral:
+            if (text.compare(i, 3, kTripleApos) == 0) {
+                while (i + 1 < n && text[i + 1] == '\'') i++;
+                in = In::Plain;
+            }
+            continue;
+        case In::Plain:
+            break;
+        }
+        switch (c) {
+        case '#':
+            in = In::Comment;
+            break;
+        case '"':
+            if (text.compare(i, 3, kTripleQuote) == 0) {
+                in = In::MultiBasic;
+                i += 2;
+            } else {
+                in = In::Basic;
+            }
+            break;
+        case '\'':
+            if (text.compare(i, 3, kTripleApos) == 0) {
+                in = In::MultiLiteral;
+                i += 2;
+            } else {
+                in = In::Literal;
+            }
+            break;
+        case '.':
+            if (key_context && ++key_parts + (int)stack.size() > limits.max_depth) return too_deep();
+            break;
+        case '=':
+            if (key_context && !header) key_context = false;
+            break;
+        case '[':
+            if (stack.empty() && key_context && !header) {
+                header = true;  // [table] or [[array of tables]]
+                key_parts = 1;
+            } else if (!key_context) {
+                stack.push_back('[');
+                if ((int)stack.size() > limits.max_depth) return too_deep();
+            }
+            break;
+        case ']':
+            if (header) {
+                if (i + 1 < n && text[i + 1] == ']') i++;
+                header = false;
+                key_context = false;  // the rest of the line holds no key
+            } else if (!stack.empty()) {
+                stack.pop_back();
+            }
+            break;
+        case '{':
+            if (!key_context) {
+                stack.push_back('{');
+                if ((int)stack.size() > limits.max_depth) return too_deep();
+                key_context = true;
+                key_parts = 1;
+            }
+            break;
+        case '}':
+            if (!stack.empty()) stack.pop_back();
+            key_context = false;
+            break;
+        case ',':
+            if (!stack.empty() && stack.back() == '{') {
+                key_context = true;
+                key_parts = 1;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (n - line_start > limits.max_line_bytes)
+        return problem(fmt::format("line longer than {} bytes", limits.max_line_bytes));
+    return {};
+}
+
+TomlDocument parse_toml_file_guarded(const fs::path& path, const std::string& what, const TomlGuardLimits& limits) {
+    const std::string path_text = path.string();
+    std::string text, err;
+    if (!psx::read_regular_text(path_text, limits.max_bytes, text, err))
+        fail(fmt::format("cannot read {}: {}", what, err));
+    const std::string guard = toml_prescan(text, path_text, limits);
+    if (!guard.empty()) fail(fmt::format("{} refused: {}", what, guard));
+    std::istringstream in(text);
+    try {
+        return toml::parse<toml::discard_comments>(in, path_text);
+    } catch (const toml::syntax_error& e) {
+        fail(fmt::format("TOML syntax error in {}: {}", path_text, e.what()));
+    }
+}
+
 GameConfig load_game_config(const fs::path& config_path_in) {
     GameConfig cfg;
     std::error_code ec;
@@ -302,20 +452,15 @@ GameConfig load_game_config(const fs::path& config_path_in) {
     if (st.type() == fs::file_type::not_found) fail(fmt::format("game config not found: {}", path_text));
     // Only a regular file is read: opening a FIFO would wait for a writer, and
     // a device may never end.
-    if (!fs::is_regular_file(cfg.config_path, ec))
+    if (!fs::is_regular_file(cfg.config_path, ec) && !ec)
         fail(fmt::format("game config is not a regular file: {}", path_text));
 
     cfg.project_root = find_project_root(cfg.config_path);
 
-    TomlDocument root;
-    try {
-        root = toml::parse<toml::discard_comments>(cfg.config_path);
-    } catch (const toml::syntax_error& e) {
-        fail(fmt::format("TOML syntax error in {}: {}", path_text, e.what()));
-    }
+    const TomlDocument root = parse_toml_file_guarded(cfg.config_path, "game config");
 
     const std::string exe_text = read_game(root, path_text, cfg);
-    read_netplay(root, cfg);
+    read_netplay(root, path_text, cfg);
     read_recompiler(root, path_text, exe_text, cfg);
     read_codegen_lists(root, cfg);
     read_vsync_query(root, path_text, cfg);

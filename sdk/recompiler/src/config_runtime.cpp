@@ -239,11 +239,9 @@ void read_video(const TomlDocument& root, RuntimeConfig& rc) {
     }
     opt_bool(v, "auto_skip_fmv", rc.video_auto_skip_fmv);
     opt_bool(v, "offer_skip_fmv", rc.video_offer_skip_fmv);
-    if (has(v, "fmv_skip_total_table"))
-        rc.video_fmv_skip_total_table = static_cast<uint32_t>(int_at(v, "fmv_skip_total_table"));
-    if (has(v, "fmv_skip_movie_id")) rc.video_fmv_skip_movie_id = static_cast<uint32_t>(int_at(v, "fmv_skip_movie_id"));
-    if (has(v, "fmv_skip_end_total"))
-        rc.video_fmv_skip_end_total = static_cast<int>(int_at(v, "fmv_skip_end_total"));
+    if (has(v, "fmv_skip_total_table")) rc.video_fmv_skip_total_table = u32_key(v, "fmv_skip_total_table", "[video]");
+    if (has(v, "fmv_skip_movie_id")) rc.video_fmv_skip_movie_id = u32_key(v, "fmv_skip_movie_id", "[video]");
+    if (has(v, "fmv_skip_end_total")) rc.video_fmv_skip_end_total = int_key(v, "fmv_skip_end_total", "[video]");
     opt_bool(v, "fmv_skip_no_xa", rc.video_fmv_skip_no_xa);
     if (has(v, "fmv_skip_no_xa_hold"))
         rc.video_fmv_skip_no_xa_hold = static_cast<int>(ranged(v, "fmv_skip_no_xa_hold", 4, 3600, [](int64_t) {

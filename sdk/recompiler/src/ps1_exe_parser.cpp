@@ -1,12 +1,17 @@
 #include "ps1_exe_parser.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
+#include <cstdint>
 #include <string_view>
+
+#include "psx_file_read.h"
+#include "psx_printable.h"
 
 namespace Brevian {
 namespace {
@@ -36,8 +41,9 @@ std::optional<uint32_t> PS1Executable::read_word(uint32_t address) const {
 
 bool PS1ExeParser::validate_header(const PS1ExeHeader& h, std::string& error_msg) {
     if (std::memcmp(h.magic, "PS-X EXE", 8) != 0) {
-        std::string_view shown(h.magic, std::find(h.magic, h.magic + sizeof h.magic, '\0') - h.magic);
-        error_msg = fmt::format("Invalid magic identifier. Expected 'PS-X EXE', got '{}'", shown);
+        // All eight bytes, escaped: a zero byte inside is shown, not a cut.
+        error_msg = fmt::format("Invalid magic identifier. Expected 'PS-X EXE', got '{}'",
+                                psx::printable(std::string_view(h.magic, sizeof h.magic)));
         return false;
     }
     if (!in_kseg0(h.load_address)) {
@@ -124,24 +130,27 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error_msg) {
     // Only regular files are read: opening a FIFO would block until a writer
     // appears, and a device has no meaningful length.
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!ec && status.type() != std::filesystem::file_type::regular) {
-        error_msg = "Failed to read file";
+    std::string err;
+    uint64_t length = 0;
+    const int fd = psx::open_regular_file(path.string(), UINT64_MAX, &length, err);
+    if (fd < 0) {
+        error_msg = "Failed to open file: " + err;
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error_msg = fmt::format("Failed to open file: {}", path.string());
-        return std::nullopt;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (length < 0 || !in) {
-        error_msg = "Failed to read file";
-        return std::nullopt;
-    }
+    auto read_at = [&](void* dst, size_t n, off_t off) {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = pread(fd, static_cast<char*>(dst) + got, n - got, off + (off_t)got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += (size_t)r;
+        }
+        return true;
+    };
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     if (length < kMinFileBytes) {
         error_msg = fmt::format("File too small: {} bytes (minimum 2052 bytes)", length);
         return std::nullopt;
@@ -149,9 +158,9 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
     // No valid header accounts for more than 2048 + 2 MiB bytes; a larger file
     // (a disc image picked by mistake) gets the verdict the whole buffer would
     // get, from its header alone, without being read into memory.
-    if (static_cast<uint64_t>(length) > uint64_t(kPsxExeHeaderSize) + kPsxExeMaxPayload) {
+    if (length > uint64_t(kPsxExeHeaderSize) + kPsxExeMaxPayload) {
         PS1ExeHeader h{};
-        if (!in.read(reinterpret_cast<char*>(&h), sizeof h)) {
+        if (!read_at(&h, sizeof h, 0)) {
             error_msg = "Failed to read file";
             return std::nullopt;
         }
@@ -161,7 +170,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
         return std::nullopt;
     }
     std::vector<uint8_t> data(static_cast<size_t>(length), 0);
-    if (!in.read(reinterpret_cast<char*>(data.data()), length) || in.gcount() != length) {
+    if (!read_at(data.data(), data.size(), 0)) {
         error_msg = "Failed to read file";
         return std::nullopt;
     }

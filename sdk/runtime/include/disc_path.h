@@ -27,6 +27,10 @@ DiscPathResolution resolve_disc_path(const std::filesystem::path& picked);
 
 std::filesystem::path absolute_or_self(const std::filesystem::path& p);
 bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The cue beside a bare image that names it and can be mounted: the one with
+// the image's name first, then the others in name order. Cues that name the
+// image but cannot be mounted are passed over; each adds a sentence to *note.
 std::optional<std::filesystem::path> find_owning_cue(const std::filesystem::path& image);
+std::optional<std::filesystem::path> find_owning_cue(const std::filesystem::path& image, std::string* note);
 
 }  // namespace BrevianV4

@@ -92,8 +92,16 @@ static inline void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t
     cpu->ld_which_t = (uint8_t)rt;
 }
 
+/* 1 when addr is RAM seen through KUSEG, KSEG0 or KSEG1 (top three bits 000,
+ * 100 or 101, physical below 8 MiB): the only addresses the fast path reads
+ * directly. Everything else, KSEG2 (0xC0000000 up) included, goes through the
+ * bus. KUSEG and KSEG0 pass the first mask test; KSEG1 the second. */
+static inline int psx_cyc_fast_ram(uint32_t addr) {
+    return (addr & 0x7F800000u) == 0 || (addr & 0xFF800000u) == 0xA0000000u;
+}
+
 static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
-    if (g_ls_mode != 0 || (addr & 0x1F800000u) != 0 || g_ds_recording)
+    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
         return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
     if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
     uint32_t v;
@@ -102,7 +110,7 @@ static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t 
 }
 
 static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
-    if (g_ls_mode != 0 || (addr & 0x1F800000u) != 0 || g_ds_recording)
+    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
         return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
     if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
     uint16_t v;

@@ -13,6 +13,9 @@ extern "C" {
 #define PSX_RAM_SIZE 0x200000u
 #define PSX_SCRATCHPAD_SIZE 0x400u
 #define PSX_BIOS_SIZE 0x80000u
+/* Largest BIOS file read (the image is its first 512 KiB; anything past a
+ * few MiB is not a BIOS dump). */
+#define PSX_BIOS_FILE_MAX (4u << 20)
 #define PSX_MOD_WINDOW_SIZE 0x100000u
 
 /* Pointer to guest RAM for the cycle helpers' fast path. */

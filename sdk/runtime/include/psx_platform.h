@@ -20,10 +20,18 @@ void psx_sleep_until_ns(uint64_t deadline_ns);
  * cannot be found). The text lives for the whole run. */
 const char* psx_exe_dir(void);
 
-/* Writes the bytes to a temporary name in the target's folder, flushes them
- * to disk and renames the temporary over path, so readers never see a half
- * written file. Returns 1 on success, 0 on failure (errno set; the target is
- * unchanged and the temporary removed). */
+/* Writes the bytes to path so that readers never see a half-written file.
+ * A regular (or missing) target is replaced through a temporary file in its
+ * folder (".NAME.XXXXXX.tmp", created exclusively, never through a link,
+ * mode from the umask), flushed to disk and renamed over the target; a
+ * symbolic link to a regular file is kept and its target replaced. A FIFO or
+ * character device is written straight into (opened without creating; a
+ * FIFO must already have a reader, else ENXIO); a folder (EISDIR), block
+ * device or socket (EOPNOTSUPP) is refused and left alone. Returns 1 on
+ * success, 0 on failure (errno set; the target unchanged and the temporary
+ * removed). The temporary is also removed when SIGINT, SIGTERM, SIGHUP or
+ * SIGQUIT ends the process mid-write (where the program left them at their
+ * default action). */
 int psx_atomic_write_file(const char* path, const void* data, size_t len);
 
 /* Threads, mutexes and condition variables. */

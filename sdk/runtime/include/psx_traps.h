@@ -15,9 +15,22 @@ extern "C" {
 #define PSX_TRAPS_NORETURN _Noreturn
 #endif
 
+/* CAUSE for an exception being raised: ExcCode in bits 2-6, BD (bit 31) set
+ * exactly when the instruction was in a branch delay slot; the pending
+ * software-interrupt bits, the interrupt lines and the coprocessor field stay.
+ * Every exception path (address errors, system calls, interrupts, BREAK and
+ * overflow) records CAUSE through this one rule. */
+enum { PSX_EXC_INT = 0, PSX_EXC_ADEL = 4, PSX_EXC_ADES = 5, PSX_EXC_SYSCALL = 8, PSX_EXC_BP = 9, PSX_EXC_OV = 12 };
+static inline uint32_t psx_exception_cause(uint32_t cause, uint32_t exc_code, int in_delay_slot) {
+    return (cause & 0x7FFFFF83u) | ((exc_code & 31u) << 2) | (in_delay_slot ? 0x80000000u : 0u);
+}
+
 /* 0: continue with the next instruction; 1: the body returns at once with
- * cpu->pc as its continuation. cpu->pc holds the SYSCALL's address. */
+ * cpu->pc as its continuation. cpu->pc holds the SYSCALL's address (the
+ * branch's when the SYSCALL sits in a delay slot: psx_syscall_in_slot with
+ * in_delay_slot 1 then also sets CAUSE.BD). */
 int psx_syscall(CPUState* cpu, uint32_t code);
+int psx_syscall_in_slot(CPUState* cpu, uint32_t code, int in_delay_slot);
 PSX_TRAPS_NORETURN void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
 PSX_TRAPS_NORETURN void psx_arith_overflow(CPUState* cpu);
 PSX_TRAPS_NORETURN void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc);

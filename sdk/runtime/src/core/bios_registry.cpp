@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "psx_bios_backend.h"
+#include "psx_file_read.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
 
@@ -28,22 +30,13 @@ extern "C" int psx_bios_check_file(const char* path, PsxBiosFileFacts* facts, ch
         if (facts) *facts = f;
         return 0;
     };
-    FILE* fp = std::fopen(path, "rb");
-    if (!fp) return fail("cannot open BIOS file %s: %s", path, std::strerror(errno));
     std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t n;
-    uint32_t crc = 0xFFFFFFFFu;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-        crc = crc32_update(crc, buf, n);
-        if (data.size() < PSX_BIOS_SIZE)
-            data.insert(data.end(), buf, buf + std::min(n, (size_t)PSX_BIOS_SIZE - data.size()));
-        f.file_size += n;
-    }
-    bool read_error = std::ferror(fp) != 0;
-    std::fclose(fp);
-    if (read_error) return fail("cannot read BIOS file %s", path);
-    f.crc32 = ~crc;
+    std::string read_err;
+    if (!psx::read_regular_file(path ? path : "", PSX_BIOS_FILE_MAX, data, read_err))
+        return fail("cannot open BIOS file %s", read_err.c_str());
+    f.file_size = data.size();
+    f.crc32 = crc32_compute(data.data(), data.size());
+    if (data.size() > PSX_BIOS_SIZE) data.resize(PSX_BIOS_SIZE);
     f.wordsum = psx_bios_word_sum(data.data(), data.size());
     if (f.file_size < PSX_BIOS_SIZE)
         return fail("BIOS file %s is %llu bytes (expected %u), CRC-32 0x%08X", path,

@@ -146,19 +146,19 @@ static int unsupported(uint32_t pc, uint32_t insn, const char* reason) {
     return 1;
 }
 
+// CAUSE and EPC of an exception raised by the instruction at pc: in a delay
+// slot BD is set and EPC is the branch.
+static void record_exception(CPUState* cpu, uint32_t pc, uint32_t code) {
+    CAUSE(cpu) = psx_exception_cause(CAUSE(cpu), code, s_in_delay_slot);
+    cpu->cop0[PSX_COP0_EPC] = s_in_delay_slot ? s_ds_branch_pc : pc;
+}
+
 // Address error: ExcCode 4 (load or fetch) or 5 (store).
 static int raise_address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t badvaddr) {
-    uint32_t cause = (CAUSE(cpu) & 0x7FFFFF83u) | (code << 2);
-    uint32_t epc = pc;
-    if (s_in_delay_slot) {
-        cause |= 0x80000000u;
-        epc = s_ds_branch_pc;
-        s_ds_exception = 1;
-    }
-    CAUSE(cpu) = cause;
+    record_exception(cpu, pc, code);
+    if (s_in_delay_slot) s_ds_exception = 1;
     cpu->cop0[kBadVaddr] = badvaddr;
     SR(cpu) = (SR(cpu) & ~0x3Fu) | ((SR(cpu) << 2) & 0x3Fu);
-    cpu->cop0[PSX_COP0_EPC] = epc;
     cpu->pc = (SR(cpu) & 0x400000u) ? 0xBFC00180u : 0x80000080u;
     return 1;
 }
@@ -383,8 +383,10 @@ static inline int branch_to(CPUState* cpu, uint32_t pc, uint32_t dest) {
 }
 
 // The checked additions report an overflow the way compiled code does: the
-// destination keeps its value and the run stops with the report.
+// destination keeps its value and the run stops with the report (CAUSE and
+// EPC say where it was taken).
 [[noreturn]] static void overflow(CPUState* cpu, uint32_t pc) {
+    record_exception(cpu, pc, PSX_EXC_OV);
     cpu->pc = pc;
     psx_arith_overflow(cpu);
 }
@@ -402,26 +404,71 @@ static int cop0_interrupt_after_write(CPUState* cpu, uint32_t pc) {
     return cpu->pc != resume;
 }
 
+// PGXP tracking: each hook sits behind one test of the active flag.
+#define PGXP_ON __builtin_expect(g_pgxp_active, 0)
+
+// The register an instruction writes when it completes without an exception
+// (0 when none): what decides whether it overrides a load in flight. Reads
+// the registers as they are before the instruction runs.
+static uint32_t written_register(uint32_t insn, const uint32_t* r) {
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    switch (op) {
+    case 0x00:
+        switch (insn & 63) {
+        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07:
+        case 0x10: case 0x12:
+        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
+        case 0x2A: case 0x2B:
+            return rd;
+        case 0x09:  // JALR: a misaligned target faults before the link is written
+            return (r[rs] & 3) ? 0 : rd;
+        default:
+            return 0;
+        }
+    case 0x01: return (rt & 0x1E) == 0x10 ? 31 : 0;  // BLTZAL, BGEZAL link whether taken or not
+    case 0x03: return 31;
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: return rt;
+    case 0x10: case 0x12: return (rs == 0 || rs == 2) ? rt : 0;  // MFC0/CFC0, MFC2/CFC2
+    case 0x20: case 0x22: case 0x24: case 0x26: return rt;
+    case 0x21: case 0x25: return ((r[rs] + (uint32_t)(int32_t)(int16_t)insn) & 1) ? 0 : rt;
+    case 0x23: return ((r[rs] + (uint32_t)(int32_t)(int16_t)insn) & 3) ? 0 : rt;
+    default: return 0;
+    }
+}
+
+// The pending load at the start of an instruction. The one after the load's
+// slot sees it land; the slot itself reads the old value, and when it writes
+// the register the load is dropped. An LWL/LWR there merges into the value in
+// flight: that value is put in the register for the merge, and the register's
+// old value is kept in s_ld_fwd_old for the LWL/LWR's own delay.
+static uint8_t s_ld_fwd_armed;
+static uint32_t s_ld_fwd_old;
+static __attribute__((noinline, cold)) void ld_pending_step(uint32_t insn, uint32_t* r) {
+    if (s_ld_pend_age) {
+        r[s_ld_pend_rt] = s_ld_pend_val;
+        s_ld_pend_armed = 0;
+        return;
+    }
+    s_ld_pend_age = 1;
+    if (written_register(insn, r) != s_ld_pend_rt) return;
+    s_ld_pend_armed = 0;
+    const uint32_t op = insn >> 26;
+    if (op == 0x22 || op == 0x26) {
+        s_ld_fwd_old = r[s_ld_pend_rt];
+        s_ld_fwd_armed = 1;
+        r[s_ld_pend_rt] = s_ld_pend_val;
+    }
+}
+
 static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32_t pc, uint32_t insn,
                                                             uint32_t* next) {
     uint32_t* const r = cpu->gpr;
+    // A pending delayed load lands, is dropped or is forwarded (above).
+    if (__builtin_expect(s_ld_pend_armed, 0)) ld_pending_step(insn, r);
     const uint32_t op = insn >> 26;
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const uint32_t imm = (uint32_t)(int32_t)(int16_t)insn, uimm = insn & 0xFFFFu;
 
-    // The pending delayed load becomes visible one instruction late; an
-    // LWL/LWR to the same register merges into the loaded value at once.
-    if (__builtin_expect(s_ld_pend_armed, 0)) {
-        if (s_ld_pend_age) {
-            if (s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
-            s_ld_pend_armed = 0;
-        } else if ((op == 0x22 || op == 0x26) && rt == s_ld_pend_rt) {
-            if (rt) r[rt] = s_ld_pend_val;
-            s_ld_pend_armed = 0;
-        } else {
-            s_ld_pend_age = 1;
-        }
-    }
     // Code in the BIOS ROM and the first 64 KiB of RAM sees loads one
     // instruction late, as the console's load delay slot does.
     bool delayed = false;
@@ -450,12 +497,15 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     case 0x00: {  // SPECIAL
         const uint32_t sa = (insn >> 6) & 31;
         switch (insn & 63) {
-        case 0x00: psx_cyc_step(cpu, bit(rt)); r[rd] = r[rt] << sa; break;
-        case 0x02: psx_cyc_step(cpu, bit(rt)); r[rd] = r[rt] >> sa; break;
-        case 0x03: psx_cyc_step(cpu, bit(rt)); r[rd] = (uint32_t)((int32_t)r[rt] >> sa); break;
-        case 0x04: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rt] << (r[rs] & 31); break;
-        case 0x06: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rt] >> (r[rs] & 31); break;
-        case 0x07: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = (uint32_t)((int32_t)r[rt] >> (r[rs] & 31)); break;
+        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: {  // shifts
+            const bool var = (insn & 4) != 0;
+            psx_cyc_step(cpu, var ? bit(rs) | bit(rt) : bit(rt));
+            const uint32_t n = var ? r[rs] & 31 : sa, v = r[rt];
+            const uint32_t res = (insn & 3) == 0 ? v << n : (insn & 3) == 2 ? v >> n : (uint32_t)((int32_t)v >> n);
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, res, v, n);
+            r[rd] = res;
+            break;
+        }
         case 0x08: {  // JR
             psx_cyc_step(cpu, bit(rs));
             const uint32_t target = r[rs];
@@ -466,40 +516,52 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_cyc_step(cpu, bit(rs));
             const uint32_t target = r[rs];
             if (target & 3) return raise_address_error(cpu, pc, 4, target);
-            const uint32_t link = rd ? rd : 31;
-            r[link] = pc + 8;
+            // rd = 0 links nothing: a plain jump (the usual `jalr rs` is
+            // encoded with rd = 31).
+            if (rd == 0) return branch_to(cpu, pc, target);
+            r[rd] = pc + 8;
             if (exec_delay_slot(cpu, pc + 4)) return 1;
-            return do_call(cpu, pc, target, (int)link, false, next);
+            return do_call(cpu, pc, target, (int)rd, false, next);
         }
         case 0x0C: {  // SYSCALL
             psx_cyc_step(cpu, 0);
-            uint32_t bd_before = CAUSE(cpu) & 0x80000000u;
-            if (s_in_delay_slot) {
-                cpu->pc = s_ds_branch_pc;
-                CAUSE(cpu) |= 0x80000000u;
-            } else {
-                cpu->pc = pc;
-            }
-            psx_syscall(cpu, (insn >> 6) & 0xFFFFFu);
+            // A load in flight lands before the exception is taken: the
+            // handler (or the emulated call) sees it and may overwrite it.
+            dirty_ram_ld_delay_flush(cpu);
+            cpu->pc = s_in_delay_slot ? s_ds_branch_pc : pc;
+            psx_syscall_in_slot(cpu, (insn >> 6) & 0xFFFFFu, s_in_delay_slot);
             if (cpu->pc != 0) {
                 if (s_in_delay_slot) s_ds_exception = 1;
                 return 1;
             }
-            if (s_in_delay_slot) CAUSE(cpu) = (CAUSE(cpu) & 0x7FFFFFFFu) | bd_before;
             break;
         }
-        case 0x0D: psx_cyc_step(cpu, 0); psx_break(cpu, (insn >> 6) & 0xFFFFFu, pc);
+        case 0x0D:  // BREAK
+            psx_cyc_step(cpu, 0);
+            record_exception(cpu, pc, PSX_EXC_BP);
+            psx_break(cpu, (insn >> 6) & 0xFFFFFu, pc);
         case 0x0F: psx_cyc_step(cpu, 0); break;  // SYNC
-        case 0x10: psx_cyc_step(cpu, 0); psx_muldiv_stall(cpu); r[rd] = cpu->hi; break;
-        case 0x11: psx_cyc_step(cpu, bit(rs)); cpu->hi = r[rs]; break;
-        case 0x12: psx_cyc_step(cpu, 0); psx_muldiv_stall(cpu); r[rd] = cpu->lo; break;
-        case 0x13: psx_cyc_step(cpu, bit(rs)); cpu->lo = r[rs]; break;
+        case 0x10: case 0x12: {  // MFHI, MFLO
+            psx_cyc_step(cpu, 0);
+            psx_muldiv_stall(cpu);
+            const uint32_t v = (insn & 2) ? cpu->lo : cpu->hi;
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, v, 0, 0);
+            r[rd] = v;
+            break;
+        }
+        case 0x11: case 0x13: {  // MTHI, MTLO
+            psx_cyc_step(cpu, bit(rs));
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs], r[rs], 0);
+            ((insn & 2) ? cpu->lo : cpu->hi) = r[rs];
+            break;
+        }
         case 0x18: {
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             const int64_t p = (int64_t)(int32_t)r[rs] * (int64_t)(int32_t)r[rt];
             psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)r[rs]));
             cpu->hi = (uint32_t)((uint64_t)p >> 32);
             cpu->lo = (uint32_t)p;
+            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x19: {
@@ -508,6 +570,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
             cpu->hi = (uint32_t)(p >> 32);
             cpu->lo = (uint32_t)p;
+            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x1A: {  // DIV: the console's results for a zero divisor and the one overflowing case
@@ -524,6 +587,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
                 cpu->hi = (uint32_t)(n % d);
             }
             psx_muldiv_set(cpu, 37);
+            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x1B: {
@@ -537,26 +601,41 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
                 cpu->hi = n % d;
             }
             psx_muldiv_set(cpu, 37);
+            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x20: {  // ADD
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             int32_t s;
             if (__builtin_add_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
             r[rd] = (uint32_t)s;
             break;
         }
-        case 0x21: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] + r[rt]; break;
+        case 0x21:
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] + r[rt], r[rs], r[rt]);
+            r[rd] = r[rs] + r[rt];
+            break;
         case 0x22: {  // SUB
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             int32_t s;
             if (__builtin_sub_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
             r[rd] = (uint32_t)s;
             break;
         }
-        case 0x23: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] - r[rt]; break;
+        case 0x23:
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] - r[rt], r[rs], r[rt]);
+            r[rd] = r[rs] - r[rt];
+            break;
         case 0x24: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] & r[rt]; break;
-        case 0x25: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] | r[rt]; break;
+        case 0x25:
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] | r[rt], r[rs], r[rt]);
+            r[rd] = r[rs] | r[rt];
+            break;
         case 0x26: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] ^ r[rt]; break;
         case 0x27: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = ~(r[rs] | r[rt]); break;
         case 0x2A: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = (int32_t)r[rs] < (int32_t)r[rt]; break;
@@ -608,16 +687,29 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         psx_cyc_step(cpu, bit(rs));
         int32_t s;
         if (__builtin_add_overflow((int32_t)r[rs], (int32_t)imm, &s)) overflow(cpu, pc);
+        if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
         r[rt] = (uint32_t)s;
         break;
     }
-    case 0x09: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] + imm; break;
+    case 0x09:  // ADDIU
+        psx_cyc_step(cpu, bit(rs));
+        if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] + imm, r[rs], r[rt]);
+        r[rt] = r[rs] + imm;
+        break;
     case 0x0A: psx_cyc_step(cpu, bit(rs)); r[rt] = (int32_t)r[rs] < (int32_t)imm; break;
     case 0x0B: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] < imm; break;
     case 0x0C: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] & uimm; break;
-    case 0x0D: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] | uimm; break;
+    case 0x0D:  // ORI
+        psx_cyc_step(cpu, bit(rs));
+        if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] | uimm, r[rs], r[rt]);
+        r[rt] = r[rs] | uimm;
+        break;
     case 0x0E: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] ^ uimm; break;
-    case 0x0F: psx_cyc_step(cpu, 0); r[rt] = uimm << 16; break;
+    case 0x0F:  // LUI
+        psx_cyc_step(cpu, 0);
+        if (PGXP_ON) psx_pgxp_alu(cpu, insn, uimm << 16, 0, r[rt]);
+        r[rt] = uimm << 16;
+        break;
     case 0x10: {  // COP0
         if (rs == 0 || rs == 2) {  // MFC0, CFC0
             psx_cyc_step(cpu, 0);
@@ -643,21 +735,24 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_cyc_step(cpu, 0);
             psx_gte_read(cpu, rt);
             r[rt] = gte_read_data(cpu, (uint8_t)rd);
+            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
         } else if (rs == 2) {
             psx_cyc_step(cpu, 0);
             psx_gte_read(cpu, rt);
             r[rt] = gte_read_ctrl(cpu, (uint8_t)rd);
+            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
         } else if (rs == 4) {
             psx_cyc_step(cpu, bit(rt));
             psx_gte_stall(cpu);
             gte_write_data(cpu, (uint8_t)rd, r[rt]);
+            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
         } else if (rs == 6) {
             psx_cyc_step(cpu, bit(rt));
             psx_gte_stall(cpu);
             gte_write_ctrl(cpu, (uint8_t)rd, r[rt]);
         } else if (rs >= 16) {
             psx_cyc_step(cpu, 0);
-            gte_execute(cpu, insn & 0x1FFFFFFu);
+            gte_execute_at(cpu, insn & 0x1FFFFFFu, pc);
         } else {
             return unsupported(pc, insn, "COP2 op");
         }
@@ -666,11 +761,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     case 0x20: {  // LB
         const uint32_t a = r[rs] + imm;
         r[rt] = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, bit(rs));
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x24: {  // LBU
         const uint32_t a = r[rs] + imm;
         r[rt] = psx_cyc_load_byte(cpu, a, rt, bit(rs)) & 0xFFu;
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x21: case 0x25: {  // LH, LHU
@@ -681,6 +778,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         }
         const uint32_t v = psx_cyc_load_half(cpu, a, rt, bit(rs)) & 0xFFFFu;
         r[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)v : v;
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x23: {  // LW
@@ -690,12 +788,22 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             return raise_address_error(cpu, pc, 4, a);
         }
         r[rt] = psx_cyc_load_word(cpu, a, rt, bit(rs));
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x22: case 0x26: {  // LWL, LWR
-        const uint32_t a = r[rs] + imm;
+        uint32_t base = r[rs];
+        if (__builtin_expect(s_ld_fwd_armed, 0)) {
+            // rt holds the forwarded value; the address and the register's
+            // value until this load lands are the old one.
+            s_ld_fwd_armed = 0;
+            if (rs == rt) base = s_ld_fwd_old;
+            old_rt = s_ld_fwd_old;
+        }
+        const uint32_t a = base + imm;
         const uint32_t w = psx_cyc_load_word(cpu, a & ~3u, rt, bit(rs) | bit(rt));
         r[rt] = op == 0x22 ? lwl_merge(r[rt], w, a & 3) : lwr_merge(r[rt], w, a & 3);
+        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x28: {  // SB
@@ -703,6 +811,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         const uint32_t a = r[rs] + imm;
         g_debug_last_store_pc = pc;
         cpu->write_byte(a, (uint8_t)r[rt]);
+        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x29: {  // SH
@@ -711,6 +820,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 1) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
         cpu->write_half(a, (uint16_t)r[rt]);
+        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x2B: {  // SW
@@ -719,6 +829,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 3) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
         cpu->write_word(a, r[rt]);
+        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x2A: case 0x2E: {  // SWL, SWR
@@ -727,6 +838,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         g_debug_last_store_pc = pc;
         const uint32_t m = cpu->read_word(a & ~3u);
         cpu->write_word(a & ~3u, op == 0x2A ? swl_merge(m, r[rt], a & 3) : swr_merge(m, r[rt], a & 3));
+        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x32: {  // LWC2
@@ -734,7 +846,9 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         const uint32_t a = r[rs] + imm;
         if (a & 3) return raise_address_error(cpu, pc, 4, a);
         psx_gte_stall(cpu);
-        gte_write_data(cpu, (uint8_t)rt, psx_cyc_lwc2_read(cpu, a));
+        const uint32_t w = psx_cyc_lwc2_read(cpu, a);
+        gte_write_data(cpu, (uint8_t)rt, w);
+        if (PGXP_ON) psx_pgxp_cop2(cpu, insn, w, a);
         break;
     }
     case 0x3A: {  // SWC2
@@ -743,8 +857,10 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 3) return raise_address_error(cpu, pc, 5, a);
         psx_gte_stall(cpu);
         g_debug_last_store_pc = pc;
-        cpu->write_word(a, gte_read_data(cpu, (uint8_t)rt));
+        const uint32_t w = gte_read_data(cpu, (uint8_t)rt);
+        cpu->write_word(a, w);
         gte_precision_store_word(a, rt);
+        if (PGXP_ON) psx_pgxp_cop2(cpu, insn, w, a);
         break;
     }
     default:

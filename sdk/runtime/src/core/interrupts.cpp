@@ -481,7 +481,8 @@ static void deliver(CPUState* cpu, int no_flush) {
     exception_entries_total++;
     const uint32_t pre_istat = g_i_stat;
 
-    cpu->cop0[PSX_COP0_CAUSE] &= ~0x7Cu;  // ExcCode 0: interrupt
+    // Interrupts are taken between instructions, never in a delay slot.
+    cpu->cop0[PSX_COP0_CAUSE] = psx_exception_cause(cpu->cop0[PSX_COP0_CAUSE], PSX_EXC_INT, 0);
     psx_irq_refresh_cause_ip2();
     const uint32_t sr_before = cpu->cop0[PSX_COP0_SR];
     cpu->cop0[PSX_COP0_SR] = (sr_before & ~0x3Fu) | ((sr_before & 0xFu) << 2);

@@ -1,8 +1,11 @@
 // Guest memories, the address decode behind the raw bus accessors, the I/O
 // window routing and the interrupt controller's bus registers.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cpu_state.h"
 #include "psx_bios_backend.h"
@@ -10,6 +13,7 @@
 #include "psx_devices.h"
 #include "psx_diag_hooks.h"
 #include "psx_dirty_ram.h"
+#include "psx_file_read.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
 
@@ -528,14 +532,15 @@ extern "C" void memory_init_with_image(const uint8_t* image, size_t len) {
 
 extern "C" void memory_init(const char* bios_path) {
     clear_machine_memories();
-    FILE* f = std::fopen(bios_path, "rb");
-    if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
+    std::vector<uint8_t> file;
+    std::string err;
+    if (!psx::read_regular_file(bios_path ? bios_path : "", PSX_BIOS_FILE_MAX, file, err)) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", err.c_str());
         std::exit(1);
     }
     std::memset(bios_rom, 0, sizeof bios_rom);
-    size_t n = std::fread(bios_rom, 1, PSX_BIOS_SIZE, f);
-    std::fclose(f);
+    const size_t n = std::min(file.size(), (size_t)PSX_BIOS_SIZE);
+    std::memcpy(bios_rom, file.data(), n);
     if (n < PSX_BIOS_SIZE) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, n, (int)PSX_BIOS_SIZE);
         std::exit(1);

@@ -6,11 +6,14 @@
 // dropped, devices schedule no events and diagnostic hooks record nothing.
 #include "cpu_state.h"
 #include "psx_common.h"
+#include "psx_boot_state.h"
 #include "psx_devices.h"
+#include "psx_dma.h"
 #include "psx_diag_hooks.h"
 #include "psx_dispatch.h"
 #include "gpu.h"
 #include "psx_game_codegen.h"
+#include "psx_gte.h"
 #include "psx_interrupts.h"
 #include "psx_neighbours.h"
 #include "psx_overlay_services.h"
@@ -29,6 +32,10 @@ extern "C" uint32_t sio_get_seq(void) { return 0; }
 extern "C" int sio_card_protocol_active(void) { return 0; }
 extern "C" void sio_kestrin_card_unstick_pump(void) {}
 extern "C" int sio_hold_present_for_card(void) { return 0; }
+// Snapshot body: empty, and only an empty body is accepted.
+extern "C" uint32_t sio_snapshot_bytes(void) { return 0; }
+extern "C" void sio_snapshot_write(uint8_t*) {}
+extern "C" int sio_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
 
 // ---- stand-in: CD-ROM controller ----
 extern "C" uint32_t cdrom_read(uint32_t) { return 0; }
@@ -36,30 +43,49 @@ extern "C" void cdrom_write(uint32_t, uint32_t) {}
 extern "C" void cdrom_advance(uint32_t) {}
 extern "C" uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 extern "C" void cdrom_notify_game_started(void) {}
+// DMA port: data request always on, every word reads 0, no Setloc yet.
+extern "C" int cdrom_dma_ready(void) { return 1; }
+extern "C" uint32_t cdrom_dma_read(void) { return 0; }
+extern "C" int cdrom_get_setloc_lba(void) { return -1; }
+// Snapshot body: empty, and only an empty body is accepted.
+extern "C" uint32_t cdrom_snapshot_bytes(void) { return 0; }
+extern "C" void cdrom_snapshot_write(uint8_t*) {}
+extern "C" int cdrom_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
 
 // ---- stand-in: MDEC ----
 extern "C" uint32_t mdec_read(uint32_t) { return 0; }
 extern "C" void mdec_write(uint32_t, uint32_t) {}
+// DMA ports: always ready, output words read 0, input words are dropped.
+extern "C" int mdec_dma_write_ready(void) { return 1; }
+extern "C" int mdec_dma_read_ready(void) { return 1; }
+extern "C" void mdec_dma_write_word(uint32_t) {}
+extern "C" uint32_t mdec_dma_read_word(void) { return 0; }
+extern "C" void mdec_debug_dma_in_start(uint32_t, uint32_t) {}
+extern "C" void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+extern "C" void mdec_debug_dma_out_start(uint32_t, uint32_t) {}
+extern "C" void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+// Snapshot body: empty, and only an empty body is accepted.
+extern "C" uint32_t mdec_snapshot_bytes(void) { return 0; }
+extern "C" void mdec_snapshot_write(uint8_t*) {}
+extern "C" int mdec_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
 
 // ---- stand-in: SPU ----
 extern "C" uint32_t spu_read(uint32_t) { return 0; }
 extern "C" void spu_write(uint32_t, uint32_t) {}
 extern "C" uint16_t spu_ctrl_read(void) { return 0; }
+// DMA port: always ready, reads 0, writes dropped.
+extern "C" int spu_dma_ready(void) { return 1; }
+extern "C" void spu_dma_write(uint32_t) {}
+extern "C" uint32_t spu_dma_read(void) { return 0; }
+// Snapshot body and sound RAM: both empty; only an empty body is accepted.
+extern "C" uint32_t spu_snapshot_bytes(void) { return 0; }
+extern "C" void spu_snapshot_write(uint8_t*) {}
+extern "C" int spu_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
+extern "C" uint8_t* spu_get_ram_ptr(void) { return nullptr; }
+extern "C" uint32_t spu_get_ram_bytes(void) { return 0; }
 
-// ---- stand-in: DMA controller ----
-int g_dma_exec_depth;
-int g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr;
-uint32_t g_dma_cur_bcr;
-uint32_t g_dma_initiator_pc;
-extern "C" uint32_t dma_read(uint32_t) { return 0; }
-extern "C" void dma_write(uint32_t, uint32_t) {}
-extern "C" void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
-extern "C" void dma_advance(uint32_t) {}
-extern "C" uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
-extern "C" uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
-extern "C" uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-extern "C" int dma_cdrom_transfer_active(void) { return 0; }
+// ---- stand-in: audio diagnostic ring ----
+extern "C" void audio_trace_event(uint16_t, uint32_t, uint32_t) {}
 
 // ---- stand-in: host services (save states, netplay, rewind) ----
 extern "C" void savestate_poll(CPUState*, uint32_t) {}
@@ -118,9 +144,6 @@ extern "C" void ds_note_write(uint32_t, int) {}
 extern "C" void ds_note_dma_write(uint32_t, int) {}
 extern "C" void ds_note_thread_switch(void) {}
 
-// ---- stand-in: machine snapshot (boot-state capture) ----
-extern "C" void boot_state_trigger_capture(CPUState*) {}
-
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
@@ -152,6 +175,9 @@ extern "C" void autocompile_poll_main(void) {}
 extern "C" void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig*, int, char**) {}
 extern "C" void brevian_codegen_host_apply(struct RecompLauncherCGameInfo*, const BrevianCodegenHostConfig*) {}
 extern "C" void brevian_codegen_host_relaunch_or_exit(const char*) {}
+// Overlay capture: nothing is recorded.
+extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
+extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 // ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
@@ -189,22 +215,27 @@ void gpu_diag_c0_done(void) {}
 void gpu_diag_shaded_quad(const int32_t*, const int32_t*, const uint32_t*) {}
 }
 
-// ---- stand-in: GTE register moves and commands ----
-// The registers are plain words of the CPU record and commands do nothing
-// until the GTE exists.
+// ---- stand-in: GPU snapshot body ----
+// Empty, and only an empty body is accepted.
+extern "C" uint32_t gpu_snapshot_bytes(void) { return 0; }
+extern "C" void gpu_snapshot_write(uint8_t*) {}
+extern "C" int gpu_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
+
+// ---- stand-in: widescreen engine's linked-list hooks ----
+// No prepass, no validation, no per-node bookkeeping.
 extern "C" {
-void gte_execute(CPUState*, uint32_t) {}
-uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return cpu->gte_data[reg & 31]; }
-uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return cpu->gte_ctrl[reg & 31]; }
-void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t val) { cpu->gte_data[reg & 31] = val; }
-void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t val) { cpu->gte_ctrl[reg & 31] = val; }
-void gte_precision_store_word(uint32_t, uint32_t) {}
-void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void gpu_ws_begin_linked_list(void) {}
+void gpu_ws_end_linked_list(void) {}
+void gpu_ws_prepass_linked_list(uint32_t) {}
+void gpu_ws_restore_linked_list_rank(uint32_t) {}
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 }
 
-// ---- stand-in: widescreen engine, GTE geometry correction and PGXP ----
+// ---- stand-in: widescreen engine ----
 // The widescreen mode stays off: every transform leaves its coordinates
-// alone, nothing is tagged, and no precise vertex or depth is known.
+// alone and nothing is tagged.
 int ws_mode = 0;
 int32_t ws_xnum = 1, ws_xden = 1;
 uint32_t ws_anchor_addr = 0;
@@ -241,13 +272,13 @@ void ws_repeat_textured_rect_reveal(int32_t, int32_t, int32_t, int32_t, int, int
 void ws_nw_sync_target(void) {}
 void ws_hud_tags_clear_used(void) {}
 void ws_fmv_cache_invalidate(void) {}
-int gte_geometry_correction_enabled(void) { return 0; }
-int pgxp_get_precise_vertex(uint32_t, uint32_t, int int_x, int int_y, int32_t* x16, int32_t* y16, int16_t* sz) {
-    *x16 = int_x * 65536;
-    *y16 = int_y * 65536;
-    if (sz) *sz = 0;
-    return 0;
+// The GTE's questions: no frame is presented 4:3, precise NCLIP follows its
+// switch while the X-squash is configured, and PGXP tracking runs while
+// texture correction, geometry correction or precise NCLIP asks for it.
+int gpu_ws_precise_nclip_enabled(void) { return ws_precise_nclip_cfg && ws_xnum != ws_xden; }
+void psx_ws_note_gte_project(int) {}
+int gpu_texture_correction_enabled(void);
+void gpu_pgxp_rederive_enable(void) {
+    pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || ws_precise_nclip_cfg);
 }
-int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-void pgxp_set_enabled(int) {}
 }

@@ -67,7 +67,9 @@ static int syscall_return_from_exception(CPUState* cpu) {
     return 1;
 }
 
-extern "C" int psx_syscall(CPUState* cpu, uint32_t code) {
+extern "C" int psx_syscall(CPUState* cpu, uint32_t code) { return psx_syscall_in_slot(cpu, code, 0); }
+
+extern "C" int psx_syscall_in_slot(CPUState* cpu, uint32_t code, int in_delay_slot) {
     (void)code;  // the function is a0
     const uint32_t fn = cpu->gpr[4];
     uint32_t& sr = cpu->cop0[PSX_COP0_SR];
@@ -96,7 +98,7 @@ extern "C" int psx_syscall(CPUState* cpu, uint32_t code) {
         if (cpu->read_word(0x80000080u) == 0) trap_crashf("SYSCALL %u with no handler @ PC=0x%08X", fn, cpu->pc);
         const bool bev = (sr & 0x400000u) != 0;
         cpu->cop0[PSX_COP0_EPC] = cpu->pc;
-        cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20u;  // ExcCode 8
+        cpu->cop0[PSX_COP0_CAUSE] = psx_exception_cause(cpu->cop0[PSX_COP0_CAUSE], PSX_EXC_SYSCALL, in_delay_slot);
         sr = (sr & ~0x3Fu) | ((sr & 0x0Fu) << 2);
         psx_dispatch(cpu, bev ? 0xBFC00180u : 0x80000080u);
         return 1;

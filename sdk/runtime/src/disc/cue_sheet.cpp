@@ -3,9 +3,11 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+#include <vector>
+
+#include "psx_file_read.h"
+#include "psx_printable.h"
 
 namespace fs = std::filesystem;
 
@@ -45,26 +47,63 @@ bool exists_not_dir(const fs::path& p) {
     return fs::exists(st) && !fs::is_directory(st);
 }
 
-// Reads the whole cue, refusing anything that is not a plain file of cue size.
-bool read_cue_text(const fs::path& cue_path, std::string& text) {
-    std::error_code ec;
-    if (fs::is_directory(cue_path, ec)) return false;
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || (uintmax_t)size > kCueSheetMaxBytes) return false;
-    in.seekg(0, std::ios::beg);
-    text.assign((size_t)size, '\0');
-    in.read(text.data(), size);
-    if ((std::streamoff)in.gcount() != size) return false;
+// "mm:ss:ff", each part decimal digits only; false when it is not one.
+bool parse_msf(const std::string& text, uint64_t* mm, uint64_t* ss, uint64_t* ff) {
+    uint64_t part[3] = {0, 0, 0};
+    size_t i = 0;
+    for (int k = 0; k < 3; k++) {
+        const size_t start = i;
+        while (i < text.size() && std::isdigit((unsigned char)text[i])) {
+            // More digits than any 64-bit count holds cannot be a time either.
+            if (i - start >= 18) return false;
+            part[k] = part[k] * 10 + (uint64_t)(text[i] - '0');
+            i++;
+        }
+        if (i == start) return false;
+        if (k < 2) {
+            if (i >= text.size() || text[i] != ':') return false;
+            i++;
+        }
+    }
+    if (i != text.size()) return false;
+    *mm = part[0];
+    *ss = part[1];
+    *ff = part[2];
+    return true;
+}
+
+// A whole decimal number (no sign), or -1.
+long long parse_count(const std::string& text) {
+    if (text.empty() || text.size() > 9) return -1;
+    long long v = 0;
+    for (char c : text) {
+        if (!std::isdigit((unsigned char)c)) return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::string msf_text(uint64_t lba) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%02llu:%02llu:%02llu", (unsigned long long)(lba / 75 / 60),
+                  (unsigned long long)(lba / 75 % 60), (unsigned long long)(lba % 75));
+    return b;
+}
+
+// Whether real lies inside (or is) the folder real_folder, both canonical.
+bool within(const fs::path& real, const fs::path& real_folder) {
+    auto r = real.begin();
+    for (auto f = real_folder.begin(); f != real_folder.end(); ++f, ++r) {
+        if (f->empty()) continue;  // a trailing separator
+        if (r == real.end() || *r != *f) return false;
+    }
     return true;
 }
 
 }  // namespace
 
 bool CueSheet::usable() const {
-    if (!opened || files.empty()) return false;
+    if (!opened || !error.empty() || files.empty()) return false;
     for (const CueFileRef& f : files)
         if (!f.is_binary || !f.exists) return false;
     return true;
@@ -117,19 +156,36 @@ fs::path resolve_cue_relative_file(const fs::path& folder, const std::string& ra
         for (char& c : name)
             if (c == '\\') c = '/';
     if (cue_name_leaves_folder(name)) return {};
-    fs::path candidate = folder / fs::path(name);
+    const fs::path candidate = folder / fs::path(name);
+    fs::path found = candidate;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(candidate, ec)) && !ec) return candidate;
-    fs::path parent = candidate.parent_path();
-    ec.clear();
-    if (fs::is_directory(parent, ec) && !ec) {
-        const std::string want = candidate.filename().string();
-        fs::directory_iterator it(parent, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            if (iequals(it->path().filename().string(), want)) return it->path();
+    if (!(fs::exists(fs::symlink_status(candidate, ec)) && !ec)) {
+        fs::path parent = candidate.parent_path();
+        ec.clear();
+        if (fs::is_directory(parent, ec) && !ec) {
+            const std::string want = candidate.filename().string();
+            fs::directory_iterator it(parent, ec), end;
+            for (; !ec && it != end; it.increment(ec)) {
+                if (iequals(it->path().filename().string(), want)) {
+                    found = it->path();
+                    break;
+                }
+            }
         }
     }
-    return candidate;
+    // Links may not lead out either: the real location must lie inside the
+    // folder's real location.
+    ec.clear();
+    const fs::path real_folder = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec) return found;
+    ec.clear();
+    const fs::path real = fs::weakly_canonical(found, ec);
+    if (ec) {
+        // A link loop or an unreadable part: nothing that can be checked is used.
+        return fs::exists(fs::symlink_status(found, ec)) ? fs::path() : found;
+    }
+    if (!within(real, real_folder)) return {};
+    return found;
 }
 
 bool path_has_extension_ci(const fs::path& path, const std::string& dotted_ext) {
@@ -139,80 +195,228 @@ bool path_has_extension_ci(const fs::path& path, const std::string& dotted_ext) 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet cue;
     std::string text;
-    if (!read_cue_text(cue_path, text)) return cue;
+    {
+        std::vector<uint8_t> bytes;
+        std::string err;
+        if (!psx::read_regular_file(cue_path.string(), kCueSheetMaxBytes, bytes, err)) {
+            cue.error = err;
+            return cue;
+        }
+        text.assign(bytes.begin(), bytes.end());
+    }
     cue.opened = true;
     const fs::path folder = cue_path.parent_path();
+    int line_no = 0;
+    auto problem = [&](const std::string& what) {
+        if (cue.error.empty()) cue.error = "line " + std::to_string(line_no) + ": " + what;
+    };
 
-    int cur_track = -1;
-    bool cur_audio = false;
-    bool has_pending00 = false;
-    uint32_t pending00 = 0;
+    // The track being read: its number, and what its INDEX lines said so far.
+    struct Open {
+        int number = 0;
+        bool audio = false;
+        int line = 0;
+        bool has00 = false, has01 = false;
+        uint64_t i00 = 0, i01 = 0;
+        int line01 = 0;
+    } cur;
+    bool in_track = false;
+    int no01_line = 0, no01_number = 0;  // the first track without INDEX 01
+    int last_number = 0;
+    bool have_last_start = false;  // a track of the current file started
+    uint64_t last_start = 0;
+    int last_start_number = 0;
 
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    auto close_track = [&]() {
+        if (!in_track) return;
+        in_track = false;
+        if (!cur.has01) {
+            // Judged at the end: a cue without any INDEX 01 is read as one
+            // data track; otherwise a track without one would be lost.
+            if (!no01_line) {
+                no01_line = cur.line;
+                no01_number = cur.number;
+            }
+            return;
+        }
+        CueTrackRef t;
+        t.number = cur.number;
+        t.is_audio = cur.audio;
+        t.file_index = cue.files.size() - 1;
+        t.index01 = (uint32_t)cur.i01;
+        t.index00 = cur.has00 ? (uint32_t)cur.i00 : 0;
+        t.has_index00 = cur.has00;
+        t.line = cur.line01;
+        cue.tracks.push_back(t);
+    };
+
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        line_no++;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string up = upper_ascii(line);
+        if (line.find('\0') != std::string::npos) {
+            problem("the line holds a NUL byte");
+            continue;
+        }
+        size_t kw_start = 0;
+        const std::string keyword = upper_ascii(next_word(line, 0, &kw_start));
+        const size_t rest = kw_start + keyword.size();
 
-        size_t fpos = up.find("FILE");
-        if (fpos != std::string::npos) {
-            cur_track = -1;
-            has_pending00 = false;
-            pending00 = 0;
-            size_t rest = fpos + 4;
+        if (keyword == "FILE") {
+            close_track();
+            have_last_start = false;
+            if (cue.files.size() >= kCueMaxFiles) {
+                problem("more than " + std::to_string(kCueMaxFiles) + " FILE lines; a CD holds at most 99 tracks");
+                break;  // nothing past this is looked at
+            }
             std::string name;
             size_t scan;
-            size_t q1 = line.find('"', rest);
-            if (q1 != std::string::npos) {
+            size_t q1 = line.find_first_not_of(" \t\v\f", rest);
+            if (q1 != std::string::npos && line[q1] == '"') {
                 size_t q2 = line.find('"', q1 + 1);
-                if (q2 == std::string::npos || q2 == q1 + 1) continue;
+                if (q2 == std::string::npos) {
+                    problem("the FILE name's closing quote is missing");
+                    continue;
+                }
                 name = line.substr(q1 + 1, q2 - q1 - 1);
                 scan = q2 + 1;
             } else {
                 size_t start;
                 name = next_word(line, rest, &start);
-                if (name.empty()) continue;
                 scan = start + name.size();
+            }
+            if (name.empty()) {
+                problem("the FILE line names no file");
+                continue;
             }
             CueFileRef f;
             f.name = name;
+            f.line = line_no;
             f.is_binary = iequals(next_word(line, scan, nullptr), "BINARY");
-            f.outside_folder = cue_name_leaves_folder(name);
             f.path = resolve_cue_relative_file(folder, name);
+            f.outside_folder = f.path.empty();
             f.exists = exists_not_dir(f.path);
+            std::error_code ec;
+            if (f.exists && fs::equivalent(f.path, cue_path, ec) && !ec) problem("FILE names the cue sheet itself");
             cue.files.push_back(std::move(f));
             continue;
         }
 
-        int num = 0;
-        char type[32] = {0};
-        if (std::sscanf(up.c_str(), " TRACK %d %31s", &num, type) == 2) {
-            cur_track = num;
-            cur_audio = std::string(type).find("AUDIO") != std::string::npos;
-            has_pending00 = false;
-            pending00 = 0;
+        if (keyword == "TRACK") {
+            close_track();
+            size_t num_start;
+            const std::string num_text = next_word(line, rest, &num_start);
+            const std::string type = upper_ascii(next_word(line, num_start + num_text.size(), nullptr));
+            const long long num = parse_count(num_text);
+            if (cue.files.empty()) {
+                problem("TRACK before any FILE");
+                continue;
+            }
+            if (num > 99) {
+                problem("track " + std::to_string(num) + ": a CD holds at most 99 tracks");
+                continue;
+            }
+            if (num < 1 || type.empty()) {
+                problem("TRACK needs a number from 1 to 99 and a type, got \"" + psx::printable(line) + "\"");
+                continue;
+            }
+            if (num <= last_number) {
+                problem(num == last_number ? "track " + std::to_string(num) + " appears twice"
+                                           : "track " + std::to_string(num) + " follows track " +
+                                                 std::to_string(last_number));
+                continue;
+            }
+            if (num != last_number + 1) {
+                problem("track " + std::to_string(last_number + 1) + " is missing (the next TRACK is " +
+                        std::to_string(num) + ")");
+                continue;
+            }
+            last_number = (int)num;
+            cur = Open{};
+            cur.number = (int)num;
+            cur.audio = type == "AUDIO";
+            cur.line = line_no;
+            in_track = true;
             continue;
         }
 
-        int idx = 0, mm = 0, ss = 0, ff = 0;
-        if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &idx, &mm, &ss, &ff) == 4 && cur_track > 0 &&
-            !cue.files.empty()) {
-            const uint32_t pos = (uint32_t)(((int64_t)mm * 60 + ss) * 75 + ff);
-            if (idx == 0) {
-                has_pending00 = true;
-                pending00 = pos;
-            } else if (idx == 1) {
-                CueTrackRef t;
-                t.number = cur_track;
-                t.is_audio = cur_audio;
-                t.file_index = cue.files.size() - 1;
-                t.index01 = pos;
-                t.index00 = has_pending00 ? pending00 : 0;
-                t.has_index00 = has_pending00;
-                cue.tracks.push_back(t);
-                cur_track = -1;
+        if (keyword == "INDEX") {
+            size_t num_start;
+            const std::string num_text = next_word(line, rest, &num_start);
+            const std::string time = next_word(line, num_start + num_text.size(), nullptr);
+            const long long idx = parse_count(num_text);
+            uint64_t mm = 0, ss = 0, ff = 0;
+            if (!in_track) {
+                problem("INDEX outside a TRACK");
+                continue;
             }
+            if (idx < 0 || idx > 99 || !parse_msf(time, &mm, &ss, &ff)) {
+                problem("INDEX needs a number from 0 to 99 and a time MM:SS:FF, got \"" + psx::printable(line) + "\"");
+                continue;
+            }
+            if (ss >= 60 || ff >= 75) {
+                problem("INDEX time " + time + " has seconds past 59 or frames past 74");
+                continue;
+            }
+            // Minutes are bounded by the digit count: this cannot wrap.
+            if (mm >= 100) {
+                problem("INDEX time " + time + " lies past the 100 minutes a CD address can name");
+                continue;
+            }
+            const uint64_t at = (mm * 60 + ss) * 75 + ff;
+            if (idx == 0) {
+                if (cur.has01) {
+                    problem("INDEX 00 comes after INDEX 01 in track " + std::to_string(cur.number));
+                    continue;
+                }
+                if (cur.has00) {
+                    problem("track " + std::to_string(cur.number) + " has a second INDEX 00");
+                    continue;
+                }
+                if (have_last_start && at <= last_start) {
+                    problem("track " + std::to_string(cur.number) + " begins at " + time + ", not after track " +
+                            std::to_string(last_start_number) + " (" + msf_text(last_start) + ")");
+                    continue;
+                }
+                cur.has00 = true;
+                cur.i00 = at;
+            } else if (idx == 1) {
+                if (cur.has01) {
+                    problem("track " + std::to_string(cur.number) + " has a second INDEX 01");
+                    continue;
+                }
+                if (cur.has00 && cur.i00 > at) {
+                    problem("track " + std::to_string(cur.number) + ": INDEX 00 (" + msf_text(cur.i00) +
+                            ") lies after INDEX 01 (" + time + ")");
+                    continue;
+                }
+                if (have_last_start && at <= last_start) {
+                    problem("track " + std::to_string(cur.number) + " starts at " + time + ", not after track " +
+                            std::to_string(last_start_number) + " (" + msf_text(last_start) + ")");
+                    continue;
+                }
+                cur.has01 = true;
+                cur.i01 = at;
+                cur.line01 = line_no;
+                have_last_start = true;
+                last_start = at;
+                last_start_number = cur.number;
+            } else if (!cur.has01 || at < cur.i01) {
+                problem("INDEX " + num_text + " lies before INDEX 01 in track " + std::to_string(cur.number));
+                continue;
+            }
+            continue;
         }
+        // Every other line (REM, TITLE, PERFORMER, FLAGS, PREGAP...) is ignored.
+    }
+    close_track();
+    if (no01_line && !cue.tracks.empty()) {
+        line_no = no01_line;
+        problem("track " + std::to_string(no01_number) + " has no INDEX 01");
     }
     return cue;
 }

@@ -1,6 +1,7 @@
 // Disc identity: TOC fingerprint, ISO9660 header, boot serial, region, CRC-32
 // and the netplay disc requirements.
 #include "disc_identity.h"
+#include "psx_file_read.h"
 
 #include <algorithm>
 #include <cctype>
@@ -158,9 +159,10 @@ void file_route(DiscIdentity& id, const DiscPathResolution& res, const std::stri
     // A cue sheet that could not be mounted leaves data on the cue itself,
     // whose text is no disc image: that counts as a data file that does not
     // open, so the user is told what is wrong with the cue.
-    std::error_code ec;
     std::ifstream in;
-    if (!fs::is_directory(res.data, ec) && !path_has_extension_ci(res.data, ".cue")) in.open(res.data, std::ios::binary);
+    std::string not_regular;
+    if (!path_has_extension_ci(res.data, ".cue") && psx::stat_regular_file(res.data.string(), nullptr, not_regular))
+        in.open(res.data, std::ios::binary);
     if (!in.is_open()) {
         id.detail = !res.note.empty() ? res.note : "Could not open the disc image or its CUE-referenced BIN file.";
         finish_netplay(id, netplay);

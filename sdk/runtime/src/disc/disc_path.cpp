@@ -1,9 +1,13 @@
 // Which file to mount for the file the user picked.
 #include "disc_path.h"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "cue_sheet.h"
+#include "iso_reader.h"
+#include "psx_printable.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +32,19 @@ bool has_image_extension(const fs::path& p) {
     return false;
 }
 
-std::string file_name_text(const fs::path& p) { return p.filename().string(); }
+std::string file_name_text(const fs::path& p) { return psx::printable(p.filename().string()); }
 
-bool is_owning_cue(const fs::path& cue_path, const fs::path& image) {
+// Whether the cue names the image; when it does but cannot be mounted, why
+// not goes to *why and the answer is false.
+bool is_owning_cue(const fs::path& cue_path, const fs::path& image, std::string* why) {
     const CueSheet cue = parse_cue_sheet(cue_path);
-    if (!cue.usable()) return false;
+    bool names_it = false;
     for (const CueFileRef& f : cue.files)
-        if (same_file_path(f.path, image)) return true;
+        if (!f.path.empty() && same_file_path(f.path, image)) names_it = true;
+    if (!names_it) return false;
+    PS1::ISOReader reader;
+    if (reader.Open(cue_path.string())) return true;
+    if (why) *why = reader.GetOpenError();
     return false;
 }
 
@@ -44,7 +54,7 @@ std::string refused_sentence(const std::string& cue_name, const CueSheet& cue) {
     for (const CueFileRef& f : cue.files) {
         if (!f.outside_folder) continue;
         if (!list.empty()) list += ", ";
-        list += "\"" + f.name + "\"";
+        list += "\"" + psx::printable(f.name) + "\"";
     }
     return "The cue sheet \"" + cue_name + "\" names files outside its own folder, which are refused: " + list + ".";
 }
@@ -67,19 +77,38 @@ bool same_file_path(const fs::path& a, const fs::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
-std::optional<fs::path> find_owning_cue(const fs::path& image) {
-    fs::path candidate = image;
-    candidate.replace_extension(".cue");
-    if (exists_not_dir(candidate) && is_owning_cue(candidate, image)) return candidate;
+std::optional<fs::path> find_owning_cue(const fs::path& image) { return find_owning_cue(image, nullptr); }
+
+std::optional<fs::path> find_owning_cue(const fs::path& image, std::string* note) {
+    // The cue with the image's own name first, then the others beside it in
+    // name order; one that names the image but cannot be mounted is passed
+    // over (with a note), so a broken neighbour never hides a good image.
+    fs::path same_stem = image;
+    same_stem.replace_extension(".cue");
+    std::vector<fs::path> candidates;
+    if (exists_not_dir(same_stem)) candidates.push_back(same_stem);
     const fs::path folder = image.parent_path();
-    if (!is_dir(folder)) return std::nullopt;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (!path_has_extension_ci(p, ".cue")) continue;
-        if (same_file_path(p, candidate)) continue;
-        if (is_owning_cue(p, image)) return p;
+    if (is_dir(folder)) {
+        std::vector<fs::path> others;
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            if (!path_has_extension_ci(p, ".cue") || same_file_path(p, same_stem)) continue;
+            others.push_back(p);
+        }
+        std::sort(others.begin(), others.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+        candidates.insert(candidates.end(), others.begin(), others.end());
+    }
+    for (const fs::path& p : candidates) {
+        std::string why;
+        if (is_owning_cue(p, image, &why)) return p;
+        if (!why.empty() && note) {
+            if (!note->empty()) *note += ' ';
+            *note += "The cue sheet \"" + file_name_text(p) + "\" names \"" + file_name_text(image) + "\" but cannot be mounted (" + psx::printable(why) +
+                     "); it is passed over.";
+        }
     }
     return std::nullopt;
 }
@@ -137,6 +166,7 @@ DiscPathResolution resolve_disc_path(const fs::path& picked_in) {
             r.cue_fallback = true;
             r.note = "The cue sheet \"" + cue_name + "\" does not resolve to a usable BINARY payload; falling back to \"" +
                      file_name_text(r.mount) + "\". CD audio tracks described by the cue will not be available.";
+            if (cue.opened && !cue.error.empty()) r.note += " Its problem: " + psx::printable(cue.error) + ".";
             if (cue.has_outside_file()) {
                 r.note += ' ';
                 r.note += refused_sentence(cue_name, cue);
@@ -145,6 +175,8 @@ DiscPathResolution resolve_disc_path(const fs::path& picked_in) {
         }
         if (!cue.opened) {
             r.note = "The cue sheet \"" + cue_name + "\" could not be read.";
+        } else if (!cue.error.empty()) {
+            r.note = "The cue sheet \"" + cue_name + "\" cannot be used: " + psx::printable(cue.error) + ".";
         } else if (cue.has_non_binary_file()) {
             r.note = "The cue sheet \"" + cue_name +
                      "\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "
@@ -156,7 +188,7 @@ DiscPathResolution resolve_disc_path(const fs::path& picked_in) {
             for (const CueFileRef& f : cue.files) {
                 if (f.exists) continue;
                 if (!list.empty()) list += ", ";
-                list += "\"" + f.name + "\"";
+                list += "\"" + psx::printable(f.name) + "\"";
             }
             r.note = "The cue sheet \"" + cue_name + "\" references files that are not next to it: " + list + ".";
         } else {
@@ -166,7 +198,9 @@ DiscPathResolution resolve_disc_path(const fs::path& picked_in) {
     }
 
     if (has_image_extension(r.picked)) {
-        const std::optional<fs::path> owner = find_owning_cue(r.picked);
+        std::string passed_over;
+        const std::optional<fs::path> owner = find_owning_cue(r.picked, &passed_over);
+        r.note = passed_over;
         if (!owner) return r;
         const CueSheet cue = parse_cue_sheet(*owner);
         const size_t dfi = cue.data_file_index();
@@ -174,7 +208,8 @@ DiscPathResolution resolve_disc_path(const fs::path& picked_in) {
         r.data = dfi < cue.files.size() ? cue.files[dfi].path : r.picked;
         r.from_cue = r.upgraded_to_cue = true;
         if (cue.tracks.size() > 1) {
-            r.note = "Mounting \"" + file_name_text(r.mount) + "\" instead of \"" + file_name_text(r.picked) +
+            if (!r.note.empty()) r.note += ' ';
+            r.note += "Mounting \"" + file_name_text(r.mount) + "\" instead of \"" + file_name_text(r.picked) +
                      "\" so the disc's " + std::to_string(cue.tracks.size()) +
                      " tracks (including CD audio) are available.";
         }

@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "cue_sheet.h"
+#include "psx_file_read.h"
+#include "psx_printable.h"
 
 namespace fs = std::filesystem;
 
@@ -131,8 +133,17 @@ bool ISOReader::Open(const std::string& filename) {
     open_error_.clear();
     std::error_code ec;
     const fs::file_status st = fs::status(filename, ec);
-    if (ec || !fs::exists(st)) return Fail(filename, "no such file");
+    if (ec || !fs::exists(st)) {
+        if (ec && ec != std::errc::no_such_file_or_directory) return Fail(filename, ec.message());
+        return Fail(filename, "no such file");
+    }
     if (fs::is_directory(st)) return Fail(filename, "is a folder, not a disc image");
+    std::string not_regular;
+    if (!psx::stat_regular_file(filename, nullptr, not_regular)) {
+        open_error_ = not_regular;
+        Close();
+        return false;
+    }
 
     bool ok;
     try {
@@ -253,27 +264,32 @@ bool ISOReader::OpenChd(const std::string& filename) {
 
 bool ISOReader::OpenCue(const std::string& filename) {
     const BrevianV4::CueSheet cue = BrevianV4::parse_cue_sheet(filename);
-    if (!cue.opened) return Fail(filename, "the cue sheet could not be read");
+    if (!cue.opened) return Fail(filename, "the cue sheet could not be read (" + cue.error + ")");
+    if (!cue.error.empty()) return Fail(filename, cue.error);
     if (cue.files.empty()) return Fail(filename, "the cue sheet names no FILE");
     for (const BrevianV4::CueFileRef& f : cue.files) {
-        if (!f.is_binary)
-            return Fail(filename, "FILE \"" + f.name + "\" is not BINARY; only BINARY track files can be mounted");
-        if (f.outside_folder)
-            return Fail(filename, "FILE \"" + f.name + "\" lies outside the cue sheet's folder and is refused");
+        const std::string at = "line " + std::to_string(f.line) + ": FILE \"" + psx::printable(f.name) + "\"";
+        if (!f.is_binary) return Fail(filename, at + " is not BINARY; only BINARY track files can be mounted");
+        if (f.outside_folder) return Fail(filename, at + " lies outside the cue sheet's folder and is refused");
     }
     if (cue.tracks.size() > (size_t)kMaxTracks)
         return Fail(filename, "the cue sheet lists " + std::to_string(cue.tracks.size()) + " tracks; a CD holds at most 99");
     for (const BrevianV4::CueFileRef& f : cue.files) {
-        if (!f.exists) return Fail(filename, "FILE \"" + f.name + "\" not found next to the cue sheet");
+        if (!f.exists)
+            return Fail(filename, "line " + std::to_string(f.line) + ": FILE \"" + psx::printable(f.name) +
+                                      "\" not found next to the cue sheet");
     }
     std::vector<std::string> paths;
     for (const BrevianV4::CueFileRef& f : cue.files) paths.push_back(f.path.string());
     if (!BuildSegments(paths)) return false;
 
     for (const BrevianV4::CueTrackRef& ct : cue.tracks) {
-        if (ct.index01 > kMaxDiscSectors || (ct.has_index00 && ct.index00 > kMaxDiscSectors))
-            return Fail(filename, "track " + std::to_string(ct.number) + " has an INDEX past 100 minutes");
         const BinSegment& seg = segments_[ct.file_index];
+        if (ct.index01 >= seg.sector_count)
+            return Fail(filename, "line " + std::to_string(ct.line) + ": track " + std::to_string(ct.number) +
+                                      " starts at sector " + std::to_string(ct.index01) + ", past the end of \"" +
+                                      psx::printable(cue.files[ct.file_index].name) + "\" (" +
+                                      std::to_string(seg.sector_count) + " sectors)");
         CDTrack t;
         t.number = ct.number;
         t.is_audio = ct.is_audio;
@@ -298,14 +314,20 @@ bool ISOReader::BuildSegments(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         BinSegment seg;
         seg.path = path;
+        uint64_t size = 0;
+        std::string err;
+        if (!psx::stat_regular_file(path, &size, err)) {
+            open_error_ = err;
+            Close();
+            return false;
+        }
         seg.file.open(path, std::ios::binary);
         if (!seg.file) return Fail(path, "could not be opened for reading");
-        seg.file.seekg(0, std::ios::end);
-        const std::streamoff size = seg.file.tellg();
-        if (size <= 0) return Fail(path, "is empty");
-        seg.file.seekg(0, std::ios::beg);
+        if (size == 0) return Fail(path, "is empty");
         seg.raw = size % kSectorRawBytes == 0;
-        const uint64_t count = (uint64_t)size / (seg.raw ? kSectorRawBytes : kSectorUserBytes);
+        const uint64_t count = size / (seg.raw ? kSectorRawBytes : kSectorUserBytes);
+        if (count == 0)
+            return Fail(path, "holds no whole sector (" + std::to_string(size) + " bytes; a sector is 2048 or 2352)");
         if (next_lba + count > kMaxDiscSectors)
             return Fail(path, "holds more sectors than the 100 minutes a CD can hold");
         seg.sector_count = (uint32_t)count;

@@ -47,44 +47,6 @@ extern "C" const char* psx_exe_dir(void) {
     return s_dir.c_str();
 }
 
-extern "C" int psx_atomic_write_file(const char* path, const void* data, size_t len) {
-    if (!path || !*path) {
-        errno = EINVAL;
-        return 0;
-    }
-    std::string tmp = std::string(path) + ".tmp." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t left = len;
-    while (left) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            close(fd);
-            unlink(tmp.c_str());
-            errno = e;
-            return 0;
-        }
-        p += w;
-        left -= (size_t)w;
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        int e = errno;
-        unlink(tmp.c_str());
-        errno = e;
-        return 0;
-    }
-    if (rename(tmp.c_str(), path) != 0) {
-        int e = errno;
-        unlink(tmp.c_str());
-        errno = e;
-        return 0;
-    }
-    return 1;
-}
-
 struct PsxThread {
     std::thread t;
 };

@@ -1,0 +1,819 @@
+// The machine snapshot ("BXSP", version 7): a 36-byte header and sixteen
+// sections, each a 16-byte header {tag, flags, length} and its payload
+// (flags 1: a uint32 raw length and a zlib stream of the body). Also the
+// bounds-checked little-endian writer and reader every device uses for its
+// section body, and the VRAM mirror that lets raw saves copy only the rows
+// the GPU marked dirty.
+//
+// A load changes nothing unless it succeeds: every section is framed,
+// inflated and size-checked first; only then is the machine written, and
+// when a device still refuses its body the machine is put back from a raw
+// snapshot taken just before.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu.h"
+#include "psx_boot_state.h"
+#include "psx_cycles.h"
+#include "psx_dirty_ram.h"
+#include "psx_dma.h"
+#include "psx_icache.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
+#include "psx_platform.h"
+#include "psx_timers.h"
+
+extern "C" void pst_w_init(PstW* w, uint8_t* buffer, size_t capacity) {
+    w->p = buffer;
+    w->end = buffer ? buffer + capacity : nullptr;
+    w->written = 0;
+}
+
+extern "C" int pst_w_bytes(PstW* w, const void* src, size_t n) {
+    if (w->p) {
+        if ((size_t)(w->end - w->p) < n) return 0;
+        if (n) std::memcpy(w->p, src, n);
+        w->p += n;
+    }
+    w->written += n;
+    return 1;
+}
+
+template <typename T>
+static int put_le(PstW* w, T v) {
+    uint8_t b[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); i++) b[i] = (uint8_t)((uint64_t)v >> (8 * i));
+    return pst_w_bytes(w, b, sizeof b);
+}
+
+extern "C" int pst_w_u8(PstW* w, uint8_t v) { return put_le(w, v); }
+extern "C" int pst_w_u16(PstW* w, uint16_t v) { return put_le(w, v); }
+extern "C" int pst_w_u32(PstW* w, uint32_t v) { return put_le(w, v); }
+extern "C" int pst_w_u64(PstW* w, uint64_t v) { return put_le(w, v); }
+extern "C" int pst_w_i32(PstW* w, int32_t v) { return put_le(w, (uint32_t)v); }
+
+extern "C" void pst_r_init(PstR* r, const uint8_t* buffer, size_t length) {
+    r->p = buffer;
+    r->end = buffer ? buffer + length : nullptr;
+}
+
+extern "C" int pst_r_bytes(PstR* r, void* dst, size_t n) {
+    if (!r->p || (size_t)(r->end - r->p) < n) return 0;
+    if (n) std::memcpy(dst, r->p, n);
+    r->p += n;
+    return 1;
+}
+
+template <typename T>
+static int get_le(PstR* r, T* v) {
+    uint8_t b[sizeof(T)];
+    if (!pst_r_bytes(r, b, sizeof b)) return 0;
+    uint64_t x = 0;
+    for (size_t i = 0; i < sizeof(T); i++) x |= (uint64_t)b[i] << (8 * i);
+    *v = (T)x;
+    return 1;
+}
+
+extern "C" int pst_r_u8(PstR* r, uint8_t* v) { return get_le(r, v); }
+extern "C" int pst_r_u16(PstR* r, uint16_t* v) { return get_le(r, v); }
+extern "C" int pst_r_u32(PstR* r, uint32_t* v) { return get_le(r, v); }
+extern "C" int pst_r_u64(PstR* r, uint64_t* v) { return get_le(r, v); }
+extern "C" int pst_r_i32(PstR* r, int32_t* v) {
+    uint32_t u;
+    if (!get_le(r, &u)) return 0;
+    *v = (int32_t)u;
+    return 1;
+}
+
+// ---- writing ----
+
+namespace {
+
+constexpr uint32_t kCpuBytes = 524;
+constexpr uint32_t kIcacheWords = 1024;
+constexpr size_t kMaxSection = BOOT_STATE_MAX_BYTES;
+
+uint16_t s_vram_mirror[GPU_VRAM_PIXELS];
+int s_vram_mirror_valid;
+uint32_t s_last_vram_dirty_rows = 512;
+int s_last_vram_incremental;
+
+char s_capture_path[512];
+uint32_t s_capture_checksum, s_capture_entry_pc;
+
+// Growing memory sink (malloc'd: the caller of the buffer saves frees it).
+struct BsOut {
+    uint8_t* data = nullptr;
+    size_t len = 0, cap = 0;
+    bool no_zlib = false;
+    bool failed = false;
+};
+
+bool out_reserve(BsOut& o, size_t extra) {
+    if (o.failed) return false;
+    if (o.len + extra <= o.cap) return true;
+    size_t cap = o.cap ? o.cap : 256 * 1024;
+    while (cap < o.len + extra) cap *= 2;
+    uint8_t* p = static_cast<uint8_t*>(std::realloc(o.data, cap));
+    if (!p) {
+        o.failed = true;
+        return false;
+    }
+    o.data = p;
+    o.cap = cap;
+    return true;
+}
+
+void out_bytes(BsOut& o, const void* src, size_t n) {
+    if (!out_reserve(o, n)) return;
+    if (n) std::memcpy(o.data + o.len, src, n);
+    o.len += n;
+}
+
+void out_u32(BsOut& o, uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    out_bytes(o, b, 4);
+}
+
+void out_u64(BsOut& o, uint64_t v) {
+    out_u32(o, (uint32_t)v);
+    out_u32(o, (uint32_t)(v >> 32));
+}
+
+void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
+    const bool never = tag == BS_SEC_IRQ || tag == BS_SEC_TIMER || tag == BS_SEC_CLOCK;
+    if (!o.no_zlib && !never && len >= 256 && len <= 0xFFFFFFFFull) {
+        uLongf bound = compressBound((uLong)len);
+        std::vector<uint8_t> z;
+        bool ok = true;
+        try {
+            z.resize(bound);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (ok && compress2(z.data(), &bound, body, (uLong)len, 1) == Z_OK) {
+            out_u32(o, tag);
+            out_u32(o, 1);
+            out_u64(o, (uint64_t)bound + 4);
+            out_u32(o, (uint32_t)len);
+            out_bytes(o, z.data(), bound);
+            return;
+        }
+    }
+    out_u32(o, tag);
+    out_u32(o, 0);
+    out_u64(o, len);
+    out_bytes(o, body, len);
+}
+
+// A device body through its size and writer.
+void out_device(BsOut& o, uint32_t tag, uint32_t (*bytes)(void), void (*write)(uint8_t*)) {
+    const uint32_t n = bytes();
+    std::vector<uint8_t> buf(n ? n : 1);
+    write(buf.data());
+    out_section(o, tag, buf.data(), n);
+}
+
+void le_words(std::vector<uint8_t>& b, const uint32_t* w, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        for (int k = 0; k < 4; k++) b.push_back((uint8_t)(w[i] >> (8 * k)));
+}
+
+// Raw saves with dirty tracking: the mirror follows the GPU's dirty rows.
+void sync_vram_mirror() {
+    const uint16_t* live = gpu_get_vram();
+    if (live) {
+        const uint32_t n = gpu_vram_dirty_row_count();
+        const bool was_valid = s_vram_mirror_valid;
+        if (!s_vram_mirror_valid || n >= 512) {
+            std::memcpy(s_vram_mirror, live, sizeof s_vram_mirror);
+            s_vram_mirror_valid = 1;
+        } else {
+            const uint64_t* mask = gpu_vram_dirty_mask();
+            for (uint32_t y = 0; y < 512; y++)
+                if ((mask[y >> 6] >> (y & 63)) & 1u)
+                    std::memcpy(s_vram_mirror + y * GPU_VRAM_WIDTH, live + y * GPU_VRAM_WIDTH, GPU_VRAM_WIDTH * 2);
+        }
+        s_last_vram_dirty_rows = n;
+        s_last_vram_incremental = n < 512 && was_valid;
+        if (gpu_vram_dirty_verify_enabled()) {
+            std::vector<uint16_t> back(GPU_VRAM_PIXELS);
+            gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, back.data());
+            if (std::memcmp(back.data(), s_vram_mirror, sizeof s_vram_mirror) != 0) {
+                std::fprintf(stderr, "brevian: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n",
+                             s_last_vram_dirty_rows, s_last_vram_incremental);
+                std::memcpy(s_vram_mirror, back.data(), sizeof s_vram_mirror);
+                s_last_vram_dirty_rows = 512;
+                s_last_vram_incremental = 0;
+            }
+        }
+    } else {
+        gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_vram_mirror);
+        s_vram_mirror_valid = 1;
+        s_last_vram_dirty_rows = 512;
+        s_last_vram_incremental = 0;
+    }
+    gpu_vram_dirty_clear();
+}
+
+// use_mirror: raw saves of the self-check; the load's own undo snapshot
+// reads VRAM through the renderer and leaves the mirror alone.
+bool save_to(BsOut& o, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, bool use_mirror) {
+    if (!cpu) return false;
+    psx_cyc_batch_flush();
+    const uint32_t header[9] = {BOOT_STATE_MAGIC,         BOOT_STATE_VERSION, bios_checksum,
+                                entry_pc,                 BOOT_STATE_CODEGEN_HASH, (uint32_t)BOOT_STATE_ABI_TAG,
+                                BOOT_STATE_CODEGEN_VER,   BOOT_STATE_SECTION_COUNT, 0};
+    for (uint32_t v : header) out_u32(o, v);
+
+    std::vector<uint8_t> b;
+    b.reserve(kCpuBytes);
+    le_words(b, cpu->gpr, 32);
+    const uint32_t pc_hi_lo[3] = {cpu->pc, cpu->hi, cpu->lo};
+    le_words(b, pc_hi_lo, 3);
+    le_words(b, cpu->cop0, 32);
+    le_words(b, cpu->gte_data, 32);
+    le_words(b, cpu->gte_ctrl, 32);
+    out_section(o, BS_SEC_CPU, b.data(), b.size());
+    out_section(o, BS_SEC_RAM, memory_get_ram_ptr(), PSX_RAM_SIZE);
+    out_section(o, BS_SEC_SPAD, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
+
+    b.clear();
+    const uint32_t irq[3] = {g_i_stat, g_i_mask, interrupts_get_cycles_since_vblank()};
+    le_words(b, irq, 3);
+    out_section(o, BS_SEC_IRQ, b.data(), b.size());
+
+    uint16_t counter[3], target[3];
+    uint32_t mode[3], frac[3];
+    int line[3];
+    timers_get_snapshot(counter, mode, target, line, frac);
+    uint8_t tb[48];
+    PstW w;
+    pst_w_init(&w, tb, sizeof tb);
+    for (uint16_t v : counter) pst_w_u16(&w, v);
+    for (uint32_t v : mode) pst_w_u32(&w, v);
+    for (uint16_t v : target) pst_w_u16(&w, v);
+    for (int v : line) pst_w_i32(&w, v);
+    for (uint32_t v : frac) pst_w_u32(&w, v);
+    out_section(o, BS_SEC_TIMER, tb, sizeof tb);
+
+    uint8_t cb[8];
+    pst_w_init(&w, cb, sizeof cb);
+    pst_w_u64(&w, psx_cycle_count);
+    out_section(o, BS_SEC_CLOCK, cb, sizeof cb);
+
+    out_device(o, BS_SEC_GPU, gpu_snapshot_bytes, gpu_snapshot_write);
+    if (use_mirror && gpu_vram_dirty_tracking()) {
+        sync_vram_mirror();
+        out_section(o, BS_SEC_VRAM, reinterpret_cast<const uint8_t*>(s_vram_mirror), GPU_VRAM_BYTES);
+    } else {
+        std::vector<uint16_t> px(GPU_VRAM_PIXELS);
+        gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
+        out_section(o, BS_SEC_VRAM, reinterpret_cast<const uint8_t*>(px.data()), GPU_VRAM_BYTES);
+        if (use_mirror) {
+            s_last_vram_dirty_rows = 512;
+            s_last_vram_incremental = 0;
+        }
+    }
+    out_device(o, BS_SEC_SPU, spu_snapshot_bytes, spu_snapshot_write);
+    out_section(o, BS_SEC_SPURAM, spu_get_ram_ptr(), spu_get_ram_ptr() ? spu_get_ram_bytes() : 0);
+    out_device(o, BS_SEC_CDROM, cdrom_snapshot_bytes, cdrom_snapshot_write);
+    std::vector<uint8_t> dma(DMA_SNAPSHOT_BYTES);
+    dma_snapshot_write(dma.data());
+    out_section(o, BS_SEC_DMA, dma.data(), dma.size());
+    out_device(o, BS_SEC_SIO, sio_snapshot_bytes, sio_snapshot_write);
+    out_device(o, BS_SEC_MDEC, mdec_snapshot_bytes, mdec_snapshot_write);
+    b.clear();
+    le_words(b, g_psx_icache_tv, kIcacheWords);
+    out_section(o, BS_SEC_ICACHE, b.data(), b.size());
+    b.clear();
+    const uint32_t nbits = dirty_ram_get_bitmap_word_count();
+    for (uint32_t i = 0; i < nbits; i++) {
+        const uint32_t v = dirty_ram_get_bitmap_word(i);
+        le_words(b, &v, 1);
+    }
+    out_section(o, BS_SEC_DIRTY, b.data(), b.size());
+    return !o.failed && o.len <= BOOT_STATE_MAX_BYTES;
+}
+
+int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data, size_t* out_len,
+                bool raw, bool use_mirror) {
+    if (!out_data || !out_len) return 0;
+    BsOut o;
+    o.no_zlib = raw;
+    if (!out_reserve(o, raw ? 5u << 20 : 2u << 20) || !save_to(o, cpu, bios_checksum, entry_pc, use_mirror)) {
+        std::free(o.data);
+        return 0;
+    }
+    *out_data = o.data;
+    *out_len = o.len;
+    return 1;
+}
+
+// ---- loading ----
+
+uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint64_t rd64(const uint8_t* p) { return rd32(p) | (uint64_t)rd32(p + 4) << 32; }
+
+struct Section {
+    uint32_t index, tag;
+    uint32_t flags = 0;
+    uint64_t stored = 0;
+    size_t offset = 0;
+    const uint8_t* body;
+    size_t len;
+    std::vector<uint8_t> inflated;
+};
+
+void reject_section(const char* name, const Section& s, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void reject_section(const char* name, const Section& s, const char* fmt, ...) {
+    char problem[160];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(problem, sizeof problem, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "boot_state: reject — %s: section %u (tag %u): %s\n", name, s.index, s.tag, problem);
+}
+
+// Inflates exactly raw bytes; a stream that yields more or fewer is refused.
+bool inflate_exact(const uint8_t* z, size_t zlen, size_t raw, std::vector<uint8_t>& out, const char** why) {
+    try {
+        out.resize(raw);
+    } catch (const std::bad_alloc&) {
+        *why = "out of memory";
+        return false;
+    }
+    z_stream st;
+    std::memset(&st, 0, sizeof st);
+    if (inflateInit(&st) != Z_OK) {
+        *why = "inflate failed";
+        return false;
+    }
+    st.next_in = const_cast<Bytef*>(z);
+    st.avail_in = (uInt)zlen;
+    st.next_out = out.data();
+    st.avail_out = (uInt)raw;
+    int rc = inflate(&st, Z_FINISH);
+    if (rc != Z_STREAM_END && st.avail_out == 0) {
+        // Output full before the end: one byte more tells "longer" from a
+        // stream whose end marker simply had not been read yet.
+        uint8_t probe;
+        st.next_out = &probe;
+        st.avail_out = 1;
+        rc = inflate(&st, Z_FINISH);
+    }
+    const size_t got = st.total_out;
+    inflateEnd(&st);
+    if (rc == Z_STREAM_END && got == raw) return true;
+    static thread_local char msg[96];
+    if (got > raw) std::snprintf(msg, sizeof msg, "inflates to more than %zu bytes", raw);
+    else if (rc == Z_STREAM_END) std::snprintf(msg, sizeof msg, "inflates to %zu bytes, expected %zu", got, raw);
+    else std::snprintf(msg, sizeof msg, "damaged zlib stream");
+    *why = msg;
+    return false;
+}
+
+// The body size each tag must have (-1: any multiple of 4; -2: not ours).
+long expected_size(uint32_t tag, size_t len) {
+    switch (tag) {
+    case BS_SEC_CPU: return kCpuBytes;
+    case BS_SEC_RAM: return PSX_RAM_SIZE;
+    case BS_SEC_SPAD: return PSX_SCRATCHPAD_SIZE;
+    case BS_SEC_IRQ: return len == 8 ? 8 : 12;
+    case BS_SEC_TIMER: return 48;
+    case BS_SEC_CLOCK: return 8;
+    case BS_SEC_GPU: return gpu_snapshot_bytes();
+    case BS_SEC_VRAM: return GPU_VRAM_BYTES;
+    case BS_SEC_SPU: return spu_snapshot_bytes();
+    case BS_SEC_SPURAM: return spu_get_ram_ptr() ? spu_get_ram_bytes() : 0;
+    case BS_SEC_CDROM: return cdrom_snapshot_bytes();
+    case BS_SEC_DMA: return DMA_SNAPSHOT_BYTES;
+    case BS_SEC_SIO: return sio_snapshot_bytes();
+    case BS_SEC_DIRTY: return -1;
+    case BS_SEC_MDEC: return mdec_snapshot_bytes();
+    case BS_SEC_ICACHE: return kIcacheWords * 4;
+    default: return -2;
+    }
+}
+
+// Frames, inflates and size-checks every section. Prints the first problem.
+bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vector<Section>& out,
+                    bool keep_unknown = false) {
+    const uint32_t count = rd32(data + 28);
+    if (count == 0) {
+        std::fprintf(stderr, "boot_state: reject — %s: no sections\n", name);
+        return false;
+    }
+    size_t at = BOOT_STATE_HEADER_BYTES;
+    bool seen[17] = {};
+    out.reserve(count < 64 ? count : 64);
+    for (uint32_t i = 1; i <= count; i++) {
+        Section s;
+        s.index = i;
+        s.tag = 0;
+        if (len - at < 16) {
+            std::fprintf(stderr, "boot_state: reject — %s: section %u: header cut short (%zu bytes left)\n", name, i,
+                         len - at);
+            return false;
+        }
+        s.tag = rd32(data + at);
+        const uint32_t flags = rd32(data + at + 4);
+        const uint64_t stored = rd64(data + at + 8);
+        at += 16;
+        if (stored > kMaxSection || stored > len - at) {
+            reject_section(name, s, "length %llu exceeds the %zu bytes left", (unsigned long long)stored, len - at);
+            return false;
+        }
+        const uint8_t* payload = data + at;
+        s.flags = flags;
+        s.stored = stored;
+        s.offset = at;
+        at += stored;
+        if (flags == 0) {
+            s.body = payload;
+            s.len = stored;
+        } else if (flags == 1) {
+            if (stored < 4) {
+                reject_section(name, s, "compressed length %llu below 4", (unsigned long long)stored);
+                return false;
+            }
+            const uint32_t raw = rd32(payload);
+            if (raw == 0 || raw > kMaxSection) {
+                reject_section(name, s, "raw length %u outside 1..%zu", raw, kMaxSection);
+                return false;
+            }
+            const long want = expected_size(s.tag, raw);
+            if (want >= 0 && (size_t)want != raw) {
+                reject_section(name, s, "raw length %u, expected %ld", raw, want);
+                return false;
+            }
+            const char* why = nullptr;
+            if (!inflate_exact(payload + 4, stored - 4, raw, s.inflated, &why)) {
+                reject_section(name, s, "%s", why);
+                return false;
+            }
+            s.body = s.inflated.data();
+            s.len = raw;
+        } else {
+            reject_section(name, s, "flags %u", flags);
+            return false;
+        }
+        const long want = expected_size(s.tag, s.len);
+        if (want == -1 ? (s.len % 4) != 0 : want >= 0 && (size_t)want != s.len) {
+            if (want == -1) reject_section(name, s, "%zu bytes, not a multiple of 4", s.len);
+            else reject_section(name, s, "%zu bytes, expected %ld", s.len, want);
+            return false;
+        }
+        if (s.tag <= 16) seen[s.tag] = true;
+        if (want != -2 || keep_unknown) out.push_back(std::move(s));
+    }
+    for (uint32_t t = 1; t <= 15; t++) {
+        if (!seen[t]) {
+            std::fprintf(stderr, "boot_state: reject — %s: tag %u missing\n", name, t);
+            return false;
+        }
+    }
+    return true;
+}
+
+struct LoadTiming {
+    double inflate = 0, ram = 0, vram = 0, spuram = 0, other = 0;
+};
+
+double ms_since(uint64_t t0) { return (double)(psx_time_ns() - t0) / 1e6; }
+
+// Writes one checked section into the machine; false when a device refuses.
+bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
+    const uint64_t t0 = psx_time_ns();
+    const uint8_t* b = s.body;
+    switch (s.tag) {
+    case BS_SEC_CPU: {
+        uint32_t words[131];
+        for (int i = 0; i < 131; i++) words[i] = rd32(b + 4 * i);
+        std::memcpy(cpu->gpr, words, sizeof cpu->gpr);
+        cpu->pc = words[32];
+        cpu->hi = words[33];
+        cpu->lo = words[34];
+        std::memcpy(cpu->cop0, words + 35, sizeof cpu->cop0);
+        std::memcpy(cpu->gte_data, words + 67, sizeof cpu->gte_data);
+        std::memcpy(cpu->gte_ctrl, words + 99, sizeof cpu->gte_ctrl);
+        gte_canonicalize_cpu_state(cpu);
+        break;
+    }
+    case BS_SEC_RAM:
+        std::memcpy(memory_get_ram_ptr(), b, PSX_RAM_SIZE);
+        psx_kernel_bless_note_range(0, PSX_RAM_SIZE);
+        t.ram += ms_since(t0);
+        return true;
+    case BS_SEC_SPAD: std::memcpy(memory_get_scratchpad_ptr(), b, PSX_SCRATCHPAD_SIZE); break;
+    case BS_SEC_IRQ:
+        g_i_stat = rd32(b);
+        g_i_mask = rd32(b + 4);
+        interrupts_set_cycles_since_vblank(s.len == 12 ? rd32(b + 8) : 0);
+        break;
+    case BS_SEC_TIMER: {
+        uint16_t counter[3], target[3];
+        uint32_t mode[3], frac[3];
+        int line[3];
+        PstR r;
+        pst_r_init(&r, b, s.len);
+        for (uint16_t& v : counter) pst_r_u16(&r, &v);
+        for (uint32_t& v : mode) pst_r_u32(&r, &v);
+        for (uint16_t& v : target) pst_r_u16(&r, &v);
+        for (int& v : line) {
+            int32_t x = 0;
+            pst_r_i32(&r, &x);
+            v = x;
+        }
+        for (uint32_t& v : frac) pst_r_u32(&r, &v);
+        timers_set_snapshot(counter, mode, target, line, frac);
+        break;
+    }
+    case BS_SEC_CLOCK: psx_cycle_count = rd64(b); break;
+    case BS_SEC_GPU:
+        if (!gpu_snapshot_read(b, (uint32_t)s.len)) return false;
+        break;
+    case BS_SEC_VRAM: {
+        std::vector<uint16_t> px(GPU_VRAM_PIXELS);
+        std::memcpy(px.data(), b, GPU_VRAM_BYTES);
+        gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
+        if (gpu_vram_dirty_tracking()) {
+            std::memcpy(s_vram_mirror, px.data(), GPU_VRAM_BYTES);
+            s_vram_mirror_valid = 1;
+            gpu_vram_dirty_clear();
+        } else {
+            s_vram_mirror_valid = 0;
+        }
+        t.vram += ms_since(t0);
+        return true;
+    }
+    case BS_SEC_SPU:
+        if (!spu_snapshot_read(b, (uint32_t)s.len)) return false;
+        break;
+    case BS_SEC_SPURAM:
+        if (s.len) std::memcpy(spu_get_ram_ptr(), b, s.len);
+        t.spuram += ms_since(t0);
+        return true;
+    case BS_SEC_CDROM:
+        if (!cdrom_snapshot_read(b, (uint32_t)s.len)) return false;
+        break;
+    case BS_SEC_DMA:
+        if (!dma_snapshot_read(b, (uint32_t)s.len)) return false;
+        break;
+    case BS_SEC_SIO:
+        if (!sio_snapshot_read(b, (uint32_t)s.len)) return false;
+        break;
+    case BS_SEC_MDEC:
+        if (!mdec_snapshot_read(b, (uint32_t)s.len)) return false;
+        break;
+    case BS_SEC_DIRTY: {
+        std::vector<uint32_t> w(s.len / 4);
+        for (size_t i = 0; i < w.size(); i++) w[i] = rd32(b + 4 * i);
+        dirty_ram_set_bitmap_words(w.data(), (uint32_t)w.size());
+        break;
+    }
+    case BS_SEC_ICACHE:
+        for (uint32_t i = 0; i < kIcacheWords; i++) g_psx_icache_tv[i] = rd32(b + 4 * i);
+        break;
+    default: break;
+    }
+    t.other += ms_since(t0);
+    return true;
+}
+
+bool apply_all(const std::vector<Section>& secs, CPUState* cpu, LoadTiming& t, const Section** refused) {
+    for (const Section& s : secs) {
+        if (!apply_section(s, cpu, t)) {
+            *refused = &s;
+            return false;
+        }
+    }
+    return true;
+}
+
+int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+               const char* name) {
+    const uint64_t t0 = psx_time_ns();
+    char reason[256];
+    if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reason, sizeof reason)) {
+        std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
+        return 0;
+    }
+    if (!cpu) return 0;
+    std::vector<Section> secs;
+    if (!parse_sections(data, len, name, secs)) return 0;
+    LoadTiming t;
+    t.inflate = ms_since(t0);
+
+    // The machine as it is, to put back should a device refuse its body.
+    uint8_t* undo = nullptr;
+    size_t undo_len = 0;
+    if (!save_buffer(cpu, bios_checksum, entry_pc, &undo, &undo_len, true, false)) {
+        std::fprintf(stderr, "boot_state: reject — %s: no memory for the undo snapshot\n", name);
+        return 0;
+    }
+    const Section* refused = nullptr;
+    const bool ok = apply_all(secs, cpu, t, &refused);
+    if (!ok) {
+        reject_section(name, *refused, "the device refused its %zu-byte body", refused->len);
+        std::vector<Section> back;
+        LoadTiming ignored;
+        const Section* again = nullptr;
+        if (!parse_sections(undo, undo_len, "<undo>", back) || !apply_all(back, cpu, ignored, &again))
+            std::fprintf(stderr, "boot_state: the machine could not be put back after a refused load\n");
+        std::free(undo);
+        return 0;
+    }
+    std::free(undo);
+    overlay_watch_invalidate_after_ram_restore();
+    std::fprintf(stderr,
+                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+                 t.inflate, t.ram, t.vram, t.spuram, t.other, ms_since(t0), len);
+    return 1;
+}
+
+}  // namespace
+
+// Reads a whole snapshot file: a regular file, its size checked first.
+bool boot_state_read_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) {
+        err = std::string("missing ") + (path ? path : "(null)");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = std::string(path) + " is not a regular file";
+        return false;
+    }
+    if (st.st_size < (off_t)BOOT_STATE_HEADER_BYTES || st.st_size > (off_t)BOOT_STATE_MAX_BYTES) {
+        err = "bad size " + std::to_string((long)st.st_size) + " for " + path;
+        return false;
+    }
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        err = std::string("missing ") + path;
+        return false;
+    }
+    out.resize((size_t)st.st_size);
+    const size_t got = std::fread(out.data(), 1, out.size(), f);
+    const bool more = std::fgetc(f) != EOF;
+    std::fclose(f);
+    if (got != out.size() || more) {
+        err = std::string("short read of ") + path;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void append_reason(char* reason, size_t cap, const char* part) {
+    if (!reason || cap == 0) return;
+    size_t n = std::strlen(reason);
+    if (n && n + 1 < cap) {
+        reason[n++] = ',';
+        reason[n] = 0;
+    }
+    if (n + 1 >= cap) return;
+    std::snprintf(reason + n, cap - n, "%s", part);
+}
+
+}  // namespace
+
+// ---- interface ----
+
+extern "C" int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                                      size_t* out_len) {
+    return save_buffer(cpu, bios_checksum, entry_pc, out_data, out_len, false, false);
+}
+
+extern "C" int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
+                                          uint8_t** out_data, size_t* out_len) {
+    return save_buffer(cpu, bios_checksum, entry_pc, out_data, out_len, true, true);
+}
+
+extern "C" int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
+    if (!path || !*path) return 0;
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    if (!boot_state_save_buffer(cpu, bios_checksum, entry_pc, &data, &len)) {
+        std::fprintf(stderr, "boot_state: cannot save %s: the snapshot could not be built\n", path);
+        return 0;
+    }
+    const int ok = psx_atomic_write_file(path, data, len);
+    const int e = errno;
+    std::free(data);
+    if (!ok) std::fprintf(stderr, "boot_state: cannot write %s: %s\n", path, std::strerror(e));
+    return ok;
+}
+
+extern "C" int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                                       char* reason, size_t reason_cap) {
+    if (reason && reason_cap) reason[0] = 0;
+    if (!data || len < BOOT_STATE_HEADER_BYTES) {
+        append_reason(reason, reason_cap, "missing_or_truncated");
+        return 0;
+    }
+    if (len > BOOT_STATE_MAX_BYTES) {
+        append_reason(reason, reason_cap, "too_large");
+        return 0;
+    }
+    char part[64];
+    bool ok = true;
+    auto mismatch = [&](bool bad, const char* text) {
+        if (!bad) return;
+        ok = false;
+        append_reason(reason, reason_cap, text);
+    };
+    const uint32_t magic = rd32(data), version = rd32(data + 4), bios = rd32(data + 8), entry = rd32(data + 12),
+                   hash = rd32(data + 16), ver = rd32(data + 24);
+    const int32_t abi = (int32_t)rd32(data + 20);
+    std::snprintf(part, sizeof part, "magic=%08X(want %08X)", magic, BOOT_STATE_MAGIC);
+    mismatch(magic != BOOT_STATE_MAGIC, part);
+    std::snprintf(part, sizeof part, "version=%u(want %u..%u)", version, BOOT_STATE_VERSION, BOOT_STATE_VERSION);
+    mismatch(version != BOOT_STATE_VERSION, part);
+    std::snprintf(part, sizeof part, "bios=%08X(want %08X)", bios, bios_checksum);
+    mismatch(bios != bios_checksum, part);
+    std::snprintf(part, sizeof part, "entry=%08X(want %08X)", entry, entry_pc);
+    mismatch(entry != entry_pc, part);
+    std::snprintf(part, sizeof part, "codegen_hash=%08X(want %08X)", hash, BOOT_STATE_CODEGEN_HASH);
+    mismatch(hash != BOOT_STATE_CODEGEN_HASH, part);
+    std::snprintf(part, sizeof part, "abi_tag=%d(want %d)", abi, BOOT_STATE_ABI_TAG);
+    mismatch(abi != BOOT_STATE_ABI_TAG, part);
+    std::snprintf(part, sizeof part, "codegen_ver=%u(want %u)", ver, BOOT_STATE_CODEGEN_VER);
+    mismatch(ver != BOOT_STATE_CODEGEN_VER, part);
+    return ok ? 1 : 0;
+}
+
+extern "C" int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
+                                      CPUState* cpu) {
+    return load_named(data, len, bios_checksum, entry_pc, cpu, "<buffer>");
+}
+
+extern "C" int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
+    std::vector<uint8_t> bytes;
+    std::string err;
+    if (!boot_state_read_file(path, bytes, err)) {
+        std::fprintf(stderr, "boot_state: reject — %s\n", err.c_str());
+        return 0;
+    }
+    return load_named(bytes.data(), bytes.size(), bios_checksum, entry_pc, cpu, path);
+}
+
+extern "C" int boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
+    if (!path || !*path) {
+        s_capture_path[0] = 0;
+        return 1;
+    }
+    if (std::strlen(path) > sizeof s_capture_path - 1) {
+        std::fprintf(stderr, "boot_state: capture path longer than %zu characters refused: %.60s...\n",
+                     sizeof s_capture_path - 1, path);
+        return 0;
+    }
+    std::snprintf(s_capture_path, sizeof s_capture_path, "%s", path);
+    s_capture_checksum = bios_checksum;
+    s_capture_entry_pc = entry_pc;
+    return 1;
+}
+
+extern "C" void boot_state_trigger_capture(CPUState* cpu) {
+    if (!s_capture_path[0]) return;
+    char path[sizeof s_capture_path];
+    std::memcpy(path, s_capture_path, sizeof path);
+    s_capture_path[0] = 0;
+    if (boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path))
+        std::fprintf(stderr, "boot_state: captured %s\n", path);
+}
+
+extern "C" void boot_state_vram_mirror_reset(void) {
+    s_vram_mirror_valid = 0;
+    s_last_vram_dirty_rows = 512;
+    s_last_vram_incremental = 0;
+}
+
+extern "C" uint32_t boot_state_last_vram_dirty_rows(void) { return s_last_vram_dirty_rows; }
+extern "C" int boot_state_last_vram_incremental(void) { return s_last_vram_incremental; }
+
+extern "C" int boot_state_describe(const uint8_t* data, size_t len, const char* name, BootStateSectionInfo* out,
+                                   int max) {
+    char reason[256];
+    const uint32_t bios = data && len >= 16 ? rd32(data + 8) : 0, entry = data && len >= 16 ? rd32(data + 12) : 0;
+    if (!boot_state_check_buffer(data, len, bios, entry, reason, sizeof reason)) {
+        std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
+        return -1;
+    }
+    std::vector<Section> secs;
+    if (!parse_sections(data, len, name ? name : "<buffer>", secs, true)) return -1;
+    for (size_t i = 0; i < secs.size() && (int)i < max && out; i++)
+        out[i] = {secs[i].tag, secs[i].flags, secs[i].stored, (uint32_t)secs[i].len, secs[i].offset};
+    return (int)secs.size();
+}

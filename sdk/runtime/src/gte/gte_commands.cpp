@@ -1,0 +1,845 @@
+// The GTE command set: the register rules of the CPU record's gte_data and
+// gte_ctrl arrays, the import/export of the working copy, the 22 commands
+// and gte_execute.
+#include <cstdio>
+#include <cstdlib>
+
+#include "gte_internal.h"
+#include "psx_cycles.h"
+#include "psx_diag_hooks.h"
+#include "psx_gte.h"
+#include "psx_pgxp.h"
+
+namespace Brevian::GTE {
+
+namespace {
+
+// ---- the reciprocal table of the projection divide ----
+uint8_t s_gte_div_table[257];
+bool s_gte_div_table_built = false;
+
+void build_div_table() {
+    for (int i = 0; i <= 256; i++) {
+        const int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+        s_gte_div_table[i] = (uint8_t)(v > 0 ? v : 0);
+    }
+    s_gte_div_table_built = true;
+}
+
+// H / SZ3 in 1.16 fixed point by the console's Newton-Raphson steps; only
+// called when H < 2 * SZ3 (so SZ3 is at least 1).
+uint32_t divide(uint32_t h, uint32_t sz3) {
+    if (__builtin_expect(!s_gte_div_table_built, 0)) build_div_table();
+    const int z = __builtin_clz(sz3) - 16;
+    const uint32_t d = sz3 << z;
+    const uint64_t num = (uint64_t)h << z;
+    const uint32_t u = s_gte_div_table[((d & 0x7FC0u) + 0x40u) >> 7] + 0x101u;
+    const uint32_t d1 = (0x2000080u - d * u) >> 8;
+    const uint32_t d2 = (0x80u + d1 * u) >> 8;
+    const uint64_t n = (num * d2 + 0x8000u) >> 16;
+    return n > 0x1FFFFu ? 0x1FFFFu : (uint32_t)n;
+}
+
+inline int shift_of(uint32_t instr) { return (instr & (1u << 19)) ? 12 : 0; }
+inline bool lm_of(uint32_t instr) { return (instr & (1u << 10)) != 0; }
+
+inline uint32_t lo16(uint32_t w) { return w & 0xFFFFu; }
+inline int32_t sx16(uint32_t w) { return (int32_t)(int16_t)w; }
+inline int16_t lo_s(uint32_t w) { return (int16_t)(w & 0xFFFFu); }
+inline int16_t hi_s(uint32_t w) { return (int16_t)(w >> 16); }
+inline uint32_t pack(int16_t lo, int16_t hi) { return (uint16_t)lo | ((uint32_t)(uint16_t)hi << 16); }
+
+// The packed colour of registers 28 and 29 from IR1-IR3.
+inline uint32_t pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
+    auto c = [](int32_t ir) -> uint32_t {
+        if (ir <= 0) return 0;
+        const int32_t v = ir >> 7;
+        return v > 31 ? 31u : (uint32_t)v;
+    };
+    return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
+}
+
+// ---- the steps shared by the lighting commands ----
+void light_transform(GTEState* g, const int16_t* V, bool lm) {
+    for (int i = 0; i < 3; i++) {
+        const int64_t s = (int64_t)g->L[i][0] * V[0] + (int64_t)g->L[i][1] * V[1] + (int64_t)g->L[i][2] * V[2];
+        g->MAC[i + 1] = (int32_t)(s >> 12);
+        g->sat_ir(i + 1, g->MAC[i + 1], lm);
+    }
+}
+
+void light_color(GTEState* g, bool lm) {
+    const int64_t ir1 = g->IR1, ir2 = g->IR2, ir3 = g->IR3;
+    for (int i = 0; i < 3; i++) {
+        const int64_t s = (int64_t)g->BK[i] * 0x1000 + g->LC[i][0] * ir1 + g->LC[i][1] * ir2 + g->LC[i][2] * ir3;
+        g->MAC[i + 1] = (int32_t)(s >> 12);
+    }
+    for (int i = 1; i <= 3; i++) g->sat_ir(i, g->MAC[i], lm);
+}
+
+void depth_cue_from_ir(GTEState* g, int s, bool lm) {
+    for (int i = 1; i <= 3; i++) {
+        const int64_t ir = g->IR[i];
+        int64_t t = (((int64_t)g->FC[i - 1] << 12) - (ir << 12)) >> s;
+        if (t < -0x8000) {
+            t = -0x8000;
+            g->FLAG |= FLAG_IR1_SAT >> (i - 1);
+        } else if (t > 0x7FFF) {
+            t = 0x7FFF;
+            g->FLAG |= FLAG_IR1_SAT >> (i - 1);
+        }
+        const int64_t m = ((ir << 12) + (int64_t)g->IR0 * t) >> s;
+        g->MAC[i] = (int32_t)m;
+        g->sat_ir(i, g->MAC[i], lm);
+    }
+}
+
+void color_output(GTEState* g, bool lm) {
+    uint32_t c[3];
+    for (int i = 1; i <= 3; i++) {
+        const int64_t p = (int64_t)g->IR[i] * (int64_t)((g->RGBC >> (8 * (i - 1))) & 0xFFu);
+        const int64_t m = p >> 8;
+        g->MAC[i] = (int32_t)m;
+        if (lm && m < 0) {
+            g->IR[i] = 0;
+            g->FLAG |= FLAG_IR1_SAT >> (i - 1);
+        } else {
+            g->IR[i] = (int16_t)m;
+        }
+        if (p < 0) {
+            c[i - 1] = 0;
+            g->FLAG |= FLAG_COLOR_R >> (i - 1);
+        } else if ((p >> 12) > 255) {
+            c[i - 1] = 255;
+            g->FLAG |= FLAG_COLOR_R >> (i - 1);
+        } else {
+            c[i - 1] = (uint32_t)(p >> 12);
+        }
+    }
+    g->push_color(c[0], c[1], c[2]);
+}
+
+// IRi = (colour byte << 4) from a packed colour, for the depth-cue commands.
+void ir_from_color(GTEState* g, uint32_t rgb) {
+    g->IR1 = (int16_t)((rgb & 0xFFu) << 4);
+    g->IR2 = (int16_t)(((rgb >> 8) & 0xFFu) << 4);
+    g->IR3 = (int16_t)(((rgb >> 16) & 0xFFu) << 4);
+}
+
+}  // namespace
+
+// ---- projection ----
+void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr) {
+    const int s = shift_of(instr);
+    const bool lm = lm_of(instr);
+    int64_t S[3];
+    for (int i = 0; i < 3; i++) {
+        S[i] = (int64_t)g->TR[i] * 0x1000 + (int64_t)g->RT[i][0] * V[0] + (int64_t)g->RT[i][1] * V[1] +
+               (int64_t)g->RT[i][2] * V[2];
+        g->MAC[i + 1] = (int32_t)(S[i] >> s);
+    }
+    g->sat_ir(1, g->MAC1, lm);
+    g->sat_ir(2, g->MAC2, lm);
+    {
+        // IR3 clamps like the others, but its flag follows S3 >> 12.
+        int32_t v = g->MAC3;
+        const int32_t lo = lm ? 0 : -0x8000;
+        if (v < lo) v = lo;
+        else if (v > 0x7FFF) v = 0x7FFF;
+        g->IR3 = (int16_t)v;
+        const int64_t z = S[2] >> 12;
+        if (z < -0x8000 || z > 0x7FFF) g->FLAG |= FLAG_IR3_SAT;
+    }
+    int64_t z = S[2] >> 12;
+    if (z < 0) {
+        z = 0;
+        g->FLAG |= FLAG_SZ3_OTZ;
+    } else if (z > 0xFFFF) {
+        z = 0xFFFF;
+        g->FLAG |= FLAG_SZ3_OTZ;
+    }
+    g->SZ[0] = g->SZ[1];
+    g->SZ[1] = g->SZ[2];
+    g->SZ[2] = g->SZ[3];
+    g->SZ[3] = (uint16_t)z;
+    const uint32_t sz3 = g->SZ[3];
+
+    uint32_t n;
+    if (g->H < 2 * sz3) {
+        n = divide(g->H, sz3);
+    } else {
+        n = 0x1FFFF;
+        g->FLAG |= FLAG_DIV_OVF;
+    }
+
+    int64_t x = (int64_t)n * g->IR1;
+    x = hooks::ws_project_x(x, sz3);
+    x += g->OFX;
+    int32_t sx2;
+    if (x < -0x4000000ll) {
+        sx2 = -0x400;
+        g->FLAG |= FLAG_SX2_SAT;
+    } else if (x >= 0x4000000ll) {
+        sx2 = 0x3FF;
+        g->FLAG |= FLAG_SX2_SAT;
+    } else {
+        sx2 = (int32_t)(x >> 16);
+    }
+    const int64_t y = (int64_t)n * g->IR2 + g->OFY;
+    int64_t sy = y >> 16;
+    if (sy < -1024) {
+        sy = -1024;
+        g->FLAG |= FLAG_SY2_SAT;
+    } else if (sy > 1023) {
+        sy = 1023;
+        g->FLAG |= FLAG_SY2_SAT;
+    }
+    const int32_t sy2 = (int32_t)sy;
+    g->SXY[0] = g->SXY[1];
+    g->SXY[1] = g->SXY[2];
+    const uint32_t packed = ((uint32_t)sy2 << 16) | ((uint32_t)sx2 & 0xFFFFu);
+    g->SXY[2] = g->SXY[3] = (int32_t)packed;
+
+    if (!hooks::g_sandbox) {
+        auto clamp_precise = [](int64_t v) -> int32_t {
+            if (v < -0x10000000ll) return -0x10000000;
+            if (v > 0x0FFFFFFFll) return 0x0FFFFFFF;
+            return (int32_t)v;
+        };
+        if (g_pgxp_active) pgxp_gte_push_sxy(clamp_precise(x), clamp_precise(y), sz3, packed);
+        hooks::geom_record(sx2, sy2, x, y);
+    }
+
+    if (setMac0) {
+        const int64_t p = (int64_t)g->DQA * n + g->DQB;
+        g->mac0_flags(p);
+        g->MAC0 = (int32_t)p;
+        int64_t ir0 = p >> 12;
+        if (ir0 < 0) {
+            ir0 = 0;
+            g->FLAG |= FLAG_IR0_SAT;
+        } else if (ir0 > 0x1000) {
+            ir0 = 0x1000;
+            g->FLAG |= FLAG_IR0_SAT;
+        }
+        g->IR0 = (int16_t)ir0;
+    }
+}
+
+void gte_rtps(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    gte_rtps_internal(g, g->V0, true, instr);
+    g->finish();
+}
+
+void gte_rtpt(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    gte_rtps_internal(g, g->V0, false, instr);
+    gte_rtps_internal(g, g->V1, false, instr);
+    gte_rtps_internal(g, g->V2, true, instr);
+    g->finish();
+}
+
+void gte_nclip(GTEState* g, uint32_t) {
+    g->FLAG = 0;
+    const int64_t x0 = lo_s((uint32_t)g->SXY[0]), y0 = hi_s((uint32_t)g->SXY[0]);
+    const int64_t x1 = lo_s((uint32_t)g->SXY[1]), y1 = hi_s((uint32_t)g->SXY[1]);
+    const int64_t x2 = lo_s((uint32_t)g->SXY[2]), y2 = hi_s((uint32_t)g->SXY[2]);
+    const int64_t p = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
+    g->mac0_flags(p);
+    g->MAC0 = (int32_t)p;
+    hooks::nclip_note(g);
+    g->finish();
+}
+
+void gte_op(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    const int s = shift_of(instr);
+    const bool lm = lm_of(instr);
+    const int64_t ir1 = g->IR1, ir2 = g->IR2, ir3 = g->IR3;
+    const int64_t d1 = g->RT[0][0], d2 = g->RT[1][1], d3 = g->RT[2][2];
+    g->MAC1 = (int32_t)((ir3 * d2 - ir2 * d3) >> s);
+    g->MAC2 = (int32_t)((ir1 * d3 - ir3 * d1) >> s);
+    g->MAC3 = (int32_t)((ir2 * d1 - ir1 * d2) >> s);
+    for (int i = 1; i <= 3; i++) g->sat_ir(i, g->MAC[i], lm);
+    g->finish();
+}
+
+void gte_dpcs(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    ir_from_color(g, g->RGBC);
+    depth_cue_from_ir(g, shift_of(instr), lm_of(instr));
+    g->fifo_from_mac();
+    g->finish();
+}
+
+void gte_dpct(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    for (int k = 0; k < 3; k++) {
+        ir_from_color(g, g->RGB[0]);
+        depth_cue_from_ir(g, shift_of(instr), lm_of(instr));
+        g->fifo_from_mac();
+    }
+    g->finish();
+}
+
+void gte_intpl(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    depth_cue_from_ir(g, shift_of(instr), lm_of(instr));
+    g->fifo_from_mac();
+    g->finish();
+}
+
+void gte_dpcl(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    const bool lm = lm_of(instr);
+    for (int i = 1; i <= 3; i++) {
+        const int64_t p = (int64_t)g->IR[i] * (int64_t)((g->RGBC >> (8 * (i - 1))) & 0xFFu);
+        const int32_t m = (int32_t)(p >> 8);
+        g->MAC[i] = m;
+        if (lm && m < 0) {
+            g->IR[i] = 0;
+            g->FLAG |= FLAG_IR1_SAT >> (i - 1);
+        } else {
+            g->IR[i] = (int16_t)m;
+        }
+    }
+    depth_cue_from_ir(g, shift_of(instr), lm);
+    g->fifo_from_mac();
+    g->finish();
+}
+
+void gte_mvmva(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    const int s = shift_of(instr);
+    const bool lm = lm_of(instr);
+    const uint32_t mx = (instr >> 17) & 3, v = (instr >> 15) & 3, cv = (instr >> 13) & 3;
+    static const int16_t zero_m[3][3] = {};
+    const int16_t(*M)[3] = mx == 0 ? g->RT : mx == 1 ? g->L : mx == 2 ? g->LC : zero_m;
+    int64_t x, y, z;
+    if (v == 3) {
+        x = g->IR1;
+        y = g->IR2;
+        z = g->IR3;
+    } else {
+        const int16_t* V = v == 0 ? g->V0 : v == 1 ? g->V1 : g->V2;
+        x = V[0];
+        y = V[1];
+        z = V[2];
+    }
+    static const int32_t zero_t[3] = {};
+    const int32_t* T = cv == 0 ? g->TR : cv == 1 ? g->BK : cv == 2 ? g->FC : zero_t;
+    for (int i = 0; i < 3; i++) {
+        const int64_t m = (((int64_t)T[i] << 12) + M[i][0] * x + M[i][1] * y + M[i][2] * z) >> s;
+        if (m > 0x7FFFFFFFFll) g->FLAG |= FLAG_MAC1_POS >> i;
+        else if (m < -0x800000000ll) g->FLAG |= FLAG_MAC1_NEG >> i;
+        g->MAC[i + 1] = (int32_t)m;
+    }
+    for (int i = 1; i <= 3; i++) g->sat_ir(i, g->MAC[i], lm);
+    g->finish();
+}
+
+void gte_ncs_internal(GTEState* g, int16_t* V, uint32_t instr) {
+    const bool lm = lm_of(instr);
+    light_transform(g, V, lm);
+    light_color(g, lm);
+    g->fifo_from_mac();
+}
+
+void gte_nccs_internal(GTEState* g, int16_t* V, uint32_t instr) {
+    const bool lm = lm_of(instr);
+    light_transform(g, V, lm);
+    light_color(g, lm);
+    color_output(g, lm);
+}
+
+void gte_ncds_internal(GTEState* g, int16_t* V, uint32_t instr) {
+    const bool lm = lm_of(instr);
+    light_transform(g, V, lm);
+    light_color(g, lm);
+    depth_cue_from_ir(g, shift_of(instr), lm);
+    color_output(g, lm);
+}
+
+void gte_ncs(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    gte_ncs_internal(g, g->V0, instr);
+    g->finish();
+}
+
+void gte_nct(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    gte_ncs_internal(g, g->V0, instr);
+    gte_ncs_internal(g, g->V1, instr);
+    gte_ncs_internal(g, g->V2, instr);
+    g->finish();
+}
+
+void gte_nccs(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    gte_nccs_internal(g, g->V0, instr);
+    g->finish();
+}
+
+void gte_ncct(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    gte_nccs_internal(g, g->V0, instr);
+    gte_nccs_internal(g, g->V1, instr);
+    gte_nccs_internal(g, g->V2, instr);
+    g->finish();
+}
+
+void gte_ncds(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    gte_ncds_internal(g, g->V0, instr);
+    g->finish();
+}
+
+void gte_ncdt(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    gte_ncds_internal(g, g->V0, instr);
+    gte_ncds_internal(g, g->V1, instr);
+    gte_ncds_internal(g, g->V2, instr);
+    g->finish();
+}
+
+void gte_cc(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    const bool lm = lm_of(instr);
+    light_color(g, lm);
+    color_output(g, lm);
+    g->finish();
+}
+
+void gte_cdp(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    const bool lm = lm_of(instr);
+    light_color(g, lm);
+    depth_cue_from_ir(g, shift_of(instr), lm);
+    color_output(g, lm);
+    g->finish();
+}
+
+void gte_sqr(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    const int s = shift_of(instr);
+    for (int i = 1; i <= 3; i++) {
+        g->MAC[i] = (int32_t)(((int64_t)g->IR[i] * g->IR[i]) >> s);
+        g->sat_ir(i, g->MAC[i], lm_of(instr));
+    }
+    g->finish();
+}
+
+void gte_avsz3(GTEState* g, uint32_t) {
+    g->FLAG = 0;
+    const int64_t p = (int64_t)g->ZSF3 * ((int64_t)g->SZ[1] + g->SZ[2] + g->SZ[3]);
+    g->mac0_flags(p);
+    g->MAC0 = (int32_t)p;
+    int64_t o = p >> 12;
+    if (o < 0) {
+        o = 0;
+        g->FLAG |= FLAG_SZ3_OTZ;
+    } else if (o > 0xFFFF) {
+        o = 0xFFFF;
+        g->FLAG |= FLAG_SZ3_OTZ;
+    }
+    g->OTZ = (uint16_t)o;
+    g->finish();
+}
+
+void gte_avsz4(GTEState* g, uint32_t) {
+    g->FLAG = 0;
+    const int64_t p = (int64_t)g->ZSF4 * ((int64_t)g->SZ[0] + g->SZ[1] + g->SZ[2] + g->SZ[3]);
+    g->mac0_flags(p);
+    g->MAC0 = (int32_t)p;
+    int64_t o = p >> 12;
+    if (o < 0) {
+        o = 0;
+        g->FLAG |= FLAG_SZ3_OTZ;
+    } else if (o > 0xFFFF) {
+        o = 0xFFFF;
+        g->FLAG |= FLAG_SZ3_OTZ;
+    }
+    g->OTZ = (uint16_t)o;
+    g->finish();
+}
+
+void gte_gpf(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    const int s = shift_of(instr);
+    for (int i = 1; i <= 3; i++) {
+        g->MAC[i] = (int32_t)(((int64_t)g->IR0 * g->IR[i]) >> s);
+        g->sat_ir(i, g->MAC[i], lm_of(instr));
+    }
+    g->fifo_from_mac();
+    g->finish();
+}
+
+void gte_gpl(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    const int s = shift_of(instr);
+    for (int i = 1; i <= 3; i++) {
+        g->MAC[i] = (int32_t)((((int64_t)g->MAC[i] << s) + (int64_t)g->IR0 * g->IR[i]) >> s);
+        g->sat_ir(i, g->MAC[i], lm_of(instr));
+    }
+    g->fifo_from_mac();
+    g->finish();
+}
+
+// ---- register moves on a working copy ----
+uint32_t gte_mfc2(const GTEState* g, uint32_t reg) {
+    switch (reg) {
+    case 0: return pack(g->V0[0], g->V0[1]);
+    case 1: return (uint16_t)g->V0[2];
+    case 2: return pack(g->V1[0], g->V1[1]);
+    case 3: return (uint16_t)g->V1[2];
+    case 4: return pack(g->V2[0], g->V2[1]);
+    case 5: return (uint16_t)g->V2[2];
+    case 6: return g->RGBC;
+    case 7: return g->OTZ;
+    case 8: case 9: case 10: case 11: return (uint32_t)(int32_t)g->IR[reg - 8];
+    case 12: case 13: case 14: return (uint32_t)g->SXY[reg - 12];
+    case 15: return (uint32_t)g->SXY[3];
+    case 16: case 17: case 18: case 19: return g->SZ[reg - 16];
+    case 20: case 21: case 22: return g->RGB[reg - 20];
+    case 24: case 25: case 26: case 27: return (uint32_t)g->MAC[reg - 24];
+    case 28: case 29: return pack_irgb(g->IR1, g->IR2, g->IR3);
+    case 30: return (uint32_t)g->LZCS;
+    case 31: return (uint32_t)g->LZCR;
+    default: return 0;
+    }
+}
+
+void gte_mtc2(GTEState* g, uint32_t reg, uint32_t v) {
+    switch (reg) {
+    case 0: g->V0[0] = lo_s(v); g->V0[1] = hi_s(v); break;
+    case 1: g->V0[2] = lo_s(v); break;
+    case 2: g->V1[0] = lo_s(v); g->V1[1] = hi_s(v); break;
+    case 3: g->V1[2] = lo_s(v); break;
+    case 4: g->V2[0] = lo_s(v); g->V2[1] = hi_s(v); break;
+    case 5: g->V2[2] = lo_s(v); break;
+    case 6: g->RGBC = v; break;
+    case 7: g->OTZ = (uint16_t)v; break;
+    case 8: case 9: case 10: case 11: g->IR[reg - 8] = lo_s(v); break;
+    case 12: case 13: g->SXY[reg - 12] = (int32_t)v; break;
+    case 14: g->SXY[2] = g->SXY[3] = (int32_t)v; break;
+    case 15:
+        g->SXY[0] = g->SXY[1];
+        g->SXY[1] = g->SXY[2];
+        g->SXY[2] = g->SXY[3] = (int32_t)v;
+        break;
+    case 16: case 17: case 18: case 19: g->SZ[reg - 16] = (uint16_t)v; break;
+    case 20: case 21: case 22: g->RGB[reg - 20] = v; break;
+    case 24: case 25: case 26: case 27: g->MAC[reg - 24] = (int32_t)v; break;
+    case 28:
+        g->IR1 = (int16_t)((v & 0x1Fu) << 7);
+        g->IR2 = (int16_t)(((v >> 5) & 0x1Fu) << 7);
+        g->IR3 = (int16_t)(((v >> 10) & 0x1Fu) << 7);
+        break;
+    case 30:
+        g->LZCS = (int32_t)v;
+        g->LZCR = leading_count(v);
+        break;
+    default: break;  // 23 holds 0, 29 and 31 are computed
+    }
+}
+
+uint32_t gte_cfc2(const GTEState* g, uint32_t reg) {
+    if (reg < 4) {
+        const int16_t* m = &g->RT[0][0];
+        return pack(m[reg * 2], m[reg * 2 + 1]);
+    }
+    if (reg >= 8 && reg < 12) {
+        const int16_t* m = &g->L[0][0];
+        return pack(m[(reg - 8) * 2], m[(reg - 8) * 2 + 1]);
+    }
+    if (reg >= 16 && reg < 20) {
+        const int16_t* m = &g->LC[0][0];
+        return pack(m[(reg - 16) * 2], m[(reg - 16) * 2 + 1]);
+    }
+    switch (reg) {
+    case 4: return (uint16_t)g->RT[2][2];
+    case 5: case 6: case 7: return (uint32_t)g->TR[reg - 5];
+    case 12: return (uint16_t)g->L[2][2];
+    case 13: case 14: case 15: return (uint32_t)g->BK[reg - 13];
+    case 20: return (uint16_t)g->LC[2][2];
+    case 21: case 22: case 23: return (uint32_t)g->FC[reg - 21];
+    case 24: return (uint32_t)g->OFX;
+    case 25: return (uint32_t)g->OFY;
+    case 26: return g->H;
+    case 27: return (uint32_t)(int32_t)g->DQA;
+    case 28: return (uint32_t)g->DQB;
+    case 29: return (uint32_t)(int32_t)g->ZSF3;
+    case 30: return (uint32_t)(int32_t)g->ZSF4;
+    case 31: return g->FLAG;
+    default: return 0;
+    }
+}
+
+void gte_ctc2(GTEState* g, uint32_t reg, uint32_t v) {
+    auto pair = [&](int16_t* m, uint32_t k) {
+        m[k * 2] = lo_s(v);
+        m[k * 2 + 1] = hi_s(v);
+    };
+    if (reg < 4) return pair(&g->RT[0][0], reg);
+    if (reg >= 8 && reg < 12) return pair(&g->L[0][0], reg - 8);
+    if (reg >= 16 && reg < 20) return pair(&g->LC[0][0], reg - 16);
+    switch (reg) {
+    case 4: g->RT[2][2] = lo_s(v); break;
+    case 5: case 6: case 7: g->TR[reg - 5] = (int32_t)v; break;
+    case 12: g->L[2][2] = lo_s(v); break;
+    case 13: case 14: case 15: g->BK[reg - 13] = (int32_t)v; break;
+    case 20: g->LC[2][2] = lo_s(v); break;
+    case 21: case 22: case 23: g->FC[reg - 21] = (int32_t)v; break;
+    case 24: g->OFX = (int32_t)v; break;
+    case 25: g->OFY = (int32_t)v; break;
+    case 26: g->H = (uint16_t)v; break;
+    case 27: g->DQA = lo_s(v); break;
+    case 28: g->DQB = (int32_t)v; break;
+    case 29: g->ZSF3 = lo_s(v); break;
+    case 30: g->ZSF4 = lo_s(v); break;
+    case 31: g->FLAG = v & 0x7FFFF000u; break;
+    default: break;
+    }
+}
+
+// ---- import and export ----
+void gte_import(GTEState* g, const CPUState* cpu) {
+    const uint32_t* d = cpu->gte_data;
+    const uint32_t* c = cpu->gte_ctrl;
+    g->V0[0] = lo_s(d[0]); g->V0[1] = hi_s(d[0]); g->V0[2] = lo_s(d[1]);
+    g->V1[0] = lo_s(d[2]); g->V1[1] = hi_s(d[2]); g->V1[2] = lo_s(d[3]);
+    g->V2[0] = lo_s(d[4]); g->V2[1] = hi_s(d[4]); g->V2[2] = lo_s(d[5]);
+    g->RGBC = d[6];
+    g->OTZ = (uint16_t)d[7];
+    for (int i = 0; i < 4; i++) g->IR[i] = lo_s(d[8 + i]);
+    g->SXY[0] = (int32_t)d[12];
+    g->SXY[1] = (int32_t)d[13];
+    g->SXY[2] = (int32_t)d[14];
+    g->SXY[3] = (int32_t)d[14];
+    for (int i = 0; i < 4; i++) g->SZ[i] = (uint16_t)d[16 + i];
+    for (int i = 0; i < 3; i++) g->RGB[i] = d[20 + i];
+    for (int i = 0; i < 4; i++) g->MAC[i] = (int32_t)d[24 + i];
+    g->LZCS = (int32_t)d[30];
+    g->LZCR = leading_count(d[30]);
+
+    for (int k = 0; k < 4; k++) {
+        (&g->RT[0][0])[k * 2] = lo_s(c[k]);
+        (&g->RT[0][0])[k * 2 + 1] = hi_s(c[k]);
+        (&g->L[0][0])[k * 2] = lo_s(c[8 + k]);
+        (&g->L[0][0])[k * 2 + 1] = hi_s(c[8 + k]);
+        (&g->LC[0][0])[k * 2] = lo_s(c[16 + k]);
+        (&g->LC[0][0])[k * 2 + 1] = hi_s(c[16 + k]);
+    }
+    g->RT[2][2] = lo_s(c[4]);
+    g->L[2][2] = lo_s(c[12]);
+    g->LC[2][2] = lo_s(c[20]);
+    for (int i = 0; i < 3; i++) {
+        g->TR[i] = (int32_t)c[5 + i];
+        g->BK[i] = (int32_t)c[13 + i];
+        g->FC[i] = (int32_t)c[21 + i];
+    }
+    g->OFX = (int32_t)c[24];
+    g->OFY = (int32_t)c[25];
+    g->H = (uint16_t)c[26];
+    g->DQA = lo_s(c[27]);
+    g->DQB = (int32_t)c[28];
+    g->ZSF3 = lo_s(c[29]);
+    g->ZSF4 = lo_s(c[30]);
+    g->FLAG = c[31] & 0x7FFFF000u;
+}
+
+void gte_export(const GTEState* g, CPUState* cpu) {
+    uint32_t* d = cpu->gte_data;
+    uint32_t* c = cpu->gte_ctrl;
+    for (uint32_t r = 0; r < 32; r++) d[r] = gte_mfc2(g, r);
+    for (uint32_t r = 0; r < 32; r++) c[r] = gte_cfc2(g, r);
+}
+
+}  // namespace Brevian::GTE
+
+using namespace Brevian::GTE;
+
+namespace {
+
+uint64_t s_exec_count = 0;
+
+// Every word of both arrays in the form its register keeps.
+void canonicalize(CPUState* cpu) {
+    uint32_t* d = cpu->gte_data;
+    uint32_t* c = cpu->gte_ctrl;
+    d[1] = lo16(d[1]);
+    d[3] = lo16(d[3]);
+    d[5] = lo16(d[5]);
+    d[7] = lo16(d[7]);
+    for (int r = 8; r <= 11; r++) d[r] = (uint32_t)sx16(d[r]);
+    d[15] = d[14];
+    for (int r = 16; r <= 19; r++) d[r] = lo16(d[r]);
+    d[23] = 0;
+    d[28] = d[29] = pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
+    d[31] = (uint32_t)leading_count(d[30]);
+    c[4] = lo16(c[4]);
+    c[12] = lo16(c[12]);
+    c[20] = lo16(c[20]);
+    c[26] = lo16(c[26]);
+    c[27] = (uint32_t)sx16(c[27]);
+    c[29] = (uint32_t)sx16(c[29]);
+    c[30] = (uint32_t)sx16(c[30]);
+}
+
+typedef void (*CommandFn)(GTEState*, uint32_t);
+
+struct CommandTable {
+    CommandFn fn[64] = {};
+    CommandTable() {
+        fn[0x01] = gte_rtps;
+        fn[0x06] = gte_nclip;
+        fn[0x0C] = gte_op;
+        fn[0x10] = gte_dpcs;
+        fn[0x11] = gte_intpl;
+        fn[0x12] = gte_mvmva;
+        fn[0x13] = gte_ncds;
+        fn[0x14] = gte_cdp;
+        fn[0x16] = gte_ncdt;
+        fn[0x1B] = gte_nccs;
+        fn[0x1C] = gte_cc;
+        fn[0x1E] = gte_ncs;
+        fn[0x20] = gte_nct;
+        fn[0x28] = gte_sqr;
+        fn[0x29] = gte_dpcl;
+        fn[0x2A] = gte_dpct;
+        fn[0x2D] = gte_avsz3;
+        fn[0x2E] = gte_avsz4;
+        fn[0x30] = gte_rtpt;
+        fn[0x3D] = gte_gpf;
+        fn[0x3E] = gte_gpl;
+        fn[0x3F] = gte_ncct;
+    }
+};
+const CommandTable s_commands;
+
+}  // namespace
+
+extern "C" void psx_ws_note_gte_project(int nverts);
+
+extern "C" [[noreturn]] void gte_unknown_command(uint32_t cmd, uint32_t pc) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "FATAL: unknown GTE command 0x%02X at pc 0x%08X\n", cmd & 0x3Fu, pc);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+extern "C" void gte_execute_at(CPUState* cpu, uint32_t cmd, uint32_t pc) {
+    const uint32_t op = cmd & 0x3Fu;
+    const CommandFn fn = s_commands.fn[op];
+    if (__builtin_expect(!fn, 0)) gte_unknown_command(cmd, pc);
+    const bool sandbox = hooks::g_sandbox;
+    if (!sandbox) s_exec_count++;
+    hooks::g_caller_ra = cpu->gpr[31];
+    GTEState g;
+    gte_import(&g, cpu);
+    if (!sandbox && (op == 0x01 || op == 0x30)) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
+    int16_t intpl_in[4];
+    if (op == 0x11) __builtin_memcpy(intpl_in, g.IR, sizeof intpl_in);
+    fn(&g, cmd);
+    if (!sandbox) {
+        if (op == 0x01 || op == 0x30) hooks::record_rtp(&g, cmd);
+        else if (op == 0x11) hooks::record_intpl(&g, intpl_in);
+    }
+    gte_export(&g, cpu);
+    if (!sandbox && op == 0x30) hooks::qov_after_rtpt(cpu, &g);
+    psx_gte_set(cpu, (uint32_t)psx_gte_cmd_latency(cmd));
+}
+
+extern "C" void gte_execute(CPUState* cpu, uint32_t cmd) { gte_execute_at(cpu, cmd, g_debug_current_func_addr); }
+
+extern "C" uint64_t gte_get_exec_count(void) { return s_exec_count; }
+
+extern "C" uint32_t gte_read_data(CPUState* cpu, uint8_t reg) {
+    if (reg >= 32) return 0;
+    const uint32_t* d = cpu->gte_data;
+    switch (reg) {
+    case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: return lo16(d[reg]);
+    case 8: case 9: case 10: case 11: return (uint32_t)sx16(d[reg]);
+    case 15: return d[14];
+    case 23: return 0;
+    case 28: case 29: return pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
+    case 31: return (uint32_t)leading_count(d[30]);
+    default: return d[reg];
+    }
+}
+
+extern "C" uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) {
+    if (reg >= 32) return 0;
+    const uint32_t* c = cpu->gte_ctrl;
+    switch (reg) {
+    case 4: case 12: case 20: case 26: return lo16(c[reg]);
+    case 27: case 29: case 30: return (uint32_t)sx16(c[reg]);
+    default: return c[reg];
+    }
+}
+
+extern "C" void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
+    if (reg >= 32) return;
+    canonicalize(cpu);
+    uint32_t* d = cpu->gte_data;
+    switch (reg) {
+    case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: d[reg] = lo16(v); break;
+    case 8: d[8] = (uint32_t)sx16(v); break;
+    case 9: case 10: case 11:
+        d[reg] = (uint32_t)sx16(v);
+        d[28] = d[29] = pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
+        break;
+    case 12: case 13:
+        d[reg] = v;
+        if (!hooks::g_sandbox) pgxp_gte_reg_written(reg, v);
+        break;
+    case 14:
+        d[14] = d[15] = v;
+        if (!hooks::g_sandbox) {
+            pgxp_gte_reg_written(14, v);
+            pgxp_gte_reg_written(15, v);
+        }
+        break;
+    case 15:
+        d[12] = d[13];
+        d[13] = d[14];
+        d[14] = d[15] = v;
+        if (!hooks::g_sandbox) {
+            pgxp_gte_reg_written(14, v);
+            pgxp_gte_reg_written(15, v);
+        }
+        break;
+    case 23: d[23] = 0; break;
+    case 28:
+        d[9] = (v & 0x1Fu) << 7;
+        d[10] = ((v >> 5) & 0x1Fu) << 7;
+        d[11] = ((v >> 10) & 0x1Fu) << 7;
+        d[28] = d[29] = v & 0x7FFFu;
+        break;
+    case 29: case 31: break;
+    case 30:
+        d[30] = v;
+        d[31] = (uint32_t)leading_count(v);
+        break;
+    default: d[reg] = v; break;
+    }
+}
+
+extern "C" void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
+    if (reg >= 32) return;
+    canonicalize(cpu);
+    uint32_t* c = cpu->gte_ctrl;
+    switch (reg) {
+    case 4: case 12: case 20: case 26: c[reg] = lo16(v); break;
+    case 27: case 29: case 30: c[reg] = (uint32_t)sx16(v); break;
+    case 31: c[31] = v & 0x7FFFF000u; break;
+    default: c[reg] = v; break;
+    }
+}
+
+extern "C" void gte_canonicalize_cpu_state(CPUState* cpu) {
+    canonicalize(cpu);
+    pgxp_invalidate_all();
+    hooks::geom_generation_advance();
+}

@@ -1,0 +1,400 @@
+// The machine snapshot: header bytes, save / load / save identity, the
+// header check's reasons, structural and per-section refusals that leave
+// the machine untouched, the raw mode's VRAM mirror, file saves that never
+// damage an existing file, and the capture.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gpu.h"
+#include "machine_fixture.h"
+#include "psx_boot_state.h"
+#include "psx_dma.h"
+#include "psx_hash.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
+
+namespace {
+
+constexpr uint32_t kBios = 0x1234ABCDu, kEntry = 0x80010000u;
+
+struct Sec {
+    uint32_t tag, flags;
+    std::vector<uint8_t> payload;
+};
+
+uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+std::vector<Sec> split(const std::vector<uint8_t>& snap) {
+    std::vector<Sec> out;
+    size_t at = 36;
+    for (uint32_t i = 0; i < rd32(snap.data() + 28); i++) {
+        Sec s{rd32(&snap[at]), rd32(&snap[at + 4]), {}};
+        const size_t len = rd32(&snap[at + 8]);
+        s.payload.assign(snap.begin() + at + 16, snap.begin() + at + 16 + len);
+        out.push_back(s);
+        at += 16 + len;
+    }
+    return out;
+}
+
+std::vector<uint8_t> join(const std::vector<uint8_t>& snap, const std::vector<Sec>& secs) {
+    std::vector<uint8_t> b(snap.begin(), snap.begin() + 28);
+    put32(b, (uint32_t)secs.size());
+    put32(b, 0);
+    for (const Sec& s : secs) {
+        put32(b, s.tag);
+        put32(b, s.flags);
+        put32(b, (uint32_t)s.payload.size());
+        put32(b, 0);
+        b.insert(b.end(), s.payload.begin(), s.payload.end());
+    }
+    return b;
+}
+
+// A flags-1 payload: raw length and the stream of body.
+std::vector<uint8_t> zpayload(uint32_t raw_len, const std::vector<uint8_t>& body) {
+    uLongf n = compressBound((uLong)body.size());
+    std::vector<uint8_t> p(4 + n);
+    compress2(p.data() + 4, &n, body.data(), (uLong)body.size(), 1);
+    p.resize(4 + n);
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(raw_len >> (8 * i));
+    return p;
+}
+
+Sec* find(std::vector<Sec>& secs, uint32_t tag) {
+    for (Sec& s : secs)
+        if (s.tag == tag) return &s;
+    return nullptr;
+}
+
+std::string sha(const void* p, size_t n) {
+    uint8_t d[32];
+    char hex[65];
+    psx_sha256_compute(p, n, d);
+    psx_sha256_hex(d, hex);
+    return hex;
+}
+
+}  // namespace
+
+class BootState : public Machine {
+protected:
+    void SetUp() override {
+        Machine::SetUp();
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        gpu_init();
+        dma_init();
+        gpu_vram_dirty_set_tracking(0);
+        boot_state_vram_mirror_reset();
+        fill(1);
+    }
+    void TearDown() override {
+        gpu_vram_dirty_set_tracking(0);
+        Machine::TearDown();
+    }
+    // A machine whose every part holds values of its own.
+    void fill(uint32_t seed) {
+        uint32_t x = seed * 2654435761u;
+        auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+        uint8_t* ram = memory_get_ram_ptr();
+        for (uint32_t i = 0; i < PSX_RAM_SIZE; i += 4) {
+            const uint32_t v = i < 0x100000 ? next() : i * seed;  // half noise, half compressible
+            std::memcpy(ram + i, &v, 4);
+        }
+        for (uint32_t i = 0; i < PSX_SCRATCHPAD_SIZE; i++) memory_get_scratchpad_ptr()[i] = (uint8_t)(i * seed);
+        uint16_t* vram = gpu_get_vram_ptr();
+        for (uint32_t i = 0; i < GPU_VRAM_PIXELS; i++) vram[i] = (uint16_t)(i * seed);
+        for (int r = 1; r < 32; r++) cpu.gpr[r] = next();
+        cpu.pc = 0x80010000u + seed * 4;
+        cpu.hi = next();
+        cpu.lo = next();
+        cpu.cop0[12] = 0x40000401u;
+        for (int r = 0; r < 32; r++) cpu.gte_data[r] = next(), cpu.gte_ctrl[r] = next();
+        g_i_stat = 0x5;
+        g_i_mask = 0xD;
+        dma_write(0x1F8010F0u, 0x0FEDCBA9u + seed);
+    }
+    std::vector<uint8_t> save(bool raw = false) {
+        uint8_t* p = nullptr;
+        size_t n = 0;
+        EXPECT_EQ(raw ? boot_state_save_buffer_raw(&cpu, kBios, kEntry, &p, &n)
+                      : boot_state_save_buffer(&cpu, kBios, kEntry, &p, &n),
+                  1);
+        std::vector<uint8_t> v(p, p + n);
+        std::free(p);
+        return v;
+    }
+    int load(const std::vector<uint8_t>& b) { return boot_state_load_buffer(b.data(), b.size(), kBios, kEntry, &cpu); }
+    std::string digest() {
+        return sha(memory_get_ram_ptr(), PSX_RAM_SIZE) + sha(memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE) +
+               sha(gpu_get_vram(), GPU_VRAM_BYTES) + sha(&cpu, offsetof(CPUState, read_word));
+    }
+};
+
+TEST_F(BootState, HeaderBytesAndSaveLoadSaveIdentity) {
+    const std::vector<uint8_t> a = save();
+    const uint8_t head[8] = {0x42, 0x58, 0x53, 0x50, 0x07, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(a.data(), head, 8));
+    EXPECT_EQ(rd32(&a[8]), kBios);
+    EXPECT_EQ(rd32(&a[12]), kEntry);
+    const uint8_t tail[20] = {0xf6, 0x3e, 0xc3, 0xf2, 0x16, 0, 0, 0, 0x0a, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(a.data() + 16, tail, 20));
+    // Section order and compression: 4-6 never, small ones stored.
+    const std::vector<Sec> secs = split(a);
+    std::vector<uint32_t> tags;
+    for (const Sec& s : secs) tags.push_back(s.tag);
+    EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14}));
+    for (const Sec& s : secs) {
+        const bool compressed = s.tag <= 3 || s.tag == 8 || s.tag == 12 || s.tag == 16;
+        EXPECT_EQ(s.flags, compressed ? 1u : 0u) << "tag " << s.tag;
+    }
+
+    const std::string before = digest();
+    const std::vector<uint8_t> raw = save(true);
+    fill(7);
+    ASSERT_NE(digest(), before);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load(a), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: load_timing read=0.0 inflate="),
+              std::string::npos);
+    EXPECT_EQ(digest(), before);
+    EXPECT_EQ(save(), a);
+    EXPECT_EQ(dma_read(0x1F8010F0u), 0x0FEDCBA9u + 1);
+    // The raw form holds the same machine.
+    fill(9);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load(raw), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(digest(), before);
+}
+
+TEST_F(BootState, HeaderCheckReasons) {
+    std::vector<uint8_t> a = save();
+    char reason[256];
+    EXPECT_EQ(boot_state_check_buffer(a.data(), 35, kBios, kEntry, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "missing_or_truncated");
+    std::vector<uint8_t> big(BOOT_STATE_MAX_BYTES + 1);
+    std::memcpy(big.data(), a.data(), 36);
+    EXPECT_EQ(boot_state_check_buffer(big.data(), big.size(), kBios, kEntry, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "too_large");
+    EXPECT_EQ(boot_state_check_buffer(a.data(), a.size(), kBios, kEntry, reason, sizeof reason), 1);
+    EXPECT_STREQ(reason, "");
+    a[4] = 6;
+    EXPECT_EQ(boot_state_check_buffer(a.data(), a.size(), 0x55AA55AAu, kEntry, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "version=6(want 7..7),bios=1234ABCD(want 55AA55AA)");
+    // A short reason buffer holds what fits, terminated.
+    char small[12];
+    EXPECT_EQ(boot_state_check_buffer(a.data(), a.size(), 0x55AA55AAu, kEntry, small, sizeof small), 0);
+    EXPECT_STREQ(small, "version=6(w");
+    EXPECT_EQ(boot_state_check_buffer(a.data(), a.size(), 0x55AA55AAu, kEntry, nullptr, 0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(a), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "boot_state: reject — version=6(want 7..7)\n");
+}
+
+TEST_F(BootState, DamagedSnapshotsChangeNothing) {
+    const std::vector<uint8_t> good = save();
+    const std::vector<Sec> base = split(good);
+    std::vector<uint8_t> cpu_body(524, 0x11);
+    struct Case {
+        const char* what;
+        void (*edit)(std::vector<Sec>&, const std::vector<uint8_t>&);
+        const char* message;  // after "boot_state: reject — <buffer>: "
+    } cases[] = {
+        {"flags 2", [](std::vector<Sec>& s, const std::vector<uint8_t>&) { find(s, 16)->flags = 2; },
+         "section 15 (tag 16): flags 2\n"},
+        {"stream too short",
+         [](std::vector<Sec>& s, const std::vector<uint8_t>& body) {
+             find(s, 1)->payload = zpayload(524, std::vector<uint8_t>(body.begin(), body.begin() + 100));
+         },
+         "section 1 (tag 1): inflates to 100 bytes, expected 524\n"},
+        {"stream too long",
+         [](std::vector<Sec>& s, const std::vector<uint8_t>&) {
+             find(s, 1)->payload = zpayload(524, std::vector<uint8_t>(600, 1));
+         },
+         "section 1 (tag 1): inflates to more than 524 bytes\n"},
+        {"raw length of another size",
+         [](std::vector<Sec>& s, const std::vector<uint8_t>& body) { find(s, 1)->payload = zpayload(100, body); },
+         "section 1 (tag 1): raw length 100, expected 524\n"},
+        {"raw length 0", [](std::vector<Sec>& s, const std::vector<uint8_t>&) { find(s, 2)->payload = {0, 0, 0, 0}; },
+         "section 2 (tag 2): raw length 0 outside 1..67108864\n"},
+        {"body of the wrong size",
+         [](std::vector<Sec>& s, const std::vector<uint8_t>&) {
+             find(s, 12)->flags = 0;
+             find(s, 12)->payload.assign(390, 0);
+         },
+         "section 12 (tag 12): 390 bytes, expected 391\n"},
+        {"no controller port", [](std::vector<Sec>& s, const std::vector<uint8_t>&) { find(s, 13)->tag = 99; },
+         "tag 13 missing\n"},
+        {"DMA body the controller refuses",
+         [](std::vector<Sec>& s, const std::vector<uint8_t>&) {
+             Sec* d = find(s, 12);
+             d->flags = 0;
+             d->payload.assign(391, 0);
+             d->payload[92 + 2 * 48] = 1;  // an active CD-ROM record with 0 cycles per word
+         },
+         "section 12 (tag 12): the device refused its 391-byte body\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<Sec> secs = base;
+        k.edit(secs, cpu_body);
+        const std::vector<uint8_t> bad = join(good, secs);
+        fill(3);
+        const std::string before = digest();
+        const uint32_t dpcr = dma_read(0x1F8010F0u);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(bad), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("boot_state: reject — <buffer>: ") + k.message);
+        EXPECT_EQ(digest(), before);
+        EXPECT_EQ(dma_read(0x1F8010F0u), dpcr);
+    }
+    // A truncated file ends inside a section.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot_state_load_buffer(good.data(), good.size() - 1, kBios, kEntry, &cpu), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("section 16 (tag 14): length"), std::string::npos);
+}
+
+TEST_F(BootState, OptionalSectionsAndTheShortInterruptBody) {
+    const std::vector<uint8_t> good = save();
+    std::vector<Sec> secs = split(good);
+    find(secs, 16)->tag = 99;  // no instruction-cache tags: still loads
+    Sec* irq = find(secs, 4);
+    irq->payload.resize(8);
+    interrupts_set_cycles_since_vblank(1234);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(join(good, secs)), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    EXPECT_EQ(g_i_stat, 0x5u);
+    EXPECT_EQ(g_i_mask, 0xDu);
+}
+
+TEST_F(BootState, RawSavesCopyOnlyDirtyVramRows) {
+    gpu_vram_dirty_set_tracking(1);
+    save(true);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512u);
+    EXPECT_EQ(boot_state_last_vram_incremental(), 0);
+    uint16_t* vram = gpu_get_vram_ptr();
+    for (uint32_t y : {7u, 200u, 511u}) {
+        vram[y * 1024 + 5] = 0x7C1F;
+        gpu_vram_dirty_mark_row(y);
+    }
+    const std::vector<uint8_t> snap = save(true);
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 3u);
+    EXPECT_EQ(boot_state_last_vram_incremental(), 1);
+    const Sec* v = nullptr;
+    std::vector<Sec> secs = split(snap);
+    v = find(secs, 8);
+    ASSERT_EQ(v->payload.size(), (size_t)GPU_VRAM_BYTES);
+    EXPECT_EQ(0, std::memcmp(v->payload.data(), gpu_get_vram(), GPU_VRAM_BYTES)) << "the mirror follows VRAM";
+}
+
+TEST_F(BootState, FileSaveNeverDamagesTheOldFileAndLoadChecksTheFile) {
+    char tmpl[] = "/tmp/bxsp_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, path = dir + "/s.bxsp";
+    ASSERT_EQ(boot_state_save(&cpu, kBios, kEntry, path.c_str()), 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> old((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(old.size(), 36u);
+    EXPECT_EQ(old, save());
+
+    // A write that fails half way (file size limit) leaves the old file.
+    fill(5);
+    struct rlimit lim, small = {4096, RLIM_INFINITY};
+    getrlimit(RLIMIT_FSIZE, &lim);
+    small.rlim_max = lim.rlim_max;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    testing::internal::CaptureStderr();
+    const int ok = boot_state_save(&cpu, kBios, kEntry, path.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(err.find("boot_state: cannot write " + path), std::string::npos);
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(again)), {}), old);
+
+    // File refusals, with the path.
+    const std::string shortf = dir + "/t.bxsp";
+    {
+        std::ofstream o(shortf, std::ios::binary);
+        o.write(reinterpret_cast<const char*>(old.data()), 35);
+    }
+    const struct {
+        std::string path, message;
+    } refusals[] = {
+        {shortf, "boot_state: reject — bad size 35 for " + shortf + "\n"},
+        {dir + "/none.bxsp", "boot_state: reject — missing " + dir + "/none.bxsp\n"},
+        {dir, "boot_state: reject — " + dir + " is not a regular file\n"},
+    };
+    for (const auto& r : refusals) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(boot_state_load(r.path.c_str(), kBios, kEntry, &cpu), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &cpu), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(save(), old);
+
+    // The capture: a path too long is refused; an armed one writes once.
+    EXPECT_EQ(boot_state_set_capture(std::string(512, 'a').c_str(), kBios, kEntry), 0);
+    const std::string cap = dir + "/capture.bxsp";
+    ASSERT_EQ(boot_state_set_capture(cap.c_str(), kBios, kEntry), 1);
+    testing::internal::CaptureStderr();
+    boot_state_trigger_capture(&cpu);
+    testing::internal::GetCapturedStderr();
+    std::remove(cap.c_str());
+    boot_state_trigger_capture(&cpu);
+    EXPECT_FALSE(std::ifstream(cap).good()) << "a capture fires once";
+    std::remove(shortf.c_str());
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(PstWriterReader, BoundsAndByteOrder) {
+    uint8_t buf[6];
+    PstW w;
+    pst_w_init(&w, buf, sizeof buf);
+    EXPECT_EQ(pst_w_u32(&w, 0x11223344u), 1);
+    EXPECT_EQ(pst_w_u32(&w, 0x55667788u), 0) << "only 2 bytes left";
+    EXPECT_EQ(pst_w_u16(&w, 0xAABBu), 1);
+    EXPECT_EQ(w.written, 6u);
+    EXPECT_EQ(buf[0], 0x44);
+    EXPECT_EQ(buf[4], 0xBB);
+    PstW count;
+    pst_w_init(&count, nullptr, 0);
+    pst_w_u64(&count, 1);
+    pst_w_i32(&count, -1);
+    EXPECT_EQ(count.written, 12u);
+    PstR r;
+    pst_r_init(&r, buf, sizeof buf);
+    uint32_t v;
+    uint64_t big;
+    EXPECT_EQ(pst_r_u32(&r, &v), 1);
+    EXPECT_EQ(v, 0x11223344u);
+    EXPECT_EQ(pst_r_u64(&r, &big), 0);
+    uint16_t h;
+    EXPECT_EQ(pst_r_u16(&r, &h), 1) << "a failed read consumes nothing";
+    EXPECT_EQ(h, 0xAABBu);
+    PstR none;
+    pst_r_init(&none, nullptr, 4);
+    EXPECT_EQ(pst_r_u8(&none, reinterpret_cast<uint8_t*>(&h)), 0);
+}
