@@ -11,7 +11,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "pylib"))
-from brvfiles import write_atomic  # noqa: E402
+from brvfiles import read_regular, write_atomic  # noqa: E402
 
 
 def kind(p):
@@ -120,6 +120,36 @@ class WriteAtomic(unittest.TestCase):
             with open(os.path.join(d, "out"), "rb") as f:
                 self.assertEqual(f.read(), b"x")
             self.assertEqual(os.listdir(d), ["out"])
+
+
+class ReadRegular(unittest.TestCase):
+    def test_rows(self):
+        with tempfile.TemporaryDirectory() as d:
+            j = lambda n: os.path.join(d, n)  # noqa: E731
+            with open(j("small"), "wb") as f:
+                f.write(b"hello")
+            os.mkfifo(j("fifo"))
+            os.mkdir(j("dir"))
+            os.symlink("loop", j("loop"))
+            with open(j("sparse"), "wb") as f:
+                f.truncate(3 << 30)
+            rows = [
+                (j("small"), 5, b"hello"),
+                (j("small"), 4, "too large (5 bytes; the limit is 4 bytes)"),
+                (j("sparse"), 1 << 20, "too large (3221225472 bytes; the limit is 1048576 bytes)"),
+                (j("fifo"), 100, "not a regular file"),
+                (j("dir"), 100, "not a regular file"),
+                (j("loop"), 100, "Too many levels of symbolic links"),
+                (j("missing"), 100, "No such file or directory"),
+            ]
+            for path, limit, want in rows:
+                with self.subTest(path):
+                    if isinstance(want, bytes):
+                        self.assertEqual(read_regular(path, limit), want)
+                    else:
+                        with self.assertRaises(OSError) as cm:
+                            read_regular(path, limit)
+                        self.assertEqual(cm.exception.strerror, want)
 
 
 if __name__ == "__main__":

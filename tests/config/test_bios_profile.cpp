@@ -310,7 +310,7 @@ TEST(BiosProfile, FileProblems) {
         BrevianV4::load_bios_config(big);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), big.string() + ": larger than 1048576 bytes");
+        EXPECT_EQ(std::string(e.what()), big.string() + ": too large (1048577 bytes; the limit is 1048576 bytes)");
     }
 }
 

@@ -248,7 +248,7 @@ TEST(UserSettings, FilesThatAreNotReadSetParseError) {
     fs::resize_file(big, (1u << 20) + 1);
     ASSERT_EQ(mkfifo((s.dir() / "fifo.toml").c_str(), 0600), 0);
     for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
-             {"folder.toml", "not a regular file"}, {"big.toml", "larger than 1048576 bytes"},
+             {"folder.toml", "not a regular file"}, {"big.toml", "too large (1048577 bytes; the limit is 1048576 bytes)"},
              {"fifo.toml", "not a regular file"}}) {
         const fs::path p = s.dir() / name;
         const UserSettings u = BrevianV4::load_user_settings(p);

@@ -124,6 +124,7 @@ protected:
         cpu.lo = next();
         cpu.cop0[12] = 0x40000401u;
         for (int r = 0; r < 32; r++) cpu.gte_data[r] = next(), cpu.gte_ctrl[r] = next();
+        gte_canonicalize_cpu_state(&cpu);  // the form the GTE keeps its registers in
         g_i_stat = 0x5;
         g_i_mask = 0xD;
         dma_write(0x1F8010F0u, 0x0FEDCBA9u + seed);
@@ -342,7 +343,7 @@ TEST_F(BootState, FileSaveNeverDamagesTheOldFileAndLoadChecksTheFile) {
     } refusals[] = {
         {shortf, "boot_state: reject — bad size 35 for " + shortf + "\n"},
         {dir + "/none.bxsp", "boot_state: reject — missing " + dir + "/none.bxsp\n"},
-        {dir, "boot_state: reject — " + dir + " is not a regular file\n"},
+        {dir, "boot_state: reject — " + dir + ": not a regular file\n"},
     };
     for (const auto& r : refusals) {
         testing::internal::CaptureStderr();

@@ -112,6 +112,7 @@ const ProgramCase kPrograms[] = {
     {"load_delay", Expect::FailsDelayChecks}, {"load_delay_low", Expect::Pass}, {"bench_loop", Expect::Pass},
     {"break", Expect::BreakStops},        {"gpu_frames", Expect::Pass}, {"dma_ot", Expect::Pass},
     {"switch", Expect::Pass},
+    {"gte", Expect::Pass},
 };
 
 std::string base_name(const std::string& path) {

@@ -3,8 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "mips_asm.h"
 #include "tool_run.h"
@@ -72,6 +76,68 @@ TEST(PsxtoolInterp, BadInputIsReported) {
         EXPECT_NE(status, 0) << c.args;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
     }
+}
+
+void write_words(const std::string& path, std::initializer_list<uint32_t> words) {
+    std::ofstream f(path, std::ios::binary);
+    for (uint32_t w : words) f.write(reinterpret_cast<const char*>(&w), 4);
+}
+
+// Runs end where they are asked to, say where in the guest's own addresses,
+// and refuse what cannot run, each without hanging or crashing the tool.
+TEST(PsxtoolInterp, RunsStopWhereAsked) {
+    const std::string loop = temp_path("loop.bin"), reserved = temp_path("reserved.bin");
+    const std::string recurse = temp_path("recurse.bin"), odd_exe = temp_path("odd_pc0.exe");
+    write_words(loop, {addiu(t0, t0, 1), beq(zero, zero, -2), nop()});
+    write_words(reserved, {0xFC000000u});
+    // Low RAM: each self-call goes back through the dispatcher and nests.
+    write_words(recurse, {addiu(sp, sp, -8), sw(ra, 0, sp), jal(0x80001000), nop()});
+    {
+        std::ifstream in(GUEST_SMOKE_EXE, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 0x800u);
+        uint32_t pc0;
+        std::memcpy(&pc0, &bytes[0x10], 4);
+        pc0 += 2;
+        std::memcpy(&bytes[0x10], &pc0, 4);
+        std::ofstream(odd_exe, std::ios::binary) << bytes;
+    }
+    const std::string tool = PSXTOOL_PATH;
+    struct Case {
+        std::string command;
+        int status;
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {tool + " interp --load 0x80100000 " + loop + " --entry 0x80100000 --cycles 1", 0,
+         {"end=budget pc=0x80100000 ", "instructions=3\n"}, {}},
+        {tool + " interp --load 0xA0100000 " + loop + " --entry 0xA0100000 --cycles 100", 0,
+         {"end=budget pc=0xA0100000 "}, {"instructions=1000000"}},
+        {tool + " interp --load 0x80100000 " + reserved + " --entry 0x80100000", 1,
+         {"unsupported instruction 0xFC000000 at 0x80100000 (primary opcode)"}, {".json", "FAIL-FAST"}},
+        {tool + " interp --load 0x80100000 " + loop + " --entry 0x80100002", 2,
+         {"psxtool interp: entry 0x80100002 is not word-aligned"}, {"start pc=", "end="}},
+        {tool + " interp --exe " + odd_exe, 1, {"pc0 0x", " is not word-aligned"}, {"start pc=", "end="}},
+        {tool + " exe " + odd_exe, 0, {"warning: pc0 0x", " is not word-aligned"}, {}},
+        {"PSX_RECURSION_LIMIT=20000 " + tool + " interp --load 0x80001000 " + recurse + " --entry 0x80001000", 1,
+         {"more than the host stack holds; using ", "dispatch recursion guard tripped"}, {"recursion_limit=20000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ToolRun r = run_tool(c.command);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        for (const std::string& h : c.has) EXPECT_NE(r.out.find(h), std::string::npos) << h << "\n" << r.out;
+        for (const std::string& l : c.lacks) EXPECT_EQ(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+    }
+    // The startup line names the limit in force and the cap, the same here.
+    const ToolRun r = run_tool(cases[6].command);
+    const size_t at = r.out.find("recursion_limit=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    unsigned limit = 0, cap = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "recursion_limit=%u recursion_cap=%u", &limit, &cap), 2) << r.out;
+    EXPECT_EQ(limit, cap);
+    EXPECT_GE(cap, 32u);
+    EXPECT_LT(cap, 20000u);
+    for (const std::string& p : {loop, reserved, recurse, odd_exe}) std::remove(p.c_str());
 }
 
 }  // namespace

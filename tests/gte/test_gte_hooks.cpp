@@ -216,3 +216,40 @@ TEST(GteSandbox, DoesNotNestAndTurnsOffTheSideEffects) {
 }
 
 }  // namespace
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// With the address space nearly full, the 64 MiB cache and the 10 MiB PGXP
+// RAM shadow cannot be allocated: each feature stays off, nothing crashes,
+// and a projection still runs.
+[[noreturn]] void run_out_of_memory() {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t cap = (rlim_t)pages * 4096u + (4u << 20);  // 4 MiB of headroom
+    const struct rlimit lim = {cap, cap};
+    setrlimit(RLIMIT_AS, &lim);
+    gte_geometry_correction_set(1);
+    pgxp_set_enabled(1);
+    CPUState c = fresh();
+    projection_setup(&c, 500, 500, 0, 0);
+    project(&c, 10, 10);
+    std::exit(gte_geometry_correction_enabled() || pgxp_enabled() ? 2 : 0);
+}
+
+TEST(GteMemoryDeathTest, FailedAllocationsLeaveTheFeaturesOff) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#else
+    EXPECT_EXIT(run_out_of_memory(), testing::ExitedWithCode(0), "geometry correction off: no memory");
+#endif
+}
+
+}  // namespace

@@ -239,3 +239,13 @@ TEST(GameOptionsStatePath, NameStaysInTheFolder) {
     EXPECT_EQ(game_options_state_path("/s", "id", tiny, sizeof tiny), 13u);
     EXPECT_STREQ(tiny, "zz") << "nothing written when it does not fit";
 }
+
+TEST_F(GameOptions, StatePathThatIsNoFileIsNotRead) {
+    fs::create_directories(state_);
+    testing::internal::CaptureStderr();
+    arm();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "brevian: game options: " + state_ + ": not a regular file; no saved values used\n");
+    EXPECT_NE(json().find("\"have_file\":0,\"fopen\":0"), std::string::npos);
+    EXPECT_EQ(psx_game_option_store(0x800A0000u, 3), 3);
+}

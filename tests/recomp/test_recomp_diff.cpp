@@ -96,7 +96,7 @@ const ProgramCase kPrograms[] = {
     {"branch", Allowed::None},     {"muldiv", Allowed::None},      {"cop0", Allowed::Cop0},
     {"break", Allowed::Break},     {"load_delay", Allowed::LoadDelay}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None}, {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
-    {"dma_ot", Allowed::None},
+    {"dma_ot", Allowed::None},     {"gte", Allowed::None},
 };
 
 std::string regs_text(const Result& r) {

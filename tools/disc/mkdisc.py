@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
-from brvfiles import write_atomic  # noqa: E402
+from brvfiles import read_regular, write_atomic  # noqa: E402
 
 RAW = 2352
 USER = 2048
@@ -380,8 +380,10 @@ def read_audio(spec):
         if not 0 < secs <= 600:
             raise DiscError(f"{spec}: tone length must be above 0 and at most 600 seconds")
         return tone(secs, hz)
-    with open(spec, "rb") as f:
-        data = f.read()
+    try:
+        data = read_regular(spec, 1 << 30)  # a 74-minute CD holds about 780 MiB of audio
+    except OSError as e:
+        raise DiscError(f"{spec}: {e.strerror}")
     if data[:4] == b"RIFF" and data[8:12] == b"WAVE":
         pos, fmt, pcm = 12, None, None
         while pos + 8 <= len(data):
@@ -447,8 +449,7 @@ def build(args):
                        "SYSTEM.CNF"))
     for dest, src, lba in files:
         try:
-            with open(src, "rb") as f:
-                data = f.read()
+            data = read_regular(src, 1 << 30)
         except OSError as e:
             raise DiscError(f"{src}: {e.strerror}")
         loaded.append((dest, data, lba, src))

@@ -18,7 +18,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
-from brvfiles import write_atomic  # noqa: E402
+from brvfiles import read_regular, write_atomic  # noqa: E402
 
 HEADER_SIZE = 2048
 SECTOR = 2048
@@ -175,8 +175,7 @@ def main(argv=None):
     ap.add_argument("-v", "--verbose", action="store_true")
     args = ap.parse_args(argv)
     try:
-        with open(args.elf, "rb") as f:
-            elf = f.read()
+        elf = read_regular(args.elf, 64 << 20)
         exe, facts = pack(elf, args.stack, args.region)
         seeds = seeds_text(elf) if args.seeds else None
         write_atomic(args.exe, exe)

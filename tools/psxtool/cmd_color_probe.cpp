@@ -3,12 +3,14 @@
 //   psxtool color-probe                        every screen kind and preset
 //   psxtool color-probe --screen KIND [--darken D] [--p3] INDEX...
 //   psxtool color-probe --crt PRESET
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "psx_crt_filter.h"
+#include "psx_printable.h"
 #include "psxtool.h"
 #include "screen_color.h"
 
@@ -113,11 +115,17 @@ int cmd_color_probe(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) {
             if (!std::strcmp(argv[i], "--p3")) {
                 cs.target = DISPLAY_P3;
-            } else if (!std::strcmp(argv[i], "--darken") && i + 1 < argc) {
+            } else if (!std::strcmp(argv[i], "--darken")) {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "psxtool: --darken needs a value\n");
+                    return 2;
+                }
                 char* end = nullptr;
                 cs.darken = std::strtod(argv[++i], &end);
-                if (!*argv[i] || *end) {
-                    std::fprintf(stderr, "psxtool: bad darken value '%s'\n", argv[i]);
+                // nan and inf parse as numbers but mean no darkness at all.
+                if (!*argv[i] || *end || !std::isfinite(cs.darken)) {
+                    std::fprintf(stderr, "psxtool: --darken: '%s' is not a finite number\n",
+                                 psx::printable(argv[i]).c_str());
                     return 2;
                 }
             } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config_loader.h"
+#include "psx_printable.h"
 #include "psxtool.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using BrevianV4::GameConfig;
 using BrevianV4::RuntimeConfig;
 
-void line(const char* key, const std::string& v) { std::printf("%s=%s\n", key, v.c_str()); }
+void line(const char* key, const std::string& v) { std::printf("%s=%s\n", key, psx::printable(v).c_str()); }
 void line(const char* key, const std::filesystem::path& v) { line(key, v.string()); }
 void line(const char* key, bool v) { std::printf("%s=%d\n", key, v ? 1 : 0); }
 void line(const char* key, int v) { std::printf("%s=%d\n", key, v); }
@@ -46,7 +47,8 @@ void dump_runtime(const RuntimeConfig& r) {
     line("runtime.debug_port", static_cast<int>(r.debug_port));
     line("runtime.language", r.language);
     for (size_t i = 0; i < r.languages.size(); i++)
-        std::printf("runtime.languages[%zu]=%s %s\n", i, r.languages[i].code.c_str(), r.languages[i].label.c_str());
+        std::printf("runtime.languages[%zu]=%s %s\n", i, psx::printable(r.languages[i].code).c_str(),
+                    psx::printable(r.languages[i].label).c_str());
     line("runtime.has_window_title", r.has_window_title);
     line("runtime.window_title", r.window_title);
     line("runtime.has_controller", r.has_controller);
@@ -197,7 +199,7 @@ void dump(const GameConfig& c) {
     for (size_t i = 0; i < c.recompiler_patches.size(); i++) {
         const auto& p = c.recompiler_patches[i];
         std::printf("recompiler_patches[%zu]=id=%s address=0x%08X expected=0x%08X replacement=0x%08X note=%s\n", i,
-                    p.id.c_str(), p.address, p.expected, p.replacement, p.note.c_str());
+                    psx::printable(p.id).c_str(), p.address, p.expected, p.replacement, psx::printable(p.note).c_str());
     }
 
     dump_runtime(c.runtime);

@@ -23,5 +23,8 @@ int cmd_exe(int argc, char** argv) {
                 h.stack_base, exe->analysis_guard_bytes);
     // The one message that accompanies a successful parse.
     if (!msg.empty()) std::fprintf(stderr, "psxtool: %s: %s\n", argv[0], msg.c_str());
+    // The console cannot start there; `psxtool interp` refuses to run it.
+    if (h.initial_pc & 3u)
+        std::fprintf(stderr, "psxtool: %s: warning: pc0 0x%08X is not word-aligned\n", argv[0], h.initial_pc);
     return 0;
 }

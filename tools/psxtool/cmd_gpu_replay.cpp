@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "gpu.h"
+#include "gpu_script.h"
 #include "psx_file_read.h"
 #include "psx_hash.h"
-#include "psx_printable.h"
 #include "psx_platform.h"
 #include "psxtool.h"
 
@@ -29,44 +29,6 @@ constexpr uint64_t kMaxScriptBytes = 64ull << 20;
 int usage() {
     std::fprintf(stderr, "usage: psxtool gpu-replay SCRIPT [--vram FILE] [--png FILE]\n");
     return 2;
-}
-
-struct Write {
-    int port;  // 0 or 1
-    uint32_t value;
-};
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) a++;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
-    return s.substr(a, b - a);
-}
-
-// Parses one line; false with a reason for anything but a port write.
-bool parse_line(const std::string& raw, Write* out, bool* skip, const char** why) {
-    const std::string line = trim(raw);
-    *skip = line.empty() || line[0] == '#';
-    if (*skip) return true;
-    if (line.size() < 5 || (line.compare(0, 3, "GP0") != 0 && line.compare(0, 3, "GP1") != 0) ||
-        !std::isspace((unsigned char)line[3])) {
-        *why = "expected \"GP0 xxxxxxxx\" or \"GP1 xxxxxxxx\"";
-        return false;
-    }
-    std::string hex = trim(line.substr(4));
-    if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
-    if (hex.empty() || hex.size() > 8) {
-        *why = "the value must be 1 to 8 hexadecimal digits";
-        return false;
-    }
-    for (char c : hex)
-        if (!std::isxdigit((unsigned char)c)) {
-            *why = "the value must be 1 to 8 hexadecimal digits";
-            return false;
-        }
-    out->port = line[2] - '0';
-    out->value = (uint32_t)std::strtoul(hex.c_str(), nullptr, 16);
-    return true;
 }
 
 }  // namespace
@@ -90,33 +52,15 @@ int cmd_gpu_replay(int argc, char** argv) {
         std::fprintf(stderr, "psxtool: %s\n", err.c_str());
         return 1;
     }
-    std::vector<Write> writes;
-    size_t pos = 0;
-    for (int lineno = 1; pos < text.size(); lineno++) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.find('\0') != std::string::npos) {
-            std::fprintf(stderr, "psxtool: %s:%d: the line holds a NUL byte\n", script, lineno);
-            return 1;
-        }
-        Write w{};
-        bool skip = false;
-        const char* why = nullptr;
-        if (!parse_line(line, &w, &skip, &why)) {
-            std::string shown = trim(line);
-            if (shown.size() > 60) shown = shown.substr(0, 60) + "...";
-            std::fprintf(stderr, "psxtool: %s:%d: %s, got \"%s\"\n", script, lineno, why,
-                         psx::printable(shown).c_str());
-            return 1;
-        }
-        if (!skip) writes.push_back(w);
+    std::vector<GpuScriptWrite> writes;
+    if (!parse_gpu_script(text, script, writes, err)) {
+        std::fprintf(stderr, "psxtool: %s\n", err.c_str());
+        return 1;
     }
 
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
-    for (const Write& w : writes) {
+    for (const GpuScriptWrite& w : writes) {
         if (w.port == 0) {
             gpu_set_gp0_source(0x1F801810u);
             gpu_write_gp0(w.value);

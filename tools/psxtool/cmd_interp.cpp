@@ -8,7 +8,9 @@
 // as code loaded at run time, so it is interpreted wherever it lies; the
 // entry is dispatched on a BIOS backend without bodies. The run ends when the
 // program returns to address 0, spins in a loop on itself, or the cycle
-// budget (default 10 guest seconds) is spent.
+// budget (default 10 guest seconds) is spent (checked at every dispatch and
+// at the interpreter's interrupt pumps). The printed end pc is the guest's
+// own (virtual) address; an entry that is not word-aligned is refused.
 //
 // The GPU (software renderer) and DMA are always attached. With --frames,
 // --png or --vram the interrupt controller and the root counters are
@@ -35,6 +37,7 @@
 #include "psx_cycles.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
+#include "psx_fntrace.h"
 #include "psx_dirty_ram.h"
 #include "psx_interp.h"
 #include "psx_interrupts.h"
@@ -71,23 +74,41 @@ bool spins_on_itself(uint32_t pc) {
 jmp_buf s_stop;
 uint64_t s_deadline;
 uint32_t s_stop_pc;
+// The dispatcher's hook sees the physical address; the address as the guest
+// jumped to it is the latest entry of the dispatch tail.
+uint32_t dispatched_address(uint32_t phys) {
+    const uint32_t v = g_disp_tail_seq ? g_disp_tail[(g_disp_tail_seq - 1) & (PSX_DISP_TAIL_SIZE - 1)].target : 0;
+    return (v & 0x1FFFFFFFu) == phys ? v : phys | 0x80000000u;
+}
 int stop_hook(CPUState*, uint32_t phys) {
-    if (spins_on_itself(phys | 0x80000000u)) {
-        s_stop_pc = phys | 0x80000000u;
+    const uint32_t pc = dispatched_address(phys);
+    if (spins_on_itself(pc)) {
+        s_stop_pc = pc;
         longjmp(s_stop, 1);
     }
     if (psx_get_cycle_count() >= s_deadline) {
-        s_stop_pc = phys;
+        s_stop_pc = pc;
         longjmp(s_stop, 2);
     }
     return 0;
+}
+// The budget is also checked at the interpreter's pumps, so a long loop
+// inside one interpreted entry stops where asked.
+void pump_hook(CPUState*, uint32_t pc) {
+    if (psx_get_cycle_count() >= s_deadline) {
+        s_stop_pc = pc;
+        longjmp(s_stop, 2);
+    }
 }
 
 // The host frame of this tool: counts vertical blanks and ends the run at
 // the wanted one.
 uint64_t s_frames_wanted, s_frames_seen;
 void frame_callback() {
-    if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) longjmp(s_stop, 3);
+    if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) {
+        s_stop_pc = g_dirty_safe_resume_pc;  // 0 when the blank came outside a pump
+        longjmp(s_stop, 3);
+    }
 }
 
 bool write_vram(const char* path) {
@@ -225,10 +246,19 @@ int cmd_interp(int argc, char** argv) {
         cpu.gpr[5] = 0;
     }
     cpu.gpr[31] = 0;  // returning from the entry ends the run
+    if (entry & 3u) {
+        if (exe_path) std::fprintf(stderr, "psxtool interp: %s: pc0 0x%08X is not word-aligned\n", exe_path, entry);
+        else std::fprintf(stderr, "psxtool interp: entry 0x%08X is not word-aligned\n", entry);
+        return exe_path ? 1 : 2;
+    }
+    std::printf("start pc=0x%08X recursion_limit=%u recursion_cap=%u\n", entry, dirty_ram_recursion_limit(),
+                dirty_ram_recursion_cap());
+    std::fflush(stdout);
 
     const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
     s_deadline = c0 + budget;
     g_psx_bios_hle_hook = stop_hook;
+    g_dirty_pump_hook = pump_hook;
     const char* how = "returned";
     int rc = 0;
     const int why = run_entry(&cpu, entry);
@@ -237,15 +267,18 @@ int cmd_interp(int argc, char** argv) {
             std::fprintf(stderr, "psxtool interp: unsupported instruction 0x%08X at 0x%08X (%s)\n",
                          g_unsupported_insn, g_unsupported_pc, g_unsupported_reason);
             how = "unsupported";
+            cpu.pc = g_unsupported_pc;
             rc = 1;
         }
     } else if (why == 3) {
         how = "frames";
+        if (s_stop_pc) cpu.pc = s_stop_pc;
     } else {
         how = why == 1 ? "halted" : "budget";
         cpu.pc = s_stop_pc;
     }
     g_psx_bios_hle_hook = nullptr;
+    g_dirty_pump_hook = nullptr;
     if (devices) {
         gpu_set_vblank_callback(nullptr);
         if (png_path && !psxtool_write_display_png(png_path)) rc = 1;

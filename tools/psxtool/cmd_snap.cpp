@@ -104,7 +104,13 @@ std::vector<uint8_t> save_bytes(CPUState* cpu) {
 
 // What the run's end hook does; the paths come from the command line.
 const char* s_out_path;
+// The GTE keeps its registers in the record lazily and brings them to their
+// canonical form on its next access, as a load does: saved in that form,
+// a snapshot reloads to the same bytes.
+void canonical_gte(CPUState* cpu) { gte_canonicalize_cpu_state(cpu); }
+
 int after_run_save(CPUState* cpu) {
+    canonical_gte(cpu);
     const std::vector<uint8_t> snap = save_bytes(cpu);
     if (snap.empty()) {
         std::fprintf(stderr, "psxtool snap: the snapshot could not be built\n");
@@ -120,6 +126,7 @@ int after_run_save(CPUState* cpu) {
 }
 
 int after_run_roundtrip(CPUState* cpu) {
+    canonical_gte(cpu);
     const std::vector<uint8_t> a = save_bytes(cpu);
     CPUState fresh;
     if (a.empty() || !load_into_fresh(&a, nullptr, fresh)) {

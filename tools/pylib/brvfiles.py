@@ -64,3 +64,35 @@ def write_atomic(path, data):
         return _write_into(path, data)
     code = errno.EISDIR if stat.S_ISDIR(st.st_mode) else errno.EOPNOTSUPP
     raise OSError(code, os.strerror(code), path)
+
+
+class NotRegularFile(OSError):
+    pass
+
+
+def read_regular(path, limit):
+    """Read a whole file handed in by a user: only a regular file (a FIFO,
+    device or folder raises OSError "not a regular file" without blocking),
+    opened without waiting, its size checked against limit before reading."""
+    st = os.stat(path)
+    if not stat.S_ISREG(st.st_mode):
+        raise NotRegularFile(errno.EINVAL, "not a regular file", path)
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise NotRegularFile(errno.EINVAL, "not a regular file", path)
+        if st.st_size > limit:
+            raise OSError(errno.EFBIG, f"too large ({st.st_size} bytes; the limit is {limit} bytes)", path)
+        chunks, total = [], 0
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            total += len(chunk)
+            if total > limit:
+                raise OSError(errno.EFBIG, f"too large (more than {limit} bytes)", path)
+            chunks.append(chunk)
+        return b"".join(chunks)
+    finally:
+        os.close(fd)

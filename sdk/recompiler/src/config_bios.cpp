@@ -130,7 +130,7 @@ BiosConfig load_bios_config(const fs::path& config_path_in) {
 
     std::string text, why;
     if (!read_config_text(cfg.config_path, kMaxBiosProfileBytes, text, why))
-        fail(fmt::format("{}: {}", path_text, why));
+        fail(why);
     TomlDocument root;
     try {
         root = parse_toml_text(text, path_text);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config_toml.h"
-#include "psx_read_local.h"
+#include "psx_file_read.h"
 
 namespace BrevianV4::detail {
 
@@ -86,12 +86,9 @@ fs::path project_path(const fs::path& root, const std::string& value);
 void read_widescreen(const TomlDocument& root, const std::string& path_text, GameConfig& cfg);
 
 // Reads a configuration file whole: regular files of at most max_bytes only.
-// False with the reason in error otherwise.
+// False with the reason in error otherwise (the text begins with the path).
 inline bool read_config_text(const fs::path& p, size_t max_bytes, std::string& text, std::string& error) {
-    std::vector<uint8_t> bytes;
-    if (!psx_local::read_regular_file(p.string(), max_bytes, bytes, error)) return false;
-    text.assign(bytes.begin(), bytes.end());
-    return true;
+    return psx::read_regular_text(p.string(), max_bytes, text, error);
 }
 
 // Parses text as TOML; the library's messages name the file as path_text.

@@ -19,7 +19,11 @@ GameOptions load_game_options(const fs::path& path) {
     if (fs::status(path, ec).type() == fs::file_type::not_found) return out;
 
     std::string text, why;
-    if (!read_config_text(path, kMaxOptionsBytes, text, why)) fail(why);
+    if (!read_config_text(path, kMaxOptionsBytes, text, why)) {
+        // Callers name the file themselves.
+        const std::string prefix = path.string() + ": ";
+        fail(why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why);
+    }
     const TomlDocument root = parse_toml_text(text, path.string());
     if (!root.contains("option")) return out;
 

@@ -378,7 +378,7 @@ UserSettings load_user_settings(const fs::path& path) {
     std::string text, why;
     if (!read_config_text(path, kMaxSettingsBytes, text, why)) {
         u.parse_error = true;
-        u.notes.push_back(fmt::format("{}: {}; the file was not read and every setting is at its default", file, why));
+        u.notes.push_back(fmt::format("{}; the file was not read and every setting is at its default", why));
         return u;
     }
     TomlDocument root;

@@ -79,6 +79,15 @@ void dirty_ram_ld_delay_flush(CPUState* cpu);
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
+/* Dispatch nesting the interpreter allows (PSX_RECURSION_LIMIT, default 256,
+ * at least 32), capped at what the host stack holds (dirty_ram_recursion_cap). */
+uint32_t dirty_ram_recursion_limit(void);
+uint32_t dirty_ram_recursion_cap(void);
+
+/* Developer tools: called at every interrupt pump with the resume address
+ * (null: none). It may leave the run by longjmp. */
+extern void (*g_dirty_pump_hook)(CPUState* cpu, uint32_t pc);
+
 int dirty_ram_interp_is_active(void);
 int psx_exec_phase(void);
 

@@ -9,7 +9,6 @@
 // inflated and size-checked first; only then is the machine written, and
 // when a device still refuses its body the machine is put back from a raw
 // snapshot taken just before.
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "psx_cycles.h"
 #include "psx_dirty_ram.h"
 #include "psx_dma.h"
+#include "psx_file_read.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -102,6 +102,7 @@ constexpr uint32_t kIcacheWords = 1024;
 constexpr size_t kMaxSection = BOOT_STATE_MAX_BYTES;
 
 uint16_t s_vram_mirror[GPU_VRAM_PIXELS];
+uint16_t s_vram_scratch[GPU_VRAM_PIXELS];  // VRAM read back for a save, or a body being loaded
 int s_vram_mirror_valid;
 uint32_t s_last_vram_dirty_rows = 512;
 int s_last_vram_incremental;
@@ -152,10 +153,11 @@ void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
     const bool never = tag == BS_SEC_IRQ || tag == BS_SEC_TIMER || tag == BS_SEC_CLOCK;
     if (!o.no_zlib && !never && len >= 256 && len <= 0xFFFFFFFFull) {
         uLongf bound = compressBound((uLong)len);
-        std::vector<uint8_t> z;
+        // Kept between saves: a fresh buffer per section costs page faults.
+        static std::vector<uint8_t> z;
         bool ok = true;
         try {
-            z.resize(bound);
+            if (z.size() < bound) z.resize(bound);
         } catch (const std::bad_alloc&) {
             ok = false;
         }
@@ -275,9 +277,8 @@ bool save_to(BsOut& o, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
         sync_vram_mirror();
         out_section(o, BS_SEC_VRAM, reinterpret_cast<const uint8_t*>(s_vram_mirror), GPU_VRAM_BYTES);
     } else {
-        std::vector<uint16_t> px(GPU_VRAM_PIXELS);
-        gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
-        out_section(o, BS_SEC_VRAM, reinterpret_cast<const uint8_t*>(px.data()), GPU_VRAM_BYTES);
+        gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_vram_scratch);
+        out_section(o, BS_SEC_VRAM, reinterpret_cast<const uint8_t*>(s_vram_scratch), GPU_VRAM_BYTES);
         if (use_mirror) {
             s_last_vram_dirty_rows = 512;
             s_last_vram_incremental = 0;
@@ -323,6 +324,9 @@ int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_
 uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 uint64_t rd64(const uint8_t* p) { return rd32(p) | (uint64_t)rd32(p + 4) << 32; }
 
+struct Section;
+std::vector<uint8_t> s_inflate_pool[17];
+
 struct Section {
     uint32_t index, tag;
     uint32_t flags = 0;
@@ -346,7 +350,7 @@ void reject_section(const char* name, const Section& s, const char* fmt, ...) {
 // Inflates exactly raw bytes; a stream that yields more or fewer is refused.
 bool inflate_exact(const uint8_t* z, size_t zlen, size_t raw, std::vector<uint8_t>& out, const char** why) {
     try {
-        out.resize(raw);
+        if (out.size() < raw) out.resize(raw);
     } catch (const std::bad_alloc&) {
         *why = "out of memory";
         return false;
@@ -456,6 +460,7 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
                 return false;
             }
             const char* why = nullptr;
+            if (s.tag <= 16) s.inflated.swap(s_inflate_pool[s.tag]);
             if (!inflate_exact(payload + 4, stored - 4, raw, s.inflated, &why)) {
                 reject_section(name, s, "%s", why);
                 return false;
@@ -482,6 +487,13 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
         }
     }
     return true;
+}
+
+// Inflation buffers go back to the pool after a load (no page faults on
+// the next one).
+void recycle(std::vector<Section>& secs) {
+    for (Section& s : secs)
+        if (s.tag <= 16 && !s.inflated.empty() && s_inflate_pool[s.tag].empty()) s.inflated.swap(s_inflate_pool[s.tag]);
 }
 
 struct LoadTiming {
@@ -542,11 +554,10 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
         if (!gpu_snapshot_read(b, (uint32_t)s.len)) return false;
         break;
     case BS_SEC_VRAM: {
-        std::vector<uint16_t> px(GPU_VRAM_PIXELS);
-        std::memcpy(px.data(), b, GPU_VRAM_BYTES);
-        gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
+        std::memcpy(s_vram_scratch, b, GPU_VRAM_BYTES);
+        gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_vram_scratch);
         if (gpu_vram_dirty_tracking()) {
-            std::memcpy(s_vram_mirror, px.data(), GPU_VRAM_BYTES);
+            std::memcpy(s_vram_mirror, s_vram_scratch, GPU_VRAM_BYTES);
             s_vram_mirror_valid = 1;
             gpu_vram_dirty_clear();
         } else {
@@ -630,9 +641,11 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
         if (!parse_sections(undo, undo_len, "<undo>", back) || !apply_all(back, cpu, ignored, &again))
             std::fprintf(stderr, "boot_state: the machine could not be put back after a refused load\n");
         std::free(undo);
+        recycle(secs);
         return 0;
     }
     std::free(undo);
+    recycle(secs);
     overlay_watch_invalidate_after_ram_restore();
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
@@ -643,32 +656,30 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
 
 }  // namespace
 
-// Reads a whole snapshot file: a regular file, its size checked first.
+// Reads a whole snapshot file through the shared reader: a regular file,
+// its size checked first (36 bytes to 64 MiB).
 bool boot_state_read_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
-    struct stat st;
-    if (!path || ::stat(path, &st) != 0) {
-        err = std::string("missing ") + (path ? path : "(null)");
+    if (!path) {
+        err = "missing (null)";
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        err = std::string(path) + " is not a regular file";
+    uint64_t size = 0;
+    std::string e;
+    errno = 0;
+    if (!psx::stat_regular_file(path, &size, e)) {
+        err = errno == ENOENT ? std::string("missing ") + path : e;
         return false;
     }
-    if (st.st_size < (off_t)BOOT_STATE_HEADER_BYTES || st.st_size > (off_t)BOOT_STATE_MAX_BYTES) {
-        err = "bad size " + std::to_string((long)st.st_size) + " for " + path;
+    if (size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) {
+        err = "bad size " + std::to_string((long)size) + " for " + path;
         return false;
     }
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        err = std::string("missing ") + path;
+    if (!psx::read_regular_file(path, BOOT_STATE_MAX_BYTES, out, e)) {
+        err = e;
         return false;
     }
-    out.resize((size_t)st.st_size);
-    const size_t got = std::fread(out.data(), 1, out.size(), f);
-    const bool more = std::fgetc(f) != EOF;
-    std::fclose(f);
-    if (got != out.size() || more) {
-        err = std::string("short read of ") + path;
+    if (out.size() < BOOT_STATE_HEADER_BYTES) {
+        err = "bad size " + std::to_string((long)out.size()) + " for " + path;
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 // overlay loader first, then runs instructions while they stay on dirty RAM
 // pages, pumping interrupts at transfers and exits, and hands calls to clean
 // code back to the dispatcher.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,10 @@
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_overlay_services.h"
+#include "psx_scheduler.h"
 #include "psx_traps.h"
+
+#include <sys/resource.h>
 
 // Neighbours the interpreter reports to (instrumentation, function trace,
 // mods, the call-bail ledger).
@@ -167,8 +171,11 @@ static int raise_address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32
 
 static inline uint64_t insns_since_pump() { return g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns; }
 
+void (*g_dirty_pump_hook)(CPUState* cpu, uint32_t pc);
+
 // Checks interrupts with resume address r. Returns 1 when the check ran.
 static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
+    if (__builtin_expect(g_dirty_pump_hook != nullptr, 0)) g_dirty_pump_hook(cpu, r);
     if (site == SITE_GUARD || site == SITE_EXIT) {
         if (insns_since_pump() <= kPumpGap) return 0;
         if (site == SITE_EXIT) g_dirty_pump_count++;
@@ -890,16 +897,55 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint3
 
 // ---- entry ------------------------------------------------------------------------------------
 
-static uint32_t recursion_limit() {
+// Host stack that one nesting level of guest calls takes (the dispatcher, an
+// interpreter entry, a call handed back to the dispatcher): near 0.5 KiB in
+// optimised builds; the figure leaves room for the heavier nesting paths
+// (exception delivery, system calls) and for unoptimised or sanitised builds.
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr size_t kStackPerLevel = 16384;
+#elif !defined(__OPTIMIZE__)
+static constexpr size_t kStackPerLevel = 4096;
+#else
+static constexpr size_t kStackPerLevel = 2048;
+#endif
+static constexpr size_t kStackReserve = 256 * 1024;  // for the code around the guest and the fatal report
+
+extern "C" uint32_t dirty_ram_recursion_cap(void) {
+    static uint32_t s_cap;
+    if (!s_cap) {
+        // The main thread's stack (its soft limit; 8 MiB when unlimited),
+        // or a guest thread's fiber stack when threads run on fibers.
+        size_t bytes = 8u << 20;
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) bytes = (size_t)rl.rlim_cur;
+        if (!psx_hle_scheduler_enabled() && psx_fiber_stack_bytes() < bytes) bytes = psx_fiber_stack_bytes();
+        const size_t levels = bytes > kStackReserve ? (bytes - kStackReserve) / kStackPerLevel : 0;
+        s_cap = levels < 32 ? 32u : levels > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)levels;
+    }
+    return s_cap;
+}
+
+// PSX_RECURSION_LIMIT (default 256, at least 32), never above what the host
+// stack holds.
+extern "C" uint32_t dirty_ram_recursion_limit(void) {
     static uint32_t s_limit = 0;
     if (!s_limit) {
         const char* v = psx_env_text("PSX_RECURSION_LIMIT");
-        uint32_t n = 256;
+        const uint32_t cap = dirty_ram_recursion_cap();
+        uint64_t n = 256;
         if (v && *v) {
-            const long x = std::strtol(v, nullptr, 0);
-            n = x < 32 ? 32u : (uint32_t)x;
+            errno = 0;
+            const long long x = std::strtoll(v, nullptr, 0);
+            n = x < 32 ? 32u : errno == ERANGE ? UINT64_MAX : (uint64_t)x;
         }
-        s_limit = n;
+        if (n > cap) {
+            char text[160];
+            std::snprintf(text, sizeof text, "PSX_RECURSION_LIMIT=%s is more than the host stack holds; using %u", v,
+                          cap);
+            psx_user_warning("PSX_RECURSION_LIMIT", text);
+            n = cap;
+        }
+        s_limit = (uint32_t)n;
     }
     return s_limit;
 }
@@ -1092,7 +1138,7 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
 extern "C" int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) debug_server_trace_dispatch(addr);
-    if (g_psx_dispatch_depth > (int)recursion_limit())
+    if (g_psx_dispatch_depth > (int)dirty_ram_recursion_limit())
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle "
                        "for the recursing PC)");
     fntrace_maybe_mark_game_started(cpu, addr);

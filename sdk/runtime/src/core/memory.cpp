@@ -493,6 +493,7 @@ extern "C" void psx_cpu_record_init(CPUState* cpu) {
     std::memset(cpu, 0, sizeof *cpu);
     cpu->ld_which_t = 32;
     cpu->read_fudge = 32;
+    cpu->gte_data[31] = 32;  // LZCR of LZCS 0: the GTE registers start in their canonical form
     cpu->read_word = psx_read_word;
     cpu->write_word = psx_write_word;
     cpu->read_half = psx_read_half;
@@ -501,6 +502,9 @@ extern "C" void psx_cpu_record_init(CPUState* cpu) {
     cpu->write_byte = psx_write_byte;
     cpu->pc = 0xBFC00000u;
     cpu->cop0[PSX_COP0_SR] = 0x00400000u;
+    // The GTE's registers in the form it keeps them: with LZCS 0 the
+    // leading-zero count reads 32.
+    cpu->gte_data[31] = 32;
     memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
 }
 

@@ -10,6 +10,7 @@
 #include "psx_common.h"
 #include "psx_diag_hooks.h"
 #include "psx_dispatch.h"
+#include "psx_interp.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_neighbours.h"
@@ -253,11 +254,15 @@ extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t key)
         cpu->pc = 0;
         return;
     }
+    // The interpreter declined the address because its first word is not
+    // an instruction it runs: say so, as it does later in a block.
+    if (g_unsupported_seen && g_unsupported_pc == addr)
+        trap_crashf("unsupported instruction 0x%08X at 0x%08X (%s)", g_unsupported_insn, g_unsupported_pc,
+                    g_unsupported_reason ? g_unsupported_reason : "?");
     psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
     char buf[1024];
     std::snprintf(buf, sizeof buf,
-                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
-                  "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it — recompiler/seeds/ "
+                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X\n(recompiler discovery gap: if addr is BIOS ROM, seed it — recompiler/seeds/ "
                   "— and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
                   addr, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     trap_crash(buf);

@@ -652,8 +652,51 @@ void gte_import(GTEState* g, const CPUState* cpu) {
 void gte_export(const GTEState* g, CPUState* cpu) {
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
-    for (uint32_t r = 0; r < 32; r++) d[r] = gte_mfc2(g, r);
-    for (uint32_t r = 0; r < 32; r++) c[r] = gte_cfc2(g, r);
+    d[0] = pack(g->V0[0], g->V0[1]);
+    d[1] = (uint16_t)g->V0[2];
+    d[2] = pack(g->V1[0], g->V1[1]);
+    d[3] = (uint16_t)g->V1[2];
+    d[4] = pack(g->V2[0], g->V2[1]);
+    d[5] = (uint16_t)g->V2[2];
+    d[6] = g->RGBC;
+    d[7] = g->OTZ;
+    for (int i = 0; i < 4; i++) d[8 + i] = (uint32_t)(int32_t)g->IR[i];
+    d[12] = (uint32_t)g->SXY[0];
+    d[13] = (uint32_t)g->SXY[1];
+    d[14] = (uint32_t)g->SXY[2];
+    d[15] = (uint32_t)g->SXY[3];
+    for (int i = 0; i < 4; i++) d[16 + i] = g->SZ[i];
+    for (int i = 0; i < 3; i++) d[20 + i] = g->RGB[i];
+    d[23] = 0;
+    for (int i = 0; i < 4; i++) d[24 + i] = (uint32_t)g->MAC[i];
+    d[28] = d[29] = pack_irgb(g->IR1, g->IR2, g->IR3);
+    d[30] = (uint32_t)g->LZCS;
+    d[31] = (uint32_t)g->LZCR;
+
+    const int16_t* rt = &g->RT[0][0];
+    const int16_t* l = &g->L[0][0];
+    const int16_t* lc = &g->LC[0][0];
+    for (int k = 0; k < 4; k++) {
+        c[k] = pack(rt[2 * k], rt[2 * k + 1]);
+        c[8 + k] = pack(l[2 * k], l[2 * k + 1]);
+        c[16 + k] = pack(lc[2 * k], lc[2 * k + 1]);
+    }
+    c[4] = (uint16_t)g->RT[2][2];
+    c[12] = (uint16_t)g->L[2][2];
+    c[20] = (uint16_t)g->LC[2][2];
+    for (int i = 0; i < 3; i++) {
+        c[5 + i] = (uint32_t)g->TR[i];
+        c[13 + i] = (uint32_t)g->BK[i];
+        c[21 + i] = (uint32_t)g->FC[i];
+    }
+    c[24] = (uint32_t)g->OFX;
+    c[25] = (uint32_t)g->OFY;
+    c[26] = g->H;
+    c[27] = (uint32_t)(int32_t)g->DQA;
+    c[28] = (uint32_t)g->DQB;
+    c[29] = (uint32_t)(int32_t)g->ZSF3;
+    c[30] = (uint32_t)(int32_t)g->ZSF4;
+    c[31] = g->FLAG;
 }
 
 }  // namespace Brevian::GTE

@@ -2,6 +2,8 @@
 // hook and the diagnostics object.
 #include "game_options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -14,7 +16,7 @@
 #include "cpu_state.h"
 #include "psx_common.h"
 #include "psx_platform.h"
-#include "psx_read_local.h"
+#include "psx_file_read.h"
 
 namespace {
 
@@ -50,11 +52,12 @@ int32_t to_int32(const char* text) {
 }
 
 void load_state_file() {
+    struct stat st;
+    if (::lstat(g_path, &st) != 0 && errno == ENOENT) return;  // no file yet: the normal first run
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!psx_local::read_regular_file(g_path, kMaxStateBytes, bytes, why)) {
-        if (why != "no such file")  // no file yet is the normal first run
-            std::fprintf(stderr, PSX_LOG_HOST "game options: %s: %s; no saved values used\n", g_path, why.c_str());
+    if (!psx::read_regular_file(g_path, kMaxStateBytes, bytes, why)) {
+        std::fprintf(stderr, PSX_LOG_HOST "game options: %s; no saved values used\n", why.c_str());
         return;
     }
     g_dbg_fopen = 1;

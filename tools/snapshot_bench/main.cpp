@@ -1,0 +1,120 @@
+// snapshot_bench [ROUNDS]: times the machine snapshot on a bare machine
+// whose 2 MiB of RAM are full (noise in one half, structured words in the
+// other, like loaded code and data), VRAM holds a picture and the GPU's
+// dirty-row tracking is on, as in the self-check:
+//   - a raw in-memory save followed by a load of it (after the first save
+//     only the few VRAM rows the "frame" touched are copied);
+//   - a compressed save to a file in the temporary folder.
+// Also the compressed save to memory alone. Prints milliseconds per
+// operation (median of ROUNDS, default 20) and the share of one 60 Hz frame
+// (16.7 ms) each takes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "bare_metal.h"
+#include "gpu.h"
+#include "psx_boot_state.h"
+#include "psx_memory.h"
+#include "psx_platform.h"
+
+namespace {
+
+void fill_machine(uint32_t round) {
+    uint32_t x = 0x9E3779B9u ^ round;
+    uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t i = 0; i < PSX_RAM_SIZE; i += 4) {
+        x = x * 1664525u + 1013904223u;
+        const uint32_t v = i < PSX_RAM_SIZE / 2 ? x : (0x24020000u | (i & 0xFFFF));
+        std::memcpy(ram + i, &v, 4);
+    }
+    uint16_t* vram = gpu_get_vram_ptr();
+    for (uint32_t i = 0; i < GPU_VRAM_PIXELS; i++) vram[i] = (uint16_t)((i * 7) ^ (i >> 10));
+    gpu_vram_dirty_mark_all();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    CPUState cpu;
+    bare_metal_machine_init(&cpu);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    gpu_vram_dirty_set_tracking(1);
+    fill_machine(0);
+    const uint32_t bios = memory_get_bios_checksum();
+    const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                             "/snapshot_bench_" + std::to_string((long)getpid()) + ".bxsp";
+
+    std::vector<double> raw_ms, load_ms, z_ms, file_ms;
+    size_t raw_bytes = 0, z_bytes = 0;
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    boot_state_save_buffer_raw(&cpu, bios, 0, &data, &len);  // the first raw save copies all of VRAM
+    std::free(data);
+    std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // each load prints its timing line
+    (void)quiet;
+    for (int r = 0; r < rounds; r++) {
+        // A frame's worth of change: a few VRAM rows.
+        uint16_t* vram = gpu_get_vram_ptr();
+        for (uint32_t y = 100; y < 108; y++) {
+            vram[y * GPU_VRAM_WIDTH + r] ^= 0x1F;
+            gpu_vram_dirty_mark_row(y);
+        }
+        const uint64_t t0 = psx_time_ns();
+        if (!boot_state_save_buffer_raw(&cpu, bios, 0, &data, &len)) return 1;
+        const uint64_t t1 = psx_time_ns();
+        if (!boot_state_load_buffer(data, len, bios, 0, &cpu)) return 1;
+        const uint64_t t2 = psx_time_ns();
+        raw_ms.push_back((double)(t1 - t0) / 1e6);
+        load_ms.push_back((double)(t2 - t1) / 1e6);
+        raw_bytes = len;
+        std::free(data);
+    }
+    const uint32_t dirty_rows = boot_state_last_vram_dirty_rows();
+    for (int r = 0; r < rounds; r++) {
+        const uint64_t t0 = psx_time_ns();
+        if (!boot_state_save_buffer(&cpu, bios, 0, &data, &len)) return 1;
+        z_ms.push_back((double)(psx_time_ns() - t0) / 1e6);
+        z_bytes = len;
+        std::free(data);
+    }
+    for (int r = 0; r < rounds; r++) {
+        const uint64_t t0 = psx_time_ns();
+        if (!boot_state_save(&cpu, bios, 0, path.c_str())) return 1;
+        file_ms.push_back((double)(psx_time_ns() - t0) / 1e6);
+    }
+    std::remove(path.c_str());
+    // What zlib alone takes for the RAM at level 1: the floor of the
+    // compressed save.
+    std::vector<double> zram_ms;
+    std::vector<uint8_t> zbuf(compressBound(PSX_RAM_SIZE));
+    for (int r = 0; r < rounds; r++) {
+        uLongf n = (uLongf)zbuf.size();
+        const uint64_t t0 = psx_time_ns();
+        compress2(zbuf.data(), &n, memory_get_ram_ptr(), PSX_RAM_SIZE, 1);
+        zram_ms.push_back((double)(psx_time_ns() - t0) / 1e6);
+    }
+    const double raw = median(raw_ms), load = median(load_ms), z = median(z_ms), file = median(file_ms);
+    const double frame = 1000.0 / 60;
+    std::printf("raw save: %.3f ms (%zu bytes, %u dirty VRAM rows)\n", raw, raw_bytes, dirty_rows);
+    std::printf("raw load: %.3f ms\n", load);
+    std::printf("raw save + load: %.3f ms (%.1f %% of a 60 Hz frame)\n", raw + load, (raw + load) / frame * 100);
+    std::printf("compressed save to memory: %.3f ms (%zu bytes, %.1f %% of a frame)\n", z, z_bytes, z / frame * 100);
+    std::printf("  (zlib level 1 of the 2 MiB of RAM alone: %.3f ms)\n", median(zram_ms));
+    std::printf("compressed save to a file (written, flushed, renamed): %.3f ms\n", file);
+    return 0;
+}
