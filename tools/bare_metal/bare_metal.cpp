@@ -1,16 +1,17 @@
 #include "bare_metal.h"
 
-#include "brv_mailbox.h"
-
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
+#include "brv_mailbox.h"
 #include "psx_cycles.h"
 #include "psx_device_service.h"
 #include "psx_dirty_ram.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
 #include "psx_icache.h"
+#include "psx_interp.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_timers.h"
@@ -57,6 +58,46 @@ bool bare_metal_load_exe(const Brevian::PS1Executable& exe, std::string& err) {
         std::memset(ram + (h.memfill_start & 0x1FFFFFu), 0, h.memfill_size);
     dirty_ram_mark_executable_range(h.load_address & 0x1FFFFFu, (uint32_t)exe.code_data.size());
     return true;
+}
+
+namespace {
+jmp_buf s_run_stop;
+uint32_t s_run_halt_phys;
+uint64_t s_run_deadline;
+int run_stop_hook(CPUState*, uint32_t phys) {
+    if (s_run_halt_phys && phys == s_run_halt_phys) longjmp(s_run_stop, 1);
+    if (psx_get_cycle_count() >= s_run_deadline) longjmp(s_run_stop, 2);
+    return 0;
+}
+// Kept apart so that no local of the caller lives across the longjmp.
+int run_dispatch(CPUState* cpu, uint32_t entry, uint32_t halt_pc) {
+    const int why = setjmp(s_run_stop);
+    if (why == 0) psx_dispatch_call(cpu, entry, halt_pc);
+    return why;
+}
+}  // namespace
+
+BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
+                                uint32_t halt_pc, uint64_t budget, uint64_t* cycles, std::string& err) {
+    bare_metal_machine_init(cpu);
+    psx_bios_activate(backend);
+    if (!bare_metal_load_exe(exe, err)) return BareMetalEnd::Failed;
+    cpu->gpr[29] = 0x801FFF00u;
+    cpu->gpr[4] = 1;
+    cpu->gpr[31] = 0;
+    const uint64_t c0 = psx_get_cycle_count();
+    s_run_halt_phys = halt_pc & 0x1FFFFFFFu;
+    s_run_deadline = c0 + budget;
+    g_psx_bios_hle_hook = run_stop_hook;
+    const int why = run_dispatch(cpu, exe.entry_point(), halt_pc);
+    g_psx_bios_hle_hook = nullptr;
+    if (cycles) *cycles = psx_get_cycle_count() - c0;
+    // What the run loop repairs after an escape.
+    g_psx_dispatch_depth = 0;
+    g_psx_cyc_bb_defer = 0;
+    g_dirty_interp_active = 0;
+    g_exec_phase = 0;
+    return why == 1 ? BareMetalEnd::Halted : why == 2 ? BareMetalEnd::Budget : BareMetalEnd::Returned;
 }
 
 std::string bare_metal_mailbox_line() {

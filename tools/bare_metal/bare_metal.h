@@ -24,6 +24,18 @@ bool bare_metal_ram_range_ok(uint32_t addr, uint64_t len);
 // wherever it lies. False, with a message, when it does not fit in RAM.
 bool bare_metal_load_exe(const Brevian::PS1Executable& exe, std::string& err);
 
+// How a run of bare_metal_run_exe ended.
+enum class BareMetalEnd { Returned, Halted, Budget, Failed };
+
+// Brings the machine up (bare_metal_machine_init), activates backend, loads
+// the executable and dispatches its entry point (a0 = 1, sp 0x801FFF00,
+// ra 0) with halt_pc as the stop address, so that compiled code and the
+// interpreter both hand control back there. The run ends at the first
+// dispatch of halt_pc (0 = never) or once budget cycles are spent. cycles
+// receives the guest cycles the run took.
+BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
+                                uint32_t halt_pc, uint64_t budget, uint64_t* cycles, std::string& err);
+
 // The guest test library's result line, read from its RAM mailbox:
 // "mailbox=DONE exit=E checks=N failures=F" (RUNN while the program had not
 // finished). Empty when the program wrote no mailbox.

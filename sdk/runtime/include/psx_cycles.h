@@ -180,10 +180,17 @@ static inline uint32_t psx_mult_latency_s(int32_t x) {
     uint32_t m = (uint32_t)(x ^ (x >> 31));
     return PSX_MULT_TAB24[__builtin_clz(m | 0x400u)];
 }
-/* Issue of MULT/MULTU/DIV/DIVU. */
-static inline void psx_muldiv_set(CPUState* cpu, uint32_t latency) { cpu->muldiv_ts_done = psx_cycle_count + latency; }
+/* Issue of MULT/MULTU/DIV/DIVU. The stamp and the wait are taken on the
+ * committed clock with the pending batch committed first, so that they do
+ * not depend on where a batch happens to end (generated bodies batch a whole
+ * block, the interpreter at most 64 cycles). */
+static inline void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
+    psx_cyc_batch_flush();
+    cpu->muldiv_ts_done = psx_cycle_count + latency;
+}
 /* MFHI/MFLO wait for the result; a one-cycle wait is never charged. */
 static inline void psx_muldiv_stall(CPUState* cpu) {
+    psx_cyc_batch_flush();
     uint64_t done = cpu->muldiv_ts_done, now = psx_cycle_count;
     if (done <= now) return;
     if (done == now + 1) {

@@ -21,6 +21,7 @@
 #include "psx_gte.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
+#include "psx_pgxp.h"
 #include "psx_traps.h"
 
 #ifdef __cplusplus
@@ -45,9 +46,6 @@ extern int g_psx_cps_mode;
 extern int g_lsf_window_on;
 void ls_func_enter(uint32_t entry_pc, CPUState* cpu);
 void ls_func_exit(uint32_t entry_pc, CPUState* cpu, int handled);
-
-/* The precise-geometry hook after a GTE register store. */
-void psx_pgxp_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t addr);
 
 /* Merges of the unaligned word stores, little-endian; k = address & 3. */
 static inline uint32_t psx_gen_swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {

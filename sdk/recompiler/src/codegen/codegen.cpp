@@ -615,15 +615,19 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
             set(i.rt, fmt("gte_read_%s(cpu, %u)", i.op == Op::MFC2 ? "data" : "ctrl", i.rd));
         else
             line(fmt("    (void)gte_read_%s(cpu, %u);", i.op == Op::MFC2 ? "data" : "ctrl", i.rd));
+        line(fmt("    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_cop2(cpu, 0x%08Xu, %s, 0);", i.word, rt.c_str()));
         break;
     case Op::MTC2: case Op::CTC2:
         step();
         line("    psx_gte_stall(cpu);");
         line(fmt("    gte_write_%s(cpu, %u, %s);", i.op == Op::MTC2 ? "data" : "ctrl", i.rd, rt.c_str()));
+        if (i.op == Op::MTC2)
+            line(fmt("    if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_cop2(cpu, 0x%08Xu, %s, 0);", i.word,
+                     rt.c_str()));
         break;
     case Op::COP2:
         step();
-        line(fmt("    gte_execute(cpu, 0x%07Xu);", i.word & 0x1FFFFFFu));
+        line(fmt("    gte_execute_at(cpu, 0x%07Xu, 0x%08Xu);", i.word & 0x1FFFFFFu, A));
         break;
     case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: {
         const std::string dst = !dst_override.empty() ? dst_override : (i.rt ? rt : "");
@@ -696,11 +700,14 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
                  "        psx_gte_stall(cpu);",
                  rs.c_str(), imm.c_str(), A));
         if (i.op == Op::LWC2) {
-            line(fmt("        gte_write_data(cpu, %u, psx_cyc_lwc2_read(cpu, psx_addr));", i.rt));
+            line(fmt("        const uint32_t psx_word = psx_cyc_lwc2_read(cpu, psx_addr);\n"
+                     "        gte_write_data(cpu, %u, psx_word);\n"
+                     "        if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_cop2(cpu, 0x%08Xu, psx_word, psx_addr);",
+                     i.rt, i.word));
         } else {
             line(fmt("        g_debug_last_store_pc = 0x%08Xu;\n        const uint32_t psx_word = gte_read_data(cpu, %u);\n"
                      "        cpu->write_word(psx_addr, psx_word);\n        gte_precision_store_word(psx_addr, %u);\n"
-                     "        psx_pgxp_cop2(cpu, 0x%08Xu, psx_word, psx_addr);",
+                     "        if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_cop2(cpu, 0x%08Xu, psx_word, psx_addr);",
                      A, i.rt, i.rt, i.word));
         }
         line("    }");

@@ -1,0 +1,199 @@
+// Every guest program run three ways from its entry to the first arrival at
+// its halt loop: through the interpreter, through the code generated for it
+// (product register masks) and through the same code compiled with the
+// interpreter's read masks. The generated runs must leave the interpreter's
+// registers, mailbox and RAM; the read-mask run also its cycle count.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bare_metal.h"
+#include "brevian_gen_programs.h"
+#include "brv_mailbox.h"
+#include "cpu_state.h"
+#include "ps1_exe_parser.h"
+#include "psx_hash.h"
+#include "psx_memory.h"
+
+namespace {
+
+std::vector<std::string> program_list() {
+    std::vector<std::string> out;
+    std::ifstream in(BRV_GUEST_PROGRAM_LIST);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
+    return b.size() > 4 ? b.substr(0, b.size() - 4) : b;
+}
+
+// The address of brv_halt, from the seeds the packer wrote beside the EXE.
+uint32_t halt_pc_of(const std::string& exe_path) {
+    std::ifstream in(exe_path.substr(0, exe_path.size() - 4) + ".seeds");
+    for (std::string line; std::getline(in, line);)
+        if (line.find("# brv_halt") != std::string::npos) return (uint32_t)std::stoul(line, nullptr, 16);
+    return 0;
+}
+
+struct Result {
+    BareMetalEnd end = BareMetalEnd::Failed;
+    uint64_t cycles = 0;
+    uint32_t gpr[32] = {}, hi = 0, lo = 0, sr = 0, cause = 0, epc = 0;
+    BrvMailbox mb{};
+    std::string ram_sha, scratch_sha;
+};
+
+std::string sha(const uint8_t* p, size_t n) {
+    uint8_t d[32];
+    char hex[65];
+    psx_sha256_compute(p, n, d);
+    psx_sha256_hex(d, hex);
+    return hex;
+}
+
+Result run(const Brevian::PS1Executable& exe, const PsxBiosBackend* backend, uint32_t halt) {
+    Result r;
+    CPUState cpu;
+    std::string err;
+    r.end = bare_metal_run_exe(&cpu, exe, backend, halt, 400000000ull, &r.cycles, err);
+    std::memcpy(r.gpr, cpu.gpr, sizeof r.gpr);
+    r.hi = cpu.hi;
+    r.lo = cpu.lo;
+    r.sr = cpu.cop0[PSX_COP0_SR];
+    r.cause = cpu.cop0[PSX_COP0_CAUSE];
+    r.epc = cpu.cop0[PSX_COP0_EPC];
+    const uint8_t* ram = memory_get_ram_ptr();
+    std::memcpy(&r.mb, brv_mailbox_in_ram(ram), sizeof r.mb);
+    r.ram_sha = sha(ram, PSX_RAM_SIZE);
+    r.scratch_sha = sha(memory_get_scratchpad_ptr(), 1024);
+    return r;
+}
+
+// Differences allowed between the interpreter and generated code:
+// - load_delay: the interpreter models the load delay slot only for BIOS and
+//   low-RAM code, so its delay-slot checks fail at 0x80010000, while
+//   compiled code passes every check (load-delay model of the generated form);
+// - cop0: RFE in generated code clears SR bits 4-5 (0x3C becomes 0x0F) where
+//   the interpreter keeps them, so the program's two RFE checks read 0x0D and
+//   0x04 instead of 0x3D and 0x14, and the failure fields follow;
+// - break: both stop with the same BREAK report.
+enum class Allowed { None, LoadDelay, Cop0, Break };
+struct ProgramCase {
+    const char* name;
+    Allowed allowed;
+};
+const ProgramCase kPrograms[] = {
+    {"smoke", Allowed::None},      {"alu", Allowed::None},         {"loadstore", Allowed::None},
+    {"branch", Allowed::None},     {"muldiv", Allowed::None},      {"cop0", Allowed::Cop0},
+    {"break", Allowed::Break},     {"load_delay", Allowed::LoadDelay}, {"load_delay_low", Allowed::None},
+    {"bench_loop", Allowed::None}, {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
+    {"dma_ot", Allowed::None},     {"gte", Allowed::None},
+};
+
+std::string regs_text(const Result& r) {
+    std::ostringstream o;
+    o << std::hex;
+    for (int i = 0; i < 32; i++) o << "r" << std::dec << i << std::hex << "=" << r.gpr[i] << " ";
+    o << "hi=" << r.hi << " lo=" << r.lo << " sr=" << r.sr << " cause=" << r.cause << " epc=" << r.epc;
+    return o.str();
+}
+
+void expect_same_machine(const Result& want, const Result& got, const char* form) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(regs_text(want), regs_text(got));
+    EXPECT_EQ(0, std::memcmp(&want.mb, &got.mb, sizeof want.mb)) << "mailbox differs";
+    EXPECT_EQ(want.ram_sha, got.ram_sha);
+    EXPECT_EQ(want.scratch_sha, got.scratch_sha);
+}
+
+// cop0: the mailbox may differ only in the listed RFE results and in the
+// failure fields that follow from them.
+void expect_cop0_difference(const Result& interp, const Result& gen) {
+    EXPECT_TRUE(brv_mailbox_passed(&interp.mb));
+    EXPECT_TRUE(brv_mailbox_done(&gen.mb));
+    EXPECT_EQ(gen.mb.failures, 2u);
+    unsigned rfe = 0;
+    ASSERT_EQ(interp.mb.result_count, gen.mb.result_count);
+    for (uint32_t i = 0; i < interp.mb.result_count && i < BRV_MB_MAX_RESULTS; i++) {
+        const uint32_t a = interp.mb.results[i], b = gen.mb.results[i];
+        if (a == b) continue;
+        EXPECT_TRUE((a == 0x3D && b == 0x0D) || (a == 0x14 && b == 0x04))
+            << "result " << i << ": interpreter 0x" << std::hex << a << ", generated 0x" << b;
+        rfe++;
+    }
+    EXPECT_EQ(rfe, 2u);
+    EXPECT_EQ(interp.mb.checks, gen.mb.checks);
+}
+
+TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
+    const std::vector<std::string> programs = program_list();
+    ASSERT_FALSE(programs.empty());
+    size_t seen = 0;
+    for (const std::string& path : programs) {
+        SCOPED_TRACE(path);
+        const std::string name = base_name(path);
+        const ProgramCase* pc = nullptr;
+        for (const ProgramCase& c : kPrograms)
+            if (name == c.name) pc = &c;
+        ASSERT_NE(pc, nullptr) << "a new guest program: list it here with the differences it may show";
+        seen++;
+        const BrevianGenProgram* gen = brevian_gen_find(name.c_str());
+        ASSERT_NE(gen, nullptr) << "no generated code for " << name;
+        std::string err;
+        auto exe = Brevian::PS1ExeParser::parse_file(path, err);
+        ASSERT_TRUE(exe) << err;
+        EXPECT_EQ(gen->product->image->image_crc32, brevian_gen_find_by_crc32(gen->product->image->image_crc32)
+                                                        ->product->image->image_crc32);
+        const uint32_t halt = halt_pc_of(path);
+        ASSERT_NE(halt, 0u) << "no brv_halt in the seeds";
+
+        if (pc->allowed == Allowed::Break) {
+            const char* report = "BREAK @ PC=0x800[1-9A-F][0-9A-F]{4}, code=0x12345";
+            EXPECT_EXIT(run(*exe, bare_metal_backend(), halt), ::testing::ExitedWithCode(1), report);
+            EXPECT_EXIT(run(*exe, gen->product, halt), ::testing::ExitedWithCode(1), report);
+            EXPECT_EXIT(run(*exe, gen->read_masks, halt), ::testing::ExitedWithCode(1), report);
+            continue;
+        }
+        const Result interp = run(*exe, bare_metal_backend(), halt);
+        const Result product = run(*exe, gen->product, halt);
+        const Result rm = run(*exe, gen->read_masks, halt);
+        ASSERT_EQ(interp.end, BareMetalEnd::Halted);
+        ASSERT_EQ(product.end, BareMetalEnd::Halted);
+        ASSERT_EQ(rm.end, BareMetalEnd::Halted);
+        if (pc->allowed != Allowed::Cop0) {
+            EXPECT_TRUE(brv_mailbox_passed(&product.mb))
+            << std::hex << "failures=" << product.mb.failures << " first failed id=0x" << product.mb.fail_id
+            << " got=0x" << product.mb.fail_got << " want=0x" << product.mb.fail_want;
+        }
+        switch (pc->allowed) {
+        case Allowed::None:
+            expect_same_machine(interp, product, "product masks");
+            expect_same_machine(interp, rm, "read masks");
+            EXPECT_EQ(interp.cycles, rm.cycles) << "read-mask cycles";
+            break;
+        case Allowed::LoadDelay:
+            EXPECT_TRUE(brv_mailbox_done(&interp.mb));
+            EXPECT_GT(interp.mb.failures, 0u);
+            expect_same_machine(product, rm, "read masks against product");
+            break;
+        case Allowed::Cop0:
+            expect_cop0_difference(interp, product);
+            expect_cop0_difference(interp, rm);
+            break;
+        case Allowed::Break:
+            break;
+        }
+    }
+    EXPECT_EQ(seen, sizeof kPrograms / sizeof kPrograms[0]) << "a program of the table was not built";
+}
+
+}  // namespace

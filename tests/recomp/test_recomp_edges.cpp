@@ -1,0 +1,169 @@
+// The edge cases of the generated form, run through the code generated at
+// build time from a hand-assembled executable (tools/recomp_fixture), and the
+// register masks the generator passes to the cycle functions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bare_metal.h"
+#include "brevian_gen_programs.h"
+#include "cpu_state.h"
+#include "decode.h"
+#include "edge_fixture.h"
+#include "mips_asm.h"
+#include "ps1_exe_parser.h"
+#include "psx_dispatch.h"
+#include "psx_memory.h"
+
+namespace {
+
+constexpr uint32_t kStop = 0x80000F00u;  // no code there: the routines return to it
+
+class RecompEdges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string err;
+        auto exe = Brevian::PS1ExeParser::parse_file(BRV_EDGE_EXE, err);
+        ASSERT_TRUE(exe) << err;
+        const BrevianGenProgram* gen = brevian_gen_find("edge");
+        ASSERT_NE(gen, nullptr);
+        bare_metal_machine_init(&cpu);
+        psx_bios_activate(gen->product);
+        ASSERT_TRUE(bare_metal_load_exe(*exe, err)) << err;
+        cpu.gpr[29] = 0x801FFF00u;
+    }
+    // Runs the routine as a nested call returning to kStop.
+    void call(uint32_t routine) {
+        cpu.gpr[31] = kStop;
+        psx_dispatch_call(&cpu, routine, kStop);
+    }
+    CPUState cpu;
+};
+
+TEST_F(RecompEdges, DivideByZeroAndTheOverflowingDivisionGiveTheConsolesValues) {
+    struct Case {
+        uint32_t routine, n, d, lo, hi;
+    } const cases[] = {
+        {edge::kDiv, 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0},
+        {edge::kDiv, (uint32_t)-7, 0, 1, (uint32_t)-7},
+        {edge::kDiv, 7, 0, 0xFFFFFFFFu, 7},
+        {edge::kDiv, (uint32_t)-7, 2, (uint32_t)-3, (uint32_t)-1},
+        {edge::kDivu, 7, 0, 0xFFFFFFFFu, 7},
+        {edge::kDivu, 0xFFFFFFFFu, 16, 0x0FFFFFFFu, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.n << " / " << c.d);
+        cpu.gpr[4] = c.n;
+        cpu.gpr[5] = c.d;
+        call(c.routine);
+        EXPECT_EQ(cpu.gpr[2], c.lo);
+        EXPECT_EQ(cpu.gpr[3], c.hi);
+        EXPECT_EQ(cpu.pc, 0u);
+    }
+}
+
+TEST_F(RecompEdges, DelaySlotsSeeTheValuesBeforeThem) {
+    // BNE v0, zero whose slot clears v0 branches on the old v0.
+    cpu.gpr[2] = 5;
+    call(edge::kBneSlot);
+    EXPECT_EQ(cpu.gpr[3], 2u);
+    EXPECT_EQ(cpu.gpr[2], 0u);
+    cpu.gpr[2] = 0;
+    call(edge::kBneSlot);
+    EXPECT_EQ(cpu.gpr[3], 1u);
+    // JAL whose slot writes ra: the callee sees the link value, and the
+    // caller resumes after the call through its continuation stub.
+    cpu.gpr[2] = 0;
+    call(edge::kJalSlotRa);
+    EXPECT_EQ(cpu.gpr[2], edge::kJalLink);
+    EXPECT_EQ(cpu.gpr[31], edge::kJalLink);
+    // JR whose slot overwrites the target register jumps to the old value.
+    cpu.gpr[8] = edge::kJrTarget;
+    cpu.gpr[2] = 0;
+    call(edge::kJrSlot);
+    EXPECT_EQ(cpu.gpr[2], 7u);
+    EXPECT_EQ(cpu.gpr[8], 0u);
+}
+
+TEST_F(RecompEdges, ALoadsDelaySlotReadsTheOldRegister) {
+    // LW k0, 0x4C38(k0); OR at, zero, k0: at gets the old k0, k0 the word.
+    const uint32_t base = 0x80100000u;
+    psx_write_word(base + 0x4C38, 0xCAFEF00Du);
+    cpu.gpr[26] = base;
+    call(edge::kLoadK0);
+    EXPECT_EQ(cpu.gpr[1], base);
+    EXPECT_EQ(cpu.gpr[26], 0xCAFEF00Du);
+}
+
+TEST_F(RecompEdges, Cop0Writes) {
+    cpu.cop0[PSX_COP0_SR] = 0x3C;
+    call(edge::kRfe);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x0Fu);
+    // Only the software-interrupt bits of CAUSE take a write.
+    cpu.cop0[PSX_COP0_SR] = 0;
+    cpu.cop0[PSX_COP0_CAUSE] = 0x80000010u;
+    cpu.gpr[4] = 0xFFFFFFFFu;
+    call(edge::kMtc0Cause);
+    EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x80000310u);
+}
+
+TEST_F(RecompEdges, UnalignedWordLoadsMergeOnlyThroughLwlAndLwr) {
+    const uint32_t addr = 0x80100002u;
+    psx_write_word(0x80100000u, 0x44332211u);
+    psx_write_word(0x80100004u, 0x88776655u);
+    // LWL v0, 3(a0) then LWR v0, 0(a0) load the unaligned word at a0.
+    cpu.gpr[4] = addr;
+    cpu.gpr[2] = 0;
+    call(edge::kLwlLwr);
+    EXPECT_EQ(cpu.gpr[2], 0x66554433u);
+    cpu.gpr[4] = addr;
+    EXPECT_EXIT(call(edge::kLwMisaligned), ::testing::ExitedWithCode(1), "0x80100002");
+}
+
+TEST_F(RecompEdges, AddOverflowStopsAtTheInstruction) {
+    cpu.gpr[4] = 0x7FFFFFFFu;
+    cpu.gpr[5] = 1;
+    EXPECT_EXIT(call(edge::kAddOverflow), ::testing::ExitedWithCode(1), "OVERFLOW @ PC=0x800102C0");
+    cpu.gpr[4] = 0x7FFFFFFEu;
+    call(edge::kAddOverflow);
+    EXPECT_EQ(cpu.gpr[2], 0x7FFFFFFFu);
+}
+
+TEST_F(RecompEdges, FallThroughAndBackwardLoops) {
+    // A body that runs off its end leaves with the next instruction's
+    // address; the dispatcher continues in the next body.
+    call(edge::kFallA);
+    EXPECT_EQ(cpu.gpr[3], 2u);
+    // A loop inside one body, every round through its interrupt check.
+    cpu.gpr[2] = 100;
+    cpu.gpr[3] = 0;
+    call(edge::kLoop);
+    EXPECT_EQ(cpu.gpr[2], 0u);
+    EXPECT_EQ(cpu.gpr[3], 100u);
+}
+
+TEST(RecompMasks, FieldMasksAndReadMasks) {
+    using namespace mips;
+    using Brevian::Codegen::decode;
+    struct Case {
+        uint32_t word, field, read;
+    } const cases[] = {
+        {addu(s1, s1, s0), 0x00030000u, 0x00030000u},
+        {jr(ra), 0x80000001u, 0x80000000u},
+        {addiu(s2, zero, 0x2000), 0x00040001u, 0x00000001u},
+        {lw(ra, 0x1C, sp), 0x20000000u, 0x20000000u},
+        {sll(v0, a1, 2), 0x00000025u, 0x00000020u},
+        {jal(0x80010000u), 0x80000000u, 0},
+        {lui(a0, 0x8001), 0x00000011u, 0},
+        {mtc0(a0, 12), 0, 0x10u},
+        {lwl(v0, 3, a0), 0x10u, 0x14u},
+        {bgezal(a0, 4), 0x00020010u, 0x80000010u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        EXPECT_EQ(decode(c.word).field_mask(), c.field);
+        EXPECT_EQ(decode(c.word).read_mask(), c.read);
+    }
+}
+
+}  // namespace

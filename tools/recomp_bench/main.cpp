@@ -1,0 +1,45 @@
+// recomp_bench [BENCH_LOOP.exe]: runs the bench_loop guest program through
+// its generated code (product form) and through the interpreter in one
+// process and prints guest cycles per second, the multiple of the console's
+// 33,868,800 Hz and the ratio of the two.
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "bare_metal.h"
+#include "brevian_gen_programs.h"
+#include "ps1_exe_parser.h"
+#include "psx_platform.h"
+
+int main(int argc, char** argv) {
+    const char* path = argc > 1 ? argv[1] : BRV_BENCH_LOOP_EXE;
+    std::string err;
+    auto exe = Brevian::PS1ExeParser::parse_file(path, err);
+    const BrevianGenProgram* gen = brevian_gen_find("bench_loop");
+    if (!exe || !gen) {
+        std::fprintf(stderr, "recomp_bench: %s: %s\n", path, exe ? "no generated code for bench_loop" : err.c_str());
+        return 1;
+    }
+    // The run ends at the program's halt loop (from the seeds beside it).
+    uint32_t halt = 0;
+    std::ifstream seeds(std::string(path).substr(0, std::string(path).size() - 4) + ".seeds");
+    for (std::string line; std::getline(seeds, line);)
+        if (line.find("# brv_halt") != std::string::npos) halt = (uint32_t)std::stoul(line, nullptr, 16);
+    const uint64_t budget = 400000000ull;
+    double rate[2];
+    const PsxBiosBackend* backends[2] = {gen->product, bare_metal_backend()};
+    const char* names[2] = {"generated", "interpreter"};
+    for (int k = 0; k < 2; k++) {
+        CPUState cpu;
+        uint64_t cycles = 0;
+        const uint64_t t0 = psx_time_ns();
+        bare_metal_run_exe(&cpu, *exe, backends[k], halt, budget, &cycles, err);
+        const double s = (double)(psx_time_ns() - t0) / 1e9;
+        rate[k] = (double)cycles / s;
+        std::printf("%s: cycles=%" PRIu64 " seconds=%.3f cycles_per_second=%.0f realtime=%.2fx\n", names[k], cycles, s,
+                    rate[k], rate[k] / 33868800.0);
+    }
+    std::printf("ratio=%.2fx\n", rate[0] / rate[1]);
+    return 0;
+}
