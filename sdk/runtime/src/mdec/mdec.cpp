@@ -176,7 +176,6 @@ void run_decode() {
 
 void execute_command() {
     const uint32_t cmd = mdec.command >> 29;
-    const uint8_t* bytes = (const uint8_t*)mdec.input;  // halfwords in little-endian byte order
     if (cmd == MDEC_CMD_SET_QUANT) {
         for (int i = 0; i < 64; i++) mdec.y_quant[i] = (uint8_t)(mdec.input[i / 2] >> ((i & 1) * 8));
         if (mdec.command & 1)
@@ -188,7 +187,6 @@ void execute_command() {
     } else if (cmd == MDEC_CMD_DECODE) {
         run_decode();
     }
-    (void)bytes;
 }
 
 void begin_command(uint32_t value) {
