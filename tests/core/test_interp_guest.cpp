@@ -117,6 +117,7 @@ const ProgramCase kPrograms[] = {
     {"gte", Expect::Pass},
     {"cd_commands", Expect::NeedsDisc},
     {"sio_pad_card", Expect::NeedsPorts},
+    {"mdec_decode", Expect::Pass},
 };
 
 std::string base_name(const std::string& path) {

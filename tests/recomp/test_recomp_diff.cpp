@@ -86,7 +86,9 @@ Result run(const Brevian::PS1Executable& exe, const PsxBiosBackend* backend, uin
 //   the interpreter keeps them, so the program's two RFE checks read 0x0D and
 //   0x04 instead of 0x3D and 0x14, and the failure fields follow;
 // - break: both stop with the same BREAK report.
-enum class Allowed { None, LoadDelay, Cop0, Break };
+// Programs that need a disc or the controller port's pad and card run in
+// their device's own tests (this harness attaches neither).
+enum class Allowed { None, LoadDelay, Cop0, Break, NeedsDevices };
 struct ProgramCase {
     const char* name;
     Allowed allowed;
@@ -96,7 +98,8 @@ const ProgramCase kPrograms[] = {
     {"branch", Allowed::None},     {"muldiv", Allowed::None},      {"cop0", Allowed::Cop0},
     {"break", Allowed::Break},     {"load_delay", Allowed::LoadDelay}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None}, {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
-    {"dma_ot", Allowed::None},     {"gte", Allowed::None},
+    {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
+    {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
 };
 
 std::string regs_text(const Result& r) {
@@ -146,6 +149,7 @@ TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
             if (name == c.name) pc = &c;
         ASSERT_NE(pc, nullptr) << "a new guest program: list it here with the differences it may show";
         seen++;
+        if (pc->allowed == Allowed::NeedsDevices) continue;
         const BrevianGenProgram* gen = brevian_gen_find(name.c_str());
         ASSERT_NE(gen, nullptr) << "no generated code for " << name;
         std::string err;
@@ -190,6 +194,7 @@ TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
             expect_cop0_difference(interp, rm);
             break;
         case Allowed::Break:
+        case Allowed::NeedsDevices:
             break;
         }
     }

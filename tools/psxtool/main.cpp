@@ -48,6 +48,8 @@ const Command kCommands[] = {
      "gpu-replay SCRIPT [--vram FILE] [--png FILE]  run GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},
     {"interp", cmd_interp,
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N] [--disc FILE]  run a program in the interpreter; print the registers"},
+    {"mdec", cmd_mdec,
+     "mdec STREAM [--out FILE] | --selftest  decode MDEC data-port words; print each decode and the output CRC-32"},
     {"options", cmd_options,
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},

@@ -23,23 +23,6 @@
 #include "psx_traps.h"
 
 
-// ---- stand-in: MDEC ----
-extern "C" uint32_t mdec_read(uint32_t) { return 0; }
-extern "C" void mdec_write(uint32_t, uint32_t) {}
-// DMA ports: always ready, output words read 0, input words are dropped.
-extern "C" int mdec_dma_write_ready(void) { return 1; }
-extern "C" int mdec_dma_read_ready(void) { return 1; }
-extern "C" void mdec_dma_write_word(uint32_t) {}
-extern "C" uint32_t mdec_dma_read_word(void) { return 0; }
-extern "C" void mdec_debug_dma_in_start(uint32_t, uint32_t) {}
-extern "C" void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
-extern "C" void mdec_debug_dma_out_start(uint32_t, uint32_t) {}
-extern "C" void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
-// Snapshot body: empty, and only an empty body is accepted.
-extern "C" uint32_t mdec_snapshot_bytes(void) { return 0; }
-extern "C" void mdec_snapshot_write(uint8_t*) {}
-extern "C" int mdec_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
-
 // ---- stand-in: SPU ----
 extern "C" uint32_t spu_read(uint32_t) { return 0; }
 extern "C" void spu_write(uint32_t, uint32_t) {}
@@ -96,6 +79,7 @@ CPUState* debug_cpu_ptr;
 // Frame counter of the debug hooks (device records carry its low 32 bits).
 uint64_t s_frame_count;
 extern "C" uint64_t debug_server_frame_count(void) { return 0; }
+extern "C" int debug_server_fmv_quiet(void) { return 0; }
 extern "C" int debug_server_read_watch_active(void) { return 0; }
 extern "C" void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 extern "C" void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}

@@ -1,0 +1,458 @@
+// The decoder's arithmetic and its register protocol: the rounding figures
+// of the dequantiser, the 9-bit wrap, the colour formats, the status word
+// through a decode, the drain and the activity window.
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "mdec_fixture.h"
+#include "mdec_internal.h"
+
+using namespace mdectest;
+using namespace mdec_detail;
+
+namespace {
+
+std::vector<uint8_t> snapshot() {
+    std::vector<uint8_t> s(mdec_snapshot_bytes());
+    mdec_snapshot_write(s.data());
+    return s;
+}
+
+int16_t stored_scale(const std::vector<uint8_t>& snap, int i) { return (int16_t)(snap[196 + 2 * i] | snap[197 + 2 * i] << 8); }
+
+TEST(MdecDequant, DcAndAcRoundingTable) {
+    struct Row {
+        const char* what;
+        uint8_t q0, qk;         // quant[0] and quant[1]
+        uint16_t dc, ac;        // stream halfwords (ac: run 0, so k = 1)
+        int16_t want_dc, want_ac;
+    };
+    // DC word: q_scale in bits 10..15, value in bits 0..9. AC product m * v
+    // with m = quant[1] * q_scale.
+    const Row rows[] = {
+        {"dc 0 nonzero quant stores 0", 5, 1, 0x0400, 0x0000, 0, 0},
+        {"dc quant 0 gives v*32", 0, 1, 0x0400 | 3, 0x0000, 96, 0},
+        {"dc positive -8", 2, 1, 0x0400 | 3, 0x0000, 2 * 3 * 16 - 8, 0},
+        {"dc negative +8", 2, 1, 0x0400 | 0x3FD, 0x0000, 2 * -3 * 16 + 8, 0},
+        {"ac product 1 -> -8", 1, 1, 0x0400, 0x0001, 0, -8},
+        {"ac product 7 -> -8", 1, 7, 0x0400, 0x0001, 0, -8},
+        {"ac product -1 -> -8", 1, 1, 0x0400, 0x03FF, 0, -8},
+        {"ac product -8 -> -8", 1, 8, 0x0400, 0x03FF, 0, -8},
+        {"ac product 8 -> 8", 1, 8, 0x0400, 0x0001, 0, 8},
+        {"ac product 15 -> 8", 1, 15, 0x0400, 0x0001, 0, 8},
+        {"ac product -9 -> -24", 1, 9, 0x0400, 0x03FF, 0, -24},
+        {"ac product -16 -> -24", 1, 16, 0x0400, 0x03FF, 0, -24},
+        {"ac m 0 gives v*32", 1, 1, 0x0000, 0x0005, 0, 160},
+        {"ac v 0 stores 0", 1, 9, 0x0400, 0x0000, 0, 0},
+        {"ac clamps high", 1, 255, 0xFC00, 0x01FF, 0, 16383},
+        {"ac clamps low", 1, 255, 0xFC00, 0x0200, 0, -16384},
+        {"dc clamps", 255, 1, 0x0000 | 0x1FF, 0x0000, 16383, 0},
+    };
+    for (const Row& r : rows) {
+        uint8_t q[64];
+        std::memset(q, 1, sizeof q);
+        q[0] = r.q0;
+        q[1] = r.qk;
+        const uint16_t in[] = {r.dc, r.ac, 0xFE00};
+        uint32_t pos = 0;
+        int16_t blk[64];
+        rle_coefficients(in, &pos, 3, q, blk);
+        EXPECT_EQ(blk[0], r.want_dc) << r.what;
+        EXPECT_EQ(blk[8], r.want_ac) << r.what;  // k = 1 sits at block position 8
+        EXPECT_EQ(pos, 3u) << r.what;
+    }
+}
+
+TEST(MdecDequant, RunsPaddingAndBlockEnd) {
+    uint8_t q[64];
+    std::memset(q, 1, sizeof q);
+    int16_t blk[64];
+    // Padding before the DC is skipped; k = 62 (block position 55) is
+    // stored; a run past 63 ends the block without storing and consumes
+    // only that halfword.
+    const uint16_t in[] = {0xFE00, 0xFE00, 0x0401, (uint16_t)(61 << 10 | 1), (uint16_t)(1 << 10 | 2), 0x0402};
+    uint32_t pos = 0;
+    EXPECT_TRUE(rle_coefficients(in, &pos, 6, q, blk));
+    EXPECT_EQ(pos, 5u);
+    EXPECT_EQ(blk[0], 8);
+    EXPECT_EQ(blk[55], -8);
+    for (int i = 0; i < 64; i++) {
+        if (i != 0 && i != 55) {
+            EXPECT_EQ(blk[i], 0) << i;
+        }
+    }
+
+    // A block that stores k = 63 ends there; the 0xFE00 after it is
+    // padding that the next block skips.
+    const uint16_t full[] = {0x0401, (uint16_t)(62 << 10 | 1), 0xFE00, 0x0402, 0xFE00};
+    pos = 0;
+    rle_coefficients(full, &pos, 5, q, blk);
+    EXPECT_EQ(pos, 2u);
+    EXPECT_EQ(blk[63], -8);
+    rle_coefficients(full, &pos, 5, q, blk);
+    EXPECT_EQ(blk[0], 2 * 16 - 8);
+    EXPECT_EQ(pos, 5u);
+
+    // The last halfword is taken as the DC even when it is 0xFE00
+    // (q_scale 63, value -512).
+    const uint16_t only_pad[] = {0xFE00, 0xFE00};
+    pos = 0;
+    EXPECT_FALSE(rle_coefficients(only_pad, &pos, 2, q, blk));
+    EXPECT_EQ(pos, 2u);
+    EXPECT_EQ(blk[0], -512 * 16 + 8);
+}
+
+TEST(MdecIdct, NineBitWrapAndClamp) {
+    const struct {
+        int in, want;
+    } rows[] = {{300, -128}, {255, 127}, {127, 127}, {128, 127}, {-129, -128}, {-300, 127},
+                {-128, -128}, {511, -1}, {512, 0}, {-212, -128}};
+    for (auto r : rows) EXPECT_EQ(clamp_s8(r.in), r.want) << r.in;
+    // Through the IDCT, on a table with only the DC basis column at 4095:
+    // a flat result of 150 clamps to 127, one of 300 wraps to -212 and
+    // clamps to -128.
+    int16_t s[64] = {};
+    for (int x = 0; x < 8; x++) s[x * 8] = 4095;
+    const struct {
+        int16_t dc;
+        int want;
+    } dcs[] = {{9613, 127}, {19226, -128}, {-9613, -128}, {4000, 62}};
+    for (auto d : dcs) {
+        int16_t blk[64] = {};
+        blk[0] = d.dc;
+        idct_scalar(blk, s);
+        for (int i = 0; i < 64; i++) ASSERT_EQ(blk[i], d.want) << d.dc << " at " << i;
+    }
+}
+
+TEST(MdecIdct, DcShortcutEqualsFullPathAndZeroBlockGivesZero) {
+    int16_t s[64];
+    for (int i = 0; i < 64; i++) s[i] = (int16_t)((i * 97) % 8191 - 4095);
+    for (int dc : {-16384, -1000, -1, 1, 77, 5000, 16383}) {
+        int16_t a[64] = {}, b[64] = {};
+        a[0] = b[0] = (int16_t)dc;
+        idct_dc_only(a, s);
+        idct_scalar(b, s);
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << dc;
+    }
+    int16_t z[64] = {};
+    idct_scalar(z, s);
+    for (int v : z) EXPECT_EQ(v, 0);
+}
+
+TEST(MdecColour, ChannelFormats) {
+    uint8_t o[3];
+    auto half = [&o]() { return (uint32_t)(o[0] | o[1] << 8); };
+    struct Row {
+        int y, cr, cb, depth, sgn, b15;
+        uint32_t want;
+    };
+    // No chroma: every channel is y.
+    const Row rows[] = {
+        {127, 0, 0, 3, 0, 0, 0x7FFF},                    // 127 gives 31
+        {-128, 0, 0, 3, 0, 0, 0x0000},                   // -128 gives 0
+        {-128, 0, 0, 3, 1, 0, 0x4210},                   // signed flips bit 4 of each channel
+        {-128, 0, 0, 3, 0, 1, 0x8000},                   // bit 15
+        {0, 0, 0, 3, 0, 0, 16 | 16 << 5 | 16 << 10},     // (0x80 + 4) >> 3
+        {-5, 0, 0, 3, 0, 0, 15 | 15 << 5 | 15 << 10},    // 0x7B & 0xFC = 0x78, + 4 >> 3 = 15
+    };
+    for (const Row& r : rows) {
+        emit_rgb_pixel(o, r.y, r.cr, r.cb, r.depth, r.sgn, r.b15);
+        EXPECT_EQ(half(), r.want) << r.y << " " << r.sgn << " " << r.b15;
+    }
+    // Green: the -88 * cb product with its low 5 bits cleared. cb 2, cr 0:
+    // (-192 + 128) >> 8 = -1; cb -2: (160 + 128) >> 8 = 1; uncleared cb -1
+    // would give (88 + 128) >> 8 = 0 as cleared does, but cb -3 cleared
+    // gives (256 + 128) >> 8 = 1 where uncleared (264 + 128) >> 8 = 1 too;
+    // cb 11: -968 -> -992: (-864) >> 8 = -4, uncleared (-840) >> 8 = -4;
+    // cb 13: -1144 -> -1152: (-1024) >> 8 = -4, uncleared (-1016) >> 8 = -4;
+    // cb 7: -616 -> -640: (-512) >> 8 = -2, uncleared (-488) >> 8 = -2;
+    // cb 3: -264 -> -288: (-160) >> 8 = -1, uncleared (-136) >> 8 = -1.
+    // Where it shows: cb 1, cr 1: -88 -> -96, -183: (-96 - 183 + 128) >> 8 = -1,
+    // uncleared (-88 - 183 + 128) = -143 >> 8 = -1; cb -1, cr 1: 88 -> 64:
+    // (64 - 183 + 128) = 9 >> 8 = 0, uncleared (88 - 55) = 33 >> 8 = 0;
+    // cb -3, cr -1: 264 -> 256, +183 + 128 = 567 >> 8 = 2, uncleared 575 >> 8 = 2;
+    // cb -4, cr 1: 352 -> 352: 297 >> 8 = 1; cb 1, cr -1: -96 + 183 + 128 = 215 >> 8 = 0,
+    // uncleared -88 + 311 = 223 >> 8 = 0; cb -3, cr 0: 256 + 128 = 384 >> 8 = 1 vs
+    // 392 >> 8 = 1; cb -1, cr -1: 64 + 311 = 375 >> 8 = 1 vs 88 + 311 = 399 >> 8 = 1;
+    // cb 1, cr -2: -96 + 366 + 128 = 398 >> 8 = 1 vs 406 >> 8 = 1; cb -2, cr 2:
+    // 160 - 366 + 128 = -78 >> 8 = -1 vs 176 - 238 = -62 >> 8 = -1; cb -5, cr 0:
+    // 440 -> 416: 544 >> 8 = 2 vs 568 >> 8 = 2; cb 5, cr 0: -440 -> -448: -320 >> 8
+    // = -2 vs -312 >> 8 = -2; cb -6, cr 0: 528 -> 512: 640 >> 8 = 2 vs 656 >> 8 = 2.
+    const struct {
+        int cr, cb, want_g;
+    } green[] = {{0, 2, -1}, {0, -2, 1}, {1, 1, -1}, {-1, -3, 2}, {0, 5, -2}, {0, -6, 2}, {0, 3, -1}, {-1, 1, 0}};
+    for (auto g : green) {
+        emit_rgb_pixel(o, 0, g.cr, g.cb, 2, 1, 0);
+        EXPECT_EQ((int8_t)o[1], g.want_g) << g.cr << " " << g.cb;
+    }
+    // cb -3 with cr 0 sets apart the cleared product in one place: -88 * -3
+    // = 264 -> 256, G = (256 + 128) >> 8 = 1; and cb -9, cr 0: 792 -> 768,
+    // (896) >> 8 = 3 where uncleared (920) >> 8 = 3; cb -11: 968 -> 960:
+    // 1088 >> 8 = 4 where uncleared 1096 >> 8 = 4; cb -8: 704 -> 704.
+    // cb 16, cr -1: -1408 -> -1408, + 183 + 128 = -1097 >> 8 = -5.
+    // cb 3, cr -3: -264 -> -288, + 549 + 128 = 389 >> 8 = 1; uncleared 413 >> 8 = 1.
+    // cb 1, cr -3: -88 -> -96: -96 + 549 + 128 = 581 >> 8 = 2; uncleared 589 >> 8 = 2.
+    // cb 3, cr 2: -288 - 366 + 128 = -526 >> 8 = -3; uncleared -502 >> 8 = -2.
+    emit_rgb_pixel(o, 0, 2, 3, 2, 1, 0);
+    EXPECT_EQ((int8_t)o[1], -3);
+    // 24-bit bytes: XOR 0x80 unsigned, plain when signed; channels clamp.
+    emit_rgb_pixel(o, 10, 0, 0, 2, 0, 0);
+    EXPECT_EQ(o[0], 0x8A);
+    emit_rgb_pixel(o, 10, 0, 0, 2, 1, 0);
+    EXPECT_EQ(o[0], 0x0A);
+    emit_rgb_pixel(o, 0, 100, 0, 2, 1, 0);  // R = (35900 + 128) >> 8 = 140, clamped
+    EXPECT_EQ((int8_t)o[0], 127);
+}
+
+struct MdecRegs : Fresh {};
+
+TEST_F(MdecRegs, StatusWordThroughTwoWordDecode) {
+    mdec_write(CTRL, 0x60000000u);  // both DMA requests enabled
+    const uint32_t idle = status();
+    EXPECT_EQ(idle & 0xFFFFu, 0xFFFFu);
+    EXPECT_EQ(idle >> 29, 0x4u);  // empty, not full, not busy
+    EXPECT_TRUE(idle & (1u << 28));
+    EXPECT_FALSE(idle & (1u << 27));
+    EXPECT_EQ((idle >> 16) & 7, 4u);
+    EXPECT_EQ((idle >> 25) & 3, 3u);
+
+    put(0x20000002u | 2u << 27 | 1u << 26);  // decode, 24-bit signed, two words
+    uint32_t s = status();
+    EXPECT_EQ(s & 0xFFFFu, 1u);  // two words to send, minus one
+    EXPECT_EQ(s >> 29, 0x5u);    // empty and busy
+    EXPECT_TRUE(s & (1u << 28));
+    EXPECT_EQ((s >> 24) & 1, 1u);
+    EXPECT_EQ((s >> 25) & 3, 2u);
+    EXPECT_TRUE(mdec_dma_write_ready());
+
+    put(0x00000000u);
+    s = status();
+    EXPECT_EQ(s & 0xFFFFu, 0u);
+    EXPECT_EQ(s >> 29, 0x5u);
+
+    // The Cr block ends with the input; no Cb, nothing to read.
+    put(0xFE000000u);
+    s = status();
+    EXPECT_EQ(s & 0xFFFFu, 0xFFFFu);
+    EXPECT_EQ(s >> 29, 0x4u);
+    MDECDebugState st;
+    mdec_debug_get_state(&st);
+    EXPECT_EQ(st.last_status, s);
+    EXPECT_EQ(st.decode_stop_reason, (uint32_t)MDEC_STOP_CB);
+    EXPECT_EQ(st.output_size, 0u);
+
+    // A monochrome decode of two words leaves output pending.
+    put(0x20000002u);
+    put(0x00000000u);
+    put(0xFE000000u);
+    s = status();
+    EXPECT_EQ(s & 0xFFFFu, 0xFFFFu);
+    EXPECT_EQ(s >> 29, 0x2u);  // not busy, full, output pending
+    EXPECT_TRUE(s & (1u << 27));
+    EXPECT_FALSE(s & (1u << 28));
+    EXPECT_FALSE(mdec_dma_write_ready());
+    EXPECT_TRUE(mdec_dma_read_ready());
+    // Input is refused while output is pending.
+    const uint32_t cmd = 0x60000000u;
+    EXPECT_EQ(mdec_dma_write_words(&cmd, 1), 0u);
+}
+
+TEST_F(MdecRegs, ZeroWordDecodeAndOtherCommandsFinishAtOnce) {
+    const uint32_t decodes = mdec_get_decode_count();
+    for (uint32_t cmd : {0x20000000u, 0x00000000u, 0x80000000u, 0xE0000000u}) {
+        put(cmd);
+        EXPECT_EQ(status() & (1u << 29), 0u) << std::hex << cmd;
+        EXPECT_FALSE(mdec_dma_read_ready());
+    }
+    EXPECT_EQ(mdec_get_decode_count(), decodes);  // a decode of 0 words never ran
+}
+
+TEST_F(MdecRegs, QuantWithoutColourBitCopiesLuma) {
+    std::vector<uint16_t> q(32);
+    for (int i = 0; i < 32; i++) q[i] = (uint16_t)((2 * i + 1) | (2 * i + 2) << 8);
+    send(0x40000000u, q);
+    std::vector<uint8_t> snap = snapshot();
+    for (int i = 0; i < 64; i++) {
+        EXPECT_EQ(snap[68 + i], i + 1);
+        EXPECT_EQ(snap[132 + i], i + 1);
+    }
+    std::vector<uint16_t> q2(64, 0x0303);
+    for (int i = 32; i < 64; i++) q2[i] = 0x0909;
+    send(0x40000001u, q2);
+    snap = snapshot();
+    EXPECT_EQ(snap[68], 3);
+    EXPECT_EQ(snap[132], 9);
+}
+
+TEST_F(MdecRegs, ScaleStoredTransposedAndShifted) {
+    std::vector<uint16_t> s(64, 0);
+    s[0] = 0x8000;          // -32768 -> -4096
+    s[1] = 0x7FFF;          // k = 1 goes to (1 mod 8) * 8 + 0 = 8
+    s[8] = (uint16_t)-9;    // k = 8 goes to 1; -9 >> 3 = -2
+    send(0x60000000u, s);
+    std::vector<uint8_t> snap = snapshot();
+    EXPECT_EQ(stored_scale(snap, 0), -4096);
+    EXPECT_EQ(stored_scale(snap, 8), 4095);
+    EXPECT_EQ(stored_scale(snap, 1), -2);
+}
+
+TEST_F(MdecRegs, MonochromeDrainThenUnderflow) {
+    send(0x60000000u, flat_scale());
+    // DC 64 and DC -64 with quant[0] 1: coefficients 1016 and -1016.
+    std::vector<uint16_t> h = {0x0040, 0xFE00, 0x03C0, 0xFE00};
+    send(decode_cmd(h.size(), 0), h);
+    std::vector<uint8_t> px = drain();
+    ASSERT_EQ(px.size(), 128u);
+    auto flat = [](int c) { return (((c * 2896 + 0x4000) >> 15) * 2896 + 0x4000) >> 15; };
+    for (int i = 0; i < 64; i++) EXPECT_EQ(px[i], (uint8_t)(flat(1016) ^ 0x80)) << i;
+    for (int i = 64; i < 128; i++) EXPECT_EQ(px[i], (uint8_t)((flat(-1016) ^ 0x80) & 0xFF)) << i;
+    MDECDebugState st;
+    mdec_debug_get_state(&st);
+    EXPECT_EQ(st.output_size, 0u);
+    EXPECT_EQ(st.output_pos, 0u);
+    EXPECT_EQ(st.dma_read_underflows, 0u);
+    EXPECT_EQ(st.decode_macroblocks, 2u);
+    EXPECT_EQ(mdec_read(DATA), 0u);
+    EXPECT_EQ(mdec_dma_read_word(), 0u);
+    mdec_debug_get_state(&st);
+    EXPECT_EQ(st.dma_read_underflows, 2u);
+    static MDECDebugEvent ev[MDEC_TRACE_CAP];
+    const uint32_t n = mdec_debug_copy_events(0, ~0ull, ev, MDEC_TRACE_CAP);
+    int underflow_events = 0, drained = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        underflow_events += ev[i].kind == MDEC_EVT_READ_UNDERFLOW;
+        drained += ev[i].kind == MDEC_EVT_OUTPUT_DRAINED;
+    }
+    EXPECT_EQ(underflow_events, 1);
+    EXPECT_EQ(drained, 1);
+}
+
+TEST_F(MdecRegs, PartialMacroblockDroppedEarlierPixelsStay) {
+    // One whole 15-bit macroblock of DC-only blocks, then a cut after Y1.
+    std::vector<uint16_t> h;
+    for (int b = 0; b < 6 + 4; b++) h.insert(h.end(), {0x0000, 0xFE00});
+    send(decode_cmd(h.size(), 3), h);
+    MDECDebugState st;
+    mdec_debug_get_state(&st);
+    EXPECT_EQ(st.decode_macroblocks, 1u);
+    EXPECT_EQ(st.decode_stop_reason, (uint32_t)MDEC_STOP_Y2);
+    EXPECT_EQ(st.output_size, 512u);
+    std::vector<uint8_t> px = drain();
+    ASSERT_EQ(px.size(), 512u);
+    for (size_t i = 0; i < px.size(); i += 2) EXPECT_EQ(px[i] | px[i + 1] << 8, 0x4210) << i;
+}
+
+TEST_F(MdecRegs, RecentlyActiveWindowAndColourAge) {
+    EXPECT_EQ(mdec_color_age_cycles(), ~0ull);
+    EXPECT_FALSE(mdec_recently_active(30));
+    std::vector<uint16_t> h = {0x0000, 0xFE00};
+    send(decode_cmd(h.size(), 3), h);  // a colour decode, stopped at Cb
+    psx_cycle_count = 10329984;
+    EXPECT_TRUE(mdec_recently_active(30));
+    EXPECT_EQ(mdec_color_age_cycles(), 10329984u);
+    psx_cycle_count = 10329985;
+    EXPECT_FALSE(mdec_recently_active(30));
+    psx_cycle_count = 0;
+}
+
+TEST_F(MdecRegs, SoftResetKeepsTablesClearsTheRest) {
+    std::vector<uint16_t> s(64, 0x0800);
+    send(0x60000000u, s);
+    put(0x20000010u);  // a decode waiting for parameters
+    mdec_write(CTRL, 0x80000000u);
+    const uint32_t st = status();
+    EXPECT_EQ(st & 0xFFFFu, 0xFFFFu);
+    EXPECT_EQ(st >> 29, 0x4u);
+    std::vector<uint8_t> snap = snapshot();
+    EXPECT_EQ(stored_scale(snap, 0), 0x100);
+    EXPECT_EQ(snap[68], 1);
+    EXPECT_EQ(snap[62], 3);
+}
+
+TEST(MdecSelfTest, VectorMatchesScalarAndBrokenVectorFallsBack) {
+    mdec_init();
+    EXPECT_STREQ(mdec_idct_path(), "sse2");
+    // A wider sample than the start-up proof, on tables the game can load.
+    std::mt19937 rng(7);
+    int16_t s[64];
+    for (int i = 0; i < 64; i++) s[i] = (int16_t)((int)(rng() % 8192) - 4096);
+    for (int n = 0; n < 2000; n++) {
+        alignas(16) int16_t a[64], b[64];
+        for (int i = 0; i < 64; i++) a[i] = (rng() % 4) ? 0 : (int16_t)((int)(rng() % 32768) - 16384);
+        std::memcpy(b, a, sizeof a);
+        idct_scalar(a, s);
+        idct_sse2(b, s);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << n;
+        int16_t y[8], cr[8], cb[8];
+        for (int i = 0; i < 8; i++) {
+            y[i] = (int16_t)((int)(rng() % 256) - 128);
+            cr[i] = (int16_t)((int)(rng() % 256) - 128);
+            cb[i] = (int16_t)((int)(rng() % 256) - 128);
+        }
+        uint8_t ra[24], rb[24];
+        encode_row24_scalar(ra, y, cr, cb, n & 1);
+        encode_row24_sse2(rb, y, cr, cb, n & 1);
+        ASSERT_EQ(0, std::memcmp(ra, rb, sizeof ra)) << n;
+    }
+    g_mdec_break_vector_idct = 9;
+    ::testing::internal::CaptureStderr();
+    mdec_init();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "brevian: MDEC vector IDCT disagrees with the scalar reference (block 0); using the scalar path\n");
+    EXPECT_STREQ(mdec_idct_path(), "scalar");
+    // With the vector IDCT still broken, a dense block decodes as the
+    // scalar reference does.
+    send(0x60000000u, flat_scale());
+    const std::vector<uint16_t> h = {0x0440, 0x0005, 0x0403, 0xFE00};
+    send(decode_cmd(h.size(), 0, true), h);
+    std::vector<uint8_t> px = drain();
+    g_mdec_break_vector_idct = 0;
+    ASSERT_EQ(px.size(), 64u);
+    uint8_t q[64];
+    std::memset(q, 1, sizeof q);
+    uint32_t pos = 0;
+    int16_t blk[64];
+    rle_coefficients(h.data(), &pos, 4, q, blk);
+    int16_t sc[64] = {};
+    for (int x = 0; x < 8; x++) sc[x * 8] = 0x5A82 >> 3;
+    idct_scalar(blk, sc);
+    for (int i = 0; i < 64; i++) EXPECT_EQ((int8_t)px[i], blk[i]) << i;
+    mdec_init();
+    EXPECT_STREQ(mdec_idct_path(), "sse2");
+}
+
+TEST(MdecRobustness, RandomWordStreamsStaySafe) {
+    std::mt19937 rng(0x5EED);
+    mdec_init();
+    for (int round = 0; round < 400; round++) {
+        switch (rng() % 8) {
+        case 0: mdec_write(CTRL, rng()); break;
+        case 1: (void)mdec_read(CTRL); break;
+        case 2: (void)mdec_read(DATA); break;
+        case 3: {
+            put((rng() & 0xFFFF0000u) | (rng() % 300));
+            const int n = (int)(rng() % 400);
+            for (int i = 0; i < n; i++) put(rng());
+            break;
+        }
+        case 4: {
+            uint32_t buf[64];
+            mdec_dma_read_words(buf, 64);
+            break;
+        }
+        default: {
+            uint32_t buf[97];
+            for (uint32_t& w : buf) w = (rng() % 5) ? rng() : 0xFE00FE00u;
+            mdec_dma_write_words(buf, 97);
+        }
+        }
+        MDECDebugState st;
+        mdec_debug_get_state(&st);
+        ASSERT_LE(st.output_pos, st.output_size);
+        ASSERT_LE(st.input_count, st.expected_halfwords);
+    }
+}
+
+}  // namespace
