@@ -49,6 +49,8 @@ function(brevian_generate)
   target_link_libraries(brevian_gen_${n} PUBLIC brevian_core brevian_flags)
   target_include_directories(brevian_gen_${n} PRIVATE ${dir})
   set_property(TARGET brevian_gen_${n} PROPERTY C_EXTENSIONS ON)
+  # Bodies are long: let the per-instruction cycle helpers inline everywhere.
+  target_compile_options(brevian_gen_${n} PRIVATE --param=large-function-growth=10000 --param=inline-unit-growth=10000)
   set_property(GLOBAL APPEND PROPERTY BREVIAN_GENERATED_PROGRAMS ${n})
 endfunction()
 
