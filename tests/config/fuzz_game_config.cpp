@@ -126,8 +126,10 @@ int main(int argc, char** argv) {
     // are many times slower.
 #if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
     const double kBound = 150.0;
+    const bool slow_build = true;
 #else
     const double kBound = 5.0;
+    const bool slow_build = false;
 #endif
 
     Gen g{std::mt19937_64(seed)};
@@ -154,7 +156,9 @@ int main(int argc, char** argv) {
     // The worst shapes the guards let through, each the full 1 MiB: lines of
     // the longest allowed length full of array elements, and nesting at the
     // deepest allowed level.
-    const BrevianV4::TomlGuardLimits lim;
+    // (An eighth of the size in slow builds, which keeps them to a minute.)
+    BrevianV4::TomlGuardLimits lim;
+    const uint64_t shape_bytes = slow_build ? lim.max_bytes / 8 : lim.max_bytes;
     struct Shape {
         const char* name;
         std::string text;
@@ -163,18 +167,18 @@ int main(int argc, char** argv) {
         std::string s = std::string(kBase) + "[localization]\nlanguages = [\n";
         std::string line = " ";
         while (line.size() + 5 < lim.max_line_bytes) line += "\"s\",";
-        while (s.size() + line.size() + 4 < lim.max_bytes) s += line + "\n";
+        while (s.size() + line.size() + 4 < shape_bytes) s += line + "\n";
         shapes[0] = {"1 MiB of 1024-byte lines of strings", s + "]\n"};
     }
     {
         std::string s = std::string(kBase) + "[x]\n";
         std::string line = "a = " + std::string(lim.max_depth, '[') + std::string(lim.max_depth, ']');
-        for (int i = 0; s.size() + line.size() + 16 < lim.max_bytes; i++) s += "k" + std::to_string(i) + line.substr(1) + "\n";
+        for (int i = 0; s.size() + line.size() + 16 < shape_bytes; i++) s += "k" + std::to_string(i) + line.substr(1) + "\n";
         shapes[1] = {"1 MiB of arrays nested 16 deep", s};
     }
     {
         std::string s = std::string(kBase) + "[localization]\nlanguages = [\n";
-        for (int i = 0; s.size() + 64 < lim.max_bytes; i++) s += "  { code = \"c" + std::to_string(i) + "\", label = \"L\" },\n";
+        for (int i = 0; s.size() + 64 < shape_bytes; i++) s += "  { code = \"c" + std::to_string(i) + "\", label = \"L\" },\n";
         shapes[2] = {"1 MiB of inline-table entries, one per line", s + "]\n"};
     }
     for (const Shape& sh : shapes) {
