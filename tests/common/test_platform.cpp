@@ -24,6 +24,7 @@
 
 #include "psx_file_read.h"
 #include "psx_platform.h"
+#include "scratch_dir.h"
 
 static std::string slurp(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -32,28 +33,6 @@ static std::string slurp(const std::string& p) {
     return s.str();
 }
 
-// A scratch folder removed (with what is in it) at the end of the test.
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        char d[] = "/tmp/brevian_files_XXXXXX";
-        if (mkdtemp(d)) path = d;
-    }
-    ~ScratchDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
 
 static std::string file_type(const std::string& p) {
     struct stat st;

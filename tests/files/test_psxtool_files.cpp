@@ -24,6 +24,7 @@
 
 #include "psx_hash.h"
 #include "tool_run.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -31,27 +32,6 @@ namespace {
 
 const std::string kTool = PSXTOOL_PATH;
 
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char d[] = "/tmp/brevian_files_XXXXXX";
-        if (mkdtemp(d)) path = d;
-    }
-    ~Scratch() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string operator/(const std::string& n) const { return path + "/" + n; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
 
 void put(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -73,7 +53,7 @@ ToolRun tool(const std::string& args) { return run_tool("timeout 20 " + kTool + 
 const char* kScript = "GP1 03000000\nGP0 0x020000FF\nGP0 00010010\nGP0 00020020\n";
 
 TEST(PsxtoolFiles, ReadersOpenOnlyRegularFilesWithinTheirLimit) {
-    Scratch d;
+    ScratchDir d;
     ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
     put(d / "sparse", "");
     ASSERT_EQ(truncate((d / "sparse").c_str(), 3ll << 30), 0);  // 3 GiB without blocks
@@ -129,7 +109,7 @@ TEST(PsxtoolFiles, ReadersOpenOnlyRegularFilesWithinTheirLimit) {
 }
 
 TEST(PsxtoolFiles, ScriptsAndOptionsAreCheckedBeforeAnythingRuns) {
-    Scratch d;
+    ScratchDir d;
     put(d / "nul.gpu", std::string("GP0 00000000\nGP0 0\0 00\n", 24));
     put(d / "esc.gpu", "GP0 00000000\nGP9 \x1b[2J\n");
     struct Row {
@@ -155,7 +135,7 @@ TEST(PsxtoolFiles, ScriptsAndOptionsAreCheckedBeforeAnythingRuns) {
 }
 
 TEST(PsxtoolFiles, NamesFromFilesArePrintedEscaped) {
-    Scratch d;
+    ScratchDir d;
     put(d / "game.toml",
         "[game]\nname = \"A\\u001b[2Jb\\u0000c\"\nexe = \"M\"\nload_address = \"0x80010000\"\n"
         "text_size = \"0x1000\"\nentry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"s\"\n");
@@ -179,7 +159,7 @@ TEST(PsxtoolFiles, NamesFromFilesArePrintedEscaped) {
 }
 
 TEST(PsxtoolFiles, VramIntoAFifoBeingReadStaysAFifo) {
-    Scratch d;
+    ScratchDir d;
     put(d / "s.gpu", kScript);
     const std::string fifo = d / "vram";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -230,7 +210,7 @@ TEST(PsxtoolFiles, VramIntoAFifoBeingReadStaysAFifo) {
 // Runs killed at random moments leave the target absent or whole; after a
 // signal the runtime handles (SIGTERM, SIGINT) no temporary is left.
 TEST(PsxtoolFiles, KilledWritesLeaveTheTargetAbsentOrWhole) {
-    Scratch d;
+    ScratchDir d;
     put(d / "s.gpu", kScript);
     const std::string target = d / "out.vram";
     // A run that is not killed gives the whole file; its length sets the

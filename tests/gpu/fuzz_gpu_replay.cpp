@@ -74,16 +74,7 @@ bool run_in_child(const std::vector<GpuScriptWrite>& writes, std::string& why) {
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 2);
         alarm(10);
-        gr_set_backend(GR_BACKEND_SOFTWARE);
-        gpu_init();
-        for (const GpuScriptWrite& w : writes) {
-            if (w.port == 0) {
-                gpu_set_gp0_source(0x1F801810u);
-                gpu_write_gp0(w.value);
-            } else {
-                gpu_write_gp1(w.value);
-            }
-        }
+        play_gpu_script(writes);
         std::vector<uint16_t> px(GPU_VRAM_PIXELS);
         gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
         _exit(0);

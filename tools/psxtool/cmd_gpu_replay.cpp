@@ -58,16 +58,7 @@ int cmd_gpu_replay(int argc, char** argv) {
         return 1;
     }
 
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    for (const GpuScriptWrite& w : writes) {
-        if (w.port == 0) {
-            gpu_set_gp0_source(0x1F801810u);
-            gpu_write_gp0(w.value);
-        } else {
-            gpu_write_gp1(w.value);
-        }
-    }
+    play_gpu_script(writes);
 
     // VRAM as the active back end holds it, little-endian.
     std::vector<uint16_t> px(GPU_VRAM_PIXELS);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "gpu.h"
+#include "gpu_render.h"
 #include "psx_printable.h"
 
 namespace {
@@ -67,4 +69,17 @@ bool parse_gpu_script(const std::string& text, const std::string& name, std::vec
         if (!skip) out.push_back(w);
     }
     return true;
+}
+
+void play_gpu_script(const std::vector<GpuScriptWrite>& writes) {
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    for (const GpuScriptWrite& w : writes) {
+        if (w.port == 0) {
+            gpu_set_gp0_source(0x1F801810u);
+            gpu_write_gp0(w.value);
+        } else {
+            gpu_write_gp1(w.value);
+        }
+    }
 }

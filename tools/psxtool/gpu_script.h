@@ -17,3 +17,7 @@ struct GpuScriptWrite {
 // a NUL byte.
 bool parse_gpu_script(const std::string& text, const std::string& name, std::vector<GpuScriptWrite>& out,
                       std::string& error);
+
+// Resets the GPU on the software back end and makes the script's writes in
+// order (GP0 words as the CPU would store them).
+void play_gpu_script(const std::vector<GpuScriptWrite>& writes);
