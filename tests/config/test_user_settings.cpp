@@ -258,6 +258,27 @@ TEST(UserSettings, FilesThatAreNotReadSetParseError) {
     }
 }
 
+// Every configuration reader parses through the nesting and line guard, so a
+// hostile file is refused instead of overflowing the parser's stack.
+TEST(ConfigGuard, DeepNestingIsRefusedByEveryReader) {
+    Scratch s;
+    const std::string deep = "x = " + std::string(20000, '[') + std::string(20000, ']') + "\n";
+    const std::string deep_settings = "[video]\n" + deep;
+    const UserSettings u = load_text(s, deep_settings);
+    EXPECT_TRUE(u.parse_error);
+    EXPECT_NE(joined(u.notes).find("settings.toml:2:"), std::string::npos) << joined(u.notes);
+
+    const fs::path game = s.write("game.toml", "[controller]\n" + deep);
+    const std::string before = read_all(game);
+    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(game, "multitap_analog", true));
+    EXPECT_EQ(read_all(game), before);
+
+    const fs::path bios = s.write("bios.toml", deep);
+    EXPECT_THROW(BrevianV4::load_bios_config(bios), std::runtime_error);
+    const fs::path opts = s.write("game_options.toml", deep);
+    EXPECT_THROW(BrevianV4::load_game_options(opts), std::runtime_error);
+}
+
 TEST(UserSettings, WriterLayout) {
     Scratch s;
     const fs::path p = s.dir() / "sub" / "dir" / "settings.toml";  // folders are made

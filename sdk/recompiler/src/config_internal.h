@@ -92,7 +92,12 @@ inline bool read_config_text(const fs::path& p, size_t max_bytes, std::string& t
 }
 
 // Parses text as TOML; the library's messages name the file as path_text.
+// The guard comes first: text nested too deep or with too long a line is
+// refused with std::runtime_error ("PATH:LINE: problem") before the library,
+// which recurses once per level, sees it.
 inline TomlDocument parse_toml_text(const std::string& text, const std::string& path_text) {
+    const std::string guard = toml_prescan(text, path_text);
+    if (!guard.empty()) throw std::runtime_error(guard);
     std::istringstream in(text, std::ios::binary);
     return toml::parse<toml::discard_comments>(in, path_text);
 }
