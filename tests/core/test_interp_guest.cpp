@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bare_metal.h"
+#include "guest_program_list.h"
 #include "brv_mailbox.h"
 #include "cpu_state.h"
 #include "ps1_exe_parser.h"
@@ -23,14 +24,6 @@
 #include "psx_memory.h"
 
 namespace {
-
-std::vector<std::string> program_list() {
-    std::vector<std::string> out;
-    std::ifstream in(BRV_GUEST_PROGRAM_LIST);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
 
 struct Outcome {
     bool ran = false;      // loaded and entered
@@ -120,21 +113,15 @@ const ProgramCase kPrograms[] = {
     {"mdec_decode", Expect::Pass},
 };
 
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
-    return b.size() > 4 ? b.substr(0, b.size() - 4) : b;
-}
-
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
-    const std::vector<std::string> programs = program_list();
+    const std::vector<std::string> programs = guest_program_list(BRV_GUEST_PROGRAM_LIST);
     ASSERT_FALSE(programs.empty()) << "no guest programs listed in " << BRV_GUEST_PROGRAM_LIST;
     size_t seen = 0;
     for (const std::string& path : programs) {
         SCOPED_TRACE(path);
         const ProgramCase* pc = nullptr;
         for (const ProgramCase& c : kPrograms)
-            if (base_name(path) == c.name) pc = &c;
+            if (guest_program_name(path) == c.name) pc = &c;
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
         if (pc->expect == Expect::NeedsDisc || pc->expect == Expect::NeedsPorts) continue;

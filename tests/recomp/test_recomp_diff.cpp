@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bare_metal.h"
+#include "guest_program_list.h"
 #include "brevian_gen_programs.h"
 #include "brv_mailbox.h"
 #include "cpu_state.h"
@@ -21,20 +22,6 @@
 #include "psx_memory.h"
 
 namespace {
-
-std::vector<std::string> program_list() {
-    std::vector<std::string> out;
-    std::ifstream in(BRV_GUEST_PROGRAM_LIST);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
-    return b.size() > 4 ? b.substr(0, b.size() - 4) : b;
-}
 
 // The address of brv_halt, from the seeds the packer wrote beside the EXE.
 uint32_t halt_pc_of(const std::string& exe_path) {
@@ -138,12 +125,12 @@ void expect_cop0_difference(const Result& interp, const Result& gen) {
 }
 
 TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
-    const std::vector<std::string> programs = program_list();
+    const std::vector<std::string> programs = guest_program_list(BRV_GUEST_PROGRAM_LIST);
     ASSERT_FALSE(programs.empty());
     size_t seen = 0;
     for (const std::string& path : programs) {
         SCOPED_TRACE(path);
-        const std::string name = base_name(path);
+        const std::string name = guest_program_name(path);
         const ProgramCase* pc = nullptr;
         for (const ProgramCase& c : kPrograms)
             if (name == c.name) pc = &c;
