@@ -79,9 +79,6 @@ extern "C" void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uin
 extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
-extern "C" void debug_server_log_call_entry(uint32_t) {}
-extern "C" void debug_server_cyc_observe(uint32_t) {}
-extern "C" void debug_server_trace_dispatch(uint32_t) {}
 extern "C" void debug_server_poll(void) {}
 extern "C" void event_ring_record(uint16_t, uint8_t) {}
 extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
@@ -89,11 +86,7 @@ extern "C" void debug_server_log_restore_event(int, uint32_t, int) {}
 extern "C" void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 extern "C" void device_trace_note(uint32_t, uint32_t) {}
 extern "C" void psx_crash_trace_dump(const char*, void*) {}
-extern "C" uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
-extern "C" uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 extern "C" void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-extern "C" int debug_server_dirty_break_maybe_pause(uint32_t, CPUState*) { return 0; }
-extern "C" void debug_server_wait_if_paused(void) {}
 extern "C" void debug_server_log_sio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void psx_crash_trace_set_exit_origin(const char*) {}
 
@@ -106,6 +99,7 @@ extern "C" void ls_note_exception_entry(void) {}
 int g_lsf_window_on;
 extern "C" void ls_func_enter(uint32_t, CPUState*) {}
 extern "C" void ls_func_exit(uint32_t, CPUState*, int) {}
+extern "C" void ls_at_leader(uint32_t, CPUState*) {}
 int g_ds_recording;
 extern "C" void ds_note_read(uint32_t, int) {}
 extern "C" void ds_note_write(uint32_t, int) {}
