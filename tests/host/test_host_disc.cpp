@@ -116,4 +116,36 @@ TEST_F(HostDisc, StartupDiscRoads) {
     EXPECT_NE(prompt.find("select your Brevian (SLUS-00001) disc image"), std::string::npos);
 }
 
+TEST_F(HostDisc, LauncherCheck) {
+    const fs::path d = disc("BOOT = cdrom:\\SLUS_000.01;1\r\n", "SLUS_000.01", exe_image(16));
+    RecompLauncherCDiscVerify v;
+    EXPECT_EQ(ae_disc_verify("", &v), 0);
+    EXPECT_EQ(ae_disc_verify(d.c_str(), nullptr), 0);
+    struct Case {
+        std::string expected;
+        fs::path path;
+        int verdict;
+        const char* serial;
+    };
+    const Case cases[] = {
+        {"SLUS-00001", d, 1, "SLUS-00001"},
+        {"SCES-99999", d, 3, "SLUS-00001"},
+        {"SCES-99999", tmp / "missing.iso", 3, "SCES-99999"},  // the expected one when none was read
+    };
+    for (const Case& c : cases) {
+        g_lnch_expected_serial = c.expected;
+        EXPECT_EQ(ae_disc_verify(c.path.c_str(), &v), 1);
+        EXPECT_EQ(v.verdict, c.verdict) << c.expected << " " << c.path;
+        EXPECT_STREQ(v.serial, c.serial);
+        EXPECT_EQ(v.netplay_ok, 1);
+    }
+    // A configured CRC that differs: verified with warnings.
+    g_lnch_expected_serial = "SLUS-00001";
+    g_lnch_has_crc = true;
+    g_lnch_expected_crc = 0x12345678;
+    ae_disc_verify(d.c_str(), &v);
+    EXPECT_EQ(v.verdict, 2);
+    g_lnch_has_crc = false;
+}
+
 }  // namespace

@@ -282,6 +282,23 @@ fs::path resolve_disc_for_runtime(const char* disc_override, const fs::path& res
                                   const char* argv0);
 // The boot file named by a SYSTEM.CNF text ("" when none).
 std::string system_cnf_boot_name(const std::string& cnf);
+// The launcher's disc check.
+struct RecompLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    int iso_ok;
+    int verdict;  // 0 none, 1 verified, 2 verified with warnings, 3 failed
+    int netplay_ok;
+    int track_count;
+    char disc_fp[65];
+    char netplay_detail[160];
+};
+extern std::string g_lnch_expected_serial;
+extern uint32_t g_lnch_expected_crc;
+extern bool g_lnch_has_crc;
+extern std::string g_session_disc_fp;
+extern bool g_session_netplay_disc_ok;
+int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out);
 // Registers the game's text image; returns whether it was armed.
 bool arm_text_image_guard(const std::string& exe_path, uint32_t load_addr, const std::string& disc_path);
 

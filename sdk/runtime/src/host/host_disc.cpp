@@ -139,6 +139,34 @@ fs::path resolve_disc_for_runtime(const char* disc_override, const fs::path& res
     }
 }
 
+std::string g_lnch_expected_serial;
+uint32_t g_lnch_expected_crc;
+bool g_lnch_has_crc;
+std::string g_session_disc_fp;
+bool g_session_netplay_disc_ok;
+
+int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out) {
+    if (!path || !*path || !out) return 0;
+    std::memset(out, 0, sizeof *out);
+    const std::string expected = expected_serial_for_disc(path, g_lnch_expected_serial);
+    BrevianV4::DiscIdentity id =
+        BrevianV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
+    const std::string serial = id.detected_serial.empty() ? expected : id.detected_serial;
+    std::snprintf(out->serial, sizeof out->serial, "%.15s", serial.c_str());
+    std::snprintf(out->region, sizeof out->region, "%.7s", id.region.c_str());
+    out->iso_ok = id.has_header;
+    out->netplay_ok = 1;
+    g_session_disc_fp.clear();
+    g_session_netplay_disc_ok = false;
+    if (!id.opened || !id.has_header || (!expected.empty() && !id.serial_matches))
+        out->verdict = 3;
+    else if (id.expected_crc_given && id.crc_computed && !id.crc_matches)
+        out->verdict = 2;
+    else
+        out->verdict = 1;
+    return 1;
+}
+
 std::string system_cnf_boot_name(const std::string& cnf) {
     std::string lower = cnf;
     for (char& c : lower) c = (char)std::tolower((unsigned char)c);
