@@ -121,7 +121,7 @@ guest_disc)
         fail "guard line"
     expect_line "$OUT" "brevian runtime: loading BIOS from $(cd "$BIN_DIR" && pwd)/bios/openbios.bin"
     ;;
-widescreen_profile|broken_settings)
+widescreen_profile|broken_settings|game_beside_exe)
     stage_copy
     mkdir -p "$T/game"
     cat >"$T/game/game.toml" <<EOF
@@ -137,7 +137,15 @@ stack_base = "0x801FFFF0"
 [recompiler]
 seeds = "seeds.txt"
 EOF
-    if [ "$CASE" = widescreen_profile ]; then
+    if [ "$CASE" = game_beside_exe ]; then
+        # A relative --game found beside the program, then game.toml found
+        # without --game; the current folder is elsewhere.
+        cp "$T/game/game.toml" "$T/app/game.toml"
+        run "$T/app/brevian" --headless --game game.toml --disc missing.cue
+        expect_line "$OUT" "brevian: loaded game config $T/app/game.toml (E2E, SLUS-00001)"
+        run "$T/app/brevian" --headless --disc missing.cue
+        expect_line "$OUT" "brevian: loaded game config $T/app/game.toml (E2E, SLUS-00001)"
+    elif [ "$CASE" = widescreen_profile ]; then
         printf '\n[video]\naspect_ratio = "16:9"\n' >>"$T/game/game.toml"
         run "$T/app/brevian" --headless --game "$T/game/game.toml" --disc missing.cue
         expect_line "$OUT" "brevian: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3"

@@ -111,6 +111,14 @@ TEST_F(HostBios, SidecarLineEndings) {
     std::ifstream f(cfg_path);
     std::string body((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(body, "/z.bin\n");
+
+    // A sidecar that cannot be written is reported, not silently dropped.
+    fs::remove(cfg_path);
+    fs::create_directories(cfg_path);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_cached_path(nullptr, "bios.cfg", "/z.bin"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "brevian: cannot write " + cfg_path.string() + ": Is a directory\n");
+    fs::remove(cfg_path);
 }
 
 TEST_F(HostBios, MismatchAndUnreadableTexts) {

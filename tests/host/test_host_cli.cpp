@@ -199,4 +199,34 @@ TEST_F(HostCli, SetupHostSmokeAnywhereAndHelp) {
     EXPECT_TRUE(p.opts.help);
 }
 
+TEST(HostPaths, ExecutableFolderFallbacks) {
+    const std::string long_name = "/" + std::string(1039, 'x');
+    struct Case {
+        const char* module;
+        long len;
+        const char* appimage;  // null: unset
+        const char* argv0;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"/opt/app/brevian", 16, "/img/Brevian.AppImage", "/a/b", "/opt/app"},
+        // A name that filled the 1040-character buffer is no answer.
+        {long_name.c_str(), 1040, "/img/Brevian.AppImage", "/a/b", "/img"},
+        {nullptr, 0, "", "/a/b", "/a"},
+        {nullptr, 0, nullptr, "", "."},
+        {nullptr, 0, nullptr, nullptr, "."},
+    };
+    for (const Case& c : cases) {
+        if (c.appimage)
+            setenv("APPIMAGE", c.appimage, 1);
+        else
+            unsetenv("APPIMAGE");
+        EXPECT_EQ(exe_dir_from_module(c.module, c.len, c.argv0).string(), c.want) << c.len;
+    }
+    unsetenv("APPIMAGE");
+    EXPECT_TRUE(host_path_is_absolute("/x"));
+    EXPECT_FALSE(host_path_is_absolute("C:/x"));
+    EXPECT_FALSE(host_path_is_absolute("x/y"));
+}
+
 }  // namespace
