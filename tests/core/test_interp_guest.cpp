@@ -111,6 +111,7 @@ const ProgramCase kPrograms[] = {
     {"cd_commands", Expect::NeedsDisc},
     {"sio_pad_card", Expect::NeedsPorts},
     {"mdec_decode", Expect::Pass},
+    {"bios_lib", Expect::Pass},
 };
 
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
