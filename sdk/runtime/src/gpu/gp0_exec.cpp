@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "gpu.h"
+#include "gpu_diag.h"
 #include "gpu_internal.h"
 #include "gpu_neighbours.h"
 #include "gpu_ws_hooks.h"
