@@ -160,7 +160,7 @@ TEST_F(BootState, HeaderBytesAndSaveLoadSaveIdentity) {
     for (const Sec& s : secs) tags.push_back(s.tag);
     EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14}));
     for (const Sec& s : secs) {
-        const bool compressed = s.tag <= 3 || s.tag == 8 || s.tag == 11 || s.tag == 12 || s.tag == 13 || s.tag == 15 ||
+        const bool compressed = s.tag <= 3 || s.tag == 7 || s.tag == 8 || s.tag == 11 || s.tag == 12 || s.tag == 13 || s.tag == 15 ||
                                 s.tag == 16;
         EXPECT_EQ(s.flags, compressed ? 1u : 0u) << "tag " << s.tag;
     }
@@ -250,6 +250,20 @@ TEST_F(BootState, DamagedSnapshotsChangeNothing) {
              d->payload[92 + 2 * 48] = 1;  // an active CD-ROM record with 0 cycles per word
          },
          "section 12 (tag 12): the device refused its 391-byte body\n"},
+        {"GPU body cut short",
+         [](std::vector<Sec>& s, const std::vector<uint8_t>&) {
+             find(s, 7)->flags = 0;
+             find(s, 7)->payload.assign(287, 0);
+         },
+         "section 7 (tag 7): 287 bytes, expected 288\n"},
+        {"GPU body the GPU refuses",
+         [](std::vector<Sec>& s, const std::vector<uint8_t>&) {
+             Sec* g = find(s, 7);
+             g->flags = 0;
+             g->payload.assign(288, 0);
+             g->payload[140] = 5;  // no intake state 5
+         },
+         "section 7 (tag 7): the device refused its 288-byte body\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -259,11 +273,14 @@ TEST_F(BootState, DamagedSnapshotsChangeNothing) {
         fill(3);
         const std::string before = digest();
         const uint32_t dpcr = dma_read(0x1F8010F0u);
+        gpu_write_gp0(0xE6000001u);
+        const uint32_t gpustat = gpu_read_gpustat();
         testing::internal::CaptureStderr();
         EXPECT_EQ(load(bad), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("boot_state: reject — <buffer>: ") + k.message);
         EXPECT_EQ(digest(), before);
         EXPECT_EQ(dma_read(0x1F8010F0u), dpcr);
+        EXPECT_EQ(gpu_read_gpustat(), gpustat);
     }
     // A truncated file ends inside a section.
     testing::internal::CaptureStderr();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu.h"
+#include "gpu_diag.h"
 #include "recording_backend.h"
 
 namespace {

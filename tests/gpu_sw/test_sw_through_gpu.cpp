@@ -73,3 +73,43 @@ TEST_F(ThroughGpu, GuestResetKeepsTheHostsScaleAndFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16 x 16 15-bit texture at (640, 0) with a distinct texel per column and
+// row, drawn as a rectangle and as a 16 x 16 sprite with each combination of
+// the rectangle flips of GP0(E1h); a flipped axis walks its texture
+// coordinate downwards from the edge given in the command.
+TEST_F(ThroughGpu, RectangleFlipsMirrorTheTexels) {
+    auto texel = [](int c, int r) { return uint16_t((c + 1) | (r + 1) << 5); };
+    gp0({0xA0000000u, xy(640, 0), xy(16, 16)});
+    for (int r = 0; r < 16; r++)
+        for (int c = 0; c < 16; c += 2) gpu_write_gp0(uint32_t(texel(c + 1, r)) << 16 | texel(c, r));
+    for (int fx = 0; fx < 2; fx++)
+        for (int fy = 0; fy < 2; fy++)
+            for (int sprite = 0; sprite < 2; sprite++) {
+                SCOPED_TRACE(testing::Message() << "flip x " << fx << " flip y " << fy << " sprite " << sprite);
+                gp0({0x02000000u, xy(0, 0), xy(32, 32)});
+                // Texture page (640, 0), 15-bit, and the flips.
+                gp0({0xE100010Au | uint32_t(fx) << 12 | uint32_t(fy) << 13});
+                const uint32_t uv = uint32_t(fy ? 15 : 0) << 8 | uint32_t(fx ? 15 : 0);
+                if (sprite) gp0({0x7D000000u, xy(4, 4), uv});
+                else gp0({0x65000000u, xy(4, 4), uv, xy(16, 16)});
+                int bad = 0;
+                for (int r = 0; r < 16; r++)
+                    for (int c = 0; c < 16; c++)
+                        if (at(4 + c, 4 + r) != texel(fx ? 15 - c : c, fy ? 15 - r : r)) bad++;
+                EXPECT_EQ(bad, 0);
+                EXPECT_EQ(at(3, 4), 0);
+                EXPECT_EQ(at(20, 4), 0);
+            }
+    // Polygons are not mirrored by the rectangle flips.
+    gp0({0x02000000u, xy(0, 0), xy(32, 32)});
+    gp0({0xE100310Au});
+    gp0({0x2D000000u, xy(4, 4), 0x00000000u, xy(20, 4), 0x010A0010u, xy(4, 20), 0x00001000u, xy(20, 20),
+         0x00001010u});
+    EXPECT_EQ(at(4, 4), texel(0, 0));
+    EXPECT_EQ(at(19, 19), texel(15, 15));
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
-// psxtool gpu-replay SCRIPT [--vram FILE] [--png FILE]
+// psxtool gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim]
+//                    [--save-gpu FILE] [--load-gpu FILE]
 //
 // Runs a script of GPU port writes through the real GP0/GP1 intake into the
 // software back end, then writes raw VRAM (1,048,576 bytes, 16-bit
@@ -6,6 +7,11 @@
 // Script lines are "GP0 xxxxxxxx" or "GP1 xxxxxxxx" (hexadecimal, an optional
 // 0x prefix); blank lines and lines starting with '#' are skipped. The files
 // default to SCRIPT.vram and SCRIPT.png.
+//
+// --stats prints the GP0 counters, --cosim the co-simulation text of the GPU
+// state after the script. --save-gpu writes the GPU state (the 288-byte
+// snapshot body, then the 1,048,576 VRAM bytes) atomically; --load-gpu
+// starts the script from such a file instead of a reset GPU.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +21,8 @@
 #include <vector>
 
 #include "gpu.h"
+#include "gpu_diag.h"
+#include "psx_boot_state.h"
 #include "gpu_script.h"
 #include "psx_file_read.h"
 #include "psx_hash.h"
@@ -27,8 +35,72 @@ namespace {
 constexpr uint64_t kMaxScriptBytes = 64ull << 20;
 
 int usage() {
-    std::fprintf(stderr, "usage: psxtool gpu-replay SCRIPT [--vram FILE] [--png FILE]\n");
+    std::fprintf(stderr,
+                 "usage: psxtool gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim] [--save-gpu FILE] "
+                 "[--load-gpu FILE]\n");
     return 2;
+}
+
+constexpr uint64_t kGpuStateBytes = 288 + GPU_VRAM_BYTES;
+
+std::vector<unsigned char> vram_bytes() {
+    std::vector<uint16_t> px(GPU_VRAM_PIXELS);
+    gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
+    std::vector<unsigned char> bytes(GPU_VRAM_BYTES);
+    for (size_t i = 0; i < px.size(); i++) {
+        bytes[2 * i] = (unsigned char)(px[i] & 0xFF);
+        bytes[2 * i + 1] = (unsigned char)(px[i] >> 8);
+    }
+    return bytes;
+}
+
+// A reset software GPU, then the file's VRAM and body, as a snapshot load
+// puts them back.
+bool load_gpu_state(const char* path) {
+    std::vector<uint8_t> data;
+    std::string err;
+    if (!psx::read_regular_file(path, kGpuStateBytes + 1, data, err)) {
+        if (err.find("too large") != std::string::npos) {
+            uint64_t size = 0;
+            std::string e2;
+            psx::stat_regular_file(path, &size, e2);
+            std::fprintf(stderr, "psxtool gpu-replay: %s: not a GPU state (%llu bytes, expected %llu)\n", path,
+                         (unsigned long long)size, (unsigned long long)kGpuStateBytes);
+        } else {
+            std::fprintf(stderr, "psxtool gpu-replay: %s\n", err.c_str());
+        }
+        return false;
+    }
+    if (data.size() != kGpuStateBytes) {
+        std::fprintf(stderr, "psxtool gpu-replay: %s: not a GPU state (%zu bytes, expected %llu)\n", path,
+                     data.size(), (unsigned long long)kGpuStateBytes);
+        return false;
+    }
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    std::vector<uint16_t> px(GPU_VRAM_PIXELS);
+    for (size_t i = 0; i < px.size(); i++) px[i] = (uint16_t)(data[288 + 2 * i] | data[288 + 2 * i + 1] << 8);
+    gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
+    if (!gpu_snapshot_read(data.data(), 288)) {
+        std::fprintf(stderr, "psxtool gpu-replay: %s: GPU state refused (%s)\n", path, gpu_snapshot_last_refusal());
+        return false;
+    }
+    return true;
+}
+
+bool save_gpu_state(const char* path) {
+    std::vector<unsigned char> out(288);
+    if (gpu_snapshot_bytes() != 288 || gpu_snapshot_write_checked(out.data(), 288) != 288) {
+        std::fprintf(stderr, "psxtool gpu-replay: %s: the GPU state came out short\n", path);
+        return false;
+    }
+    const std::vector<unsigned char> v = vram_bytes();
+    out.insert(out.end(), v.begin(), v.end());
+    if (!psx_atomic_write_file(path, out.data(), out.size())) {
+        std::fprintf(stderr, "psxtool gpu-replay: %s: cannot write: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -36,8 +108,15 @@ int usage() {
 int cmd_gpu_replay(int argc, char** argv) {
     const char* script = nullptr;
     std::string vram_path, png_path;
+    const char* save_gpu = nullptr;
+    const char* load_gpu = nullptr;
+    bool stats = false, cosim = false;
     for (int i = 0; i < argc; i++) {
         if (!std::strcmp(argv[i], "--vram") && i + 1 < argc) vram_path = argv[++i];
+        else if (!std::strcmp(argv[i], "--save-gpu") && i + 1 < argc) save_gpu = argv[++i];
+        else if (!std::strcmp(argv[i], "--load-gpu") && i + 1 < argc) load_gpu = argv[++i];
+        else if (!std::strcmp(argv[i], "--stats")) stats = true;
+        else if (!std::strcmp(argv[i], "--cosim")) cosim = true;
         else if (!std::strcmp(argv[i], "--png") && i + 1 < argc) png_path = argv[++i];
         else if (argv[i][0] == '-' || script) return usage();
         else script = argv[i];
@@ -58,22 +137,35 @@ int cmd_gpu_replay(int argc, char** argv) {
         return 1;
     }
 
-    play_gpu_script(writes);
+    if (load_gpu) {
+        if (!load_gpu_state(load_gpu)) return 1;
+        play_gpu_writes(writes);
+    } else {
+        play_gpu_script(writes);
+    }
+    if (save_gpu && !save_gpu_state(save_gpu)) return 1;
 
     // VRAM as the active back end holds it, little-endian.
-    std::vector<uint16_t> px(GPU_VRAM_PIXELS);
-    gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
-    std::vector<unsigned char> bytes(GPU_VRAM_BYTES);
-    for (size_t i = 0; i < px.size(); i++) {
-        bytes[2 * i] = (unsigned char)(px[i] & 0xFF);
-        bytes[2 * i + 1] = (unsigned char)(px[i] >> 8);
-    }
+    const std::vector<unsigned char> bytes = vram_bytes();
     if (!psx_atomic_write_file(vram_path.c_str(), bytes.data(), bytes.size())) {
         std::fprintf(stderr, "psxtool: %s: cannot write: %s\n", vram_path.c_str(), std::strerror(errno));
         return 1;
     }
     std::printf("writes=%zu\nvram=%s\nvram_crc32=0x%08X\n", writes.size(), vram_path.c_str(),
                 crc32_compute(bytes.data(), bytes.size()));
+    if (stats) {
+        uint64_t nop, fill, draw, env, copy;
+        gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+        std::printf("gp0_words=%llu\nnop=%llu\nfill=%llu\ndraw=%llu\ncopy=%llu\nenv=%llu\nring_total=%llu\n",
+                    (unsigned long long)gpu_get_gp0_count(), (unsigned long long)nop, (unsigned long long)fill,
+                    (unsigned long long)draw, (unsigned long long)copy, (unsigned long long)env,
+                    (unsigned long long)gpu_gp0_ring_total());
+    }
+    if (cosim) {
+        std::vector<char> text(8192);
+        gpu_cosim_dump(text.data(), (int)text.size());
+        std::printf("cosim=%s\n", text.data());
+    }
     if (!psxtool_write_display_png(png_path.c_str())) return 1;
     GpuDisplayInfo di;
     gpu_get_display_info(&di);

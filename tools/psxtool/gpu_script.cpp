@@ -74,6 +74,10 @@ bool parse_gpu_script(const std::string& text, const std::string& name, std::vec
 void play_gpu_script(const std::vector<GpuScriptWrite>& writes) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
+    play_gpu_writes(writes);
+}
+
+void play_gpu_writes(const std::vector<GpuScriptWrite>& writes) {
     for (const GpuScriptWrite& w : writes) {
         if (w.port == 0) {
             gpu_set_gp0_source(0x1F801810u);

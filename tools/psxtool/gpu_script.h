@@ -21,3 +21,5 @@ bool parse_gpu_script(const std::string& text, const std::string& name, std::vec
 // Resets the GPU on the software back end and makes the script's writes in
 // order (GP0 words as the CPU would store them).
 void play_gpu_script(const std::vector<GpuScriptWrite>& writes);
+// The writes alone, on the GPU as it stands.
+void play_gpu_writes(const std::vector<GpuScriptWrite>& writes);

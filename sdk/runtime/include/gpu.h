@@ -64,10 +64,7 @@ void gpu_texture_correction_set(int enabled);
 int gpu_texture_correction_enabled(void);
 void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* vx, const int32_t* vy);
 void prepare_texture_triangle(int i0, int i1, int i2);
-/* Textured-triangle perspective preparation: attempts, armed, and the three
- * reasons for not arming. Null pointers are skipped. */
-void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
-                                  uint64_t* no_depth);
+/* The texture-correction counters are in gpu_diag.h. */
 
 /* ---- display state and vertical blank ---- */
 
@@ -118,6 +115,24 @@ typedef struct GpuVerticalSplitTrace {
 /* Frames since a left / right half-screen draw area was seen (255: never or
  * too long ago). */
 void gpu_split_screen_ages(uint8_t* left_age, uint8_t* right_age);
+
+/* ---- snapshot body and co-simulation dump ---- */
+
+/* The machine snapshot's GPU section: 288 bytes, little-endian, packed.
+ * gpu_snapshot_bytes/write/read are declared with the snapshot
+ * (psx_boot_state.h); gpu_snapshot_read refuses (0, nothing changed) a
+ * body of the wrong length and values no run of this GPU produces. */
+struct PstW;
+int gpu_snap_emit(struct PstW* w);
+/* Writes the body into p (cap bytes); returns the bytes written, which is
+ * less than gpu_snapshot_bytes() when cap is too small. */
+uint32_t gpu_snapshot_write_checked(uint8_t* p, uint32_t cap);
+/* Why the last gpu_snapshot_read refused its body ("" after a success). */
+const char* gpu_snapshot_last_refusal(void);
+uint32_t gpu_cosim_snapshot_bytes(void);
+void gpu_cosim_snapshot_write(uint8_t* p);
+/* The fields as text, " name value" each (hexadecimal); cut to cap. */
+void gpu_cosim_dump(char* out, int cap);
 
 /* ---- VRAM dirty rows ---- */
 

@@ -34,6 +34,14 @@ const char* psx_exe_dir(void);
  * default action). */
 int psx_atomic_write_file(const char* path, const void* data, size_t len);
 
+/* Diagnostics files named by a peer (the debug protocol): a bare file name
+ * (no '/', '\\' or "..", at most 255 bytes) written atomically into the
+ * "diagnostics" folder beside the executable, which is created when
+ * missing. 1 on success; 0 for a refused name (EINVAL) or a failed write,
+ * and then nothing is written. */
+int psx_diag_file_name_ok(const char* name);
+int psx_diag_write_file(const char* name, const void* data, size_t len);
+
 /* Threads, mutexes and condition variables. */
 typedef struct PsxThread PsxThread;
 typedef void (*PsxThreadFn)(void* arg);

@@ -272,7 +272,13 @@ bool save_to(BsOut& o, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
     pst_w_u64(&w, psx_cycle_count);
     out_section(o, BS_SEC_CLOCK, cb, sizeof cb);
 
-    out_device(o, BS_SEC_GPU, gpu_snapshot_bytes, gpu_snapshot_write);
+    {
+        // A GPU body that comes out short fails the save.
+        const uint32_t n = gpu_snapshot_bytes();
+        std::vector<uint8_t> gb(n ? n : 1);
+        if (n == 0 || gpu_snapshot_write_checked(gb.data(), n) != n) o.failed = true;
+        out_section(o, BS_SEC_GPU, gb.data(), n);
+    }
     if (use_mirror && gpu_vram_dirty_tracking()) {
         sync_vram_mirror();
         out_section(o, BS_SEC_VRAM, reinterpret_cast<const uint8_t*>(s_vram_mirror), GPU_VRAM_BYTES);

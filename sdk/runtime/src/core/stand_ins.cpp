@@ -165,26 +165,9 @@ extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
 // No mod plan: disc sectors are read unpatched.
 extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 
-// ---- stand-in: GPU diagnostic rings and counters ----
-extern "C" {
-void gpu_diag_note_gp0_word(void) {}
-void gpu_diag_note_packet(const uint32_t*, int) {}
-void gpu_diag_count_class(uint8_t) {}
-void gpu_diag_note_polyline_start(uint32_t) {}
-void gpu_diag_census_packet(const uint32_t*) {}
-void gpu_diag_a0_begin(int, int, int, int) {}
-void gpu_diag_a0_word(uint32_t) {}
-void gpu_diag_c0_begin(int, int, int, int) {}
-void gpu_diag_c0_read(uint32_t) {}
-void gpu_diag_c0_done(void) {}
-void gpu_diag_shaded_quad(const int32_t*, const int32_t*, const uint32_t*) {}
-}
-
-// ---- stand-in: GPU snapshot body ----
-// Empty, and only an empty body is accepted.
-extern "C" uint32_t gpu_snapshot_bytes(void) { return 0; }
-extern "C" void gpu_snapshot_write(uint8_t*) {}
-extern "C" int gpu_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
+// ---- stand-in: guest register queries of the core diagnostics ----
+extern "C" uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
+extern "C" uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 
 // ---- stand-in: widescreen engine's linked-list hooks ----
 // No prepass, no validation, no per-node bookkeeping.
@@ -237,6 +220,7 @@ void ws_repeat_textured_rect_reveal(int32_t, int32_t, int32_t, int32_t, int, int
 void ws_nw_sync_target(void) {}
 void ws_hud_tags_clear_used(void) {}
 void ws_fmv_cache_invalidate(void) {}
+uint16_t ws_gp0_ot_rank(void) { return 0xFFFF; }
 // The GTE's questions: no frame is presented 4:3, precise NCLIP follows its
 // switch while the X-squash is configured, and PGXP tracking runs while
 // texture correction, geometry correction or precise NCLIP asks for it.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "gpu.h"
+#include "gpu_diag.h"
 #include "gpu_internal.h"
 #include "gpu_neighbours.h"
 #include "gpu_ws_hooks.h"
@@ -392,6 +393,18 @@ void gp0_exec_shaded_line() {
     gr_draw_shaded_line(x[0], y[0], gpu_color15(W[0]), x[1], y[1], gpu_color15(W[2]));
 }
 
+// A textured rectangle or sprite of the current draw mode: w x h texels
+// from (u, v) over drawn_w x h pixels, mirrored by the rectangle flips.
+void draw_rect_texels(int32_t x, int32_t y, int32_t drawn_w, int32_t w, int32_t h, int u, int v, uint16_t cx,
+                      uint16_t cy, uint16_t page) {
+    const bool fx = g_gpu.rect_flip_x != 0, fy = g_gpu.rect_flip_y != 0;
+    if (!fx && !fy && drawn_w == w) {
+        gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, page);
+        return;
+    }
+    gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, fx ? u - w : u + w, fy ? v - h : v + h, cx, cy, page);
+}
+
 inline bool squash_active() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
 
 void gp0_exec_mono_rect() {
@@ -442,10 +455,7 @@ void gp0_exec_textured_rect() {
     if (h <= 0 || drawn_w <= 0 || !rect_passes(x, y, drawn_w, h)) return;
     modulation();
     semi();
-    if (w_new == 0 || w_new == w)
-        gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, page);
-    else
-        gr_draw_textured_rect_scaled(x, y, w_new, h, u, v, u + w, v + h, cx, cy, page);
+    draw_rect_texels(x, y, drawn_w, w, h, u, v, cx, cy, page);
     ws_repeat_textured_rect_reveal(x, y, drawn_w, h, u, v, cx, cy, page);
 }
 
@@ -467,7 +477,7 @@ void gp0_exec_textured_dot() {
     if (!point_passes(x, y)) return;
     modulation();
     semi();
-    gr_draw_textured_rect(x, y, 1, 1, u_of(W[2]), v_of(W[2]), clut_x_of(W[2]), clut_y_of(W[2]), current_texpage());
+    draw_rect_texels(x, y, 1, 1, 1, u_of(W[2]), v_of(W[2]), clut_x_of(W[2]), clut_y_of(W[2]), current_texpage());
 }
 
 // Fixed 8 x 8 and 16 x 16 sprites, monochrome or textured.
@@ -485,12 +495,8 @@ void gp0_exec_fixed_sprite(int size, bool textured) {
     }
     modulation();
     semi();
-    const int u = u_of(W[2]), v = v_of(W[2]);
-    if (width == size)
-        gr_draw_textured_rect(x, y, size, size, u, v, clut_x_of(W[2]), clut_y_of(W[2]), current_texpage());
-    else
-        gr_draw_textured_rect_scaled(x, y, width, size, u, v, u + size, v + size, clut_x_of(W[2]), clut_y_of(W[2]),
-                                     current_texpage());
+    draw_rect_texels(x, y, width, size, size, u_of(W[2]), v_of(W[2]), clut_x_of(W[2]), clut_y_of(W[2]),
+                     current_texpage());
 }
 
 void gp0_exec_mono_8x8() { gp0_exec_fixed_sprite(8, false); }
@@ -538,6 +544,8 @@ void gp0_exec_draw_mode() {
     g_gpu.dither_enabled = (v >> 9) & 1;
     g_gpu.draw_to_display = (v >> 10) & 1;
     g_gpu.texture_disable = (v >> 11) & 1;
+    g_gpu.rect_flip_x = (v >> 12) & 1;
+    g_gpu.rect_flip_y = (v >> 13) & 1;
 }
 
 void gp0_exec_texture_window() {

@@ -23,6 +23,9 @@ struct GpuRegisters {
     uint32_t h_display_x1, h_display_x2;
     uint32_t v_display_y1, v_display_y2;
     uint32_t gpuread_latch;
+    // GP0(E1h) bits 12 and 13: textured rectangles walk u (v) downwards from
+    // their left (top) edge. Not in GPUSTAT and not in the snapshot body.
+    uint32_t rect_flip_x, rect_flip_y;
 };
 
 struct GpuIntake {

@@ -34,8 +34,13 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void);
 // Fallback interpreter: what the main thread is executing.
 extern int g_exec_phase;
 
-// GPU diagnostic records: GP0 traffic counters and ring, the transfer
-// histories, the primitive census and the shaded-quad capture.
+// Core diagnostics: general registers 31 and 29 of the CPU record bound for
+// diagnostics (0 without one).
+uint32_t debug_guest_ra(void);
+uint32_t debug_guest_sp(void);
+
+// GPU diagnostic records (gpu_diag.cpp): GP0 traffic counters and ring, the
+// transfer histories, the primitive census and the shaded-quad capture.
 void gpu_diag_note_gp0_word(void);
 void gpu_diag_note_packet(const uint32_t* words, int n);
 void gpu_diag_count_class(uint8_t opcode);

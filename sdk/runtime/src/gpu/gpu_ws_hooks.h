@@ -44,6 +44,9 @@ void ws_clear_tagged_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h);
 void ws_repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t clut_x,
                                     uint16_t clut_y, uint16_t texpage);
 
+// Ordering-table rank of the packet being executed (0xFFFF: none).
+uint16_t ws_gp0_ot_rank(void);
+
 // State kept by the engine that a GPU reset or a draw-area change touches.
 void ws_nw_sync_target(void);
 void ws_hud_tags_clear_used(void);

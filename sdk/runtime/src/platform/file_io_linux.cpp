@@ -341,3 +341,19 @@ bool read_regular_text(const std::string& path, uint64_t max_bytes, std::string&
 }
 
 }  // namespace psx
+
+extern "C" int psx_diag_file_name_ok(const char* name) {
+    if (!name || !name[0] || std::strlen(name) > 255) return 0;
+    if (std::strpbrk(name, "/\\") || std::strstr(name, "..")) return 0;
+    return std::strcmp(name, ".") != 0;
+}
+
+extern "C" int psx_diag_write_file(const char* name, const void* data, size_t len) {
+    if (!psx_diag_file_name_ok(name)) {
+        errno = EINVAL;
+        return 0;
+    }
+    const std::string dir = std::string(psx_exe_dir()) + "/diagnostics";
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return 0;
+    return psx_atomic_write_file((dir + "/" + name).c_str(), data, len);
+}
