@@ -3,6 +3,11 @@
 //   brevian_recomp bios PROFILE [--out DIR] [--prefix P]
 //   brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable]
 //                  [--no-strict] [--out DIR] [--prefix P]
+//   brevian_recomp exe --config GAME_TOML [--out DIR]
+//
+// With --config the EXE, seeds, discovery, strictness, output folder and
+// prefix (out_stem) come from the title profile, and its [[recompiler.patch]]
+// entries replace words of the image where their expected word stands.
 //
 // A BIOS profile names the 512 KiB image, its seeds, the ROM-to-RAM copies
 // (each runs at runtime_base onwards and is keyed by its RAM or ROM address),
@@ -40,7 +45,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: brevian_recomp bios PROFILE [--out DIR] [--prefix P]\n"
                  "       brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable] [--no-strict]\n"
-                 "                      [--out DIR] [--prefix P]\n");
+                 "                      [--out DIR] [--prefix P]\n"
+                 "       brevian_recomp exe --config GAME_TOML [--out DIR]\n");
     return 2;
 }
 
@@ -118,42 +124,20 @@ int write_outputs(const std::string& out_dir, const std::string& prefix, const O
     return 0;
 }
 
-int cmd_exe(int argc, char** argv) {
+struct ExeJob {
     std::string file, seeds_path, out_dir = ".", prefix;
     bool strict = true, whole = true;
-    for (int i = 0; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--seeds" && i + 1 < argc) {
-            seeds_path = argv[++i];
-        } else if (a == "--discovery" && i + 1 < argc) {
-            const std::string d = argv[++i];
-            if (d == "whole-image")
-                whole = true;
-            else if (d == "reachable")
-                whole = false;
-            else {
-                std::fprintf(stderr, "brevian_recomp: --discovery must be 'whole-image' or 'reachable'\n");
-                return 2;
-            }
-        } else if (a == "--no-strict") {
-            strict = false;
-        } else if (a == "--out" && i + 1 < argc) {
-            out_dir = argv[++i];
-        } else if (a == "--prefix" && i + 1 < argc) {
-            prefix = argv[++i];
-        } else if (!a.empty() && a[0] != '-' && file.empty()) {
-            file = a;
-        } else {
-            return usage();
-        }
-    }
-    if (file.empty() || seeds_path.empty()) return usage();
-    if (prefix.empty()) prefix = c_identifier(fs::path(file).stem().string());
-    if (prefix != c_identifier(prefix)) {
-        std::fprintf(stderr, "brevian_recomp: --prefix '%s' is not a C identifier\n", prefix.c_str());
+    std::string config;  // the game.toml the job came from, or empty
+    std::vector<BrevianV4::RecompilerPatch> patches;
+};
+
+int generate_exe(ExeJob job) {
+    if (job.prefix.empty()) job.prefix = c_identifier(fs::path(job.file).stem().string());
+    if (job.prefix != c_identifier(job.prefix)) {
+        std::fprintf(stderr, "brevian_recomp: --prefix '%s' is not a C identifier\n", job.prefix.c_str());
         return 2;
     }
-
+    const std::string& file = job.file;
     std::string err;
     auto exe = Brevian::PS1ExeParser::parse_file(file, err);
     if (!exe) return refuse(file, err);
@@ -161,21 +145,39 @@ int cmd_exe(int argc, char** argv) {
     if (!read_file(file, Brevian::kPsxExeHeaderSize + Brevian::kPsxExeMaxPayload + 65536, file_bytes, err))
         return refuse(file, err);
     std::string seeds_text;
-    if (!read_file(seeds_path, kMaxSeedsBytes, seeds_text, err)) return refuse(seeds_path, err);
+    if (!read_file(job.seeds_path, kMaxSeedsBytes, seeds_text, err)) return refuse(job.seeds_path, err);
 
     Input in;
     in.source = fs::path(file).filename().string();
-    if (!parse_seeds(seeds_text, in.seeds, in.restore_escape, err)) return refuse(seeds_path, err);
+    if (!parse_seeds(seeds_text, in.seeds, in.restore_escape, err)) return refuse(job.seeds_path, err);
     const uint32_t load = exe->load_address();
     for (uint32_t s : in.seeds)
         if (s < load || s >= exe->analysis_end_address()) {
             char m[160];
             std::snprintf(m, sizeof m, "seed 0x%08X lies outside the code of %s [0x%08X, 0x%08X)", s,
                           in.source.c_str(), load, exe->analysis_end_address());
-            return refuse(seeds_path, m);
+            return refuse(job.seeds_path, m);
         }
     in.seeds.insert(in.seeds.begin(), exe->entry_point());
     in.bytes = exe->code_data;
+    // Patches replace a word only where the expected one stands.
+    for (const BrevianV4::RecompilerPatch& p : job.patches) {
+        const uint32_t off = (p.address & 0x1FFFFFu) - (load & 0x1FFFFFu);
+        char m[200];
+        if ((p.address & 0x1FFFFFFFu) >= 0x800000u || off >= in.bytes.size() || in.bytes.size() - off < 4) {
+            std::snprintf(m, sizeof m, "patch '%s' at 0x%08X lies outside %s [0x%08X, 0x%08X)", p.id.c_str(),
+                          p.address, in.source.c_str(), load, load + (uint32_t)in.bytes.size());
+            return refuse(job.config, m);
+        }
+        uint8_t* b = &in.bytes[off];
+        const uint32_t found = b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t)b[3] << 24);
+        if (found != p.expected) {
+            std::snprintf(m, sizeof m, "patch '%s' at 0x%08X expects 0x%08X, the image holds 0x%08X", p.id.c_str(),
+                          p.address, p.expected, found);
+            return refuse(job.config, m);
+        }
+        for (int k = 0; k < 4; k++) b[k] = (uint8_t)(p.replacement >> (8 * k));
+    }
     in.image_base = load;
     Region r;
     r.off_lo = 0;
@@ -184,16 +186,94 @@ int cmd_exe(int argc, char** argv) {
     r.key_lo = load & 0x1FFFFFu;
     in.regions.push_back(r);
     in.exe = true;
-    in.strict = strict;
-    in.whole_image = whole;
-    in.image_id = prefix;
+    in.strict = job.strict;
+    in.whole_image = job.whole;
+    in.image_id = job.prefix;
+    // The digests identify the file as the user has it, before patching.
     const std::vector<uint8_t> fb(file_bytes.begin(), file_bytes.end());
     fill_digests(in, fb);
     in.image_size = (uint32_t)fb.size();
 
     Output out;
-    if (!generate(in, prefix, out, err)) return refuse(file, err);
-    return write_outputs(out_dir, prefix, out, in);
+    if (!generate(in, job.prefix, out, err)) return refuse(file, err);
+    return write_outputs(job.out_dir, job.prefix, out, in);
+}
+
+// Runs the loader on a profile; its messages begin with the profile's path.
+template <class F>
+bool load_profile(const std::string& path, F&& load, int& rc) {
+    try {
+        load();
+        return true;
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        std::error_code ec;
+        const std::string abs = fs::absolute(path, ec).string();
+        if (what.find(abs) != std::string::npos || what.find(path) != std::string::npos)
+            std::fprintf(stderr, "brevian_recomp: %s\n", what.c_str());
+        else
+            std::fprintf(stderr, "brevian_recomp: %s: %s\n", path.c_str(), what.c_str());
+        rc = 1;
+        return false;
+    }
+}
+
+int cmd_exe(int argc, char** argv) {
+    ExeJob job;
+    std::string config, out_dir;
+    bool other = false;
+    for (int i = 0; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--seeds" && i + 1 < argc) {
+            job.seeds_path = argv[++i];
+            other = true;
+        } else if (a == "--config" && i + 1 < argc) {
+            config = argv[++i];
+        } else if (a == "--discovery" && i + 1 < argc) {
+            const std::string d = argv[++i];
+            if (d == "whole-image")
+                job.whole = true;
+            else if (d == "reachable")
+                job.whole = false;
+            else {
+                std::fprintf(stderr, "brevian_recomp: --discovery must be 'whole-image' or 'reachable'\n");
+                return 2;
+            }
+            other = true;
+        } else if (a == "--no-strict") {
+            job.strict = false;
+            other = true;
+        } else if (a == "--out" && i + 1 < argc) {
+            out_dir = argv[++i];
+        } else if (a == "--prefix" && i + 1 < argc) {
+            job.prefix = argv[++i];
+            other = true;
+        } else if (!a.empty() && a[0] != '-' && job.file.empty()) {
+            job.file = a;
+            other = true;
+        } else {
+            return usage();
+        }
+    }
+    if (!config.empty()) {
+        // Everything but the output folder comes from the profile.
+        if (other) return usage();
+        BrevianV4::GameConfig cfg;
+        int rc = 0;
+        if (!load_profile(config, [&] { cfg = BrevianV4::load_game_config(config); }, rc)) return rc;
+        job.file = cfg.exe_path.string();
+        job.seeds_path = cfg.seeds_path.string();
+        job.strict = cfg.strict;
+        job.whole = cfg.discovery != "reachable";
+        job.out_dir = out_dir.empty() ? cfg.out_dir.string() : out_dir;
+        job.prefix = c_identifier(cfg.out_stem);
+        job.config = config;
+        job.patches = cfg.recompiler_patches;
+        return generate_exe(job);
+    }
+    if (job.file.empty() || job.seeds_path.empty()) return usage();
+    if (!out_dir.empty()) job.out_dir = out_dir;
+    return generate_exe(job);
 }
 
 // ---- BIOS input ---------------------------------------------------------------
@@ -251,19 +331,8 @@ int cmd_bios(int argc, char** argv) {
     if (profile.empty()) return usage();
 
     BrevianV4::BiosConfig cfg;
-    try {
-        cfg = BrevianV4::load_bios_config(profile);
-    } catch (const std::exception& e) {
-        // The loader's messages begin with the profile's path.
-        const std::string what = e.what();
-        std::error_code ec;
-        const std::string abs = fs::absolute(profile, ec).string();
-        if (what.find(abs) != std::string::npos || what.find(profile) != std::string::npos) {
-            std::fprintf(stderr, "brevian_recomp: %s\n", what.c_str());
-            return 1;
-        }
-        return refuse(profile, what);
-    }
+    int rc = 0;
+    if (!load_profile(profile, [&] { cfg = BrevianV4::load_bios_config(profile); }, rc)) return rc;
     if (out_dir.empty()) out_dir = cfg.out_dir.string();
     if (prefix.empty()) prefix = c_identifier(cfg.out_stem);
     if (prefix != c_identifier(prefix)) {
