@@ -56,6 +56,11 @@
 
 namespace {
 
+// The command's name in messages; the backend picker of psxtool run (null:
+// the interpreter on a backend without bodies).
+const char* s_tool = "psxtool interp";
+const PsxBiosBackend* (*s_pick)(const char* exe_path) = nullptr;
+
 const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
@@ -127,7 +132,7 @@ bool write_vram(const char* path) {
         bytes[2 * i + 1] = (uint8_t)(px[i] >> 8);
     }
     if (!psx_atomic_write_file(path, bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "psxtool interp: %s: cannot write: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "%s: %s: cannot write: %s\n", s_tool, path, std::strerror(errno));
         return false;
     }
     return true;
@@ -145,7 +150,9 @@ int run_entry(CPUState* cpu, uint32_t start) {
 
 int (*g_psxtool_interp_after_run)(CPUState* cpu);
 
-int cmd_interp(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
     const char* raw_path = nullptr;
     const char* exe_path = nullptr;
     uint32_t load_addr = 0, entry = 0;
@@ -165,14 +172,14 @@ int cmd_interp(int argc, char** argv) {
         if (port_opt > 0) continue;
         if (a == "--load" && i + 2 < argc) {
             if (!psxtool_parse_u32(argv[i + 1], load_addr)) {
-                std::fprintf(stderr, "psxtool interp: bad address '%s'\n", argv[i + 1]);
+                std::fprintf(stderr, "%s: bad address '%s'\n", s_tool, argv[i + 1]);
                 return 2;
             }
             raw_path = argv[i + 2];
             i += 2;
         } else if (a == "--entry" && i + 1 < argc) {
             if (!psxtool_parse_u32(argv[++i], entry)) {
-                std::fprintf(stderr, "psxtool interp: bad address '%s'\n", argv[i]);
+                std::fprintf(stderr, "%s: bad address '%s'\n", s_tool, argv[i]);
                 return 2;
             }
             have_entry = true;
@@ -180,14 +187,14 @@ int cmd_interp(int argc, char** argv) {
             exe_path = argv[++i];
         } else if (a == "--cycles" && i + 1 < argc) {
             if (!psxtool_parse_u64(argv[++i], budget) || budget == 0) {
-                std::fprintf(stderr, "psxtool interp: bad cycle count '%s'\n", argv[i]);
+                std::fprintf(stderr, "%s: bad cycle count '%s'\n", s_tool, argv[i]);
                 return 2;
             }
             budget_given = true;
         } else if (a == "--frames" && i + 1 < argc) {
             uint64_t n = 0;
             if (!psxtool_parse_u64(argv[++i], n) || n == 0 || n > 1000000) {
-                std::fprintf(stderr, "psxtool interp: bad frame count '%s' (1..1000000)\n", argv[i]);
+                std::fprintf(stderr, "%s: bad frame count '%s' (1..1000000)\n", s_tool, argv[i]);
                 return 2;
             }
             frames = n;
@@ -207,8 +214,10 @@ int cmd_interp(int argc, char** argv) {
     // Enough guest time for the frames asked for, unless a budget was given.
     if (frames && !budget_given) budget = std::max<uint64_t>(budget, (frames + 1) * (uint64_t)PSX_VBLANK_CYCLES);
 
+    const PsxBiosBackend* backend = bare_metal_backend();
+    if (s_pick && !(backend = s_pick(exe_path))) return 1;
     memory_init_with_image(nullptr, 0);
-    psx_bios_activate(bare_metal_backend());
+    psx_bios_activate(backend);
     // The GPU and DMA are always there: programs may send GP0 words by DMA.
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
@@ -241,11 +250,11 @@ int cmd_interp(int argc, char** argv) {
         std::string err;
         // Nothing larger than main RAM can be loaded.
         if (!psx::read_regular_file(raw_path, PSX_RAM_SIZE, bytes, err)) {
-            std::fprintf(stderr, "psxtool interp: %s\n", err.c_str());
+            std::fprintf(stderr, "%s: %s\n", s_tool, err.c_str());
             return 1;
         }
         if (bytes.empty() || !bare_metal_ram_range_ok(load_addr, bytes.size())) {
-            std::fprintf(stderr, "psxtool interp: %s (%zu bytes) does not fit in RAM at 0x%08X\n", raw_path,
+            std::fprintf(stderr, "%s: %s (%zu bytes) does not fit in RAM at 0x%08X\n", s_tool, raw_path,
                          bytes.size(), load_addr);
             return 1;
         }
@@ -255,11 +264,11 @@ int cmd_interp(int argc, char** argv) {
         std::string err;
         auto exe = Brevian::PS1ExeParser::parse_file(exe_path, err);
         if (!exe) {
-            std::fprintf(stderr, "psxtool interp: %s: %s\n", exe_path, err.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", s_tool, exe_path, err.c_str());
             return 1;
         }
         if (!bare_metal_load_exe(*exe, err)) {
-            std::fprintf(stderr, "psxtool interp: %s: %s\n", exe_path, err.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", s_tool, exe_path, err.c_str());
             return 1;
         }
         const auto& h = exe->header;
@@ -274,8 +283,8 @@ int cmd_interp(int argc, char** argv) {
     }
     cpu.gpr[31] = 0;  // returning from the entry ends the run
     if (entry & 3u) {
-        if (exe_path) std::fprintf(stderr, "psxtool interp: %s: pc0 0x%08X is not word-aligned\n", exe_path, entry);
-        else std::fprintf(stderr, "psxtool interp: entry 0x%08X is not word-aligned\n", entry);
+        if (exe_path) std::fprintf(stderr, "%s: %s: pc0 0x%08X is not word-aligned\n", s_tool, exe_path, entry);
+        else std::fprintf(stderr, "%s: entry 0x%08X is not word-aligned\n", s_tool, entry);
         return exe_path ? 1 : 2;
     }
     std::printf("start pc=0x%08X recursion_limit=%u recursion_cap=%u\n", entry, dirty_ram_recursion_limit(),
@@ -291,7 +300,7 @@ int cmd_interp(int argc, char** argv) {
     const int why = run_entry(&cpu, entry);
     if (why == 0) {
         if (g_unsupported_seen) {
-            std::fprintf(stderr, "psxtool interp: unsupported instruction 0x%08X at 0x%08X (%s)\n",
+            std::fprintf(stderr, "%s: unsupported instruction 0x%08X at 0x%08X (%s)\n", s_tool,
                          g_unsupported_insn, g_unsupported_pc, g_unsupported_reason);
             how = "unsupported";
             cpu.pc = g_unsupported_pc;
@@ -312,13 +321,16 @@ int cmd_interp(int argc, char** argv) {
         if (png_path && !psxtool_write_display_png(png_path)) rc = 1;
         if (vram_path && !write_vram(vram_path)) rc = 1;
         if (frames && s_frames_seen < frames) {
-            std::fprintf(stderr, "psxtool interp: the run ended (%s) after %" PRIu64 " of %" PRIu64 " frames\n", how,
+            std::fprintf(stderr, "%s: the run ended (%s) after %" PRIu64 " of %" PRIu64 " frames\n", s_tool, how,
                          s_frames_seen, (uint64_t)frames);
             rc = 1;
         }
     }
-    std::printf("end=%s pc=0x%08X cycles=%" PRIu64 " instructions=%" PRIu64 "\n", how, cpu.pc,
-                psx_get_cycle_count() - c0, g_dirty_ram_insns_run - i0);
+    if (s_pick)  // generated code: no interpreter instruction count
+        std::printf("end=%s pc=0x%08X cycles=%" PRIu64 "\n", how, cpu.pc, psx_get_cycle_count() - c0);
+    else
+        std::printf("end=%s pc=0x%08X cycles=%" PRIu64 " instructions=%" PRIu64 "\n", how, cpu.pc,
+                    psx_get_cycle_count() - c0, g_dirty_ram_insns_run - i0);
     if (devices) std::printf("frames=%" PRIu64 "\n", s_frames_seen);
     if (g_psxtool_interp_after_run) return rc ? rc : g_psxtool_interp_after_run(&cpu);
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);
@@ -327,4 +339,18 @@ int cmd_interp(int argc, char** argv) {
     const std::string mailbox = bare_metal_mailbox_line();
     if (!mailbox.empty()) std::printf("%s\n", mailbox.c_str());
     return rc;
+}
+
+}  // namespace
+
+int cmd_interp(int argc, char** argv) {
+    s_tool = "psxtool interp";
+    s_pick = nullptr;
+    return run_program(argc, argv);
+}
+
+int psxtool_run_generated(int argc, char** argv, const PsxBiosBackend* (*pick)(const char* exe_path)) {
+    s_tool = "psxtool run";
+    s_pick = pick;
+    return run_program(argc, argv);
 }

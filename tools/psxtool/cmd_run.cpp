@@ -21,11 +21,14 @@
 #include "psxtool.h"
 
 static int run_usage() {
-    std::fprintf(stderr, "usage: psxtool run --null-bios --cycles N\n");
+    std::fprintf(stderr, "usage: psxtool run --null-bios --cycles N\n"
+                         "       psxtool run --exe FILE [--read-masks] [--cycles N] [--frames N] [--png OUT] [--vram OUT]\n");
     return 2;
 }
 
 int cmd_run(int argc, char** argv) {
+    for (int i = 0; i < argc; i++)
+        if (!std::strcmp(argv[i], "--exe")) return cmd_run_exe(argc, argv);
     bool null_bios = false;
     uint64_t cycles = 0;
     bool have_cycles = false;

@@ -54,7 +54,9 @@ const Command kCommands[] = {
     {"options", cmd_options,
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},
-    {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
+    {"run", cmd_run,
+     "run --null-bios --cycles N | --exe FILE [--read-masks] [--cycles N] [--frames N] [--png OUT] [--vram OUT]  advance "
+     "the machine with no BIOS; or run an EXE's generated code and print the registers"},
     {"sio", cmd_sio,
      "sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT  drive the controller port"},
     {"settings", cmd_settings,

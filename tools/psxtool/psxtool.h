@@ -28,6 +28,13 @@ int cmd_mdec(int argc, char** argv);
 // run left it (after the end= line, instead of the register dump); its
 // result is the exit code. psxtool snap runs programs this way.
 extern int (*g_psxtool_interp_after_run)(CPUState* cpu);
+
+// psxtool run --exe: the generated code of an EXE, run as psxtool interp runs
+// the interpreter; pick gives the backend for the EXE file (null: refused,
+// with its message printed).
+struct PsxBiosBackend;
+int cmd_run_exe(int argc, char** argv);
+int psxtool_run_generated(int argc, char** argv, const PsxBiosBackend* (*pick)(const char* exe_path));
 int cmd_options(int argc, char** argv);
 
 // Number arguments: decimal, 0x hexadecimal or 0 octal, whole text, no sign.

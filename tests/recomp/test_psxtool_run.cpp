@@ -1,0 +1,90 @@
+// psxtool run --exe --read-masks against psxtool interp --exe for every guest
+// program: the same end, pc, registers and mailbox line. The cycle counts are
+// not compared here: psxtool notices a halt loop only at a dispatch, which the
+// interpreter reaches later than compiled code (the differential test compares
+// the read-mask cycles at the first arrival at the halt loop).
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "guest_program_list.h"
+#include "tool_run.h"
+
+namespace {
+
+// Differences allowed between the interpreter and generated code (the same as
+// in the differential test): load_delay's and cop0's checks come out
+// differently, so their registers and mailbox fields differ; break stops both
+// with the same report.
+enum class Allowed { None, Registers, Break };
+struct Case {
+    const char* name;
+    Allowed allowed;
+};
+const Case kPrograms[] = {
+    {"smoke", Allowed::None},        {"alu", Allowed::None},         {"loadstore", Allowed::None},
+    {"branch", Allowed::None},       {"muldiv", Allowed::None},      {"cop0", Allowed::Registers},
+    {"break", Allowed::Break},       {"load_delay", Allowed::Registers}, {"load_delay_low", Allowed::None},
+    {"bench_loop", Allowed::None},   {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
+    {"dma_ot", Allowed::None},       {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
+    {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None},
+};
+
+std::string without_counts(const std::string& s) {
+    return std::regex_replace(s, std::regex(" cycles=[0-9]+( instructions=[0-9]+)?"), "");
+}
+
+std::string first_line_with(const std::string& s, const std::string& what) {
+    const size_t at = s.find(what);
+    if (at == std::string::npos) return "";
+    const size_t start = s.rfind('\n', at);
+    return s.substr(start == std::string::npos ? 0 : start + 1, s.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(PsxtoolRun, ReadMaskRunsMatchTheInterpreter) {
+    const std::vector<std::string> programs = guest_program_list(BRV_GUEST_PROGRAM_LIST);
+    ASSERT_FALSE(programs.empty());
+    size_t seen = 0;
+    for (const std::string& path : programs) {
+        SCOPED_TRACE(path);
+        const std::string name = guest_program_name(path);
+        const Case* c = nullptr;
+        for (const Case& k : kPrograms)
+            if (name == k.name) c = &k;
+        ASSERT_NE(c, nullptr) << "a new guest program: list it here with the differences it may show";
+        seen++;
+        const ToolRun gen = run_tool(std::string(BRV_PSXTOOL) + " run --exe " + path + " --read-masks");
+        const ToolRun interp = run_tool(std::string(BRV_PSXTOOL) + " interp --exe " + path);
+        EXPECT_EQ(gen.status, interp.status) << gen.out;
+        EXPECT_EQ(gen.out.find("instructions="), std::string::npos);
+        switch (c->allowed) {
+        case Allowed::None:
+            EXPECT_EQ(without_counts(gen.out), without_counts(interp.out));
+            break;
+        case Allowed::Registers:
+            EXPECT_EQ(without_counts(first_line_with(gen.out, "end=")), without_counts(first_line_with(interp.out, "end=")));
+            EXPECT_NE(gen.out.find("mailbox=DONE"), std::string::npos) << gen.out;
+            break;
+        case Allowed::Break:
+            EXPECT_EQ(gen.status, 1);
+            EXPECT_NE(first_line_with(gen.out, "BREAK @ PC="), "") << gen.out;
+            EXPECT_EQ(first_line_with(gen.out, "BREAK @ PC="), first_line_with(interp.out, "BREAK @ PC="));
+            break;
+        }
+    }
+    EXPECT_EQ(seen, sizeof kPrograms / sizeof kPrograms[0]) << "a program of the table was not built";
+}
+
+TEST(PsxtoolRun, RefusesAnExeWithoutGeneratedCode) {
+    // The ELF beside an EXE is no EXE the build generated code for.
+    const std::string path = guest_program_list(BRV_GUEST_PROGRAM_LIST).at(0);
+    const std::string other = path.substr(0, path.size() - 4) + ".elf";
+    const ToolRun r = run_tool(std::string(BRV_PSXTOOL) + " run --exe " + other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("psxtool run: no generated code for " + other +
+                                                    " \\(CRC-32 0x[0-9A-F]{8}\\) in this build\n")))
+        << r.out;
+}
+
+}  // namespace
