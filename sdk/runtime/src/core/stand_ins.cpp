@@ -165,10 +165,6 @@ extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
 // No mod plan: disc sectors are read unpatched.
 extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 
-// ---- stand-in: guest register queries of the core diagnostics ----
-extern "C" uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
-extern "C" uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
-
 // ---- stand-in: widescreen engine's linked-list hooks ----
 // No prepass, no validation, no per-node bookkeeping.
 extern "C" {

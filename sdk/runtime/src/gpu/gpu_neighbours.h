@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "cpu_state.h"
+#include "psx_debug_state.h"
 #include "screen_color.h"
 
 extern "C" {
@@ -34,10 +35,6 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void);
 // Fallback interpreter: what the main thread is executing.
 extern int g_exec_phase;
 
-// Core diagnostics: general registers 31 and 29 of the CPU record bound for
-// diagnostics (0 without one).
-uint32_t debug_guest_ra(void);
-uint32_t debug_guest_sp(void);
 
 // GPU diagnostic records (gpu_diag.cpp): GP0 traffic counters and ring, the
 // transfer histories, the primitive census and the shaded-quad capture.
