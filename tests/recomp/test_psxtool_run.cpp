@@ -28,7 +28,7 @@ const Case kPrograms[] = {
     {"break", Allowed::Break},       {"load_delay", Allowed::Registers}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None},   {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},       {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
-    {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None},
+    {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None}, {"bios_lib", Allowed::None},
 };
 
 std::string without_counts(const std::string& s) {
