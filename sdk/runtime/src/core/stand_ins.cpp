@@ -104,7 +104,7 @@ extern "C" void debug_server_wait_if_paused(void) {}
 extern "C" void debug_server_log_sio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void psx_crash_trace_set_exit_origin(const char*) {}
 
-// ---- stand-in: load/store verifier and data shards ----
+// ---- stand-in: load/store verifier ----
 int g_ls_mode;
 int g_ls_suppress_record;
 extern "C" uint32_t ls_read_hook(uint32_t, int, uint32_t real_val) { return real_val; }
@@ -113,11 +113,6 @@ extern "C" void ls_note_exception_entry(void) {}
 int g_lsf_window_on;
 extern "C" void ls_func_enter(uint32_t, CPUState*) {}
 extern "C" void ls_func_exit(uint32_t, CPUState*, int) {}
-int g_ds_recording;
-extern "C" void ds_note_read(uint32_t, int) {}
-extern "C" void ds_note_write(uint32_t, int) {}
-extern "C" void ds_note_dma_write(uint32_t, int) {}
-extern "C" void ds_note_thread_switch(void) {}
 
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 void (*g_overlay_flush_pending_cycles)(void);
