@@ -54,6 +54,7 @@ const Command kCommands[] = {
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
+    {"shard", cmd_shard, "shard FILE           key, read CRC, range counts and cycle cost of a data-shard file, or why it is refused"},
     {"sio", cmd_sio,
      "sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT  drive the controller port"},
     {"settings", cmd_settings,
