@@ -73,13 +73,6 @@ extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
-uint32_t g_debug_current_func_addr;
-uint32_t g_debug_last_store_pc;
-CPUState* debug_cpu_ptr;
-// Frame counter of the debug hooks (device records carry its low 32 bits).
-uint64_t s_frame_count;
-extern "C" uint64_t debug_server_frame_count(void) { return 0; }
-extern "C" int debug_server_fmv_quiet(void) { return 0; }
 extern "C" int debug_server_read_watch_active(void) { return 0; }
 extern "C" void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 extern "C" void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
