@@ -73,11 +73,6 @@ extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
-extern "C" int debug_server_read_watch_active(void) { return 0; }
-extern "C" void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
-extern "C" void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
-extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
-extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 extern "C" void debug_server_log_call_entry(uint32_t) {}
 extern "C" void debug_server_cyc_observe(uint32_t) {}
