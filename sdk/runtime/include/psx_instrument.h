@@ -170,6 +170,136 @@ extern FnExitEntry* s_fn_exit;
 extern CallFocusEntry* s_call_focus;
 extern EvCBSnapshot* s_evcb_ring;
 
+/* ---- call-entry hook: the first statement of every generated body ---- */
+
+/* In order: nothing while the verifier replays; the recent-function ring,
+ * the per-frame profile and the two native stack guards (these run even
+ * while FMV-quiet); then, unless FMV-quiet, the cycle watch, the
+ * card-manager trace, this title's register, call-focus and filtered entry
+ * traces. */
+void debug_server_log_call_entry(uint32_t func_addr);
+/* The out-of-line copy handed to native overlay libraries. */
+void debug_server_log_call_entry_fn(uint32_t func_addr);
+/* Has no caller; does nothing. */
+void debug_server_log_call_entry_cpu(uint32_t func_addr, CPUState* cpu);
+
+/* The synthetic recursion test: once armed, the next call entry recurses
+ * through the call-entry hook with 0x8000DEAD until a stack guard stops the
+ * program. */
+extern int s_synth_recurse_armed;
+void debug_server_synth_recurse_arm(void);
+void psx_synth_recurse(int n);
+
+/* The call-entry profile: one CeSum per presented frame. */
+extern CeSum s_ce[PSX_CE_RING_SIZE];
+extern uint64_t s_ce_seq;
+/* Writes the profile as one JSON object into out (never more than cap
+ * bytes, NUL included); returns the length written. */
+int ce_profile_json(char* out, int cap);
+
+extern uint64_t s_fn_direct_seen, s_fn_direct_no_cpu, s_fn_direct_filtered;
+
+/* Callee-saved registers at entry of this title's traced functions, per
+ * guest thread. */
+extern SregTraceEntry s_sreg_trace[PSX_SREG_TRACE_SIZE];
+extern uint64_t s_sreg_trace_seq;
+extern SregLastEntry s_sreg_last[PSX_SREG_LAST_SLOTS];
+extern uint64_t s_call_focus_seq;
+
+/* Function tracing (set by the debug server): entry and exit records only
+ * while active, and only for functions in [filter_lo, filter_hi). */
+extern int s_fn_trace_active;
+extern uint32_t s_fn_trace_filter_lo, s_fn_trace_filter_hi;
+extern uint64_t s_fn_entry_seq, s_fn_exit_seq;
+/* The shadow call stack kept by the dispatch hook. */
+extern FnStackFrame s_fn_stack[PSX_FN_STACK_FRAMES];
+extern int s_fn_stack_top;
+extern uint32_t s_fn_prev_ra;
+extern uint64_t s_fn_stack_overflows, s_fn_tail_calls;
+
+/* ---- dispatch hook ---- */
+
+void debug_server_trace_dispatch(uint32_t func_addr);
+
+/* This BIOS's memory-card manager: source 0 call entry, 1 dispatch. */
+extern CardMgrTraceEntry s_card_mgr_trace[PSX_CARD_MGR_TRACE_SIZE];
+extern uint64_t s_card_mgr_trace_seq;
+void card_mgr_trace_record(uint32_t func_addr, uint8_t source);
+
+extern BiosCallEntry s_bioscall_ring[PSX_BIOSCALL_RING_SIZE];
+extern uint64_t s_bioscall_seq;
+extern BiosCallUnique s_bioscall_unique[PSX_BIOSCALL_UNIQUE_SLOTS];
+extern uint32_t s_bioscall_unique_count;
+/* Kernel event functions are recorded as B0 calls while armed. */
+extern int g_event_hook_armed;
+void psx_bioscall_record(uint32_t table_base, uint32_t index, uint32_t func_ptr, uint32_t a0, uint32_t a1,
+                         uint32_t a2, uint32_t a3, uint32_t ra);
+
+extern uint64_t s_evcb_ring_seq, s_evcb_ring_entry_count, s_evcb_ring_exit_count, s_evcb_unwound_count;
+extern int s_evcb_pending_active;
+void evcb_snapshot_capture(EvCBTag tag, uint64_t fn_entry_seq);
+
+extern ChainTraceEntry s_chain_trace[PSX_CHAIN_TRACE_SIZE];
+extern uint64_t s_chain_trace_seq;
+
+extern uint32_t s_dispatch_ring[PSX_DISPATCH_RING_SIZE];
+extern uint64_t s_dispatch_seq;
+extern uint32_t s_dispatch_unique[PSX_DISPATCH_UNIQUE_SLOTS];
+extern uint32_t s_dispatch_unique_count;
+/* 1 when the target is in the unique set. */
+int dispatch_trace_contains(uint32_t func_addr);
+uint64_t crash_trace_dispatch_seq_get(void);
+/* The target in slot index & 0xFFFF. */
+uint32_t crash_trace_dispatch_ring_get(uint64_t index);
+
+/* ---- block-leader hook ---- */
+
+/* This title's opt-in draw-order fixes, the cycle watch, the PC probes and
+ * the verifier's leader check. */
+void debug_server_cyc_observe(uint32_t block_leader_phys);
+
+/* The cycle watch: without an end address every arrival at the anchor
+ * block records its absolute cycle count; with one, an arrival at the
+ * anchor opens a region and the next arrival at the end records the cycles
+ * since. Disarms itself at max_hits (1-1024). */
+extern int s_cyc_watch_armed;
+extern uint32_t s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw, s_cyc_watch_end_phys;
+extern int s_cyc_watch_in_region;
+extern uint64_t s_cyc_watch_region_start;
+extern uint32_t s_cyc_watch_max_hits, s_cyc_watch_hits;
+extern uint32_t s_cyc_watch_last_phys;
+extern uint64_t s_cyc_watch_last_cycle;
+extern CycWatchEntry s_cyc_watch_ring[PSX_CYC_WATCH_RING_SIZE];
+/* Disarms, stores the new settings, clears the hits and the ring, arms. */
+void cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t max_hits);
+/* Disarms and clears everything but the maximum. */
+void cyc_watch_clear(void);
+
+/* PC probes (armed by the debug server): up to 16 physical addresses. */
+extern int s_pc_probe_armed;
+extern int s_pc_probe_n;
+extern PcProbeSlot s_pc_probe[PSX_PC_PROBE_SLOTS];
+extern int s_pc_probe_sample_max, s_pc_probe_sample_n;
+extern PcProbeSample s_pc_probe_samples[PSX_PC_PROBE_SAMPLES];
+
+/* The interpreter's dirty break: 1 (and disarmed) when armed and
+ * lo <= target < hi. */
+extern int s_dirty_break_active;
+extern uint32_t s_dirty_break_lo, s_dirty_break_hi;
+extern uint64_t s_dirty_break_hits;
+extern uint32_t s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, s_dirty_break_a2,
+    s_dirty_break_a3, s_dirty_break_sp, s_dirty_break_frame;
+int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
+/* Pausing is not implemented: returns at once. */
+void debug_server_wait_if_paused(void);
+
+/* The load/store verifier's check at every block leader. */
+void ls_at_leader(uint32_t leader_phys, CPUState* cpu);
+
+/* Tests: clears every ring, counter and switch of the hooks and forgets
+ * their cached environment answers. */
+void debug_hooks_reset_for_tests(void);
+
 #ifdef __cplusplus
 }
 #endif
