@@ -51,6 +51,7 @@
 #include "psx_file_read.h"
 #include "psx_platform.h"
 #include "psx_timers.h"
+#include "psx_bus_hooks.h"
 #include "memcard.h"
 #include "psxtool.h"
 
@@ -69,7 +70,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N] [OUTPUT...]\n"
                  "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...] [PORT...]\n"
-                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE\n"
+                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints\n"
                  "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n");
     return 2;
 }
@@ -118,6 +119,8 @@ void pump_hook(CPUState*, uint32_t pc) {
 // the wanted one.
 uint64_t s_frames_wanted, s_frames_seen;
 void frame_callback() {
+    // As the host frame does at every presented frame.
+    debug_server_record_frame();
     if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) {
         s_stop_pc = g_dirty_safe_resume_pc;  // 0 when the blank came outside a pump
         longjmp(s_stop, 3);
@@ -157,6 +160,7 @@ int run_program(int argc, char** argv) {
     const char* exe_path = nullptr;
     uint32_t load_addr = 0, entry = 0;
     bool have_entry = false;
+    bool fingerprints = false;
     uint64_t budget = 10ull * PSX_CPU_HZ;
     bool budget_given = false;
     // volatile: read again after the run leaves by longjmp
@@ -198,6 +202,8 @@ int run_program(int argc, char** argv) {
                 return 2;
             }
             frames = n;
+        } else if (a == "--fingerprints") {
+            fingerprints = true;
         } else if (a == "--png" && i + 1 < argc) {
             png_path = argv[++i];
         } else if (a == "--vram" && i + 1 < argc) {
@@ -244,6 +250,7 @@ int run_program(int argc, char** argv) {
     // server's rings exist.
     debug_server_set_cpu(&cpu);
     debug_server_rings_start();
+    debug_server_bus_rings_start();
 
     if (raw_path) {
         std::vector<uint8_t> bytes;
@@ -331,6 +338,12 @@ int run_program(int argc, char** argv) {
     else
         std::printf("end=%s pc=0x%08X cycles=%" PRIu64 " instructions=%" PRIu64 "\n", how, cpu.pc,
                     psx_get_cycle_count() - c0, g_dirty_ram_insns_run - i0);
+    if (fingerprints)
+        std::printf("fp_wr=0x%016llx fp_pc=0x%016llx fp_mmio=0x%016llx fp_sp=0x%016llx writes=%llu mmio=%llu sp=%llu\n",
+                    (unsigned long long)g_fp_wr_hash, (unsigned long long)g_fp_pc_hash,
+                    (unsigned long long)g_fp_mmio_hash, (unsigned long long)g_fp_sp_hash,
+                    (unsigned long long)g_fp_write_count, (unsigned long long)g_fp_mmio_count,
+                    (unsigned long long)g_fp_sp_count);
     if (devices) std::printf("frames=%" PRIu64 "\n", s_frames_seen);
     if (g_psxtool_interp_after_run) return rc ? rc : g_psxtool_interp_after_run(&cpu);
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);

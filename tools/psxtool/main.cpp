@@ -57,6 +57,7 @@ const Command kCommands[] = {
     {"run", cmd_run,
      "run --null-bios --cycles N | --exe FILE [--read-masks] [--cycles N] [--frames N] [--png OUT] [--vram OUT]  advance "
      "the machine with no BIOS; or run an EXE's generated code and print the registers"},
+    {"shard", cmd_shard, "shard FILE           key, read CRC, range counts and cycle cost of a data-shard file, or why it is refused"},
     {"sio", cmd_sio,
      "sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT  drive the controller port"},
     {"settings", cmd_settings,

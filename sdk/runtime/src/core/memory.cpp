@@ -474,13 +474,15 @@ static inline void hooked_write(uint32_t addr, uint32_t val) {
     s_ls_op_active = 0;
 }
 
-// Byte accesses are not reported to data-shard recording.
+// Byte accesses are reported to data-shard recording too: a memoised call
+// that reads or writes single bytes would otherwise replay stale or missing
+// bytes.
 extern "C" uint32_t psx_read_word(uint32_t addr) { return hooked_read<4, true>(addr); }
 extern "C" uint16_t psx_read_half(uint32_t addr) { return (uint16_t)hooked_read<2, true>(addr); }
-extern "C" uint8_t psx_read_byte(uint32_t addr) { return (uint8_t)hooked_read<1, false>(addr); }
+extern "C" uint8_t psx_read_byte(uint32_t addr) { return (uint8_t)hooked_read<1, true>(addr); }
 extern "C" void psx_write_word(uint32_t addr, uint32_t val) { hooked_write<4, true>(addr, val); }
 extern "C" void psx_write_half(uint32_t addr, uint16_t val) { hooked_write<2, true>(addr, val); }
-extern "C" void psx_write_byte(uint32_t addr, uint8_t val) { hooked_write<1, false>(addr, val); }
+extern "C" void psx_write_byte(uint32_t addr, uint8_t val) { hooked_write<1, true>(addr, val); }
 
 extern "C" uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }
 extern "C" uint16_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }

@@ -74,11 +74,6 @@ extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
-extern "C" int debug_server_read_watch_active(void) { return 0; }
-extern "C" void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
-extern "C" void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
-extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
-extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 extern "C" void debug_server_poll(void) {}
 extern "C" void event_ring_record(uint16_t, uint8_t) {}
@@ -91,7 +86,7 @@ extern "C" void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32
 extern "C" void debug_server_log_sio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void psx_crash_trace_set_exit_origin(const char*) {}
 
-// ---- stand-in: load/store verifier and data shards ----
+// ---- stand-in: load/store verifier ----
 int g_ls_mode;
 int g_ls_suppress_record;
 extern "C" uint32_t ls_read_hook(uint32_t, int, uint32_t real_val) { return real_val; }
@@ -101,11 +96,6 @@ int g_lsf_window_on;
 extern "C" void ls_func_enter(uint32_t, CPUState*) {}
 extern "C" void ls_func_exit(uint32_t, CPUState*, int) {}
 extern "C" void ls_at_leader(uint32_t, CPUState*) {}
-int g_ds_recording;
-extern "C" void ds_note_read(uint32_t, int) {}
-extern "C" void ds_note_write(uint32_t, int) {}
-extern "C" void ds_note_dma_write(uint32_t, int) {}
-extern "C" void ds_note_thread_switch(void) {}
 
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 void (*g_overlay_flush_pending_cycles)(void);
@@ -287,9 +277,6 @@ void gpu_ws_set_cull_imms(const uint32_t*, int, const uint32_t*, int) {}
 void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
 }
 
-// ---- stand-in: vertical-blank query event-horizon sites ----
-extern "C" void psx_vsync_query_hle_add_event_horizon_site(uint32_t) {}
-extern "C" void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t) {}
 
 // ---- stand-in: OpenGL native-wide fast path ----
 extern "C" void gl_renderer_set_wide_fast(int) {}

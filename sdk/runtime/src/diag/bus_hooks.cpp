@@ -1,0 +1,280 @@
+// Bus access hooks and the per-frame record.
+#include "psx_bus_hooks.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu.h"
+#include "psx_cycles.h"
+#include "psx_debug_state.h"
+#include "psx_hash.h"
+#include "psx_memory.h"
+
+uint64_t g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_mmio_hash = PSX_FNV64_BASIS,
+         g_fp_sp_hash = PSX_FNV64_BASIS;
+uint64_t g_fp_write_count, g_fp_mmio_count, g_fp_sp_count;
+
+int64_t s_rec_frame = -1;
+uint32_t s_rec_count, s_rec_overflow;
+uint32_t s_rwatch_lo, s_rwatch_hi;
+
+MmioTraceEntry* s_mmio_trace;
+MmioTraceEntry* s_gp1_trace;
+MmioTraceEntry* s_mmio_rtrace;
+uint64_t s_mmio_trace_seq, s_gp1_trace_seq, s_mmio_rtrace_seq;
+uint32_t s_mmio_rtrace_ranges[8][2];
+uint32_t s_mmio_rtrace_range_count;
+uint32_t g_capture_freeze_frame;
+
+PSXFrameRecord* s_frame_history;
+uint64_t s_frame_history_count;
+uint32_t s_snapshot_addrs[4];
+int s_snapshot_active[4];
+
+FpEntry s_fp_ring[PSX_FP_RING_SIZE];
+uint32_t s_fp_head;
+uint64_t s_fp_total;
+
+volatile int s_turbo_enabled;
+
+namespace {
+
+RecEntry* s_rec_buf;
+uint32_t s_mmio_head, s_gp1_head, s_rtrace_head;
+
+int s_input_override = -1, s_input_frames;
+InputRouteStep s_input_route[PSX_INPUT_ROUTE_MAX];
+uint32_t s_input_route_count, s_input_route_index, s_input_route_remaining;
+int s_input_route_active;
+int s_axis_override;
+uint8_t s_axis_st[4] = {0x80, 0x80, 0x80, 0x80};
+
+constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+inline void mix(uint64_t& h, uint32_t v) { h = (h ^ v) * kPrime; }
+
+inline uint32_t frame32() { return (uint32_t)s_frame_count; }
+inline bool recording_frame() { return s_rec_frame >= 0 && (uint64_t)s_rec_frame == s_frame_count; }
+inline bool frozen() { return g_capture_freeze_frame != 0 && frame32() >= g_capture_freeze_frame; }
+inline uint32_t reg(int r) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[r] : 0; }
+
+void rec(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra) {
+    if (!recording_frame()) return;
+    if (!s_rec_buf) s_rec_buf = (RecEntry*)std::calloc(PSX_REC_CAPACITY, sizeof(RecEntry));
+    if (!s_rec_buf || s_rec_count >= PSX_REC_CAPACITY) {
+        s_rec_overflow++;
+        return;
+    }
+    s_rec_buf[s_rec_count++] = RecEntry{kind, addr, val, pc, ra, psx_get_cycle_count()};
+}
+
+void fill_mmio(MmioTraceEntry& e, uint64_t seq, uint32_t addr, uint32_t val, uint8_t width) {
+    e = MmioTraceEntry{};
+    e.seq = seq;
+    e.addr = addr;
+    e.val = val;
+    e.func_addr = g_debug_current_func_addr;
+    e.pc = g_debug_last_store_pc;
+    e.cpu_pc = debug_cpu_ptr ? debug_cpu_ptr->pc : 0;
+    e.ra = reg(31);
+    e.sp = reg(29);
+    e.a0 = reg(4);
+    e.a1 = reg(5);
+    e.a2 = reg(6);
+    e.a3 = reg(7);
+    e.sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
+    e.epc = debug_cpu_ptr ? debug_cpu_ptr->cop0[14] : 0;
+    e.istat = g_i_stat;
+    e.imask = g_i_mask;
+    e.frame = frame32();
+    e.width = width;
+}
+
+// The bus reports I/O widths as 32/16/8 bits, stores as bytes: every width
+// goes through here into bytes.
+inline uint32_t width_bytes(uint8_t w) { return w >= 8 ? w / 8u : w; }
+
+}  // namespace
+
+extern "C" const RecEntry* debug_server_rec_buf(void) { return s_rec_buf; }
+
+extern "C" int debug_server_bus_rings_start(void) {
+    if (!s_mmio_trace) s_mmio_trace = (MmioTraceEntry*)std::calloc(PSX_MMIO_TRACE_SIZE, sizeof(MmioTraceEntry));
+    if (!s_gp1_trace) s_gp1_trace = (MmioTraceEntry*)std::calloc(PSX_GP1_TRACE_SIZE, sizeof(MmioTraceEntry));
+    if (!s_mmio_rtrace) s_mmio_rtrace = (MmioTraceEntry*)std::calloc(PSX_MMIO_RTRACE_SIZE, sizeof(MmioTraceEntry));
+    if (!s_frame_history)
+        s_frame_history = (PSXFrameRecord*)std::calloc(PSX_FRAME_HISTORY_SIZE, sizeof(PSXFrameRecord));
+    return s_mmio_trace && s_gp1_trace && s_mmio_rtrace && s_frame_history;
+}
+
+extern "C" int debug_server_read_watch_active(void) { return s_rwatch_hi > s_rwatch_lo && s_rec_frame >= 0; }
+
+extern "C" void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width) {
+    (void)old_val;
+    (void)width;
+    if (debug_server_fmv_quiet()) return;
+    const uint32_t p = phys & 0x1FFFFFFFu;
+    const uint32_t pc = g_debug_last_store_pc;
+    if (p <= 0x1FFFFFu) {
+        mix(g_fp_wr_hash, p);
+        mix(g_fp_wr_hash, new_val);
+        mix(g_fp_pc_hash, pc);
+        g_fp_write_count++;
+        rec(0, p, new_val, pc, reg(31));
+    } else if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
+        mix(g_fp_sp_hash, p);
+        mix(g_fp_sp_hash, new_val);
+        mix(g_fp_sp_hash, pc);
+        g_fp_sp_count++;
+        rec(1, p, new_val, pc, reg(31));
+    }
+}
+
+extern "C" void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width) {
+    if (debug_server_fmv_quiet()) return;
+    const uint32_t pc = g_debug_last_store_pc;
+    mix(g_fp_mmio_hash, addr);
+    mix(g_fp_mmio_hash, val);
+    mix(g_fp_mmio_hash, pc);
+    g_fp_mmio_count++;
+    rec(2, addr, val, pc, reg(31));
+    if (!s_mmio_trace || frozen()) return;
+    MmioTraceEntry& e = s_mmio_trace[s_mmio_head];
+    fill_mmio(e, s_mmio_trace_seq++, addr, val, width);
+    s_mmio_head = (s_mmio_head + 1) % PSX_MMIO_TRACE_SIZE;
+    if ((addr & 0x1FFFFFFFu) == 0x1F801814u && s_gp1_trace) {
+        s_gp1_trace[s_gp1_head] = e;
+        s_gp1_trace[s_gp1_head].seq = s_gp1_trace_seq++;
+        s_gp1_head = (s_gp1_head + 1) % PSX_GP1_TRACE_SIZE;
+    }
+}
+
+extern "C" void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width) {
+    if (debug_server_fmv_quiet()) return;
+    rec(3, addr, val, 0, reg(31));
+    if (!s_mmio_rtrace || s_mmio_rtrace_range_count == 0 || frozen()) return;
+    const uint64_t lo = addr & 0x1FFFFFFFu, hi = lo + width_bytes(width);
+    const uint32_t n = s_mmio_rtrace_range_count < 8 ? s_mmio_rtrace_range_count : 8;
+    for (uint32_t i = 0; i < n; i++) {
+        if (lo < s_mmio_rtrace_ranges[i][1] && s_mmio_rtrace_ranges[i][0] < hi) {
+            fill_mmio(s_mmio_rtrace[s_rtrace_head], s_mmio_rtrace_seq++, addr, val, width);
+            s_rtrace_head = (s_rtrace_head + 1) % PSX_MMIO_RTRACE_SIZE;
+            return;
+        }
+    }
+}
+
+extern "C" void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val) {
+    if (phys < s_rwatch_lo || phys >= s_rwatch_hi) return;
+    rec(4, phys, val, 0, 0);
+}
+
+extern "C" void debug_server_record_frame(void) {
+    if (debug_server_fmv_quiet() || !s_frame_history || !debug_cpu_ptr) {
+        s_frame_count++;
+        s_frame_history_count = s_frame_count;
+        return;
+    }
+    const CPUState* cpu = debug_cpu_ptr;
+    PSXFrameRecord& r = s_frame_history[s_frame_count % PSX_FRAME_HISTORY_SIZE];
+    std::memset(&r, 0, sizeof r);
+    r.frame_number = frame32();
+    r.verify_pass = -1;
+    std::memcpy(r.gpr, cpu->gpr, sizeof r.gpr);
+    r.hi = cpu->hi;
+    r.lo = cpu->lo;
+    r.cop0_sr = cpu->cop0[12];
+    r.cop0_cause = cpu->cop0[13];
+    r.cop0_epc = cpu->cop0[14];
+    r.i_stat = g_i_stat;
+    r.i_mask = g_i_mask;
+    GpuDisplayInfo di;
+    std::memset(&di, 0, sizeof di);
+    gpu_get_display_info(&di);
+    r.display_area_x = (uint16_t)di.display_x;
+    r.display_area_y = (uint16_t)di.display_y;
+    r.display_w = (uint16_t)di.width;
+    r.display_h = (uint16_t)di.height;
+    r.display_disabled = (uint8_t)di.disabled;
+    r.total_dispatches = s_frame_count;
+    for (int i = 0; i < 4; i++) {
+        r.snapshot_addr[i] = s_snapshot_addrs[i];
+        if (s_snapshot_active[i] && s_snapshot_addrs[i])
+            for (uint32_t b = 0; b < 128; b++) r.snapshot_data[i][b] = debug_read_guest_byte(s_snapshot_addrs[i] + b);
+    }
+    std::strncpy(r.last_func, "(no tracking)", sizeof r.last_func - 1);
+    s_frame_count++;
+    s_frame_history_count = s_frame_count;
+    s_fp_ring[s_fp_head] = FpEntry{frame32(),       g_fp_wr_hash, g_fp_pc_hash,  g_fp_write_count,    g_fp_mmio_hash,
+                                   g_fp_mmio_count, g_fp_sp_hash, g_fp_sp_count, psx_get_cycle_count()};
+    s_fp_head = (s_fp_head + 1) & (PSX_FP_RING_SIZE - 1);
+    s_fp_total++;
+}
+
+extern "C" void debug_server_check_watchpoints(void) {}
+extern "C" int debug_server_is_connected(void) { return 0; }
+
+extern "C" void debug_server_set_input_override(int buttons, int frames) {
+    s_input_override = buttons;
+    s_input_frames = frames > 0 ? frames : 0;
+}
+
+extern "C" void debug_server_set_input_route(const InputRouteStep* steps, uint32_t count) {
+    if (count > PSX_INPUT_ROUTE_MAX) count = PSX_INPUT_ROUTE_MAX;
+    s_input_route_count = steps ? count : 0;
+    if (s_input_route_count) std::memcpy(s_input_route, steps, count * sizeof *steps);
+    s_input_route_index = 0;
+    s_input_route_remaining = s_input_route_count ? s_input_route[0].frames : 0;
+    s_input_route_active = s_input_route_count != 0;
+}
+
+extern "C" int debug_server_get_input_override(void) {
+    if (s_input_route_active && s_input_route_index < s_input_route_count) {
+        const int buttons = s_input_route[s_input_route_index].buttons;
+        if (s_input_route_remaining > 0 && --s_input_route_remaining == 0) {
+            if (++s_input_route_index < s_input_route_count)
+                s_input_route_remaining = s_input_route[s_input_route_index].frames;
+            else
+                s_input_route_active = 0;
+        }
+        return buttons;
+    }
+    const int v = s_input_override;
+    if (v >= 0 && s_input_frames > 0 && --s_input_frames == 0) s_input_override = -1;
+    return v;
+}
+
+extern "C" void debug_server_set_axis_override(int on, const uint8_t st[4]) {
+    s_axis_override = on != 0;
+    if (st) std::memcpy(s_axis_st, st, 4);
+}
+
+extern "C" int debug_server_get_axis_override(uint8_t* st) {
+    if (!s_axis_override) return 0;
+    if (st) std::memcpy(st, s_axis_st, 4);
+    return 1;
+}
+
+extern "C" int debug_server_turbo_enabled(void) { return s_turbo_enabled; }
+
+extern "C" void bus_hooks_reset_for_tests(void) {
+    g_fp_wr_hash = g_fp_pc_hash = g_fp_mmio_hash = g_fp_sp_hash = PSX_FNV64_BASIS;
+    g_fp_write_count = g_fp_mmio_count = g_fp_sp_count = 0;
+    s_rec_frame = -1;
+    s_rec_count = s_rec_overflow = 0;
+    s_rwatch_lo = s_rwatch_hi = 0;
+    s_mmio_trace_seq = s_gp1_trace_seq = s_mmio_rtrace_seq = 0;
+    s_mmio_head = s_gp1_head = s_rtrace_head = 0;
+    s_mmio_rtrace_range_count = 0;
+    g_capture_freeze_frame = 0;
+    s_frame_history_count = 0;
+    std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
+    s_fp_head = 0;
+    s_fp_total = 0;
+    s_input_override = -1;
+    s_input_frames = 0;
+    s_input_route_count = s_input_route_index = s_input_route_remaining = 0;
+    s_input_route_active = 0;
+    s_axis_override = 0;
+    std::memset(s_axis_st, 0x80, 4);
+    s_turbo_enabled = 0;
+}

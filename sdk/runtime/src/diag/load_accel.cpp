@@ -1,0 +1,220 @@
+// The vertical-blank counter query run natively: the routine's fast path
+// replayed with its own charges, after an optional skip to the next device
+// event while the game waits for a CD load.
+#include "psx_load_accel.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "cdrom.h"
+#include "psx_cyc.h"
+#include "psx_cycles.h"
+#include "psx_device_service.h"
+#include "psx_diag_hooks.h"
+#include "psx_icache.h"
+#include "psx_interp.h"
+#include "psx_interrupts.h"
+
+namespace {
+
+constexpr int kMaxSites = 48;
+constexpr uint32_t kGpuStat = 0x1F801814u, kTimer1Count = 0x1F801110u;
+constexpr uint32_t kMaxSkip = 1200000u;
+
+enum : uint32_t { V0 = 2, V1 = 3, A0 = 4, S0 = 16, S1 = 17, SP = 29, RA = 31 };
+constexpr uint32_t M(uint32_t r) { return 1u << r; }
+
+uint32_t s_cfg_func, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr, s_cfg_timer1_cache;
+int s_enabled = 1, s_horizon_enabled = 1, s_extra_horizon_enabled = 1, s_horizon_any = 0;
+uint32_t s_horizon_sites[kMaxSites], s_extra_horizon_sites[kMaxSites];
+uint32_t s_horizon_n, s_extra_horizon_n;
+VsyncQueryHleStats s_st;
+
+const VsyncQueryHleSources kRealSources = {cdrom_load_in_progress, cdrom_cycles_to_irq, cycles_to_next_event};
+VsyncQueryHleSources s_src = kRealSources;
+
+bool in_list(const uint32_t* list, uint32_t n, uint32_t pc) {
+    for (uint32_t i = 0; i < n; i++)
+        if (list[i] == pc) return true;
+    return false;
+}
+
+void add_site(uint32_t* list, uint32_t& n, uint32_t pc) {
+    if (pc == 0 || n >= kMaxSites || in_list(list, n, pc)) return;
+    list[n++] = pc;
+}
+
+void event_horizon(CPUState* cpu) {
+    const uint32_t ra = cpu->gpr[RA];
+    const bool main_site = in_list(s_horizon_sites, s_horizon_n, ra);
+    const bool extra_site = !main_site && in_list(s_extra_horizon_sites, s_extra_horizon_n, ra);
+    if (!s_horizon_enabled || !s_src.cdrom_load_in_progress()) return;
+    if (!(s_horizon_any || main_site || (extra_site && s_extra_horizon_enabled))) return;
+    uint32_t d = s_src.cycles_to_next_event();
+    if (d <= 64) {
+        const uint32_t c = s_src.cdrom_cycles_to_irq(0xFFFFFFFFu);
+        if (c >= 65 && c <= 0xFFFFFFFEu) d = c;
+    }
+    if (d < 65 || d > kMaxSkip) return;
+    psx_advance_cycles(d);
+    if (extra_site) {
+        s_st.extra_horizon_hits++;
+        s_st.extra_horizon_cycles += d;
+    } else {
+        s_st.horizon_hits++;
+        s_st.horizon_cycles += d;
+    }
+}
+
+void store(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t value) {
+    g_debug_last_store_pc = pc;
+    cpu->write_word(addr, value);
+}
+
+}  // namespace
+
+extern "C" void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
+                                              uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr) {
+    s_cfg_func = func;
+    s_cfg_counter = counter_addr;
+    s_cfg_gpustat_ptr = gpustat_ptr_addr;
+    s_cfg_timer1_ptr = timer1_ptr_addr;
+    s_cfg_timer1_cache = timer1_cache_addr;
+}
+
+extern "C" int psx_vsync_query_hle_try(CPUState* cpu, uint32_t dispatch_addr) {
+    if (s_cfg_func == 0 || dispatch_addr != s_cfg_func) return 0;
+    return psx_vsync_query_hle_enter(cpu, s_cfg_func, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr,
+                                     s_cfg_timer1_cache);
+}
+
+extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t counter_addr,
+                                         uint32_t gpustat_ptr_addr, uint32_t timer1_ptr_addr,
+                                         uint32_t timer1_cache_addr) {
+    s_st.calls++;
+    if (!s_enabled || cpu->gpr[A0] != 0xFFFFFFFFu) {
+        s_st.fallback_mode++;
+        return 0;
+    }
+    if (g_precise_mode) {
+        s_st.fallback_diagnostic++;
+        return 0;
+    }
+    if (cpu->read_word(gpustat_ptr_addr) != kGpuStat || cpu->read_word(timer1_ptr_addr) != kTimer1Count) {
+        s_st.fallback_layout++;
+        return 0;
+    }
+    s_st.handled++;
+    event_horizon(cpu);
+
+    uint32_t* r = cpu->gpr;
+    // +0: LUI v0; LW v0,gpustat_ptr(v0); LUI v1; LW v1,timer1_ptr(v1)
+    psx_icache_fetch(cpu, func);
+    psx_cyc_step(cpu, M(V0));
+    r[V0] = 0x80090000u;
+    r[V0] = psx_cyc_load_word(cpu, gpustat_ptr_addr, V0, M(V0));
+    psx_cyc_step(cpu, M(V1));
+    r[V1] = 0x80090000u;
+    r[V1] = psx_cyc_load_word(cpu, timer1_ptr_addr, V1, M(V1));
+    // +16: ADDIU sp,sp,-32; SW ra,24(sp); SW s1,20(sp); SW s0,16(sp)
+    psx_icache_fetch(cpu, func + 16);
+    psx_cyc_step(cpu, M(SP));
+    r[SP] -= 32;
+    psx_cyc_step(cpu, M(SP) | M(RA));
+    store(cpu, func + 20, r[SP] + 24, r[RA]);
+    psx_cyc_step(cpu, M(SP) | M(S1));
+    store(cpu, func + 24, r[SP] + 20, r[S1]);
+    psx_cyc_step(cpu, M(SP) | M(S0));
+    store(cpu, func + 28, r[SP] + 16, r[S0]);
+    // +32: LW s0,0(v0) (GPU status); LW v0,0(v1) (root counter 1): their
+    // timing only. LUI v1; LW v1,timer1_cache(v1)
+    psx_icache_fetch(cpu, func + 32);
+    psx_cyc_load_word_timing_only(cpu, kGpuStat, S0, M(V0));
+    r[S0] = 0;
+    psx_cyc_load_word_timing_only(cpu, kTimer1Count, V0, M(V1));
+    r[V0] = 0;
+    psx_cyc_step(cpu, M(V1));
+    r[V1] = 0x80090000u;
+    r[V1] = psx_cyc_load_word(cpu, timer1_cache_addr, V1, M(V1));
+    // +48: NOP; SUBU v0,v0,v1; BGEZ a0 (not taken); ANDI s1,v0,0xFFFF
+    psx_icache_fetch(cpu, func + 48);
+    psx_cyc_step(cpu, 0);
+    psx_cyc_step(cpu, M(V0) | M(V1));
+    r[V0] = r[V0] - r[V1];
+    psx_cyc_step(cpu, M(A0));
+    psx_cyc_step(cpu, M(S1) | M(V0));
+    r[S1] = r[V0] & 0xFFFFu;
+    // +64: LUI v0; LW v0,counter(v0); J +304; NOP
+    psx_cyc_bb_defer_flush();
+    psx_check_interrupts_at(cpu, func + 64);
+    psx_icache_fetch(cpu, func + 64);
+    psx_cyc_step(cpu, M(V0));
+    r[V0] = 0x80090000u;
+    r[V0] = psx_cyc_load_word(cpu, counter_addr, V0, M(V0));
+    psx_cyc_step(cpu, 0);
+    psx_cyc_step(cpu, 0);
+    // +304: LW ra,24(sp); LW s1,20(sp); LW s0,16(sp); ADDIU sp,sp,32
+    psx_cyc_bb_defer_flush();
+    psx_check_interrupts_at(cpu, func + 304);
+    psx_icache_fetch(cpu, func + 304);
+    r[RA] = psx_cyc_load_word(cpu, r[SP] + 24, RA, M(SP));
+    r[S1] = psx_cyc_load_word(cpu, r[SP] + 20, S1, M(SP));
+    r[S0] = psx_cyc_load_word(cpu, r[SP] + 16, S0, M(SP));
+    psx_cyc_step(cpu, M(SP));
+    r[SP] += 32;
+    // +320: JR ra; NOP
+    psx_icache_fetch(cpu, func + 320);
+    psx_cyc_step(cpu, M(RA));
+    psx_cyc_step(cpu, 0);
+    psx_cyc_bb_defer_flush();
+    psx_check_interrupts_at(cpu, r[RA]);
+    cpu->pc = r[RA];
+    return 1;
+}
+
+extern "C" void psx_vsync_query_hle_set_enabled(int on) { s_enabled = on != 0; }
+extern "C" void psx_vsync_query_hle_set_horizon_enabled(int on) { s_horizon_enabled = on != 0; }
+extern "C" void psx_vsync_query_hle_set_extra_horizon_enabled(int on) { s_extra_horizon_enabled = on != 0; }
+extern "C" void psx_vsync_query_hle_set_horizon_any(int on) { s_horizon_any = on != 0; }
+extern "C" void psx_vsync_query_hle_add_event_horizon_site(uint32_t pc) { add_site(s_horizon_sites, s_horizon_n, pc); }
+extern "C" void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t pc) {
+    add_site(s_extra_horizon_sites, s_extra_horizon_n, pc);
+}
+
+extern "C" void psx_vsync_query_hle_stats_json(char* buf, int cap) {
+    if (!buf || cap <= 0) return;
+    std::snprintf(buf, (size_t)cap,
+                  "\"enabled\":%d,\"horizon_enabled\":%d,\"extra_horizon_enabled\":%d,\"horizon_any\":%d,"
+                  "\"calls\":%" PRIu64 ",\"handled\":%" PRIu64 ",\"fallback_mode\":%" PRIu64
+                  ",\"fallback_diagnostic\":%" PRIu64 ",\"fallback_layout\":%" PRIu64
+                  ",\"horizon_sites\":%u,\"horizon_hits\":%" PRIu64 ",\"horizon_cycles\":%" PRIu64
+                  ",\"extra_horizon_sites\":%u,\"extra_horizon_hits\":%" PRIu64 ",\"extra_horizon_cycles\":%" PRIu64,
+                  s_enabled, s_horizon_enabled, s_extra_horizon_enabled, s_horizon_any, s_st.calls, s_st.handled,
+                  s_st.fallback_mode, s_st.fallback_diagnostic, s_st.fallback_layout, s_horizon_n,
+                  s_st.horizon_hits, s_st.horizon_cycles, s_extra_horizon_n, s_st.extra_horizon_hits,
+                  s_st.extra_horizon_cycles);
+}
+
+extern "C" void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles) {
+    if (hits) *hits = s_st.horizon_hits + s_st.extra_horizon_hits;
+    if (cycles) *cycles = s_st.horizon_cycles + s_st.extra_horizon_cycles;
+}
+
+extern "C" VsyncQueryHleStats psx_vsync_query_hle_stats(void) { return s_st; }
+
+extern "C" void psx_vsync_query_hle_set_sources_for_tests(const VsyncQueryHleSources* sources) {
+    s_src = kRealSources;
+    if (!sources) return;
+    if (sources->cdrom_load_in_progress) s_src.cdrom_load_in_progress = sources->cdrom_load_in_progress;
+    if (sources->cdrom_cycles_to_irq) s_src.cdrom_cycles_to_irq = sources->cdrom_cycles_to_irq;
+    if (sources->cycles_to_next_event) s_src.cycles_to_next_event = sources->cycles_to_next_event;
+}
+
+extern "C" void psx_vsync_query_hle_reset_for_tests(void) {
+    s_cfg_func = s_cfg_counter = s_cfg_gpustat_ptr = s_cfg_timer1_ptr = s_cfg_timer1_cache = 0;
+    s_enabled = s_horizon_enabled = s_extra_horizon_enabled = 1;
+    s_horizon_any = 0;
+    s_horizon_n = s_extra_horizon_n = 0;
+    s_st = VsyncQueryHleStats{};
+    s_src = kRealSources;
+}

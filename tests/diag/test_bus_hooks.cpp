@@ -1,0 +1,165 @@
+// Bus access hooks and the per-frame record: fingerprints by hand, the I/O
+// traces, the read-range overlap, input overrides and the frame counter.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cpu_state.h"
+#include "psx_bus_hooks.h"
+#include "psx_debug_state.h"
+#include "psx_memory.h"
+#include "scratch_dir.h"
+#include "tool_run.h"
+
+namespace {
+
+uint64_t fnv(uint64_t h, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) h = (h ^ w) * 0x100000001B3ull;
+    return h;
+}
+
+class BusHooks : public ::testing::Test {
+protected:
+    CPUState cpu{};
+    void SetUp() override {
+        memory_init_with_image(nullptr, 0);
+        debug_state_reset_for_tests();
+        bus_hooks_reset_for_tests();
+        psx_cpu_record_init(&cpu);
+        debug_server_set_cpu(&cpu);
+        ASSERT_EQ(debug_server_bus_rings_start(), 1);
+    }
+    void TearDown() override {
+        debug_state_reset_for_tests();
+        bus_hooks_reset_for_tests();
+    }
+    void store(uint32_t addr, uint32_t v, uint32_t pc) {
+        g_debug_last_store_pc = pc;
+        psx_write_word(addr, v);
+    }
+};
+
+TEST_F(BusHooks, FingerprintsOfStoresByHand) {
+    const uint64_t B = 0x14650FB0739D0383ull;
+    store(0x80001000, 0x11111111, 0x80010000);
+    store(0xA0001004, 0x22222222, 0x80010004);
+    store(0x1F800010, 0x33333333, 0x80010008);  // scratchpad
+    store(0x1F000000, 0x44444444, 0x8001000C);  // expansion window: no fingerprint
+    EXPECT_EQ(g_fp_wr_hash, fnv(B, {0x1000, 0x11111111, 0x1004, 0x22222222}));
+    EXPECT_EQ(g_fp_pc_hash, fnv(B, {0x80010000, 0x80010004}));
+    EXPECT_EQ(g_fp_sp_hash, fnv(B, {0x1F800010, 0x33333333, 0x80010008}));
+    EXPECT_EQ(g_fp_mmio_hash, B);
+    EXPECT_EQ(g_fp_write_count, 2u);
+    EXPECT_EQ(g_fp_sp_count, 1u);
+    EXPECT_EQ(g_fp_mmio_count, 0u);
+    store(0x1F801070, 0x0, 0x80010010);  // I_STAT
+    EXPECT_EQ(g_fp_mmio_hash, fnv(B, {0x1F801070, 0, 0x80010010}));
+    EXPECT_EQ(g_fp_mmio_count, 1u);
+}
+
+TEST_F(BusHooks, Gp1RingTakesOnlyGp1WritesWithItsOwnSequence) {
+    debug_server_trace_mmio_write(0x1F801810, 0x01000000, 32);
+    debug_server_trace_mmio_write(0x1F801814, 0x08000000, 32);
+    debug_server_trace_mmio_write(0x1F801070, 0, 16);
+    debug_server_trace_mmio_write(0x1F801814, 0x03000000, 32);
+    EXPECT_EQ(s_mmio_trace_seq, 4u);
+    EXPECT_EQ(s_gp1_trace_seq, 2u);
+    EXPECT_EQ(s_gp1_trace[0].seq, 0u);
+    EXPECT_EQ(s_gp1_trace[0].val, 0x08000000u);
+    EXPECT_EQ(s_gp1_trace[1].seq, 1u);
+    EXPECT_EQ(s_mmio_trace[3].seq, 3u);
+    EXPECT_EQ(s_mmio_trace[1].addr, 0x1F801814u);
+}
+
+TEST_F(BusHooks, ReadRangesMatchByOverlapInBytes) {
+    struct Case {
+        uint32_t range_lo, addr;
+        uint8_t width_bits;
+        bool hit;
+    } cases[] = {
+        {0x1F8010F8, 0x1F8010F6, 32, true},
+        {0x1F8010FA, 0x1F8010F6, 32, false},
+        {0x1F8010F8, 0x1F8010F6, 16, false},
+        {0x1F8010F8, 0x1F8010F7, 8, false},
+        {0x1F8010F8, 0x1F8010FB, 8, true},
+    };
+    for (const Case& c : cases) {
+        bus_hooks_reset_for_tests();
+        s_mmio_rtrace_ranges[0][0] = c.range_lo;
+        s_mmio_rtrace_ranges[0][1] = c.range_lo + 4;
+        s_mmio_rtrace_range_count = 1;
+        debug_server_trace_mmio_read(c.addr, 0, c.width_bits);
+        EXPECT_EQ(s_mmio_rtrace_seq, c.hit ? 1u : 0u) << std::hex << c.addr << " range " << c.range_lo;
+    }
+}
+
+TEST_F(BusHooks, InputOverrideCountsFramesOrPersists) {
+    debug_server_set_input_override(0xFFBF, 2);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
+    EXPECT_EQ(debug_server_get_input_override(), -1);
+    debug_server_set_input_override(0xFFEF, 0);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
+    const InputRouteStep route[] = {{1, 0x1111}, {2, 0x2222}};
+    debug_server_set_input_route(route, 2);
+    EXPECT_EQ(debug_server_get_input_override(), 0x1111);
+    EXPECT_EQ(debug_server_get_input_override(), 0x2222);
+    EXPECT_EQ(debug_server_get_input_override(), 0x2222);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);  // the route ended
+    uint8_t st[4];
+    EXPECT_EQ(debug_server_get_axis_override(st), 0);
+}
+
+TEST_F(BusHooks, FmvQuietFrameOnlyAdvancesTheCounter) {
+    debug_server_record_frame();
+    EXPECT_EQ(debug_server_frame_count(), 1u);
+    EXPECT_EQ(s_fp_total, 1u);
+    EXPECT_EQ(s_fp_ring[0].frame, 1u);
+    EXPECT_EQ(s_frame_history[0].frame_number, 0u);
+    EXPECT_EQ(s_frame_history[0].verify_pass, -1);
+    debug_server_set_fmv_quiet(1);
+    ASSERT_EQ(debug_server_fmv_quiet(), 1);
+    s_frame_history[1].frame_number = 0xDEAD;
+    store(0x80001000, 1, 0);
+    debug_server_record_frame();
+    EXPECT_EQ(debug_server_frame_count(), 2u);
+    EXPECT_EQ(s_fp_total, 1u);
+    EXPECT_EQ(s_frame_history[1].frame_number, 0xDEADu);
+    EXPECT_EQ(g_fp_write_count, 0u);  // the store hook is quiet too
+    debug_server_set_fmv_quiet(0);
+    debug_server_record_frame();
+    EXPECT_EQ(s_fp_total, 2u);
+    EXPECT_EQ(s_frame_history[2].frame_number, 2u);
+}
+
+TEST_F(BusHooks, SingleFrameRecordTakesOnlyItsFrame) {
+    s_rec_frame = 1;
+    store(0x80001000, 5, 0x80010000);
+    debug_server_record_frame();
+    store(0x80001004, 6, 0x80010004);
+    store(0x1F800000, 7, 0x80010008);
+    debug_server_trace_mmio_read(0x1F801814, 0, 32);
+    debug_server_record_frame();
+    store(0x80001008, 8, 0);
+    ASSERT_EQ(s_rec_count, 3u);
+    const RecEntry* r = debug_server_rec_buf();
+    EXPECT_EQ(r[0].kind, 0);
+    EXPECT_EQ(r[0].addr, 0x1004u);
+    EXPECT_EQ(r[0].pc, 0x80010004u);
+    EXPECT_EQ(r[1].kind, 1);
+    EXPECT_EQ(r[2].kind, 3);
+}
+
+TEST(PsxtoolFingerprints, TwoRunsPrintTheSameLine) {
+    const std::string cmd = std::string(PSXTOOL_PATH) + " interp --exe " + GPU_FRAMES_EXE + " --frames 4 --fingerprints";
+    const ToolRun a = run_tool(cmd), b = run_tool(cmd);
+    ASSERT_EQ(a.status, 0) << a.out;
+    const size_t at = a.out.find("fp_wr=0x");
+    ASSERT_NE(at, std::string::npos) << a.out;
+    const std::string line = a.out.substr(at, a.out.find('\n', at) - at);
+    EXPECT_NE(b.out.find(line), std::string::npos) << line << "\n" << b.out;
+    EXPECT_NE(line.find(" writes="), std::string::npos);
+    EXPECT_EQ(line.find(" writes=0 "), std::string::npos) << line;
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The native vertical-blank counter query against the guest routine it
+// replaces: run interpreted and natively from one state they leave the same
+// machine; the skip to the next device event, the site lists and the
+// fallbacks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bare_metal.h"
+#include "cpu_state.h"
+#include "psx_bios_backend.h"
+#include "psx_cycles.h"
+#include "psx_dirty_ram.h"
+#include "psx_interp.h"
+#include "psx_load_accel.h"
+#include "psx_memory.h"
+
+namespace {
+
+constexpr uint32_t kFunc = 0x800A0000u, kRet = 0x80001230u, kSp = 0x801FFF00u;
+constexpr uint32_t kGpuStatPtr = 0x80090010u, kTimer1Ptr = 0x80090014u, kCache = 0x80090018u,
+                   kCounter = 0x8009001Cu;
+
+std::vector<uint8_t> routine() {
+    std::vector<uint8_t> b;
+    if (FILE* f = std::fopen(VSYNC_QUERY_BIN, "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) b.push_back((uint8_t)c);
+        std::fclose(f);
+    }
+    return b;
+}
+
+void ram_w(uint32_t addr, uint32_t v) { std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &v, 4); }
+uint32_t ram_r(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, memory_get_ram_ptr() + (addr & 0x1FFFFF), 4);
+    return v;
+}
+
+class VsyncQuery : public ::testing::Test {
+protected:
+    CPUState cpu;
+    void SetUp() override { start(); }
+    void TearDown() override { psx_vsync_query_hle_reset_for_tests(); }
+    // One machine state: the routine in RAM (run in the interpreter), its
+    // words, and the registers of a call from kRet.
+    void start(uint32_t a0 = 0xFFFFFFFFu) {
+        psx_vsync_query_hle_reset_for_tests();
+        bare_metal_machine_init(&cpu);
+        ASSERT_TRUE(psx_bios_activate(bare_metal_backend()));
+        const std::vector<uint8_t> code = routine();
+        ASSERT_GE(code.size(), 328u) << VSYNC_QUERY_BIN;  // the section is padded to 16 bytes
+        std::memcpy(memory_get_ram_ptr() + (kFunc & 0x1FFFFF), code.data(), code.size());
+        dirty_ram_mark_executable_range(kFunc & 0x1FFFFF, (uint32_t)code.size());
+        ram_w(kGpuStatPtr, 0x1F801814u);
+        ram_w(kTimer1Ptr, 0x1F801110u);
+        ram_w(kCache, 0x1234u);
+        ram_w(kCounter, 77);
+        for (uint32_t r = 1; r < 32; r++) cpu.gpr[r] = 0x01000000u * r + 0x55;
+        cpu.gpr[4] = a0;
+        cpu.gpr[29] = kSp;
+        cpu.gpr[31] = kRet;
+        cpu.hi = 0x4848;
+        cpu.lo = 0x4C4C;
+        cpu.cop0[PSX_COP0_SR] = 0;
+        psx_vsync_query_hle_configure(kFunc, kCounter, kGpuStatPtr, kTimer1Ptr, kCache);
+    }
+    std::vector<uint8_t> state() {
+        std::vector<uint8_t> s(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
+        const uint8_t* g = (const uint8_t*)&cpu.gpr[1];
+        s.insert(s.end(), g, g + 31 * 4);
+        const uint32_t more[3] = {cpu.hi, cpu.lo, cpu.pc};
+        s.insert(s.end(), (const uint8_t*)more, (const uint8_t*)more + sizeof more);
+        const uint64_t c = psx_get_cycle_count();
+        s.insert(s.end(), (const uint8_t*)&c, (const uint8_t*)&c + 8);
+        return s;
+    }
+    uint64_t hle_call_cycles() {
+        const uint64_t c0 = psx_get_cycle_count();
+        EXPECT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+        return psx_get_cycle_count() - c0;
+    }
+};
+
+TEST_F(VsyncQuery, NativeCallLeavesTheMachineAsTheRoutineDoes) {
+    const uint64_t c0 = psx_get_cycle_count();
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kFunc, 0), 1);
+    ASSERT_EQ(cpu.pc, kRet);
+    const uint64_t interp_cycles = psx_get_cycle_count() - c0;
+    const std::vector<uint8_t> interpreted = state();
+    EXPECT_EQ(cpu.gpr[2], 77u);
+    EXPECT_EQ(cpu.gpr[3], 0x1234u);
+    EXPECT_EQ(cpu.gpr[29], kSp);
+    EXPECT_EQ(ram_r(kSp - 16), 0x10000055u);  // s0
+    EXPECT_EQ(ram_r(kSp - 12), 0x11000055u);  // s1
+    EXPECT_EQ(ram_r(kSp - 8), kRet);          // ra
+
+    start();
+    ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+    const std::vector<uint8_t> native = state();
+    ASSERT_EQ(interpreted.size(), native.size());
+    size_t diff = 0;
+    while (diff < native.size() && native[diff] == interpreted[diff]) diff++;
+    EXPECT_EQ(diff, native.size()) << "first difference at byte " << diff << " (RAM is the first 2 MiB)";
+    EXPECT_EQ(psx_get_cycle_count() - c0, interp_cycles);
+    EXPECT_EQ(psx_vsync_query_hle_stats().handled, 1u);
+}
+
+// A test seam for the questions the skip asks.
+int g_load;
+uint32_t g_next, g_irq;
+const VsyncQueryHleSources kSources = {[] { return g_load; }, [](uint32_t) { return g_irq; }, [] { return g_next; }};
+
+TEST_F(VsyncQuery, SkipToTheNextEvent) {
+    const uint64_t plain = hle_call_cycles();
+    struct Case {
+        const char* what;
+        int load;
+        uint32_t next, irq, ra;
+        int any, extra_on, horizon_on;
+        uint64_t skip;
+        bool extra;
+    } cases[] = {
+        {"next event near: the CD interrupt", 1, 64, 500, 0x80002000, 0, 1, 1, 500, false},
+        {"CD interrupt too near as well", 1, 64, 64, 0x80002000, 0, 1, 1, 0, false},
+        {"no CD interrupt", 1, 64, 0xFFFFFFFF, 0x80002000, 0, 1, 1, 0, false},
+        {"the longest skip", 1, 1200000, 0, 0x80002000, 0, 1, 1, 1200000, false},
+        {"one cycle too far", 1, 1200001, 0, 0x80002000, 0, 1, 1, 0, false},
+        {"no CD load", 0, 5000, 0, 0x80002000, 0, 1, 1, 0, false},
+        {"not a site", 1, 5000, 0, 0x80002100, 0, 1, 1, 0, false},
+        {"horizon_any", 1, 5000, 0, 0x80002100, 1, 1, 1, 5000, false},
+        {"extra site", 1, 5000, 0, 0x80003000, 0, 1, 1, 5000, true},
+        {"extra site, extra skipping off", 1, 5000, 0, 0x80003000, 0, 0, 1, 0, false},
+        {"skipping off", 1, 5000, 0, 0x80002000, 1, 1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        start();
+        psx_vsync_query_hle_add_event_horizon_site(0x80002000);
+        psx_vsync_query_hle_add_extra_event_horizon_site(0x80003000);
+        psx_vsync_query_hle_set_horizon_any(c.any);
+        psx_vsync_query_hle_set_extra_horizon_enabled(c.extra_on);
+        psx_vsync_query_hle_set_horizon_enabled(c.horizon_on);
+        g_load = c.load;
+        g_next = c.next;
+        g_irq = c.irq;
+        psx_vsync_query_hle_set_sources_for_tests(&kSources);
+        cpu.gpr[31] = c.ra;
+        EXPECT_EQ(hle_call_cycles(), plain + c.skip) << c.what;
+        const VsyncQueryHleStats st = psx_vsync_query_hle_stats();
+        const bool hit = c.skip != 0;
+        EXPECT_EQ(st.horizon_hits, hit && !c.extra ? 1u : 0u) << c.what;
+        EXPECT_EQ(st.extra_horizon_hits, hit && c.extra ? 1u : 0u) << c.what;
+        EXPECT_EQ(st.horizon_cycles + st.extra_horizon_cycles, c.skip) << c.what;
+        uint64_t hits, cycles;
+        psx_vsync_query_hle_horizon_totals(&hits, &cycles);
+        EXPECT_EQ(hits, hit ? 1u : 0u) << c.what;
+        EXPECT_EQ(cycles, c.skip) << c.what;
+        EXPECT_EQ(cpu.pc, c.ra) << c.what;
+    }
+}
+
+TEST_F(VsyncQuery, UnmetConditionsRunTheRoutineAndCountTheirKind) {
+    struct Case {
+        const char* what;
+        void (*arrange)(CPUState*);
+        uint64_t VsyncQueryHleStats::*kind;
+    } cases[] = {
+        {"a0 = 0 (not a query)", [](CPUState* c) { c->gpr[4] = 0; }, &VsyncQueryHleStats::fallback_mode},
+        {"HLE off", [](CPUState*) { psx_vsync_query_hle_set_enabled(0); }, &VsyncQueryHleStats::fallback_mode},
+        {"precise interpretation", [](CPUState*) { g_precise_mode = 1; }, &VsyncQueryHleStats::fallback_diagnostic},
+        {"GPU status pointer word", [](CPUState*) { ram_w(kGpuStatPtr, 0x1F801810u); },
+         &VsyncQueryHleStats::fallback_layout},
+        {"counter pointer word", [](CPUState*) { ram_w(kTimer1Ptr, 0x1F801100u); },
+         &VsyncQueryHleStats::fallback_layout},
+    };
+    for (const Case& c : cases) {
+        start();
+        c.arrange(&cpu);
+        const std::vector<uint8_t> before = state();
+        EXPECT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 0) << c.what;
+        g_precise_mode = 0;
+        EXPECT_TRUE(state() == before) << c.what << ": a fallback changed the machine";
+        const VsyncQueryHleStats st = psx_vsync_query_hle_stats();
+        EXPECT_EQ(st.*(c.kind), 1u) << c.what;
+        EXPECT_EQ(st.calls, 1u) << c.what;
+        EXPECT_EQ(st.handled, 0u) << c.what;
+    }
+    // Another address, or no configuration, is not this routine at all.
+    start();
+    EXPECT_EQ(psx_vsync_query_hle_try(&cpu, kFunc + 4), 0);
+    psx_vsync_query_hle_configure(0, 0, 0, 0, 0);
+    EXPECT_EQ(psx_vsync_query_hle_try(&cpu, 0), 0);
+    EXPECT_EQ(psx_vsync_query_hle_stats().calls, 0u);
+}
+
+TEST_F(VsyncQuery, SiteListsIgnoreZeroDuplicatesAndA49thSite) {
+    psx_vsync_query_hle_add_event_horizon_site(0);
+    for (uint32_t i = 0; i < 60; i++) {
+        psx_vsync_query_hle_add_event_horizon_site(0x80002000u + 4 * i);
+        psx_vsync_query_hle_add_event_horizon_site(0x80002000u + 4 * i);
+    }
+    psx_vsync_query_hle_add_extra_event_horizon_site(0x80003000u);
+    char buf[1024];
+    psx_vsync_query_hle_stats_json(buf, sizeof buf);
+    const std::string j = buf;
+    EXPECT_NE(j.find("\"horizon_sites\":48,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"extra_horizon_sites\":1,"), std::string::npos) << j;
+    EXPECT_EQ(j.rfind("\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":1,\"horizon_any\":0,", 0), 0u)
+        << j;
+    // The 49th address is not a site: no skip there.
+    g_load = 1;
+    g_next = 5000;
+    psx_vsync_query_hle_set_sources_for_tests(&kSources);
+    cpu.gpr[31] = 0x80002000u + 4 * 48;
+    hle_call_cycles();
+    EXPECT_EQ(psx_vsync_query_hle_stats().horizon_hits, 0u);
+    cpu.gpr[31] = 0x80002000u + 4 * 47;
+    cpu.gpr[29] = kSp;
+    cpu.gpr[4] = 0xFFFFFFFFu;
+    hle_call_cycles();
+    EXPECT_EQ(psx_vsync_query_hle_stats().horizon_hits, 1u);
+}
+
+}  // namespace
