@@ -4,9 +4,16 @@
 #
 #   brevian_generate(NAME <prefix> EXE <file.exe> SEEDS <file.seeds>
 #                    [DISCOVERY whole-image|reachable] [NO_STRICT])
+#   brevian_generate(NAME <prefix> BIOS <profile.toml> [DEPENDS <files>...]
+#                    [READ_MASKS])
 #
-# generates <prefix>_full.c and <prefix>_dispatch.c and builds them, in both
-# register-mask forms, into the static library brevian_gen_<prefix>: the
+# The EXE form generates <prefix>_full.c and <prefix>_dispatch.c and builds
+# them, in both register-mask forms, into the static library
+# brevian_gen_<prefix>. The BIOS form runs `brevian_recomp bios` on the
+# profile (DEPENDS names the image and seeds files the profile points at, so
+# the generation reruns when they change) and builds the product form only
+# (both with READ_MASKS); its backend record is <prefix>_psx_bios_backend and
+# it is not listed among the guest programs. The two forms are: the
 # product form (symbols <prefix>_...) and the read-mask form compiled with
 # PSX_REG_MASK_READ=1 (symbols <prefix>_rm_...) whose cycle counts compare
 # with the interpreter's. The generation reruns when the generator or its
@@ -18,24 +25,36 @@ file(MAKE_DIRECTORY ${BREVIAN_GENERATED_DIR})
 set_property(GLOBAL PROPERTY BREVIAN_GENERATED_PROGRAMS "")
 
 function(brevian_generate)
-  cmake_parse_arguments(G "NO_STRICT" "NAME;EXE;SEEDS;DISCOVERY" "" ${ARGN})
-  if(NOT G_NAME OR NOT G_EXE OR NOT G_SEEDS)
-    message(FATAL_ERROR "brevian_generate needs NAME, EXE and SEEDS")
-  endif()
+  cmake_parse_arguments(G "NO_STRICT;READ_MASKS" "NAME;EXE;SEEDS;DISCOVERY;BIOS" "DEPENDS" ${ARGN})
   set(n ${G_NAME})
   set(dir ${BREVIAN_GENERATED_DIR})
-  set(args exe ${G_EXE} --seeds ${G_SEEDS} --out ${dir} --prefix ${n})
-  if(G_DISCOVERY)
-    list(APPEND args --discovery ${G_DISCOVERY})
+  if(G_NAME AND G_BIOS)
+    add_custom_command(OUTPUT ${dir}/${n}_full.c ${dir}/${n}_dispatch.c
+      COMMAND brevian_recomp bios ${G_BIOS} --out ${dir} --prefix ${n}
+      DEPENDS brevian_recomp ${G_BIOS} ${G_DEPENDS}
+      COMMENT "Generating C for the BIOS ${n}"
+      VERBATIM)
+    set(srcs ${dir}/${n}_full.c ${dir}/${n}_dispatch.c)
+    if(G_READ_MASKS)
+      list(APPEND srcs ${dir}/${n}_full_rm.c ${dir}/${n}_dispatch_rm.c)
+    endif()
+  elseif(G_NAME AND G_EXE AND G_SEEDS)
+    set(args exe ${G_EXE} --seeds ${G_SEEDS} --out ${dir} --prefix ${n})
+    if(G_DISCOVERY)
+      list(APPEND args --discovery ${G_DISCOVERY})
+    endif()
+    if(G_NO_STRICT)
+      list(APPEND args --no-strict)
+    endif()
+    add_custom_command(OUTPUT ${dir}/${n}_full.c ${dir}/${n}_dispatch.c
+      COMMAND brevian_recomp ${args}
+      DEPENDS brevian_recomp ${G_EXE} ${G_SEEDS}
+      COMMENT "Generating C for ${n}"
+      VERBATIM)
+    set(srcs ${dir}/${n}_full.c ${dir}/${n}_dispatch.c ${dir}/${n}_full_rm.c ${dir}/${n}_dispatch_rm.c)
+  else()
+    message(FATAL_ERROR "brevian_generate needs NAME with EXE and SEEDS, or NAME with BIOS")
   endif()
-  if(G_NO_STRICT)
-    list(APPEND args --no-strict)
-  endif()
-  add_custom_command(OUTPUT ${dir}/${n}_full.c ${dir}/${n}_dispatch.c
-    COMMAND brevian_recomp ${args}
-    DEPENDS brevian_recomp ${G_EXE} ${G_SEEDS}
-    COMMENT "Generating C for ${n}"
-    VERBATIM)
   # The read-mask form: the same units with PSX_REG_MASK_READ=1.
   foreach(u full dispatch)
     set(w ${dir}/${n}_${u}_rm.c)
@@ -44,14 +63,15 @@ function(brevian_generate)
     endif()
     set_source_files_properties(${w} PROPERTIES OBJECT_DEPENDS ${dir}/${n}_${u}.c)
   endforeach()
-  add_library(brevian_gen_${n} STATIC ${dir}/${n}_full.c ${dir}/${n}_dispatch.c ${dir}/${n}_full_rm.c
-              ${dir}/${n}_dispatch_rm.c)
+  add_library(brevian_gen_${n} STATIC ${srcs})
   target_link_libraries(brevian_gen_${n} PUBLIC brevian_core brevian_flags)
   target_include_directories(brevian_gen_${n} PRIVATE ${dir})
   set_property(TARGET brevian_gen_${n} PROPERTY C_EXTENSIONS ON)
   # Bodies are long: let the per-instruction cycle helpers inline everywhere.
   target_compile_options(brevian_gen_${n} PRIVATE --param=large-function-growth=10000 --param=inline-unit-growth=10000)
-  set_property(GLOBAL APPEND PROPERTY BREVIAN_GENERATED_PROGRAMS ${n})
+  if(NOT G_BIOS)
+    set_property(GLOBAL APPEND PROPERTY BREVIAN_GENERATED_PROGRAMS ${n})
+  endif()
 endfunction()
 
 # The registry of generated programs, written once every folder is configured.

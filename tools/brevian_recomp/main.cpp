@@ -1,12 +1,25 @@
 // brevian_recomp: the code generator's command line.
 //
+//   brevian_recomp bios PROFILE [--out DIR] [--prefix P]
 //   brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable]
 //                  [--no-strict] [--out DIR] [--prefix P]
+//   brevian_recomp exe --config GAME_TOML [--out DIR]
 //
+// With --config the EXE, seeds, discovery, strictness, output folder and
+// prefix (out_stem) come from the title profile, and its [[recompiler.patch]]
+// entries replace words of the image where their expected word stands.
+//
+// A BIOS profile names the 512 KiB image, its seeds, the ROM-to-RAM copies
+// (each runs at runtime_base onwards and is keyed by its RAM or ROM address),
+// the kernel window (the copy marked kernel_bless), the call-vector tables
+// (every entry is a seed), aliases and the runtime exports. DIR and P default
+// to the profile's out_dir and out_stem.
 // Writes DIR/P_full.c (bodies and stubs) and DIR/P_dispatch.c (dispatch
 // table and backend record) and prints one summary line. P defaults to the
 // input's file stem. Every refusal names the file, exits 1 and writes
 // nothing.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +29,7 @@
 #include <vector>
 
 #include "brevian_codegen.h"
+#include "config_loader.h"
 #include "ps1_exe_parser.h"
 #include "psx_hash.h"
 #include "psx_platform.h"
@@ -29,8 +43,10 @@ constexpr uint64_t kMaxSeedsBytes = 16u << 20;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable] [--no-strict]\n"
-                 "                      [--out DIR] [--prefix P]\n");
+                 "usage: brevian_recomp bios PROFILE [--out DIR] [--prefix P]\n"
+                 "       brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable] [--no-strict]\n"
+                 "                      [--out DIR] [--prefix P]\n"
+                 "       brevian_recomp exe --config GAME_TOML [--out DIR]\n");
     return 2;
 }
 
@@ -108,42 +124,20 @@ int write_outputs(const std::string& out_dir, const std::string& prefix, const O
     return 0;
 }
 
-int cmd_exe(int argc, char** argv) {
+struct ExeJob {
     std::string file, seeds_path, out_dir = ".", prefix;
     bool strict = true, whole = true;
-    for (int i = 0; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--seeds" && i + 1 < argc) {
-            seeds_path = argv[++i];
-        } else if (a == "--discovery" && i + 1 < argc) {
-            const std::string d = argv[++i];
-            if (d == "whole-image")
-                whole = true;
-            else if (d == "reachable")
-                whole = false;
-            else {
-                std::fprintf(stderr, "brevian_recomp: --discovery must be 'whole-image' or 'reachable'\n");
-                return 2;
-            }
-        } else if (a == "--no-strict") {
-            strict = false;
-        } else if (a == "--out" && i + 1 < argc) {
-            out_dir = argv[++i];
-        } else if (a == "--prefix" && i + 1 < argc) {
-            prefix = argv[++i];
-        } else if (!a.empty() && a[0] != '-' && file.empty()) {
-            file = a;
-        } else {
-            return usage();
-        }
-    }
-    if (file.empty() || seeds_path.empty()) return usage();
-    if (prefix.empty()) prefix = c_identifier(fs::path(file).stem().string());
-    if (prefix != c_identifier(prefix)) {
-        std::fprintf(stderr, "brevian_recomp: --prefix '%s' is not a C identifier\n", prefix.c_str());
+    std::string config;  // the game.toml the job came from, or empty
+    std::vector<BrevianV4::RecompilerPatch> patches;
+};
+
+int generate_exe(ExeJob job) {
+    if (job.prefix.empty()) job.prefix = c_identifier(fs::path(job.file).stem().string());
+    if (job.prefix != c_identifier(job.prefix)) {
+        std::fprintf(stderr, "brevian_recomp: --prefix '%s' is not a C identifier\n", job.prefix.c_str());
         return 2;
     }
-
+    const std::string& file = job.file;
     std::string err;
     auto exe = Brevian::PS1ExeParser::parse_file(file, err);
     if (!exe) return refuse(file, err);
@@ -151,21 +145,39 @@ int cmd_exe(int argc, char** argv) {
     if (!read_file(file, Brevian::kPsxExeHeaderSize + Brevian::kPsxExeMaxPayload + 65536, file_bytes, err))
         return refuse(file, err);
     std::string seeds_text;
-    if (!read_file(seeds_path, kMaxSeedsBytes, seeds_text, err)) return refuse(seeds_path, err);
+    if (!read_file(job.seeds_path, kMaxSeedsBytes, seeds_text, err)) return refuse(job.seeds_path, err);
 
     Input in;
     in.source = fs::path(file).filename().string();
-    if (!parse_seeds(seeds_text, in.seeds, in.restore_escape, err)) return refuse(seeds_path, err);
+    if (!parse_seeds(seeds_text, in.seeds, in.restore_escape, err)) return refuse(job.seeds_path, err);
     const uint32_t load = exe->load_address();
     for (uint32_t s : in.seeds)
         if (s < load || s >= exe->analysis_end_address()) {
             char m[160];
             std::snprintf(m, sizeof m, "seed 0x%08X lies outside the code of %s [0x%08X, 0x%08X)", s,
                           in.source.c_str(), load, exe->analysis_end_address());
-            return refuse(seeds_path, m);
+            return refuse(job.seeds_path, m);
         }
     in.seeds.insert(in.seeds.begin(), exe->entry_point());
     in.bytes = exe->code_data;
+    // Patches replace a word only where the expected one stands.
+    for (const BrevianV4::RecompilerPatch& p : job.patches) {
+        const uint32_t off = (p.address & 0x1FFFFFu) - (load & 0x1FFFFFu);
+        char m[200];
+        if ((p.address & 0x1FFFFFFFu) >= 0x800000u || off >= in.bytes.size() || in.bytes.size() - off < 4) {
+            std::snprintf(m, sizeof m, "patch '%s' at 0x%08X lies outside %s [0x%08X, 0x%08X)", p.id.c_str(),
+                          p.address, in.source.c_str(), load, load + (uint32_t)in.bytes.size());
+            return refuse(job.config, m);
+        }
+        uint8_t* b = &in.bytes[off];
+        const uint32_t found = b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t)b[3] << 24);
+        if (found != p.expected) {
+            std::snprintf(m, sizeof m, "patch '%s' at 0x%08X expects 0x%08X, the image holds 0x%08X", p.id.c_str(),
+                          p.address, p.expected, found);
+            return refuse(job.config, m);
+        }
+        for (int k = 0; k < 4; k++) b[k] = (uint8_t)(p.replacement >> (8 * k));
+    }
     in.image_base = load;
     Region r;
     r.off_lo = 0;
@@ -174,15 +186,318 @@ int cmd_exe(int argc, char** argv) {
     r.key_lo = load & 0x1FFFFFu;
     in.regions.push_back(r);
     in.exe = true;
-    in.strict = strict;
-    in.whole_image = whole;
-    in.image_id = prefix;
+    in.strict = job.strict;
+    in.whole_image = job.whole;
+    in.image_id = job.prefix;
+    // The digests identify the file as the user has it, before patching.
     const std::vector<uint8_t> fb(file_bytes.begin(), file_bytes.end());
     fill_digests(in, fb);
     in.image_size = (uint32_t)fb.size();
 
     Output out;
-    if (!generate(in, prefix, out, err)) return refuse(file, err);
+    if (!generate(in, job.prefix, out, err)) return refuse(file, err);
+    return write_outputs(job.out_dir, job.prefix, out, in);
+}
+
+// Runs the loader on a profile; its messages begin with the profile's path.
+template <class F>
+bool load_profile(const std::string& path, F&& load, int& rc) {
+    try {
+        load();
+        return true;
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        std::error_code ec;
+        const std::string abs = fs::absolute(path, ec).string();
+        if (what.find(abs) != std::string::npos || what.find(path) != std::string::npos)
+            std::fprintf(stderr, "brevian_recomp: %s\n", what.c_str());
+        else
+            std::fprintf(stderr, "brevian_recomp: %s: %s\n", path.c_str(), what.c_str());
+        rc = 1;
+        return false;
+    }
+}
+
+int cmd_exe(int argc, char** argv) {
+    ExeJob job;
+    std::string config, out_dir;
+    bool other = false;
+    for (int i = 0; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--seeds" && i + 1 < argc) {
+            job.seeds_path = argv[++i];
+            other = true;
+        } else if (a == "--config" && i + 1 < argc) {
+            config = argv[++i];
+        } else if (a == "--discovery" && i + 1 < argc) {
+            const std::string d = argv[++i];
+            if (d == "whole-image")
+                job.whole = true;
+            else if (d == "reachable")
+                job.whole = false;
+            else {
+                std::fprintf(stderr, "brevian_recomp: --discovery must be 'whole-image' or 'reachable'\n");
+                return 2;
+            }
+            other = true;
+        } else if (a == "--no-strict") {
+            job.strict = false;
+            other = true;
+        } else if (a == "--out" && i + 1 < argc) {
+            out_dir = argv[++i];
+        } else if (a == "--prefix" && i + 1 < argc) {
+            job.prefix = argv[++i];
+            other = true;
+        } else if (!a.empty() && a[0] != '-' && job.file.empty()) {
+            job.file = a;
+            other = true;
+        } else {
+            return usage();
+        }
+    }
+    if (!config.empty()) {
+        // Everything but the output folder comes from the profile.
+        if (other) return usage();
+        BrevianV4::GameConfig cfg;
+        int rc = 0;
+        if (!load_profile(config, [&] { cfg = BrevianV4::load_game_config(config); }, rc)) return rc;
+        job.file = cfg.exe_path.string();
+        job.seeds_path = cfg.seeds_path.string();
+        job.strict = cfg.strict;
+        job.whole = cfg.discovery != "reachable";
+        job.out_dir = out_dir.empty() ? cfg.out_dir.string() : out_dir;
+        job.prefix = c_identifier(cfg.out_stem);
+        job.config = config;
+        job.patches = cfg.recompiler_patches;
+        return generate_exe(job);
+    }
+    if (job.file.empty() || job.seeds_path.empty()) return usage();
+    if (!out_dir.empty()) job.out_dir = out_dir;
+    return generate_exe(job);
+}
+
+// ---- BIOS input ---------------------------------------------------------------
+
+constexpr uint32_t kBiosSize = 524288;
+constexpr uint32_t kRomPhys = 0x1FC00000u;
+constexpr uint32_t kImageBase = 0xBFC00000u;  // image addresses are uncached ROM addresses
+constexpr uint32_t kKernelRamLimit = 0x10000u;
+constexpr uint32_t kMaxVectorEntries = 4096;
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+// The image offset of a ROM address in any segment; end allows one past the image.
+bool rom_offset(uint32_t addr, uint32_t& off, bool end) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys < kRomPhys || phys - kRomPhys > kBiosSize || (!end && phys - kRomPhys == kBiosSize)) return false;
+    off = phys - kRomPhys;
+    return true;
+}
+
+// Whether a run address executes code of one of the regions.
+bool in_regions(const std::vector<Region>& regions, uint32_t run) {
+    auto fold = [](uint32_t a) {
+        const uint32_t phys = a & 0x1FFFFFFFu;
+        return phys < 0x800000u ? (phys & 0x1FFFFFu) : phys;
+    };
+    if (run & 3) return false;
+    for (const Region& r : regions)
+        if (fold(run) - fold(r.run_lo) < r.off_hi - r.off_lo) return true;
+    return false;
+}
+
+struct Copy {
+    const BrevianV4::BiosAddrCopy* c;
+    uint32_t off_lo, off_hi, ram_phys;
+};
+
+int cmd_bios(int argc, char** argv) {
+    std::string profile, out_dir, prefix;
+    for (int i = 0; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--out" && i + 1 < argc)
+            out_dir = argv[++i];
+        else if (a == "--prefix" && i + 1 < argc)
+            prefix = argv[++i];
+        else if (!a.empty() && a[0] != '-' && profile.empty())
+            profile = a;
+        else
+            return usage();
+    }
+    if (profile.empty()) return usage();
+
+    BrevianV4::BiosConfig cfg;
+    int rc = 0;
+    if (!load_profile(profile, [&] { cfg = BrevianV4::load_bios_config(profile); }, rc)) return rc;
+    if (out_dir.empty()) out_dir = cfg.out_dir.string();
+    if (prefix.empty()) prefix = c_identifier(cfg.out_stem);
+    if (prefix != c_identifier(prefix)) {
+        std::fprintf(stderr, "brevian_recomp: --prefix '%s' is not a C identifier\n", prefix.c_str());
+        return 2;
+    }
+
+    const std::string rom = cfg.rom_path.string();
+    std::string err, image_text;
+    if (!read_file(rom, 64u << 20, image_text, err)) return refuse(rom, err);
+    if (image_text.size() != kBiosSize)
+        return refuse(rom, "the image is " + std::to_string(image_text.size()) +
+                               " bytes; a BIOS image is 524,288 bytes (512 KiB)");
+    const std::vector<uint8_t> image(image_text.begin(), image_text.end());
+
+    Input in;
+    in.source = fs::path(rom).filename().string();
+    in.bios = true;
+    in.strict = cfg.strict;
+    in.whole_image = true;
+    in.image_base = kImageBase;
+    in.bytes = image;
+    in.image_id = !cfg.id.empty() ? cfg.id : cfg.name;
+    in.image_bundled = cfg.image_redistributable ? 1 : 0;
+    in.shell_entry_phys = cfg.shell_entry_phys;
+    in.deliver_event_ret = cfg.deliver_event_ret;
+    fill_digests(in, image);
+    if (!cfg.image_sha256.empty()) {
+        std::string want = cfg.image_sha256;
+        for (char& c : want) c = (char)std::tolower((unsigned char)c);
+        if (want != in.sha256)
+            return refuse(rom, "SHA-256 " + in.sha256 + " differs from the profile's program.image.sha256 " + want);
+    }
+
+    if ((cfg.load_address & 0x1FFFFFFFu) != kRomPhys)
+        return refuse(profile, "program.load_address " + hex8(cfg.load_address) +
+                                   " is not the ROM's address (0xBFC00000)");
+    if (cfg.text_size == 0 || cfg.text_size > kBiosSize || (cfg.text_size & 3))
+        return refuse(profile, "program.text_size " + hex8(cfg.text_size) +
+                                   " is not a whole number of words inside the 524,288-byte image");
+
+    // The copies: their ROM bytes, the RAM they run in, disjoint in both.
+    std::vector<Copy> copies;
+    const Copy* kernel = nullptr;
+    const Copy* shell = nullptr;
+    for (const BrevianV4::BiosAddrCopy& c : cfg.address_copies) {
+        Copy k{&c, 0, 0, 0};
+        const std::string what = "address_model.copy '" + c.name + "' [" + hex8(c.rom_lo) + ", " + hex8(c.rom_hi) + ")";
+        if (c.kernel_bless) {
+            const uint32_t ram = c.ram_lo & 0x1FFFFFFFu;
+            const uint64_t len = (uint64_t)(c.rom_hi & 0x1FFFFFFFu) - (c.rom_lo & 0x1FFFFFFFu);
+            if (ram >= kKernelRamLimit || ram + len > kKernelRamLimit || c.rom_hi <= c.rom_lo)
+                return refuse(profile, "kernel window " + hex8(c.ram_lo) + " of " + what +
+                                           " lies outside the first 64 KiB of RAM");
+            uint32_t hi = 0;
+            if (!rom_offset(c.rom_hi, hi, true) || !rom_offset(c.rom_lo, k.off_lo, false))
+                return refuse(profile, "kernel window of " + what + " runs past the ROM");
+        }
+        if (!rom_offset(c.rom_lo, k.off_lo, false) || !rom_offset(c.rom_hi, k.off_hi, true) || k.off_hi <= k.off_lo ||
+            ((c.rom_lo ^ c.rom_hi) & 0xE0000000u))
+            return refuse(profile, what + " lies outside the image");
+        if ((k.off_lo | k.off_hi | c.ram_lo | c.runtime_base) & 3)
+            return refuse(profile, what + " is not word-aligned");
+        const uint32_t ram_phys = c.ram_lo & 0x1FFFFFFFu;
+        if (ram_phys >= 0x800000u || (ram_phys & 0x1FFFFFu) + (uint64_t)(k.off_hi - k.off_lo) > 0x200000u)
+            return refuse(profile, what + ": RAM " + hex8(c.ram_lo) + " onwards lies outside the 2 MiB of RAM");
+        k.ram_phys = ram_phys & 0x1FFFFFu;
+        const uint32_t base_phys = c.runtime_base & 0x1FFFFFFFu;
+        if (base_phys >= 0x800000u || (base_phys & 0x1FFFFFu) != k.ram_phys)
+            return refuse(profile, what + ": runtime_base " + hex8(c.runtime_base) + " does not run the RAM copy at " +
+                                       hex8(c.ram_lo));
+        for (const Copy& o : copies) {
+            if (k.off_lo < o.off_hi && o.off_lo < k.off_hi)
+                return refuse(profile, what + " overlaps copy '" + o.c->name + "' in the ROM at " +
+                                           hex8(kImageBase + std::max(k.off_lo, o.off_lo)));
+            const uint32_t a_hi = k.ram_phys + (k.off_hi - k.off_lo), b_hi = o.ram_phys + (o.off_hi - o.off_lo);
+            if (k.ram_phys < b_hi && o.ram_phys < a_hi)
+                return refuse(profile, what + " overlaps copy '" + o.c->name + "' in RAM at " +
+                                           hex8(std::max(k.ram_phys, o.ram_phys)));
+        }
+        copies.push_back(k);
+    }
+    for (const Copy& k : copies) {
+        if (k.c->kernel_bless) {
+            if (kernel) return refuse(profile, "more than one address_model.copy has kernel_bless");
+            if (!k.c->key_is_ram)
+                return refuse(profile, "address_model.copy '" + k.c->name + "' has kernel_bless: its dispatch_key must be \"ram\"");
+            kernel = &k;
+        } else if (!k.c->key_is_ram) {
+            if (shell) return refuse(profile, "more than one address_model.copy has dispatch_key \"rom\"");
+            shell = &k;
+        }
+    }
+    if (kernel) {
+        in.layout.kernel_rom_lo = kRomPhys + kernel->off_lo;
+        in.layout.kernel_len = kernel->off_hi - kernel->off_lo;
+        in.layout.kernel_ram_lo = kernel->ram_phys;
+        in.kbless_ram_lo = kernel->ram_phys;
+        in.kbless_ram_hi = kernel->ram_phys + in.layout.kernel_len;
+        in.kbless_rom_off = kernel->off_lo;
+    }
+    if (shell) {
+        in.layout.shell_ram_lo = shell->ram_phys;
+        in.layout.shell_ram_hi = shell->ram_phys + (shell->off_hi - shell->off_lo);
+        in.layout.shell_rom_lo = kRomPhys + shell->off_lo;
+    }
+
+    // Regions: the ROM code outside the copies, then every copy.
+    std::vector<Region> regions;
+    std::vector<Copy> sorted = copies;
+    std::sort(sorted.begin(), sorted.end(), [](const Copy& a, const Copy& b) { return a.off_lo < b.off_lo; });
+    uint32_t at = 0;
+    for (const Copy& k : sorted) {
+        if (k.off_lo > at && at < cfg.text_size)
+            regions.push_back({at, std::min(k.off_lo, cfg.text_size), cfg.load_address + at, kRomPhys + at});
+        at = std::max(at, k.off_hi);
+    }
+    if (at < cfg.text_size) regions.push_back({at, cfg.text_size, cfg.load_address + at, kRomPhys + at});
+    for (const Copy& k : sorted)
+        regions.push_back({k.off_lo, k.off_hi, k.c->runtime_base, k.c->key_is_ram ? k.ram_phys : kRomPhys + k.off_lo});
+    std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.off_lo < b.off_lo; });
+    in.regions = regions;
+
+    // Seeds: the entry, the seeds file, every entry of the call-vector tables.
+    const std::string seeds_file = cfg.seeds_path.string();
+    std::string seeds_text;
+    if (!read_file(seeds_file, kMaxSeedsBytes, seeds_text, err)) return refuse(seeds_file, err);
+    std::vector<uint32_t> file_seeds;
+    if (!parse_seeds(seeds_text, file_seeds, in.restore_escape, err)) return refuse(seeds_file, err);
+    if (!in_regions(regions, cfg.entry_pc))
+        return refuse(profile, "program.entry_pc " + hex8(cfg.entry_pc) + " lies outside the code of " + in.source);
+    in.seeds.push_back(cfg.entry_pc);
+    for (uint32_t s : file_seeds) {
+        if (!in_regions(regions, s)) return refuse(seeds_file, "seed " + hex8(s) + " lies outside the code of " + in.source);
+        in.seeds.push_back(s);
+    }
+    for (const BrevianV4::BiosVectorTable& v : cfg.bios_vectors) {
+        uint32_t off = 0;
+        const std::string what = "bios_vectors " + hex8(v.ram_addr) + ": table " + hex8(v.table_rom_addr);
+        if (v.table_count > kMaxVectorEntries)
+            return refuse(profile, what + " has " + std::to_string(v.table_count) + " entries (at most 4096)");
+        if (!rom_offset(v.table_rom_addr, off, false) || (off & 3) || off + 4ull * v.table_count > kBiosSize)
+            return refuse(profile, what + " of " + std::to_string(v.table_count) + " entries lies outside the image");
+        for (uint32_t k = 0; k < v.table_count; k++) {
+            const uint8_t* b = &image[off + 4 * k];
+            const uint32_t e = b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t)b[3] << 24);
+            if (!in_regions(regions, e)) {
+                if (cfg.strict)
+                    return refuse(profile, what + " entry " + std::to_string(k) + " (" + hex8(e) +
+                                               ") lies outside the code of " + in.source);
+                std::fprintf(stderr, "brevian_recomp: %s: warning: %s entry %u (%s) lies outside the code; not seeded\n",
+                             profile.c_str(), what.c_str(), k, hex8(e).c_str());
+                continue;
+            }
+            in.seeds.push_back(e);
+        }
+    }
+    for (const BrevianV4::BiosAlias& a : cfg.bios_aliases)
+        in.aliases.push_back({dispatch_key(in.layout, a.ram_addr), a.target_key});
+    if (cfg.shell_entry_phys) in.exports.push_back(cfg.shell_entry_phys);
+    if (cfg.deliver_event_ret) in.exports.push_back(cfg.deliver_event_ret);
+    in.image_size = kBiosSize;
+
+    Output out;
+    if (!generate(in, prefix, out, err)) return refuse(rom, err);
     return write_outputs(out_dir, prefix, out, in);
 }
 
@@ -192,5 +507,6 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string mode = argv[1];
     if (mode == "exe") return cmd_exe(argc - 2, argv + 2);
+    if (mode == "bios") return cmd_bios(argc - 2, argv + 2);
     return usage();
 }

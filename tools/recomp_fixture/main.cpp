@@ -1,17 +1,36 @@
 // recomp_fixture OUT.exe OUT.seeds: writes the hand-assembled PS-X EXE of
 // the code generator's edge-case test and its seeds (one per routine).
+// recomp_fixture bios DIR: writes the fixture BIOS (bios.bin, bios.seeds,
+// bios.toml) into DIR, marked as a project folder.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bios_fixture.h"
 #include "edge_fixture.h"
 #include "mips_asm.h"
 #include "psx_platform.h"
 
 using namespace mips;
 
+namespace {
+int write_bios(const std::string& dir) {
+    const std::vector<uint8_t> img = biosfix::image();
+    const std::string seeds = biosfix::seeds(), prof = biosfix::profile(biosfix::copies());
+    if (!psx_atomic_write_file((dir + "/bios.bin").c_str(), img.data(), img.size()) ||
+        !psx_atomic_write_file((dir + "/bios.seeds").c_str(), seeds.data(), seeds.size()) ||
+        !psx_atomic_write_file((dir + "/bios.toml").c_str(), prof.data(), prof.size()) ||
+        !psx_atomic_write_file((dir + "/.brevian-project").c_str(), "", 0)) {
+        std::perror("recomp_fixture");
+        return 1;
+    }
+    return 0;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "bios") return write_bios(argv[2]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: recomp_fixture OUT.exe OUT.seeds\n");
         return 2;

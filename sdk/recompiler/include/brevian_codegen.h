@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Brevian::Codegen {
@@ -47,6 +48,11 @@ struct Input {
     std::string image_id;
     uint32_t kbless_ram_lo = 0, kbless_ram_hi = 0, kbless_rom_off = 0, shell_entry_phys = 0;
     std::vector<uint32_t> exports;  // runtime exports: extra dispatch rows (run addresses of entries)
+    uint32_t deliver_event_ret = 0;
+    int image_bundled = 0;          // the image belongs to the build
+    // Aliases: a row under key (first) running the function of key (second).
+    std::vector<std::pair<uint32_t, uint32_t>> aliases;
+    uint32_t max_kernel_rows = 4096;  // the runtime tracks no more kernel keys
 };
 
 struct Output {
@@ -59,6 +65,9 @@ struct Output {
 // Generates both units with symbol prefix P. On failure returns false with
 // the message in err (without the file name).
 bool generate(const Input& in, const std::string& prefix, Output& out, std::string& err);
+
+// The dispatcher's key of a guest address under a layout.
+uint32_t dispatch_key(const Layout& layout, uint32_t address);
 
 // Reads a seeds file: one hexadecimal address a line, '#' starts a comment,
 // an optional second word "restore_escape". False with a message naming the

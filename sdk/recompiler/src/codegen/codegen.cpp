@@ -109,7 +109,7 @@ private:
     bool find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t>& targets) const;
 
     // ---- emission ----------------------------------------------------------------
-    void emit_units();
+    bool emit_units(std::string& err);
     void emit_body(uint32_t entry);
     uint32_t emit_at(uint32_t entry, uint32_t end, uint32_t off, bool first, const std::string& post, bool& live);
     void emit_effect(uint32_t off, const Insn& i, const std::string& dst_override);
@@ -469,8 +469,7 @@ bool Generator::run(std::string& err) {
         if (code_[f / 4]) leaders_.insert(f);
     for (const auto& [to, froms] : edges_)
         if (code_[to / 4]) leaders_.insert(to);
-    emit_units();
-    return true;
+    return emit_units(err);
 }
 
 // ---- emission ---------------------------------------------------------------------
@@ -930,7 +929,7 @@ void Generator::emit_body(uint32_t entry) {
                  img(c), img(c), fname(entry).c_str()));
 }
 
-void Generator::emit_units() {
+bool Generator::emit_units(std::string& err) {
     const std::string prefix_block = fmt(
         "#if PSX_REG_MASK_READ\n#define PSXG(name) %s_rm_##name\n#else\n#define PSXG(name) %s_##name\n#endif\n",
         p_.c_str(), p_.c_str());
@@ -973,6 +972,24 @@ void Generator::emit_units() {
     }
     s_full_ = s_;
 
+    // Aliases run the function of their target key.
+    for (const auto& [alias, target] : in_.aliases) {
+        const Row* t = nullptr;
+        for (const Row& r : rows)
+            if (r.key == target) t = &r;
+        if (!t) {
+            err = fmt("alias 0x%08X: target key 0x%08X has no generated function", alias, target);
+            return false;
+        }
+        if (keys.count(alias)) {
+            err = fmt("alias 0x%08X: key 0x%08X already has a generated function", alias, alias);
+            return false;
+        }
+        const Row copy = *t;
+        rows.push_back({alias, copy.func, copy.body_lo, copy.body_hi});
+        keys.insert(alias);
+    }
+
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
     s_.clear();
     line(fmt("/* Generated from %s by brevian_recomp: dispatch table and backend record. Do not edit. */",
@@ -992,15 +1009,20 @@ void Generator::emit_units() {
     line("void PSXG(psx_dispatch)(CPUState* cpu, uint32_t address) { psx_dispatch_impl(cpu, address, 0); }");
     line("void PSXG(psx_dispatch_call)(CPUState* cpu, uint32_t address, uint32_t ret) {\n"
          "    psx_dispatch_impl(cpu, address, ret);\n}\n");
-    line(fmt("const PsxBiosImageInfo PSXG(psx_bios_image) = {0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0u, 0x%zXu, 0x%08Xu, 0x%08Xu,\n"
-             "    \"%s\", \"%s\", 0};\n",
-             in_.kbless_ram_lo, in_.kbless_ram_hi, in_.kbless_rom_off, in_.shell_entry_phys,
+    line(fmt("const PsxBiosImageInfo PSXG(psx_bios_image) = {0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%zXu, 0x%08Xu, 0x%08Xu,\n"
+             "    \"%s\", \"%s\", %d};\n",
+             in_.kbless_ram_lo, in_.kbless_ram_hi, in_.kbless_rom_off, in_.shell_entry_phys, in_.deliver_event_ret,
              in_.image_size ? (size_t)in_.image_size : in_.bytes.size(),
-             in_.crc32, in_.wordsum, in_.sha256.c_str(), in_.image_id.c_str()));
+             in_.crc32, in_.wordsum, in_.sha256.c_str(), in_.image_id.c_str(), in_.image_bundled));
     std::vector<const Row*> kernel;
     if (in_.bios)
         for (const Row& r : rows)
             if (r.key >= in_.kbless_ram_lo && r.key < in_.kbless_ram_hi) kernel.push_back(&r);
+    if (kernel.size() > in_.max_kernel_rows) {
+        err = fmt("%zu kernel keys in [0x%X, 0x%X): the runtime tracks at most %u", kernel.size(), in_.kbless_ram_lo,
+                  in_.kbless_ram_hi, in_.max_kernel_rows);
+        return false;
+    }
     if (!kernel.empty()) {
         line("const PsxKernelBody PSXG(psx_bios_kernel_bodies)[] = {");
         for (const Row* r : kernel) line(fmt("    {0x%08Xu, 0x%08Xu, 0x%08Xu},", r->key, r->body_lo, r->body_hi));
@@ -1020,9 +1042,12 @@ void Generator::emit_units() {
     out_.dispatch_c = std::move(s_);
     for (size_t k = 1; k < rows.size(); k++)
         if (rows[k].key == rows[k - 1].key) out_.warnings.push_back(fmt("duplicate key 0x%08X", rows[k].key));
+    return true;
 }
 
 }  // namespace
+
+uint32_t dispatch_key(const Layout& layout, uint32_t address) { return normalize(layout, address); }
 
 bool generate(const Input& in, const std::string& prefix, Output& out, std::string& err) {
     out = Output{};
