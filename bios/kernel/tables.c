@@ -13,11 +13,7 @@ extern const uint32_t k_unavail_a[], k_unavail_b[], k_unavail_c[];
 
 #define FN(f) ((uint32_t)(f))
 #define NONE(t, n) ((uint32_t)&k_unavail_##t[(n) * 4])
-#ifdef BIOS_HAVE_LIB
-#define LIB(f, t, n) FN(f)
-#else
-#define LIB(f, t, n) NONE(t, n)
-#endif
+#define LIB(f, t, n) FN(f) /* the C library's */
 
 void k_InitHeap(void);
 void k_abs(void);
