@@ -245,7 +245,7 @@ def main(argv):
               f'rom_lo = "0x{kernel_lma:08X}"',
               f'rom_hi = "0x{kernel_lma + window_hi - KERNEL_RAM_LO:08X}"',
               f'ram_lo = "0x{KERNEL_RAM_LO:X}"',
-              f'runtime_base = "0x{0x80000000 | KERNEL_RAM_LO:08X}"',
+              f'runtime_base = "0x{KERNEL_RAM_LO:08X}"',  # the kernel runs from KUSEG
               'dispatch_key = "ram"',
               "kernel_bless = true",
               ""]

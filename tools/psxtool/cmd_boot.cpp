@@ -1,11 +1,15 @@
 // psxtool boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
+//              [--read-masks]
 //
 // Brings the machine up from reset at 0xBFC00000 as the host does, on the
 // bundled BIOS image or a BIOS file a compiled-in backend accepts, and runs
 // it until the N-th vertical blank (default 60). The TTY port's lines are
 // printed as "tty: LINE" (carriage returns dropped). The run ends with
 //   end=frames frames=N cycles=C pc=0x........
-// and the SHA-256 of RAM, the scratchpad and VRAM.
+// and the SHA-256 of RAM, the scratchpad and VRAM, then the registers.
+// --read-masks runs the backend's read-mask units, whose cycle counts
+// compare with the interpreter's (PSX_KERNEL_BLESS=0 runs every kernel key
+// interpreted).
 //
 // With --exe the program is loaded where the shell returns to the boot
 // (its pages marked as code loaded at run time, as CD-ROM DMA marks them)
@@ -131,12 +135,14 @@ int cmd_boot(int argc, char** argv) {
     const char* png_path = nullptr;
     const char* vram_path = nullptr;
     uint64_t frames = 60;
+    bool read_masks = false;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--bios" && i + 1 < argc) bios_path = argv[++i];
         else if (a == "--exe" && i + 1 < argc) exe_path = argv[++i];
         else if (a == "--png" && i + 1 < argc) png_path = argv[++i];
         else if (a == "--vram" && i + 1 < argc) vram_path = argv[++i];
+        else if (a == "--read-masks") read_masks = true;
         else if (a == "--frames" && i + 1 < argc) {
             if (!psxtool_parse_u64(argv[++i], frames) || frames == 0 || frames > 1000000) {
                 std::fprintf(stderr, "psxtool boot: bad frame count '%s' (1..1000000)\n", argv[i]);
@@ -165,6 +171,10 @@ int cmd_boot(int argc, char** argv) {
             return 1;
         }
         memory_init_with_image(image, size);
+    }
+    if (read_masks && !(backend = psx_bios_read_masks_of(backend))) {
+        std::fprintf(stderr, "psxtool boot: the backend has no read-mask form\n");
+        return 1;
     }
     std::optional<Brevian::PS1Executable> exe;
     if (exe_path) {
@@ -218,6 +228,11 @@ int cmd_boot(int argc, char** argv) {
     std::printf("spad_sha256=%s\n", digest(memory_get_scratchpad_ptr(), 1024).c_str());
     std::printf("vram_sha256=%s\n", digest(gpu_get_vram(), GPU_VRAM_BYTES).c_str());
     if (why == 2) std::printf("%s\n", bare_metal_mailbox_line().c_str());
+    static const char* const kRegs[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                          "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                          "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+    for (int r = 1; r < 32; r++) std::printf("reg %s 0x%08X\n", kRegs[r], cpu.gpr[r]);
+    std::printf("reg hi 0x%08X\nreg lo 0x%08X\nreg sr 0x%08X\n", cpu.hi, cpu.lo, cpu.cop0[PSX_COP0_SR]);
     int rc = why == 0 ? 1 : 0;
     if (png_path && !psxtool_write_display_png(png_path)) rc = 1;
     if (vram_path) {
