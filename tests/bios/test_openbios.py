@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The OpenBIOS image and its boot.
 
-    test_openbios.py PSXTOOL IMAGE ELF PROFILE
+    test_openbios.py PSXTOOL IMAGE ELF PROFILE GUEST_DIR
 
 - the image is 524,288 bytes, the build accepts it as OPENBIOS, and the
   digests the tool and the profile report equal Python's zlib and hashlib;
 - packing the ELF again gives the same bytes, with no build path inside;
 - a 60-frame boot prints exactly its lines, and the PNG shows the shell;
 - the boot with every kernel key interpreted (read-mask units) ends with
-  the same registers, memory digests and cycle count.
+  the same registers, memory digests and cycle count;
+- the guest program bios_kernel, started by the kernel's Exec, passes all
+  its checks and prints its printf line, also with the kernel interpreted;
+  an empty B slot names itself and stops on its BREAK code.
 """
 import hashlib
 import os
@@ -18,7 +21,7 @@ import sys
 import tempfile
 import zlib
 
-PSXTOOL, IMAGE, ELF, PROFILE = sys.argv[1:5]
+PSXTOOL, IMAGE, ELF, PROFILE, GUEST = sys.argv[1:6]
 HERE = os.path.dirname(os.path.abspath(__file__))
 MKBIOS = os.path.join(HERE, "..", "..", "bios", "mkbios.py")
 failures = []
@@ -121,6 +124,15 @@ keep = lambda t: [l if not l.startswith("end=") else l.rsplit(" pc=", 1)[0] for 
                   if not l.startswith("reg sr")]
 check(rc_a == 0 and rc_b == 0 and keep(a) == keep(b), "interpreted kernel ends in another state")
 check(a.splitlines()[4] == f"ram_sha256={ram['ram_sha256']}", "read-mask units end with other RAM")
+
+# The kernel under a program.
+for env in ({}, {"PSX_KERNEL_BLESS": "0"}):
+    rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_kernel.exe"), "--frames", "600"], env)
+    check(rc == 0 and "tty: bios_kernel 42-ok-ff-z" in out.splitlines(), f"bios_kernel {env}: {err}")
+    check("mailbox=DONE exit=0 checks=31 failures=0" in out.splitlines(), f"bios_kernel {env} mailbox")
+rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_empty_slot.exe"), "--frames", "600"])
+check("tty: BIOS: B(1Ah) is not available" in out.splitlines(), "empty slot message")
+check(rc != 0 and "code=0xB001A" in err and "BREAK @ PC=0x" in err, f"empty slot stop: {err}")
 
 if failures:
     print(f"{len(failures)} failure(s)")
