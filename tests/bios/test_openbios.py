@@ -129,7 +129,7 @@ check(a.splitlines()[4] == f"ram_sha256={ram['ram_sha256']}", "read-mask units e
 for env in ({}, {"PSX_KERNEL_BLESS": "0"}):
     rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_kernel.exe"), "--frames", "600"], env)
     check(rc == 0 and "tty: bios_kernel 42-ok-ff-z" in out.splitlines(), f"bios_kernel {env}: {err}")
-    check("mailbox=DONE exit=0 checks=31 failures=0" in out.splitlines(), f"bios_kernel {env} mailbox")
+    check("mailbox=DONE exit=0 checks=33 failures=0" in out.splitlines(), f"bios_kernel {env} mailbox")
 rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_empty_slot.exe"), "--frames", "600"])
 check("tty: BIOS: B(1Ah) is not available" in out.splitlines(), "empty slot message")
 check(rc != 0 and "code=0xB001A" in err and "BREAK @ PC=0x" in err, f"empty slot stop: {err}")

@@ -30,6 +30,8 @@
         KCALL   k_set_conf, 0xA0, 0x9C
         KCALL   k_get_conf, 0xA0, 0x9D
         KCALL   k_empty_b1a, 0xB0, 0x1A
+        KCALL   k_flush_cache, 0xA0, 0x44
+        KCALL   k_get_c0_table, 0xB0, 0x56
 
         .globl  k_crit_exit
         .type   k_crit_exit, @function

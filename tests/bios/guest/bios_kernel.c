@@ -33,6 +33,13 @@ static void on_event(void) { callbacks++; }
 static int vb_verify(void) { return (I_STAT & 1u) != 0; }
 static void vb_handle(void) { vblanks++; I_STAT = ~1u; }
 static void never(void) { skipped++; }
+static int say_no(void) { return 0; }
+static void do_syscall(uint32_t fn) {
+    register uint32_t a0 __asm__("$4") = fn;
+    __asm__ volatile("syscall" : "+r"(a0) : : "memory", "$2", "$3", "$31");
+}
+void k_flush_cache(void);
+uint32_t* k_get_c0_table(void);
 static void thread_main(void) {
     for (;;) {
         thread_runs++;
@@ -78,8 +85,10 @@ int main(void) {
     /* A chain element counting vertical blanks; one without a verifier. */
     static Elem counter = {0, (void*)vb_handle, (void*)vb_verify, 0};
     static Elem blind = {0, (void*)never, 0, 0};
+    static Elem refuses = {0, (void*)never, (void*)say_no, 0};
     brv_check(14, k_sys_enq_int_rp(0, &counter), 1);
     k_sys_enq_int_rp(0, &blind);
+    k_sys_enq_int_rp(0, &refuses);
     I_STAT = ~1u;
     k_enable_timer_irq(3);
     k_crit_exit();
@@ -92,6 +101,27 @@ int main(void) {
     brv_check(17, k_sys_deq_int_rp(0, &counter), 1);
     brv_check(18, k_sys_deq_int_rp(0, &counter), 0);
     k_sys_deq_int_rp(0, &blind);
+    k_sys_deq_int_rp(0, &refuses);
+
+    /* SYSCALL 5 delivers F0000010h/4000h and resumes after the SYSCALL. */
+    const uint32_t sys_ev = k_open_event(0xF0000010u, 0x4000u, 0x2000u, 0);
+    k_enable_event(sys_ev);
+    do_syscall(5);
+    brv_check(32, k_test_event(sys_ev), 1);
+    k_close_event(sys_ev);
+
+    /* A store into the handler's free slot at +0x80 runs: the patched
+     * handler records the chain table's address one word past prio 3. */
+    volatile uint32_t* handler = (volatile uint32_t*)(k_get_c0_table()[6] | 0x80000000u);
+    const uint32_t excb = *(volatile uint32_t*)0x80000100u;
+    volatile uint32_t* mark = (volatile uint32_t*)(excb + 0x1Cu);
+    *mark = 0;
+    handler[0x80 / 4] = 0xAE73001Cu; /* sw s3, 0x1C(s3) */
+    k_flush_cache();
+    do_syscall(0);
+    brv_check(33, *mark, excb);
+    handler[0x80 / 4] = 0;
+    k_flush_cache();
 
     /* Two threads switching by ChangeTh. */
     other_th = k_open_th((void*)thread_main, (uint32_t)&thread_stack[252], 0);
