@@ -96,7 +96,7 @@ int k_tolower(int c);                                       /* A(26h) */
 /* ---- Memory ------------------------------------------------------------- */
 
 /* Lengths above 0x7FFFFFFF and NULL pointers are refused (nothing done,
- * result 0 unless said otherwise). Copies run upwards byte order, so an
+ * result 0 unless said otherwise). Copies run upward in byte order, so an
  * overlapping memcpy/bcopy with dst above src repeats the source pattern
  * as on the console. */
 void* k_bcopy(const void* src, void* dst, size_t len);      /* A(27h), returns src */

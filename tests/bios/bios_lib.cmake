@@ -34,7 +34,12 @@ add_custom_target(bios_lib_mips ALL DEPENDS ${_objs})
 string(REPLACE "gcc" "nm" _mips_nm ${BREVIAN_MIPS_CC})
 add_test(NAME bios_lib_mips_symbols
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/lib_check_symbols.py ${_mips_nm} ${_objs})
-set_tests_properties(bios_lib_mips_symbols PROPERTIES LABELS "unit;bios")
+# Building the objects is the test's fixture, so ctest alone brings them
+# up to date.
+add_test(NAME bios_lib_mips_build
+  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target bios_lib_mips)
+set_tests_properties(bios_lib_mips_build PROPERTIES FIXTURES_SETUP bios_lib_mips LABELS "unit;bios")
+set_tests_properties(bios_lib_mips_symbols PROPERTIES FIXTURES_REQUIRED bios_lib_mips LABELS "unit;bios")
 
 # The library as R3000A code under the interpreter: varargs as the MIPS ABI
 # passes them, setjmp/longjmp, the heap and a printf line on the TTY.

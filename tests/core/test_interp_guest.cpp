@@ -114,6 +114,7 @@ const ProgramCase kPrograms[] = {
     // Programs of the booted kernel (psxtool boot --exe).
     {"bios_kernel", Expect::NeedsBios},
     {"bios_empty_slot", Expect::NeedsBios},
+    {"bios_lib", Expect::Pass},
 };
 
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {

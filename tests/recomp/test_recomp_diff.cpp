@@ -88,6 +88,7 @@ const ProgramCase kPrograms[] = {
     {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
     {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
     {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},  // need the booted kernel
+    {"bios_lib", Allowed::None},
 };
 
 std::string regs_text(const Result& r) {
