@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Builds the project and runs the furthest part of the main road that exists,
-# headless: a PS-X EXE (by default the bare-metal display-list program built
-# with the tests) loaded as the BIOS would load it, run through the fallback
-# interpreter with the GPU, interrupts and root counters attached, until its
-# 8th vertical blank. The displayed frame is written as a PNG.
+# headless: the machine boots from reset on the bundled OpenBIOS (its kernel
+# and shell recompiled into the runtime) to its 60th vertical blank, showing
+# the kernel's TTY lines; the shell's picture is written as a PNG. With a
+# PS-X EXE the kernel starts it through Exec where the disc step would.
 #
 #   scripts/run.sh [FILE.exe [FRAMES]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-exe=${1:-build/guest/gpu_frames.exe}
-frames=${2:-8}
+frames=${2:-60}
 mkdir -p build/run
 png=build/run/frame.png
-echo "run: $exe through the interpreter for $frames vertical blanks (no BIOS is compiled in yet)"
-build/tools/psxtool/psxtool interp --exe "$exe" --frames "$frames" --png "$png" --vram build/run/vram.bin |
-  sed -n '1,2p'
+args=(boot --frames "$frames" --png "$png" --vram build/run/vram.bin)
+if [ $# -ge 1 ]; then
+  args+=(--exe "$1")
+  echo "run: booting the bundled BIOS, then $1, for up to $frames vertical blanks"
+else
+  echo "run: booting the bundled BIOS for $frames vertical blanks"
+fi
+build/tools/psxtool/psxtool "${args[@]}" | grep -v '^reg ' || true
 echo "run: displayed frame written to $png"
 if [ $# -eq 0 ]; then
-  echo "run: it shows a red triangle on dark blue and one green square per vertical blank seen ($((frames - 1)))"
+  echo "run: it shows the shell's picture: a shaded triangle, an amber square and a white bar on dark blue"
 fi

@@ -96,7 +96,7 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
 // which runs the program's own handler as a nested dispatch. Programs that
 // need a disc or the controller port (a pad and a memory card) run in their
 // own device's tests, through psxtool interp with what they need.
-enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc, NeedsPorts };
+enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc, NeedsPorts, NeedsBios };
 struct ProgramCase {
     const char* name;
     Expect expect;
@@ -111,6 +111,9 @@ const ProgramCase kPrograms[] = {
     {"cd_commands", Expect::NeedsDisc},
     {"sio_pad_card", Expect::NeedsPorts},
     {"mdec_decode", Expect::Pass},
+    // Programs of the booted kernel (psxtool boot --exe).
+    {"bios_kernel", Expect::NeedsBios},
+    {"bios_empty_slot", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
 };
 
@@ -125,7 +128,8 @@ TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
             if (guest_program_name(path) == c.name) pc = &c;
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
-        if (pc->expect == Expect::NeedsDisc || pc->expect == Expect::NeedsPorts) continue;
+        if (pc->expect == Expect::NeedsDisc || pc->expect == Expect::NeedsPorts || pc->expect == Expect::NeedsBios)
+            continue;
         CPUState cpu;
         if (pc->expect == Expect::BreakStops) {
             EXPECT_EXIT(run_program(path, cpu), ::testing::ExitedWithCode(1),

@@ -8,6 +8,7 @@
 #include "cpu_state.h"
 
 int cmd_bios(int argc, char** argv);
+int cmd_boot(int argc, char** argv);
 int cmd_run(int argc, char** argv);
 int cmd_exe(int argc, char** argv);
 int cmd_disc(int argc, char** argv);

@@ -59,6 +59,14 @@ extern uint32_t psx_bios_kernel_body_count;
 /* Makes the backend active; 0 for a null backend or one without image. */
 int psx_bios_activate(const PsxBiosBackend* backend);
 
+/* The bytes of the image bundled with this build (size in *size, may be
+ * null), for memory_init_with_image when no BIOS file is given. */
+const uint8_t* psx_bios_bundled_image(uint32_t* size);
+
+/* The read-mask form (units built with PSX_REG_MASK_READ=1, whose cycle
+ * counts compare with the interpreter's) of a registered backend, or null. */
+const PsxBiosBackend* psx_bios_read_masks_of(const PsxBiosBackend* backend);
+
 /* The first registered backend whose image has this size and CRC-32; null when
  * none does. A BIOS file is used only when such a backend exists. */
 const PsxBiosBackend* psx_bios_find_image_match(uint32_t size, uint32_t crc32);

@@ -62,6 +62,9 @@ void memory_init(const char* bios_path);
 /* Clears the memories and registers and copies a BIOS image from memory
  * (len bytes, at most 512 KiB; the rest is zero). For tools and tests. */
 void memory_init_with_image(const uint8_t* image, size_t len);
+/* Receives every byte the guest writes to the TTY port 0x1F802023 (tools and
+ * tests only; null, the default, drops them). */
+void memory_set_tty_sink(void (*sink)(uint8_t));
 uint32_t memory_get_bios_checksum(void);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);

@@ -10,10 +10,8 @@
 #include "psx_hash.h"
 #include "psx_memory.h"
 
-// Stand-in until the generated BIOS is compiled in: no backend is registered,
-// so no BIOS file is accepted yet.
-const PsxBiosBackend* const psx_bios_registry[1] = {nullptr};
-const uint32_t psx_bios_registry_count = 0;
+// The registry itself (psx_bios_registry, psx_bios_registry_count) and the
+// bundled image's bytes are generated with the build (bios/).
 
 extern "C" const PsxBiosBackend* psx_bios_find_image_match(uint32_t size, uint32_t crc32) {
     for (uint32_t i = 0; i < psx_bios_registry_count; i++) {

@@ -254,6 +254,11 @@ static uint32_t mmio_read8(uint32_t addr) {
     return v;
 }
 
+// Bytes written to the debug TTY port go to the host's sink when a tool or
+// test installed one; otherwise they are dropped.
+static void (*s_tty_sink)(uint8_t);
+extern "C" void memory_set_tty_sink(void (*sink)(uint8_t)) { s_tty_sink = sink; }
+
 static void mmio_write8(uint32_t addr, uint32_t val) {
     mmio_enter();
     debug_server_trace_mmio_write(addr, val, 8);
@@ -276,7 +281,9 @@ static void mmio_write8(uint32_t addr, uint32_t val) {
         merge(w, lane, mask);
         mdec_write(a, w);
     } else if ((addr & 0x1F803FFCu) == 0x1F801800u) cdrom_write(addr, val & 0xFFu);
-    else if (!in_2000_region(addr)) g_io_openbus_writes++;
+    else if (addr == 0x1F802023u) {
+        if (s_tty_sink) s_tty_sink((uint8_t)val);
+    } else if (!in_2000_region(addr)) g_io_openbus_writes++;
 }
 
 template <int N>

@@ -1,0 +1,49 @@
+/* Calls into the kernel through the A, B and C vectors. */
+        .set noreorder
+        .macro  KCALL name, vec, n
+        .globl  \name
+        .type   \name, @function
+\name:
+        addiu   $10, $0, \vec
+        jr      $10
+        addiu   $9, $0, \n
+        .endm
+        KCALL   k_open_event, 0xB0, 0x08
+        KCALL   k_close_event, 0xB0, 0x09
+        KCALL   k_test_event, 0xB0, 0x0B
+        KCALL   k_enable_event, 0xB0, 0x0C
+        KCALL   k_deliver_event, 0xB0, 0x07
+        KCALL   k_open_th, 0xB0, 0x0E
+        KCALL   k_close_th, 0xB0, 0x0F
+        KCALL   k_change_th, 0xB0, 0x10
+        KCALL   k_enable_timer_irq, 0xB0, 0x04
+        KCALL   k_disable_timer_irq, 0xB0, 0x05
+        KCALL   k_sys_enq_int_rp, 0xC0, 0x02
+        KCALL   k_sys_deq_int_rp, 0xC0, 0x03
+        KCALL   k_init_heap, 0xA0, 0x39
+        KCALL   k_malloc, 0xA0, 0x33
+        KCALL   k_free, 0xA0, 0x34
+        KCALL   k_strcpy, 0xA0, 0x19
+        KCALL   k_strcmp, 0xA0, 0x17
+        KCALL   k_strlen, 0xA0, 0x1B
+        KCALL   k_printf, 0xA0, 0x3F
+        KCALL   k_set_conf, 0xA0, 0x9C
+        KCALL   k_get_conf, 0xA0, 0x9D
+        KCALL   k_empty_b1a, 0xB0, 0x1A
+        KCALL   k_flush_cache, 0xA0, 0x44
+        KCALL   k_get_c0_table, 0xB0, 0x56
+
+        .globl  k_crit_exit
+        .type   k_crit_exit, @function
+k_crit_exit:
+        addiu   $4, $0, 2
+        syscall
+        jr      $31
+        nop
+        .globl  k_crit_enter
+        .type   k_crit_enter, @function
+k_crit_enter:
+        addiu   $4, $0, 1
+        syscall
+        jr      $31
+        nop

@@ -1,0 +1,247 @@
+// psxtool boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
+//              [--read-masks]
+//
+// Brings the machine up from reset at 0xBFC00000 as the host does, on the
+// bundled BIOS image or a BIOS file a compiled-in backend accepts, and runs
+// it until the N-th vertical blank (default 60). The TTY port's lines are
+// printed as "tty: LINE" (carriage returns dropped). The run ends with
+//   end=frames frames=N cycles=C pc=0x........
+// and the SHA-256 of RAM, the scratchpad and VRAM, then the registers.
+// --read-masks runs the backend's read-mask units, whose cycle counts
+// compare with the interpreter's (PSX_KERNEL_BLESS=0 runs every kernel key
+// interpreted).
+//
+// With --exe the program is loaded where the shell returns to the boot
+// (its pages marked as code loaded at run time, as CD-ROM DMA marks them)
+// and started through the kernel's Exec (A(43h), a0 = 1, a1 = 0) from a
+// few launcher words next to its header at 0x180. Its result mailbox ends
+// the run when it says DONE (end=done, then the mailbox line).
+#include <cinttypes>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bare_metal.h"
+#include "cpu_state.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "ps1_exe_parser.h"
+#include "psx_bios_backend.h"
+#include "psx_cycles.h"
+#include "psx_device_service.h"
+#include "psx_dirty_ram.h"
+#include "psx_fntrace.h"
+#include "psx_dispatch.h"
+#include "psx_dma.h"
+#include "psx_hash.h"
+#include "psx_icache.h"
+#include "psx_interp.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
+#include "psx_platform.h"
+#include "psx_scheduler.h"
+#include "psx_timers.h"
+#include "brv_mailbox.h"
+#include "psxtool.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: psxtool boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]\n");
+    return 2;
+}
+
+std::string s_line;
+void tty_sink(uint8_t c) {
+    if (c == '\r') return;
+    if (c == '\n') {
+        std::printf("tty: %s\n", s_line.c_str());
+        s_line.clear();
+        return;
+    }
+    if (s_line.size() < 4096) s_line.push_back((char)c);
+}
+
+jmp_buf s_stop;
+uint64_t s_frames_wanted, s_frames_seen;
+void frame_callback() {
+    if (++s_frames_seen >= s_frames_wanted) longjmp(s_stop, 1);
+}
+
+// The --exe launch: where the shell returns, and the program to load there.
+const Brevian::PS1Executable* s_exe;
+uint32_t s_shell_return;
+bool s_launched;
+constexpr uint32_t kHeader = 0x80000180u;  // header (0x3C bytes), then the launcher
+
+bool mailbox_done() {
+    const uint8_t* mb = memory_get_ram_ptr() + BRV_MAILBOX_PHYS;
+    uint32_t magic, status;
+    std::memcpy(&magic, mb + BRV_MB_MAGIC, 4);
+    std::memcpy(&status, mb + BRV_MB_STATUS, 4);
+    return magic == BRV_MAGIC && status == BRV_STATUS_DONE;
+}
+
+void put_word(uint32_t addr, uint32_t v) { std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFu), &v, 4); }
+
+int launch_hook(CPUState* cpu, uint32_t phys) {
+    if (s_launched) {
+        if (mailbox_done()) longjmp(s_stop, 2);
+        return 0;
+    }
+    if (phys == psx_bios_image.shell_entry_phys && !s_shell_return) {
+        s_shell_return = cpu->gpr[31] & 0x1FFFFFFFu;
+        return 0;
+    }
+    if (!s_shell_return || phys != s_shell_return) return 0;
+    std::string err;
+    if (!bare_metal_load_exe(*s_exe, err)) {
+        std::fprintf(stderr, "psxtool boot: %s\n", err.c_str());
+        longjmp(s_stop, 3);
+    }
+    const auto& h = s_exe->header;
+    const uint32_t hdr[10] = {h.initial_pc,    h.initial_gp,   h.load_address, h.file_size,   0, 0,
+                              h.memfill_start, h.memfill_size, h.stack_base,   h.stack_offset};
+    for (uint32_t i = 0; i < 10; i++) put_word(kHeader + 4 * i, hdr[i]);
+    // addiu t2, zero, 0xA0 / jalr t2 / addiu t1, zero, 0x43 / b . / nop
+    const uint32_t launcher[5] = {0x240A00A0u, 0x0140F809u, 0x24090043u, 0x1000FFFFu, 0};
+    const uint32_t at = kHeader + 0x40;
+    for (uint32_t i = 0; i < 5; i++) put_word(at + 4 * i, launcher[i]);
+    dirty_ram_mark_executable_range(at & 0x1FFFFFu, sizeof launcher);
+    cpu->gpr[4] = kHeader;
+    cpu->gpr[5] = 1;
+    cpu->gpr[6] = 0;
+    cpu->gpr[31] = at;
+    s_launched = true;
+    return 1;
+}
+
+std::string digest(const void* p, size_t n) {
+    uint8_t d[32];
+    char hex[65];
+    psx_sha256_compute(p, n, d);
+    psx_sha256_hex(d, hex);
+    return hex;
+}
+
+}  // namespace
+
+int cmd_boot(int argc, char** argv) {
+    const char* bios_path = nullptr;
+    const char* exe_path = nullptr;
+    const char* png_path = nullptr;
+    const char* vram_path = nullptr;
+    uint64_t frames = 60;
+    bool read_masks = false;
+    for (int i = 0; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--bios" && i + 1 < argc) bios_path = argv[++i];
+        else if (a == "--exe" && i + 1 < argc) exe_path = argv[++i];
+        else if (a == "--png" && i + 1 < argc) png_path = argv[++i];
+        else if (a == "--vram" && i + 1 < argc) vram_path = argv[++i];
+        else if (a == "--read-masks") read_masks = true;
+        else if (a == "--frames" && i + 1 < argc) {
+            if (!psxtool_parse_u64(argv[++i], frames) || frames == 0 || frames > 1000000) {
+                std::fprintf(stderr, "psxtool boot: bad frame count '%s' (1..1000000)\n", argv[i]);
+                return 2;
+            }
+        } else
+            return usage();
+    }
+
+    const PsxBiosBackend* backend = nullptr;
+    if (bios_path) {
+        PsxBiosFileFacts f{};
+        char err[512];
+        if (!psx_bios_check_file(bios_path, &f, err, sizeof err)) {
+            std::fprintf(stderr, "psxtool boot: %s\n", err);
+            return 1;
+        }
+        backend = f.backend;
+        memory_init(bios_path);
+    } else {
+        backend = psx_bios_bundled();
+        uint32_t size = 0;
+        const uint8_t* image = psx_bios_bundled_image(&size);
+        if (!backend || !image) {
+            std::fprintf(stderr, "psxtool boot: this build has no bundled BIOS\n");
+            return 1;
+        }
+        memory_init_with_image(image, size);
+    }
+    if (read_masks && !(backend = psx_bios_read_masks_of(backend))) {
+        std::fprintf(stderr, "psxtool boot: the backend has no read-mask form\n");
+        return 1;
+    }
+    std::optional<Brevian::PS1Executable> exe;
+    if (exe_path) {
+        std::string err;
+        exe = Brevian::PS1ExeParser::parse_file(exe_path, err);
+        if (!exe) {
+            std::fprintf(stderr, "psxtool boot: %s: %s\n", exe_path, err.c_str());
+            return 1;
+        }
+    }
+
+    static CPUState cpu;
+    psx_cpu_record_init(&cpu);
+    psx_icache_reset();
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    timers_init();
+    interrupts_init();
+    dma_init();
+    psx_cycles_reset_for_boot();
+    psx_bios_activate(backend);
+    std::printf("bios=%s crc32=0x%08X bundled=%d\n", psx_bios_image.image_id, psx_bios_image.image_crc32,
+                psx_bios_image.image_bundled);
+    std::fflush(stdout);
+
+    s_frames_wanted = frames;
+    s_frames_seen = 0;
+    s_exe = exe ? &*exe : nullptr;
+    s_shell_return = 0;
+    s_launched = false;
+    memory_set_tty_sink(tty_sink);
+    gpu_set_vblank_callback(frame_callback);
+    if (exe) g_psx_bios_hle_hook = launch_hook;
+    const uint64_t c0 = psx_get_cycle_count();
+    const int why = setjmp(s_stop);
+    if (why == 0) psx_scheduler_run(&cpu);
+    g_psx_bios_hle_hook = nullptr;
+    gpu_set_vblank_callback(nullptr);
+    memory_set_tty_sink(nullptr);
+    if (!s_line.empty()) tty_sink('\n');
+    if (why == 3) return 1;
+    // Inside a compiled body cpu.pc is 0: the latest dispatch target is
+    // where the machine stood.
+    uint32_t pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : cpu.pc;
+    if (!pc && g_disp_tail_seq) pc = g_disp_tail[(g_disp_tail_seq - 1) & (PSX_DISP_TAIL_SIZE - 1)].target;
+    const char* how = why == 1 ? "frames" : why == 2 ? "done" : "returned";
+    std::printf("end=%s frames=%" PRIu64 " cycles=%" PRIu64 " pc=0x%08X\n", how, s_frames_seen,
+                psx_get_cycle_count() - c0, pc);
+    std::printf("ram_sha256=%s\n", digest(memory_get_ram_ptr(), PSX_RAM_SIZE).c_str());
+    std::printf("spad_sha256=%s\n", digest(memory_get_scratchpad_ptr(), 1024).c_str());
+    std::printf("vram_sha256=%s\n", digest(gpu_get_vram(), GPU_VRAM_BYTES).c_str());
+    if (why == 2) std::printf("%s\n", bare_metal_mailbox_line().c_str());
+    static const char* const kRegs[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                          "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                          "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+    for (int r = 1; r < 32; r++) std::printf("reg %s 0x%08X\n", kRegs[r], cpu.gpr[r]);
+    std::printf("reg hi 0x%08X\nreg lo 0x%08X\nreg sr 0x%08X\n", cpu.hi, cpu.lo, cpu.cop0[PSX_COP0_SR]);
+    int rc = why == 0 ? 1 : 0;
+    if (png_path && !psxtool_write_display_png(png_path)) rc = 1;
+    if (vram_path) {
+        std::vector<uint8_t> bytes(GPU_VRAM_BYTES);
+        std::memcpy(bytes.data(), gpu_get_vram(), GPU_VRAM_BYTES);
+        if (!psx_atomic_write_file(vram_path, bytes.data(), bytes.size())) {
+            std::fprintf(stderr, "psxtool boot: %s: cannot write\n", vram_path);
+            rc = 1;
+        }
+    }
+    return rc;
+}
