@@ -16,8 +16,9 @@ namespace {
 // Differences allowed between the interpreter and generated code (the same as
 // in the differential test): load_delay's and cop0's checks come out
 // differently, so their registers and mailbox fields differ; break stops both
-// with the same report.
-enum class Allowed { None, Registers, Break };
+// with the same report. Programs that call the kernel run only under
+// `psxtool boot`, which has its own tests.
+enum class Allowed { None, Registers, Break, NeedsKernel };
 struct Case {
     const char* name;
     Allowed allowed;
@@ -29,6 +30,7 @@ const Case kPrograms[] = {
     {"bench_loop", Allowed::None},   {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},       {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
     {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None}, {"bios_lib", Allowed::None},
+    {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},
 };
 
 std::string without_counts(const std::string& s) {
@@ -54,6 +56,7 @@ TEST(PsxtoolRun, ReadMaskRunsMatchTheInterpreter) {
             if (name == k.name) c = &k;
         ASSERT_NE(c, nullptr) << "a new guest program: list it here with the differences it may show";
         seen++;
+        if (c->allowed == Allowed::NeedsKernel) continue;
         const ToolRun gen = run_tool(std::string(BRV_PSXTOOL) + " run --exe " + path + " --read-masks");
         const ToolRun interp = run_tool(std::string(BRV_PSXTOOL) + " interp --exe " + path);
         EXPECT_EQ(gen.status, interp.status) << gen.out;
@@ -70,6 +73,8 @@ TEST(PsxtoolRun, ReadMaskRunsMatchTheInterpreter) {
             EXPECT_EQ(gen.status, 1);
             EXPECT_NE(first_line_with(gen.out, "BREAK @ PC="), "") << gen.out;
             EXPECT_EQ(first_line_with(gen.out, "BREAK @ PC="), first_line_with(interp.out, "BREAK @ PC="));
+            break;
+        case Allowed::NeedsKernel:
             break;
         }
     }
