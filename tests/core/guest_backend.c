@@ -40,31 +40,9 @@
 #include "psx_icache.h"
 #include "psx_interrupts.h"
 #include "psx_traps.h"
-
-#define R(n) cpu->gpr[n]
-#define M(n) (1u << (n))
+#include "hand_body.h"
 #define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
 
-/* Block leader: label, observe, fetch. */
-#define LEADER(key, run) \
-    debug_server_cyc_observe(key); \
-    psx_icache_fetch(cpu, run)
-/* A later instruction that starts a 16-byte line. */
-#define LINE(run) psx_icache_fetch(cpu, run)
-/* Leaving the body by a jump. */
-#define EXIT_TO(target) \
-    do { \
-        uint32_t psx_t = (target); \
-        psx_cyc_bb_defer_flush(); \
-        psx_check_interrupts_at(cpu, psx_t); \
-        cpu->pc = psx_t; \
-        return; \
-    } while (0)
-
-static void store_word(CPUState* cpu, uint32_t addr, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    cpu->write_word(addr, v);
-}
 
 static void rfe(CPUState* cpu) {
     uint32_t sr = cpu->cop0[12];
@@ -87,21 +65,21 @@ void TestBIOS_func_00005000(CPUState* cpu) {
     psx_cyc_step(cpu, M(1));
     R(1) = 0x1F800000u;
     psx_cyc_step(cpu, M(1) | M(9));
-    store_word(cpu, R(1) + 0x1070, R(9), 0x8000500C);
+    hand_store_word(cpu, R(1) + 0x1070, R(9), 0x8000500C);
     LINE(0x80005010);
     psx_cyc_step(cpu, M(10));
     mfc0(cpu, 10, 12);
     psx_cyc_step(cpu, M(10));
-    store_word(cpu, R(0) + 0x2008, R(10), 0x80005014);
+    hand_store_word(cpu, R(0) + 0x2008, R(10), 0x80005014);
     psx_cyc_step(cpu, M(26));
     mfc0(cpu, 26, 14);
     psx_cyc_step(cpu, M(26));
-    store_word(cpu, R(0) + 0x200C, R(26), 0x8000501C);
+    hand_store_word(cpu, R(0) + 0x200C, R(26), 0x8000501C);
     LINE(0x80005020);
     psx_cyc_step(cpu, M(9));
     R(9) = 1;
     psx_cyc_step(cpu, M(9));
-    store_word(cpu, R(0) + 0x2004, R(9), 0x80005024);
+    hand_store_word(cpu, R(0) + 0x2004, R(9), 0x80005024);
     psx_cyc_step(cpu, M(26)); /* JR k0 */
     psx_cyc_step(cpu, 0);     /* RFE in the delay slot */
     rfe(cpu);
@@ -117,7 +95,7 @@ void TestBIOS_func_00005100(CPUState* cpu) {
     psx_cyc_step(cpu, M(11));
     R(11) = R(11) + 1;
     psx_cyc_step(cpu, M(11));
-    store_word(cpu, R(0) + 0x2010, R(11), 0x8000510C);
+    hand_store_word(cpu, R(0) + 0x2010, R(11), 0x8000510C);
     LINE(0x80005110);
     psx_cyc_step(cpu, M(10));
     mfc0(cpu, 10, 12);
@@ -138,7 +116,7 @@ void TestBIOS_func_00005140(CPUState* cpu) {
     psx_cyc_step(cpu, M(1));
     R(1) = 0x1F800000u;
     psx_cyc_step(cpu, M(1));
-    store_word(cpu, R(1) + 0x1070, 0, 0x80005148);
+    hand_store_word(cpu, R(1) + 0x1070, 0, 0x80005148);
     psx_cyc_step(cpu, M(26));
     {
         const uint32_t psx_jrt = R(26);
@@ -184,7 +162,7 @@ void TestBIOS_func_00010100(CPUState* cpu) {
     psx_cyc_step(cpu, M(11));
     R(11) = 7;
     psx_cyc_step(cpu, M(11));
-    store_word(cpu, R(0) + 0x2020, R(11), 0x80010104);
+    hand_store_word(cpu, R(0) + 0x2020, R(11), 0x80010104);
     psx_cyc_step(cpu, M(31));
     psx_cyc_step(cpu, 0);
     EXIT_TO(R(31));
@@ -197,7 +175,7 @@ void TestBIOS_func_00010200(CPUState* cpu) {
     psx_cyc_step(cpu, M(11));
     R(11) = 9;
     psx_cyc_step(cpu, M(11));
-    store_word(cpu, R(0) + 0x2024, R(11), 0x80010204);
+    hand_store_word(cpu, R(0) + 0x2024, R(11), 0x80010204);
     psx_cyc_step(cpu, M(31));
     psx_cyc_step(cpu, 0);
     EXIT_TO(R(31));
@@ -208,7 +186,7 @@ void TestBIOS_func_00010234(CPUState* cpu) {
     debug_server_log_call_entry(0x10234);
     LEADER(0x10234, 0x80010234);
     psx_cyc_step(cpu, M(26));
-    store_word(cpu, R(0) + 0x2018, R(26), 0x80010234);
+    hand_store_word(cpu, R(0) + 0x2018, R(26), 0x80010234);
     psx_cyc_step(cpu, M(26));
     mfc0(cpu, 26, 14);
     psx_cyc_step(cpu, M(26));
@@ -243,7 +221,7 @@ void TestBIOS_func_00010300(CPUState* cpu) {
     R(11) = R(11) + 1;
     LINE(0x80010310);
     psx_cyc_step(cpu, M(11));
-    store_word(cpu, R(0) + 0x2028, R(11), 0x80010310);
+    hand_store_word(cpu, R(0) + 0x2028, R(11), 0x80010310);
     psx_cyc_step(cpu, M(31));
     psx_cyc_step(cpu, 0);
     EXIT_TO(R(31));
@@ -274,7 +252,7 @@ void TestBIOS_func_1FC0A500(CPUState* cpu) {
     psx_cyc_step(cpu, M(11));
     R(11) = 5;
     psx_cyc_step(cpu, M(11));
-    store_word(cpu, R(0) + 0x202C, R(11), 0xBFC0A504);
+    hand_store_word(cpu, R(0) + 0x202C, R(11), 0xBFC0A504);
     psx_cyc_step(cpu, M(31));
     psx_cyc_step(cpu, 0);
     EXIT_TO(R(31));
@@ -307,7 +285,7 @@ void TestBIOS_func_00010540(CPUState* cpu) {
     psx_cyc_step(cpu, M(11));
     R(11) = 0xA;
     psx_cyc_step(cpu, M(11));
-    store_word(cpu, R(0) + 0x2034, R(11), 0x80010544);
+    hand_store_word(cpu, R(0) + 0x2034, R(11), 0x80010544);
     psx_cyc_step(cpu, M(10));
     psx_cyc_step(cpu, 0);
     EXIT_TO(R(10));
@@ -320,7 +298,7 @@ void TestBIOS_func_00010600(CPUState* cpu) {
     psx_cyc_step(cpu, M(11));
     R(11) = 0xB;
     psx_cyc_step(cpu, M(11));
-    store_word(cpu, R(0) + 0x2030, R(11), 0x80010604);
+    hand_store_word(cpu, R(0) + 0x2030, R(11), 0x80010604);
     psx_cyc_step(cpu, M(31));
     psx_cyc_step(cpu, 0);
     EXIT_TO(R(31));

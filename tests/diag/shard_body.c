@@ -26,27 +26,8 @@
 #include "psx_diag_hooks.h"
 #include "psx_icache.h"
 #include "psx_interrupts.h"
+#include "hand_body.h"
 
-#define R(n) cpu->gpr[n]
-#define M(n) (1u << (n))
-
-#define LEADER(key, run) \
-    debug_server_cyc_observe(key); \
-    psx_icache_fetch(cpu, run)
-#define LINE(run) psx_icache_fetch(cpu, run)
-#define EXIT_TO(target) \
-    do { \
-        uint32_t psx_t = (target); \
-        psx_cyc_bb_defer_flush(); \
-        psx_check_interrupts_at(cpu, psx_t); \
-        cpu->pc = psx_t; \
-        return; \
-    } while (0)
-
-static void store_word(CPUState* cpu, uint32_t addr, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    cpu->write_word(addr, v);
-}
 
 void shard_func_80012340(CPUState* cpu) {
     if (psx_datashard_enter(cpu, 0x80012340u)) return;
@@ -56,9 +37,9 @@ void shard_func_80012340(CPUState* cpu) {
     psx_cyc_step(cpu, M(29));
     R(29) = R(29) - 16;
     psx_cyc_step(cpu, M(29) | M(31));
-    store_word(cpu, R(29) + 12, R(31), 0x80012344);
+    hand_store_word(cpu, R(29) + 12, R(31), 0x80012344);
     psx_cyc_step(cpu, M(29) | M(16));
-    store_word(cpu, R(29) + 8, R(16), 0x80012348);
+    hand_store_word(cpu, R(29) + 8, R(16), 0x80012348);
     psx_cyc_step(cpu, M(16) | M(4));
     R(16) = R(4);
     LINE(0x80012350);
@@ -77,11 +58,11 @@ void shard_func_80012340(CPUState* cpu) {
         psx_cyc_step(cpu, M(9) | M(8) | M(6));
         R(9) = R(8) + R(6);
         psx_cyc_step(cpu, M(5) | M(9));
-        store_word(cpu, R(5), R(9), 0x80012364);
+        hand_store_word(cpu, R(5), R(9), 0x80012364);
         psx_cyc_step(cpu, M(9) | M(8) | M(6));
         R(9) = R(8) ^ R(6);
         psx_cyc_step(cpu, M(5) | M(9));
-        store_word(cpu, R(5) + 1024, R(9), 0x8001236C);
+        hand_store_word(cpu, R(5) + 1024, R(9), 0x8001236C);
         LINE(0x80012370);
         psx_cyc_step(cpu, M(2) | M(8));
         R(2) = R(2) + R(8);
@@ -123,7 +104,7 @@ void shard_func_80012400(CPUState* cpu) {
     psx_cyc_step(cpu, M(29));
     R(29) = R(29) - 8;
     psx_cyc_step(cpu, M(29) | M(31));
-    store_word(cpu, R(29) + 4, R(31), 0x80012404);
+    hand_store_word(cpu, R(29) + 4, R(31), 0x80012404);
     psx_cyc_step(cpu, M(31));
     R(31) = 0x80012410u;
     psx_cyc_step(cpu, 0);
