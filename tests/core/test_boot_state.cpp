@@ -81,13 +81,7 @@ Sec* find(std::vector<Sec>& secs, uint32_t tag) {
     return nullptr;
 }
 
-std::string sha(const void* p, size_t n) {
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(p, n, d);
-    psx_sha256_hex(d, hex);
-    return hex;
-}
+std::string sha(const void* p, size_t n) { return psx_sha256_hex_string(p, n); }
 
 }  // namespace
 

@@ -40,11 +40,7 @@ TEST(DiscIdentity, FingerprintOfAThousandSectorIso) {
     EXPECT_EQ(id.leadout_lba, 1000u);
     EXPECT_EQ(id.disc_fp, "74b31807079c3bf12cf79450ad350f232758e795d811d48caed0e2a4b065ba8b");
     const char* text = "brevian-toc-v1\ntracks=1\nleadout=1000\nt=1,a=0,start=0,pregap=0\n";
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(text, std::strlen(text), d);
-    psx_sha256_hex(d, hex);
-    EXPECT_EQ(id.disc_fp, hex);
+    EXPECT_EQ(id.disc_fp, psx_sha256_hex_string(text, std::strlen(text)));
 }
 
 TEST(DiscIdentity, SerialRegionAndVolumeFromBootFile) {
@@ -186,11 +182,7 @@ TEST(DiscIdentity, CueDumpAndUpgradedBareBin) {
     EXPECT_TRUE(bin.upgraded_to_cue);
     EXPECT_EQ(cue.disc_fp, bin.disc_fp);
     const std::string text = "brevian-toc-v1\ntracks=2\nleadout=140\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=90,pregap=40\n";
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(text.data(), text.size(), d);
-    psx_sha256_hex(d, hex);
-    EXPECT_EQ(cue.disc_fp, hex);
+    EXPECT_EQ(cue.disc_fp, psx_sha256_hex_string(text.data(), text.size()));
 }
 
 TEST(DiscIdentity, UnopenableDiscs) {

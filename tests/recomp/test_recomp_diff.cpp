@@ -39,13 +39,7 @@ struct Result {
     std::string ram_sha, scratch_sha;
 };
 
-std::string sha(const uint8_t* p, size_t n) {
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(p, n, d);
-    psx_sha256_hex(d, hex);
-    return hex;
-}
+std::string sha(const uint8_t* p, size_t n) { return psx_sha256_hex_string(p, n); }
 
 Result run(const Brevian::PS1Executable& exe, const PsxBiosBackend* backend, uint32_t halt) {
     Result r;

@@ -102,11 +102,7 @@ void fill_digests(Input& in, const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
         sum += bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | ((uint32_t)bytes[i + 3] << 24);
     in.wordsum = sum;
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(bytes.data(), bytes.size(), d);
-    psx_sha256_hex(d, hex);
-    in.sha256 = hex;
+    in.sha256 = psx_sha256_hex_string(bytes.data(), bytes.size());
 }
 
 int write_outputs(const std::string& out_dir, const std::string& prefix, const Output& o, const Input& in) {

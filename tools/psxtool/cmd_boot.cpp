@@ -119,13 +119,7 @@ int launch_hook(CPUState* cpu, uint32_t phys) {
     return 1;
 }
 
-std::string digest(const void* p, size_t n) {
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(p, n, d);
-    psx_sha256_hex(d, hex);
-    return hex;
-}
+std::string digest(const void* p, size_t n) { return psx_sha256_hex_string(p, n); }
 
 }  // namespace
 

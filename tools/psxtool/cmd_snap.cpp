@@ -46,13 +46,7 @@ int usage() {
 
 uint32_t bios_checksum() { return memory_get_bios_checksum(); }
 
-std::string sha_hex(const void* p, size_t n) {
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(p, n, d);
-    psx_sha256_hex(d, hex);
-    return hex;
-}
+std::string sha_hex(const void* p, size_t n) { return psx_sha256_hex_string(p, n); }
 
 void print_digests(const CPUState& cpu) {
     std::printf("ram_sha256=%s\n", sha_hex(memory_get_ram_ptr(), PSX_RAM_SIZE).c_str());

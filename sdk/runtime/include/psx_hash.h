@@ -49,3 +49,15 @@ static inline uint64_t psx_fnv1a64(const void* data, size_t len) {
 #endif
 
 #endif
+
+#ifdef __cplusplus
+#include <string>
+/* SHA-256 of a buffer as 64 lowercase hex digits. */
+inline std::string psx_sha256_hex_string(const void* data, size_t len) {
+    uint8_t d[32];
+    char hex[65];
+    psx_sha256_compute(data, len, d);
+    psx_sha256_hex(d, hex);
+    return hex;
+}
+#endif

@@ -40,13 +40,7 @@ std::string toc_text(const PS1::ISOReader& r) {
     return t;
 }
 
-std::string sha256_hex(const std::string& text) {
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(text.data(), text.size(), d);
-    psx_sha256_hex(d, hex);
-    return hex;
-}
+std::string sha256_hex(const std::string& text) { return psx_sha256_hex_string(text.data(), text.size()); }
 
 bool is_pvd(const uint8_t* s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }
 
