@@ -19,7 +19,13 @@ if [ $# -ge 1 ]; then
 else
   echo "run: booting the bundled BIOS for $frames vertical blanks"
 fi
-build/tools/psxtool/psxtool "${args[@]}" | grep -v '^reg ' || true
+rc=0
+build/tools/psxtool/psxtool "${args[@]}" >build/run/boot.txt || rc=$?
+grep -v '^reg ' build/run/boot.txt || true
+if [ "$rc" -ne 0 ]; then
+  echo "run: psxtool boot failed (exit $rc); its whole output is in build/run/boot.txt" >&2
+  exit "$rc"
+fi
 echo "run: displayed frame written to $png"
 if [ $# -eq 0 ]; then
   echo "run: it shows the shell's picture: a shaded triangle, an amber square and a white bar on dark blue"
