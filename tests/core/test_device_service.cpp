@@ -81,33 +81,6 @@ TEST_F(Service, MmioSyncInSyncOnlyRecomputesTheDeadline) {
     EXPECT_EQ(psx_devices_synced_cycle(), 10u);
 }
 
-TEST_F(Service, InterruptPollsWaitForTheDeadline) {
-    // Timer 0 interrupts at cycle 100 (target 100, reset and interrupt on
-    // target, repeat).
-    timers_write(0x1F801108, 100);
-    timers_write(0x1F801104, 0x0058);
-    psx_devices_mmio_sync();
-    ASSERT_EQ(psx_next_service_cycle, 100u);
-    // Polls of I_STAT every 3 cycles leave the devices behind until the
-    // deadline, and the first poll past it sees the interrupt.
-    uint64_t seen_at = 0;
-    for (int i = 0; i < 50 && !seen_at; i++) {
-        psx_cyc_charge(3);
-        const uint32_t stat = psx_read_word(0x1F801070);
-        if (stat & 0x10u) seen_at = psx_cycle_count;
-        else ASSERT_EQ(psx_devices_synced_cycle(), 0u) << "poll at " << psx_cycle_count;
-    }
-    EXPECT_EQ(seen_at, 102u);
-    EXPECT_EQ(psx_devices_synced_cycle(), 102u);
-    // Any other register brings the devices up to date as before.
-    psx_cyc_charge(48);
-    EXPECT_EQ(timers_read(0x1F801100), 2u);  // not synced yet: the value at 102
-    psx_read_word(0x1F801074);
-    EXPECT_EQ(psx_devices_synced_cycle(), 102u);
-    EXPECT_EQ(psx_read_word(0x1F801100), 50u);
-    EXPECT_EQ(psx_devices_synced_cycle(), 150u);
-}
-
 TEST_F(Service, OverdueVblanksFireBackToBack) {
     psx_devices_service_to_now();
     psx_cycle_count = 2 * PSX_VBLANK_CYCLES + 5;

@@ -20,9 +20,6 @@ extern "C" {
 
 void psx_devices_service_to_now(void);
 void psx_devices_mmio_sync(void);
-/* The sync before a read of I_STAT or I_MASK: skipped while the guest clock
- * is short of the device deadline, where no device event can change them. */
-void psx_devices_irq_read_sync(void);
 void psx_devices_recompute_deadline(void);
 void psx_advance_cycles_slow(uint32_t n);
 

@@ -146,20 +146,6 @@ extern "C" void psx_devices_mmio_sync(void) {
         psx_devices_recompute_deadline();
 }
 
-// A wait loop polls I_STAT every few cycles. Before the deadline no device
-// reaches an event, so the controller's registers read the same whether the
-// devices are stepped now or in one chunk at the next service (chunks only
-// split at events), and stepping them on every poll costs more than the
-// whole loop body. A held vertical-blank edge sets the deadline one cycle
-// ahead, so the next poll services as before.
-extern "C" void psx_devices_irq_read_sync(void) {
-    psx_cyc_batch_flush();
-    if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle && !psx_in_device_service &&
-        !g_event_step_conservative && !g_ls_replay_active)
-        return;
-    psx_devices_mmio_sync();
-}
-
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 
 static void advance_cycles_exact(uint32_t n) {

@@ -10,7 +10,6 @@
 #include "cpu_state.h"
 #include "psx_bios_backend.h"
 #include "psx_common.h"
-#include "psx_device_service.h"
 #include "psx_devices.h"
 #include "psx_diag_hooks.h"
 #include "psx_dirty_ram.h"
@@ -139,14 +138,6 @@ static inline void mmio_enter() {
     g_shadow_mmio_hits += (uint64_t)g_shadow_mmio_watch;
 }
 
-// Reads of I_STAT and I_MASK, the registers wait loops poll.
-static inline void mmio_enter_read(uint32_t addr) {
-    if ((addr & 0xFFFFFFF8u) == 0x1F801070u) psx_devices_irq_read_sync();
-    else psx_devices_mmio_sync();
-    g_mmio_access_count++;
-    g_shadow_mmio_hits += (uint64_t)g_shadow_mmio_watch;
-}
-
 static inline bool in_2000_region(uint32_t addr) { return (addr & 0x1F803000u) == 0x1F802000u; }
 
 // GP0 words normally come from the port; the BIOS's GP0 copy loop stores
@@ -157,7 +148,7 @@ static uint32_t gp0_store_source() {
 }
 
 static uint32_t mmio_read32(uint32_t addr) {
-    mmio_enter_read(addr);
+    mmio_enter();
     uint32_t v;
     if (addr <= 0x1F80103Cu) v = mem_ctrl[(addr - 0x1F801000u) / 4];
     else if ((addr & 0x1F803FE0u) == 0x1F801040u) v = sio_read(addr);
@@ -204,7 +195,7 @@ static inline uint32_t byte_of(uint32_t word, uint32_t addr) { return (word >> (
 static inline void merge(uint32_t& word, uint32_t lane, uint32_t mask) { word = (word & ~mask) | (lane & mask); }
 
 static uint32_t mmio_read16(uint32_t addr) {
-    mmio_enter_read(addr);
+    mmio_enter();
     uint32_t v;
     if (addr <= 0x1F80103Fu) v = half_of(mem_ctrl[(addr - 0x1F801000u) / 4], addr);
     else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = half_of(ram_size_reg, addr);
@@ -245,7 +236,7 @@ static void mmio_write16(uint32_t addr, uint32_t val) {
 }
 
 static uint32_t mmio_read8(uint32_t addr) {
-    mmio_enter_read(addr);
+    mmio_enter();
     uint32_t v;
     if (addr <= 0x1F80103Fu) v = byte_of(mem_ctrl[(addr - 0x1F801000u) / 4], addr);
     else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = byte_of(ram_size_reg, addr);
