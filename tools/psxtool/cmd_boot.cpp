@@ -1,5 +1,5 @@
 // psxtool boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
-//              [--read-masks]
+//              [--read-masks] [--bench]
 //
 // Brings the machine up from reset at 0xBFC00000 as the host does, on the
 // bundled BIOS image or a BIOS file a compiled-in backend accepts, and runs
@@ -9,13 +9,16 @@
 // and the SHA-256 of RAM, the scratchpad and VRAM, then the registers.
 // --read-masks runs the backend's read-mask units, whose cycle counts
 // compare with the interpreter's (PSX_KERNEL_BLESS=0 runs every kernel key
-// interpreted).
+// interpreted). --bench adds a line with the host time of the run itself
+// (reset to the last vertical blank, without start-up and digests) and its
+// multiple of real time.
 //
 // With --exe the program is loaded where the shell returns to the boot
 // (its pages marked as code loaded at run time, as CD-ROM DMA marks them)
 // and started through the kernel's Exec (A(43h), a0 = 1, a1 = 0) from a
 // few launcher words next to its header at 0x180. Its result mailbox ends
 // the run when it says DONE (end=done, then the mailbox line).
+#include <chrono>
 #include <cinttypes>
 #include <csetjmp>
 #include <cstdio>
@@ -50,7 +53,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: psxtool boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]\n");
+    std::fprintf(stderr, "usage: psxtool boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--read-masks] [--bench]\n");
     return 2;
 }
 
@@ -119,7 +122,13 @@ int launch_hook(CPUState* cpu, uint32_t phys) {
     return 1;
 }
 
-std::string digest(const void* p, size_t n) { return psx_sha256_hex_string(p, n); }
+std::string digest(const void* p, size_t n) {
+    uint8_t d[32];
+    char hex[65];
+    psx_sha256_compute(p, n, d);
+    psx_sha256_hex(d, hex);
+    return hex;
+}
 
 }  // namespace
 
@@ -130,6 +139,7 @@ int cmd_boot(int argc, char** argv) {
     const char* vram_path = nullptr;
     uint64_t frames = 60;
     bool read_masks = false;
+    bool bench = false;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--bios" && i + 1 < argc) bios_path = argv[++i];
@@ -137,6 +147,7 @@ int cmd_boot(int argc, char** argv) {
         else if (a == "--png" && i + 1 < argc) png_path = argv[++i];
         else if (a == "--vram" && i + 1 < argc) vram_path = argv[++i];
         else if (a == "--read-masks") read_masks = true;
+        else if (a == "--bench") bench = true;
         else if (a == "--frames" && i + 1 < argc) {
             if (!psxtool_parse_u64(argv[++i], frames) || frames == 0 || frames > 1000000) {
                 std::fprintf(stderr, "psxtool boot: bad frame count '%s' (1..1000000)\n", argv[i]);
@@ -204,8 +215,10 @@ int cmd_boot(int argc, char** argv) {
     gpu_set_vblank_callback(frame_callback);
     if (exe) g_psx_bios_hle_hook = launch_hook;
     const uint64_t c0 = psx_get_cycle_count();
+    const auto t0 = std::chrono::steady_clock::now();
     const int why = setjmp(s_stop);
     if (why == 0) psx_scheduler_run(&cpu);
+    const double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     g_psx_bios_hle_hook = nullptr;
     gpu_set_vblank_callback(nullptr);
     memory_set_tty_sink(nullptr);
@@ -218,6 +231,11 @@ int cmd_boot(int argc, char** argv) {
     const char* how = why == 1 ? "frames" : why == 2 ? "done" : "returned";
     std::printf("end=%s frames=%" PRIu64 " cycles=%" PRIu64 " pc=0x%08X\n", how, s_frames_seen,
                 psx_get_cycle_count() - c0, pc);
+    if (bench) {
+        const double guest_s = (double)(psx_get_cycle_count() - c0) / 33868800.0;
+        std::printf("bench: host_ms=%.2f guest_ms=%.1f realtime_x=%.1f\n", host_s * 1e3, guest_s * 1e3,
+                    host_s > 0 ? guest_s / host_s : 0.0);
+    }
     std::printf("ram_sha256=%s\n", digest(memory_get_ram_ptr(), PSX_RAM_SIZE).c_str());
     std::printf("spad_sha256=%s\n", digest(memory_get_scratchpad_ptr(), 1024).c_str());
     std::printf("vram_sha256=%s\n", digest(gpu_get_vram(), GPU_VRAM_BYTES).c_str());
