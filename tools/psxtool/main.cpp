@@ -56,6 +56,7 @@ const Command kCommands[] = {
     {"run", cmd_run, "run --null-bios --cycles N   advance the machine N cycles with no BIOS; report interrupts raised"},
     {"sio", cmd_sio,
      "sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT  drive the controller port"},
+    {"spu", cmd_spu, "spu --digests | --shadow-enabled  snapshot part digests of a fresh SPU; whether the float shadow mix is on"},
     {"settings", cmd_settings,
      "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},
     {"snap", cmd_snap,
