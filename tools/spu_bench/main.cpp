@@ -2,8 +2,8 @@
 // Gaussian interpolation and envelopes, reverb on over the whole work area
 // (all of sound RAM above the samples) and CD audio fed, in calls of 735 frames (one 60 Hz video frame), and
 // prints frames per second and the multiple of real time (44,100 frames a
-// second). Run once with the float shadow off and once with it on.
-#include <chrono>
+// second of CPU time on this thread). Run once with the float shadow off and once with it on.
+#include <ctime>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -57,12 +57,19 @@ void setup() {
     spu_write(0x1F801D8Au, 0x00FF);
 }
 
+double cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 double run(double seconds) {
     setup();
     std::vector<int16_t> cd(2 * 735), out(2 * 735);
     for (int i = 0; i < 735; i++) cd[2 * i] = cd[2 * i + 1] = (int16_t)((i * 97) % 20000 - 10000);
     uint64_t frames = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    // Thread CPU time: the figure stays meaningful on a busy machine.
+    const double t0 = cpu_seconds();
     double el = 0;
     do {
         for (int k = 0; k < 60; k++) {
@@ -70,7 +77,7 @@ double run(double seconds) {
             spu_render(out.data(), 735);
             frames += 735;
         }
-        el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        el = cpu_seconds() - t0;
     } while (el < seconds);
     SpuDebugInfo d;
     spu_debug_info(&d);

@@ -270,9 +270,10 @@ void noise_clock(uint16_t ctrl) {
 
 // ---- reverb ----
 inline uint32_t rev_addr(uint16_t regval, int32_t bias) {
-    const uint32_t base = (uint32_t)R(0xA2) * 8u;
-    const int64_t size = std::max<int64_t>(0x80000 - (int64_t)base, 8);
-    int64_t off = ((int64_t)g.rev_cur - base + (int64_t)regval * 8 + bias) % size;
+    // Every term is below 2^20 in magnitude, so 32 bits hold the sum.
+    const int32_t base = (int32_t)R(0xA2) * 8;
+    const int32_t size = std::max<int32_t>(0x80000 - base, 8);
+    int32_t off = ((int32_t)g.rev_cur - base + (int32_t)regval * 8 + bias) % size;
     if (off < 0) off += size;
     return (uint32_t)(base + off) & 0x7FFFEu;
 }
