@@ -47,6 +47,7 @@
 #include "psx_common.h"
 #include "psx_bios_backend.h"
 #include "psx_cycles.h"
+#include "psx_debug_state.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
 #include "psx_fntrace.h"
@@ -296,6 +297,10 @@ int cmd_interp(int argc, char** argv) {
     CPUState cpu;
     psx_cpu_record_init(&cpu);
     cpu.cop0[PSX_COP0_SR] = 0;  // no BIOS: exceptions use the vector in RAM
+    // As the host does: the diagnostics see this record, and the debug
+    // server's rings exist.
+    debug_server_set_cpu(&cpu);
+    debug_server_rings_start();
 
     if (raw_path) {
         std::vector<uint8_t> bytes;

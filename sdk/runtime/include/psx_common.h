@@ -21,6 +21,12 @@ extern "C" {
 /* An environment switch is on when the variable is set, non-empty and not
  * "0". Each name is read once per process and the answer cached. */
 int psx_env_flag(const char* name);
+/* The host start-up's switch rule: set, non-empty and the first character
+ * is not '0' (so "00" is off, unlike psx_env_flag). Cached like the rest. */
+int psx_env_on(const char* name);
+/* A number variable: the default when unset or empty, else strtoul with
+ * automatic base (0x hexadecimal, leading 0 octal), unchecked. */
+uint32_t psx_env_number(const char* name, uint32_t default_value);
 /* The variable's text as read the first time it was asked for (cached);
  * null when unset. */
 const char* psx_env_text(const char* name);

@@ -6,20 +6,11 @@
 #include <stdint.h>
 
 #include "cpu_state.h"
+#include "psx_debug_state.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Guest address of the body being entered, and guest pc of the store or I/O
- * access about to happen (written by dispatch, the interpreter and generated
- * code). */
-extern uint32_t g_debug_current_func_addr;
-extern uint32_t g_debug_last_store_pc;
-/* The CPU record bound for diagnostics (null until bound). */
-extern CPUState* debug_cpu_ptr;
-/* Presented-frame counter. */
-uint64_t debug_server_frame_count(void);
 
 /* Load/store verifier: 0 off, 1 recording, 2 replay. */
 extern int g_ls_mode;

@@ -69,6 +69,12 @@ void* psx_fiber_create(size_t stack_bytes, void (*entry)(void*), void* arg);
 void psx_fiber_switch(void* target);
 /* Ignores null; never the running fiber or the thread's own. */
 void psx_fiber_destroy(void* fiber);
+/* The usable stack of a created fiber, [*lo, *hi) above its guard page:
+ * returns 1. A thread's own fiber runs on the thread's stack: returns 0. */
+int psx_fiber_stack_range(void* fiber, uintptr_t* lo, uintptr_t* hi);
+/* The calling thread's own stack: its base (highest address) and the lowest
+ * address of its reservation. 0 when the system cannot tell. */
+int psx_thread_stack_limits(uintptr_t* base, uintptr_t* bottom);
 
 #ifdef __cplusplus
 }

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "cdrom.h"
+#include "psx_debug_state.h"
 
-// Neighbours: the SPU's CD-audio input and audio trace, the netplay queries,
-// the debug frame counter.
+// Neighbours: the SPU's CD-audio input and audio trace, the netplay queries.
 extern "C" {
 void spu_cd_audio_push(const int16_t* stereo, int frames);
 void spu_cd_audio_reset(void);
@@ -17,7 +17,6 @@ int psx_netplay_cd_bisect_active(void);
 uint32_t psx_netplay_sim_tick(void);
 int psx_netplay_is_resimulating(void);
 }
-extern uint64_t s_frame_count;
 
 namespace cdr {
 

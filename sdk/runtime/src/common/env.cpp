@@ -31,6 +31,17 @@ extern "C" int psx_env_flag(const char* name) {
     return v && !v->empty() && *v != "0";
 }
 
+extern "C" int psx_env_on(const char* name) {
+    const auto& v = lookup(name);
+    return v && !v->empty() && (*v)[0] != '0';
+}
+
+extern "C" uint32_t psx_env_number(const char* name, uint32_t default_value) {
+    const auto& v = lookup(name);
+    if (!v || v->empty()) return default_value;
+    return (uint32_t)std::strtoul(v->c_str(), nullptr, 0);
+}
+
 extern "C" const char* psx_env_text(const char* name) {
     const auto& v = lookup(name);
     return v ? v->c_str() : nullptr;

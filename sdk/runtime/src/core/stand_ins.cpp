@@ -21,6 +21,7 @@
 #include "psx_overlay_services.h"
 #include "psx_scheduler.h"
 #include "psx_traps.h"
+#include "psx_host_neighbours.h"
 
 
 // ---- stand-in: host services (save states, netplay, rewind) ----
@@ -51,22 +52,12 @@ extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
-uint32_t g_debug_current_func_addr;
-uint32_t g_debug_last_store_pc;
-CPUState* debug_cpu_ptr;
-// Frame counter of the debug hooks (device records carry its low 32 bits).
-uint64_t s_frame_count;
-extern "C" uint64_t debug_server_frame_count(void) { return 0; }
-extern "C" int debug_server_fmv_quiet(void) { return 0; }
 extern "C" int debug_server_read_watch_active(void) { return 0; }
 extern "C" void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 extern "C" void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
-extern "C" void debug_server_log_call_entry(uint32_t) {}
-extern "C" void debug_server_cyc_observe(uint32_t) {}
-extern "C" void debug_server_trace_dispatch(uint32_t) {}
 extern "C" void debug_server_poll(void) {}
 extern "C" void event_ring_record(uint16_t, uint8_t) {}
 extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
@@ -74,11 +65,7 @@ extern "C" void debug_server_log_restore_event(int, uint32_t, int) {}
 extern "C" void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 extern "C" void device_trace_note(uint32_t, uint32_t) {}
 extern "C" void psx_crash_trace_dump(const char*, void*) {}
-extern "C" uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
-extern "C" uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 extern "C" void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-extern "C" int debug_server_dirty_break_maybe_pause(uint32_t, CPUState*) { return 0; }
-extern "C" void debug_server_wait_if_paused(void) {}
 extern "C" void debug_server_log_sio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void psx_crash_trace_set_exit_origin(const char*) {}
 
@@ -91,6 +78,7 @@ extern "C" void ls_note_exception_entry(void) {}
 int g_lsf_window_on;
 extern "C" void ls_func_enter(uint32_t, CPUState*) {}
 extern "C" void ls_func_exit(uint32_t, CPUState*, int) {}
+extern "C" void ls_at_leader(uint32_t, CPUState*) {}
 int g_ds_recording;
 extern "C" void ds_note_read(uint32_t, int) {}
 extern "C" void ds_note_write(uint32_t, int) {}
@@ -237,3 +225,87 @@ void gpu_pgxp_rederive_enable(void) {
     pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || ws_precise_nclip_cfg);
 }
 }
+
+// ---- stand-in: crash handlers ----
+extern "C" int psx_crash_trace_install_handlers(void) { return 0; }
+
+// ---- stand-in: launcher boot timing and window ----
+extern "C" void launcher_boot_timing_mark(const char*) {}
+// No launcher window yet: start-up goes on with the current settings.
+extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const char*, const char*, char*, size_t) {
+    return 2;
+}
+
+// ---- stand-in: netplay configuration and session ----
+extern "C" void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
+    if (cfg) *cfg = PsxNetplayConfig{};
+}
+extern "C" void psx_netplay_apply_env(PsxNetplayConfig*) {}
+extern "C" void psx_netplay_cold_reset(void) {}
+extern "C" void apply_netplay_local_viewport_aspect(int) {}
+
+// ---- stand-in: host frame presentation state ----
+extern "C" void present_session_reset(void) {}
+
+// ---- stand-in: widescreen engine's profile setters ----
+uint32_t g_ws_anchor_addr;
+int g_ws_hud_sprt;
+int g_ws_native_wide = 1;
+extern "C" {
+void gpu_ws_set_auto_ui_squash(int) {}
+void gpu_ws_set_full_2d(int) {}
+void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void gpu_ws_set_gte_game_mode(int) {}
+void gpu_ws_set_precise_nclip(int) {}
+void gpu_ws_set_gameplay_state_gate(uint32_t, const uint32_t*, int) {}
+void gpu_ws_set_nw_hud_corners(int) {}
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t, uint32_t) {}
+void gpu_ws_set_nw_backdrop(int) {}
+void gpu_ws_set_nw_flat_backdrop(int) {}
+void gpu_ws_set_nw_phase_backdrop(int) {}
+void gpu_ws_set_nw_textured_edges(int, int) {}
+void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int) {}
+void gpu_ws_set_clear_reveal(int) {}
+void gpu_ws_set_cull_guard_pixels(int) {}
+void gpu_ws_set_activation_guard_pixels(int) {}
+void gpu_ws_set_explicit_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_negsub_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_vxrange_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_depth_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_plane_nx_sites(const uint32_t*, int) {}
+void gpu_ws_set_xclip_load_sites(const uint32_t*, int) {}
+void gpu_ws_set_cull_keep_sites(const uint32_t*, const uint32_t*, const uint32_t*, int) {}
+void gpu_ws_set_angle_sites(const uint32_t*, const uint32_t*, int) {}
+void gpu_ws_set_aspect_cone(const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*,
+                            const uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t, uint32_t, uint32_t,
+                            uint32_t, const uint32_t*, const uint32_t*, const uint32_t*) {}
+void gpu_ws_set_auto_hooks(int, int) {}
+void gpu_ws_set_cull_imms(const uint32_t*, int, const uint32_t*, int) {}
+void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
+}
+
+// ---- stand-in: vertical-blank query event-horizon sites ----
+extern "C" void psx_vsync_query_hle_add_event_horizon_site(uint32_t) {}
+extern "C" void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t) {}
+
+// ---- stand-in: OpenGL native-wide fast path ----
+extern "C" void gl_renderer_set_wide_fast(int) {}
+
+// ---- stand-in: mod runtime catalog, commit and plugins; text translation ----
+// No mods: the catalog opens empty, a commit succeeds and derives no disc.
+extern "C" void text_xlate_init(const char*, const char*) {}
+extern "C" void text_xlate_set_language(const char*) {}
+extern "C" void mod_runtime_activate_plugins(void) {}
+namespace BrevianV4 {
+bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, const std::filesystem::path&,
+                            std::string*) {
+    return true;
+}
+bool mod_runtime_commit(const std::filesystem::path&, std::string*) { return true; }
+bool mod_runtime_clear_for_netplay(std::string*) { return true; }
+const std::filesystem::path& mod_runtime_effective_disc_path() {
+    static const std::filesystem::path s_none;
+    return s_none;
+}
+}  // namespace BrevianV4

@@ -4,9 +4,7 @@
 
 #include "mdec_internal.h"
 #include "psx_cycles.h"
-
-extern uint64_t s_frame_count;
-extern "C" int debug_server_fmv_quiet(void);
+#include "psx_debug_state.h"
 
 using namespace mdec_detail;
 

@@ -1,5 +1,6 @@
 // Fibers over ucontext: each fiber has an mmap'd stack with a guard page at
 // its low end, so an overflow faults instead of corrupting memory.
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -80,4 +81,26 @@ extern "C" void psx_fiber_destroy(void* fiber) {
     if (!f || f == &t_thread_fiber || f == current()) return;
     if (f->stack_base) munmap(f->stack_base, f->stack_len);
     delete f;
+}
+
+extern "C" int psx_fiber_stack_range(void* fiber, uintptr_t* lo, uintptr_t* hi) {
+    const Fiber* f = (const Fiber*)fiber;
+    if (!f || !f->stack_base) return 0;
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    *lo = (uintptr_t)f->stack_base + page;
+    *hi = (uintptr_t)f->stack_base + f->stack_len;
+    return 1;
+}
+
+extern "C" int psx_thread_stack_limits(uintptr_t* base, uintptr_t* bottom) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void* addr = nullptr;
+    size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || !addr || !size) return 0;
+    *bottom = (uintptr_t)addr;
+    *base = (uintptr_t)addr + size;
+    return 1;
 }

@@ -1,0 +1,30 @@
+// Helpers shared by the instrumentation hooks' files.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_diag_hooks.h"
+#include "psx_instrument.h"
+
+namespace diag {
+
+inline uint32_t frame32() { return (uint32_t)s_frame_count; }
+
+// Load/store recording stays suspended while a hook samples guest state.
+struct LsSuppress {
+    LsSuppress() { g_ls_suppress_record++; }
+    ~LsSuppress() {
+        if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    }
+    LsSuppress(const LsSuppress&) = delete;
+    LsSuppress& operator=(const LsSuppress&) = delete;
+};
+
+inline bool fn_filter_pass(uint32_t func_addr) {
+    return func_addr >= s_fn_trace_filter_lo && func_addr < s_fn_trace_filter_hi;
+}
+
+// The cycle watch, observing physical address phys now.
+void cyc_watch_observe(uint32_t phys);
+
+}  // namespace diag

@@ -1,0 +1,218 @@
+// The entry file's configuration globals, the executable's folder, runtime
+// path lookup and the user-message routines.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "host.h"
+#include "psx_common.h"
+#include "psx_platform_ui.h"
+
+bool g_headless;
+bool g_hidden_window;
+std::string g_active_config_path;
+std::string s_picker_game_name = "Brevian";
+std::string s_bundled_bios_rel = "bios/openbios.bin";
+const char* g_lnch_argv0;
+bool s_openbios_allowed = true;
+
+int g_video_scale = 1;
+int g_video_win_w = 0;
+bool g_video_win_w_explicit = false;
+bool g_video_aa = true;
+int g_video_texfilter = 0;
+int g_video_fmv_filter = 0;
+int g_video_geometry_correction = 0;
+int g_video_perspective_texturing = 0;
+int g_video_pgxp_cpu_mode = 0;
+float g_video_pgxp_tolerance = 0.5f;
+int g_video_renderer = 1;
+int g_video_screen = 0;
+bool g_video_scanlines = false;
+float g_video_scanline_strength = 0.5f;
+int g_video_aspect_num = 4;
+int g_video_aspect_den = 3;
+int g_low_latency_input = 1;
+int g_video_vsync = 1;
+int g_frame_interpolation = 0;
+int g_frame_interpolation_fps = 0;
+int g_fullscreen = 0;
+uint32_t g_fmv_skip_total_table = 0;
+uint32_t g_fmv_skip_movie_id = 0;
+int g_fmv_skip_end_total = 3;
+int g_fmv_skip_no_xa = 0;
+int g_fmv_skip_no_xa_hold = 4;
+int g_auto_skip_fmv = 0;
+bool g_audio_spu_hq = false;
+int g_audio_buffer_ms = 180;
+int g_audio_freq = 44100;
+int g_rewind_enabled = 0;
+int g_rewind_depth = 50;
+int g_rewind_interval = 15;
+int g_hotkey_pad_rewind = 1272;
+int g_hotkey_pad_save_state_menu = 2040;
+int g_hotkey_pad_fast_forward = 1528;
+int g_hotkey_pad_fast_forward_toggle = 0;
+int g_offline_pad_count = 2;
+int controller_anti_deadzone = 0;
+int g_gl_fbo_present = 0;
+int g_turbo_audio_sink_config_enabled = 0;
+int g_turbo_audio_sink_enabled = 0;
+int g_netplay_local_viewport = 0;
+int g_netplay_local_viewport_aspect = 0;
+int g_smooth_60fps = 0;
+std::map<std::string, std::string> g_disc_serials;
+std::map<std::string, std::string> g_disc_netplay_fps;
+BrevianV4::NetplayDiscExpect g_netplay_disc_expect;
+std::string g_lnch_lobby_url;
+
+int g_mod_controller_mode_override[2] = {-1, -1};
+ModControllerPresentationPolicy g_mod_controller_policy[2];
+int g_mod_load_wall_multiplier = -1;
+int g_mod_load_release_frames = -1;
+int g_mod_disc_speed_divisor = -1;
+int g_mod_disc_instant_rate = -1;
+int g_turbo_load_wall_multiplier = 0;
+int g_turbo_load_release_frames = 6;
+int g_turbo_loads_enabled = 0;
+int g_frame_interpolation_blend = 0;
+
+void host_reset_globals_for_tests() {
+    g_headless = false;
+    g_hidden_window = false;
+    g_active_config_path.clear();
+    s_picker_game_name = "Brevian";
+    s_bundled_bios_rel = "bios/openbios.bin";
+    g_lnch_argv0 = nullptr;
+    s_openbios_allowed = true;
+    g_video_scale = 1;
+    g_video_win_w = 0;
+    g_video_win_w_explicit = false;
+    g_video_aa = true;
+    g_video_texfilter = g_video_fmv_filter = 0;
+    g_video_geometry_correction = g_video_perspective_texturing = g_video_pgxp_cpu_mode = 0;
+    g_video_pgxp_tolerance = 0.5f;
+    g_video_renderer = 1;
+    g_video_screen = 0;
+    g_video_scanlines = false;
+    g_video_scanline_strength = 0.5f;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_low_latency_input = 1;
+    g_video_vsync = 1;
+    g_frame_interpolation = g_frame_interpolation_fps = 0;
+    g_fullscreen = 0;
+    g_fmv_skip_total_table = g_fmv_skip_movie_id = 0;
+    g_fmv_skip_end_total = 3;
+    g_fmv_skip_no_xa = 0;
+    g_fmv_skip_no_xa_hold = 4;
+    g_auto_skip_fmv = 0;
+    g_audio_spu_hq = false;
+    g_audio_buffer_ms = 180;
+    g_audio_freq = 44100;
+    g_rewind_enabled = 0;
+    g_rewind_depth = 50;
+    g_rewind_interval = 15;
+    g_hotkey_pad_rewind = 1272;
+    g_hotkey_pad_save_state_menu = 2040;
+    g_hotkey_pad_fast_forward = 1528;
+    g_hotkey_pad_fast_forward_toggle = 0;
+    g_offline_pad_count = 2;
+    controller_anti_deadzone = 0;
+    g_gl_fbo_present = 0;
+    g_turbo_audio_sink_config_enabled = g_turbo_audio_sink_enabled = 0;
+    g_netplay_local_viewport = g_netplay_local_viewport_aspect = 0;
+    g_smooth_60fps = 0;
+    g_disc_serials.clear();
+    g_disc_netplay_fps.clear();
+    g_netplay_disc_expect = {};
+    g_lnch_lobby_url.clear();
+    reset_mod_driven_settings();
+    g_turbo_audio_sink_enabled = 0;
+}
+
+// ---- paths ----
+
+bool host_path_is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+static fs::path parent_of_absolute(const char* p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(p), ec);
+    if (ec) return {};
+    return abs.parent_path();
+}
+
+fs::path exe_dir_from_module(const char* module_name, long module_len, const char* argv0) {
+    // The module name counts only when it fitted the 1040-character buffer.
+    if (module_name && module_len >= 1 && module_len <= 1039) return fs::path(std::string(module_name, module_len)).parent_path();
+    const char* appimage = std::getenv("APPIMAGE");
+    if (appimage && *appimage) return parent_of_absolute(appimage);
+    if (argv0 && *argv0) return parent_of_absolute(argv0);
+    return fs::path(".");
+}
+
+fs::path exe_dir_from_argv(const char* argv0) {
+    char buf[1040];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n >= 1 && n <= 1039) return exe_dir_from_module(buf, (long)n, argv0);
+    return exe_dir_from_module(nullptr, 0, argv0);
+}
+
+static bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    fs::file_status st = fs::status(p, ec);
+    return st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
+}
+
+static fs::path absolute_or(const fs::path& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+}
+
+fs::path find_upward(const fs::path& start, const fs::path& marker) {
+    std::error_code ec;
+    fs::path cur = fs::absolute(start, ec);
+    if (ec) cur = fs::current_path(ec);
+    if (!fs::is_directory(cur, ec)) cur = cur.parent_path();
+    while (!cur.empty()) {
+        if (path_exists(cur / marker)) return cur;
+        fs::path parent = cur.parent_path();
+        if (parent.empty() || parent == cur) break;
+        cur = parent;
+    }
+    return {};
+}
+
+fs::path resolve_existing_runtime_path(const char* requested, const char* argv0) {
+    if (!requested || !*requested) return {};
+    const fs::path req(requested);
+    if (path_exists(req)) return absolute_or(req);
+    if (host_path_is_absolute(requested)) return {};
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    if (path_exists(exe_dir / req)) return absolute_or(exe_dir / req);
+    fs::path up = find_upward(exe_dir, req);
+    if (!up.empty()) return absolute_or(up / req);
+    return {};
+}
+
+// ---- messages ----
+
+static void platform_box(int warning, const char* title, const char* text) {
+    psx_platform_message_box(warning ? PSX_MSGBOX_WARNING : PSX_MSGBOX_INFO, title, text);
+}
+static HostMessageBoxFn s_box = platform_box;
+
+void host_set_message_box(HostMessageBoxFn fn) { s_box = fn ? fn : platform_box; }
+
+static void user_message(int warning, const char* title, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", title ? title : "", text.c_str());
+    std::fflush(stderr);
+    if (!g_headless && s_box) s_box(warning, title ? title : "", text.c_str());
+}
+
+void launcher_warning(const char* title, const std::string& text) { user_message(1, title, text); }
+void launcher_info(const char* title, const std::string& text) { user_message(0, title, text); }
+
+bool host_env_on(const char* name) { return psx_env_on(name) != 0; }

@@ -1,0 +1,170 @@
+#!/bin/bash
+# brevian end to end: host_e2e.sh CASE BREVIAN MKDISC GUEST_DIR
+# Runs the executable (or a copy of it in a scratch folder, for the cases
+# that depend on the files beside it) and checks exact lines and exit codes.
+# Exit 0 passed, 1 failed, 77 skipped (the build has no shipped BIOS image).
+set -u
+CASE=$1
+BREVIAN=$2
+MKDISC=$3
+GUEST_DIR=$4
+BIN_DIR=$(dirname "$BREVIAN")
+BIOS_IMAGE=$BIN_DIR/bios/openbios.bin
+export PSX_HEADLESS=1
+unset PSX_NO_LAUNCHER
+
+T=$(mktemp -d /tmp/brevian-e2e-XXXXXX)
+trap 'rm -rf "$T"' EXIT
+OUT=$T/stdout
+ERR=$T/stderr
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout"; cat "$OUT"
+    echo "--- stderr"; cat "$ERR"
+    exit 1
+}
+run() {  # run PROGRAM ARGS...: sets RC
+    (cd "$T/cwd" && "$@" >"$OUT" 2>"$ERR")
+    RC=$?
+}
+expect_rc() { [ "$RC" = "$1" ] || fail "exit code $RC, expected $1"; }
+# expect_line FILE TEXT: a line equal to TEXT.
+expect_line() { grep -qxF -- "$2" "$1" || fail "no line '$2' in $(basename "$1")"; }
+expect_prefix() { grep -q "^$(printf '%s' "$2" | sed 's/[][\.*^$/]/\\&/g')" "$1" || fail "no line starting '$2'"; }
+# line_no FILE TEXT: number of the first line equal to TEXT (0 if none).
+line_no() { grep -nxF -- "$2" "$1" | head -1 | cut -d: -f1 | grep . || echo 0; }
+need_bios() { [ -f "$BIOS_IMAGE" ] || { echo "SKIP: no shipped BIOS image at $BIOS_IMAGE"; exit 77; }; }
+# A copy of the executable (with its bios/ when asked) in $T/app.
+stage_copy() {
+    mkdir -p "$T/app"
+    cp "$BREVIAN" "$T/app/brevian"
+    if [ "${1:-}" = with_bios ]; then mkdir -p "$T/app/bios" && cp "$BIOS_IMAGE" "$T/app/bios/"; fi
+}
+mkdir -p "$T/cwd"
+
+case $CASE in
+bogus_option)
+    run "$BREVIAN" --bogus --headless --disc missing.cue
+    expect_rc 1
+    [ "$(sed -n 2p "$ERR")" = "brevian: unknown option '--bogus'" ] || fail "the unknown option is not reported first"
+    a=$(line_no "$ERR" "brevian: unknown option '--bogus'")
+    b=$(grep -n "^Disc Image Not Found: " "$ERR" | head -1 | cut -d: -f1)
+    c=$(line_no "$ERR" "brevian: no disc image selected; exiting.")
+    [ -n "$b" ] && [ "$a" -lt "$b" ] && [ "$b" -lt "$c" ] || fail "lines out of order"
+    ;;
+help)
+    run "$BREVIAN" --help
+    expect_rc 0
+    [ "$(head -1 "$OUT")" = "usage: brevian [options] [BIOS]" ] || fail "first line"
+    for o in --bios --game --disc --memcard-dir --debug-port --renderer --window-title --headless --net-peer; do
+        grep -q -- "^  $o" "$OUT" || fail "option $o not listed"
+    done
+    ;;
+self_check)
+    # The installed tree holds a folder named brevian/ beside the program, so
+    # the program itself goes by another name here.
+    A=$T/app
+    mkdir -p "$A"
+    cp "$BREVIAN" "$A/brevian-host"
+    mkdir -p "$A/assets/fonts" "$A/assets/img" "$A/brevian/bios" "$A/brevian/recompiler/build"
+    for f in assets/gamecontrollerdb.txt assets/gamecontrollerdb.LICENSE.txt brevian/LICENSE \
+             brevian/brevian_cli.py brevian/bios/openbios.bin brevian/bios/OpenBIOS.LICENSE \
+             brevian/bios/OpenBIOS.toml brevian/recompiler/build/brevian-game \
+             brevian/recompiler/build/brevian-bios SOURCE-MANIFEST.json; do
+        echo x >"$A/$f"
+    done
+    run "$A/brevian-host" --bios x --setup-host-smoke
+    expect_rc 0
+    [ "$(cat "$OUT")" = "brevian: setup-host smoke ok ($A); no SDL, launcher, BIOS, or game boot" ] || fail "ok line"
+    rm -r "$A/assets/img"
+    rm "$A/SOURCE-MANIFEST.json"
+    run "$A/brevian-host" --setup-host-smoke
+    expect_rc 1
+    [ "$(cat "$OUT")" = "brevian: setup-host smoke missing directory: $A/assets/img
+brevian: setup-host smoke missing file: $A/SOURCE-MANIFEST.json" ] || fail "missing lines"
+    ;;
+missing_game)
+    run "$BREVIAN" --headless --game /nonexistent/game.toml
+    expect_rc 1
+    expect_line "$ERR" "brevian: failed to load --game /nonexistent/game.toml: game config not found: /nonexistent/game.toml"
+    ;;
+missing_disc)
+    run "$BREVIAN" --headless --disc missing.cue
+    expect_rc 1
+    expect_prefix "$ERR" "Disc Image Not Found: "
+    expect_line "$ERR" "brevian: no disc image selected; exiting."
+    ;;
+bios_missing|bios_altered)
+    need_bios
+    if [ "$CASE" = bios_missing ]; then
+        stage_copy
+    else
+        stage_copy with_bios
+        python3 -c "import sys;p=sys.argv[1];b=bytearray(open(p,'rb').read());b[1000]^=1;open(p,'wb').write(b)" \
+            "$T/app/bios/openbios.bin"
+    fi
+    run "$T/app/brevian" --headless
+    expect_rc 1
+    expect_line "$ERR" "Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is missing or does not match."
+    expect_line "$ERR" "brevian: no BIOS selected; exiting."
+    ;;
+guest_disc)
+    need_bios
+    EXE=$(ls "$GUEST_DIR"/*.exe 2>/dev/null | head -1)
+    [ -n "$EXE" ] || { echo "SKIP: no guest program built"; exit 77; }
+    python3 "$MKDISC" "$T/disc" --exe "$EXE=SLUS_000.01" --boot SLUS_000.01 >"$T/mkdisc.log" 2>&1 ||
+        { cat "$T/mkdisc.log"; fail "mkdisc"; }
+    run "$BREVIAN" --headless --disc "$T/disc.cue"
+    expect_rc 0
+    grep -qE '^brevian: text image guard armed \(0x80010000\.\.0x8001[0-9A-F]{4}, disc SLUS_000\.01\)$' "$OUT" ||
+        fail "guard line"
+    expect_line "$OUT" "brevian runtime: loading BIOS from $(cd "$BIN_DIR" && pwd)/bios/openbios.bin"
+    ;;
+widescreen_profile|broken_settings|game_beside_exe)
+    stage_copy
+    mkdir -p "$T/game"
+    cat >"$T/game/game.toml" <<EOF
+[game]
+name = "E2E"
+id = "SLUS-00001"
+exe = "MAIN.EXE"
+load_address = "0x80010000"
+entry_pc = "0x80010000"
+text_size = "0x1000"
+stack_base = "0x801FFFF0"
+
+[recompiler]
+seeds = "seeds.txt"
+EOF
+    if [ "$CASE" = game_beside_exe ]; then
+        # A relative --game found beside the program, then game.toml found
+        # without --game; the current folder is elsewhere.
+        cp "$T/game/game.toml" "$T/app/game.toml"
+        run "$T/app/brevian" --headless --game game.toml --disc missing.cue
+        expect_line "$OUT" "brevian: loaded game config $T/app/game.toml (E2E, SLUS-00001)"
+        run "$T/app/brevian" --headless --disc missing.cue
+        expect_line "$OUT" "brevian: loaded game config $T/app/game.toml (E2E, SLUS-00001)"
+    elif [ "$CASE" = widescreen_profile ]; then
+        printf '\n[video]\naspect_ratio = "16:9"\n' >>"$T/game/game.toml"
+        run "$T/app/brevian" --headless --game "$T/game/game.toml" --disc missing.cue
+        expect_line "$OUT" "brevian: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3"
+    else
+        printf '[video\n' >"$T/app/settings.toml"
+        echo older >"$T/app/settings.toml.bad"
+        run "$T/app/brevian" --headless --game "$T/game/game.toml" --disc missing.cue
+        expect_prefix "$ERR" "Settings file ignored: settings.toml has a TOML syntax error"
+        expect_line "$ERR" "$T/app/settings.toml.bad.1"
+        [ "$(cat "$T/app/settings.toml.bad")" = older ] || fail "the older .bad was replaced"
+        [ "$(cat "$T/app/settings.toml.bad.1")" = "[video" ] || fail "the broken file was not moved"
+        [ ! -e "$T/app/settings.toml" ] || fail "settings.toml still there"
+    fi
+    expect_rc 1
+    ;;
+*)
+    echo "unknown case $CASE"
+    exit 1
+    ;;
+esac
+echo "PASS: $CASE"
+exit 0
