@@ -110,6 +110,7 @@ const ProgramCase kPrograms[] = {
     {"switch", Expect::Pass},
     {"gte", Expect::Pass},
     {"cd_commands", Expect::NeedsDisc},
+    {"cd_audio", Expect::NeedsDisc},
     {"sio_pad_card", Expect::NeedsPorts},
     {"spu_tone", Expect::NeedsAudioPump},
     {"mdec_decode", Expect::Pass},
