@@ -154,8 +154,7 @@ TEST_F(BootState, HeaderBytesAndSaveLoadSaveIdentity) {
     for (const Sec& s : secs) tags.push_back(s.tag);
     EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14}));
     for (const Sec& s : secs) {
-        const bool compressed = s.tag <= 3 || s.tag == 7 || s.tag == 8 || s.tag == 11 || s.tag == 12 || s.tag == 13 || s.tag == 15 ||
-                                s.tag == 16;
+        const bool compressed = s.tag <= 3 || (s.tag >= 7 && s.tag <= 13) || s.tag == 15 || s.tag == 16;
         EXPECT_EQ(s.flags, compressed ? 1u : 0u) << "tag " << s.tag;
     }
 

@@ -94,9 +94,10 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
 // the same program inside the first 64 KiB. BREAK stops the run as it does
 // in compiled code. cop0's system calls go through the system-call trap,
 // which runs the program's own handler as a nested dispatch. Programs that
-// need a disc or the controller port (a pad and a memory card) run in their
-// own device's tests, through psxtool interp with what they need.
-enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc, NeedsPorts, NeedsBios };
+// need a disc, the controller port (a pad and a memory card) or the audio
+// pump with vertical blanks run in their own device's tests, through psxtool
+// interp with what they need.
+enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc, NeedsPorts, NeedsBios, NeedsAudioPump };
 struct ProgramCase {
     const char* name;
     Expect expect;
@@ -109,7 +110,9 @@ const ProgramCase kPrograms[] = {
     {"switch", Expect::Pass},
     {"gte", Expect::Pass},
     {"cd_commands", Expect::NeedsDisc},
+    {"cd_audio", Expect::NeedsDisc},
     {"sio_pad_card", Expect::NeedsPorts},
+    {"spu_tone", Expect::NeedsAudioPump},
     {"mdec_decode", Expect::Pass},
     // Programs of the booted kernel (psxtool boot --exe).
     {"bios_kernel", Expect::NeedsBios},
@@ -128,7 +131,8 @@ TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
             if (guest_program_name(path) == c.name) pc = &c;
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
-        if (pc->expect == Expect::NeedsDisc || pc->expect == Expect::NeedsPorts || pc->expect == Expect::NeedsBios)
+        if (pc->expect == Expect::NeedsDisc || pc->expect == Expect::NeedsPorts || pc->expect == Expect::NeedsBios ||
+            pc->expect == Expect::NeedsAudioPump)
             continue;
         CPUState cpu;
         if (pc->expect == Expect::BreakStops) {

@@ -81,6 +81,7 @@ const ProgramCase kPrograms[] = {
     {"bench_loop", Allowed::None}, {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
     {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
+    {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
     {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},  // need the booted kernel
     {"bios_lib", Allowed::None},
 };

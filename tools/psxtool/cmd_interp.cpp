@@ -23,6 +23,13 @@
 // region of the disc's region), with the interrupt controller and the root
 // counters attached; a disc that does not open ends the command with the
 // disc reader's reason and exit code 1.
+//
+// With --wav OUT (a file name ending .wav) the tool is also the host's audio
+// pump, with the devices of --frames attached: at every vertical blank, at
+// the end of the run and at the core's mid-frame SPU sample events it renders
+// one SPU frame per 768 cycles elapsed (the remainder carried, at most 2048
+// frames a call), and afterwards writes the SPU output (audio tap 0) to OUT
+// as a 44,100 Hz stereo 16-bit WAV.
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -54,6 +61,8 @@
 #include "psx_bus_hooks.h"
 #include "memcard.h"
 #include "psxtool.h"
+#include "audio_trace.h"
+#include "spu.h"
 
 namespace {
 
@@ -70,7 +79,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N] [OUTPUT...]\n"
                  "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...] [PORT...]\n"
-                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints\n"
+                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints, --wav FILE.wav\n"
                  "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n");
     return 2;
 }
@@ -115,12 +124,53 @@ void pump_hook(CPUState*, uint32_t pc) {
     }
 }
 
+// The audio pump of --wav: SPU frames for the guest time since the last
+// call, the remainder of a frame carried.
+bool s_wav;
+uint64_t s_pump_last;
+void audio_pump() {
+    const uint64_t now = psx_get_cycle_count();
+    uint64_t frames = (now - s_pump_last) / SPU_CYCLES_PER_FRAME;
+    s_pump_last += frames * SPU_CYCLES_PER_FRAME;
+    static int16_t buf[SPU_MAX_RENDER_FRAMES * 2];
+    while (frames) {
+        const int n = (int)std::min<uint64_t>(frames, SPU_MAX_RENDER_FRAMES);
+        spu_render(buf, n);
+        frames -= (uint64_t)n;
+    }
+}
+
+bool write_wav(const char* path) {
+    const std::string p = path;
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    audio_trace_set_dump_dir(dir.c_str());
+    const uint64_t total = audio_trace_tap_total(AUDIO_TAP_SPU_OUT);
+    const int64_t n = total ? audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, p.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0, 0) : 0;
+    if (n < 0) {
+        std::fprintf(stderr, "psxtool interp: %s: cannot write: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    if (!total) {
+        // Nothing rendered: an empty WAV.
+        static const uint8_t hdr[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                        16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
+                                        'd', 'a', 't', 'a', 0, 0, 0, 0};
+        if (!psx_atomic_write_file(path, hdr, sizeof hdr)) {
+            std::fprintf(stderr, "psxtool interp: %s: cannot write: %s\n", path, std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 // The host frame of this tool: counts vertical blanks and ends the run at
 // the wanted one.
 uint64_t s_frames_wanted, s_frames_seen;
 void frame_callback() {
     // As the host frame does at every presented frame.
     debug_server_record_frame();
+    if (s_wav) audio_pump();
     if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) {
         s_stop_pc = g_dirty_safe_resume_pc;  // 0 when the blank came outside a pump
         longjmp(s_stop, 3);
@@ -168,6 +218,7 @@ int run_program(int argc, char** argv) {
     const char* volatile png_path = nullptr;
     const char* volatile vram_path = nullptr;
     const char* disc_path = nullptr;
+    const char* volatile wav_path = nullptr;
     PsxtoolPorts ports;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
@@ -210,13 +261,22 @@ int run_program(int argc, char** argv) {
             vram_path = argv[++i];
         } else if (a == "--disc" && i + 1 < argc) {
             disc_path = argv[++i];
+        } else if (a == "--wav" && i + 1 < argc) {
+            wav_path = argv[++i];
+            const size_t n = std::strlen(wav_path);
+            const char* base = std::strrchr(wav_path, '/');
+            base = base ? base + 1 : wav_path;
+            if (n < 4 || std::strcmp(wav_path + n - 4, ".wav") != 0 || std::strstr(base, "..") || std::strlen(base) < 5) {
+                std::fprintf(stderr, "psxtool interp: --wav %s: the file name must end in .wav\n", wav_path);
+                return 2;
+            }
         } else {
             return usage();
         }
     }
     if (!raw_path == !exe_path || (raw_path && !have_entry)) return usage();
 
-    const bool devices = frames || png_path || vram_path || ports.any();
+    const bool devices = frames || png_path || vram_path || wav_path || ports.any();
     // Enough guest time for the frames asked for, unless a budget was given.
     if (frames && !budget_given) budget = std::max<uint64_t>(budget, (frames + 1) * (uint64_t)PSX_VBLANK_CYCLES);
 
@@ -228,6 +288,12 @@ int run_program(int argc, char** argv) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
     dma_init();
+    spu_init();
+    s_wav = wav_path != nullptr;
+    if (s_wav) {
+        audio_trace_init();
+        psx_set_midframe_audio_pump(audio_pump);
+    }
     if (devices) {
         timers_init();
         interrupts_init();
@@ -300,6 +366,7 @@ int run_program(int argc, char** argv) {
 
     const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
     s_deadline = c0 + budget;
+    s_pump_last = c0;
     g_psx_bios_hle_hook = stop_hook;
     g_dirty_pump_hook = pump_hook;
     const char* how = "returned";
@@ -323,6 +390,12 @@ int run_program(int argc, char** argv) {
     g_psx_bios_hle_hook = nullptr;
     g_dirty_pump_hook = nullptr;
     memcard_flush_all();
+    if (s_wav) {
+        audio_pump();
+        psx_set_midframe_audio_pump(nullptr);
+        s_wav = false;
+        if (!write_wav(wav_path)) rc = 1;
+    }
     if (devices) {
         gpu_set_vblank_callback(nullptr);
         if (png_path && !psxtool_write_display_png(png_path)) rc = 1;

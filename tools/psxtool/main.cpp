@@ -62,6 +62,7 @@ const Command kCommands[] = {
     {"shard", cmd_shard, "shard FILE           key, read CRC, range counts and cycle cost of a data-shard file, or why it is refused"},
     {"sio", cmd_sio,
      "sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT  drive the controller port"},
+    {"spu", cmd_spu, "spu --digests | --shadow-enabled  snapshot part digests of a fresh SPU; whether the float shadow mix is on"},
     {"settings", cmd_settings,
      "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},
     {"snap", cmd_snap,

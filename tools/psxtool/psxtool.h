@@ -25,6 +25,7 @@ int cmd_controller_key(int argc, char** argv);
 int cmd_snap(int argc, char** argv);
 int cmd_mdec(int argc, char** argv);
 int cmd_shard(int argc, char** argv);
+int cmd_spu(int argc, char** argv);
 
 // When set, a psxtool interp run ends by calling it with the machine as the
 // run left it (after the end= line, instead of the register dump); its

@@ -24,28 +24,6 @@
 #include "psx_host_neighbours.h"
 
 
-// ---- stand-in: SPU ----
-extern "C" uint32_t spu_read(uint32_t) { return 0; }
-extern "C" void spu_write(uint32_t, uint32_t) {}
-extern "C" uint16_t spu_ctrl_read(void) { return 0; }
-// DMA port: always ready, reads 0, writes dropped.
-extern "C" int spu_dma_ready(void) { return 1; }
-extern "C" void spu_dma_write(uint32_t) {}
-extern "C" uint32_t spu_dma_read(void) { return 0; }
-// Snapshot body and sound RAM: both empty; only an empty body is accepted.
-extern "C" uint32_t spu_snapshot_bytes(void) { return 0; }
-extern "C" void spu_snapshot_write(uint8_t*) {}
-extern "C" int spu_snapshot_read(const uint8_t*, uint32_t len) { return len == 0; }
-extern "C" uint8_t* spu_get_ram_ptr(void) { return nullptr; }
-extern "C" uint32_t spu_get_ram_bytes(void) { return 0; }
-// CD audio input: decoded XA and CD-DA frames are dropped until the SPU
-// exists.
-extern "C" void spu_cd_audio_push(const int16_t*, int) {}
-extern "C" void spu_cd_audio_reset(void) {}
-
-// ---- stand-in: audio diagnostic ring ----
-extern "C" void audio_trace_event(uint16_t, uint32_t, uint32_t) {}
-
 // ---- stand-in: host services (save states, netplay, rewind) ----
 extern "C" void savestate_poll(CPUState*, uint32_t) {}
 extern "C" int psx_netplay_active(void) { return 0; }

@@ -1,0 +1,621 @@
+// SPU voice engine and mix: ADPCM decode, Gaussian interpolation, ADSR and
+// sweep envelopes, noise, the CD-audio ring, capture, the sound-RAM
+// interrupt and the 22,050 Hz reverb, rendered frame by frame on request.
+#include <algorithm>
+#include <cstring>
+
+#include "audio_trace.h"
+#include "psx_cycles.h"
+#include "psx_interrupts.h"
+#include "spu.h"
+#include "spu_internal.h"
+
+extern uint64_t s_frame_count;
+
+namespace spu {
+
+State g;
+alignas(64) uint8_t g_ram[SPU_RAM_BYTES];
+
+namespace {
+
+const int16_t kGauss[512] = {
+#include "spu_gauss_table.inc"
+};
+
+const int kFilterPos[5] = {0, 60, 115, 98, 122};
+const int kFilterNeg[5] = {0, 0, -52, -55, -60};
+const int32_t kRevFir[20] = {-1,    2,     -10, 35,   -103, 266, -616, 1332, -2960, 10246,
+                             10246, -2960, 1332, -616, 266,  -103, 35,  -10,  2,     -1};
+
+// CD-audio ring.
+int16_t s_cd_ring[SPU_CD_RING_FRAMES * 2];
+uint32_t s_cd_read_pos, s_cd_write_pos, s_cd_frame_count;
+uint64_t s_cd_push_frames, s_cd_overflow_frames, s_cd_underflow_frames;
+
+// Reverb-tail fade.
+uint32_t s_tail_samples, s_tail_step_q15, s_tail_gain_q15 = 0x8000;
+
+// Shadow taps of the current call.
+SpuShadowFrameTap s_taps[SPU_MAX_RENDER_FRAMES];
+int s_tap_frame, s_tap_on;
+
+// Dry voice frames for audio tap 3, and silence.
+int16_t s_dry[SPU_MAX_RENDER_FRAMES * 2];
+const int16_t kSilence[SPU_MAX_RENDER_FRAMES * 2] = {};
+
+inline int32_t clamp16(int32_t x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
+inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
+
+inline uint16_t ram16(uint32_t a) {
+    a &= 0x7FFFEu;
+    return (uint16_t)(g_ram[a] | (g_ram[a + 1] << 8));
+}
+inline void ram_w16(uint32_t a, int32_t v) {
+    a &= 0x7FFFEu;
+    g_ram[a] = (uint8_t)(v & 0xFF);
+    g_ram[a + 1] = (uint8_t)((v >> 8) & 0xFF);
+}
+
+struct Delta {
+    int32_t inc;
+    uint32_t divinco;
+};
+
+// Envelope increment and rate for one step. `bits` are the two step bits.
+Delta calc_vc_delta(int limit, int speed, bool exponential, bool decreasing, bool inverted, int bits, int32_t current) {
+    const int32_t step = inverted ? -8 + bits : 7 - bits;
+    int32_t inc = speed < 44 ? step * (1 << ((47 - speed) >> 2)) : step;
+    uint32_t divinco = speed >= 48 ? 0x8000u >> ((speed - 44) >> 2) : 0x8000u;
+    bool skip_zero_rule = false;
+    if (exponential) {
+        if (decreasing) {
+            inc = (current * inc) >> 15;
+        } else if (current >= 0x6000) {
+            if (speed < 40) {
+                inc >>= 2;
+            } else if (speed >= 44) {
+                divinco >>= 2;
+            } else {
+                inc >>= 1;
+                divinco = 0x4000;
+                skip_zero_rule = true;
+            }
+        }
+    }
+    if (!skip_zero_rule && divinco == 0 && speed != limit) divinco = 1;
+    return {inc, divinco};
+}
+
+void sweep_env_step(SweepEnv& sw, uint16_t raw) {
+    if (!(raw & 0x8000u)) return;
+    const int speed = raw & 0x7F;
+    const bool exponential = raw & 0x4000u, decrease = raw & 0x2000u, negative = raw & 0x1000u;
+    int32_t working = negative ? -(int32_t)sw.level : sw.level;
+    working = std::clamp(working, 0, 0x7FFF);
+    const Delta d = calc_vc_delta(127, speed, exponential, decrease, decrease, raw & 3, working);
+    sw.divider += d.divinco;
+    if (sw.divider & 0x8000u) {
+        sw.divider = 0;
+        working = std::clamp(working + d.inc, 0, 0x7FFF);
+        sw.level = (int16_t)(negative ? -working : working);
+    }
+}
+
+// One envelope evaluation of a voice.
+void adsr_run(SpuVoice& v, uint16_t lo, uint16_t hi) {
+    int limit = -1, speed = 0, bits = 0;
+    bool exponential = false, decreasing = false, inverted = false;
+    if (v.adsr_phase == 0 && v.env_level == 0x7FFF) v.adsr_phase = 1;
+    switch (v.adsr_phase) {
+    case 0:
+        speed = (lo >> 8) & 0x7F;
+        bits = (lo >> 8) & 3;
+        exponential = lo & 0x8000u;
+        limit = 127;
+        break;
+    case 1:
+        speed = ((lo >> 4) & 0xF) * 4;
+        exponential = decreasing = inverted = true;
+        break;
+    case 2:
+        speed = (hi >> 6) & 0x7F;
+        bits = (hi >> 6) & 3;
+        decreasing = inverted = hi & 0x4000u;
+        exponential = hi & 0x8000u;
+        limit = 127;
+        break;
+    case 3:
+        speed = (hi & 0x1F) * 4;
+        exponential = hi & 0x20u;
+        decreasing = inverted = true;
+        limit = 124;
+        break;
+    default:
+        return;
+    }
+    const Delta d = calc_vc_delta(limit, speed, exponential, decreasing, inverted, bits, v.env_level);
+    v.adsr_divider += d.divinco;
+    if (!(v.adsr_divider & 0x8000u)) return;
+    v.adsr_divider = 0;
+    const uint16_t old = v.env_level;
+    uint16_t lvl = (uint16_t)(old + d.inc);
+    if (decreasing) {
+        if (lvl & 0x8000u) lvl = 0;
+    } else if ((lvl & 0x8000u) && !(old & 0x8000u)) {
+        lvl = 0x7FFF;
+    }
+    v.env_level = lvl;
+    if (v.adsr_phase == 1 && lvl < (uint32_t)(((lo & 0xF) + 1) * 0x800)) v.adsr_phase = 2;
+}
+
+void decode_block(int vi, SpuVoice& v) {
+    const uint32_t base = 0x1F801C00u + 16u * (uint32_t)vi;
+    uint32_t addr;
+    if (v.flags & 1u) {
+        addr = v.repeat_addr & 0x7FFFFu;
+        v.cur_addr = addr;
+        if (v.flags & 2u) {
+            record_event(SPU_EV_END_LOOP, (uint8_t)vi, addr);
+        } else {
+            record_event(SPU_EV_END_STOP, (uint8_t)vi, addr);
+            v.adsr_phase = 3;
+            v.env_level = 0;
+            v.adsr_divider = 0;
+        }
+    } else {
+        addr = v.cur_addr & 0x7FFFFu;
+    }
+    if (addr > 0x7FFF0u) addr = 0;
+    irq_check(addr, 16);
+    const uint8_t* b = &g_ram[addr];
+    int shift = b[0] & 0xF;
+    if (shift > 12) shift = 12;
+    int filter = b[0] >> 4;
+    if (filter > 4) filter = 0;
+    const uint8_t fl = b[1];
+    v.previous_samples[0] = v.samples[25];
+    v.previous_samples[1] = v.samples[26];
+    v.previous_samples[2] = v.samples[27];
+    const int k0 = kFilterPos[filter], k1 = kFilterNeg[filter];
+    int32_t h1 = v.hist1, h2 = v.hist2;
+    for (int i = 0; i < 28; i++) {
+        const int nib = (b[2 + (i >> 1)] >> ((i & 1) * 4)) & 0xF;
+        const int16_t t = (int16_t)(uint16_t)(nib << 12);
+        const int32_t s = clamp16((t >> shift) + ((h1 * k0 + h2 * k1 + 32) >> 6));
+        v.samples[i] = (int16_t)s;
+        h2 = h1;
+        h1 = s;
+    }
+    v.hist1 = (int16_t)h1;
+    v.hist2 = (int16_t)h2;
+    if (fl & 4u) {
+        v.repeat_addr = addr;
+        reg(base + 0xE) = (uint16_t)(addr >> 3);
+    }
+    v.flags = fl;
+    v.sample_idx = 0;
+    v.cur_addr = (addr + 16) & 0x7FFFFu;
+    if (fl & 1u) g.endx_latch |= 1u << vi;
+}
+
+inline int16_t hist_sample(const SpuVoice& v, int idx) {
+    return idx >= 0 ? v.samples[idx] : v.previous_samples[3 + idx];
+}
+
+int32_t gaussian(const SpuVoice& v) {
+    const int i = (int)((v.phase >> 4) & 0xFF);
+    const int idx = v.sample_idx;
+    const int32_t s0 = hist_sample(v, idx), s1 = hist_sample(v, idx - 1), s2 = hist_sample(v, idx - 2),
+                  s3 = hist_sample(v, idx - 3);
+    const int32_t sum = kGauss[255 - i] * s3 + kGauss[511 - i] * s2 + kGauss[256 + i] * s1 + kGauss[i] * s0;
+    return (int16_t)(uint16_t)(sum >> 15);
+}
+
+int32_t voice_next_sample(int vi, SpuVoice& v, bool noise, SpuShadowVoiceTap* tap) {
+    const uint32_t base = 0x1F801C00u + 16u * (uint32_t)vi;
+    if (v.sample_idx > 27) decode_block(vi, v);
+    const int32_t raw = noise ? (int16_t)g.noise_lfsr : gaussian(v);
+    const uint16_t env = v.env_level;
+    const int32_t s = clamp16((raw * (int32_t)env) >> 15);
+    if (tap) {
+        const int idx = std::min(v.sample_idx, 27);
+        tap->s[0] = v.samples[std::max(idx - 1, 0)];
+        tap->s[1] = v.samples[idx];
+        tap->s[2] = v.samples[std::min(idx, 26) + 1];
+        tap->s[3] = v.samples[std::min(idx, 25) + 2];
+        tap->frac = (float)v.phase / 4096.0f;
+        tap->env = env;
+        tap->active = 1;
+    }
+    adsr_run(v, reg(base + 8), reg(base + 0xA));
+    if (v.adsr_phase == 3 && v.env_level == 0) v.active = 0;
+    v.phase += reg(base + 4) & 0x3FFFu;
+    while (v.phase >= 0x1000u && v.sample_idx < 28) {
+        v.phase -= 0x1000u;
+        v.sample_idx++;
+    }
+    return s;
+}
+
+bool cd_audio_pop(int32_t& l, int32_t& r) {
+    if (!s_cd_frame_count) return false;
+    l = s_cd_ring[2 * s_cd_read_pos];
+    r = s_cd_ring[2 * s_cd_read_pos + 1];
+    if (++s_cd_read_pos == SPU_CD_RING_FRAMES) s_cd_read_pos = 0;
+    s_cd_frame_count--;
+    return true;
+}
+
+void capture_write(int32_t cd_l, int32_t cd_r, int32_t v1, int32_t v3) {
+    const int32_t vals[4] = {cd_l, cd_r, v1, v3};
+    for (uint32_t k = 0; k < 4; k++) {
+        const uint32_t a = (g.capture_pos + 0x400u * k) & 0x7FFFFu;
+        irq_check(a, 2);
+        ram_w16(a, vals[k]);
+    }
+    g.capture_pos = (g.capture_pos + 2) & 0x3FFu;
+}
+
+void noise_clock(uint16_t ctrl) {
+    g.noise_timer -= ((ctrl >> 8) & 3) + 4;
+    if (g.noise_timer < 0) {
+        const uint16_t n = g.noise_lfsr;
+        const uint16_t bit = (uint16_t)(((n >> 15) ^ (n >> 12) ^ (n >> 11) ^ (n >> 10) ^ 1u) & 1u);
+        g.noise_lfsr = (uint16_t)((n << 1) | bit);
+        g.noise_timer += 0x20000 >> ((ctrl >> 10) & 0xF);
+        if (g.noise_timer < 0) g.noise_timer += 0x20000 >> ((ctrl >> 10) & 0xF);
+    }
+}
+
+// ---- reverb ----
+inline uint32_t rev_addr(uint16_t regval, int32_t bias) {
+    // Every term is below 2^20 in magnitude, so 32 bits hold the sum.
+    const int32_t base = (int32_t)R(0xA2) * 8;
+    const int32_t size = std::max<int32_t>(0x80000 - base, 8);
+    int32_t off = ((int32_t)g.rev_cur - base + (int32_t)regval * 8 + bias) % size;
+    if (off < 0) off += size;
+    return (uint32_t)(base + off) & 0x7FFFEu;
+}
+inline int32_t M(uint32_t xx, int32_t bias = 0) {
+    const uint32_t a = rev_addr(R(xx), bias);
+    irq_check(a, 2);
+    return (int16_t)ram16(a);
+}
+inline void W(uint32_t xx, int32_t value, bool we) {
+    const uint32_t a = rev_addr(R(xx), 0);
+    irq_check(a, 2);
+    if (we) ram_w16(a, clamp16(value));
+}
+
+void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+    const int32_t vIIR = Rs(0xC4), vWALL = Rs(0xCE), vAPF1 = Rs(0xD0), vAPF2 = Rs(0xD2);
+    const int32_t Lin = mul15(in_l, Rs(0xFC)), Rin = mul15(in_r, Rs(0xFE));
+    {
+        const int32_t p = M(0xD4, -2), w = M(0xE0);
+        W(0xD4, mul15((Lin - p) + mul15(w, vWALL), vIIR) + p, we);
+    }
+    {
+        const int32_t p = M(0xD6, -2), w = M(0xE2);
+        W(0xD6, mul15((Rin - p) + mul15(w, vWALL), vIIR) + p, we);
+    }
+    {
+        const int32_t p = M(0xE4, -2), w = M(0xF2);
+        W(0xE4, mul15((Lin - p) + mul15(w, vWALL), vIIR) + p, we);
+    }
+    {
+        const int32_t p = M(0xE6, -2), w = M(0xF0);
+        W(0xE6, mul15((Rin - p) + mul15(w, vWALL), vIIR) + p, we);
+    }
+    const int32_t c1 = Rs(0xC6), c2 = Rs(0xC8), c3 = Rs(0xCA), c4 = Rs(0xCC);
+    int32_t L = mul15(c1, M(0xD8));
+    L += mul15(c2, M(0xDC));
+    L += mul15(c3, M(0xE8));
+    L += mul15(c4, M(0xEC));
+    int32_t Rr = mul15(c1, M(0xDA));
+    Rr += mul15(c2, M(0xDE));
+    Rr += mul15(c3, M(0xEA));
+    Rr += mul15(c4, M(0xEE));
+    const int32_t d1 = (int32_t)R(0xC0) * 8, d2 = (int32_t)R(0xC2) * 8;
+    const int32_t a = M(0xF4, -d1);
+    int32_t L1 = L - mul15(a, vAPF1);
+    W(0xF4, L1, we);
+    L1 = clamp16(L1);
+    const int32_t a2 = M(0xF4, -d1);
+    const int32_t b = M(0xF6, -d1);
+    int32_t R1 = Rr - mul15(b, vAPF1);
+    W(0xF6, R1, we);
+    R1 = clamp16(R1);
+    const int32_t b2 = M(0xF6, -d1);
+    const int32_t c = M(0xF8, -d2);
+    int32_t L2 = a2 + mul15(L1, vAPF1) - mul15(c, vAPF2);
+    W(0xF8, L2, we);
+    L2 = clamp16(L2);
+    const int32_t cc = M(0xF8, -d2);
+    const int32_t Lout = cc + mul15(L2, vAPF2);
+    const int32_t e = M(0xFA, -d2);
+    int32_t R2 = b2 + mul15(R1, vAPF1) - mul15(e, vAPF2);
+    W(0xFA, R2, we);
+    R2 = clamp16(R2);
+    const int32_t ee = M(0xFA, -d2);
+    const int32_t Rout = ee + mul15(R2, vAPF2);
+    g.rev_out_l = clamp16(Lout);
+    g.rev_out_r = clamp16(Rout);
+    const uint32_t base = (uint32_t)R(0xA2) * 8u;
+    g.rev_cur = (g.rev_cur + 2) & 0x7FFFEu;
+    if (g.rev_cur <= base) g.rev_cur = base;
+}
+
+void reverb_frame(int32_t send_l, int32_t send_r, uint16_t ctrl, int32_t& wet_l, int32_t& wet_r) {
+    const int32_t vol_l = Rs(0x84), vol_r = Rs(0x86);
+    if (g.rev_phase == 0) {
+        g.rev_in_hold_l = send_l;
+        g.rev_in_hold_r = send_r;
+        const int k = (g.rev_res_pos + 22) & 31;
+        wet_l = mul15(g.rev_resample[0][k], vol_l);
+        wet_r = mul15(g.rev_resample[1][k], vol_r);
+        g.rev_phase = 1;
+        return;
+    }
+    reverb_step(clamp16((send_l + g.rev_in_hold_l) >> 1), clamp16((send_r + g.rev_in_hold_r) >> 1), ctrl & 0x80u);
+    const int pos = g.rev_res_pos;
+    g.rev_resample[0][pos] = (int16_t)clamp16(g.rev_out_l);
+    g.rev_resample[1][pos] = (int16_t)clamp16(g.rev_out_r);
+    int32_t acc_l = 0, acc_r = 0;
+    for (int k = 0; k < 20; k++) {
+        acc_l += g.rev_resample[0][(pos - k) & 31] * kRevFir[k];
+        acc_r += g.rev_resample[1][(pos - k) & 31] * kRevFir[k];
+    }
+    wet_l = mul15(clamp16(acc_l >> 14), vol_l);
+    wet_r = mul15(clamp16(acc_r >> 14), vol_r);
+    g.rev_res_pos = (uint8_t)((pos + 1) & 31);
+    g.rev_phase = 0;
+}
+
+void push_tap_pieces(int tap, const int16_t* frames_src, int frames, int piece) {
+    for (int done = 0; done < frames;) {
+        const int n = std::min(piece, frames - done);
+        audio_trace_pcm(tap, frames_src ? frames_src + 2 * done : kSilence, n);
+        done += n;
+    }
+}
+
+}  // namespace
+
+void irq_check(uint32_t addr, uint32_t n) {
+    if (!(R(0xAA) & 0x40u) || n == 0) return;
+    const uint16_t target = R(0xA4);
+    for (uint32_t u = addr >> 3; u <= (addr + n - 1) >> 3; u++) {
+        if ((uint16_t)u != target) continue;
+        if (!g.irq_flag) {
+            g.irq_flag = 1;
+            psx_irq_raise(9, u * 8);
+            record_event(SPU_EV_IRQ, 255, u * 8);
+        }
+        return;
+    }
+}
+
+void cd_ring_clear() {
+    std::memset(s_cd_ring, 0, sizeof s_cd_ring);
+    s_cd_read_pos = s_cd_write_pos = s_cd_frame_count = 0;
+    s_cd_push_frames = s_cd_overflow_frames = s_cd_underflow_frames = 0;
+}
+
+void shadow_taps_clear() {
+    s_tap_frame = 0;
+    s_tap_on = 0;
+}
+
+}  // namespace spu
+
+using namespace spu;
+
+extern "C" {
+
+void spu_init(void) {
+    std::memset(g_ram, 0, sizeof g_ram);
+    std::memset(&g, 0, sizeof g);
+    events_clear();
+    cd_ring_clear();
+    s_tail_gain_q15 = 0x8000;
+    shadow_taps_clear();
+    spu_shadow_reset();
+}
+
+void key_on(uint32_t mask) {
+    for (int vi = 0; vi < SPU_VOICES; vi++) {
+        if (!(mask & (1u << vi))) continue;
+        const uint32_t base = 0x1F801C00u + 16u * (uint32_t)vi;
+        SpuVoice& v = g.voices[vi];
+        std::memset(&v, 0, sizeof v);
+        v.active = 1;
+        v.cur_addr = (uint32_t)(reg(base + 6) & 0xFFFEu) * 8u;
+        v.repeat_addr = (uint32_t)(reg(base + 0xE) & 0xFFFEu) * 8u;
+        v.sample_idx = 28;
+        g.key_on_count++;
+        g.endx_latch &= ~(1u << vi);
+        record_event(SPU_EV_KEYON, (uint8_t)vi, v.cur_addr);
+    }
+}
+
+void key_off(uint32_t mask) {
+    for (int vi = 0; vi < SPU_VOICES; vi++) {
+        if (!(mask & (1u << vi))) continue;
+        SpuVoice& v = g.voices[vi];
+        if (!v.active) continue;
+        record_event(SPU_EV_KEYOFF, (uint8_t)vi, v.cur_addr);
+        v.adsr_phase = 3;
+        v.adsr_divider = 0;
+    }
+}
+
+void spu_render(int16_t* out, int frames) {
+    if (frames < 1 || !out) return;
+    const uint16_t ctrl = R(0xAA);
+    const bool enabled = ctrl & 0x8000u;
+    const uint32_t eon = R(0x98) | ((uint32_t)R(0x9A) << 16);
+    const uint32_t non = R(0x94) | ((uint32_t)R(0x96) << 16);
+    const int32_t cd_vol_l = Rs(0xB0), cd_vol_r = Rs(0xB2);
+    bool any_active = false;
+    for (const SpuVoice& v : g.voices) any_active |= v.active != 0;
+    const bool playing = enabled && any_active;
+    const bool shadow = spu_shadow_enabled();
+    s_tap_on = shadow;
+    s_tap_frame = 0;
+    const int tapped = std::min(frames, SPU_MAX_RENDER_FRAMES);
+    if (shadow) std::memset(s_taps, 0, sizeof(SpuShadowFrameTap) * (size_t)tapped);
+    const bool silent_voices = !shadow && enabled && !any_active;
+    if (silent_voices) push_tap_pieces(AUDIO_TAP_VOICES, nullptr, frames, SPU_MAX_RENDER_FRAMES);
+    int32_t call_peak = 0;
+    for (int f = 0; f < frames; f++) {
+        const int16_t main_l = effective_volume(R(0x80), g.sweep_main[0]);
+        const int16_t main_r = effective_volume(R(0x82), g.sweep_main[1]);
+        int32_t out_l = 0, out_r = 0;
+        if (enabled) {
+            sweep_env_step(g.sweep_main[0], R(0x80));
+            sweep_env_step(g.sweep_main[1], R(0x82));
+            for (int vi = 0; vi < SPU_VOICES; vi++) {
+                sweep_env_step(g.sweep_voice[vi][0], g.regs[vi * 8]);
+                sweep_env_step(g.sweep_voice[vi][1], g.regs[vi * 8 + 1]);
+            }
+            int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0, v1 = 0, v3 = 0;
+            if (playing) {
+                SpuShadowFrameTap* ft = (s_tap_on && f < SPU_MAX_RENDER_FRAMES) ? &s_taps[f] : nullptr;
+                for (int vi = 0; vi < SPU_VOICES; vi++) {
+                    SpuVoice& v = g.voices[vi];
+                    if (!v.active) continue;
+                    SpuShadowVoiceTap* vt = ft ? &ft->voice[vi] : nullptr;
+                    const int32_t s = voice_next_sample(vi, v, (non >> vi) & 1u, vt);
+                    const int32_t vl = effective_volume(g.regs[vi * 8], g.sweep_voice[vi][0]);
+                    const int32_t vr = effective_volume(g.regs[vi * 8 + 1], g.sweep_voice[vi][1]);
+                    if (vt) {
+                        vt->vol_l = (int16_t)(vl >> 1);
+                        vt->vol_r = (int16_t)(vr >> 1);
+                    }
+                    if (s) {
+                        const int32_t l = mul15(vl, s), r = mul15(vr, s);
+                        dry_l += l;
+                        dry_r += r;
+                        if ((eon >> vi) & 1u) {
+                            send_l += l;
+                            send_r += r;
+                        }
+                    }
+                    if (vi == 1) v1 = s;
+                    if (vi == 3) v3 = s;
+                }
+            }
+            if (f < SPU_MAX_RENDER_FRAMES) {
+                s_dry[2 * f] = (int16_t)clamp16(dry_l);
+                s_dry[2 * f + 1] = (int16_t)clamp16(dry_r);
+            }
+            int32_t cd_l = 0, cd_r = 0;
+            const bool cd_taken = cd_audio_pop(cd_l, cd_r);
+            if (!cd_taken && (ctrl & 1u) && s_cd_push_frames) s_cd_underflow_frames++;
+            if (ctrl & 1u) {
+                const int32_t l = mul15(cd_l, cd_vol_l), r = mul15(cd_r, cd_vol_r);
+                dry_l += l;
+                dry_r += r;
+                if (ctrl & 4u) {
+                    send_l += l;
+                    send_r += r;
+                }
+            }
+            capture_write(cd_l, cd_r, v1, v3);
+            noise_clock(ctrl);
+            int32_t wet_l = 0, wet_r = 0;
+            reverb_frame(send_l, send_r, ctrl, wet_l, wet_r);
+            if (s_tail_samples) {
+                const bool live = any_active || cd_taken || (ctrl & 0x80u);
+                if (live) s_tail_gain_q15 = std::min<uint32_t>(s_tail_gain_q15 + s_tail_step_q15, 0x8000u);
+                else s_tail_gain_q15 = s_tail_gain_q15 > s_tail_step_q15 ? s_tail_gain_q15 - s_tail_step_q15 : 0;
+                wet_l = (int32_t)(((int64_t)wet_l * s_tail_gain_q15) >> 15);
+                wet_r = (int32_t)(((int64_t)wet_r * s_tail_gain_q15) >> 15);
+            }
+            const int32_t l = clamp16(dry_l + wet_l), r = clamp16(dry_r + wet_r);
+            out_l = std::min(mul15(main_l, l), 32767);
+            out_r = std::min(mul15(main_r, r), 32767);
+        }
+        out[2 * f] = (int16_t)out_l;
+        out[2 * f + 1] = (int16_t)out_r;
+        const int32_t mag = std::max(std::abs(out_l), std::abs(out_r));
+        if (mag) g.nonzero_frames++;
+        call_peak = std::max(call_peak, mag);
+        if (s_tap_on && f < SPU_MAX_RENDER_FRAMES) {
+            s_taps[f].main_l = (int16_t)(main_l >> 1);
+            s_taps[f].main_r = (int16_t)(main_r >> 1);
+            s_taps[f].enabled = enabled ? 1 : 0;
+            s_tap_frame = f + 1;
+        }
+    }
+    if (enabled && !silent_voices) {
+        push_tap_pieces(AUDIO_TAP_VOICES, s_dry, tapped, 256);
+        if (frames > tapped) push_tap_pieces(AUDIO_TAP_VOICES, nullptr, frames - tapped, 256);
+    }
+    g.render_frames += (uint64_t)frames;
+    g.last_peak = call_peak;
+    if (call_peak > g.peak) g.peak = call_peak;
+    spu_shadow_process(out, frames);
+    audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, frames);
+}
+
+void spu_cd_audio_push(const int16_t* stereo, int frames) {
+    if (frames < 1 || !stereo) return;
+    uint32_t n = (uint32_t)frames;
+    if (n > SPU_CD_RING_FRAMES) {
+        s_cd_overflow_frames += n - SPU_CD_RING_FRAMES;
+        stereo += 2u * (n - SPU_CD_RING_FRAMES);
+        n = SPU_CD_RING_FRAMES;
+    }
+    if (s_cd_frame_count + n > SPU_CD_RING_FRAMES) {
+        const uint32_t drop = s_cd_frame_count + n - SPU_CD_RING_FRAMES;
+        s_cd_read_pos = (s_cd_read_pos + drop) % SPU_CD_RING_FRAMES;
+        s_cd_frame_count -= drop;
+        s_cd_overflow_frames += drop;
+    }
+    const int16_t* src = stereo;
+    for (uint32_t left = n; left;) {
+        const uint32_t room = SPU_CD_RING_FRAMES - s_cd_write_pos;
+        const uint32_t k = std::min(room, left);
+        std::memcpy(&s_cd_ring[2 * s_cd_write_pos], src, k * 4u);
+        s_cd_write_pos = (s_cd_write_pos + k) % SPU_CD_RING_FRAMES;
+        src += 2 * k;
+        left -= k;
+    }
+    s_cd_frame_count += n;
+    s_cd_push_frames += n;
+    audio_trace_pcm(AUDIO_TAP_CD_IN, stereo, (int)n);
+    audio_trace_event(AUDIO_EV_CD_PUSH, (uint32_t)psx_get_cycle_count(), s_cd_frame_count);
+}
+
+void spu_cd_audio_reset(void) { cd_ring_clear(); }
+
+void spu_set_reverb_tail_fade_ms(uint32_t ms) {
+    if (ms == 0) {
+        s_tail_samples = s_tail_step_q15 = 0;
+    } else {
+        const uint64_t samples = ((uint64_t)ms * 44100u + 999u) / 1000u;
+        s_tail_samples = (uint32_t)std::min<uint64_t>(samples, 0xFFFFFFFFu);
+        s_tail_step_q15 = (32768u + s_tail_samples - 1) / s_tail_samples;
+    }
+    s_tail_gain_q15 = 0x8000;
+}
+
+void spu_get_tail_fade(uint32_t* samples, uint32_t* step, uint32_t* gain) {
+    if (samples) *samples = s_tail_samples;
+    if (step) *step = s_tail_step_q15;
+    if (gain) *gain = s_tail_gain_q15;
+}
+
+void spu_cd_ring_counters(uint32_t* queued, uint64_t* pushed, uint64_t* overflow, uint64_t* underflow) {
+    if (queued) *queued = s_cd_frame_count;
+    if (pushed) *pushed = s_cd_push_frames;
+    if (overflow) *overflow = s_cd_overflow_frames;
+    if (underflow) *underflow = s_cd_underflow_frames;
+}
+
+const void* spu_shadow_tap_buffer(void) { return s_taps; }
+int spu_shadow_tap_count(void) { return s_tap_frame; }
+
+}  // extern "C"
