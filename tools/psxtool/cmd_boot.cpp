@@ -202,6 +202,7 @@ int cmd_boot(int argc, char** argv) {
     dma_init();
     psx_cycles_reset_for_boot();
     psx_bios_activate(backend);
+    psxtool_traces_arm();
     std::printf("bios=%s crc32=0x%08X bundled=%d\n", psx_bios_image.image_id, psx_bios_image.image_crc32,
                 psx_bios_image.image_bundled);
     std::fflush(stdout);
@@ -240,6 +241,7 @@ int cmd_boot(int argc, char** argv) {
     std::printf("spad_sha256=%s\n", digest(memory_get_scratchpad_ptr(), 1024).c_str());
     std::printf("vram_sha256=%s\n", digest(gpu_get_vram(), GPU_VRAM_BYTES).c_str());
     if (why == 2) std::printf("%s\n", bare_metal_mailbox_line().c_str());
+    psxtool_traces_print();
     static const char* const kRegs[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                           "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};

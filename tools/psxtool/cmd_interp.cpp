@@ -317,6 +317,7 @@ int run_program(int argc, char** argv) {
     debug_server_set_cpu(&cpu);
     debug_server_rings_start();
     debug_server_bus_rings_start();
+    psxtool_traces_arm();
 
     if (raw_path) {
         std::vector<uint8_t> bytes;
@@ -418,6 +419,7 @@ int run_program(int argc, char** argv) {
                     (unsigned long long)g_fp_write_count, (unsigned long long)g_fp_mmio_count,
                     (unsigned long long)g_fp_sp_count);
     if (devices) std::printf("frames=%" PRIu64 "\n", s_frames_seen);
+    psxtool_traces_print();
     if (g_psxtool_interp_after_run) return rc ? rc : g_psxtool_interp_after_run(&cpu);
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);
     std::printf("hi 0x%08X\nlo 0x%08X\nsr 0x%08X\ncause 0x%08X\nepc 0x%08X\n", cpu.hi, cpu.lo,

@@ -27,6 +27,10 @@ int cmd_mdec(int argc, char** argv);
 int cmd_shard(int argc, char** argv);
 int cmd_spu(int argc, char** argv);
 
+// Parity and device traces: arm from the environment; one summary line each.
+void psxtool_traces_arm(void);
+void psxtool_traces_print(void);
+
 // When set, a psxtool interp run ends by calling it with the machine as the
 // run left it (after the end= line, instead of the register dump); its
 // result is the exit code. psxtool snap runs programs this way.

@@ -13,6 +13,7 @@
 #include "psx_dispatch.h"
 #include "psx_fntrace.h"
 #include "psx_memory.h"
+#include "psx_parity_trace.h"
 #include "psx_neighbours.h"
 #include "psx_traps.h"
 
@@ -82,6 +83,7 @@ extern "C" void fntrace_record(CPUState* cpu, uint32_t target) {
         s_spdom_prev_sp = sp;
     }
     text_xlate_on_dispatch(cpu, target);
+    if (parity_trace_is_armed()) parity_trace_record(PARITY_KIND_DISPATCH, target, ra, sp, target, parity_rw_cb, cpu);
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);

@@ -19,8 +19,10 @@
 #include "psx_device_service.h"
 #include "psx_diag_hooks.h"
 #include "psx_dispatch.h"
+#include "psx_fntrace.h"
 #include "psx_interrupts.h"
 #include "psx_neighbours.h"
+#include "psx_parity_trace.h"
 #include "psx_platform.h"
 #include "psx_scheduler.h"
 #include "psx_traps.h"
@@ -331,6 +333,8 @@ static int change_thread_hle(CPUState* cpu, uint32_t target) {
     set_escape(PSX_RUN_YIELD_TO_TCB, target, 0);
     escape_ring(cpu, 1, cur, target, 0);
     debug_server_log_thread_event(8, cpu, cur, target, cpu->pc);
+    if (parity_trace_is_armed())
+        parity_trace_record(PARITY_KIND_YIELD, cpu->pc, cpu->gpr[31], cpu->gpr[29], target, parity_rw_cb, cpu);
     sched_longjmp();
 }
 

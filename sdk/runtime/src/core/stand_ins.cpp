@@ -52,13 +52,11 @@ extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
-extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 extern "C" void debug_server_poll(void) {}
 extern "C" void event_ring_record(uint16_t, uint8_t) {}
 extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
 extern "C" void debug_server_log_restore_event(int, uint32_t, int) {}
 extern "C" void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
-extern "C" void device_trace_note(uint32_t, uint32_t) {}
 extern "C" void psx_crash_trace_dump(const char*, void*) {}
 extern "C" void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 extern "C" void debug_server_log_sio_write(uint32_t, uint32_t, uint8_t) {}
