@@ -122,24 +122,19 @@ int launch_hook(CPUState* cpu, uint32_t phys) {
     return 1;
 }
 
-std::string digest(const void* p, size_t n) {
-    uint8_t d[32];
-    char hex[65];
-    psx_sha256_compute(p, n, d);
-    psx_sha256_hex(d, hex);
-    return hex;
-}
+std::string digest(const void* p, size_t n) { return psx_sha256_hex_string(p, n); }
 
 }  // namespace
 
 int cmd_boot(int argc, char** argv) {
     const char* bios_path = nullptr;
     const char* exe_path = nullptr;
-    const char* png_path = nullptr;
-    const char* vram_path = nullptr;
+    // Read after the run ends by longjmp: kept out of registers.
+    const char* volatile png_path = nullptr;
+    const char* volatile vram_path = nullptr;
     uint64_t frames = 60;
     bool read_masks = false;
-    bool bench = false;
+    volatile bool bench = false;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--bios" && i + 1 < argc) bios_path = argv[++i];
