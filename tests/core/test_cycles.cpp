@@ -1,4 +1,7 @@
 // Cycle clock, batched charging and the load-delay model.
+#include <cstring>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "machine_fixture.h"
@@ -248,4 +251,73 @@ TEST_F(Clock, GteLatencyAndRead) {
     EXPECT_EQ(cpu.ld_which_t, 5);
     psx_gte_read(&cpu, 6);
     EXPECT_EQ(cpu.ld_absorb, 0u);
+}
+
+// A run of plain instructions charged at once leaves the clock and the absorb
+// state exactly as its steps one by one would, whenever psx_cyc_run_ok lets
+// the fold happen; where it would not match, psx_cyc_run_ok refuses.
+TEST_F(Clock, FoldedRunMatchesItsSteps) {
+    struct Case {
+        const char* what;
+        uint8_t which, credit;  // register holding absorb credit and its amount
+        uint8_t armed;          // armed load register (32 = none)
+        bool in_body;
+        std::vector<uint32_t> masks;
+        bool foldable;
+    } cases[] = {
+        {"no credit", 0, 0, 32, true, {1u << 2, 1u << 3 | 1u << 4, 1u << 2}, true},
+        {"credit covers part", 8, 2, 32, true, {1u << 2, 1u << 3, 1u << 5, 1u << 6}, true},
+        {"credit covers all", 8, 5, 32, true, {1u << 2, 1u << 3}, true},
+        {"credit equals run", 9, 3, 32, true, {1u << 1, 1u << 2, 1u << 3}, true},
+        {"register 0 named with credit in slot 0", 0, 4, 32, true, {1u, 1u | 1u << 7}, true},
+        {"run names the credited register", 8, 5, 32, true, {1u << 2, 1u << 8}, false},
+        {"a load is armed", 0, 0, 8, true, {1u << 2, 1u << 3}, false},
+        {"outside a body", 0, 0, 32, false, {1u << 2, 1u << 3}, false},
+    };
+    struct State {
+        uint8_t absorb[33];
+        uint8_t which, fudge, ld;
+        uint64_t clock;
+    };
+    auto setup = [&](const Case& c) {
+        reset();
+        psx_devices_service_to_now();
+        if (c.in_body) psx_cyc_bb_defer_begin();
+        g_psx_cyc_batch = 7;
+        for (int r = 1; r < 32; r++) cpu.read_absorb[r] = (uint8_t)(r % 3);  // stale credit elsewhere
+        cpu.read_absorb_which = c.which;
+        cpu.read_absorb[c.which] = c.credit;
+        cpu.ld_which_t = c.armed;
+        cpu.ld_absorb = 5;
+        cpu.read_fudge = 3;
+    };
+    auto state = [&]() {
+        State s{};
+        std::memcpy(s.absorb, cpu.read_absorb, sizeof s.absorb);
+        s.which = cpu.read_absorb_which;
+        s.fudge = cpu.read_fudge;
+        s.ld = cpu.ld_which_t;
+        s.clock = psx_get_cycle_count();
+        return s;
+    };
+    for (const Case& c : cases) {
+        uint32_t all = 0;
+        for (uint32_t m : c.masks) all |= m;
+        const uint32_t n = (uint32_t)c.masks.size();
+        setup(c);
+        EXPECT_EQ(psx_cyc_run_ok(&cpu, all, n) != 0, c.foldable) << c.what;
+        for (uint32_t m : c.masks) psx_cyc_step(&cpu, m);
+        const State stepped = state();
+        if (c.foldable) {
+            setup(c);
+            psx_cyc_run(&cpu, n, all);
+            const State folded = state();
+            EXPECT_EQ(std::memcmp(folded.absorb, stepped.absorb, sizeof folded.absorb), 0) << c.what;
+            EXPECT_EQ(folded.which, stepped.which) << c.what;
+            EXPECT_EQ(folded.fudge, stepped.fudge) << c.what;
+            EXPECT_EQ(folded.ld, stepped.ld) << c.what;
+            EXPECT_EQ(folded.clock, stepped.clock) << c.what;
+        }
+        if (c.in_body) g_psx_cyc_bb_defer = 0;
+    }
 }

@@ -77,14 +77,25 @@ int run_dispatch(CPUState* cpu, uint32_t entry, uint32_t halt_pc) {
 }
 }  // namespace
 
-BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
-                                uint32_t halt_pc, uint64_t budget, uint64_t* cycles, std::string& err) {
+bool bare_metal_prepare_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
+                            std::string& err) {
     bare_metal_machine_init(cpu);
     psx_bios_activate(backend);
-    if (!bare_metal_load_exe(exe, err)) return BareMetalEnd::Failed;
+    if (!bare_metal_load_exe(exe, err)) return false;
     cpu->gpr[29] = 0x801FFF00u;
     cpu->gpr[4] = 1;
     cpu->gpr[31] = 0;
+    return true;
+}
+
+BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
+                                uint32_t halt_pc, uint64_t budget, uint64_t* cycles, std::string& err) {
+    if (!bare_metal_prepare_exe(cpu, exe, backend, err)) return BareMetalEnd::Failed;
+    return bare_metal_run_prepared(cpu, exe, halt_pc, budget, cycles);
+}
+
+BareMetalEnd bare_metal_run_prepared(CPUState* cpu, const Brevian::PS1Executable& exe, uint32_t halt_pc,
+                                     uint64_t budget, uint64_t* cycles) {
     const uint64_t c0 = psx_get_cycle_count();
     s_run_halt_phys = halt_pc & 0x1FFFFFFFu;
     s_run_deadline = c0 + budget;

@@ -36,6 +36,13 @@ enum class BareMetalEnd { Returned, Halted, Budget, Failed };
 BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
                                 uint32_t halt_pc, uint64_t budget, uint64_t* cycles, std::string& err);
 
+// The two halves of bare_metal_run_exe: the machine brought up with the
+// executable loaded and its registers set, then the run itself.
+bool bare_metal_prepare_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
+                            std::string& err);
+BareMetalEnd bare_metal_run_prepared(CPUState* cpu, const Brevian::PS1Executable& exe, uint32_t halt_pc,
+                                     uint64_t budget, uint64_t* cycles);
+
 // The guest test library's result line, read from its RAM mailbox:
 // "mailbox=DONE exit=E checks=N failures=F" (RUNN while the program had not
 // finished). Empty when the program wrote no mailbox.

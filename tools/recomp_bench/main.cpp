@@ -33,12 +33,17 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; k++) {
         CPUState cpu;
         uint64_t cycles = 0;
+        // Only the run is timed, not the machine's bring-up.
+        if (!bare_metal_prepare_exe(&cpu, *exe, backends[k], err)) {
+            std::fprintf(stderr, "recomp_bench: %s: %s\n", path, err.c_str());
+            return 1;
+        }
         const uint64_t t0 = psx_time_ns();
-        bare_metal_run_exe(&cpu, *exe, backends[k], halt, budget, &cycles, err);
+        bare_metal_run_prepared(&cpu, *exe, halt, budget, &cycles);
         const double s = (double)(psx_time_ns() - t0) / 1e9;
         rate[k] = (double)cycles / s;
-        std::printf("%s: cycles=%" PRIu64 " seconds=%.3f cycles_per_second=%.0f realtime=%.2fx\n", names[k], cycles, s,
-                    rate[k], rate[k] / 33868800.0);
+        std::printf("%s: cycles=%" PRIu64 " seconds=%.3f cycles_per_second=%.0f realtime=%.2fx %s\n", names[k], cycles,
+                    s, rate[k], rate[k] / 33868800.0, bare_metal_mailbox_line().c_str());
     }
     std::printf("ratio=%.2fx\n", rate[0] / rate[1]);
     return 0;

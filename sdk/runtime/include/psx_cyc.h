@@ -32,17 +32,30 @@ extern int g_psx_load_delay;
 int psx_load_delay_init(void);
 static inline int psx_load_delay_enabled(void) { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_init(); }
 
+/* psx_cyc_charge out of line. */
+void psx_cyc_charge_slow(uint32_t n);
+
+/* psx_cyc_charge(1) with the running body's case inline: the cycle joins the
+ * batch. */
+static inline __attribute__((always_inline)) void psx_cyc_charge1(void) {
+    if (g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service &&
+        !g_psx_cyc_local_acc && g_psx_cyc_batch != 0xFFFFFFFFu)
+        g_psx_cyc_batch++;
+    else
+        psx_cyc_charge_slow(1);
+}
+
 /* The base cycle of an instruction. */
-static inline void psx_cyc_base(CPUState* cpu) {
+static inline __attribute__((always_inline)) void psx_cyc_base(CPUState* cpu) {
     uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
     if (*a > 0)
         (*a)--;
     else
-        psx_cyc_charge(1);
+        psx_cyc_charge1();
 }
 
 /* Naming a register ends its absorb credit. */
-static inline void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask) {
     reg_mask &= ~1u;
     while (reg_mask) {
         cpu->read_absorb[__builtin_ctz(reg_mask)] = 0;
@@ -51,17 +64,38 @@ static inline void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask) {
 }
 
 /* Retires the armed load into register t's credit. */
-static inline void psx_cyc__retire(CPUState* cpu, uint32_t t) {
+static inline __attribute__((always_inline)) void psx_cyc__retire(CPUState* cpu, uint32_t t) {
     cpu->read_absorb[t] = (uint8_t)cpu->ld_absorb;
     cpu->read_fudge = (uint8_t)t;
     cpu->read_absorb_which |= (uint8_t)(t & 0x1F);
     cpu->ld_which_t = 32;
 }
-static inline void psx_cyc_lds(CPUState* cpu) { psx_cyc__retire(cpu, cpu->ld_which_t); }
+static inline __attribute__((always_inline)) void psx_cyc_lds(CPUState* cpu) { psx_cyc__retire(cpu, cpu->ld_which_t); }
 
 /* The charge of every non-load instruction. */
-static inline void psx_cyc_step(CPUState* cpu, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) void psx_cyc_step(CPUState* cpu, uint32_t reg_mask) {
     psx_cyc_base(cpu);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc_lds(cpu);
+}
+
+/* A run of n instructions with no load, store, stall or icache line between
+ * them, charged at once: generated code calls psx_cyc_run when
+ * psx_cyc_run_ok holds, and the run's own steps one by one otherwise. The
+ * fold gives the same clock and absorb state as the n steps: no load is
+ * armed, so each step only spends the current credit or charges one cycle
+ * into the running body's batch, and no register the run names is the one
+ * holding the credit. reg_mask is the union of the run's masks. */
+static inline int psx_cyc_run_ok(const CPUState* cpu, uint32_t reg_mask, uint32_t n) {
+    return cpu->ld_which_t == 32 && !(((reg_mask & ~1u) >> cpu->read_absorb_which) & 1u) && g_psx_cyc_bb_defer > 0 &&
+           !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc &&
+           g_psx_cyc_batch <= 0xFFFFFFFFu - n;
+}
+static inline void psx_cyc_run(CPUState* cpu, uint32_t n, uint32_t reg_mask) {
+    uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
+    const uint32_t c = *a, k = c < n ? c : n;
+    *a = (uint8_t)(c - k);
+    g_psx_cyc_batch += n - k;
     psx_cyc_deps(cpu, reg_mask);
     psx_cyc_lds(cpu);
 }

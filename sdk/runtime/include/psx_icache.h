@@ -38,6 +38,13 @@ static inline void psx_icache_fetch_interp(CPUState* cpu, uint32_t addr) {
     psx_icache_fetch_miss(cpu, addr);
 }
 
+/* Generated code's form: a hit on an enabled cache returns at once, anything
+ * else takes the full fetch. */
+static inline void psx_icache_fetch_inline(CPUState* cpu, uint32_t addr) {
+    if (!g_ls_replay_active && g_psx_icache_active > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] == addr) return;
+    psx_icache_fetch(cpu, addr);
+}
+
 /* Shadow state for the overlay loader's shadow execution. */
 int psx_icache_shadow_record_begin(void);
 int psx_icache_shadow_replay_begin(void);

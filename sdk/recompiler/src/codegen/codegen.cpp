@@ -114,6 +114,7 @@ private:
     uint32_t emit_at(uint32_t entry, uint32_t end, uint32_t off, bool first, const std::string& post, bool& live);
     void emit_effect(uint32_t off, const Insn& i, const std::string& dst_override);
     void emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off);
+    bool emit_run(uint32_t end, uint32_t& off, bool first, bool& live);
     void emit_exit(uint32_t entry, const std::string& target, bool restore = false);
     void emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run);
     bool is_leader(uint32_t off) const { return leaders_.count(off) != 0; }
@@ -138,6 +139,7 @@ private:
     std::set<uint32_t> table_tried_;
     std::map<uint32_t, uint32_t> unknown_;             // key -> run address without code
     std::set<uint32_t> bad_slot_warned_;
+    bool in_run_ = false;  // emitting a folded run: its steps are already charged
     std::vector<uint32_t> body_entries_;               // sorted
     std::string s_;                                    // the unit being written
     std::string s_full_;
@@ -504,7 +506,9 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
     auto set = [&](uint32_t reg, const std::string& v) {
         if (reg) line(fmt("    %s = %s;", R(reg).c_str(), v.c_str()));
     };
-    auto step = [&]() { line(fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", i.field_mask(), i.read_mask())); };
+    auto step = [&]() {
+        if (!in_run_) line(fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", i.field_mask(), i.read_mask()));
+    };
     const std::string imm = fmt("0x%Xu", i.simm), uimm = fmt("0x%Xu", i.uimm);
     switch (i.op) {
     case Op::SLL: step(); set(i.rd, fmt("%s << %u", rt.c_str(), i.sa)); break;
@@ -723,17 +727,60 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
 void Generator::emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off) {
     (void)entry;
     (void)end;
-    if (slot_off % 16 == 0) line(fmt("    psx_icache_fetch(cpu, 0x%08Xu);", run_of(slot_off)));
+    if (slot_off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(slot_off)));
     Insn si = decode(word(slot_off));
     if (si.is_transfer()) si = Insn{};  // no strict: translated as a no-op
     emit_effect(slot_off, si, "");
+}
+
+// Instructions whose effect neither traps nor touches memory, the clock or
+// any state but their destination register.
+static bool plain_alu(const Insn& i) {
+    switch (i.op) {
+    case Op::SLL: case Op::SRL: case Op::SRA: case Op::SLLV: case Op::SRLV: case Op::SRAV:
+    case Op::ADDU: case Op::SUBU: case Op::AND: case Op::OR: case Op::XOR: case Op::NOR: case Op::SLT:
+    case Op::SLTU: case Op::ADDIU: case Op::SLTI: case Op::SLTIU: case Op::ANDI: case Op::ORI: case Op::XORI:
+    case Op::LUI:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Two or more plain ALU instructions in one cache line with no block leader
+// after the first: their steps are charged together up front when the clock
+// state allows (psx_cyc_run_ok), one by one otherwise, then their effects
+// follow. Returns false (nothing emitted) when off starts no such run.
+bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
+    uint32_t o = off, fmask = 0, rmask = 0;
+    std::string steps;
+    while (o < end && code_[o / 4] && (o == off || (o % 16 != 0 && !is_leader(o)))) {
+        const Insn i = decode(word(o));
+        if (!plain_alu(i)) break;
+        fmask |= i.field_mask();
+        rmask |= i.read_mask();
+        steps += fmt("        psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));\n", i.field_mask(), i.read_mask());
+        o += 4;
+    }
+    const uint32_t n = (o - off) / 4;
+    if (n < 2) return false;
+    if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
+    line(fmt("    if (psx_cyc_run_ok(cpu, PSX_RM(0x%Xu, 0x%Xu), %uu)) {\n        psx_cyc_run(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu));\n"
+             "    } else {\n%s    }",
+             fmask, rmask, n, n, fmask, rmask, steps.c_str()));
+    in_run_ = true;
+    for (uint32_t p = off; p < o; p += 4) emit_effect(p, decode(word(p)), "");
+    in_run_ = false;
+    live = true;
+    off = o;
+    return true;
 }
 
 uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool first, const std::string& post,
                             bool& live) {
     const Insn i = decode(word(off));
     const uint32_t A = img(off);
-    if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch(cpu, 0x%08Xu);", run_of(off)));
+    if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
     live = true;
     if (!i.is_transfer()) {
         // A load whose delay slot reads its register: the slot sees the old
@@ -911,10 +958,10 @@ void Generator::emit_body(uint32_t entry) {
         }
         if (leader) {
             if (off != entry || entry_targeted) line(fmt("label_%08X:", img(off)));
-            line(fmt("    debug_server_cyc_observe(0x%08Xu);\n    psx_icache_fetch(cpu, 0x%08Xu);", key_of(off),
+            line(fmt("    debug_server_cyc_observe(0x%08Xu);\n    psx_icache_fetch_inline(cpu, 0x%08Xu);", key_of(off),
                      run_of(off)));
         }
-        off = emit_at(entry, end, off, leader, "", live);
+        if (!emit_run(end, off, leader, live)) off = emit_at(entry, end, off, leader, "", live);
     }
     if (live) {
         // Plain fall-through past the body's last instruction.

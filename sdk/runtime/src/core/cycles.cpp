@@ -61,6 +61,8 @@ extern "C" void psx_cyc_reset_switches_for_tests(void) {
     s_poll_proof = -1;
 }
 
+extern "C" void psx_cyc_charge_slow(uint32_t n) { psx_cyc_charge(n); }
+
 extern "C" uint64_t psx_get_cycle_count(void) {
     uint64_t c = psx_cycle_count + g_psx_cyc_batch;
     if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
