@@ -131,6 +131,7 @@ TEST_F(EventLog, ThreadEventsReadTheTcbsAndTaskAndNameTheirKind) {
     psx_write_half(0x504A, 0x34);
     cpu.gpr[4] = 0xA0;
     cpu.gpr[5] = 0xA1;
+    cpu.cop0[PSX_COP0_SR] = 0x401;
 
     debug_server_log_thread_event(8, nullptr, 0x4000, 0x40C0, 0);  // no cpu: nothing
     EXPECT_EQ(s_thread_trace_seq, 0u);
@@ -157,7 +158,7 @@ TEST_F(EventLog, ThreadEventsReadTheTcbsAndTaskAndNameTheirKind) {
               "[{\"seq\":0,\"kind\":8,\"name\":\"switch_to\",\"current_tcb\":\"0x00004000\",\"target_tcb\":"
               "\"0x000040C0\",\"current_state\":\"0x00004000\",\"target_state\":\"0x00001000\",\"target_pc\":"
               "\"0x80050000\",\"func\":\"0x00000000\",\"store_pc\":\"0x00000000\",\"ra\":\"0x00000000\",\"sp\":"
-              "\"0x00000000\",\"a0\":\"0x000000A0\",\"a1\":\"0x000000A1\",\"sr\":\"0x00000000\",\"epc\":\"0x00000000\","
+              "\"0x00000000\",\"a0\":\"0x000000A0\",\"a1\":\"0x000000A1\",\"sr\":\"0x00000401\",\"epc\":\"0x00000000\","
               "\"istat\":\"0x00000000\",\"imask\":\"0x00000000\",\"frame\":0,\"in_exc\":0}");
     EXPECT_NE(out.find("\"kind\":15,\"name\":\"unknown\""), std::string::npos);
     EXPECT_NE(out.find("\"kind\":2,\"name\":\"restore\""), std::string::npos);
@@ -313,7 +314,7 @@ TEST_F(EventLog, FrameHistoryExportSkipsFramesThatLeftNoRecord) {
     s_frame_history_count = 3;
     const std::string out = dump(debug_server_freeze_dump_frame_history_json, 10);
     EXPECT_EQ(count_of(out, "{\"frame\":"), 2u);
-    EXPECT_EQ(out.substr(0, out.find("},{") + 2),
+    EXPECT_EQ(out.substr(0, out.find("},{") + 1),
               "[{\"frame\":0,\"verify\":-1,\"sr\":\"0x00000401\",\"cause\":\"0x00000000\",\"epc\":\"0x00000000\","
               "\"i_stat\":\"0x00000000\",\"i_mask\":\"0x00000000\",\"pad\":\"0xFFFE\",\"sio_stat\":\"0x0000\","
               "\"sio_ctrl\":\"0x0000\",\"dispatch_count\":0,\"total_dispatches\":10000000000,\"disp\":{\"x\":0,\"y\":0,"
@@ -337,7 +338,9 @@ TEST(PsxtoolFreezeDump, WritesSevenJsonFilesFromAGuestRun) {
         const std::string text = ss.str();
         EXPECT_EQ(text.front(), '[') << name;
         EXPECT_TRUE(valid_json(text)) << name << ": " << text.substr(0, 200);
-        if (std::string(name) == "frame_history") EXPECT_NE(text.find("{\"frame\":"), std::string::npos) << text;
+        if (std::string(name) == "frame_history") {
+            EXPECT_NE(text.find("{\"frame\":"), std::string::npos) << text;
+        }
     }
     // A folder that cannot be made is an error naming it.
     const ToolRun bad = run_tool(std::string(PSXTOOL_PATH) + " interp --exe " + GPU_FRAMES_EXE +
