@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "bare_metal.h"
@@ -59,6 +60,7 @@
 #include "psx_platform.h"
 #include "psx_timers.h"
 #include "psx_bus_hooks.h"
+#include "psx_event_log.h"
 #include "memcard.h"
 #include "psxtool.h"
 #include "audio_trace.h"
@@ -79,7 +81,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N] [OUTPUT...]\n"
                  "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...] [PORT...]\n"
-                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints, --wav FILE.wav\n"
+                 "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints, --wav FILE.wav,\n"
+                 "        --freeze-dump DIR (the diagnostic rings as DIR/<ring>.json after the run)\n"
                  "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n");
     return 2;
 }
@@ -205,12 +208,54 @@ int (*g_psxtool_interp_after_run)(CPUState* cpu);
 
 namespace {
 
+// The freeze dump: each exporter's newest records (at most this many) into
+// DIR/<name>.json, written atomically. 1 when all were written.
+constexpr uint32_t kFreezeDumpRecords = 65536;
+bool write_freeze_dump(const char* dir) {
+    if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "%s: cannot create %s: %s\n", s_tool, dir, std::strerror(errno));
+        return false;
+    }
+    static const struct {
+        const char* name;
+        void (*fn)(FILE*, uint32_t);
+    } kExporters[] = {
+        {"wtrace_all", debug_server_freeze_dump_wtrace_all_json},
+        {"wtrace", debug_server_freeze_dump_wtrace_json},
+        {"frame_history", debug_server_freeze_dump_frame_history_json},
+        {"sio_pc", debug_server_freeze_dump_sio_pc_json},
+        {"thread_trace", debug_server_freeze_dump_thread_trace_json},
+        {"restore_trace", debug_server_freeze_dump_restore_trace_json},
+        {"fn_entry", debug_server_freeze_dump_fn_entry_json},
+    };
+    bool ok = true;
+    for (const auto& x : kExporters) {
+        char* buf = nullptr;
+        size_t len = 0;
+        FILE* f = open_memstream(&buf, &len);
+        if (!f) {
+            std::fprintf(stderr, "%s: out of memory for the %s dump\n", s_tool, x.name);
+            return false;
+        }
+        x.fn(f, kFreezeDumpRecords);
+        std::fclose(f);
+        const std::string path = std::string(dir) + "/" + x.name + ".json";
+        if (!psx_atomic_write_file(path.c_str(), buf, len)) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", s_tool, path.c_str(), std::strerror(errno));
+            ok = false;
+        }
+        std::free(buf);
+    }
+    return ok;
+}
+
 int run_program(int argc, char** argv) {
     const char* raw_path = nullptr;
     const char* exe_path = nullptr;
     uint32_t load_addr = 0, entry = 0;
     bool have_entry = false;
     bool fingerprints = false;
+    const char* freeze_dir = nullptr;
     uint64_t budget = 10ull * PSX_CPU_HZ;
     bool budget_given = false;
     // volatile: read again after the run leaves by longjmp
@@ -255,6 +300,8 @@ int run_program(int argc, char** argv) {
             frames = n;
         } else if (a == "--fingerprints") {
             fingerprints = true;
+        } else if (a == "--freeze-dump" && i + 1 < argc) {
+            freeze_dir = argv[++i];
         } else if (a == "--png" && i + 1 < argc) {
             png_path = argv[++i];
         } else if (a == "--vram" && i + 1 < argc) {
@@ -420,6 +467,7 @@ int run_program(int argc, char** argv) {
                     (unsigned long long)g_fp_sp_count);
     if (devices) std::printf("frames=%" PRIu64 "\n", s_frames_seen);
     psxtool_traces_print();
+    if (freeze_dir && !write_freeze_dump(freeze_dir)) rc = 1;
     if (g_psxtool_interp_after_run) return rc ? rc : g_psxtool_interp_after_run(&cpu);
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);
     std::printf("hi 0x%08X\nlo 0x%08X\nsr 0x%08X\ncause 0x%08X\nepc 0x%08X\n", cpu.hi, cpu.lo,

@@ -55,11 +55,7 @@ extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 extern "C" void debug_server_poll(void) {}
 extern "C" void event_ring_record(uint16_t, uint8_t) {}
 extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
-extern "C" void debug_server_log_restore_event(int, uint32_t, int) {}
-extern "C" void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 extern "C" void psx_crash_trace_dump(const char*, void*) {}
-extern "C" void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-extern "C" void debug_server_log_sio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void psx_crash_trace_set_exit_origin(const char*) {}
 
 // ---- stand-in: load/store verifier ----
@@ -78,6 +74,8 @@ void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
 int g_idle_note_suppress;
 int g_psx_cps_mode;
+// The native address the overlay loader is running (read by the phase sampler).
+volatile uint32_t g_overlay_native_addr;
 extern "C" int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
 extern "C" int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
 extern "C" int overlay_loader_is_candidate(uint32_t) { return 0; }
