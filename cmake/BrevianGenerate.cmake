@@ -69,6 +69,13 @@ function(brevian_generate)
   set_property(TARGET brevian_gen_${n} PROPERTY C_EXTENSIONS ON)
   # Bodies are long: let the per-instruction cycle helpers inline everywhere.
   target_compile_options(brevian_gen_${n} PRIVATE --param=large-function-growth=10000 --param=inline-unit-growth=10000)
+  # Sanitizer builds check the runtime the bodies call, not the bodies
+  # themselves (the differential tests check those): instrumented and with
+  # debug information, generated units make every tool binary hundreds of
+  # megabytes that take seconds to start.
+  if(BREVIAN_SANITIZE)
+    set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all;-g0")
+  endif()
   if(NOT G_BIOS)
     set_property(GLOBAL APPEND PROPERTY BREVIAN_GENERATED_PROGRAMS ${n})
   endif()
