@@ -4,58 +4,15 @@
  * filter), Setfilter and ReadS, then CD-DA track 2 with Play and position
  * reports (Setmode 0x05). Vertical blanks pace the playback; the WAV of the
  * run holds both tones. */
-#include "brv_test.h"
+#include "cd_poll.h"
 
-#define CD_REG(n) (*(volatile uint8_t*)(0xBF801800u + (n)))
 #define SPU(o) (*(volatile uint16_t*)(0xBF801C00u + (o)))
 #define I_STAT (*(volatile uint32_t*)0xBF801070u)
 
 enum { kXaBlanks = 27, kCddaBlanks = 27 };
 
-static uint8_t resp[16];
-static int resp_n;
 static int no_blanks;
 static uint32_t reports, bad_reports;
-
-/* Waits for an interrupt type in the flag register; 0 after a long time. */
-static uint8_t wait_int(void) {
-    CD_REG(0) = 1;
-    for (uint32_t n = 0; n < 4000000u; n++) {
-        const uint8_t f = CD_REG(3) & 7;
-        if (f) {
-            CD_REG(0) = 0;
-            return f;
-        }
-    }
-    CD_REG(0) = 0;
-    return 0;
-}
-
-static void read_response(void) {
-    resp_n = 0;
-    CD_REG(0) = 0;
-    while ((CD_REG(0) & 0x20) && resp_n < 16) resp[resp_n++] = CD_REG(1);
-}
-
-static void ack(void) {
-    CD_REG(0) = 1;
-    CD_REG(3) = 0x1F;
-    CD_REG(0) = 0;
-}
-
-static void command(uint8_t cmd, const uint8_t* params, int n) {
-    CD_REG(0) = 0;
-    for (int i = 0; i < n; i++) CD_REG(2) = params[i];
-    CD_REG(1) = cmd;
-}
-
-/* A command and its first answer (INT3 with the status byte). */
-static void simple(uint32_t id, uint8_t cmd, const uint8_t* params, int n) {
-    command(cmd, params, n);
-    brv_check(id, wait_int(), 3);
-    read_response();
-    ack();
-}
 
 /* n vertical blanks, answering what the controller raises meanwhile: INT1
  * position reports during CD-DA play are counted and checked (track 02,

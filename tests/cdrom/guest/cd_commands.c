@@ -3,9 +3,8 @@
  * sectors of PAT.BIN (at sector 1000, bytes from pat_byte below) through
  * the data port, with the INT1 spacing measured on root counter 2 at the
  * system clock / 8, then 4 more sectors through DMA channel 3, and Pause. */
-#include "brv_test.h"
+#include "cd_poll.h"
 
-#define CD_REG(n) (*(volatile uint8_t*)(0xBF801800u + (n)))
 #define T2_VALUE (*(volatile uint32_t*)0xBF801120u)
 #define T2_MODE (*(volatile uint32_t*)0xBF801124u)
 #define D3_MADR (*(volatile uint32_t*)0xBF8010B0u)
@@ -17,50 +16,7 @@ static uint32_t dma_buf[512];
 
 enum { kSectors = 32, kTicksPerSector = 225792 / 8, kSlackTicks = 64 };
 
-static uint8_t resp[16];
-static int resp_n;
-
 static uint8_t pat_byte(uint32_t i) { return (uint8_t)((i * 31u) ^ (i >> 8) ^ (i >> 16)); }
-
-/* Waits for an interrupt type in the flag register; 0 after a long time. */
-static uint8_t wait_int(void) {
-    CD_REG(0) = 1;
-    for (uint32_t n = 0; n < 4000000u; n++) {
-        const uint8_t f = CD_REG(3) & 7;
-        if (f) {
-            CD_REG(0) = 0;
-            return f;
-        }
-    }
-    CD_REG(0) = 0;
-    return 0;
-}
-
-static void read_response(void) {
-    resp_n = 0;
-    CD_REG(0) = 0;
-    while ((CD_REG(0) & 0x20) && resp_n < 16) resp[resp_n++] = CD_REG(1);
-}
-
-static void ack(void) {
-    CD_REG(0) = 1;
-    CD_REG(3) = 0x1F;
-    CD_REG(0) = 0;
-}
-
-static void command(uint8_t cmd, const uint8_t* params, int n) {
-    CD_REG(0) = 0;
-    for (int i = 0; i < n; i++) CD_REG(2) = params[i];
-    CD_REG(1) = cmd;
-}
-
-/* A command and its first answer (INT3 with the status byte). */
-static void simple(uint32_t id, uint8_t cmd, const uint8_t* params, int n) {
-    command(cmd, params, n);
-    brv_check(id, wait_int(), 3);
-    read_response();
-    ack();
-}
 
 int main(void) {
     simple(1, 0x01, 0, 0);
