@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,8 +91,16 @@ struct Gen {
     }
 };
 
+// CPU time of this thread: a loaded machine (parallel test runs) stretches the
+// wall clock of a case many times over but not the work it does.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 double load_seconds(const fs::path& p, bool* loaded) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_cpu_seconds();
     *loaded = false;
     try {
         BrevianV4::load_game_config(p);
@@ -102,7 +111,7 @@ double load_seconds(const fs::path& p, bool* loaded) {
             std::exit(1);
         }
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return thread_cpu_seconds() - t0;
 }
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
