@@ -17,7 +17,7 @@
 #include "psx_platform.h"
 
 int controller_deadzone = 3277;
-ControllerMap controller_map;
+ControllerMap controller_map = default_controller_map();
 std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
 bool controller_enabled = true;
 
