@@ -52,8 +52,11 @@ const Command kCommands[] = {
     {"gpu-replay", cmd_gpu_replay,
      "gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim] [--save-gpu FILE] [--load-gpu FILE]  run "
      "GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},
+    {"input-files", cmd_input_files,
+     "input-files DIR/     load input.ini and keybinds.ini in DIR, writing the default files that are missing"},
     {"interp", cmd_interp,
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N] [--disc FILE]  run a program in the interpreter; print the registers"},
+    {"keymap", cmd_keymap, "keymap CONFIG.ini --label ACTION | --match ACTION KEYS  the config.ini hotkeys"},
     {"mdec", cmd_mdec,
      "mdec STREAM [--out FILE] | --selftest  decode MDEC data-port words; print each decode and the output CRC-32"},
     {"netplay-config", cmd_netplay_config,
@@ -61,6 +64,9 @@ const Command kCommands[] = {
     {"options", cmd_options,
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},
+    {"pad-probe", cmd_pad_probe,
+     "pad-probe [--virtual] [--digital] [--press BUTTON] [--axis NAME=V] [--frames N]  a gamepad sampled into the "
+     "controller port"},
     {"run", cmd_run,
      "run --null-bios --cycles N | --exe FILE [--read-masks] [--cycles N] [--frames N] [--png OUT] [--vram OUT]  advance "
      "the machine with no BIOS; or run an EXE's generated code and print the registers"},

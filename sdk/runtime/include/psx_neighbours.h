@@ -64,6 +64,10 @@ void ds_note_thread_switch(void);
 /* Rollback self-check. */
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc);
+/* 1 with the mash word written while the self-check mashes input. */
+int psx_selfcheck_mash_override(uint16_t* out_buttons);
+/* Records the pad state the host applied to a slot. */
+void psx_selfcheck_note_pad(int slot, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint8_t analog);
 
 /* Debug server and event logs. */
 void debug_server_poll(void);

@@ -30,6 +30,8 @@ extern "C" void savestate_poll(CPUState*, uint32_t) {}
 // ---- stand-in: rollback self-check ----
 extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
+extern "C" int psx_selfcheck_mash_override(uint16_t*) { return 0; }
+extern "C" void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
 extern "C" void debug_server_poll(void) {}

@@ -15,6 +15,7 @@
 #include "disc_identity.h"
 #include "psx_bios_backend.h"
 #include "psx_host_neighbours.h"
+#include "psx_input.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ extern std::string g_lnch_lobby_url;
 // Mod-driven host settings (written by the mod-facing setters while the
 // plugins activate).
 struct ModControllerPresentationPolicy {
-    void* callback = nullptr;
+    ROVAviControllerPresentationCallback callback = nullptr;
     uint32_t initial_mode = 1;
     int config_capable = 0;
 };
