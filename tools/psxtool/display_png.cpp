@@ -37,7 +37,7 @@ int psxtool_write_display_png(const char* path) {
     if (ws_native_wide_active() && gr_wide_supported() && ws_nw_present_width() > w) {
         const int ww = ws_nw_present_width();
         wide.assign(size_t(ww) * size_t(h), 0xFF000000u);
-        if (gr_render_wide_display(wide.data(), ww, int(di.display_x), int(di.display_y), h) > 0)
+        if (gr_render_wide_display(wide.data(), ww * 4, int(di.display_x), int(di.display_y), h) > 0)
             w = ww;
         else
             wide.clear();
