@@ -45,9 +45,15 @@ int main(void) {
     GP0 = 0xE4000000u | (239u << 10) | 319u;
     GP0 = 0xE5000000u;
     GP1 = 0x03000000u; /* display on */
-    for (;;) {
-        while (!(I_STAT & 1u)) {
-        }
+    brv_check(1, (GP1 >> 23) & 1u, 0); /* GPUSTAT: display enabled */
+    I_STAT = ~1u;
+    scene();
+    /* Redrawn after each of 8 vertical blanks; without a display clock (no
+     * blank within the poll limit) the program ends. */
+    for (int frame = 0; frame < 8; frame++) {
+        uint32_t polls = 0;
+        while (!(I_STAT & 1u) && polls < 4000000u) ++polls;
+        if (!(I_STAT & 1u)) break;
         I_STAT = ~1u;
         scene();
     }
