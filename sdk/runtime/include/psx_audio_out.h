@@ -82,9 +82,11 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
 int audio_legacy_mode(void);
 int audio_diagnostic_silent(void);
 
-/* Test seams: the frame source (null: spu_render), and a reset of the pump
- * and frame state and of the cached switches. */
+/* Test seams: the frame source (null: spu_render), the netplay query (null:
+ * psx_netplay_active), and a reset of the pump and frame state and of the
+ * cached switches. */
 void sdl_audio_set_render_for_tests(void (*render)(int16_t* out_stereo, int frames));
+void sdl_audio_set_netplay_query_for_tests(int (*active)(void));
 void sdl_audio_reset_for_tests(void);
 
 #ifdef __cplusplus

@@ -49,6 +49,7 @@ int s_hangover;
 bool s_sink_was_active;
 
 void (*s_render)(int16_t*, int) = spu_render;
+int (*s_netplay_active)(void) = psx_netplay_active;
 
 // Switches, read once (before the device starts, so the audio thread only
 // ever sees the cached values).
@@ -173,7 +174,7 @@ void sdl_audio_pump(bool discard_output) {
     uint64_t frames = total / kCyclesPerFrame;
     s_cycle_carry = total % kCyclesPerFrame;
     if (frames < 1) return;
-    if (frames > (uint64_t)kChunkFrames && !psx_netplay_active()) {
+    if (frames > (uint64_t)kChunkFrames && !s_netplay_active()) {
         frames = (uint64_t)kChunkFrames;  // a stall: the excess is forgotten
         s_cycle_carry = 0;
     }
@@ -340,6 +341,9 @@ void sdl_audio_shutdown(void) {
 }
 
 void sdl_audio_set_render_for_tests(void (*render)(int16_t*, int)) { s_render = render ? render : spu_render; }
+void sdl_audio_set_netplay_query_for_tests(int (*active)(void)) {
+    s_netplay_active = active ? active : psx_netplay_active;
+}
 
 void sdl_audio_reset_for_tests(void) {
     s_have_last = false;
