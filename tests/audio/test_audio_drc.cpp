@@ -196,7 +196,7 @@ TEST(AudioBridge, IntegralTermAndLimits) {
         c.ki_per_s = k.ki;
         Bridge br(c);
         fill_to(&br.b, 11000);  // 249 ms
-        std::vector<int16_t> in(2 * 441, 100), out(2 * 441);
+        std::vector<int16_t> in(2 * 512, 100), out(2 * 441);
         double max_abs = 0;
         for (int i = 0; i < 1000; i++) {
             rab_pull(&br.b, out.data(), 441);
