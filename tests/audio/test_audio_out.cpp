@@ -182,13 +182,31 @@ TEST_F(AudioOut, OneFramePer768CyclesWithTheRemainderCarried) {
     EXPECT_EQ(pushed(), total);
 }
 
-TEST_F(AudioOut, TheFirstPumpRecordsEvenAtCycleZero) {
+TEST_F(AudioOut, TheFirstPumpOfASessionOnlyRecordsTheClock) {
+    // Even at cycle 0, which is a real position.
     psx_cycle_count = 0;
     start();
     EXPECT_EQ(s_rendered, 0u);
     blank();
     sdl_audio_pump_midframe();
     EXPECT_EQ(s_rendered, 735u);
+    // A second session after the clock was reset: nothing from the old one
+    // is rendered, under netplay (no stall limit) too.
+    s_netplay = 1;
+    stop();
+    psx_cycle_count = 1000;
+    sdl_audio_startup();
+    EXPECT_EQ(s_rendered, 735u);
+    blank();
+    sdl_audio_pump(false);
+    EXPECT_EQ(s_rendered, 1470u);
+    // A clock found behind the last pump re-bases too.
+    psx_cycle_count -= kBlank / 2;
+    sdl_audio_pump(false);
+    EXPECT_EQ(s_rendered, 1470u);
+    blank();
+    sdl_audio_pump(false);
+    EXPECT_EQ(s_rendered, 2205u);
 }
 
 TEST_F(AudioOut, VolumeScalesTowardZero) {

@@ -167,7 +167,13 @@ void sdl_audio_pump(bool discard_output) {
         return;
     }
     // The first pump only records where guest time stands (a count of 0 is
-    // a real position, not "none yet").
+    // a real position, not "none yet"); so does one that finds the clock
+    // moved back (a reset), which would otherwise read as ages of audio.
+    if (s_have_last && now < s_last_cycles) {
+        s_last_cycles = now;
+        s_cycle_carry = 0;
+        return;
+    }
     const uint64_t total = (s_have_last ? now - s_last_cycles : 0) + s_cycle_carry;
     s_have_last = true;
     s_last_cycles = now;
@@ -324,6 +330,9 @@ void sdl_audio_startup(void) {
             psx_sdl_audio_resume(sdl_audio_device);
         }
     }
+    // The first pump of a session records the clock and renders nothing.
+    s_have_last = false;
+    s_cycle_carry = 0;
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     sdl_audio_pump_midframe();
 }
