@@ -31,6 +31,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"audio-out", cmd_audio_out,
+     "audio-out [--seconds N] [--host-rate HZ] [--legacy]  play an SPU tone through the host's audio output; print "
+     "the device and bridge figures"},
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
     {"boot", cmd_boot,
      "boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]  boot the BIOS to the N-th vertical blank"},

@@ -31,6 +31,7 @@ int cmd_netplay_config(int argc, char** argv);
 int cmd_input_files(int argc, char** argv);
 int cmd_keymap(int argc, char** argv);
 int cmd_pad_probe(int argc, char** argv);
+int cmd_audio_out(int argc, char** argv);
 
 // Parity and device traces: arm from the environment; one summary line each.
 void psxtool_traces_arm(void);

@@ -32,6 +32,10 @@ int psx_mod_set_adaptive_display_aspect(uint32_t max_numerator, uint32_t max_den
 /* The host frame's presentation state, cleared before every run. */
 void present_session_reset(void);
 
+/* The on-screen display's output volume, 0..100 (the audio pump scales by it). */
+int host_volume_get(void);
+void host_volume_set(int percent);
+
 /* Widescreen engine: the title profile's values, pushed once at start-up. */
 void gpu_ws_set_auto_ui_squash(int on);
 void gpu_ws_set_full_2d(int on);

@@ -125,6 +125,11 @@ extern "C" int psx_mod_set_adaptive_display_aspect(uint32_t, uint32_t) { return 
 // ---- stand-in: host frame presentation state ----
 extern "C" void present_session_reset(void) {}
 
+// ---- stand-in: on-screen display's volume ----
+static int s_volume = 100;
+extern "C" int host_volume_get(void) { return s_volume; }
+extern "C" void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+
 // ---- stand-in: widescreen engine's profile setters ----
 uint32_t g_ws_anchor_addr;
 int g_ws_hud_sprt;
