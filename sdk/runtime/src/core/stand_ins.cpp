@@ -192,6 +192,18 @@ void gpu_pgxp_rederive_enable(void) {
 }
 }
 
+// ---- stand-in: widescreen layout values the guest-code hooks read ----
+// The display aspect stays 4:3, the margin automatic and the native-wide
+// offset follows the mode and aspect of the configuration above.
+extern "C" {
+int ws_cfg_num = 4, ws_cfg_den = 3;
+int ws_margin_override = -1;
+int32_t ws_nw_configured_offset(void) {
+    if (ws_mode != 2 || 4 * ws_cfg_den >= 3 * ws_cfg_num) return 0;
+    return (4 * ws_cfg_den + (3 * ws_cfg_num - 4 * ws_cfg_den) * ws_disp_w()) / (8 * ws_cfg_den);
+}
+}
+
 // ---- stand-in: crash handlers ----
 extern "C" int psx_crash_trace_install_handlers(void) { return 0; }
 
@@ -220,7 +232,6 @@ int g_ws_native_wide = 1;
 extern "C" {
 void gpu_ws_set_auto_ui_squash(int) {}
 void gpu_ws_set_full_2d(int) {}
-void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void gpu_ws_set_gte_game_mode(int) {}
 void gpu_ws_set_precise_nclip(int) {}
 void gpu_ws_set_gameplay_state_gate(uint32_t, const uint32_t*, int) {}
@@ -230,25 +241,7 @@ void gpu_ws_set_nw_backdrop(int) {}
 void gpu_ws_set_nw_flat_backdrop(int) {}
 void gpu_ws_set_nw_phase_backdrop(int) {}
 void gpu_ws_set_nw_textured_edges(int, int) {}
-void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int) {}
 void gpu_ws_set_clear_reveal(int) {}
-void gpu_ws_set_cull_guard_pixels(int) {}
-void gpu_ws_set_activation_guard_pixels(int) {}
-void gpu_ws_set_explicit_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_negsub_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_vxrange_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_depth_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_plane_nx_sites(const uint32_t*, int) {}
-void gpu_ws_set_xclip_load_sites(const uint32_t*, int) {}
-void gpu_ws_set_cull_keep_sites(const uint32_t*, const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_angle_sites(const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_aspect_cone(const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*,
-                            const uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t, uint32_t, uint32_t,
-                            uint32_t, const uint32_t*, const uint32_t*, const uint32_t*) {}
-void gpu_ws_set_auto_hooks(int, int) {}
-void gpu_ws_set_cull_imms(const uint32_t*, int, const uint32_t*, int) {}
-void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
 }
 
 
