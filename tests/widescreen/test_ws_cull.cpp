@@ -33,11 +33,26 @@ TEST_F(WsCull, Margin) {
     for (const Case& c : cases) {
         configure(c.num, c.den, c.mode);
         gpu_ws_set_cull_guard_pixels(c.guard);
-        ws_margin_override = c.override_px;
+        gpu_ws_set_margin_override(c.override_px);
         EXPECT_EQ(psx_ws_x_margin(), c.margin) << c.num << ":" << c.den << " mode " << c.mode;
         gpu_ws_set_activation_guard_pixels(3);
         EXPECT_EQ(psx_ws_activation_margin(), c.margin > 0 ? c.margin + 3 : 0);
         gpu_ws_set_activation_guard_pixels(0);
+    }
+}
+
+// A frame presented 4:3 (here: not in game) turns every hook into identity
+// in the x-squash mode; native-wide keeps its margin.
+TEST_F(WsCull, FramePresented43) {
+    for (int mode : {1, 2}) {
+        configure(16, 9, mode, false);
+        ASSERT_EQ(gpu_ws_present_native_43(), 1);
+        const bool wide = mode == 2;
+        EXPECT_EQ(psx_ws_x_margin(), wide ? 53 : 0) << mode;
+        EXPECT_EQ(psx_ws_cull_slti(340, 320), wide ? 1u : 0u) << mode;
+        EXPECT_EQ(psx_ws_depth_bound(-3), wide ? -4 : -3) << mode;
+        EXPECT_EQ(psx_ws_widen_angle_q12(512, psx_ws_x_margin()), wide ? 604u : 512u) << mode;
+        EXPECT_EQ(psx_ws_screen_x_bound(-16), wide ? -69 : -16) << mode;
     }
 }
 

@@ -37,7 +37,7 @@ constexpr uint64_t kMaxScriptBytes = 64ull << 20;
 int usage() {
     std::fprintf(stderr,
                  "usage: psxtool gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim] [--save-gpu FILE] "
-                 "[--load-gpu FILE]\n");
+                 "[--load-gpu FILE] [--profile FILE] [--aspect W:H]\n");
     return 2;
 }
 
@@ -111,7 +111,11 @@ int cmd_gpu_replay(int argc, char** argv) {
     const char* save_gpu = nullptr;
     const char* load_gpu = nullptr;
     bool stats = false, cosim = false;
+    PsxtoolWidescreen ws_opts;
     for (int i = 0; i < argc; i++) {
+        const int ws_opt = psxtool_widescreen_option(argc, argv, i, ws_opts);
+        if (ws_opt < 0) return 2;
+        if (ws_opt > 0) continue;
         if (!std::strcmp(argv[i], "--vram") && i + 1 < argc) vram_path = argv[++i];
         else if (!std::strcmp(argv[i], "--save-gpu") && i + 1 < argc) save_gpu = argv[++i];
         else if (!std::strcmp(argv[i], "--load-gpu") && i + 1 < argc) load_gpu = argv[++i];
@@ -137,6 +141,7 @@ int cmd_gpu_replay(int argc, char** argv) {
         return 1;
     }
 
+    if (!psxtool_widescreen_apply(ws_opts)) return 1;
     if (load_gpu) {
         if (!load_gpu_state(load_gpu)) return 1;
         play_gpu_writes(writes);
@@ -166,6 +171,7 @@ int cmd_gpu_replay(int argc, char** argv) {
         gpu_cosim_dump(text.data(), (int)text.size());
         std::printf("cosim=%s\n", text.data());
     }
+    psxtool_widescreen_report(ws_opts);
     if (!psxtool_write_display_png(png_path.c_str())) return 1;
     GpuDisplayInfo di;
     gpu_get_display_info(&di);

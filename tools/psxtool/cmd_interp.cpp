@@ -83,7 +83,8 @@ int usage() {
                  "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...] [PORT...]\n"
                  "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints, --wav FILE.wav,\n"
                  "        --freeze-dump DIR (the diagnostic rings as DIR/<ring>.json after the run)\n"
-                 "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n");
+                 "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n"
+                 "WIDESCREEN: --profile FILE (the title profile's [widescreen] values), --aspect W:H\n");
     return 2;
 }
 
@@ -265,11 +266,15 @@ int run_program(int argc, char** argv) {
     const char* disc_path = nullptr;
     const char* volatile wav_path = nullptr;
     PsxtoolPorts ports;
+    PsxtoolWidescreen ws_opts;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         const int port_opt = psxtool_port_option(argc, argv, i, ports);
         if (port_opt < 0) return 2;
         if (port_opt > 0) continue;
+        const int ws_opt = psxtool_widescreen_option(argc, argv, i, ws_opts);
+        if (ws_opt < 0) return 2;
+        if (ws_opt > 0) continue;
         if (a == "--load" && i + 2 < argc) {
             if (!psxtool_parse_u32(argv[i + 1], load_addr)) {
                 std::fprintf(stderr, "%s: bad address '%s'\n", s_tool, argv[i + 1]);
@@ -336,6 +341,7 @@ int run_program(int argc, char** argv) {
     gpu_init();
     dma_init();
     spu_init();
+    if (!psxtool_widescreen_apply(ws_opts)) return 1;
     s_wav = wav_path != nullptr;
     if (s_wav) {
         audio_trace_init();
@@ -446,6 +452,7 @@ int run_program(int argc, char** argv) {
     }
     if (devices) {
         gpu_set_vblank_callback(nullptr);
+        psxtool_widescreen_report(ws_opts);
         if (png_path && !psxtool_write_display_png(png_path)) rc = 1;
         if (vram_path && !write_vram(vram_path)) rc = 1;
         if (frames && s_frames_seen < frames) {

@@ -52,6 +52,18 @@ bool psxtool_parse_u32(const char* text, uint32_t& out);
 // atomically). Returns 1, or 0 after printing why not, naming the file.
 int psxtool_write_display_png(const char* path);
 
+// --profile FILE / --aspect W:H (widescreen settings of a run).
+struct PsxtoolWidescreen {
+    const char* profile = nullptr;
+    int num = 0, den = 0;
+};
+// 1 when argv[i] (and its value) was one of them, 0 when not, -1 on a bad value.
+int psxtool_widescreen_option(int argc, char** argv, int& i, PsxtoolWidescreen& ws);
+// Loads the profile and configures the engine; false (reported) on a bad file.
+bool psxtool_widescreen_apply(const PsxtoolWidescreen& ws);
+// "widescreen mode=.. aspect=..:.. offset=.. present_width=.." when configured.
+void psxtool_widescreen_report(const PsxtoolWidescreen& ws);
+
 // Mounts a disc image in the CD-ROM controller (cdrom_init) with the GetID
 // region string of the disc's region; a null path leaves the drive empty.
 // False, after printing the disc reader's reason, when the disc does not

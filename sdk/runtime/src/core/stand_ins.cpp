@@ -110,10 +110,6 @@ extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
 extern "C" const GpuRenderBackend* vk_backend_get(void) { return nullptr; }
 
-// ---- stand-in: widescreen backdrop classification ----
-// No primitive is classified as backdrop until the widescreen engine exists.
-extern "C" int psx_ws_prim_in_backdrop(void) { return 0; }
-
 // ---- stand-in: hardware renderers' backdrop-stretch switches ----
 extern "C" {
 int g_ws_bd_stretch_on = 1;
@@ -128,81 +124,6 @@ extern "C" void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
 // No mod plan: disc sectors are read unpatched.
 extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
-
-// ---- stand-in: widescreen engine's linked-list hooks ----
-// No prepass, no validation, no per-node bookkeeping.
-extern "C" {
-void gpu_ws_begin_linked_list(void) {}
-void gpu_ws_end_linked_list(void) {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_restore_linked_list_rank(uint32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-}
-
-// ---- stand-in: widescreen engine ----
-// The widescreen mode stays off: every transform leaves its coordinates
-// alone and nothing is tagged.
-int ws_mode = 0;
-int32_t ws_xnum = 1, ws_xden = 1;
-uint32_t ws_anchor_addr = 0;
-int ws_hud_sprt = 0;
-int ws_clear_reveal = 0;
-int ws_precise_nclip_cfg = 0;
-extern "C" {
-int32_t ws_disp_w(void) {
-    GpuDisplayInfo di;
-    gpu_get_display_info(&di);
-    return di.width ? (int32_t)di.width : 320;
-}
-int gpu_ws_present_native_43(void) { return 0; }
-int32_t draw_area_wide_x_margin(void) { return 0; }
-int ws_local_viewport_layout(int32_t*, int32_t*, int32_t*, int32_t*) { return 0; }
-void ws_bg_phase_note(uint32_t) {}
-int psx_ws_prim_is_tagged(void) { return 0; }
-void ws_note_polygon_overhang(int32_t, int32_t) {}
-int ws_tagged_anchor(int32_t*) { return 0; }
-int32_t ws_scale_about(int32_t x, int32_t) { return x; }
-int32_t ws_scale_width(int32_t w) { return w; }
-int ws_nw_explicit_hud_delta(int32_t* d) {
-    *d = 0;
-    return 0;
-}
-int32_t ws_nw_hud_shift(int32_t, int32_t) { return 0; }
-void ws_nw_backdrop_stretch_quad(int32_t*, int32_t*) {}
-void ws_auto_ui_transform_quad(int32_t*, int32_t*) {}
-int ws_auto_ui_transform_rect(int32_t*, int32_t, int32_t*, int32_t) { return 0; }
-void ws_expand_fullscreen_rect(int32_t*, int32_t, int32_t*, int32_t) {}
-int32_t ws_sprt_fixed_transform(int32_t*, int32_t, int32_t) { return 0; }
-void ws_clear_tagged_rect_reveal(int32_t, int32_t, int32_t, int32_t) {}
-void ws_repeat_textured_rect_reveal(int32_t, int32_t, int32_t, int32_t, int, int, uint16_t, uint16_t, uint16_t) {}
-void ws_nw_sync_target(void) {}
-void ws_hud_tags_clear_used(void) {}
-void ws_fmv_cache_invalidate(void) {}
-uint16_t ws_gp0_ot_rank(void) { return 0xFFFF; }
-// The GTE's questions: no frame is presented 4:3, precise NCLIP follows its
-// switch while the X-squash is configured, and PGXP tracking runs while
-// texture correction, geometry correction or precise NCLIP asks for it.
-int gpu_ws_precise_nclip_enabled(void) { return ws_precise_nclip_cfg && ws_xnum != ws_xden; }
-void psx_ws_note_gte_project(int) {}
-int gpu_texture_correction_enabled(void);
-void gpu_pgxp_rederive_enable(void) {
-    pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || ws_precise_nclip_cfg);
-}
-}
-
-// ---- stand-in: widescreen layout values the guest-code hooks read ----
-// The display aspect stays 4:3, the margin automatic and the native-wide
-// offset follows the mode and aspect of the configuration above.
-extern "C" {
-int ws_cfg_num = 4, ws_cfg_den = 3;
-int ws_margin_override = -1;
-int32_t ws_nw_configured_offset(void) {
-    if (ws_mode != 2 || 4 * ws_cfg_den >= 3 * ws_cfg_num) return 0;
-    return (4 * ws_cfg_den + (3 * ws_cfg_num - 4 * ws_cfg_den) * ws_disp_w()) / (8 * ws_cfg_den);
-}
-}
 
 // ---- stand-in: crash handlers ----
 extern "C" int psx_crash_trace_install_handlers(void) { return 0; }
@@ -229,21 +150,6 @@ extern "C" void present_session_reset(void) {}
 uint32_t g_ws_anchor_addr;
 int g_ws_hud_sprt;
 int g_ws_native_wide = 1;
-extern "C" {
-void gpu_ws_set_auto_ui_squash(int) {}
-void gpu_ws_set_full_2d(int) {}
-void gpu_ws_set_gte_game_mode(int) {}
-void gpu_ws_set_precise_nclip(int) {}
-void gpu_ws_set_gameplay_state_gate(uint32_t, const uint32_t*, int) {}
-void gpu_ws_set_nw_hud_corners(int) {}
-void gpu_ws_set_nw_left_hud_packet_range(uint32_t, uint32_t) {}
-void gpu_ws_set_nw_backdrop(int) {}
-void gpu_ws_set_nw_flat_backdrop(int) {}
-void gpu_ws_set_nw_phase_backdrop(int) {}
-void gpu_ws_set_nw_textured_edges(int, int) {}
-void gpu_ws_set_clear_reveal(int) {}
-}
-
 
 // ---- stand-in: OpenGL native-wide fast path ----
 extern "C" void gl_renderer_set_wide_fast(int) {}

@@ -4,13 +4,7 @@
 
 #include <stdint.h>
 
-#include "gpu_ws_hooks.h"
-
-extern "C" {
-extern int ws_cfg_num, ws_cfg_den;  // display aspect
-extern int ws_margin_override;      // below 0: automatic
-int32_t ws_nw_configured_offset(void);
-}
+#include "psx_widescreen.h"
 
 namespace ws_hooks {
 
