@@ -345,3 +345,53 @@ TEST_F(WsCone, SetterClampsAndClears) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsCone, DebugSnapshotAndSiteDebug) {
+    cone(0);
+    at(10, 0, object(1), 0);
+    at(11, 1, object(2), 5000);
+    psx_ws_angle_widen(512);
+    GpuWsDebug d;
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.x_margin, 53);
+    EXPECT_EQ(d.activation_margin, 53);
+    EXPECT_EQ(d.aspect_cone_calls, 2u);
+    EXPECT_EQ(d.aspect_cone_vanilla_keep, 1u);
+    EXPECT_EQ(d.aspect_cone_outside_reject, 1u);
+    EXPECT_EQ(d.angle_calls, 1u);
+    EXPECT_EQ(d.angle_max_widened, 604u);
+    gpu_ws_set_margin_override(7);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.x_margin, 7);  // the override as is
+    GpuWsAspectConeSiteDebug s;
+    ASSERT_EQ(gpu_ws_get_aspect_cone_site_debug(kSite & 0x1FFFFFFFu, &s), 1);
+    EXPECT_EQ(s.address, kSite | 0x80000000u);
+    EXPECT_EQ(s.cosine_threshold, 724u);
+    EXPECT_EQ(s.object_reg, (uint32_t)s0);
+    EXPECT_EQ(s.counters.calls, 2u);
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(kSite, nullptr), 0);
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(kSite + 8, &s), 0);
+}
+
+TEST_F(WsCone, UiGroupsJson) {
+    char buf[2048];
+    const int n = psx_ws_ui_groups_json(buf, sizeof buf);
+    const std::string s(buf, (size_t)n);
+    EXPECT_EQ(s.rfind("\"active\":1,\"squash\":0,\"dense\":0,\"rank\":-1,\"disp_x\":0,\"disp_w\":320,\"join_gap\":24,"
+                      "\"rejected\":{\"opcode\":0,",
+                      0),
+              0u)
+        << s;
+    EXPECT_NE(s.find("\"n\":0,\"rank_dropped\":[],\"items\":[]"), std::string::npos) << s;
+    for (int cap : {1, 40, 200}) {
+        std::memset(buf, 'X', sizeof buf);
+        const int len = psx_ws_ui_groups_json(buf, cap);
+        EXPECT_LT(len, cap);
+        EXPECT_EQ((int)std::strlen(buf), len);
+        EXPECT_EQ(buf[cap], 'X');
+    }
+}
+
+}  // namespace

@@ -145,6 +145,23 @@ void psx_ws_aspect_cone_counters(WsAspectConeCounters* out, uint32_t highwater[3
 /* The counters of the site at address & 0x1FFFFFFF; 0 when there is none. */
 int psx_ws_aspect_cone_site_counters(uint32_t address, WsAspectConeCounters* out);
 
+/* One cone site's configuration and counters for the debug server. */
+typedef struct GpuWsAspectConeSiteDebug {
+    uint32_t address; /* | 0x80000000 */
+    uint32_t expected, cosine_threshold, object_reg, x_reg, z_reg, y_reg, queue_guard;
+    WsAspectConeCounters counters;
+} GpuWsAspectConeSiteDebug;
+/* The site whose address equals address & 0x1FFFFFFF; 0 when there is none
+ * or out is null. */
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, GpuWsAspectConeSiteDebug* out);
+/* The margins and the cone and angle counters of the widescreen debug
+ * snapshot (a GpuWsDebug). */
+struct GpuWsDebug;
+void ws_hooks_fill_debug(struct GpuWsDebug* out);
+
+/* The auto-UI grouping state as JSON members (no braces); returns the length. */
+int psx_ws_ui_groups_json(char* buf, int cap);
+
 /* ---- 2D background column streaming ---- */
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
                            uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,

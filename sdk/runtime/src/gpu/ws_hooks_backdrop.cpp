@@ -11,6 +11,7 @@
 #include "psx_dirty_ram.h"
 #include "psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
+#include "ws_internal.h"
 
 using namespace ws_hooks;
 
@@ -232,6 +233,56 @@ int psx_ws_backdrop_ring_json(char* buf, int cap) {
         buf[len++] = ']';
         buf[len] = 0;
     }
+    return len;
+}
+
+int psx_ws_ui_groups_json(char* buf, int cap) {
+    if (!buf || cap <= 0) return 0;
+    buf[0] = 0;
+    int len = 0;
+    // Appends one formatted piece when it fits whole; false when it did not.
+    auto put = [&](const char* fmt, auto... args) {
+        const int k = std::snprintf(buf + len, (size_t)(cap - len), fmt, args...);
+        if (k < 0 || k >= cap - len) {
+            buf[len] = 0;
+            return false;
+        }
+        len += k;
+        return true;
+    };
+    WsUiRejects rj{};
+    uint32_t items = 0;
+    gpu_ws_get_ui_rejects(&rj, &items, nullptr);
+    int dense = 0, rank = -1;
+    uint64_t cand = 0, trans = 0;
+    ws_prepass_debug(&dense, &rank, &cand, &trans);
+    int32_t base = 0;
+    if (!ws_local_viewport_layout(&base, nullptr, nullptr, nullptr)) base = 0;
+    const int active = ws_xnum != ws_xden && !gpu_ws_present_native_43();
+    if (!put("\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
+             "\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,"
+             "\"rank\":%u,\"stale\":%u},\"n\":%u,",
+             active, ws_auto_ui_squash, dense, rank, (int)base, (int)ws_disp_w(), 24, rj.opcode, rj.not_axis,
+             rj.degenerate, rj.too_big, rj.cap, rj.rank, rj.stale, items) ||
+        !put("\"rank_dropped\":["))
+        return len;
+    WsUiDebugRankDrop d;
+    for (uint32_t i = 0; cap - len >= 120 && ws_ui_debug_rankdrop(i, &d); i++)
+        if (!put("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "", d.op,
+                 d.rank, d.x, d.w, d.y, d.h))
+            break;
+    if (!put("],\"items\":[")) return len;
+    WsUiDebugItem it;
+    for (int i = 0; cap - len >= 220 && ws_ui_debug_item(i, &it); i++) {
+        const int32_t mid = it.y + it.h / 2;
+        const uint32_t band = mid < 0 ? 0u : (uint32_t)(mid / 24) & 31u;
+        if (!put("%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,"
+                 "\"band\":%u,\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",
+                 i ? "," : "", (unsigned)i, it.op, it.key, it.root, it.x, it.w, it.y, it.h, band,
+                 it.op < 0x60 ? 1u : 2u, it.anchor, it.src))
+            break;
+    }
+    put("]");
     return len;
 }
 

@@ -236,6 +236,33 @@ void psx_ws_aspect_cone_counters(WsAspectConeCounters* out, uint32_t highwater[3
     if (highwater) std::memcpy(highwater, ws_aspect_cone_queue_highwater, sizeof ws_aspect_cone_queue_highwater);
 }
 
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, GpuWsAspectConeSiteDebug* out) {
+    const WsAspectConeSite* s = find_site(address);
+    if (!s || !out) return 0;
+    *out = {s->address | 0x80000000u, s->expected, s->cosine_threshold, s->object_reg, s->x_reg, s->z_reg,
+            s->y_reg, s->queue_guard, s->c};
+    return 1;
+}
+
+void ws_hooks_fill_debug(GpuWsDebug* out) {
+    if (!out) return;
+    out->x_margin = psx_ws_x_margin();
+    out->activation_margin = psx_ws_activation_margin();
+    const WsAspectConeCounters& g = s_global;
+    out->aspect_cone_calls = g.calls;
+    out->aspect_cone_43_identity = g.identity_43;
+    out->aspect_cone_vanilla_keep = g.vanilla_keep;
+    out->aspect_cone_visible_keep = g.visible_keep;
+    out->aspect_cone_guard_keep = g.guard_keep;
+    out->aspect_cone_hysteresis_keep = g.hysteresis_keep;
+    out->aspect_cone_outside_reject = g.outside_reject;
+    out->aspect_cone_queue_reject = g.queue_reject;
+    std::memcpy(out->aspect_cone_queue_highwater, ws_aspect_cone_queue_highwater,
+                sizeof out->aspect_cone_queue_highwater);
+    psx_ws_angle_counters(&out->angle_calls, &out->angle_43_identity, &out->angle_max_vanilla,
+                          &out->angle_max_widened);
+}
+
 int psx_ws_aspect_cone_site_counters(uint32_t address, WsAspectConeCounters* out) {
     const WsAspectConeSite* s = find_site(address);
     if (!s || !out) return 0;

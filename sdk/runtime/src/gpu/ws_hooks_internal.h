@@ -6,6 +6,18 @@
 
 #include "psx_widescreen.h"
 
+// The auto-UI prepass as the debug text shows it (ws_hud.cpp).
+struct WsUiDebugItem {
+    uint32_t op, key, root, band_y, src;
+    int32_t x, w, y, h, anchor;
+};
+struct WsUiDebugRankDrop {
+    uint32_t op, rank;
+    int32_t x, w, y, h;
+};
+int ws_ui_debug_item(int i, WsUiDebugItem* out);
+int ws_ui_debug_rankdrop(uint32_t i, WsUiDebugRankDrop* out);
+
 namespace ws_hooks {
 
 constexpr uint32_t kPhys = 0x1FFFFFFFu;
