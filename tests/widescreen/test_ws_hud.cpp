@@ -180,6 +180,42 @@ TEST_F(WsHud, NativeWideCornersAndFullScreen) {
     EXPECT_EQ(draw_area_wide_x_margin(), 53);
 }
 
+TEST_F(WsHud, RevealAndRepeatTagsOnTexturedRectangles) {
+    native_16x9();
+    gpu_write_gp1(0x05000000u);  // the displayed buffer at x 0 is the wide target
+    // GP0(64h) at (100, 30), 16 x 8, u 0: a reveal tag clears both margins
+    // over its rows; a repeat tag of period 32 copies it into the margins.
+    const std::initializer_list<uint32_t> rect = {0x64808080u, xy(100, 30), 0x00000000u, wh(16, 8)};
+    put(0x4000, {0x04FFFFFFu});
+    put(0x4004, rect);
+    gpu_ws_tag_black_reveal_rect(0x80004000u);
+    rec::clear();
+    packet_from(0x80004004u, rect);
+    Calls d = rec::draws();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0], "wide_clear_margins 0 30 8 c=0000 3");
+    put(0x5000, {0x04FFFFFFu});
+    put(0x5004, rect);
+    gpu_ws_tag_repeat_rect(0x80005000u, 32);
+    rec::clear();
+    packet_from(0x80005004u, rect);
+    d = rec::draws();
+    // The rectangle itself, then spans in the left band [-53, 0) and the
+    // right band [320, 373): copies at 100 - 32k.
+    ASSERT_EQ(d.size(), 5u);
+    EXPECT_EQ(d[1], "textured_rect -53 30 9 8 uv=7,0 clut=0,0 page=000");
+    EXPECT_EQ(d[2], "textured_rect -28 30 16 8 uv=0,0 clut=0,0 page=000");
+    EXPECT_EQ(d[3], "textured_rect 324 30 16 8 uv=0,0 clut=0,0 page=000");
+    EXPECT_EQ(d[4], "textured_rect 356 30 16 8 uv=0,0 clut=0,0 page=000");
+    // A repeat tag with a period outside 1..4096 is refused.
+    put(0x6000, {0x04FFFFFFu});
+    put(0x6004, rect);
+    gpu_ws_tag_repeat_rect(0x80006000u, 0);
+    rec::clear();
+    packet_from(0x80006004u, rect);
+    EXPECT_EQ(rec::draws().size(), 1u);
+}
+
 TEST_F(WsHud, GroupingTable) {
     struct Case {
         const char* what;

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "gpu.h"
+#include "psx_memory.h"
 #include "psx_platform.h"
+#include "psx_widescreen.h"
 
 namespace {
 
@@ -53,6 +55,23 @@ void sprites(int n) {
     }
 }
 
+// An ordering table in RAM: one empty entry, then 2047 nodes of one HUD
+// rectangle each, spread over the screen so that the grouping does real work.
+void build_hud_ot() {
+    uint8_t* ram = memory_get_ram_ptr();
+    auto put = [ram](uint32_t a, uint32_t v) { std::memcpy(ram + a, &v, 4); };
+    const uint32_t base = 0x10000;
+    put(base, base + 16);
+    for (uint32_t i = 0; i < 2047; i++) {
+        const uint32_t a = base + 16 * (i + 1);
+        const uint32_t x = (i * 37) % 300, y = (i * 13) % 220;
+        put(a, (3u << 24) | (i == 2046 ? 0xFFFFFFu : a + 16));
+        put(a + 4, 0x60000000u | i);
+        put(a + 8, y << 16 | x);
+        put(a + 12, (4u << 16) | 6u);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -84,6 +103,25 @@ int main() {
     run("shaded 8-pixel triangles, software back end", (uint64_t)kPackets / 4 * 6, [&] { triangles(kPackets / 4); });
     setup(nullptr);
     run("16x16 sprites, software back end", (uint64_t)kPackets / 4 * 3, [&] { sprites(kPackets / 4); });
+
+    // The widescreen prepass over a full HUD list (X-squash at 16:9, grouping
+    // by position rather than the dense-menu shortcut).
+    memory_init_with_image(nullptr, 0);
+    setup(nullptr);
+    build_hud_ot();
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_gte_game_mode(1);
+    gpu_ws_set_auto_ui_squash(1);
+    gpu_ws_prepass_linked_list(0x10000);
+    const int kPrepasses = 20;
+    const uint64_t p0 = psx_time_ns();
+    for (int i = 0; i < kPrepasses; i++) gpu_ws_prepass_linked_list(0x10000);
+    const uint64_t p1 = psx_time_ns();
+    uint32_t items = 0;
+    gpu_ws_get_ui_rejects(nullptr, &items, nullptr);
+    std::printf("%-44s %8.3f ms/list  (%u items kept)\n", "widescreen prepass, 2047-item ordering table",
+                double(p1 - p0) / 1e6 / kPrepasses, items);
     g_sink = gpu_read_gpustat();
     return 0;
 }

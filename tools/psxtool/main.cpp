@@ -44,6 +44,9 @@ const Command kCommands[] = {
     {"config", cmd_config, "config FILE          the parsed title profile (game.toml) and its overlay code-generation hash"},
     {"controller-key", cmd_controller_key,
      "controller-key FILE KEY true|false  set [controller] KEY in a title profile, keeping the rest of its text"},
+    {"digest", cmd_digest,
+     "digest --exe FILE --frames N [--poke-ram ADDR=BYTE] [--dump DIR]  run an EXE with every device up; print the "
+     "machine state digests"},
     {"disc", cmd_disc, "disc FILE            tracks, lead-out, volume id, serial, region and TOC fingerprint of a disc image"},
     {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
     {"gpu-replay", cmd_gpu_replay,
@@ -53,6 +56,8 @@ const Command kCommands[] = {
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N] [--disc FILE]  run a program in the interpreter; print the registers"},
     {"mdec", cmd_mdec,
      "mdec STREAM [--out FILE] | --selftest  decode MDEC data-port words; print each decode and the output CRC-32"},
+    {"netplay-config", cmd_netplay_config,
+     "netplay-config       the netplay configuration record after its defaults and the environment"},
     {"options", cmd_options,
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},

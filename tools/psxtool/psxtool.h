@@ -26,6 +26,8 @@ int cmd_snap(int argc, char** argv);
 int cmd_mdec(int argc, char** argv);
 int cmd_shard(int argc, char** argv);
 int cmd_spu(int argc, char** argv);
+int cmd_digest(int argc, char** argv);
+int cmd_netplay_config(int argc, char** argv);
 
 // Parity and device traces: arm from the environment; one summary line each.
 void psxtool_traces_arm(void);

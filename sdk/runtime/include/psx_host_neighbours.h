@@ -1,12 +1,15 @@
 /* Services the host's start-up calls in neighbours: diagnostics, the
- * launcher's boot timing, netplay configuration, the widescreen engine's
- * profile setters, the hardware renderers, text translation and the mod
- * runtime. C-compatible except for the mod runtime block. */
+ * launcher's boot timing, the widescreen engine's profile setters and local
+ * viewport, the display-aspect setters, the hardware renderers, text
+ * translation and the mod runtime. C-compatible except for the mod runtime
+ * block. */
 #ifndef PSX_HOST_NEIGHBOURS_H
 #define PSX_HOST_NEIGHBOURS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "psx_netplay.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,20 +21,13 @@ int psx_crash_trace_install_handlers(void);
 /* Launcher boot timing (printed when PSX_LAUNCHER_BOOT_TIMING is on). */
 void launcher_boot_timing_mark(const char* phase);
 
-/* Netplay configuration: what the command line writes. */
-typedef struct PsxNetplayConfig {
-    int enabled;
-    int local_slot;
-    int input_player;
-    int input_delay;
-    char bind_hostport[64];
-    char peer_hostport[64];
-    uint32_t session_id;
-} PsxNetplayConfig;
-void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
-void psx_netplay_apply_env(PsxNetplayConfig* cfg);
-void psx_netplay_cold_reset(void);
-void apply_netplay_local_viewport_aspect(int netplay_enabled);
+/* Widescreen engine: the per-player local viewport of a vertical split
+ * screen under netplay (slot 1 = the right half). */
+void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
+
+/* Mod-facing host setters: the display aspect (1 accepted, 0 refused). */
+int psx_mod_set_fixed_display_aspect(uint32_t numerator, uint32_t denominator);
+int psx_mod_set_adaptive_display_aspect(uint32_t max_numerator, uint32_t max_denominator);
 
 /* The host frame's presentation state, cleared before every run. */
 void present_session_reset(void);

@@ -24,28 +24,8 @@
 #include "psx_host_neighbours.h"
 
 
-// ---- stand-in: host services (save states, netplay, rewind) ----
+// ---- stand-in: host services (save states) ----
 extern "C" void savestate_poll(CPUState*, uint32_t) {}
-extern "C" int psx_netplay_active(void) { return 0; }
-extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-extern "C" int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
-extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
-// Netplay queries of the CD-ROM controller's bisection logs.
-extern "C" int psx_netplay_cd_bisect_active(void) { return 0; }
-extern "C" uint32_t psx_netplay_sim_tick(void) { return 0; }
-extern "C" int psx_netplay_is_resimulating(void) { return 0; }
-extern "C" int psx_netplay_diag_snapshot(char* text, size_t capacity, int* max_players, int* player_count) {
-    if (text && capacity) {
-        const char kOff[] = "off";
-        size_t i = 0;
-        for (; i + 1 < capacity && kOff[i]; i++) text[i] = kOff[i];
-        text[i] = 0;
-    }
-    if (max_players) *max_players = 0;
-    if (player_count) *player_count = 0;
-    return 1;
-}
 
 // ---- stand-in: rollback self-check ----
 extern "C" int psx_selfcheck_enabled(void) { return 0; }
@@ -135,13 +115,13 @@ extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const
     return 2;
 }
 
-// ---- stand-in: netplay configuration and session ----
-extern "C" void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
-    if (cfg) *cfg = PsxNetplayConfig{};
-}
-extern "C" void psx_netplay_apply_env(PsxNetplayConfig*) {}
-extern "C" void psx_netplay_cold_reset(void) {}
-extern "C" void apply_netplay_local_viewport_aspect(int) {}
+// ---- stand-in: widescreen engine's netplay local viewport ----
+extern "C" void gpu_ws_set_netplay_local_viewport(int, int) {}
+
+// ---- stand-in: mod-facing display-aspect setters ----
+// Nothing is selected: the display keeps its configured aspect.
+extern "C" int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return 0; }
+extern "C" int psx_mod_set_adaptive_display_aspect(uint32_t, uint32_t) { return 0; }
 
 // ---- stand-in: host frame presentation state ----
 extern "C" void present_session_reset(void) {}

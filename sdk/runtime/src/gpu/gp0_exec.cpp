@@ -20,7 +20,7 @@ static struct {
 
 extern "C" void gpu_texture_correction_set(int enabled) {
     s_texture_correction_enabled = enabled != 0;
-    pgxp_set_enabled(s_texture_correction_enabled || gte_geometry_correction_enabled() || ws_precise_nclip_cfg);
+    gpu_pgxp_rederive_enable();
 }
 
 extern "C" int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }

@@ -3,6 +3,8 @@
 // anchors them to a third of the screen, the X-squash and native-wide
 // transforms the GP0 executor applies, and the backdrop classification the
 // rasterisers ask for.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -396,17 +398,32 @@ void ws_ui_group_assign(WsUiGroupItem* it, int n, int32_t w, int dense) {
     }
     std::vector<uint32_t> parent((size_t)n);
     for (int i = 0; i < n; i++) parent[(size_t)i] = (uint32_t)i;
-    for (int i = 0; i < n; i++)
-        for (int j = i + 1; j < n; j++) {
-            const WsUiGroupItem &a = it[i], &b = it[j];
+    auto join = [&](int i, int j) {
+        const uint32_t ra = find_root(parent, (uint32_t)i), rb = find_root(parent, (uint32_t)j);
+        if (ra != rb) parent[rb > ra ? rb : ra] = rb > ra ? ra : rb;
+    };
+    // Every rule needs a horizontal gap of at most 24, so each item is only
+    // compared with the items that start at most that far past its right
+    // edge (in order of their left edge).
+    std::vector<int> order((size_t)n);
+    for (int i = 0; i < n; i++) order[(size_t)i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return it[a].x < it[b].x; });
+    for (int oi = 0; oi < n; oi++) {
+        const WsUiGroupItem& a = it[order[(size_t)oi]];
+        const int64_t reach = (int64_t)a.x + a.width + 24;
+        for (int oj = oi + 1; oj < n && it[order[(size_t)oj]].x <= reach; oj++) {
+            const int i = order[(size_t)oi], j = order[(size_t)oj];
+            const WsUiGroupItem& b = it[j];
             const int32_t hgap = axis_gap(a.x, a.x + a.width, b.x, b.x + b.width);
-            const int32_t vgap = axis_gap(a.y, a.y + a.height, b.y, b.y + b.height);
             const bool overlap_x = a.x < b.x + b.width && b.x < a.x + a.width;
-            if ((overlap_x && vgap <= 4) || (a.key == b.key && hgap <= 24) || (j == i + 1 && hgap <= 24 && vgap <= 4)) {
-                const uint32_t ra = find_root(parent, (uint32_t)i), rb = find_root(parent, (uint32_t)j);
-                if (ra != rb) parent[rb] = ra;
+            bool joined = a.key == b.key && hgap <= 24;
+            if (!joined && (overlap_x || (hgap <= 24 && (i == j + 1 || j == i + 1)))) {
+                const int32_t vgap = axis_gap(a.y, a.y + a.height, b.y, b.y + b.height);
+                joined = vgap <= 4;
             }
+            if (joined) join(i, j);
         }
+    }
     std::vector<int32_t> lo((size_t)n, INT32_MAX), hi((size_t)n, INT32_MIN);
     for (int i = 0; i < n; i++) {
         const uint32_t r = find_root(parent, (uint32_t)i);
