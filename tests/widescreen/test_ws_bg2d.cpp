@@ -177,3 +177,24 @@ TEST_F(WsBg2d, RefusedConfigurations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsBg2d, StageInitOncePerFrameWhileClearRevealIsOn) {
+    s_frame_count = 3;
+    psx_ws_zelk_bg_stage_init();
+    EXPECT_EQ(g_zelk_void_generation, 0u);  // clear reveal off
+    gpu_ws_set_clear_reveal(1);
+    psx_ws_zelk_bg_stage_init();
+    psx_ws_zelk_bg_stage_init();
+    EXPECT_EQ(g_zelk_void_generation, 1u);
+    s_frame_count = 4;
+    psx_ws_zelk_bg_stage_init();
+    EXPECT_EQ(g_zelk_void_generation, 2u);
+    configure(16, 9, 1);  // not native-wide
+    s_frame_count = 5;
+    psx_ws_zelk_bg_stage_init();
+    EXPECT_EQ(g_zelk_void_generation, 2u);
+}
+
+}  // namespace

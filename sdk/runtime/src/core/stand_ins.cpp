@@ -115,9 +115,6 @@ extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const
     return 2;
 }
 
-// ---- stand-in: widescreen engine's netplay local viewport ----
-extern "C" void gpu_ws_set_netplay_local_viewport(int, int) {}
-
 // ---- stand-in: mod-facing display-aspect setters ----
 // Nothing is selected: the display keeps its configured aspect.
 extern "C" int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return 0; }
