@@ -97,7 +97,7 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
 // need a disc, the controller port (a pad and a memory card) or the audio
 // pump with vertical blanks run in their own device's tests, through psxtool
 // interp with what they need.
-enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc, NeedsPorts, NeedsBios, NeedsAudioPump };
+enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc, NeedsPorts, NeedsBios, NeedsAudioPump, DrawsFrames };
 struct ProgramCase {
     const char* name;
     Expect expect;
@@ -119,6 +119,10 @@ const ProgramCase kPrograms[] = {
     {"bios_kernel", Expect::NeedsBios},
     {"bios_empty_slot", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
+    // Scenes drawn after every vertical blank until psxtool interp --frames
+    // ends the run (the widescreen tests).
+    {"ws_hud_scene", Expect::DrawsFrames},
+    {"ws_cull", Expect::DrawsFrames},
 };
 
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
@@ -133,7 +137,7 @@ TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
         if (pc->expect == Expect::NeedsDisc || pc->expect == Expect::NeedsPorts || pc->expect == Expect::NeedsBios ||
-            pc->expect == Expect::NeedsAudioPump)
+            pc->expect == Expect::NeedsAudioPump || pc->expect == Expect::DrawsFrames)
             continue;
         CPUState cpu;
         if (pc->expect == Expect::BreakStops) {

@@ -18,7 +18,7 @@ namespace {
 // differently, so their registers and mailbox fields differ; break stops both
 // with the same report. Programs that call the kernel run only under
 // `psxtool boot`, which has its own tests.
-enum class Allowed { None, Registers, Break, NeedsKernel };
+enum class Allowed { None, Registers, Break, NeedsKernel, DrawsFrames };
 struct Case {
     const char* name;
     Allowed allowed;
@@ -33,6 +33,8 @@ const Case kPrograms[] = {
     {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None}, {"bios_lib", Allowed::None},
     {"spu_tone", Allowed::None},     {"cd_audio", Allowed::None},
     {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},
+    // Scenes drawn until --frames ends the run (the widescreen tests).
+    {"ws_hud_scene", Allowed::DrawsFrames}, {"ws_cull", Allowed::DrawsFrames},
 };
 
 std::string without_counts(const std::string& s) {
@@ -58,7 +60,7 @@ TEST(PsxtoolRun, ReadMaskRunsMatchTheInterpreter) {
             if (name == k.name) c = &k;
         ASSERT_NE(c, nullptr) << "a new guest program: list it here with the differences it may show";
         seen++;
-        if (c->allowed == Allowed::NeedsKernel) continue;
+        if (c->allowed == Allowed::NeedsKernel || c->allowed == Allowed::DrawsFrames) continue;
         const ToolRun gen = run_tool(std::string(BRV_PSXTOOL) + " run --exe " + path + " --read-masks");
         const ToolRun interp = run_tool(std::string(BRV_PSXTOOL) + " interp --exe " + path);
         EXPECT_EQ(gen.status, interp.status) << gen.out;
@@ -77,6 +79,7 @@ TEST(PsxtoolRun, ReadMaskRunsMatchTheInterpreter) {
             EXPECT_EQ(first_line_with(gen.out, "BREAK @ PC="), first_line_with(interp.out, "BREAK @ PC="));
             break;
         case Allowed::NeedsKernel:
+        case Allowed::DrawsFrames:
             break;
         }
     }

@@ -1,8 +1,11 @@
-// interp_bench [SECONDS]: runs a CPU-bound guest loop (arithmetic, loads and
-// stores of three widths, branches with filled delay slots, a call per outer
-// pass) through the interpreter for about SECONDS of host time (default 3)
-// and prints guest instructions per second and the multiple of real time
-// (guest cycles per host second over the console's 33,868,800).
+// interp_bench [SECONDS] [--ws-sites]: runs a CPU-bound guest loop
+// (arithmetic, loads and stores of three widths, branches with filled delay
+// slots, a call per outer pass) through the interpreter for about SECONDS of
+// host time (default 3) and prints guest instructions per second and the
+// multiple of real time (guest cycles per host second over the console's
+// 33,868,800). With --ws-sites the nine widescreen cull-site lists are full
+// (64 addresses each, none of them in the loop), so every instruction kind
+// that can be a site pays for the site test.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "psx_interp.h"
 #include "psx_memory.h"
 #include "psx_platform.h"
+#include "psx_ws_hooks.h"
 
 using namespace mips;
 
@@ -30,7 +34,12 @@ void put(uint32_t addr, std::initializer_list<uint32_t> words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    double seconds = 3.0;
+    bool ws_sites = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--ws-sites") == 0) ws_sites = true;
+        else seconds = std::atof(argv[i]);
+    }
     memory_init_with_image(nullptr, 0);
     CPUState cpu;
     psx_cpu_record_init(&cpu);
@@ -65,6 +74,19 @@ int main(int argc, char** argv) {
         nop(),
     });
     put(kSub, {mult(v0, t5), mflo(v1), jr(ra), addu(a0, a0, v1)});
+
+    if (ws_sites) {
+        uint32_t sites[64];
+        for (uint32_t i = 0; i < 64; i++) sites[i] = 0x80190000u + 4 * i;
+        gpu_ws_set_explicit_cull_sites(sites, 64, sites, 64, sites, 64);
+        gpu_ws_set_slti_lower_cull_sites(sites, 64);
+        gpu_ws_set_negsub_cull_sites(sites, 64);
+        gpu_ws_set_vxrange_cull_sites(sites, 64);
+        gpu_ws_set_depth_cull_sites(sites, 64);
+        gpu_ws_set_plane_nx_sites(sites, 64);
+        gpu_ws_set_xclip_load_sites(sites, 64);
+        std::printf("widescreen cull-site lists: 9 x 64 addresses\n");
+    }
 
     const uint64_t t0 = psx_time_ns();
     const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;

@@ -24,6 +24,7 @@
 #include "psx_overlay_services.h"
 #include "psx_scheduler.h"
 #include "psx_traps.h"
+#include "psx_ws_hooks.h"
 
 #include <sys/resource.h>
 
@@ -467,6 +468,134 @@ static __attribute__((noinline, cold)) void ld_pending_step(uint32_t insn, uint3
     }
 }
 
+// Widescreen guest-code hooks: one flag test while nothing is configured.
+#define WS_ON __builtin_expect(g_ws_hooks_on, 0)
+
+// The replaced result of an ALU or compare instruction at a configured (or
+// automatically recognised) widescreen site: 1 with *out the value for its
+// destination register, 0 when the instruction runs as the game wrote it.
+static __attribute__((noinline)) int ws_alu_site(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* out) {
+    const uint32_t* r = cpu->gpr;
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    const uint32_t imm = (uint32_t)(int32_t)(int16_t)insn, uimm = insn & 0xFFFFu;
+    const bool listed = psx_ws_maybe_site(pc) != 0;
+    switch (op) {
+    case 0x00:
+        switch (insn & 63) {
+        case 0x21: case 0x25:  // ADDU, OR: automatic backdrop window
+            return psx_ws_backdrop_preload() &&
+                   psx_ws_backdrop_interp(cpu, pc, (insn & 63) == 0x21 ? r[rs] + r[rt] : r[rs] | r[rt], out);
+        case 0x22: case 0x23: {  // SUB, SUBU with rs = r0: negated subtract
+            if (rs != 0 || !listed || !psx_ws_is_cull_negsub_site(pc)) return 0;
+            const int m = psx_ws_x_margin();
+            if (m <= 0) return 0;
+            *out = 0u - r[rt] - (uint32_t)m;
+            return 1;
+        }
+        case 0x2A: {  // SLT
+            if (!listed) return 0;
+            const uint32_t vanilla = (int32_t)r[rs] < (int32_t)r[rt];
+            return psx_ws_aspect_cone_site(cpu, pc, insn, vanilla, out) ||
+                   psx_ws_cull_keep_site(pc, insn, vanilla, out);
+        }
+        case 0x2B:  // SLTU
+            return listed && psx_ws_cull_keep_site(pc, insn, r[rs] < r[rt], out);
+        default:
+            return 0;
+        }
+    case 0x08: case 0x09:  // ADDI, ADDIU
+        if (psx_ws_backdrop_preload() && psx_ws_backdrop_interp(cpu, pc, r[rs] + imm, out)) return 1;
+        if (!listed) return 0;
+        if (psx_ws_angle_site(pc, insn, out)) return 1;
+        if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, insn)) {
+            *out = (uint32_t)psx_ws_screen_x_bound((int32_t)imm);
+            return 1;
+        }
+        if (psx_ws_is_cull_bias_site(pc)) {
+            *out = r[rs] + imm + (uint32_t)psx_ws_activation_margin();
+            return 1;
+        }
+        return 0;
+    case 0x0A: {  // SLTI
+        const uint32_t vanilla = (int32_t)r[rs] < (int32_t)imm;
+        if (listed) {
+            if (psx_ws_aspect_cone_site(cpu, pc, insn, vanilla, out)) return 1;
+            if (psx_ws_cull_keep_site(pc, insn, vanilla, out)) return 1;
+            if (psx_ws_is_cull_depth_site(pc)) {
+                *out = (int32_t)r[rs] < psx_ws_depth_bound((int32_t)imm);
+                return 1;
+            }
+            if (psx_ws_is_cull_slti_lower_site(pc)) {
+                *out = psx_ws_cull_slti_lower(r[rs], insn);
+                return 1;
+            }
+            if (psx_ws_is_cull_slti_site(pc)) {
+                *out = psx_ws_cull_slti(r[rs], uimm);
+                return 1;
+            }
+        }
+        if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)) {
+            *out = psx_ws_cull_slti(r[rs], uimm);
+            return 1;
+        }
+        return 0;
+    }
+    case 0x0B: {  // SLTIU
+        if (listed) {
+            if (psx_ws_cull_keep_site(pc, insn, r[rs] < imm, out)) return 1;
+            if (psx_ws_is_cull_depth_site(pc)) {
+                *out = r[rs] < (uint32_t)psx_ws_depth_bound((int32_t)imm);
+                return 1;
+            }
+            if (psx_ws_is_cull_vxrange_site(pc)) {
+                *out = psx_ws_cull_vxrange(r[rs], insn);
+                return 1;
+            }
+            if (psx_ws_is_cull_range_site(pc)) {
+                *out = r[rs] < imm + 2u * (uint32_t)psx_ws_activation_margin();
+                return 1;
+            }
+        }
+        if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)) {
+            *out = psx_ws_cull_sltiu(r[rs], uimm);
+            return 1;
+        }
+        return 0;
+    }
+    case 0x0D:  // ORI r0: a signed screen-edge bound
+        if (rs != 0 || rt == 0 || !listed || !psx_ws_is_signed_x_bound_site(pc, insn)) return 0;
+        *out = (uint32_t)psx_ws_screen_x_bound((int32_t)uimm);
+        return 1;
+    case 0x0F:  // LUI: a player x bound
+        if (!listed || !psx_ws_is_signed_x_bound_site(pc, insn)) return 0;
+        *out = (uint32_t)psx_ws_player_x_bound((int32_t)(uimm << 16));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// A loaded word at a plane-normal or x-clip load site.
+static __attribute__((noinline)) uint32_t ws_load_site(uint32_t pc, uint32_t v) {
+    if (!psx_ws_maybe_site(pc)) return v;
+    if (psx_ws_is_cull_plane_nx_site(pc)) return (uint32_t)psx_ws_plane_nx((int32_t)v);
+    if (psx_ws_is_cull_xclip_load_site(pc)) return psx_ws_xclip_bound(v);
+    return v;
+}
+
+// The branch decision of a BLTZ that automatic detection recognises as a
+// screen-x cull: -1 when it is none.
+static __attribute__((noinline)) int ws_bltz_site(uint32_t pc, uint32_t v) {
+    if (!psx_ws_auto_cull_on() || !ws_cull_bltz_site(pc)) return -1;
+    return psx_ws_cull_bltz(v) ? 1 : 0;
+}
+
+// The half-word an SH stores at a backdrop x site.
+static __attribute__((noinline)) uint16_t ws_store_half_site(uint32_t pc, uint16_t v) {
+    if (!psx_ws_maybe_site(pc) || !psx_ws_is_backdrop_site(pc)) return v;
+    return (uint16_t)psx_ws_backdrop_x((int16_t)v);
+}
+
 static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32_t pc, uint32_t insn,
                                                             uint32_t* next) {
     uint32_t* const r = cpu->gpr;
@@ -621,11 +750,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         }
         case 0x21:
             psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] + r[rt], r[rs], r[rt]);
             r[rd] = r[rs] + r[rt];
             break;
         case 0x22: {  // SUB
             psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             int32_t s;
             if (__builtin_sub_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
             if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
@@ -634,19 +765,29 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         }
         case 0x23:
             psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] - r[rt], r[rs], r[rt]);
             r[rd] = r[rs] - r[rt];
             break;
         case 0x24: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] & r[rt]; break;
         case 0x25:
             psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] | r[rt], r[rs], r[rt]);
             r[rd] = r[rs] | r[rt];
             break;
         case 0x26: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] ^ r[rt]; break;
         case 0x27: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = ~(r[rs] | r[rt]); break;
-        case 0x2A: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = (int32_t)r[rs] < (int32_t)r[rt]; break;
-        case 0x2B: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] < r[rt]; break;
+        case 0x2A:
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
+            r[rd] = (int32_t)r[rs] < (int32_t)r[rt];
+            break;
+        case 0x2B:
+            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
+            r[rd] = r[rs] < r[rt];
+            break;
         default: return unsupported(pc, insn, "SPECIAL funct");
         }
         break;
@@ -656,7 +797,11 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (rt != 0 && rt != 1 && rt != 0x10 && rt != 0x11) return unsupported(pc, insn, "REGIMM rt");
         psx_cyc_step(cpu, bit(rs) | (link ? bit(31) : 0));
         const int32_t v = (int32_t)r[rs];
-        const bool taken = (rt & 1) ? v >= 0 : v < 0;
+        bool taken = (rt & 1) ? v >= 0 : v < 0;
+        if (WS_ON && rt == 0) {
+            const int w = ws_bltz_site(pc, (uint32_t)v);
+            if (w >= 0) taken = w != 0;
+        }
         if (link) r[31] = pc + 8;  // linked whether taken or not
         return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
     }
@@ -692,6 +837,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     }
     case 0x08: {  // ADDI
         psx_cyc_step(cpu, bit(rs));
+        if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         int32_t s;
         if (__builtin_add_overflow((int32_t)r[rs], (int32_t)imm, &s)) overflow(cpu, pc);
         if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
@@ -700,20 +846,31 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     }
     case 0x09:  // ADDIU
         psx_cyc_step(cpu, bit(rs));
+        if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] + imm, r[rs], r[rt]);
         r[rt] = r[rs] + imm;
         break;
-    case 0x0A: psx_cyc_step(cpu, bit(rs)); r[rt] = (int32_t)r[rs] < (int32_t)imm; break;
-    case 0x0B: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] < imm; break;
+    case 0x0A:  // SLTI
+        psx_cyc_step(cpu, bit(rs));
+        if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
+        r[rt] = (int32_t)r[rs] < (int32_t)imm;
+        break;
+    case 0x0B:  // SLTIU
+        psx_cyc_step(cpu, bit(rs));
+        if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
+        r[rt] = r[rs] < imm;
+        break;
     case 0x0C: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] & uimm; break;
     case 0x0D:  // ORI
         psx_cyc_step(cpu, bit(rs));
+        if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] | uimm, r[rs], r[rt]);
         r[rt] = r[rs] | uimm;
         break;
     case 0x0E: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] ^ uimm; break;
     case 0x0F:  // LUI
         psx_cyc_step(cpu, 0);
+        if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         if (PGXP_ON) psx_pgxp_alu(cpu, insn, uimm << 16, 0, r[rt]);
         r[rt] = uimm << 16;
         break;
@@ -795,6 +952,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             return raise_address_error(cpu, pc, 4, a);
         }
         r[rt] = psx_cyc_load_word(cpu, a, rt, bit(rs));
+        if (WS_ON) r[rt] = ws_load_site(pc, r[rt]);
         if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
         break;
     }
@@ -826,7 +984,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         const uint32_t a = r[rs] + imm;
         if (a & 1) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
-        cpu->write_half(a, (uint16_t)r[rt]);
+        cpu->write_half(a, WS_ON ? ws_store_half_site(pc, (uint16_t)r[rt]) : (uint16_t)r[rt]);
         if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
         break;
     }

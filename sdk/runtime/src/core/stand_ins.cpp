@@ -134,28 +134,6 @@ extern "C" void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : perc
 uint32_t g_ws_anchor_addr;
 int g_ws_hud_sprt;
 int g_ws_native_wide = 1;
-extern "C" {
-void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_cull_guard_pixels(int) {}
-void gpu_ws_set_activation_guard_pixels(int) {}
-void gpu_ws_set_explicit_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_negsub_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_vxrange_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_depth_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_plane_nx_sites(const uint32_t*, int) {}
-void gpu_ws_set_xclip_load_sites(const uint32_t*, int) {}
-void gpu_ws_set_cull_keep_sites(const uint32_t*, const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_angle_sites(const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_aspect_cone(const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*,
-                            const uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t, uint32_t, uint32_t,
-                            uint32_t, const uint32_t*, const uint32_t*, const uint32_t*) {}
-void gpu_ws_set_auto_hooks(int, int) {}
-void gpu_ws_set_cull_imms(const uint32_t*, int, const uint32_t*, int) {}
-void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
-}
-
 
 // ---- stand-in: OpenGL native-wide fast path ----
 extern "C" void gl_renderer_set_wide_fast(int) {}

@@ -14,6 +14,7 @@
 #include "psx_common.h"
 #include "psx_debug_state.h"
 #include "ws_internal.h"
+#include "psx_ws_hooks.h"
 
 extern "C" {
 int ws_mode = 0;
@@ -408,6 +409,7 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     out->auto_ui_squash = ws_auto_ui_squash;
     ws_prepass_debug(&out->auto_ui_dense, &out->auto_ui_ot_rank, &out->auto_ui_candidates,
                      &out->auto_ui_transforms);
+    ws_hooks_fill_debug(out);
 }
 
 void ws_reset_for_tests(void) {

@@ -17,6 +17,7 @@
 #include "psx_hash.h"
 #include "psx_memory.h"
 #include "ws_internal.h"
+#include "ws_hooks_internal.h"
 
 extern "C" uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 
@@ -863,3 +864,21 @@ int psx_ws_prim_in_backdrop(void) {
 }
 
 }  // extern "C"
+
+// ---- the auto-UI debug text's view of the prepass ----
+
+int ws_ui_debug_item(int i, WsUiDebugItem* out) {
+    if (i < 0 || i >= ws_ui_prepass_count || !out) return 0;
+    const WsUiPrepassItem& it = ws_ui_prepass[i];
+    const WsUiGroupItem& g = ws_ui_group[it.group];
+    *out = WsUiDebugItem{it.op, g.key, g.root, 0, it.src_addr, g.x, g.width, it.y, it.h, g.anchor};
+    return 1;
+}
+
+int ws_ui_debug_rankdrop(uint32_t i, WsUiDebugRankDrop* out) {
+    if (i >= ws_ui_rankdrop_count || i >= 8 || !out) return 0;
+    const WsUiRankDrop& d = ws_ui_rankdrop[i];
+    *out = WsUiDebugRankDrop{d.op, d.rank, d.x, d.w, d.y, d.h};
+    return 1;
+}
+
