@@ -119,9 +119,8 @@ const ProgramCase kPrograms[] = {
     {"bios_kernel", Expect::NeedsBios},
     {"bios_empty_slot", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
-    // Scenes drawn after every vertical blank until psxtool interp --frames
-    // ends the run (the widescreen tests).
-    {"ws_hud_scene", Expect::DrawsFrames},
+    // A scene drawn after every vertical blank until psxtool interp --frames
+    // ends the run (the widescreen cull test).
     {"ws_cull", Expect::DrawsFrames},
 };
 

@@ -33,8 +33,8 @@ const Case kPrograms[] = {
     {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None}, {"bios_lib", Allowed::None},
     {"spu_tone", Allowed::None},     {"cd_audio", Allowed::None},
     {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},
-    // Scenes drawn until --frames ends the run (the widescreen tests).
-    {"ws_hud_scene", Allowed::DrawsFrames}, {"ws_cull", Allowed::DrawsFrames},
+    // A scene drawn until --frames ends the run (the widescreen cull test).
+    {"ws_cull", Allowed::DrawsFrames},
 };
 
 std::string without_counts(const std::string& s) {

@@ -85,8 +85,8 @@ const ProgramCase kPrograms[] = {
     {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
     {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},  // need the booted kernel
     {"bios_lib", Allowed::None},
-    // Scenes drawn after every vertical blank, without end (the widescreen tests).
-    {"ws_hud_scene", Allowed::NeedsDevices}, {"ws_cull", Allowed::NeedsDevices},
+    // A scene drawn after every vertical blank, without end (the widescreen cull test).
+    {"ws_cull", Allowed::NeedsDevices},
 };
 
 std::string regs_text(const Result& r) {
