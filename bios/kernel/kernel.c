@@ -470,7 +470,8 @@ static int alloc_tables(uint32_t num_evcb, uint32_t num_tcb, uint32_t stacktop) 
     Tcb* tcb = kzalloc(num_tcb * TCB_SIZE);
     EvCB* evcb = kzalloc(num_evcb ? num_evcb * EVCB_SIZE : 4u);
     if (!excb || !pcb || !tcb || !evcb) return 0;
-    for (uint32_t off = 0; off < 0x58u; off += 4) TT(off) = 0;
+    /* The file and device tables at 0x140 and 0x150 stay. */
+    for (uint32_t off = 0; off < 0x40u; off += 4) TT(off) = 0;
     TT(0x00) = (uint32_t)excb;
     TT(0x04) = 0x20;
     TT(0x08) = (uint32_t)pcb;

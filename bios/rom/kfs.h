@@ -42,6 +42,8 @@ int k_enable_event(uint32_t ev);
 void k_puts(const char* s);
 void k_set_conf(uint32_t num_evcb, uint32_t num_tcb, uint32_t stacktop);
 int k_conf_fits(uint32_t num_evcb, uint32_t num_tcb);
+void k_system_error(void);
+uint32_t* k_get_b0_table(void);
 
 /* file.c: file and device control blocks, and the direntry of firstfile. */
 extern uint32_t k_errno;

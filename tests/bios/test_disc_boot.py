@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 PSXTOOL, MKDISC, GUEST = sys.argv[1:4]
 failures = []
@@ -128,6 +129,45 @@ with tempfile.TemporaryDirectory() as d:
         check(f"tty: BIOS: cdrom:\\BRVT_000.01;1: {problem}" in out, f"{name}: {out[:6]}")
         check(rc != 0 and "code=0x0038B" in err, f"{name}: stop {err}")
         check("tty: BRVT begin bios_kernel" not in out, f"{name}: the program ran")
+
+# The services a booted program calls: files on the CD-ROM, the pad, the card.
+services_exe = os.path.join(GUEST, "bios_services.exe")
+with tempfile.TemporaryDirectory() as d:
+    def path(n):
+        return os.path.join(d, n)
+
+    pattern = bytes((((i * 31) ^ (i >> 8) ^ 0x5A) & 0xFF) for i in range(5000))
+    open(path("pattern.bin"), "wb").write(pattern)
+    common = ["--file", path("pattern.bin") + "=DATA/PATTERN.BIN@1000"]
+    mkdisc(path("svc"), "--exe", f"{services_exe}=BRVT_000.01", *common)
+    card = path("card.mcd")
+    rc, out, err = boot(path("svc") + ".cue", "--pad0", "0xBFFF", "--card0", card)
+    check(rc == 0 and out[1:4] == ["tty: OPENBIOS kernel ready", "tty: shell: booting cdrom:\\BRVT_000.01;1",
+                                   "tty: BRVT begin bios_services"], f"services boot: {out[:5]} {err}")
+    check(any(l.startswith("mailbox=DONE exit=0 checks=") and l.endswith(" failures=0") for l in out),
+          f"services mailbox: {out[-12:]}")
+    check(f"tty: pattern crc32={zlib.crc32(pattern):08x}" in out, "the file's CRC")
+    check("tty: pad0=bfff" in out, "pad 1's buttons")
+    check("tty: conf event=10 tcb=4 stack=801fff00 arg=" in out, "default configuration")
+
+    # TCB, EVENT, STACK and an argument from SYSTEM.CNF, seen by the program.
+    cnf = path("SYSTEM.CNF")
+    with open(cnf, "w", newline="") as f:
+        f.write("BOOT = cdrom:\\BRVT_000.01;1 load\nTCB = 6\nEVENT = 20\nSTACK = 801F0000\n")
+    mkdisc(path("conf"), "--exe", f"{services_exe}=BRVT_000.01", "--no-system-cnf", "--file", f"{cnf}=SYSTEM.CNF")
+    # The argument "load" reads the file the "save" run left on the card.
+    with open(cnf, "w", newline="") as f:
+        f.write("BOOT = cdrom:\\BRVT_000.01;1 save\r\n")
+    mkdisc(path("save"), "--exe", f"{services_exe}=BRVT_000.01", "--no-system-cnf", "--file", f"{cnf}=SYSTEM.CNF")
+    card = path("persist.mcd")
+    rc, out, err = boot(path("save") + ".cue", "--card0", card)
+    check(rc == 0 and "mailbox=DONE exit=0 checks=2 failures=0" in out, f"save run: {out[-6:]} {err}")
+    check(os.path.getsize(card) == 131072, "card file size after the first run")
+    rc, out, err = boot(path("conf") + ".cue", "--card0", card)
+    check("tty: conf event=20 tcb=6 stack=801f0000 arg=load" in out, f"configuration: {out[:6]}")
+    check(rc == 0 and "mailbox=DONE exit=0 checks=1 failures=0" in out, f"load run: {out[-6:]} {err}")
+    check("entry sp=0x801F0000 a0=0x00000001 a1=0x00000000" in out, "entry sp from STACK")
+    check(os.path.getsize(card) == 131072, "card file size after the second run")
 
 if failures:
     print(f"{len(failures)} failure(s)")
