@@ -141,17 +141,38 @@ with tempfile.TemporaryDirectory() as d:
     common = ["--file", path("pattern.bin") + "=DATA/PATTERN.BIN@1000"]
     mkdisc(path("svc"), "--exe", f"{services_exe}=BRVT_000.01", *common)
     card = path("card.mcd")
-    rc, out, err = boot(path("svc") + ".cue", "--pad0", "0xBFFF", "--card0", card)
-    check(rc == 0 and out[1:4] == ["tty: OPENBIOS kernel ready", "tty: shell: booting cdrom:\\BRVT_000.01;1",
-                                   "tty: BRVT begin bios_services"], f"services boot: {out[:5]} {err}")
-    check(any(l.startswith("mailbox=DONE exit=0 checks=") and l.endswith(" failures=0") for l in out),
-          f"services mailbox: {out[-12:]}")
-    check(f"tty: pattern crc32={zlib.crc32(pattern):08x}" in out, "the file's CRC")
-    check("tty: pad0=bfff" in out, "pad 1's buttons")
-    check("tty: conf event=10 tcb=4 stack=801fff00 arg=" in out, "default configuration")
+    rc, out, err = boot(path("svc") + ".cue")
+    mb = next((l for l in out if l.startswith("mailbox=")), "")
+    check(rc == 0 and out[1:7] == ["tty: OPENBIOS kernel ready", "tty: shell: booting cdrom:\\BRVT_000.01;1",
+                                   "tty: BRVT begin bios_services",
+                                   "tty: BRVT end bios_services exit=0 " + mb.split(" ", 2)[2],
+                                   out[5], mb], f"services boot: {out[:8]} {err}")
+    check(out[5].startswith("end=done frames=") and mb.startswith("mailbox=DONE exit=0 checks=")
+          and mb.endswith(" failures=0"), f"services mailbox: {out[:8]}")
+
+    # With "report": the file's CRC, pad 1's buttons, the default configuration.
+    cnf = path("SYSTEM.CNF")
+    with open(cnf, "w", newline="") as f:
+        f.write("BOOT = cdrom:\\BRVT_000.01;1 report\r\n")
+    mkdisc(path("report"), "--exe", f"{services_exe}=BRVT_000.01", "--no-system-cnf", "--file", f"{cnf}=SYSTEM.CNF",
+           *common)
+    for img in (".cue", ".iso"):
+        if img == ".iso":
+            mkdisc(path("report"), "--exe", f"{services_exe}=BRVT_000.01", "--no-system-cnf", "--file",
+                   f"{cnf}=SYSTEM.CNF", *common, "--format", "iso")
+        rc, out, err = boot(path("report") + img, "--pad0", "0xBFFF", "--card0", card)
+        check(rc == 0 and any(l.startswith("mailbox=DONE exit=0") and l.endswith(" failures=0") for l in out),
+              f"report {img}: {out[-10:]} {err}")
+        check(f"tty: pattern crc32={zlib.crc32(pattern):08x}" in out, f"report {img}: the file's CRC")
+        check("tty: pad0 status=00 id=41 buttons=bfff" in out, f"report {img}: pad 1")
+        check("tty: conf event=10 tcb=4 stack=801fff00 arg=report" in out, f"report {img}: configuration")
+        check("tty: card: tested" in out, f"report {img}: the card part")
+    rc, out, err = boot(path("report") + ".iso")
+    check(rc == 0 and "tty: card: none" in out and "tty: pad0 status=ff id=00 buttons=0000" in out
+          and any(l.startswith("mailbox=DONE exit=0") and l.endswith(" failures=0") for l in out),
+          f"no pad, no card: {out[-10:]}")
 
     # TCB, EVENT, STACK and an argument from SYSTEM.CNF, seen by the program.
-    cnf = path("SYSTEM.CNF")
     with open(cnf, "w", newline="") as f:
         f.write("BOOT = cdrom:\\BRVT_000.01;1 load\nTCB = 6\nEVENT = 20\nSTACK = 801F0000\n")
     mkdisc(path("conf"), "--exe", f"{services_exe}=BRVT_000.01", "--no-system-cnf", "--file", f"{cnf}=SYSTEM.CNF")

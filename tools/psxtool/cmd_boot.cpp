@@ -12,7 +12,8 @@
 // compare with the interpreter's (PSX_KERNEL_BLESS=0 runs every kernel key
 // interpreted). --bench adds a line with the host time of the run itself
 // (reset to the last vertical blank, without start-up and digests) and its
-// multiple of real time.
+// multiple of real time; on a disc also the guest frames and host time from
+// reset to the boot file's entry.
 //
 // DISC is any image the disc reader opens: the BIOS boots it as a console
 // does (SYSTEM.CNF, the boot file), and the program's mailbox saying DONE
@@ -139,7 +140,17 @@ int launch_hook(CPUState* cpu, uint32_t phys) {
 // A disc boot: the shell skip first when armed, then the mailbox.
 bool s_fast_boot;
 uint64_t s_ring0;
+// Where the boot file starts, and when the run first got there.
+uint32_t s_entry_phys;
+std::chrono::steady_clock::time_point s_t0, s_entry_time;
+uint64_t s_entry_frames;
+bool s_entry_seen;
 int disc_hook(CPUState* cpu, uint32_t phys) {
+    if (!s_entry_seen && s_entry_phys && phys == s_entry_phys) {
+        s_entry_seen = true;
+        s_entry_time = std::chrono::steady_clock::now();
+        s_entry_frames = s_frames_seen;
+    }
     if (s_fast_boot && bios_hle_dispatch(cpu, phys)) return 1;
     if (mailbox_done()) longjmp(s_stop, 2);
     return 0;
@@ -260,8 +271,10 @@ int cmd_boot(int argc, char** argv) {
     if (!psxtool_mount_disc("boot", disc_path)) return 1;
     psxtool_ports_attach(ports);
     s_fast_boot = false;
+    s_entry_seen = false;
+    const uint32_t entry = disc_path ? disc_boot_entry(disc_path) : 0;
+    s_entry_phys = entry & 0x1FFFFFFFu;
     if (fast_boot) {
-        const uint32_t entry = disc_path ? disc_boot_entry(disc_path) : 0;
         if (!entry) {
             std::fprintf(stderr, "psxtool boot: --fast-boot needs a disc with a boot file\n");
             return 1;
@@ -293,6 +306,7 @@ int cmd_boot(int argc, char** argv) {
     else if (disc_path) g_psx_bios_hle_hook = disc_hook;
     const uint64_t c0 = psx_get_cycle_count();
     const auto t0 = std::chrono::steady_clock::now();
+    s_t0 = t0;
     const int why = setjmp(s_stop);
     if (why == 0) psx_scheduler_run(&cpu);
     const double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -318,20 +332,23 @@ int cmd_boot(int argc, char** argv) {
     const char* how = why == 1 ? "frames" : why == 2 ? "done" : "returned";
     std::printf("end=%s frames=%" PRIu64 " cycles=%" PRIu64 " pc=0x%08X\n", how, s_frames_seen,
                 psx_get_cycle_count() - c0, pc);
-    if (bench) {
-        const double guest_s = (double)(psx_get_cycle_count() - c0) / 33868800.0;
-        std::printf("bench: host_ms=%.2f guest_ms=%.1f realtime_x=%.1f\n", host_s * 1e3, guest_s * 1e3,
-                    host_s > 0 ? guest_s / host_s : 0.0);
-    }
-    std::printf("ram_sha256=%s\n", digest(memory_get_ram_ptr(), PSX_RAM_SIZE).c_str());
-    std::printf("spad_sha256=%s\n", digest(memory_get_scratchpad_ptr(), 1024).c_str());
-    std::printf("vram_sha256=%s\n", digest(gpu_get_vram(), GPU_VRAM_BYTES).c_str());
     if (why == 2) {
         std::printf("%s\n", bare_metal_mailbox_line().c_str());
         uint32_t e[3];
         std::memcpy(e, memory_get_ram_ptr() + BRV_MAILBOX_PHYS + BRV_MB_ENTRY_SP, sizeof e);
         std::printf("entry sp=0x%08X a0=0x%08X a1=0x%08X\n", e[0], e[1], e[2]);
     }
+    if (bench) {
+        const double guest_s = (double)(psx_get_cycle_count() - c0) / 33868800.0;
+        std::printf("bench: host_ms=%.2f guest_ms=%.1f realtime_x=%.1f\n", host_s * 1e3, guest_s * 1e3,
+                    host_s > 0 ? guest_s / host_s : 0.0);
+        if (s_entry_seen)
+            std::printf("bench: boot_entry frames=%" PRIu64 " host_ms=%.2f\n", s_entry_frames,
+                        std::chrono::duration<double>(s_entry_time - s_t0).count() * 1e3);
+    }
+    std::printf("ram_sha256=%s\n", digest(memory_get_ram_ptr(), PSX_RAM_SIZE).c_str());
+    std::printf("spad_sha256=%s\n", digest(memory_get_scratchpad_ptr(), 1024).c_str());
+    std::printf("vram_sha256=%s\n", digest(gpu_get_vram(), GPU_VRAM_BYTES).c_str());
     psxtool_traces_print();
     static const char* const kRegs[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",

@@ -1,12 +1,13 @@
 /* The file, CD-ROM, pad and memory-card services as a program booted from
  * a disc finds them. The disc holds DATA\PATTERN.BIN (PATTERN_SIZE bytes
  * of pat_byte(i)) at sector 1000; pad 1 is plugged in with the buttons the
- * host test chose, pad 2 is not; card 1 is present.
+ * host test chose (or none), pad 2 is not; card 1 may be absent.
  *
  * The boot argument at 0x180 selects the part: "save" writes a file on the
  * card, "load" finds and reads it (two runs on one card file); otherwise
- * everything else runs. The kernel configuration, the argument and pad 1's
- * buttons are printed for the host test. */
+ * everything else runs, and with "report" the kernel configuration, the
+ * argument, the file's CRC and pad 1's answer are printed for the host
+ * test. Pad 1 may be absent; pad 2 must be. */
 #include "brv_test.h"
 
 typedef struct DirEntry {
@@ -42,6 +43,7 @@ static uint32_t crc32(const uint8_t* p, uint32_t n, uint32_t crc) {
     return ~crc;
 }
 
+static int report;
 static uint32_t buf[2048] __attribute__((aligned(4)));
 static uint32_t mismatches(const uint8_t* p, uint32_t from, uint32_t n) {
     uint32_t bad = 0;
@@ -63,7 +65,7 @@ static void cd_files(void) {
     brv_check(0x16, (uint32_t)k_read(fd, b, 4096), PATTERN_SIZE - 2048u);
     crc = crc32(b, PATTERN_SIZE - 2048u, crc);
     brv_result(crc);
-    k_printf("pattern crc32=%08x\n", crc);
+    if (report) k_printf("pattern crc32=%08x\n", crc);
     /* At the end of the file, and a read not in whole sectors. */
     brv_check(0x17, (uint32_t)k_read(fd, b, 2048), 0xFFFFFFFFu);
     brv_check(0x18, (uint32_t)k_lseek(fd, 0, 0), 0);
@@ -99,15 +101,14 @@ static void pads(void) {
     k_init_pad2(p1, sizeof p1, p2, sizeof p2);
     brv_check(0x30, p1[0], 0xFF);
     k_start_pad2();
-    for (uint32_t n = 0; n < 20000000u && *(volatile uint8_t*)p1 != 0; n++) {
+    for (uint32_t n = 0; n < 1500000u && *(volatile uint8_t*)p1 != 0; n++) {
     }
     for (volatile uint32_t n = 0; n < 300000u; n++) {
     }
     k_stop_pad2();
-    brv_check(0x31, p1[0], 0);
-    brv_check(0x32, p1[1], 0x41);
-    brv_check(0x33, p2[0], 0xFF);
-    k_printf("pad0=%04x\n", p1[2] | p1[3] << 8);
+    if (p1[0] == 0) brv_check(0x31, p1[1], 0x41);
+    brv_check(0x32, p2[0], 0xFF);
+    if (report) k_printf("pad0 status=%02x id=%02x buttons=%04x\n", p1[0], p1[1], p1[2] | p1[3] << 8);
 }
 
 static uint8_t card_data[1024];
@@ -135,9 +136,15 @@ static uint32_t card_load(void) {
     return n == (int)sizeof back && !memcmp(back, card_data, sizeof back) ? 0 : 2;
 }
 
+/* With no card in slot 1 only the refusal is checked. */
 static void cards(void) {
     static DirEntry de;
-    brv_check(0x40, (uint32_t)k_format("bu00:"), 1);
+    const int formatted = k_format("bu00:");
+    if (!formatted) {
+        brv_check(0x3F, k_get_errno(), 0x10);
+        if (report) k_printf("card: none\n");
+        return;
+    }
     brv_check(0x41, k_firstfile("bu00:*", &de) == 0, 1);
     brv_check(0x42, card_save(), 0);
     /* Creating it again: the file exists. */
@@ -160,13 +167,16 @@ static void cards(void) {
     /* The empty slot. */
     brv_check(0x50, (uint32_t)k_open("bu10:ANY", 1), 0xFFFFFFFFu);
     brv_check(0x51, k_get_errno(), 0x10);
+    if (report) k_printf("card: tested\n");
 }
 
 int main(void) {
     const char* arg = (const char*)0x80000180u;
     uint32_t evcb = 0, tcb = 0, stack = 0;
     k_get_conf(&evcb, &tcb, &stack);
-    k_printf("conf event=%x tcb=%x stack=%08x arg=%s\n", evcb, tcb, stack, arg);
+    report = !k_strcmp(arg, "report");
+    if (report || !k_strcmp(arg, "load"))
+        k_printf("conf event=%x tcb=%x stack=%08x arg=%s\n", evcb, tcb, stack, arg);
     if (!k_strcmp(arg, "save")) {
         brv_check(1, (uint32_t)k_format("bu00:"), 1);
         brv_check(2, card_save(), 0);
