@@ -82,7 +82,8 @@ const ProgramCase kPrograms[] = {
     {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
     {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
     {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
-    {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},  // need the booted kernel
+    {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},
+    {"bios_services", Allowed::NeedsDevices},  // need the booted kernel
     {"bios_lib", Allowed::None},
 };
 
