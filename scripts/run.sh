@@ -13,7 +13,10 @@ frames=${2:-60}
 mkdir -p build/run
 png=build/run/frame.png
 args=(boot --frames "$frames" --png "$png" --vram build/run/vram.bin)
-if [ $# -ge 1 ]; then
+if [ $# -ge 1 ] && [[ "$1" == *.cue || "$1" == *.iso || "$1" == *.chd ]]; then
+  args+=("$1")
+  echo "run: booting the bundled BIOS from the disc $1, for up to $frames vertical blanks"
+elif [ $# -ge 1 ]; then
   args+=(--exe "$1")
   echo "run: booting the bundled BIOS, then $1, for up to $frames vertical blanks"
 else

@@ -16,6 +16,65 @@ extern const uint32_t k_unavail_a[], k_unavail_b[], k_unavail_c[];
 #define LIB(f, t, n) FN(f) /* the C library's */
 
 void k_InitHeap(void);
+void k_add_drv(void);
+void k_adjust_a0_table(void);
+void k_bu_init(void);
+void k_card_info(void);
+void k_card_load(void);
+void k_card_nop(void);
+void k_card_read(void);
+void k_card_status(void);
+void k_card_write(void);
+void k_card_write_test(void);
+void k_cd(void);
+void k_change_clear_pad(void);
+void k_close(void);
+void k_del_drv(void);
+void k_erase(void);
+void k_exit(void);
+void k_firstfile(void);
+void k_flush_std_in_out(void);
+void k_format(void);
+void k_get_card_find_mode(void);
+void k_get_error(void);
+void k_getc(void);
+void k_init_card2(void);
+void k_init_pad2(void);
+void k_install_devices(void);
+void k_ioabort(void);
+void k_ioctl(void);
+void k_isatty(void);
+void k_kernel_redirect(void);
+void k_krom2raw(void);
+void k_lseek(void);
+void k_new_card(void);
+void k_nextfile(void);
+void k_open(void);
+void k_pad_dr(void);
+void k_pad_init2(void);
+void k_print_devices(void);
+void k_putc(void);
+void k_read(void);
+void k_rename(void);
+void k_set_card_find_mode(void);
+void k_start_pad2(void);
+void k_stop_pad2(void);
+void k_testdevice(void);
+void k_tty_ioctl(void);
+void k_undelete(void);
+void k_write(void);
+void k_cd_async_get_status(void);
+void k_cd_async_read_sector(void);
+void k_cd_async_seek_l(void);
+void k_cd_get_int5_err(void);
+void k_cd_get_lbn(void);
+void k_cd_get_status(void);
+void k_cd_init(void);
+void k_cd_read_sector(void);
+void k_get_errno(void);
+void k_load(void);
+void k_load_exec(void);
+void k_load_test(void);
 void k_abs(void);
 void k_alloc_kernel_memory(void);
 void k_atob(void);
@@ -118,16 +177,16 @@ void k_undeliver_event(void);
 void k_wait_event(void);
 
 const uint32_t k_a_table_rom[A_COUNT] = {
-    [0x00] = NONE(a, 0x00),
-    [0x01] = NONE(a, 0x01),
-    [0x02] = NONE(a, 0x02),
-    [0x03] = NONE(a, 0x03),
-    [0x04] = NONE(a, 0x04),
-    [0x05] = NONE(a, 0x05),
-    [0x06] = NONE(a, 0x06),
-    [0x07] = NONE(a, 0x07),
-    [0x08] = NONE(a, 0x08),
-    [0x09] = NONE(a, 0x09),
+    [0x00] = FN(k_open),
+    [0x01] = FN(k_lseek),
+    [0x02] = FN(k_read),
+    [0x03] = FN(k_write),
+    [0x04] = FN(k_close),
+    [0x05] = FN(k_ioctl),
+    [0x06] = FN(k_exit),
+    [0x07] = FN(k_isatty),
+    [0x08] = FN(k_getc),
+    [0x09] = FN(k_putc),
     [0x0A] = LIB(k_todigit, a, 0x0A),
     [0x0B] = NONE(a, 0x0B),
     [0x0C] = LIB(k_strtoul, a, 0x0C),
@@ -183,8 +242,8 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x3E] = FN(k_puts),
     [0x3F] = LIB(k_printf, a, 0x3F),
     [0x40] = FN(k_system_error),
-    [0x41] = NONE(a, 0x41),
-    [0x42] = NONE(a, 0x42),
+    [0x41] = FN(k_load_test),
+    [0x42] = FN(k_load),
     [0x43] = FN(k_exec),
     [0x44] = FN(k_flush_cache),
     [0x45] = FN(k_init_vectors),
@@ -199,11 +258,11 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x4E] = FN(k_gpu_sync),
     [0x4F] = NONE(a, 0x4F),
     [0x50] = NONE(a, 0x50),
-    [0x51] = NONE(a, 0x51),
+    [0x51] = FN(k_load_exec),
     [0x52] = NONE(a, 0x52),
     [0x53] = NONE(a, 0x53),
-    [0x54] = NONE(a, 0x54),
-    [0x55] = NONE(a, 0x55),
+    [0x54] = FN(k_cd_init),
+    [0x55] = FN(k_bu_init),
     [0x56] = NONE(a, 0x56),
     [0x57] = FN(k_stub0),
     [0x58] = FN(k_stub0),
@@ -212,7 +271,7 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x5B] = NONE(a, 0x5B),
     [0x5C] = NONE(a, 0x5C),
     [0x5D] = NONE(a, 0x5D),
-    [0x5E] = NONE(a, 0x5E),
+    [0x5E] = FN(k_tty_ioctl),
     [0x5F] = NONE(a, 0x5F),
     [0x60] = NONE(a, 0x60),
     [0x61] = NONE(a, 0x61),
@@ -230,21 +289,21 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x6D] = NONE(a, 0x6D),
     [0x6E] = NONE(a, 0x6E),
     [0x6F] = NONE(a, 0x6F),
-    [0x70] = NONE(a, 0x70),
-    [0x71] = NONE(a, 0x71),
+    [0x70] = FN(k_bu_init),
+    [0x71] = FN(k_cd_init),
     [0x72] = NONE(a, 0x72),
     [0x73] = FN(k_stub0),
     [0x74] = FN(k_stub0),
     [0x75] = FN(k_stub0),
     [0x76] = FN(k_stub0),
     [0x77] = FN(k_stub0),
-    [0x78] = NONE(a, 0x78),
+    [0x78] = FN(k_cd_async_seek_l),
     [0x79] = FN(k_stub0),
     [0x7A] = FN(k_stub0),
     [0x7B] = FN(k_stub0),
-    [0x7C] = NONE(a, 0x7C),
+    [0x7C] = FN(k_cd_async_get_status),
     [0x7D] = FN(k_stub0),
-    [0x7E] = NONE(a, 0x7E),
+    [0x7E] = FN(k_cd_async_read_sector),
     [0x7F] = FN(k_stub0),
     [0x80] = FN(k_stub0),
     [0x81] = NONE(a, 0x81),
@@ -266,7 +325,7 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x91] = NONE(a, 0x91),
     [0x92] = NONE(a, 0x92),
     [0x93] = NONE(a, 0x93),
-    [0x94] = NONE(a, 0x94),
+    [0x94] = FN(k_cd_get_int5_err),
     [0x95] = NONE(a, 0x95),
     [0x96] = NONE(a, 0x96),
     [0x97] = NONE(a, 0x97),
@@ -282,18 +341,18 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0xA1] = FN(k_system_error),
     [0xA2] = NONE(a, 0xA2),
     [0xA3] = NONE(a, 0xA3),
-    [0xA4] = NONE(a, 0xA4),
-    [0xA5] = NONE(a, 0xA5),
-    [0xA6] = NONE(a, 0xA6),
+    [0xA4] = FN(k_cd_get_lbn),
+    [0xA5] = FN(k_cd_read_sector),
+    [0xA6] = FN(k_cd_get_status),
     [0xA7] = NONE(a, 0xA7),
     [0xA8] = NONE(a, 0xA8),
     [0xA9] = NONE(a, 0xA9),
     [0xAA] = NONE(a, 0xAA),
-    [0xAB] = NONE(a, 0xAB),
-    [0xAC] = NONE(a, 0xAC),
-    [0xAD] = NONE(a, 0xAD),
+    [0xAB] = FN(k_card_info),
+    [0xAC] = FN(k_card_load),
+    [0xAD] = FN(k_stub0),
     [0xAE] = NONE(a, 0xAE),
-    [0xAF] = NONE(a, 0xAF),
+    [0xAF] = FN(k_card_write_test),
     [0xB0] = FN(k_stub0),
     [0xB1] = FN(k_stub0),
     [0xB2] = NONE(a, 0xB2),
@@ -331,18 +390,18 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x0F] = FN(k_stub0),
     [0x10] = FN(k_stub0),
     [0x11] = FN(k_stub0),
-    [0x12] = NONE(c, 0x12),
-    [0x13] = NONE(c, 0x13),
+    [0x12] = FN(k_install_devices),
+    [0x13] = FN(k_flush_std_in_out),
     [0x14] = FN(k_stub0),
     [0x15] = NONE(c, 0x15),
     [0x16] = NONE(c, 0x16),
     [0x17] = NONE(c, 0x17),
     [0x18] = NONE(c, 0x18),
-    [0x19] = NONE(c, 0x19),
-    [0x1A] = NONE(c, 0x1A),
-    [0x1B] = NONE(c, 0x1B),
-    [0x1C] = NONE(c, 0x1C),
-    [0x1D] = NONE(c, 0x1D),
+    [0x19] = FN(k_ioabort),
+    [0x1A] = FN(k_set_card_find_mode),
+    [0x1B] = FN(k_kernel_redirect),
+    [0x1C] = FN(k_adjust_a0_table),
+    [0x1D] = FN(k_get_card_find_mode),
     [0x1E] = NONE(c, 0x1E),
     [0x1F] = NONE(c, 0x1F),
     [0x20] = NONE(c, 0x20),
@@ -459,11 +518,11 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x0F] = FN(k_close_thread),
     [0x80 + 0x10] = FN(k_change_thread),
     [0x80 + 0x11] = NONE(b, 0x11),
-    [0x80 + 0x12] = NONE(b, 0x12),
-    [0x80 + 0x13] = NONE(b, 0x13),
-    [0x80 + 0x14] = NONE(b, 0x14),
-    [0x80 + 0x15] = NONE(b, 0x15),
-    [0x80 + 0x16] = NONE(b, 0x16),
+    [0x80 + 0x12] = FN(k_init_pad2),
+    [0x80 + 0x13] = FN(k_start_pad2),
+    [0x80 + 0x14] = FN(k_stop_pad2),
+    [0x80 + 0x15] = FN(k_pad_init2),
+    [0x80 + 0x16] = FN(k_pad_dr),
     [0x80 + 0x17] = FN(k_return_from_exception),
     [0x80 + 0x18] = FN(k_reset_entry_int),
     [0x80 + 0x19] = FN(k_hook_entry_int),
@@ -491,50 +550,50 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x2F] = NONE(b, 0x2F),
     [0x80 + 0x30] = NONE(b, 0x30),
     [0x80 + 0x31] = NONE(b, 0x31),
-    [0x80 + 0x32] = NONE(b, 0x32),
-    [0x80 + 0x33] = NONE(b, 0x33),
-    [0x80 + 0x34] = NONE(b, 0x34),
-    [0x80 + 0x35] = NONE(b, 0x35),
-    [0x80 + 0x36] = NONE(b, 0x36),
-    [0x80 + 0x37] = NONE(b, 0x37),
-    [0x80 + 0x38] = NONE(b, 0x38),
-    [0x80 + 0x39] = NONE(b, 0x39),
-    [0x80 + 0x3A] = NONE(b, 0x3A),
-    [0x80 + 0x3B] = NONE(b, 0x3B),
+    [0x80 + 0x32] = FN(k_open),
+    [0x80 + 0x33] = FN(k_lseek),
+    [0x80 + 0x34] = FN(k_read),
+    [0x80 + 0x35] = FN(k_write),
+    [0x80 + 0x36] = FN(k_close),
+    [0x80 + 0x37] = FN(k_ioctl),
+    [0x80 + 0x38] = FN(k_exit),
+    [0x80 + 0x39] = FN(k_isatty),
+    [0x80 + 0x3A] = FN(k_getc),
+    [0x80 + 0x3B] = FN(k_putc),
     [0x80 + 0x3C] = NONE(b, 0x3C),
     [0x80 + 0x3D] = FN(k_putchar),
     [0x80 + 0x3E] = NONE(b, 0x3E),
     [0x80 + 0x3F] = FN(k_puts),
-    [0x80 + 0x40] = NONE(b, 0x40),
-    [0x80 + 0x41] = NONE(b, 0x41),
-    [0x80 + 0x42] = NONE(b, 0x42),
-    [0x80 + 0x43] = NONE(b, 0x43),
-    [0x80 + 0x44] = NONE(b, 0x44),
-    [0x80 + 0x45] = NONE(b, 0x45),
-    [0x80 + 0x46] = NONE(b, 0x46),
-    [0x80 + 0x47] = NONE(b, 0x47),
-    [0x80 + 0x48] = NONE(b, 0x48),
-    [0x80 + 0x49] = NONE(b, 0x49),
-    [0x80 + 0x4A] = NONE(b, 0x4A),
-    [0x80 + 0x4B] = NONE(b, 0x4B),
-    [0x80 + 0x4C] = NONE(b, 0x4C),
-    [0x80 + 0x4D] = NONE(b, 0x4D),
-    [0x80 + 0x4E] = NONE(b, 0x4E),
-    [0x80 + 0x4F] = NONE(b, 0x4F),
-    [0x80 + 0x50] = NONE(b, 0x50),
-    [0x80 + 0x51] = NONE(b, 0x51),
+    [0x80 + 0x40] = FN(k_cd),
+    [0x80 + 0x41] = FN(k_format),
+    [0x80 + 0x42] = FN(k_firstfile),
+    [0x80 + 0x43] = FN(k_nextfile),
+    [0x80 + 0x44] = FN(k_rename),
+    [0x80 + 0x45] = FN(k_erase),
+    [0x80 + 0x46] = FN(k_undelete),
+    [0x80 + 0x47] = FN(k_add_drv),
+    [0x80 + 0x48] = FN(k_del_drv),
+    [0x80 + 0x49] = FN(k_print_devices),
+    [0x80 + 0x4A] = FN(k_init_card2),
+    [0x80 + 0x4B] = FN(k_card_nop),
+    [0x80 + 0x4C] = FN(k_card_nop),
+    [0x80 + 0x4D] = FN(k_card_info),
+    [0x80 + 0x4E] = FN(k_card_write),
+    [0x80 + 0x4F] = FN(k_card_read),
+    [0x80 + 0x50] = FN(k_new_card),
+    [0x80 + 0x51] = FN(k_krom2raw),
     [0x80 + 0x52] = NONE(b, 0x52),
     [0x80 + 0x53] = NONE(b, 0x53),
-    [0x80 + 0x54] = NONE(b, 0x54),
-    [0x80 + 0x55] = NONE(b, 0x55),
+    [0x80 + 0x54] = FN(k_get_errno),
+    [0x80 + 0x55] = FN(k_get_error),
     [0x80 + 0x56] = FN(k_get_c0_table),
     [0x80 + 0x57] = FN(k_get_b0_table),
     [0x80 + 0x58] = NONE(b, 0x58),
-    [0x80 + 0x59] = NONE(b, 0x59),
+    [0x80 + 0x59] = FN(k_testdevice),
     [0x80 + 0x5A] = NONE(b, 0x5A),
-    [0x80 + 0x5B] = NONE(b, 0x5B),
-    [0x80 + 0x5C] = NONE(b, 0x5C),
-    [0x80 + 0x5D] = NONE(b, 0x5D),
+    [0x80 + 0x5B] = FN(k_change_clear_pad),
+    [0x80 + 0x5C] = FN(k_card_status),
+    [0x80 + 0x5D] = FN(k_card_status),
     [0x80 + 0x5E] = NONE(b, 0x5E),
     [0x80 + 0x5F] = NONE(b, 0x5F),
     [0x80 + 0x60] = NONE(b, 0x60),

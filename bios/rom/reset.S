@@ -82,6 +82,9 @@ rom_boot:
         la      t0, kernel_init
         jalr    t0
         nop
+        la      t0, k_install_devices   /* the dummy console, cdrom, bu */
+        jalr    t0
+        addu    a0, zero, zero
         la      t0, shell_main
         jalr    t0
         nop

@@ -117,6 +117,7 @@ const ProgramCase kPrograms[] = {
     {"mdec_decode", Expect::Pass},
     // Programs of the booted kernel (psxtool boot --exe).
     {"bios_kernel", Expect::NeedsBios},
+    {"bios_services", Expect::NeedsBios},
     {"bios_empty_slot", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
     // A scene drawn after every vertical blank until psxtool interp --frames

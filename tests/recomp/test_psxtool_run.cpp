@@ -35,6 +35,7 @@ const Case kPrograms[] = {
     {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},
     // A scene drawn until --frames ends the run (the widescreen cull test).
     {"ws_cull", Allowed::DrawsFrames},
+    {"bios_services", Allowed::NeedsKernel},
 };
 
 std::string without_counts(const std::string& s) {

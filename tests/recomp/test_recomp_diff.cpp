@@ -83,7 +83,8 @@ const ProgramCase kPrograms[] = {
     {"ws_hud_scene", Allowed::None},
     {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
     {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
-    {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},  // need the booted kernel
+    {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},
+    {"bios_services", Allowed::NeedsDevices},  // need the booted kernel
     {"bios_lib", Allowed::None},
     // A scene drawn after every vertical blank, without end (the widescreen cull test).
     {"ws_cull", Allowed::NeedsDevices},

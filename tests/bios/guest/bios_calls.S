@@ -47,3 +47,22 @@ k_crit_enter:
         syscall
         jr      $31
         nop
+
+/* Files, devices, the CD-ROM, pads and cards. */
+        KCALL   k_open, 0xB0, 0x32
+        KCALL   k_lseek, 0xB0, 0x33
+        KCALL   k_read, 0xB0, 0x34
+        KCALL   k_write, 0xB0, 0x35
+        KCALL   k_close, 0xB0, 0x36
+        KCALL   k_a_open, 0xA0, 0x00
+        KCALL   k_firstfile, 0xB0, 0x42
+        KCALL   k_nextfile, 0xB0, 0x43
+        KCALL   k_format, 0xB0, 0x41
+        KCALL   k_erase, 0xB0, 0x45
+        KCALL   k_get_errno, 0xB0, 0x54
+        KCALL   k_cd_get_lbn, 0xA0, 0xA4
+        KCALL   k_cd_read_sector, 0xA0, 0xA5
+        KCALL   k_init_pad2, 0xB0, 0x12
+        KCALL   k_start_pad2, 0xB0, 0x13
+        KCALL   k_stop_pad2, 0xB0, 0x14
+        KCALL   k_krom2raw, 0xB0, 0x51

@@ -1,0 +1,464 @@
+/* Memory cards: the sector exchange with the card (0x81, 'R'/'W', the
+ * answers 0x5A 0x5D, 0x5C 0x5D, the checksum, the end status 'G', 'N' or
+ * 0xFF), the low-level functions with their F0000011h events, and the "bu"
+ * file system: block 0 holds the header and one directory frame per block
+ * 1-15, each frame checked by the XOR of its bytes; files are chains of
+ * 8 KiB blocks, read and written in 128-byte units.
+ *
+ * The exchanges are polled with interrupts off and finish before the call
+ * returns; an asynchronous call (open mode bit 15, the low-level reads and
+ * writes) delivers its completion events just the same. A frame whose check
+ * byte is wrong is unusable; a chain that loops or leaves blocks 1-15 ends
+ * the file; no sector outside 0-0x3FF is addressed. */
+#include "kfs.h"
+
+#include "bios_lib.h"
+
+#define CARD_ACK_LIMIT 40000u
+#define CARD_SECTORS 0x400u
+#define BLOCK_BYTES 0x2000u
+
+enum { CARD_OK = 0, CARD_NONE = 1, CARD_BAD = 2 };
+
+int k_sio_byte(uint32_t b, uint8_t* r, uint32_t ack_limit);
+void k_sio_select(uint32_t port);
+void k_sio_deselect(void);
+void k_sio_reset(void);
+
+static uint32_t card_status[2] = {1, 1};
+static uint32_t card_ignore_new;
+static uint8_t card_frame[128];
+static uint8_t dir[16][128]; /* frames 0-15 of block 0 */
+static int dir_slot = -1;
+static uint32_t find_index;
+
+static uint32_t slot_of(uint32_t port) { return (port >> 4) & 1u; }
+
+/* ---- the exchange ---------------------------------------------------------------- */
+
+/* One sector read or written on slot; CARD_OK, CARD_NONE (no answer) or
+ * CARD_BAD (a wrong answer, checksum or end status). */
+static int card_xfer(uint32_t slot, uint32_t sector, uint8_t* data, int write) {
+    if (sector >= CARD_SECTORS) return CARD_BAD;
+    uint8_t r, flag;
+    const uint8_t hi = (uint8_t)(sector >> 8), lo = (uint8_t)sector;
+    int res = CARD_BAD;
+    k_sio_select(slot);
+    if (!k_sio_byte(0x81, &r, CARD_ACK_LIMIT)) {
+        res = CARD_NONE;
+        goto out;
+    }
+    if (!k_sio_byte(write ? 'W' : 'R', &flag, CARD_ACK_LIMIT)) goto out;
+    if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5A) goto out;
+    if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5D) goto out;
+    if (!k_sio_byte(hi, &r, CARD_ACK_LIMIT) || !k_sio_byte(lo, &r, CARD_ACK_LIMIT)) goto out;
+    uint8_t chk = hi ^ lo;
+    if (write) {
+        for (uint32_t i = 0; i < 128u; i++) {
+            if (!k_sio_byte(data[i], &r, CARD_ACK_LIMIT)) goto out;
+            chk ^= data[i];
+        }
+        if (!k_sio_byte(chk, &r, CARD_ACK_LIMIT)) goto out;
+        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5C) goto out;
+        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5D) goto out;
+        if (!k_sio_byte(0, &r, 0) || r != 'G') goto out;
+    } else {
+        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5C) goto out;
+        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5D) goto out;
+        uint8_t mh, ml;
+        if (!k_sio_byte(0, &mh, CARD_ACK_LIMIT) || !k_sio_byte(0, &ml, CARD_ACK_LIMIT)) goto out;
+        if (mh != hi || ml != lo) goto out;
+        for (uint32_t i = 0; i < 128u; i++) {
+            if (!k_sio_byte(0, &data[i], CARD_ACK_LIMIT)) goto out;
+            chk ^= data[i];
+        }
+        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != chk) goto out;
+        if (!k_sio_byte(0, &r, 0) || r != 'G') goto out;
+    }
+    res = CARD_OK;
+out:
+    k_sio_deselect();
+    card_status[slot] = res == CARD_OK ? 1u : res == CARD_NONE ? 0x11u : 0x21u;
+    return res;
+}
+
+static uint32_t event_spec(int res) { return res == CARD_OK ? 4u : res == CARD_NONE ? 0x100u : 0x8000u; }
+
+/* ---- the low-level functions --------------------------------------------------- */
+
+/* B(4Eh) _card_write(port, sector, src): 1 when sent, 0 for a bad sector;
+ * the outcome comes as event F0000011h. */
+int k_card_write(uint32_t port, uint32_t sector, const uint8_t* src) {
+    if (sector >= CARD_SECTORS || !src) return 0;
+    for (uint32_t i = 0; i < 128u; i++) card_frame[i] = src[i];
+    const int was_on = k_enter_critical();
+    const int r = card_xfer(slot_of(port), sector, card_frame, 1);
+    if (slot_of(port) == (uint32_t)dir_slot && sector < 16u) dir_slot = -1;
+    k_deliver_event(0xF0000011u, event_spec(r));
+    if (was_on) k_exit_critical();
+    return 1;
+}
+
+/* B(4Fh) _card_read(port, sector, dst) */
+int k_card_read(uint32_t port, uint32_t sector, uint8_t* dst) {
+    if (sector >= CARD_SECTORS || !dst) return 0;
+    const int was_on = k_enter_critical();
+    const int r = card_xfer(slot_of(port), sector, card_frame, 0);
+    if (r == CARD_OK)
+        for (uint32_t i = 0; i < 128u; i++) dst[i] = card_frame[i];
+    k_deliver_event(0xF0000011u, event_spec(r));
+    if (was_on) k_exit_critical();
+    return 1;
+}
+
+/* A(ABh) _card_info(port): whether a card answers, as event F0000011h. */
+void k_card_info(uint32_t port) {
+    const int was_on = k_enter_critical();
+    const int r = card_xfer(slot_of(port), 0, card_frame, 0);
+    k_deliver_event(0xF0000011u, event_spec(r));
+    if (was_on) k_exit_critical();
+}
+
+/* B(5Ch) _card_status(slot), B(5Dh) _card_wait(slot): 1 ready, 11h no
+ * card, 21h an error (nothing is ever left running). */
+uint32_t k_card_status(uint32_t slot) { return card_status[slot & 1u]; }
+
+/* B(50h) _new_card */
+void k_new_card(void) { card_ignore_new = 1; }
+
+/* B(4Ah) InitCARD2, B(4Bh) StartCARD2, B(4Ch) StopCARD2: the port is
+ * prepared; the exchanges need no element of their own. */
+void k_init_card2(uint32_t pad_enable) {
+    (void)pad_enable;
+    k_sio_reset();
+    card_status[0] = card_status[1] = 1;
+}
+
+void k_card_nop(void) {}
+
+/* ---- block 0 ----------------------------------------------------------------------- */
+
+static uint8_t frame_xor(const uint8_t* f) {
+    uint8_t x = 0;
+    for (uint32_t i = 0; i < 127u; i++) x ^= f[i];
+    return x;
+}
+
+static int frame_ok(const uint8_t* f) { return frame_xor(f) == f[127]; }
+
+static uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+static void wr32(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8), p[2] = (uint8_t)(v >> 16), p[3] = (uint8_t)(v >> 24);
+}
+
+/* Frames 0-15 of slot; an error code when the card does not answer or is
+ * not formatted. */
+static int dir_load(uint32_t slot) {
+    if (dir_slot == (int)slot) return 0;
+    for (uint32_t s = 0; s < 16u; s++) {
+        const int r = card_xfer(slot, s, dir[s], 0);
+        if (r != CARD_OK) {
+            dir_slot = -1;
+            return 0x10;
+        }
+    }
+    if (dir[0][0] != 'M' || dir[0][1] != 'C' || !frame_ok(dir[0])) {
+        dir_slot = -1;
+        return 0x10;
+    }
+    dir_slot = (int)slot;
+    return 0;
+}
+
+static int dir_store(uint32_t slot, uint32_t block) {
+    uint8_t* f = dir[block];
+    f[127] = frame_xor(f);
+    if (card_xfer(slot, block, f, 1) != CARD_OK) {
+        dir_slot = -1;
+        return 0x10;
+    }
+    return 0;
+}
+
+static uint32_t state_of(uint32_t block) { return frame_ok(dir[block]) ? rd32(dir[block]) : 0xFFFFFFFFu; }
+
+static uint32_t next_of(uint32_t block) { return dir[block][8] | dir[block][9] << 8; }
+
+/* The blocks of the chain from first (live or deleted): their count, the
+ * blocks in out[]. A loop or a block outside 1-15 ends it. */
+static uint32_t chain(uint32_t first, uint8_t* out) {
+    uint32_t seen = 0, n = 0, b = first;
+    while (b >= 1u && b <= 15u && !(seen & (1u << b)) && frame_ok(dir[b])) {
+        seen |= 1u << b;
+        out[n++] = (uint8_t)b;
+        const uint32_t next = next_of(b);
+        if (next == 0xFFFFu || next > 14u) break;
+        b = next + 1u;
+    }
+    return n;
+}
+
+static int name_ok(const char* name, uint32_t* len) {
+    uint32_t n = 0;
+    while (name[n]) {
+        if (name[n] == '?' || name[n] == '*' || (uint8_t)name[n] < 0x20 || ++n > 20u) return 0;
+    }
+    *len = n;
+    return n > 0;
+}
+
+/* The first block of the file called name (a pattern with '?' / '*'),
+ * in state 0x51 (live) or 0xA1 (deleted), from block start on; 0 if none. */
+static uint32_t find_file(const char* name, uint32_t state, uint32_t start) {
+    uint32_t plen = 0;
+    while (name[plen] && plen < 21u) plen++;
+    for (uint32_t b = start; b <= 15u; b++) {
+        if (state_of(b) != state) continue;
+        const char* n = (const char*)&dir[b][10];
+        uint32_t nlen = 0;
+        while (nlen < 20u && n[nlen]) nlen++;
+        if (k_name_match(name, plen, n, nlen)) return b;
+    }
+    return 0;
+}
+
+/* ---- the bu device ----------------------------------------------------------------- */
+
+static void done_event(Fcb* f, int err) {
+    if (!(f->status & 0x8000u)) return;
+    k_deliver_event(f->number, err ? 0x8000u : 4u);
+    k_deliver_event(0xF4000001u, err ? 0x8000u : 4u);
+}
+
+static int bu_open(Fcb* f, const char* path, uint32_t mode) {
+    const uint32_t slot = slot_of(f->port);
+    if ((f->port & 0xFu) > 3u || f->port > 0x1Fu) return 0x06;
+    dir_slot = -1; /* opening reads the directory again */
+    int e = dir_load(slot);
+    if (e) return e;
+    uint32_t len;
+    if (!name_ok(path, &len)) return 0x02;
+    uint32_t b = find_file(path, 0x51, 1);
+    if (mode & 0x200u) {
+        if (b) return 0x11;
+        uint32_t blocks = mode >> 16;
+        if (!blocks) blocks = 1;
+        if (blocks > 15u) return 0x1C;
+        uint8_t free_b[15];
+        uint32_t n = 0;
+        for (uint32_t i = 1; i <= 15u && n < blocks; i++)
+            if (state_of(i) == 0xA0u || (state_of(i) & 0xF0u) == 0xA0u) free_b[n++] = (uint8_t)i;
+        if (n < blocks) return 0x1C;
+        for (uint32_t i = 0; i < n; i++) {
+            uint8_t* fr = dir[free_b[i]];
+            k_memset(fr, 0, 128);
+            wr32(fr, i == 0 ? 0x51u : i + 1u == n ? 0x53u : 0x52u);
+            if (i == 0) {
+                wr32(fr + 4, blocks * BLOCK_BYTES);
+                for (uint32_t c = 0; c < len; c++) fr[10 + c] = (uint8_t)path[c];
+            }
+            const uint32_t next = i + 1u < n ? free_b[i + 1] - 1u : 0xFFFFu;
+            fr[8] = (uint8_t)next;
+            fr[9] = (uint8_t)(next >> 8);
+        }
+        for (uint32_t i = 0; i < n; i++)
+            if ((e = dir_store(slot, free_b[i]))) return e;
+        b = free_b[0];
+    } else if (!b) {
+        return 0x02;
+    }
+    f->first = b;
+    f->size = rd32(dir[b] + 4);
+    if (f->size > 15u * BLOCK_BYTES) f->size = 15u * BLOCK_BYTES;
+    return 0;
+}
+
+/* The card sector of byte pos of the file, or -1 past its chain. */
+static int file_sector(Fcb* f, uint32_t pos) {
+    uint8_t blocks[15];
+    const uint32_t n = chain(f->first, blocks);
+    const uint32_t i = pos / BLOCK_BYTES;
+    if (i >= n) return -1;
+    return (int)(blocks[i] * 64u + (pos % BLOCK_BYTES) / 128u);
+}
+
+static int bu_rw(Fcb* f, uint8_t* buf, uint32_t len, int write) {
+    if ((len & 127u) || (f->pos & 127u) || f->pos >= f->size) {
+        k_errno = f->error = 0x16;
+        done_event(f, 1);
+        return -1;
+    }
+    const uint32_t slot = slot_of(f->port);
+    int e = dir_load(slot);
+    if (e) {
+        k_errno = f->error = (uint32_t)e;
+        done_event(f, 1);
+        return -1;
+    }
+    if (len > f->size - f->pos) len = f->size - f->pos;
+    for (uint32_t done = 0; done < len; done += 128u) {
+        const int s = file_sector(f, f->pos);
+        int r = CARD_BAD;
+        if (s >= 0) {
+            if (write) {
+                for (uint32_t i = 0; i < 128u; i++) card_frame[i] = buf[done + i];
+                r = card_xfer(slot, (uint32_t)s, card_frame, 1);
+            } else {
+                r = card_xfer(slot, (uint32_t)s, card_frame, 0);
+                if (r == CARD_OK)
+                    for (uint32_t i = 0; i < 128u; i++) buf[done + i] = card_frame[i];
+            }
+        }
+        if (r != CARD_OK) {
+            k_errno = f->error = 0x10;
+            done_event(f, 1);
+            return -1;
+        }
+        f->pos += 128u;
+    }
+    done_event(f, 0);
+    return (int)len;
+}
+
+static int bu_read(Fcb* f, void* dst, uint32_t len) { return bu_rw(f, dst, len, 0); }
+static int bu_write(Fcb* f, void* src, uint32_t len) { return bu_rw(f, src, len, 1); }
+
+static int bu_close(Fcb* f) {
+    (void)f;
+    return 0;
+}
+
+static void fill(DirEntry* d, uint32_t b) {
+    k_memset(d, 0, sizeof *d);
+    for (uint32_t i = 0; i < 19u && dir[b][10 + i]; i++) d->name[i] = (char)dir[b][10 + i];
+    d->attr = state_of(b) == 0x51u ? 0x50u : 0xA0u;
+    d->size = rd32(dir[b] + 4);
+    d->first = b;
+}
+
+static char find_pat[24];
+
+static int bu_next(Fcb* f, DirEntry* d) {
+    (void)f;
+    const uint32_t state = k_get_card_find_mode() ? 0xA1u : 0x51u;
+    const uint32_t b = find_index <= 15u ? find_file(find_pat, state, find_index) : 0;
+    if (!b) return 0x02;
+    find_index = b + 1u;
+    fill(d, b);
+    return 0;
+}
+
+static int bu_first(Fcb* f, const char* path, DirEntry* d) {
+    dir_slot = -1;
+    const int e = dir_load(slot_of(f->port));
+    if (e) return e;
+    uint32_t n = 0;
+    for (; path[n] && n < sizeof find_pat - 1u; n++) find_pat[n] = path[n];
+    if (!n) find_pat[n++] = '*';
+    find_pat[n] = 0;
+    find_index = 1;
+    return bu_next(f, d);
+}
+
+static int mark_chain(uint32_t slot, uint32_t first, uint32_t from, uint32_t to) {
+    uint8_t blocks[15];
+    const uint32_t n = chain(first, blocks);
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t s = rd32(dir[blocks[i]]);
+        if ((s & 0xF0u) != from) break;
+        wr32(dir[blocks[i]], to | (s & 0x0Fu));
+        const int e = dir_store(slot, blocks[i]);
+        if (e) return e;
+    }
+    return 0;
+}
+
+static int bu_erase(Fcb* f, const char* path) {
+    const uint32_t slot = slot_of(f->port);
+    dir_slot = -1;
+    const int e = dir_load(slot);
+    if (e) return e;
+    const uint32_t b = find_file(path, 0x51, 1);
+    if (!b) return 0x02;
+    return mark_chain(slot, b, 0x50, 0xA0);
+}
+
+static int bu_undelete(Fcb* f, const char* path) {
+    const uint32_t slot = slot_of(f->port);
+    dir_slot = -1;
+    const int e = dir_load(slot);
+    if (e) return e;
+    const uint32_t b = find_file(path, 0xA1, 1);
+    if (!b) return 0x02;
+    if (find_file((const char*)&dir[b][10], 0x51, 1)) return 0x11;
+    return mark_chain(slot, b, 0xA0, 0x50);
+}
+
+static int bu_format(Fcb* f) {
+    const uint32_t slot = slot_of(f->port);
+    k_memset(dir, 0, sizeof dir);
+    dir[0][0] = 'M';
+    dir[0][1] = 'C';
+    int e = dir_store(slot, 0);
+    for (uint32_t b = 1; b <= 15u && !e; b++) {
+        wr32(dir[b], 0xA0u);
+        dir[b][8] = dir[b][9] = 0xFF;
+        e = dir_store(slot, b);
+    }
+    /* The broken-sector list: empty. */
+    for (uint32_t s = 16; s < 36u && !e; s++) {
+        k_memset(card_frame, 0, 128);
+        wr32(card_frame, 0xFFFFFFFFu);
+        card_frame[127] = frame_xor(card_frame);
+        if (card_xfer(slot, s, card_frame, 1) != CARD_OK) e = 0x10;
+    }
+    if (!e && card_xfer(slot, 63, dir[0], 1) != CARD_OK) e = 0x10;
+    dir_slot = e ? -1 : (int)slot;
+    return e;
+}
+
+static int bu_rename(Fcb* f1, const char* from, Fcb* f2, const char* to) {
+    (void)f2;
+    const uint32_t slot = slot_of(f1->port);
+    uint32_t len;
+    if (!name_ok(to, &len)) return 0x02;
+    dir_slot = -1;
+    const int e = dir_load(slot);
+    if (e) return e;
+    const uint32_t b = find_file(from, 0x51, 1);
+    if (!b) return 0x02;
+    if (find_file(to, 0x51, 1)) return 0x11;
+    k_memset(&dir[b][10], 0, 21);
+    for (uint32_t i = 0; i < len; i++) dir[b][10 + i] = (uint8_t)to[i];
+    return dir_store(slot, b);
+}
+
+const Dcb card_dcb = {"bu", 0x14, 0x80, (uint32_t) "MEMORY CARD", 0, (uint32_t)bu_open, 0, (uint32_t)bu_close, 0,
+                      (uint32_t)bu_read, (uint32_t)bu_write, (uint32_t)bu_erase, (uint32_t)bu_undelete,
+                      (uint32_t)bu_first, (uint32_t)bu_next, (uint32_t)bu_format, 0, (uint32_t)bu_rename, 0, 0};
+
+/* A(55h)/A(70h) _bu_init: the card driver's state; the directory is read
+ * again at the next access. */
+void k_bu_init(void) {
+    k_init_card2(0);
+    dir_slot = -1;
+}
+
+/* A(ACh) _card_load(port): the directory read into the kernel's copy. */
+void k_card_load(uint32_t port) {
+    const int was_on = k_enter_critical();
+    dir_slot = -1;
+    const int e = dir_load(slot_of(port));
+    k_deliver_event(0xF0000011u, e ? 0x8000u : 4u);
+    if (was_on) k_exit_critical();
+}
+
+/* A(AFh) card_write_test(port): sector 0x3F written back as it is, which
+ * clears the card's "new card" flag. */
+void k_card_write_test(uint32_t port) {
+    const int was_on = k_enter_critical();
+    int r = card_xfer(slot_of(port), 0x3F, card_frame, 0);
+    if (r == CARD_OK) r = card_xfer(slot_of(port), 0x3F, card_frame, 1);
+    k_deliver_event(0xF0000011u, event_spec(r));
+    if (was_on) k_exit_critical();
+}

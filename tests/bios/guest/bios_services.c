@@ -1,0 +1,194 @@
+/* The file, CD-ROM, pad and memory-card services as a program booted from
+ * a disc finds them. The disc holds DATA\PATTERN.BIN (PATTERN_SIZE bytes
+ * of pat_byte(i)) at sector 1000; pad 1 is plugged in with the buttons the
+ * host test chose (or none), pad 2 is not; card 1 may be absent.
+ *
+ * The boot argument at 0x180 selects the part: "save" writes a file on the
+ * card, "load" finds and reads it (two runs on one card file); otherwise
+ * everything else runs, and with "report" the kernel configuration, the
+ * argument, the file's CRC and pad 1's answer are printed for the host
+ * test. Pad 1 may be absent; pad 2 must be. */
+#include "brv_test.h"
+
+typedef struct DirEntry {
+    char name[20];
+    uint32_t attr, size, next, first, reserved;
+} DirEntry;
+
+int k_open(const char*, uint32_t), k_a_open(const char*, uint32_t), k_lseek(int, int, int);
+int k_read(int, void*, int), k_write(int, const void*, int), k_close(int);
+DirEntry* k_firstfile(const char*, DirEntry*);
+DirEntry* k_nextfile(DirEntry*);
+int k_format(const char*), k_erase(const char*);
+uint32_t k_get_errno(void);
+int k_cd_get_lbn(const char*), k_cd_read_sector(uint32_t, uint32_t, void*);
+int k_init_pad2(uint8_t*, uint32_t, uint8_t*, uint32_t), k_start_pad2(void), k_stop_pad2(void);
+int k_krom2raw(uint32_t);
+int k_printf(const char*, ...);
+int k_strcmp(const char*, const char*);
+void k_get_conf(uint32_t*, uint32_t*, uint32_t*);
+
+#define PATTERN_SIZE 5000u
+#define PATTERN_LBN 1000u
+#define CARD_FILE "bu00:BRVT-SERVICES"
+
+static uint8_t pat_byte(uint32_t i) { return (uint8_t)((i * 31u) ^ (i >> 8) ^ 0x5Au); }
+
+static uint32_t crc32(const uint8_t* p, uint32_t n, uint32_t crc) {
+    crc = ~crc;
+    for (uint32_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+static int report;
+static uint32_t buf[2048] __attribute__((aligned(4)));
+static uint32_t mismatches(const uint8_t* p, uint32_t from, uint32_t n) {
+    uint32_t bad = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (p[i] != pat_byte(from + i)) bad++;
+    return bad;
+}
+
+static void cd_files(void) {
+    uint8_t* b = (uint8_t*)buf;
+    const int fd = k_open("cdrom:\\data\\pattern.bin", 1);
+    brv_check(0x10, fd >= 2, 1);
+    brv_check(0x11, (uint32_t)k_lseek(fd, 2048, 0), 2048);
+    brv_check(0x12, (uint32_t)k_read(fd, b, 4096), PATTERN_SIZE - 2048u);
+    brv_check(0x13, mismatches(b, 2048, PATTERN_SIZE - 2048u), 0);
+    brv_check(0x14, (uint32_t)k_lseek(fd, 0, 0), 0);
+    brv_check(0x15, (uint32_t)k_read(fd, b, 2048), 2048);
+    uint32_t crc = crc32(b, 2048, 0);
+    brv_check(0x16, (uint32_t)k_read(fd, b, 4096), PATTERN_SIZE - 2048u);
+    crc = crc32(b, PATTERN_SIZE - 2048u, crc);
+    brv_result(crc);
+    if (report) k_printf("pattern crc32=%08x\n", crc);
+    /* At the end of the file, and a read not in whole sectors. */
+    brv_check(0x17, (uint32_t)k_read(fd, b, 2048), 0xFFFFFFFFu);
+    brv_check(0x18, (uint32_t)k_lseek(fd, 0, 0), 0);
+    brv_check(0x19, (uint32_t)k_read(fd, b, 100), 0xFFFFFFFFu);
+    brv_check(0x1A, k_get_errno(), 0x16);
+    brv_check(0x1B, (uint32_t)k_close(fd), (uint32_t)fd);
+    brv_check(0x1C, (uint32_t)k_close(fd), 0xFFFFFFFFu);
+    brv_check(0x1D, k_get_errno(), 0x09);
+    brv_check(0x1E, (uint32_t)k_a_open("cdrom:\\NOFILE.BIN;1", 1), 0xFFFFFFFFu);
+    brv_check(0x1F, k_get_errno(), 0x02);
+    brv_check(0x20, (uint32_t)k_open("nodev:FILE", 1), 0xFFFFFFFFu);
+    brv_check(0x21, k_get_errno(), 0x13);
+
+    /* The root listed. */
+    static DirEntry de;
+    uint32_t n = 0, seen_cnf = 0, seen_data = 0;
+    for (DirEntry* e = k_firstfile("cdrom:\\*", &de); e && n < 32; e = k_nextfile(&de), n++) {
+        if (!k_strcmp(de.name, "SYSTEM.CNF;1")) seen_cnf = 1;
+        if (!k_strcmp(de.name, "DATA")) seen_data = 1;
+    }
+    brv_check(0x22, n, 3);
+    brv_check(0x23, seen_cnf && seen_data, 1);
+
+    /* A sector of the file by its first sector. */
+    brv_check(0x24, (uint32_t)k_cd_get_lbn("\\DATA\\PATTERN.BIN;1"), PATTERN_LBN);
+    brv_check(0x25, (uint32_t)k_cd_read_sector(1, PATTERN_LBN + 1, b), 1);
+    brv_check(0x26, mismatches(b, 2048, 2048), 0);
+    brv_check(0x27, (uint32_t)k_cd_get_lbn("\\DATA\\MISSING.BIN;1"), 0xFFFFFFFFu);
+}
+
+static void pads(void) {
+    static uint8_t p1[0x22], p2[0x22];
+    k_init_pad2(p1, sizeof p1, p2, sizeof p2);
+    brv_check(0x30, p1[0], 0xFF);
+    k_start_pad2();
+    for (uint32_t n = 0; n < 1500000u && *(volatile uint8_t*)p1 != 0; n++) {
+    }
+    for (volatile uint32_t n = 0; n < 300000u; n++) {
+    }
+    k_stop_pad2();
+    if (p1[0] == 0) brv_check(0x31, p1[1], 0x41);
+    brv_check(0x32, p2[0], 0xFF);
+    if (report) k_printf("pad0 status=%02x id=%02x buttons=%04x\n", p1[0], p1[1], p1[2] | p1[3] << 8);
+}
+
+static uint8_t card_data[1024];
+
+static void card_fill(uint32_t seed) {
+    for (uint32_t i = 0; i < sizeof card_data; i++) card_data[i] = (uint8_t)(i * 7u + seed);
+}
+
+static uint32_t card_save(void) {
+    card_fill(3);
+    const int fd = k_open(CARD_FILE, 0x200u | 1u << 16 | 2u);
+    if (fd < 0) return 1;
+    const int n = k_write(fd, card_data, sizeof card_data);
+    k_close(fd);
+    return n == (int)sizeof card_data ? 0 : 2;
+}
+
+static uint32_t card_load(void) {
+    const int fd = k_open(CARD_FILE, 1);
+    if (fd < 0) return 1;
+    static uint8_t back[1024];
+    const int n = k_read(fd, back, sizeof back);
+    k_close(fd);
+    card_fill(3);
+    return n == (int)sizeof back && !memcmp(back, card_data, sizeof back) ? 0 : 2;
+}
+
+/* With no card in slot 1 only the refusal is checked. */
+static void cards(void) {
+    static DirEntry de;
+    const int formatted = k_format("bu00:");
+    if (!formatted) {
+        brv_check(0x3F, k_get_errno(), 0x10);
+        if (report) k_printf("card: none\n");
+        return;
+    }
+    brv_check(0x41, k_firstfile("bu00:*", &de) == 0, 1);
+    brv_check(0x42, card_save(), 0);
+    /* Creating it again: the file exists. */
+    brv_check(0x43, (uint32_t)k_open(CARD_FILE, 0x200u | 1u << 16), 0xFFFFFFFFu);
+    brv_check(0x44, k_get_errno(), 0x11);
+    brv_check(0x45, card_load(), 0);
+    brv_check(0x46, k_firstfile("bu00:BRVT*", &de) == &de, 1);
+    brv_check(0x47, !k_strcmp(de.name, "BRVT-SERVICES") && de.size == 0x2000u && de.attr == 0x50u, 1);
+    brv_check(0x48, k_nextfile(&de) == 0, 1);
+    /* Beyond the file's size, and not in 128-byte units. */
+    const int fd = k_open(CARD_FILE, 1);
+    brv_check(0x49, (uint32_t)k_lseek(fd, 0x2000, 0), 0x2000);
+    brv_check(0x4A, (uint32_t)k_read(fd, card_data, 128), 0xFFFFFFFFu);
+    brv_check(0x4B, (uint32_t)k_lseek(fd, 0, 0), 0);
+    brv_check(0x4C, (uint32_t)k_read(fd, card_data, 100), 0xFFFFFFFFu);
+    k_close(fd);
+    brv_check(0x4D, (uint32_t)k_erase(CARD_FILE), 1);
+    brv_check(0x4E, k_firstfile("bu00:*", &de) == 0, 1);
+    brv_check(0x4F, (uint32_t)k_open(CARD_FILE, 1), 0xFFFFFFFFu);
+    /* The empty slot. */
+    brv_check(0x50, (uint32_t)k_open("bu10:ANY", 1), 0xFFFFFFFFu);
+    brv_check(0x51, k_get_errno(), 0x10);
+    if (report) k_printf("card: tested\n");
+}
+
+int main(void) {
+    const char* arg = (const char*)0x80000180u;
+    uint32_t evcb = 0, tcb = 0, stack = 0;
+    k_get_conf(&evcb, &tcb, &stack);
+    report = !k_strcmp(arg, "report");
+    if (report || !k_strcmp(arg, "load"))
+        k_printf("conf event=%x tcb=%x stack=%08x arg=%s\n", evcb, tcb, stack, arg);
+    if (!k_strcmp(arg, "save")) {
+        brv_check(1, (uint32_t)k_format("bu00:"), 1);
+        brv_check(2, card_save(), 0);
+        return 0;
+    }
+    if (!k_strcmp(arg, "load")) {
+        brv_check(3, card_load(), 0);
+        return 0;
+    }
+    cd_files();
+    pads();
+    cards();
+    brv_check(0x60, (uint32_t)k_krom2raw(0x8140), 0xFFFFFFFFu);
+    return 0;
+}
