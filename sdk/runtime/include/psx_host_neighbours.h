@@ -99,6 +99,9 @@ void mod_runtime_activate_plugins(void);
 
 
 /* ---- Neighbours of machine bring-up, the host frame and the shutdown ---- */
+/* Stand-ins of parts that do not exist yet report their calls here when a
+ * test sets it (name, first integer argument). */
+extern void (*g_stand_in_call_hook)(const char* name, long arg);
 struct CPUState;
 /* Diagnostics: the debug server and the freeze heartbeat. */
 void debug_server_init(int port);

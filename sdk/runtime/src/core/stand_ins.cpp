@@ -274,17 +274,26 @@ const std::filesystem::path& mod_runtime_effective_disc_path() {
 }
 }  // namespace BrevianV4
 
+// Tests watch the stand-ins below through this.
+void (*g_stand_in_call_hook)(const char*, long);
+static void stand_in_call(const char* name, long arg) {
+    if (g_stand_in_call_hook) g_stand_in_call_hook(name, arg);
+}
+
 // ---- stand-in: debug server and freeze heartbeat ----
 // No listener and no heartbeat thread.
-extern "C" void debug_server_init(int) {}
-extern "C" void debug_server_shutdown(void) {}
-extern "C" void freeze_heartbeat_start(const char*) {}
+extern "C" void debug_server_init(int port) { stand_in_call("debug_server_init", port); }
+extern "C" void debug_server_shutdown(void) { stand_in_call("debug_server_shutdown", 0); }
+extern "C" void freeze_heartbeat_start(const char*) { stand_in_call("freeze_heartbeat_start", 0); }
 
 // ---- stand-in: save states, rewind and the rollback self-check ----
 // Nothing is configured; no slot load is ever staged.
 extern "C" void savestate_set_disc_scope(int) {}
 extern "C" void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
-extern "C" int savestate_request_load(int) { return 0; }
+extern "C" int savestate_request_load(int slot) {
+    stand_in_call("savestate_request_load", slot);
+    return 0;
+}
 extern "C" void psx_rewind_set_enabled(int) {}
 extern "C" void psx_rewind_set_depth(int) {}
 extern "C" void psx_rewind_set_interval(int) {}
@@ -332,7 +341,7 @@ extern "C" void host_keymap_load(const char*) {}
 
 // ---- stand-in: presentation cadence and frame pacing ----
 // No pacing wait and no driver vsync.
-extern "C" void refresh_host_display_cadence(int, int) {}
+extern "C" void refresh_host_display_cadence(int, int) { stand_in_call("refresh_host_display_cadence", 0); }
 extern "C" int present_effective_swap_interval(void) { return 0; }
 extern "C" void log_present_cadence(void) {}
 extern "C" void apply_present_cadence(void) {}
