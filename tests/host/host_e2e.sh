@@ -193,6 +193,20 @@ disc_folder|disc_unreadable)
     expect_prefix "$ERR" "Disc Image Not Found: "
     expect_line "$ERR" "brevian: no disc image selected; exiting."
     ;;
+netplay_refused)
+    # Netplay cannot start in this build: each request ends with its refusal.
+    need_bios
+    DISC=$(cd "$BIN_DIR/.." && pwd)/discs/host_demo.cue
+    [ -f "$DISC" ] || fail "no $DISC"
+    run "$BREVIAN" --headless --netplay --disc "$DISC" --memcard-dir "$T/cards"
+    expect_rc 1
+    expect_line "$ERR" "brevian: netplay refused — empty bind (bind='' peer='' session=0)"
+    run "$BREVIAN" --headless --netplay --net-bind 127.0.0.1:7000 --net-peer 127.0.0.1:7001 --disc "$DISC" \
+        --memcard-dir "$T/cards"
+    expect_rc 1
+    expect_line "$ERR" "brevian: netplay start failed (-1) — built without tidewire, or bind/peer invalid (slot=0 bind=127.0.0.1:7000 peer=127.0.0.1:7001)"
+    grep -q "executing from" "$OUT" && fail "the guest ran"
+    ;;
 disc_garbage)
     # A cue over a short garbage .bin: the warning, then a run that lasts.
     need_bios
