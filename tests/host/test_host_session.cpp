@@ -206,14 +206,9 @@ protected:
     }
     void end_window() {
         shutdown_runtime();
-        SDL_DestroyTexture(sdl_texture);
-        SDL_DestroyRenderer(sdl_renderer);
+        sw_present_shutdown();
         SDL_DestroyWindow(sdl_window);
-        sdl_texture = nullptr;
-        sdl_renderer = nullptr;
         sdl_window = nullptr;
-        std::free(sdl_pixel_buf);
-        sdl_pixel_buf = nullptr;
         SDL_Quit();
     }
     TempDir t;

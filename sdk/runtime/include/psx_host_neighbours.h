@@ -5,6 +5,7 @@
 #ifndef PSX_HOST_NEIGHBOURS_H
 #define PSX_HOST_NEIGHBOURS_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -37,6 +38,109 @@ void apply_netplay_local_viewport_aspect(int netplay_enabled);
 
 /* The host frame's presentation state, cleared before every run. */
 void present_session_reset(void);
+
+/* ---- neighbours of the per-vertical-blank host frame and its presenter ---- */
+struct SDL_Renderer;
+
+/* Presentation cadence and frame pacing. */
+typedef struct FramePacer {
+    uint64_t next_deadline; /* performance-counter tick; 0 = not started */
+} FramePacer;
+extern double g_frame_period_ms;
+extern double g_guest_frame_period_ms;
+void frame_pacer_wait(FramePacer* p, double period_ms);
+void refresh_host_display_cadence(int force_log, int force_probe);
+int present_effective_swap_interval(void);
+int present_should_wall_pace(void);
+int manual_fast_forward_multiplier(void);
+
+/* Smooth-60 presentation. */
+void smooth_60_present(uint32_t* pixels, int w, int h, int eligible);
+void smooth_60_reset(void);
+
+/* Present diagnostics. */
+void present_ring_commit(int path, uint32_t width, uint32_t height, uint32_t present_w);
+void present_ring_note_wide_fellback(uint32_t present_w);
+void load_transition_note(int cd_read_active, int logical_load, int turbo, uint32_t run);
+void present_post_load_probe_report(int probe_turbo, int probe_reached);
+void runtime_perf_frame_begin(void);
+void runtime_perf_frame_end(void);
+void stack_profile_sample(void);
+
+/* Host events, hotkeys and pause loops; FPS telemetry. */
+void host_fps_telemetry_tick(void);
+void host_frame_events(void);
+void host_frame_pause_loops(void);
+
+/* Audio output. */
+void sdl_audio_update(int hard_mute_active, int turbo_sink_active);
+extern int sdl_audio_fadein_left;
+
+/* Input: pad sampling, rumble, keyboard bindings and pad hotkeys. */
+#define HOST_KEYMAP_TURBO 1
+void sample_pad_into_sio(int override_word);
+void sample_headless_pad_into_sio(int override_word);
+void update_controller_rumble(void);
+int host_keymap_down(int action, const bool* keys, uint16_t mod);
+int hotkey_pad_binding_down(int binding);
+
+/* On-screen display. */
+void host_osd_push(const char* text, int ms);
+void host_osd_draw_sdl(struct SDL_Renderer* renderer);
+
+/* Netplay, rollback and rewind (inactive sessions). */
+void psx_netplay_finish_frame(void);
+int psx_netplay_is_resimulating(void);
+int psx_netplay_in_load_barrier(void);
+int netplay_local_viewport_slot(void);
+int crop_present_to_netplay_local_viewport(uint32_t* pixels, int* w, int h);
+void netplay_note_present(void);
+void netplay_hold_last_present_tick(void);
+void netplay_barrier_admit(int override_word);
+void psx_netplay_rb_flush_resume(void);
+int psx_netplay_rb_tip_holding(void);
+int psx_netplay_catchup_budget(void);
+void psx_netplay_catchup_consume_frame(void);
+void psx_rewind_note_frame(void);
+void psx_rewind_present_tick(uint64_t now_ms);
+
+/* Rollback self-check. */
+int psx_selfcheck_replay_input(void);
+void psx_selfcheck_finish_frame(int defer);
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_input_locked(void);
+void psx_selfcheck_flush_load(void);
+
+/* Overlay autocapture. */
+void overlay_autocapture_tick(void);
+
+/* Widescreen engine: projection and native-wide presentation. */
+void gpu_ws_configure(int aspect_num, int aspect_den, uint32_t sprite_anchor_addr, int hud_sprt_squash, int mode);
+int ws_native_wide_active(void);
+int ws_nw_extra(void);
+int gpu_ws_netplay_local_viewport_width(void);
+int gpu_ws_netplay_local_viewport_base_x(void);
+int gpu_last_frame_vertical_split_screen(void);
+int gpu_ws_present_native_43(void);
+
+/* Hardware renderers' presentation. */
+void gl_renderer_set_interpolation_suspended(int on);
+int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, int aa);
+void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
+void gl_renderer_sync_cpu(void);
+void gl_renderer_set_fmv_filter(int filter);
+void gl_renderer_set_next_present_native_grid(int w, int h);
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int force_4_3, int flags);
+void gl_renderer_present_blank(void);
+void gl_renderer_flush_cpu_uploads(void);
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_set_scanlines(int on, float strength);
+void vk_renderer_sync_cpu(void);
+void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int aa, int force_4_3);
+int vk_renderer_present_wide(uint32_t x, uint32_t y, uint32_t h, int aa);
+void vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
+void vk_renderer_present_blank(void);
+void vk_renderer_set_display_aspect(int num, int den);
 
 /* Widescreen engine: the title profile's values, pushed once at start-up. */
 void gpu_ws_set_auto_ui_squash(int on);

@@ -51,6 +51,11 @@ extern "C" int psx_netplay_diag_snapshot(char* text, size_t capacity, int* max_p
 // ---- stand-in: rollback self-check ----
 extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
+extern "C" int psx_selfcheck_replay_input(void) { return 0; }
+extern "C" void psx_selfcheck_finish_frame(int) {}
+extern "C" int psx_selfcheck_resim_active(void) { return 0; }
+extern "C" int psx_selfcheck_input_locked(void) { return 0; }
+extern "C" void psx_selfcheck_flush_load(void) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
 extern "C" void debug_server_poll(void) {}
@@ -106,6 +111,7 @@ extern "C" void brevian_codegen_host_relaunch_or_exit(const char*) {}
 // Overlay capture: nothing is recorded.
 extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
 extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+extern "C" void overlay_autocapture_tick(void) {}
 
 // ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
@@ -211,8 +217,6 @@ extern "C" void psx_netplay_apply_env(PsxNetplayConfig*) {}
 extern "C" void psx_netplay_cold_reset(void) {}
 extern "C" void apply_netplay_local_viewport_aspect(int) {}
 
-// ---- stand-in: host frame presentation state ----
-extern "C" void present_session_reset(void) {}
 
 // ---- stand-in: widescreen engine's profile setters ----
 uint32_t g_ws_anchor_addr;
@@ -346,10 +350,6 @@ extern "C" int present_effective_swap_interval(void) { return 0; }
 extern "C" void log_present_cadence(void) {}
 extern "C" void apply_present_cadence(void) {}
 
-// ---- stand-in: per-vertical-blank host frame ----
-// Serves the debug server only: nothing is presented.
-extern "C" void sdl_vblank_present(void) { debug_server_poll(); }
-extern "C" void refresh_widescreen_projection(void) {}
 
 // ---- stand-in: hardware renderers' contexts and switches ----
 // Every context fails, so the software presenter runs.
@@ -362,9 +362,6 @@ extern "C" void vk_renderer_set_present_mode(int) {}
 static int s_gl_cpu_auth_dual;
 extern "C" void gl_renderer_set_cpu_auth_dual(int on) { s_gl_cpu_auth_dual = on; }
 extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl_cpu_auth_dual; }
-extern "C" void gl_renderer_set_scanlines(int, float) {}
-extern "C" void gl_renderer_set_display_aspect(int, int) {}
-extern "C" void vk_renderer_set_display_aspect(int, int) {}
 extern "C" void gl_renderer_set_bezel(const uint8_t*, int, int) {}
 extern "C" void gl_renderer_set_interpolation(int, double, int, double, int) {}
 
@@ -375,3 +372,88 @@ extern "C" int gpu_ws_gte_game_mode_enabled(void) { return 0; }
 uint64_t g_slice_fired, g_slice_irq_taken;
 uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;
+// ---- stand-in: presentation cadence and frame pacing ----
+extern "C" void frame_pacer_wait(FramePacer*, double) {}
+extern "C" int present_should_wall_pace(void) { return g_frame_period_ms > 0; }
+extern "C" int manual_fast_forward_multiplier(void) { return 4; }
+
+// ---- stand-in: smooth-60 presentation ----
+extern "C" void smooth_60_present(uint32_t*, int, int, int) {}
+extern "C" void smooth_60_reset(void) {}
+
+// ---- stand-in: present diagnostics ----
+extern "C" void present_ring_commit(int, uint32_t, uint32_t, uint32_t) {}
+extern "C" void present_ring_note_wide_fellback(uint32_t) {}
+extern "C" void load_transition_note(int, int, int, uint32_t) {}
+extern "C" void present_post_load_probe_report(int, int) {}
+extern "C" void runtime_perf_frame_begin(void) {}
+extern "C" void runtime_perf_frame_end(void) {}
+extern "C" void stack_profile_sample(void) {}
+
+// ---- stand-in: host events, hotkeys, pause loops and FPS telemetry ----
+extern "C" void host_fps_telemetry_tick(void) {}
+extern "C" void host_frame_events(void) {}
+extern "C" void host_frame_pause_loops(void) {}
+
+// ---- stand-in: audio output ----
+// Silence: the SPU is not pumped from the host frame.
+int sdl_audio_fadein_left;
+extern "C" void sdl_audio_update(int, int) {}
+
+// ---- stand-in: host input ----
+// Nothing is sampled, so the pads keep their released state; no key or pad
+// hotkey is held.
+extern "C" void sample_pad_into_sio(int) {}
+extern "C" void sample_headless_pad_into_sio(int) {}
+extern "C" void update_controller_rumble(void) {}
+extern "C" int host_keymap_down(int, const bool*, uint16_t) { return 0; }
+extern "C" int hotkey_pad_binding_down(int) { return 0; }
+
+// ---- stand-in: on-screen display ----
+extern "C" void host_osd_push(const char*, int) {}
+extern "C" void host_osd_draw_sdl(struct SDL_Renderer*) {}
+
+// ---- stand-in: netplay presentation, rollback and rewind ----
+extern "C" void psx_netplay_finish_frame(void) {}
+extern "C" int psx_netplay_in_load_barrier(void) { return 0; }
+extern "C" int netplay_local_viewport_slot(void) { return -1; }
+extern "C" int crop_present_to_netplay_local_viewport(uint32_t*, int*, int) { return 0; }
+extern "C" void netplay_note_present(void) {}
+extern "C" void netplay_hold_last_present_tick(void) {}
+extern "C" void netplay_barrier_admit(int) {}
+extern "C" void psx_netplay_rb_flush_resume(void) {}
+extern "C" int psx_netplay_rb_tip_holding(void) { return 0; }
+extern "C" int psx_netplay_catchup_budget(void) { return 0; }
+extern "C" void psx_netplay_catchup_consume_frame(void) {}
+extern "C" void psx_rewind_note_frame(void) {}
+extern "C" void psx_rewind_present_tick(uint64_t) {}
+
+// ---- stand-in: widescreen engine's projection and native-wide queries ----
+extern "C" void gpu_ws_configure(int, int, uint32_t, int, int) {}
+extern "C" int ws_native_wide_active(void) { return 0; }
+extern "C" int ws_nw_extra(void) { return 0; }
+extern "C" int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+extern "C" int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
+extern "C" int gpu_last_frame_vertical_split_screen(void) { return 0; }
+
+// ---- stand-in: hardware renderers' presentation ----
+// No OpenGL or Vulkan context is ever live, so none of these is reached.
+extern "C" {
+void gl_renderer_set_interpolation_suspended(int) {}
+int gl_renderer_present_wide_fbo(uint32_t, uint32_t, uint32_t, int) { return 0; }
+void gl_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
+void gl_renderer_sync_cpu(void) {}
+void gl_renderer_set_fmv_filter(int) {}
+void gl_renderer_set_next_present_native_grid(int, int) {}
+void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
+void gl_renderer_present_blank(void) {}
+void gl_renderer_flush_cpu_uploads(void) {}
+void gl_renderer_set_display_aspect(int, int) {}
+void gl_renderer_set_scanlines(int, float) {}
+void vk_renderer_sync_cpu(void) {}
+void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
+int vk_renderer_present_wide(uint32_t, uint32_t, uint32_t, int) { return 0; }
+void vk_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
+void vk_renderer_present_blank(void) {}
+void vk_renderer_set_display_aspect(int, int) {}
+}

@@ -23,15 +23,6 @@
 #include "psx_pgxp.h"
 #include "sio.h"
 
-SDL_Window* sdl_window;
-SDL_Renderer* sdl_renderer;
-SDL_Texture* sdl_texture;
-uint32_t* sdl_pixel_buf;
-int g_logical_w;
-bool g_gl_active;
-bool g_vk_active;
-bool g_ws_engaged;
-int g_ws_projection_mode = -1;
 bool s_netplay_gl_present;
 bool s_netplay_sim_native_scale;
 bool s_netplay_sw_gpu_locked;
@@ -457,8 +448,7 @@ int host_setup_display(const SessionInputs& in) {
         SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, lh, SDL_LOGICAL_PRESENTATION_LETTERBOX);
     }
     const int s = netplay_flags() ? 1 : g_video_scale;
-    sdl_pixel_buf = (uint32_t*)std::calloc((size_t)s * s, 1474560u);
-    if (!sdl_pixel_buf) {
+    if (!sw_staging_ensure()) {
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
         return 1;
     }

@@ -8,10 +8,7 @@
 
 #include "cpu_state.h"
 #include "host.h"
-
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+#include "host_video.h"
 
 // What bring-up reads, settled by the earlier stages of start-up.
 struct SessionInputs {
@@ -23,23 +20,14 @@ struct SessionInputs {
 };
 
 // ---- globals of the entry file read by the host frame and the presenters ----
-extern double g_guest_frame_period_ms;
-extern double g_frame_period_ms;
+extern "C" double g_guest_frame_period_ms;
+extern "C" double g_frame_period_ms;
 extern double g_host_refresh_hz;
 extern std::string g_bezel_path;
 extern bool g_netplay_from_lobby;
 extern bool g_netplay_vsync_forced_off;
 
-// Host handles made by the window set-up (null / 0 when absent).
-extern SDL_Window* sdl_window;
-extern SDL_Renderer* sdl_renderer;
-extern SDL_Texture* sdl_texture;
-extern uint32_t* sdl_pixel_buf;
-extern int g_logical_w;
-extern bool g_gl_active;
-extern bool g_vk_active;
-extern bool g_ws_engaged;
-extern int g_ws_projection_mode;
+// Netplay presentation flags (the handles are in host_video.h).
 extern bool s_netplay_gl_present;
 extern bool s_netplay_sim_native_scale;
 extern bool s_netplay_sw_gpu_locked;

@@ -71,12 +71,10 @@ void appendf(std::string& out, const char* fmt, ...) {
     if (n > 0) out.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
 }
 
+// The presenter's texture, renderer and staging buffer, then the window.
 void destroy_sdl_objects() {
-    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    sw_present_shutdown();
     if (sdl_window) SDL_DestroyWindow(sdl_window);
-    sdl_texture = nullptr;
-    sdl_renderer = nullptr;
     sdl_window = nullptr;
 }
 
@@ -143,8 +141,6 @@ void teardown_game_session_keep_lobby(void) {
         g_gl_active = false;
     }
     destroy_sdl_objects();
-    std::free(sdl_pixel_buf);
-    sdl_pixel_buf = nullptr;
     s_netplay_sw_gpu_locked = s_netplay_gl_present = s_netplay_sim_native_scale = false;
     gl_renderer_set_cpu_auth_dual(0);
     psx_lobby_set_ready(0);
