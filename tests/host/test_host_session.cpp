@@ -1,6 +1,7 @@
 // Machine bring-up, window sizing, gamepad mapping lines and the exit trace.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include "psx_fntrace.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
+#include "psx_scheduler.h"
+#include "gpu.h"
 
 namespace {
 
@@ -319,3 +322,85 @@ TEST_F(HostBringUp, UnmountableDiscEndsStartUp) {
 }
 
 }  // namespace
+
+// ---- the default test disc in a window ----
+
+std::string s_tty;
+void tty_collect(uint8_t c) {
+    if (s_tty.size() < (1u << 20)) s_tty.push_back((char)c);
+}
+int s_frames;
+std::string s_shot;
+void counting_frame() {
+    sdl_vblank_present();
+    ++s_frames;
+    if (s_frames == 700) ASSERT_EQ(present_shot_request(s_shot.c_str()), 1);
+    if (s_frames == 703) psx_request_tcp_quit();
+}
+
+// The RGB pixels of a PNG (8-bit RGB, filter 0 rows).
+bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
+    const fixture::Bytes d = fixture::read_file(path);
+    if (d.size() < 33 || std::memcmp(d.data(), "\x89PNG\r\n\x1a\n", 8)) return false;
+    auto be32 = [&](size_t p) { return (uint32_t)d[p] << 24 | d[p + 1] << 16 | d[p + 2] << 8 | d[p + 3]; };
+    *w = be32(16);
+    *h = be32(20);
+    std::vector<uint8_t> z;
+    for (size_t p = 8; p + 12 <= d.size();) {
+        const uint32_t len = be32(p);
+        if (!std::memcmp(&d[p + 4], "IDAT", 4)) z.insert(z.end(), d.begin() + p + 8, d.begin() + p + 8 + len);
+        p += 12 + len;
+    }
+    std::vector<uint8_t> raw((size_t)*h * (1 + 3 * *w));
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, z.data(), z.size()) != Z_OK || n != raw.size()) return false;
+    rgb->clear();
+    for (uint32_t y = 0; y < *h; y++) {
+        if (raw[(size_t)y * (1 + 3 * *w)] != 0) return false;
+        rgb->insert(rgb->end(), raw.begin() + y * (1 + 3 * *w) + 1, raw.begin() + (y + 1) * (1 + 3 * *w));
+    }
+    return true;
+}
+
+TEST_F(HostBringUp, DemoDiscWindowedShot) {
+    const fs::path disc = fs::path(BREVIAN_BIN_DIR).parent_path() / "discs" / "host_demo.cue";
+    ASSERT_TRUE(fs::exists(disc)) << disc;
+    g_headless = false;
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    ASSERT_EQ(bring_up(disc.string()), -1) << out;
+    s_shot = (t / "shot.png").string();
+    s_frames = 0;
+    s_tty.clear();
+    gpu_set_vblank_callback(counting_frame);
+    memory_set_tty_sink(tty_collect);
+    psx_scheduler_run(&cpu);
+    memory_set_tty_sink(nullptr);
+    end_window();
+    if (s_tty.find("shell: no disc") != std::string::npos) GTEST_SKIP() << "this BIOS does not boot discs yet";
+    EXPECT_NE(s_tty.find("host_demo: frame 60\n"), std::string::npos) << s_tty;
+    EXPECT_EQ(s_tty.find("host_demo: cannot"), std::string::npos) << s_tty;
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(read_png(s_shot, &w, &h, &rgb)) << s_shot;
+    ASSERT_EQ(w, 640u);
+    ASSERT_EQ(h, 480u);
+    // Points of the 320x240 display, drawn 2x into the 640x480 window.
+    struct Point {
+        int x, y, r, g, b;
+        const char* what;
+    } points[] = {
+        {300, 20, 0x10, 0x20, 0x40, "background"},   {64, 133, 0xC0, 0x00, 0x00, "flat triangle"},
+        {129, 41, 0xF0, 0xF0, 0xF0, "texture, top left"}, {190, 102, 0x40, 0xC8, 0x40, "texture, bottom right"},
+        {137, 49, 0x78, 0x78, 0x78, "texture, dark checker"}, {16, 207, 0xF0, 0xE0, 0x00, "bar"},
+        {256, 41, 0x00, 0xF0, 0x00, "Gouraud triangle, green apex"},
+    };
+    for (const Point& p : points) {
+        const uint8_t* px = &rgb[((size_t)(2 * p.y + 1) * w + 2 * p.x + 1) * 3];
+        EXPECT_NEAR(px[0], p.r, 12) << p.what;
+        EXPECT_NEAR(px[1], p.g, 12) << p.what;
+        EXPECT_NEAR(px[2], p.b, 12) << p.what;
+    }
+}
