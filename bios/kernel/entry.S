@@ -463,6 +463,26 @@ k_flush_cache_uncached:
         addiu   sp, sp, 16
         .end k_flush_cache
 
+/* The boot's stops: a boot file that cannot be loaded (BREAK 0x38B), a
+ * boot program that returned (BREAK 0x38C). */
+        .globl k_boot_stop
+        .type k_boot_stop, @function
+        .ent k_boot_stop
+k_boot_stop:
+        .word   (0x38B << 6) | 0x0D
+        j       k_boot_stop
+        nop
+        .end k_boot_stop
+
+        .globl k_boot_returned
+        .type k_boot_returned, @function
+        .ent k_boot_returned
+k_boot_returned:
+        .word   (0x38C << 6) | 0x0D
+        j       k_boot_returned
+        nop
+        .end k_boot_returned
+
         .globl k_stub0
         .type k_stub0, @function
         .ent k_stub0

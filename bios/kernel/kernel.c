@@ -456,10 +456,14 @@ static void* kzalloc(uint32_t size) {
 
 /* Lays out the kernel heap for this many control blocks; 0 (and nothing
  * changed) when they do not fit. */
-static int alloc_tables(uint32_t num_evcb, uint32_t num_tcb, uint32_t stacktop) {
+int k_conf_fits(uint32_t num_evcb, uint32_t num_tcb) {
     if (num_tcb < 1u || num_tcb > KHEAP_SIZE / TCB_SIZE || num_evcb > KHEAP_SIZE / EVCB_SIZE) return 0;
     /* Each block carries the heap's 8-byte header. */
-    if (0x20u + 4u + num_tcb * TCB_SIZE + num_evcb * EVCB_SIZE + 4u * 8u + 8u > KHEAP_SIZE) return 0;
+    return 0x20u + 4u + num_tcb * TCB_SIZE + num_evcb * EVCB_SIZE + 4u * 8u + 8u <= KHEAP_SIZE;
+}
+
+static int alloc_tables(uint32_t num_evcb, uint32_t num_tcb, uint32_t stacktop) {
+    if (!k_conf_fits(num_evcb, num_tcb)) return 0;
     k_sys_init_memory(0xA0000000u | KHEAP_BASE, KHEAP_SIZE);
     void* excb = kzalloc(0x20);
     uint32_t* pcb = kzalloc(4);
@@ -627,13 +631,4 @@ void kernel_init(void) {
     /* Exceptions from now on through the vector in RAM; GTE usable. */
     __asm__ volatile("mtc0 %0, $12" ::"r"(0x40000000u));
     k_puts("OPENBIOS kernel ready\n");
-}
-
-/* Until the kernel can read discs, the boot ends here: it says so and
- * waits, acknowledging vertical blanks. */
-void kernel_disc_step(void) {
-    k_puts("shell: no disc\n");
-    for (;;) {
-        if (I_STAT & 1u) I_STAT = ~1u;
-    }
 }

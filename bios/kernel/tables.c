@@ -16,6 +16,18 @@ extern const uint32_t k_unavail_a[], k_unavail_b[], k_unavail_c[];
 #define LIB(f, t, n) FN(f) /* the C library's */
 
 void k_InitHeap(void);
+void k_cd_async_get_status(void);
+void k_cd_async_read_sector(void);
+void k_cd_async_seek_l(void);
+void k_cd_get_int5_err(void);
+void k_cd_get_lbn(void);
+void k_cd_get_status(void);
+void k_cd_init(void);
+void k_cd_read_sector(void);
+void k_get_errno(void);
+void k_load(void);
+void k_load_exec(void);
+void k_load_test(void);
 void k_abs(void);
 void k_alloc_kernel_memory(void);
 void k_atob(void);
@@ -183,8 +195,8 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x3E] = FN(k_puts),
     [0x3F] = LIB(k_printf, a, 0x3F),
     [0x40] = FN(k_system_error),
-    [0x41] = NONE(a, 0x41),
-    [0x42] = NONE(a, 0x42),
+    [0x41] = FN(k_load_test),
+    [0x42] = FN(k_load),
     [0x43] = FN(k_exec),
     [0x44] = FN(k_flush_cache),
     [0x45] = FN(k_init_vectors),
@@ -199,10 +211,10 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x4E] = FN(k_gpu_sync),
     [0x4F] = NONE(a, 0x4F),
     [0x50] = NONE(a, 0x50),
-    [0x51] = NONE(a, 0x51),
+    [0x51] = FN(k_load_exec),
     [0x52] = NONE(a, 0x52),
     [0x53] = NONE(a, 0x53),
-    [0x54] = NONE(a, 0x54),
+    [0x54] = FN(k_cd_init),
     [0x55] = NONE(a, 0x55),
     [0x56] = NONE(a, 0x56),
     [0x57] = FN(k_stub0),
@@ -231,20 +243,20 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x6E] = NONE(a, 0x6E),
     [0x6F] = NONE(a, 0x6F),
     [0x70] = NONE(a, 0x70),
-    [0x71] = NONE(a, 0x71),
+    [0x71] = FN(k_cd_init),
     [0x72] = NONE(a, 0x72),
     [0x73] = FN(k_stub0),
     [0x74] = FN(k_stub0),
     [0x75] = FN(k_stub0),
     [0x76] = FN(k_stub0),
     [0x77] = FN(k_stub0),
-    [0x78] = NONE(a, 0x78),
+    [0x78] = FN(k_cd_async_seek_l),
     [0x79] = FN(k_stub0),
     [0x7A] = FN(k_stub0),
     [0x7B] = FN(k_stub0),
-    [0x7C] = NONE(a, 0x7C),
+    [0x7C] = FN(k_cd_async_get_status),
     [0x7D] = FN(k_stub0),
-    [0x7E] = NONE(a, 0x7E),
+    [0x7E] = FN(k_cd_async_read_sector),
     [0x7F] = FN(k_stub0),
     [0x80] = FN(k_stub0),
     [0x81] = NONE(a, 0x81),
@@ -266,7 +278,7 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x91] = NONE(a, 0x91),
     [0x92] = NONE(a, 0x92),
     [0x93] = NONE(a, 0x93),
-    [0x94] = NONE(a, 0x94),
+    [0x94] = FN(k_cd_get_int5_err),
     [0x95] = NONE(a, 0x95),
     [0x96] = NONE(a, 0x96),
     [0x97] = NONE(a, 0x97),
@@ -282,9 +294,9 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0xA1] = FN(k_system_error),
     [0xA2] = NONE(a, 0xA2),
     [0xA3] = NONE(a, 0xA3),
-    [0xA4] = NONE(a, 0xA4),
-    [0xA5] = NONE(a, 0xA5),
-    [0xA6] = NONE(a, 0xA6),
+    [0xA4] = FN(k_cd_get_lbn),
+    [0xA5] = FN(k_cd_read_sector),
+    [0xA6] = FN(k_cd_get_status),
     [0xA7] = NONE(a, 0xA7),
     [0xA8] = NONE(a, 0xA8),
     [0xA9] = NONE(a, 0xA9),
@@ -525,7 +537,7 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x51] = NONE(b, 0x51),
     [0x80 + 0x52] = NONE(b, 0x52),
     [0x80 + 0x53] = NONE(b, 0x53),
-    [0x80 + 0x54] = NONE(b, 0x54),
+    [0x80 + 0x54] = FN(k_get_errno),
     [0x80 + 0x55] = NONE(b, 0x55),
     [0x80 + 0x56] = FN(k_get_c0_table),
     [0x80 + 0x57] = FN(k_get_b0_table),

@@ -1,5 +1,6 @@
-// psxtool boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
-//              [--read-masks] [--bench]
+// psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
+//              [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS]
+//              [--card0 FILE] [--card1 FILE] [--fast-boot]
 //
 // Brings the machine up from reset at 0xBFC00000 as the host does, on the
 // bundled BIOS image or a BIOS file a compiled-in backend accepts, and runs
@@ -13,11 +14,19 @@
 // (reset to the last vertical blank, without start-up and digests) and its
 // multiple of real time.
 //
+// DISC is any image the disc reader opens: the BIOS boots it as a console
+// does (SYSTEM.CNF, the boot file), and the program's mailbox saying DONE
+// ends the run as with --exe. Without DISC the drive is empty. --pad0/1
+// plug pads in with their button words, --card0/1 bind card files (written
+// back when the run ends). --fast-boot arms the shell skip once, with the
+// disc's boot file entry as the game's entry.
+//
 // With --exe the program is loaded where the shell returns to the boot
 // (its pages marked as code loaded at run time, as CD-ROM DMA marks them)
 // and started through the kernel's Exec (A(43h), a0 = 1, a1 = 0) from a
 // few launcher words next to its header at 0x180. Its result mailbox ends
-// the run when it says DONE (end=done, then the mailbox line).
+// the run when it says DONE (end=done, then the mailbox line and the entry
+// registers the program recorded: sp, a0, a1).
 #include <chrono>
 #include <cinttypes>
 #include <csetjmp>
@@ -48,12 +57,17 @@
 #include "psx_scheduler.h"
 #include "psx_timers.h"
 #include "brv_mailbox.h"
+#include "iso_reader.h"
+#include "memcard.h"
+#include "psx_bios_hle.h"
 #include "psxtool.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: psxtool boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--read-masks] [--bench]\n");
+    std::fprintf(stderr,
+                 "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--read-masks]\n"
+                 "                    [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] [--fast-boot]\n");
     return 2;
 }
 
@@ -122,6 +136,44 @@ int launch_hook(CPUState* cpu, uint32_t phys) {
     return 1;
 }
 
+// A disc boot: the shell skip first when armed, then the mailbox.
+bool s_fast_boot;
+uint64_t s_ring0;
+int disc_hook(CPUState* cpu, uint32_t phys) {
+    if (s_fast_boot && bios_hle_dispatch(cpu, phys)) return 1;
+    if (mailbox_done()) longjmp(s_stop, 2);
+    return 0;
+}
+
+// The entry of the disc's boot file (SYSTEM.CNF's BOOT, else PSX.EXE), or 0.
+uint32_t disc_boot_entry(const char* path) {
+    PS1::ISOReader reader;
+    if (!reader.Open(path)) return 0;
+    std::vector<uint8_t> cnf(2048);
+    cnf.resize(reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size()));
+    std::string boot = "PSX.EXE";
+    const std::string text(cnf.begin(), cnf.end());
+    size_t pos = text.find("BOOT");
+    if (pos != std::string::npos && (pos = text.find("cdrom:", pos)) != std::string::npos) {
+        pos += 6;
+        std::string name;
+        while (pos < text.size() && name.size() < 64 && !std::strchr(" \t\r\n;", text[pos])) {
+            const char c = text[pos++];
+            if (c == '\\') {
+                if (!name.empty()) name += '/';
+            } else {
+                name += c;
+            }
+        }
+        if (!name.empty()) boot = name;
+    }
+    uint8_t hdr[2048];
+    if (reader.ReadFile(boot, hdr, sizeof hdr) != sizeof hdr || std::memcmp(hdr, "PS-X EXE", 8) != 0) return 0;
+    uint32_t pc0;
+    std::memcpy(&pc0, hdr + 0x10, 4);
+    return pc0;
+}
+
 std::string digest(const void* p, size_t n) { return psx_sha256_hex_string(p, n); }
 
 }  // namespace
@@ -135,9 +187,17 @@ int cmd_boot(int argc, char** argv) {
     uint64_t frames = 60;
     bool read_masks = false;
     volatile bool bench = false;
+    const char* disc_path = nullptr;
+    bool fast_boot = false;
+    PsxtoolPorts ports;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
-        if (a == "--bios" && i + 1 < argc) bios_path = argv[++i];
+        const int port_opt = psxtool_port_option(argc, argv, i, ports);
+        if (port_opt < 0) return 2;
+        if (port_opt > 0) continue;
+        if (!a.empty() && a[0] != '-' && !disc_path) disc_path = argv[i];
+        else if (a == "--fast-boot") fast_boot = true;
+        else if (a == "--bios" && i + 1 < argc) bios_path = argv[++i];
         else if (a == "--exe" && i + 1 < argc) exe_path = argv[++i];
         else if (a == "--png" && i + 1 < argc) png_path = argv[++i];
         else if (a == "--vram" && i + 1 < argc) vram_path = argv[++i];
@@ -197,6 +257,26 @@ int cmd_boot(int argc, char** argv) {
     dma_init();
     psx_cycles_reset_for_boot();
     psx_bios_activate(backend);
+    if (!psxtool_mount_disc("boot", disc_path)) return 1;
+    psxtool_ports_attach(ports);
+    s_fast_boot = false;
+    if (fast_boot) {
+        const uint32_t entry = disc_path ? disc_boot_entry(disc_path) : 0;
+        if (!entry) {
+            std::fprintf(stderr, "psxtool boot: --fast-boot needs a disc with a boot file\n");
+            return 1;
+        }
+        // The plan sees the game's entry; this tool has none of the game's
+        // code, so the entry is not made the start of native game text.
+        PsxBiosHleRequest req{};
+        req.fast_boot = 1;
+        req.have_shell_entry = psx_bios_image.shell_entry_phys != 0;
+        req.have_game_entry = 1;
+        const PsxBiosHlePlan plan = psx_bios_hle_plan(req);
+        psx_bios_hle_configure(0, plan.boot_skip);
+        s_fast_boot = psx_bios_hle_boot_skip_enabled() != 0;
+        s_ring0 = psx_hle_ring_seq();
+    }
     psxtool_traces_arm();
     std::printf("bios=%s crc32=0x%08X bundled=%d\n", psx_bios_image.image_id, psx_bios_image.image_crc32,
                 psx_bios_image.image_bundled);
@@ -210,14 +290,25 @@ int cmd_boot(int argc, char** argv) {
     memory_set_tty_sink(tty_sink);
     gpu_set_vblank_callback(frame_callback);
     if (exe) g_psx_bios_hle_hook = launch_hook;
+    else if (disc_path) g_psx_bios_hle_hook = disc_hook;
     const uint64_t c0 = psx_get_cycle_count();
     const auto t0 = std::chrono::steady_clock::now();
     const int why = setjmp(s_stop);
     if (why == 0) psx_scheduler_run(&cpu);
     const double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     g_psx_bios_hle_hook = nullptr;
+    if (s_fast_boot) {
+        uint64_t skips = 0;
+        for (uint64_t i = s_ring0; i < psx_hle_ring_seq(); i++) {
+            const PsxHleCallEntry* e = psx_hle_ring_entry(i);
+            if (e && e->route == PSX_HLE_ROUTE_BOOT) skips += e->repeat;
+        }
+        std::printf("fast_boot shell_skips=%" PRIu64 "\n", skips);
+        psx_bios_hle_configure(0, 0);
+    }
     gpu_set_vblank_callback(nullptr);
     memory_set_tty_sink(nullptr);
+    memcard_flush_all();
     if (!s_line.empty()) tty_sink('\n');
     if (why == 3) return 1;
     // Inside a compiled body cpu.pc is 0: the latest dispatch target is
@@ -235,7 +326,12 @@ int cmd_boot(int argc, char** argv) {
     std::printf("ram_sha256=%s\n", digest(memory_get_ram_ptr(), PSX_RAM_SIZE).c_str());
     std::printf("spad_sha256=%s\n", digest(memory_get_scratchpad_ptr(), 1024).c_str());
     std::printf("vram_sha256=%s\n", digest(gpu_get_vram(), GPU_VRAM_BYTES).c_str());
-    if (why == 2) std::printf("%s\n", bare_metal_mailbox_line().c_str());
+    if (why == 2) {
+        std::printf("%s\n", bare_metal_mailbox_line().c_str());
+        uint32_t e[3];
+        std::memcpy(e, memory_get_ram_ptr() + BRV_MAILBOX_PHYS + BRV_MB_ENTRY_SP, sizeof e);
+        std::printf("entry sp=0x%08X a0=0x%08X a1=0x%08X\n", e[0], e[1], e[2]);
+    }
     psxtool_traces_print();
     static const char* const kRegs[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The OpenBIOS boot from CD-ROM, on discs made by mkdisc.
+
+    test_disc_boot.py PSXTOOL MKDISC GUEST_DIR
+
+A table of discs that each boot a guest program to a passing mailbox
+(SYSTEM.CNF, PSX.EXE without it, BOOT in a sub-directory, a non-default
+STACK, the .iso and CHD forms of a disc), then discs the kernel must refuse
+with a TTY line and a stop before anything is loaded.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+PSXTOOL, MKDISC, GUEST = sys.argv[1:4]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def mkdisc(out, *args):
+    p = subprocess.run([sys.executable, MKDISC, out] + list(args), capture_output=True, text=True, timeout=120)
+    if p.returncode != 0:
+        raise SystemExit(f"mkdisc {args}: {p.stderr}")
+
+
+def boot(image, *args, env=None):
+    e = dict(os.environ)
+    e.update(env or {})
+    p = subprocess.run([PSXTOOL, "boot", image, "--frames", "600"] + list(args), capture_output=True, text=True,
+                       env=e, timeout=120)
+    return p.returncode, p.stdout.splitlines(), p.stderr
+
+
+kernel_exe = os.path.join(GUEST, "bios_kernel.exe")
+PASS = "mailbox=DONE exit=0 checks=33 failures=0"
+
+with tempfile.TemporaryDirectory() as d:
+    def path(n):
+        return os.path.join(d, n)
+
+    # name, mkdisc arguments, image suffix, the booting line, entry sp. The
+    # program checks GetConf's stack top against the default: with another
+    # STACK that one check fails with the value SYSTEM.CNF set.
+    STACK_SEEN = "tty: BRVT fail bios_kernel id=0x0000001D got=0x801FF000 want=0x801FFF00"
+    discs = [
+        ("cnf", ["--exe", f"{kernel_exe}=BRVT_000.01", "--format", "both"], ".cue", "cdrom:\\BRVT_000.01;1",
+         0x801FFF00),
+        ("psxexe", ["--exe", f"{kernel_exe}=PSX.EXE", "--no-system-cnf"], ".cue", "cdrom:PSX.EXE;1", 0x801FFF00),
+        ("subdir", ["--file", f"{kernel_exe}=GAME/MAIN.EXE", "--boot", "GAME\\MAIN.EXE"], ".cue",
+         "cdrom:\\GAME\\MAIN.EXE;1", 0x801FFF00),
+        ("stack", ["--exe", f"{kernel_exe}=BRVT_000.01", "--stack", "801FF000"], ".cue", "cdrom:\\BRVT_000.01;1",
+         0x801FF000),
+    ]
+    for name, args, suffix, line, sp in discs:
+        mkdisc(path(name), *args)
+        rc, out, err = boot(path(name) + suffix)
+        check(rc == 0 and f"tty: shell: booting {line}" in out, f"{name}: booting line: {out[:4]} {err}")
+        if sp == 0x801FFF00:
+            check(PASS in out, f"{name}: mailbox {out[-8:]}")
+        else:
+            check(STACK_SEEN in out and "mailbox=DONE exit=1 checks=33 failures=1" in out, f"{name}: GetConf")
+        check(f"entry sp=0x{sp:08X} a0=0x00000001 a1=0x00000000" in out, f"{name}: entry registers")
+    # Every kernel key interpreted: the same mailbox.
+    rc, out, err = boot(path("cnf") + ".cue", env={"PSX_KERNEL_BLESS": "0"})
+    check(rc == 0 and PASS in out, f"interpreted kernel: {err}")
+
+    # The shell skipped once: one BOOT record, the program's begin line at
+    # least 30 frames earlier.
+    def frames(lines):
+        return int(next(l for l in lines if l.startswith("end=")).split()[1].split("=")[1])
+
+    rc, slow, _ = boot(path("cnf") + ".cue")
+    rc2, fast, err = boot(path("cnf") + ".cue", "--fast-boot")
+    check(rc2 == 0 and PASS in fast and "fast_boot shell_skips=1" in fast, f"fast boot: {err}")
+    check(frames(slow) - frames(fast) >= 30, f"fast boot saves {frames(slow) - frames(fast)} frames")
+
+    rc, out, err = boot(path("cnf") + ".iso")
+    check(rc == 0 and PASS in out, f"iso form: {err}")
+    if shutil.which("chdman"):
+        mkdisc(path("chd"), "--exe", f"{kernel_exe}=BRVT_000.01", "--chd", "cdlz", "--min-sectors", "300")
+        rc, out, err = boot(path("chd") + ".cdlz.chd")
+        check(rc == 0 and PASS in out, f"CHD form: {err}")
+
+    # An over-long BOOT path: the line, PSX.EXE (absent) as the default, a stop.
+    cnf = path("SYSTEM.CNF")
+    with open(cnf, "w", newline="") as f:
+        f.write("BOOT = cdrom:\\" + "A" * 70 + ".EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n")
+    mkdisc(path("longboot"), "--exe", f"{kernel_exe}=BRVT_000.01", "--no-system-cnf", "--file", f"{cnf}=SYSTEM.CNF")
+    rc, out, err = boot(path("longboot") + ".cue")
+    check("tty: BIOS: SYSTEM.CNF: BOOT path too long" in out, f"long BOOT line: {out}")
+    check("tty: BIOS: cdrom:PSX.EXE;1: file not found" in out, f"long BOOT default: {out}")
+    check(rc != 0 and "code=0x0038B" in err, f"long BOOT stop: {err}")
+
+    # Values that do not parse or do not fit: each named, each key's default.
+    with open(cnf, "w", newline="") as f:
+        f.write("BOOT = cdrom:\\BRVT_000.01;1\nTCB = 4G\nEVENT = 900\nSTACK = 80300000\n")
+    mkdisc(path("badkeys"), "--exe", f"{kernel_exe}=BRVT_000.01", "--no-system-cnf", "--file", f"{cnf}=SYSTEM.CNF")
+    rc, out, err = boot(path("badkeys") + ".cue")
+    for problem in ("TCB is not a hexadecimal number", "EVENT beyond the kernel heap", "STACK outside RAM"):
+        check(f"tty: BIOS: SYSTEM.CNF: {problem}" in out, f"bad keys: {problem}: {out[:8]}")
+    check(rc == 0 and PASS in out and "entry sp=0x801FFF00 a0=0x00000001 a1=0x00000000" in out,
+          f"bad keys boot with the defaults: {err}")
+
+    # EXE headers refused before a byte is loaded: each names the file and
+    # the problem and stops.
+    exe = bytearray(open(kernel_exe, "rb").read())
+    bad = [
+        ("kernel", 0x18, 0x80001000, "load area outside RAM from 0x10000"),
+        ("tsize", 0x1C, 0x801, "t_size is not a multiple of 2048"),
+        ("beyond", 0x1C, 0x100000, "t_size runs past the end of the file"),
+        ("entry", 0x10, 0x80400000, "entry outside RAM"),
+    ]
+    for name, off, value, problem in bad:
+        b = bytearray(exe)
+        struct.pack_into("<I", b, off, value)
+        src = path(name + ".exe")
+        open(src, "wb").write(b)
+        mkdisc(path(name), "--exe", f"{src}=BRVT_000.01")
+        rc, out, err = boot(path(name) + ".cue")
+        check(f"tty: BIOS: cdrom:\\BRVT_000.01;1: {problem}" in out, f"{name}: {out[:6]}")
+        check(rc != 0 and "code=0x0038B" in err, f"{name}: stop {err}")
+        check("tty: BRVT begin bios_kernel" not in out, f"{name}: the program ran")
+
+if failures:
+    print(f"{len(failures)} failure(s)")
+    sys.exit(1)
+print("ok")
