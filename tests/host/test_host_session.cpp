@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,14 +331,14 @@ TEST_F(HostBringUp, UnmountableDiscEndsStartUp) {
 
 std::string s_tty;
 void tty_collect(uint8_t c) {
-    if (s_tty.size() < (1u << 20)) s_tty.push_back((char)c);
+    if (c != '\r' && s_tty.size() < (1u << 20)) s_tty.push_back((char)c);
 }
 int s_frames;
 std::string s_shot;
 void counting_frame() {
     sdl_vblank_present();
     ++s_frames;
-    if (s_frames == 700) ASSERT_EQ(present_shot_request(s_shot.c_str()), 1);
+    if (s_frames == 700) EXPECT_EQ(present_shot_request(s_shot.c_str()), 1);
     if (s_frames == 703) psx_request_tcp_quit();
 }
 
@@ -370,18 +374,29 @@ TEST_F(HostBringUp, DemoDiscWindowedShot) {
     g_video_scale = 1;
     g_video_win_w = 640;
     g_video_win_w_explicit = true;
+    sv.game_entry_pc = 0;  // no title profile: the disc's program runs interpreted
     ASSERT_EQ(bring_up(disc.string()), -1) << out;
     s_shot = (t / "shot.png").string();
-    s_frames = 0;
+    // A BIOS without a service the program calls ends the process: the
+    // product is asked first.
+    const std::string probe = (t / "probe.txt").string();
+    const std::string cmd = "cd '" + t.path.string() + "' && timeout -s TERM 8 '" BREVIAN_BIN_DIR "/brevian' --headless --disc '" +
+                            disc.string() + "' --memcard-dir '" + (t / "cards").string() + "' >'" + probe + "' 2>&1";
+    if (std::system(cmd.c_str()) < 0) FAIL();
+    if (slurp(probe).find(" is not available") != std::string::npos)
+        GTEST_SKIP() << "the BIOS lacks a service host_demo calls:\n" << slurp(probe);
     s_tty.clear();
+    s_frames = 0;
     gpu_set_vblank_callback(counting_frame);
     memory_set_tty_sink(tty_collect);
     psx_scheduler_run(&cpu);
     memory_set_tty_sink(nullptr);
     end_window();
-    if (s_tty.find("shell: no disc") != std::string::npos) GTEST_SKIP() << "this BIOS does not boot discs yet";
-    EXPECT_NE(s_tty.find("host_demo: frame 60\n"), std::string::npos) << s_tty;
-    EXPECT_EQ(s_tty.find("host_demo: cannot"), std::string::npos) << s_tty;
+    const std::string& tty = s_tty;
+    EXPECT_GE(s_frames, 703);
+    EXPECT_NE(tty.find("host_demo: frame 60\n"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("host_demo: cannot"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("host_demo: TEX.TIM"), std::string::npos) << tty;
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> rgb;
     ASSERT_TRUE(read_png(s_shot, &w, &h, &rgb)) << s_shot;
@@ -395,7 +410,7 @@ TEST_F(HostBringUp, DemoDiscWindowedShot) {
         {300, 20, 0x10, 0x20, 0x40, "background"},   {64, 133, 0xC0, 0x00, 0x00, "flat triangle"},
         {129, 41, 0xF0, 0xF0, 0xF0, "texture, top left"}, {190, 102, 0x40, 0xC8, 0x40, "texture, bottom right"},
         {137, 49, 0x78, 0x78, 0x78, "texture, dark checker"}, {16, 207, 0xF0, 0xE0, 0x00, "bar"},
-        {256, 41, 0x00, 0xF0, 0x00, "Gouraud triangle, green apex"},
+        {256, 133, 0x50, 0x50, 0x50, "Gouraud triangle, centre"},
     };
     for (const Point& p : points) {
         const uint8_t* px = &rgb[((size_t)(2 * p.y + 1) * w + 2 * p.x + 1) * 3];

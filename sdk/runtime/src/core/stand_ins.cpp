@@ -345,6 +345,9 @@ extern "C" void host_keymap_load(const char*) {}
 
 // ---- stand-in: presentation cadence and frame pacing ----
 // No pacing wait and no driver vsync.
+// The guest's period is known (bring-up sets PAL's) but nothing waits.
+double g_guest_frame_period_ms = 1000.0 / 59.94;
+double g_frame_period_ms = 1000.0 / 59.94;
 extern "C" void refresh_host_display_cadence(int, int) { stand_in_call("refresh_host_display_cadence", 0); }
 extern "C" int present_effective_swap_interval(void) { return 0; }
 extern "C" void log_present_cadence(void) {}

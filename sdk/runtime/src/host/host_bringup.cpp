@@ -34,8 +34,6 @@
 #include "sio.h"
 #include "spu.h"
 
-double g_guest_frame_period_ms = 1000.0 / 59.94;
-double g_frame_period_ms = 1000.0 / 59.94;
 int s_emu_session = 0;
 
 namespace {
