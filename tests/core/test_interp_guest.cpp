@@ -118,6 +118,8 @@ const ProgramCase kPrograms[] = {
     {"bios_kernel", Expect::NeedsBios},
     {"bios_empty_slot", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
+    // The default test disc's program, booted by the BIOS from its disc.
+    {"host_demo", Expect::NeedsBios},
 };
 
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {

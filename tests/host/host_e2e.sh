@@ -221,8 +221,16 @@ disc_garbage)
     start_bg "$BREVIAN" --headless --disc "$T/junk.cue" --debug-port "$(free_port)" --memcard-dir "$T/cards"
     wait_for "brevian runtime: executing from PC=0xBFC00000" 30
     sleep 2
-    stop_bg
-    expect_rc 0
+    if kill -0 "$PID" 2>/dev/null; then
+        stop_bg
+        expect_rc 0
+    else
+        # The BIOS may stop on a disc it cannot read: a halt, never a crash.
+        wait "$PID"
+        RC=$?
+        expect_rc 1
+        grep -q "^FATAL: " "$OUT" "$ERR" || fail "ended without a halt message"
+    fi
     expect_prefix "$ERR" "Disc Image Warning: "
     ;;
 widescreen_profile|broken_settings|game_beside_exe)

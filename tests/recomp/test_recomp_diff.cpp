@@ -84,6 +84,7 @@ const ProgramCase kPrograms[] = {
     {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
     {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},  // need the booted kernel
     {"bios_lib", Allowed::None},
+    {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
 };
 
 std::string regs_text(const Result& r) {
