@@ -32,6 +32,7 @@ const Case kPrograms[] = {
     {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None}, {"bios_lib", Allowed::None},
     {"spu_tone", Allowed::None},     {"cd_audio", Allowed::None},
     {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},
+    {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
 };
 
 std::string without_counts(const std::string& s) {
