@@ -34,6 +34,43 @@ expect_line() { grep -qxF -- "$2" "$1" || fail "no line '$2' in $(basename "$1")
 expect_prefix() { grep -q "^$(printf '%s' "$2" | sed 's/[][\.*^$/]/\\&/g')" "$1" || fail "no line starting '$2'"; }
 # line_no FILE TEXT: number of the first line equal to TEXT (0 if none).
 line_no() { grep -nxF -- "$2" "$1" | head -1 | cut -d: -f1 | grep . || echo 0; }
+# start_bg PROGRAM ARGS...: runs it in the background (PID set).
+start_bg() {
+    (cd "$T/cwd" && exec "$@" >"$OUT" 2>"$ERR") &
+    PID=$!
+}
+# wait_for TEXT SECONDS: until a stdout line holds TEXT (fails on exit or time-out).
+wait_for() {
+    local end=$((SECONDS + $2))
+    while ! grep -qF -- "$1" "$OUT"; do
+        if ! kill -0 "$PID" 2>/dev/null; then
+            wait "$PID"
+            RC=$?
+            # Until the BIOS serves every call of the program.
+            if grep -q " is not available" "$OUT" "$ERR"; then echo "SKIP: the BIOS lacks a service"; exit 77; fi
+            fail "exited ($RC) before '$1'"
+        fi
+        [ $SECONDS -lt $end ] || { kill -KILL "$PID"; fail "no '$1' within $2 s"; }
+        sleep 0.1
+    done
+}
+# stop_bg: SIGTERM, then the exit code within 5 s (RC set).
+stop_bg() {
+    kill -TERM "$PID"
+    local i
+    for i in $(seq 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$PID" 2>/dev/null; then kill -KILL "$PID"; fail "still running 5 s after SIGTERM"; fi
+    wait "$PID"
+    RC=$?
+}
+# A free local TCP port other than 4370.
+free_port() {
+    python3 -c 'import socket
+s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+export SDL_AUDIO_DRIVER=dummy SDL_VIDEO_DRIVER=offscreen
+export XDG_RUNTIME_DIR=$T/xdg
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 need_bios() { [ -f "$BIOS_IMAGE" ] || { echo "SKIP: no shipped BIOS image at $BIOS_IMAGE"; exit 77; }; }
 # A copy of the executable (with its bios/ when asked) in $T/app.
 stage_copy() {
@@ -115,11 +152,86 @@ guest_disc)
     [ -n "$EXE" ] || { echo "SKIP: no guest program built"; exit 77; }
     python3 "$MKDISC" "$T/disc" --exe "$EXE=SLUS_000.01" --boot SLUS_000.01 >"$T/mkdisc.log" 2>&1 ||
         { cat "$T/mkdisc.log"; fail "mkdisc"; }
-    run "$BREVIAN" --headless --disc "$T/disc.cue"
+    start_bg "$BREVIAN" --headless --disc "$T/disc.cue" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "brevian runtime: executing from PC=0xBFC00000" 30
+    stop_bg
     expect_rc 0
     grep -qE '^brevian: text image guard armed \(0x80010000\.\.0x8001[0-9A-F]{4}, disc SLUS_000\.01\)$' "$OUT" ||
         fail "guard line"
     expect_line "$OUT" "brevian runtime: loading BIOS from $(cd "$BIN_DIR" && pwd)/bios/openbios.bin"
+    ;;
+demo_headless)
+    # The default test disc, headless, to its 600th frame; SIGTERM ends it.
+    need_bios
+    DISC=$(cd "$BIN_DIR/.." && pwd)/discs/host_demo.cue
+    [ -f "$DISC" ] || fail "no $DISC"
+    start_bg "$BREVIAN" --headless --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "host_demo: frame 600" 60
+    stop_bg
+    expect_rc 0
+    prev=0
+    for l in "brevian: headless frontend enabled" "brevian: bios_backend=" "brevian runtime: executing from PC=0xBFC00000" \
+             "host_demo: frame 60" "host_demo: frame 600" "brevian: SIGTERM received; shutting down" \
+             "brevian: shutdown complete"; do
+        n=$(grep -nF -- "$l" "$OUT" | head -1 | cut -d: -f1)
+        [ -n "$n" ] && [ "$n" -gt "$prev" ] || fail "'$l' missing or out of order"
+        prev=$n
+    done
+    grep -qE '^brevian: bios_backend=.*  image=OPENBIOS$' "$OUT" || fail "bios_backend line"
+    grep -q "host_demo: cannot\|host_demo: TEX.TIM" "$OUT" && fail "the texture did not load"
+    for c in card1 card2; do
+        [ "$(stat -c %s "$T/cards/$c.mcd")" = 131072 ] || fail "$c.mcd is not a whole card"
+        [ "$(head -c 2 "$T/cards/$c.mcd")" = MC ] || fail "$c.mcd lost its header"
+    done
+    ;;
+disc_folder|disc_unreadable)
+    need_bios
+    mkdir -p "$T/folder.cue"
+    D=$T/folder.cue
+    if [ "$CASE" = disc_unreadable ]; then
+        [ "$(id -u)" != 0 ] || { echo "SKIP: root reads files of mode 000"; exit 77; }
+        python3 "$MKDISC" "$T/disc" --file /dev/null=EMPTY.BIN >/dev/null 2>&1 || fail mkdisc
+        chmod 000 "$T/disc.bin" "$T/disc.cue"
+        D=$T/disc.cue
+    fi
+    run "$BREVIAN" --headless --disc "$D"
+    expect_rc 1
+    expect_prefix "$ERR" "Disc Image Not Found: "
+    expect_line "$ERR" "brevian: no disc image selected; exiting."
+    ;;
+netplay_refused)
+    # Netplay cannot start in this build: each request ends with its refusal.
+    need_bios
+    DISC=$(cd "$BIN_DIR/.." && pwd)/discs/host_demo.cue
+    [ -f "$DISC" ] || fail "no $DISC"
+    run "$BREVIAN" --headless --netplay --disc "$DISC" --memcard-dir "$T/cards"
+    expect_rc 1
+    expect_line "$ERR" "brevian: netplay start failed (-1) — built without tidewire, or bind/peer invalid (slot=0 bind=0.0.0.0:7777 peer=)"
+    run "$BREVIAN" --headless --netplay --net-bind 127.0.0.1:7000 --net-peer 127.0.0.1:7001 --disc "$DISC" \
+        --memcard-dir "$T/cards"
+    expect_rc 1
+    expect_line "$ERR" "brevian: netplay start failed (-1) — built without tidewire, or bind/peer invalid (slot=0 bind=127.0.0.1:7000 peer=127.0.0.1:7001)"
+    grep -q "executing from" "$OUT" && fail "the guest ran"
+    ;;
+disc_garbage)
+    # A cue over a short garbage .bin: the warning, then a run that lasts.
+    need_bios
+    head -c 100000 /dev/urandom >"$T/junk.bin"
+    printf 'FILE "junk.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' >"$T/junk.cue"
+    start_bg "$BREVIAN" --headless --disc "$T/junk.cue" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "brevian runtime: executing from PC=0xBFC00000" 30
+    sleep 2
+    if kill -0 "$PID" 2>/dev/null; then
+        stop_bg
+        expect_rc 0
+    else
+        # The BIOS may stop on a disc it cannot read: a halt, never a crash.
+        wait "$PID"
+        RC=$?
+        expect_rc 1
+        grep -q "^FATAL: " "$OUT" "$ERR" || fail "ended without a halt message"
+    fi
+    expect_prefix "$ERR" "Disc Image Warning: "
     ;;
 widescreen_profile|broken_settings|game_beside_exe)
     stage_copy

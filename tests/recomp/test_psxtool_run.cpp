@@ -36,6 +36,7 @@ const Case kPrograms[] = {
     // A scene drawn until --frames ends the run (the widescreen cull test).
     {"ws_cull", Allowed::DrawsFrames},
     {"bios_services", Allowed::NeedsKernel},
+    {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
 };
 
 std::string without_counts(const std::string& s) {

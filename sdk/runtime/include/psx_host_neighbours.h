@@ -6,10 +6,19 @@
 #ifndef PSX_HOST_NEIGHBOURS_H
 #define PSX_HOST_NEIGHBOURS_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx_audio_out.h"
+#include "psx_input.h"
+#include "psx_lobby_client.h"
+#include "psx_load_accel.h"
 #include "psx_netplay.h"
+#include "psx_netplay_rb.h"
+#include "psx_rewind.h"
+#include "psx_widescreen.h"
+#include "psx_ws_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,13 +26,14 @@ extern "C" {
 
 /* Diagnostics: signal, abort and exit handlers. */
 int psx_crash_trace_install_handlers(void);
+/* The exit origin the crash report names. */
+void psx_crash_trace_set_exit_origin(const char* origin);
 
 /* Launcher boot timing (printed when PSX_LAUNCHER_BOOT_TIMING is on). */
 void launcher_boot_timing_mark(const char* phase);
 
 /* Widescreen engine: the per-player local viewport of a vertical split
  * screen under netplay (slot 1 = the right half). */
-void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
 
 /* Mod-facing host setters: the display aspect (1 accepted, 0 refused). */
 int psx_mod_set_fixed_display_aspect(uint32_t numerator, uint32_t denominator);
@@ -35,52 +45,77 @@ void present_session_reset(void);
 /* The on-screen display's output volume, 0..100 (the audio pump scales by it). */
 int host_volume_get(void);
 void host_volume_set(int percent);
+/* ---- neighbours of the per-vertical-blank host frame and its presenter ---- */
+struct SDL_Renderer;
 
-/* Widescreen engine: the title profile's values, pushed once at start-up. */
-void gpu_ws_set_auto_ui_squash(int on);
-void gpu_ws_set_full_2d(int on);
-void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
-                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride,
-                           uint32_t packet_cap);
-void gpu_ws_set_gte_game_mode(int on);
-void gpu_ws_set_precise_nclip(int on);
-void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int count);
-void gpu_ws_set_nw_hud_corners(int on);
-void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
-void gpu_ws_set_nw_backdrop(int on);
-void gpu_ws_set_nw_flat_backdrop(int on);
-void gpu_ws_set_nw_phase_backdrop(int on);
-void gpu_ws_set_nw_textured_edges(int on, int scale_pct);
-void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int count);
-void gpu_ws_set_clear_reveal(int on);
-void gpu_ws_set_cull_guard_pixels(int px);
-void gpu_ws_set_activation_guard_pixels(int px);
-void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int nbias, const uint32_t* slti, int nslti,
-                                    const uint32_t* range, int nrange);
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_depth_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_plane_nx_sites(const uint32_t* sites, int count);
-void gpu_ws_set_xclip_load_sites(const uint32_t* sites, int count);
-void gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, const uint32_t* results, int count);
-void gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int count);
-void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, const uint32_t* cos_thresholds,
-                            const uint32_t* object_regs, const uint32_t* x_regs, const uint32_t* z_regs,
-                            const uint32_t* y_regs, const uint32_t* queue_guards, int nsites, uint32_t forward_addr,
-                            uint32_t object_type_offset, uint32_t hysteresis_pixels, uint32_t queue_reserve,
-                            const uint32_t queue_count_addrs[3], const uint32_t queue_capacities[3],
-                            const uint32_t queue_type_masks[3]);
-void gpu_ws_set_auto_hooks(int cull_on, int backdrop_on);
-void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh);
-void psx_ws_set_backdrop_sites(const uint32_t* sites, int count);
+/* Presentation cadence and frame pacing. */
+typedef struct FramePacer {
+    uint64_t next_deadline; /* performance-counter tick; 0 = not started */
+} FramePacer;
+extern double g_frame_period_ms;
+extern double g_guest_frame_period_ms;
+void frame_pacer_wait(FramePacer* p, double period_ms);
+void refresh_host_display_cadence(int force_log, int force_probe);
+int present_effective_swap_interval(void);
+int present_should_wall_pace(void);
+int manual_fast_forward_multiplier(void);
+
+/* Smooth-60 presentation. */
+void smooth_60_present(uint32_t* pixels, int w, int h, int eligible);
+void smooth_60_reset(void);
+
+/* Present diagnostics. */
+void present_ring_commit(int path, uint32_t width, uint32_t height, uint32_t present_w);
+void present_ring_note_wide_fellback(uint32_t present_w);
+void load_transition_note(int cd_read_active, int logical_load, int turbo, uint32_t run);
+void present_post_load_probe_report(int probe_turbo, int probe_reached);
+void runtime_perf_frame_begin(void);
+void runtime_perf_frame_end(void);
+void stack_profile_sample(void);
+
+/* Host events, hotkeys and pause loops; FPS telemetry. */
+void host_fps_telemetry_tick(void);
+void host_frame_events(void);
+void host_frame_pause_loops(void);
+
+/* On-screen display. */
+void host_osd_push(const char* text, int ms);
+void host_osd_draw_sdl(struct SDL_Renderer* renderer);
+
+/* Rollback self-check. */
+int psx_selfcheck_replay_input(void);
+void psx_selfcheck_finish_frame(int defer);
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_input_locked(void);
+void psx_selfcheck_flush_load(void);
+
+/* Overlay autocapture. */
+void overlay_autocapture_tick(void);
+
+/* Hardware renderers' presentation. */
+void gl_renderer_set_interpolation_suspended(int on);
+int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, int aa);
+void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
+void gl_renderer_sync_cpu(void);
+void gl_renderer_set_fmv_filter(int filter);
+void gl_renderer_set_next_present_native_grid(int w, int h);
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int force_4_3, int flags);
+void gl_renderer_present_blank(void);
+void gl_renderer_flush_cpu_uploads(void);
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_set_scanlines(int on, float strength);
+void vk_renderer_sync_cpu(void);
+void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int aa, int force_4_3);
+int vk_renderer_present_wide(uint32_t x, uint32_t y, uint32_t h, int aa);
+void vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
+void vk_renderer_present_blank(void);
+void vk_renderer_set_display_aspect(int num, int den);
+
 extern uint32_t g_ws_anchor_addr;
 extern int g_ws_hud_sprt;
 extern int g_ws_native_wide;
 
 /* Vertical-blank query: event-horizon return sites (48 per list). */
-void psx_vsync_query_hle_add_event_horizon_site(uint32_t pc);
-void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t pc);
 
 /* OpenGL back end: the full-mirror fast path of native-wide surfaces. */
 void gl_renderer_set_wide_fast(int on);
@@ -94,6 +129,57 @@ int recomp_launcher_run_window(const char* window_title, void* io, const void* g
 void text_xlate_init(const char* project_root, const char* language);
 void text_xlate_set_language(const char* language);
 void mod_runtime_activate_plugins(void);
+
+
+/* ---- Neighbours of machine bring-up, the host frame and the shutdown ---- */
+/* Stand-ins of parts that do not exist yet report their calls here when a
+ * test sets it (name, first integer argument). */
+extern void (*g_stand_in_call_hook)(const char* name, long arg);
+struct CPUState;
+/* Diagnostics: the debug server and the freeze heartbeat. */
+void debug_server_init(int port);
+void debug_server_shutdown(void);
+void freeze_heartbeat_start(const char* name);
+/* Save states and rewind. */
+void savestate_set_disc_scope(int disc_index);
+void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
+                         uint32_t openbios_wordsum);
+/* 1 when the slot load is staged. */
+int savestate_request_load(int slot);
+void psx_selfcheck_init(struct CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
+/* Mods: disc patches armed at bring-up. */
+void mod_runtime_enable_disc_patches(void);
+/* Overlay capture and the live compiler. */
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+void overlay_capture_write_json(void);
+/* Presentation cadence. */
+void refresh_host_display_cadence(int measure, int log);
+int present_effective_swap_interval(void);
+void log_present_cadence(void);
+void apply_present_cadence(void);
+/* The per-vertical-blank host frame. */
+void sdl_vblank_present(void);
+void refresh_widescreen_projection(void);
+/* Hardware renderers' contexts and switches. */
+int gl_renderer_init_context(void* window);
+int vk_renderer_init_context(void* window);
+void gl_renderer_shutdown(void);
+void vk_renderer_shutdown(void);
+void gl_renderer_set_swap_interval(int interval);
+void vk_renderer_set_present_mode(int interval);
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_scanlines(int on, float strength);
+void gl_renderer_set_display_aspect(int num, int den);
+void vk_renderer_set_display_aspect(int num, int den);
+void gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double source_hz, int blend);
+/* Fallback interpreter's slice counters. */
+extern uint64_t g_slice_fired, g_slice_irq_taken;
+extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable,
+    g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want;
 
 #ifdef __cplusplus
 }

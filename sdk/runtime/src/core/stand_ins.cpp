@@ -22,6 +22,7 @@
 #include "psx_scheduler.h"
 #include "psx_traps.h"
 #include "psx_host_neighbours.h"
+#include "audio_trace.h"
 
 
 // ---- stand-in: host services (save states) ----
@@ -32,6 +33,11 @@ extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
 extern "C" int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 extern "C" void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+extern "C" int psx_selfcheck_replay_input(void) { return 0; }
+extern "C" void psx_selfcheck_finish_frame(int) {}
+extern "C" int psx_selfcheck_resim_active(void) { return 0; }
+extern "C" int psx_selfcheck_input_locked(void) { return 0; }
+extern "C" void psx_selfcheck_flush_load(void) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
 extern "C" void debug_server_poll(void) {}
@@ -87,6 +93,7 @@ extern "C" void brevian_codegen_host_relaunch_or_exit(const char*) {}
 // Overlay capture: nothing is recorded.
 extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
 extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+extern "C" void overlay_autocapture_tick(void) {}
 
 // ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
@@ -122,8 +129,6 @@ extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const
 extern "C" int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return 0; }
 extern "C" int psx_mod_set_adaptive_display_aspect(uint32_t, uint32_t) { return 0; }
 
-// ---- stand-in: host frame presentation state ----
-extern "C" void present_session_reset(void) {}
 
 // ---- stand-in: on-screen display's volume ----
 static int s_volume = 100;
@@ -155,3 +160,110 @@ const std::filesystem::path& mod_runtime_effective_disc_path() {
     return s_none;
 }
 }  // namespace BrevianV4
+
+// Tests watch the stand-ins below through this.
+void (*g_stand_in_call_hook)(const char*, long);
+static void stand_in_call(const char* name, long arg) {
+    if (g_stand_in_call_hook) g_stand_in_call_hook(name, arg);
+}
+
+// ---- stand-in: debug server and freeze heartbeat ----
+// No listener and no heartbeat thread.
+extern "C" void debug_server_init(int port) { stand_in_call("debug_server_init", port); }
+extern "C" void debug_server_shutdown(void) { stand_in_call("debug_server_shutdown", 0); }
+extern "C" void freeze_heartbeat_start(const char*) { stand_in_call("freeze_heartbeat_start", 0); }
+
+// ---- stand-in: save states and the rollback self-check start-up ----
+// Nothing is configured; no slot load is ever staged.
+extern "C" void savestate_set_disc_scope(int) {}
+extern "C" void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
+extern "C" int savestate_request_load(int slot) {
+    stand_in_call("savestate_request_load", slot);
+    return 0;
+}
+extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
+
+// ---- stand-in: mod runtime disc patches; overlay capture and live compiler shutdown ----
+extern "C" void mod_runtime_enable_disc_patches(void) {}
+extern "C" void autocompile_shutdown(void) {}
+extern "C" void overlay_autocapture_shutdown(void) {}
+extern "C" void overlay_capture_wait_pending(void) {}
+extern "C" void overlay_capture_write_json(void) {}
+
+// ---- stand-in: presentation cadence and frame pacing ----
+// No pacing wait and no driver vsync.
+// The guest's period is known (bring-up sets PAL's) but nothing waits.
+double g_guest_frame_period_ms = 1000.0 / 59.94;
+double g_frame_period_ms = 1000.0 / 59.94;
+extern "C" void refresh_host_display_cadence(int, int) { stand_in_call("refresh_host_display_cadence", 0); }
+extern "C" int present_effective_swap_interval(void) { return 0; }
+extern "C" void log_present_cadence(void) {}
+extern "C" void apply_present_cadence(void) {}
+
+
+// ---- stand-in: hardware renderers' contexts and switches ----
+// Every context fails, so the software presenter runs.
+extern "C" int gl_renderer_init_context(void*) { return 0; }
+extern "C" int vk_renderer_init_context(void*) { return 0; }
+extern "C" void gl_renderer_shutdown(void) {}
+extern "C" void vk_renderer_shutdown(void) {}
+extern "C" void gl_renderer_set_swap_interval(int) {}
+extern "C" void vk_renderer_set_present_mode(int) {}
+static int s_gl_cpu_auth_dual;
+extern "C" void gl_renderer_set_cpu_auth_dual(int on) { s_gl_cpu_auth_dual = on; }
+extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl_cpu_auth_dual; }
+extern "C" void gl_renderer_set_bezel(const uint8_t*, int, int) {}
+extern "C" void gl_renderer_set_interpolation(int, double, int, double, int) {}
+
+// ---- stand-in: fallback interpreter's slice counters ----
+uint64_t g_slice_fired, g_slice_irq_taken;
+uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+    g_slice_exit_in_text, g_slice_exit_want;
+// ---- stand-in: presentation cadence and frame pacing ----
+extern "C" void frame_pacer_wait(FramePacer*, double) {}
+extern "C" int present_should_wall_pace(void) { return g_frame_period_ms > 0; }
+extern "C" int manual_fast_forward_multiplier(void) { return 4; }
+
+// ---- stand-in: smooth-60 presentation ----
+extern "C" void smooth_60_present(uint32_t*, int, int, int) {}
+extern "C" void smooth_60_reset(void) {}
+
+// ---- stand-in: present diagnostics ----
+extern "C" void present_ring_commit(int, uint32_t, uint32_t, uint32_t) {}
+extern "C" void present_ring_note_wide_fellback(uint32_t) {}
+extern "C" void load_transition_note(int, int, int, uint32_t) {}
+extern "C" void present_post_load_probe_report(int, int) {}
+extern "C" void runtime_perf_frame_begin(void) {}
+extern "C" void runtime_perf_frame_end(void) {}
+extern "C" void stack_profile_sample(void) {}
+
+// ---- stand-in: host events, hotkeys, pause loops and FPS telemetry ----
+extern "C" void host_fps_telemetry_tick(void) {}
+extern "C" void host_frame_events(void) {}
+extern "C" void host_frame_pause_loops(void) {}
+
+// ---- stand-in: on-screen display ----
+extern "C" void host_osd_push(const char*, int) {}
+extern "C" void host_osd_draw_sdl(struct SDL_Renderer*) {}
+
+// ---- stand-in: hardware renderers' presentation ----
+// No OpenGL or Vulkan context is ever live, so none of these is reached.
+extern "C" {
+void gl_renderer_set_interpolation_suspended(int) {}
+int gl_renderer_present_wide_fbo(uint32_t, uint32_t, uint32_t, int) { return 0; }
+void gl_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
+void gl_renderer_sync_cpu(void) {}
+void gl_renderer_set_fmv_filter(int) {}
+void gl_renderer_set_next_present_native_grid(int, int) {}
+void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
+void gl_renderer_present_blank(void) {}
+void gl_renderer_flush_cpu_uploads(void) {}
+void gl_renderer_set_display_aspect(int, int) {}
+void gl_renderer_set_scanlines(int, float) {}
+void vk_renderer_sync_cpu(void) {}
+void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
+int vk_renderer_present_wide(uint32_t, uint32_t, uint32_t, int) { return 0; }
+void vk_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
+void vk_renderer_present_blank(void) {}
+void vk_renderer_set_display_aspect(int, int) {}
+}
