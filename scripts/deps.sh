@@ -24,8 +24,13 @@ flock 9
 PACKAGES=(cmake ninja-build g++ pkg-config python3 dpkg-dev xz-utils libtoml11-dev libfmt-dev
   libstb-dev zlib1g-dev liblzma-dev libzstd-dev libflac-dev libvulkan-dev libgl-dev libegl-dev
   glslang-tools spirv-tools gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu xdelta3 mame-tools
-  xvfb xauth mesa-vulkan-drivers libgl1-mesa-dri vulkan-tools libsdl2-dev libgtest-dev
+  xvfb xauth mesa-vulkan-drivers libgl1-mesa-dri vulkan-tools libgtest-dev
   clang libclang-rt-14-dev)
+# What SDL3's video (X11, Wayland) and audio (PipeWire, PulseAudio, ALSA) back
+# ends and its gamepad support are built against.
+PACKAGES+=(libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxfixes-dev libxss-dev
+  libxkbcommon-dev libwayland-dev libdecor-0-dev libegl1-mesa-dev libdrm-dev libgbm-dev
+  libpipewire-0.3-dev libpulse-dev libasound2-dev libudev-dev libdbus-1-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -79,16 +84,24 @@ unpack() { # tarball dest
   rm -rf "$2"; mv "$top" "$2"; rm -rf "$tmp"
 }
 
-# SDL3: static, slim.
-SDL_DIR="$CACHE/sdl3-$SDL_VER"
+# SDL3: static, slim, with the X11 and Wayland video and the PipeWire,
+# PulseAudio and ALSA audio back ends (each loaded at run time, so a machine
+# without one still starts); the offscreen and dummy drivers serve tests.
+SDL_DIR="$CACHE/sdl3-$SDL_VER-av"
 if [ ! -f "$SDL_DIR/.done" ]; then
   log "building SDL3 $SDL_VER"
   unpack "$SDL_TAR" "$SDL_DIR/src"
   cmake -S "$SDL_DIR/src" -B "$SDL_DIR/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$SDL_DIR/prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TESTS=OFF \
     -DSDL_EXAMPLES=OFF -DSDL_TEST_LIBRARY=OFF -DSDL_CAMERA=OFF -DSDL_GPU=OFF -DSDL_RENDER_GPU=OFF \
-    -DSDL_RENDER_VULKAN=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON >"$SDL_DIR/configure.log" 2>&1 ||
+    -DSDL_RENDER_VULKAN=OFF -DSDL_X11=ON -DSDL_WAYLAND=ON -DSDL_PIPEWIRE=ON -DSDL_PULSEAUDIO=ON \
+    -DSDL_ALSA=ON -DSDL_OFFSCREEN=ON -DSDL_DUMMYVIDEO=ON -DSDL_DUMMYAUDIO=ON \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON >"$SDL_DIR/configure.log" 2>&1 ||
     die "SDL3 configure failed (see $SDL_DIR/configure.log)"
+  for be in SDL_X11 SDL_WAYLAND SDL_PIPEWIRE SDL_PULSEAUDIO SDL_ALSA; do
+    grep -Eq "^--  +$be +\(Wanted: ON\): ON" "$SDL_DIR/configure.log" ||
+      die "SDL3 would be built without $be (see $SDL_DIR/configure.log)"
+  done
   ninja -C "$SDL_DIR/build" -j "$JOBS" install >"$SDL_DIR/build.log" 2>&1 ||
     die "SDL3 build failed (see $SDL_DIR/build.log)"
   rm -rf "$SDL_DIR/build" "$SDL_DIR/src"

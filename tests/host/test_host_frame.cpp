@@ -84,7 +84,7 @@ protected:
         g_ws_adaptive_view = false;
         g_ws_projection_mode = -1;
         g_ws_native_wide = 1;
-        g_vk_active = 0;
+        g_vk_active = false;
     }
     void close_window() {
         sw_present_shutdown();
@@ -341,9 +341,9 @@ TEST_F(HostFrame, ScreenshotHandshake) {
     g_headless = true;
     EXPECT_EQ(present_shot_request("x.png"), 0);
     g_headless = false;
-    g_vk_active = 1;
+    g_vk_active = true;
     EXPECT_EQ(present_shot_request("x.png"), 0);
-    g_vk_active = 0;
+    g_vk_active = false;
     char out[600];
     EXPECT_EQ(present_shot_take(out, sizeof out), 0);
 

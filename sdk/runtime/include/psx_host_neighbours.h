@@ -15,6 +15,8 @@ extern "C" {
 
 /* Diagnostics: signal, abort and exit handlers. */
 int psx_crash_trace_install_handlers(void);
+/* The exit origin the crash report names. */
+void psx_crash_trace_set_exit_origin(const char* origin);
 
 /* Launcher boot timing (printed when PSX_LAUNCHER_BOOT_TIMING is on). */
 void launcher_boot_timing_mark(const char* phase);
@@ -198,6 +200,97 @@ int recomp_launcher_run_window(const char* window_title, void* io, const void* g
 void text_xlate_init(const char* project_root, const char* language);
 void text_xlate_set_language(const char* language);
 void mod_runtime_activate_plugins(void);
+
+
+/* ---- Neighbours of machine bring-up, the host frame and the shutdown ---- */
+/* Stand-ins of parts that do not exist yet report their calls here when a
+ * test sets it (name, first integer argument). */
+extern void (*g_stand_in_call_hook)(const char* name, long arg);
+struct CPUState;
+/* Diagnostics: the debug server and the freeze heartbeat. */
+void debug_server_init(int port);
+void debug_server_shutdown(void);
+void freeze_heartbeat_start(const char* name);
+/* Save states and rewind. */
+void savestate_set_disc_scope(int disc_index);
+void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
+                         uint32_t openbios_wordsum);
+/* 1 when the slot load is staged. */
+int savestate_request_load(int slot);
+void psx_rewind_set_enabled(int on);
+void psx_rewind_set_depth(int depth);
+void psx_rewind_set_interval(int frames);
+void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc);
+void psx_rewind_shutdown(void);
+void psx_selfcheck_init(struct CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
+/* Netplay session and lobby (the interface answers as inactive). */
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(struct CPUState* cpu);
+int psx_netplay_start(const PsxNetplayConfig* cfg);
+void psx_netplay_shutdown(void);
+void psx_lobby_set_disc_fp(const char* fp);
+void psx_lobby_disconnect(void);
+void psx_lobby_set_ready(int ready);
+void psx_lobby_clear_launch_pending(void);
+/* Mods: disc patches armed at bring-up. */
+void mod_runtime_enable_disc_patches(void);
+/* Overlay capture and the live compiler. */
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+void overlay_capture_write_json(void);
+/* Audio output: the start-up sequence (headless: trace, mid-frame pump and
+ * one pump only) and the shutdown of the device and the rate bridge. */
+void psx_audio_startup(int headless);
+void psx_audio_shutdown(void);
+void sdl_audio_pump_midframe(void);
+/* Host input: the two local players, controller configuration, gamepads,
+ * hotkey file. kind: 0 none, 1 keyboard, 2 gamepad. */
+typedef struct PlayerInput {
+    int kind;
+    char guid[40];
+    int mode; /* 1 analog, 2 digital */
+    int deadzone;
+    void* handle;
+    int instance;
+    uint8_t rumble_small, rumble_large;
+    int rumble_known, rumble_warned;
+} PlayerInput;
+extern PlayerInput g_players[2];
+extern int controller_deadzone;
+void load_input_config(const char* argv0);
+void refresh_player_devices(void);
+void close_controller(void);
+int dev_any_input_enabled(void);
+void host_keymap_load(const char* path);
+/* Presentation cadence. */
+void refresh_host_display_cadence(int measure, int log);
+int present_effective_swap_interval(void);
+void log_present_cadence(void);
+void apply_present_cadence(void);
+/* The per-vertical-blank host frame. */
+void sdl_vblank_present(void);
+void refresh_widescreen_projection(void);
+/* Hardware renderers' contexts and switches. */
+int gl_renderer_init_context(void* window);
+int vk_renderer_init_context(void* window);
+void gl_renderer_shutdown(void);
+void vk_renderer_shutdown(void);
+void gl_renderer_set_swap_interval(int interval);
+void vk_renderer_set_present_mode(int interval);
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_scanlines(int on, float strength);
+void gl_renderer_set_display_aspect(int num, int den);
+void vk_renderer_set_display_aspect(int num, int den);
+void gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double source_hz, int blend);
+/* Widescreen engine. */
+int gpu_ws_gte_game_mode_enabled(void);
+/* Fallback interpreter's slice counters. */
+extern uint64_t g_slice_fired, g_slice_irq_taken;
+extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable,
+    g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want;
 
 #ifdef __cplusplus
 }

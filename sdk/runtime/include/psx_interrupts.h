@@ -36,6 +36,10 @@ int psx_get_in_exception(void);
 /* Vertical blank and scheduled events. */
 void interrupts_advance_cycles(uint32_t n);
 uint32_t interrupts_cycles_to_vblank(void);
+/* The vertical-blank period in cycles (PAL discs: 677,376); interrupts_init
+ * restores 564,480. 0 is ignored. */
+void interrupts_set_vblank_cycles(uint32_t cycles);
+uint32_t interrupts_vblank_cycles(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t v);
 void interrupts_service_scheduled_events(void);

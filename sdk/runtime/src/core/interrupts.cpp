@@ -841,7 +841,15 @@ static void clear_escape_state() {
     g_pending_exception_longjmp = 0;
 }
 
+// The vertical-blank period: the console's NTSC 564,480 cycles unless the
+// host set the PAL period for this session (interrupts_init restores NTSC).
+extern "C" void interrupts_set_vblank_cycles(uint32_t cycles) {
+    if (cycles) vblank_cycles = cycles;
+}
+extern "C" uint32_t interrupts_vblank_cycles(void) { return vblank_cycles; }
+
 extern "C" void interrupts_init(void) {
+    vblank_cycles = PSX_VBLANK_CYCLES;
     dispatch_count = 0;
     in_exception = false;
     exception_nest_depth = 0;

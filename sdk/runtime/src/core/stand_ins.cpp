@@ -22,6 +22,7 @@
 #include "psx_scheduler.h"
 #include "psx_traps.h"
 #include "psx_host_neighbours.h"
+#include "audio_trace.h"
 
 
 // ---- stand-in: host services (save states, netplay, rewind) ----
@@ -277,16 +278,6 @@ const std::filesystem::path& mod_runtime_effective_disc_path() {
 }
 }  // namespace BrevianV4
 
-// ---- stand-in: presentation cadence and frame pacing ----
-// The guest's period is known but nothing waits: frames run unpaced.
-double g_guest_frame_period_ms = 1000.0 / 59.94;
-double g_frame_period_ms = 1000.0 / 59.94;
-extern "C" void frame_pacer_wait(FramePacer*, double) {}
-extern "C" void refresh_host_display_cadence(int, int) {}
-extern "C" int present_effective_swap_interval(void) { return 0; }
-extern "C" int present_should_wall_pace(void) { return g_frame_period_ms > 0; }
-extern "C" int manual_fast_forward_multiplier(void) { return 4; }
-
 // ---- stand-in: smooth-60 presentation ----
 extern "C" void smooth_60_present(uint32_t*, int, int, int) {}
 extern "C" void smooth_60_reset(void) {}
@@ -304,20 +295,6 @@ extern "C" void stack_profile_sample(void) {}
 extern "C" void host_fps_telemetry_tick(void) {}
 extern "C" void host_frame_events(void) {}
 extern "C" void host_frame_pause_loops(void) {}
-
-// ---- stand-in: audio output ----
-// Silence: the SPU is not pumped from the host frame.
-int sdl_audio_fadein_left;
-extern "C" void sdl_audio_update(int, int) {}
-
-// ---- stand-in: host input ----
-// Nothing is sampled, so the pads keep their released state; no key or pad
-// hotkey is held.
-extern "C" void sample_pad_into_sio(int) {}
-extern "C" void sample_headless_pad_into_sio(int) {}
-extern "C" void update_controller_rumble(void) {}
-extern "C" int host_keymap_down(int, const bool*, uint16_t) { return 0; }
-extern "C" int hotkey_pad_binding_down(int) { return 0; }
 
 // ---- stand-in: on-screen display ----
 extern "C" void host_osd_push(const char*, int) {}
@@ -358,12 +335,117 @@ void gl_renderer_set_next_present_native_grid(int, int) {}
 void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
 void gl_renderer_present_blank(void) {}
 void gl_renderer_flush_cpu_uploads(void) {}
-void gl_renderer_set_display_aspect(int, int) {}
-void gl_renderer_set_scanlines(int, float) {}
 void vk_renderer_sync_cpu(void) {}
 void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
 int vk_renderer_present_wide(uint32_t, uint32_t, uint32_t, int) { return 0; }
 void vk_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
 void vk_renderer_present_blank(void) {}
-void vk_renderer_set_display_aspect(int, int) {}
 }
+// Tests watch the stand-ins below through this.
+void (*g_stand_in_call_hook)(const char*, long);
+static void stand_in_call(const char* name, long arg) {
+    if (g_stand_in_call_hook) g_stand_in_call_hook(name, arg);
+}
+
+// ---- stand-in: debug server and freeze heartbeat ----
+// No listener and no heartbeat thread.
+extern "C" void debug_server_init(int port) { stand_in_call("debug_server_init", port); }
+extern "C" void debug_server_shutdown(void) { stand_in_call("debug_server_shutdown", 0); }
+extern "C" void freeze_heartbeat_start(const char*) { stand_in_call("freeze_heartbeat_start", 0); }
+
+// ---- stand-in: save states, rewind and the rollback self-check ----
+// Nothing is configured; no slot load is ever staged.
+extern "C" void savestate_set_disc_scope(int) {}
+extern "C" void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
+extern "C" int savestate_request_load(int slot) {
+    stand_in_call("savestate_request_load", slot);
+    return 0;
+}
+extern "C" void psx_rewind_set_enabled(int) {}
+extern "C" void psx_rewind_set_depth(int) {}
+extern "C" void psx_rewind_set_interval(int) {}
+extern "C" void psx_rewind_configure(uint32_t, uint32_t) {}
+extern "C" void psx_rewind_shutdown(void) {}
+extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
+
+// ---- stand-in: netplay session and lobby (bring-up and shutdown) ----
+// No session ever starts.
+extern "C" void psx_netplay_bind_guest_saves(void) {}
+extern "C" void psx_netplay_bind_cpu(CPUState*) {}
+extern "C" int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
+extern "C" void psx_netplay_shutdown(void) {}
+extern "C" void psx_lobby_set_disc_fp(const char*) {}
+extern "C" void psx_lobby_disconnect(void) {}
+extern "C" void psx_lobby_set_ready(int) {}
+extern "C" void psx_lobby_clear_launch_pending(void) {}
+
+// ---- stand-in: mod runtime disc patches; overlay capture and live compiler shutdown ----
+extern "C" void mod_runtime_enable_disc_patches(void) {}
+extern "C" void autocompile_shutdown(void) {}
+extern "C" void overlay_autocapture_shutdown(void) {}
+extern "C" void overlay_capture_wait_pending(void) {}
+extern "C" void overlay_capture_write_json(void) {}
+
+// ---- stand-in: audio output ----
+// Silence: no device, no bridge, a pump that renders nothing.
+extern "C" void sdl_audio_pump_midframe(void) {}
+extern "C" void psx_audio_startup(int) {
+    audio_trace_init();
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    sdl_audio_pump_midframe();
+}
+extern "C" void psx_audio_shutdown(void) {}
+int sdl_audio_fadein_left;
+extern "C" void sdl_audio_update(int, int) {}
+
+// ---- stand-in: host input ----
+// Released pads: players keep the devices bring-up gave them, nothing opens.
+PlayerInput g_players[2];
+int controller_deadzone = 3277;
+extern "C" void load_input_config(const char*) {}
+extern "C" void refresh_player_devices(void) {}
+extern "C" void close_controller(void) {}
+extern "C" int dev_any_input_enabled(void) { return 0; }
+extern "C" void host_keymap_load(const char*) {}
+// Nothing is sampled, so the pads keep their released state; no key or pad
+// hotkey is held.
+extern "C" void sample_pad_into_sio(int) {}
+extern "C" void sample_headless_pad_into_sio(int) {}
+extern "C" void update_controller_rumble(void) {}
+extern "C" int host_keymap_down(int, const bool*, uint16_t) { return 0; }
+extern "C" int hotkey_pad_binding_down(int) { return 0; }
+
+// ---- stand-in: presentation cadence and frame pacing ----
+// No pacing wait and no driver vsync.
+extern "C" void refresh_host_display_cadence(int, int) { stand_in_call("refresh_host_display_cadence", 0); }
+extern "C" int present_effective_swap_interval(void) { return 0; }
+extern "C" void log_present_cadence(void) {}
+extern "C" void apply_present_cadence(void) {}
+extern "C" void frame_pacer_wait(FramePacer*, double) {}
+extern "C" int present_should_wall_pace(void) { return 1; }
+extern "C" int manual_fast_forward_multiplier(void) { return 4; }
+
+// ---- stand-in: hardware renderers' contexts and switches ----
+// Every context fails, so the software presenter runs.
+extern "C" int gl_renderer_init_context(void*) { return 0; }
+extern "C" int vk_renderer_init_context(void*) { return 0; }
+extern "C" void gl_renderer_shutdown(void) {}
+extern "C" void vk_renderer_shutdown(void) {}
+extern "C" void gl_renderer_set_swap_interval(int) {}
+extern "C" void vk_renderer_set_present_mode(int) {}
+static int s_gl_cpu_auth_dual;
+extern "C" void gl_renderer_set_cpu_auth_dual(int on) { s_gl_cpu_auth_dual = on; }
+extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl_cpu_auth_dual; }
+extern "C" void gl_renderer_set_scanlines(int, float) {}
+extern "C" void gl_renderer_set_display_aspect(int, int) {}
+extern "C" void vk_renderer_set_display_aspect(int, int) {}
+extern "C" void gl_renderer_set_bezel(const uint8_t*, int, int) {}
+extern "C" void gl_renderer_set_interpolation(int, double, int, double, int) {}
+
+// ---- stand-in: widescreen engine's game-mode query ----
+extern "C" int gpu_ws_gte_game_mode_enabled(void) { return 0; }
+
+// ---- stand-in: fallback interpreter's slice counters ----
+uint64_t g_slice_fired, g_slice_irq_taken;
+uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+    g_slice_exit_in_text, g_slice_exit_want;

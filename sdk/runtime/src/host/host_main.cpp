@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host.h"
+#include "host_session.h"
 #include "psx_common.h"
 #include "psx_device_service.h"
 #include "psx_diag_hooks.h"
@@ -104,14 +105,14 @@ int disc_stage(StartupContext& c) {
 }
 
 int bios_stage(StartupContext& c) {
-    static int s_emu_session = 0;
     c.bios = resolve_bios_for_runtime(c.cli.bios_path, c.cli.bios_explicit, c.argv0);
     if (c.bios.empty()) {
         std::fprintf(stderr, "%sno BIOS selected; exiting.\n", PSX_LOG_HOST);
         std::fflush(stderr);
         return 1;
     }
-    const bool rematch = s_emu_session++ > 0;
+    // Bring-up counts the session; a count above 0 here is a rematch.
+    const bool rematch = s_emu_session > 0;
     const char* suffix = rematch ? " (rematch)" : "";
     std::printf("%sloading BIOS from %s%s\n", PSX_LOG_BOOT, c.bios.c_str(), suffix);
     std::fflush(stdout);
@@ -192,10 +193,15 @@ int brevian_host_main(int argc, char** argv) {
         } else if ((r = bios_stage(c)) >= 0) {
             code = r;
         } else {
-            // Of machine bring-up, this build runs the text-image guard; the
-            // rest of bring-up, the window and the run loop follow it.
-            arm_text_image_guard(c.sv.text_guard_exe_path, c.sv.text_guard_load_addr, c.mount_disc.string());
-            code = 0;
+            CPUState cpu;
+            SessionInputs in;
+            in.argv0 = c.argv0;
+            in.bios = c.bios;
+            in.disc = c.mount_disc.string();
+            in.sv = &c.sv;
+            in.net = &c.net;
+            r = host_bring_up(in, &cpu);
+            code = r >= 0 ? r : host_run_and_shutdown(&cpu);
         }
     }
     std::fflush(stdout);

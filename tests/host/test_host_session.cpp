@@ -1,0 +1,326 @@
+// Machine bring-up, window sizing, gamepad mapping lines and the exit trace.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc_fixture.h"
+#include "host_session.h"
+#include "psx_fntrace.h"
+#include "psx_interrupts.h"
+#include "psx_memory.h"
+
+namespace {
+
+using fixture::TempDir;
+
+TEST(HostWindow, ClampWindowAspect) {
+    struct Case {
+        int req, num, den;
+        bool bounds;
+        int uw, uh, w, h;
+    } cases[] = {
+        {0, 4, 3, true, 1920, 1040, 1386, 1039},   // the usable height limits the width
+        {500, 4, 3, true, 1920, 1040, 640, 480},   // raised to the 640 minimum
+        {0, 4, 3, false, 0, 0, 1280, 960},         // no display bounds
+        {300, 4, 3, false, 0, 0, 640, 480},        // no bounds, small request
+        {4000, 4, 3, true, 1920, 1040, 1386, 1039},
+        {1280, 16, 9, true, 1920, 1040, 1280, 720},
+    };
+    for (const Case& c : cases) {
+        int w = c.req, h = 0;
+        clamp_window_aspect_in(&w, &h, c.num, c.den, c.bounds, c.uw, c.uh);
+        EXPECT_EQ(w, c.w) << "request " << c.req;
+        EXPECT_EQ(h, c.h) << "request " << c.req;
+    }
+}
+
+TEST(HostWindow, MappingPlatformAndRejectedLines) {
+    const std::string here = SDL_GetPlatform();
+    EXPECT_TRUE(mapping_platform_applies("0300,Pad,a:b0,"));
+    EXPECT_TRUE(mapping_platform_applies("0300,Pad,a:b0,platform:" + here + ","));
+    EXPECT_TRUE(mapping_platform_applies("0300,Pad,a:b0,platform:" + here));
+    EXPECT_FALSE(mapping_platform_applies("0300,Pad,a:b0,platform:Windows,"));
+    EXPECT_FALSE(mapping_platform_applies("0300,Pad,platform:" + here + "X,"));
+    const std::string builtin = psx_builtin_gamepad_mapping();
+    EXPECT_EQ(builtin.rfind("03000000d620000020a7000000000000,", 0), 0u);
+    EXPECT_TRUE(mapping_platform_applies(builtin));
+
+    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    TempDir t;
+    const std::string db = (t / "db.txt").string();
+    fixture::write_text(db, "# comment\n\n  030000005e040000e002000000000000,Pad A,a:b0,b:b1,platform:" + here +
+                                "\r\nnot a mapping line\n030000005e040000e002000001000000,Pad B,a:b0,platform:Windows,\n"
+                                "030000005e040000ea02000000000000,Pad C,a:b0,b:b1,\n");
+    FILE* f = std::fopen(db.c_str(), "r");
+    ASSERT_TRUE(f);
+    testing::internal::CaptureStderr();
+    const int n = psx_gamepad_mappings_from_stream(f, db.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::fclose(f);
+    EXPECT_EQ(n, 2);  // Pad A and Pad C; the bad line and the other platform's are skipped
+    EXPECT_NE(err.find("brevian: gamepad mapping rejected (" + db + " line 4)"), std::string::npos) << err;
+    SDL_Quit();
+}
+
+// Runs python3 -m json.tool on the file.
+bool valid_json(const std::string& path) {
+    const std::string cmd = "python3 -m json.tool '" + path + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string slurp(const std::string& path) {
+    const fixture::Bytes b = fixture::read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST(HostExitTrace, TailAndStack) {
+    std::vector<uint8_t> rom(512 * 1024);
+    memory_init_with_image(rom.data(), rom.size());
+    uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t i = 0; i < 64; i++) {
+        const uint32_t v = 0xAB000000u | i;
+        std::memcpy(ram + 0x1FFE00 + 4 * i, &v, 4);
+    }
+    const uint32_t pad = 0x5C5C0001u;
+    std::memcpy(memory_get_scratchpad_ptr() + 0x10, &pad, 4);
+
+    struct Case {
+        uint64_t seq;
+        uint32_t sp;
+        int tail;
+    } cases[] = {{0, 0x801FFE42u, 0}, {5, 0x801FFE42u, 5}, {200, 0x801FFE42u, 128}};
+    TempDir t;
+    for (const Case& c : cases) {
+        CPUState cpu{};
+        cpu.pc = 0x80012340u;
+        cpu.gpr[31] = 0x80010008u;
+        cpu.gpr[29] = c.sp;
+        g_fntrace_seq = c.seq;
+        for (uint64_t s = 0; s < c.seq; s++) {
+            FntraceEntry& e = g_fntrace_ring[s % PSX_FNTRACE_RING_SIZE];
+            e = FntraceEntry{};
+            e.frame = (uint32_t)s;
+            e.target = 0x80020000u + (uint32_t)s * 4;
+        }
+        const std::string path = (t / ("trace" + std::to_string(c.seq) + ".json")).string();
+        ASSERT_TRUE(write_exit_trace(path.c_str(), &cpu));
+        ASSERT_TRUE(valid_json(path)) << path;
+        const std::string text = slurp(path);
+        EXPECT_EQ(text.rfind("{\n  \"final_pc\": \"0x80012340\",\n  \"final_ra\": \"0x80010008\",\n  \"final_sp\": "
+                             "\"0x801FFE42\",\n  \"fntrace_seq\": " +
+                                 std::to_string(c.seq) + ",\n  \"tail\": [\n",
+                             0),
+                  0u);
+        EXPECT_EQ(count(text, "{\"seq\":"), c.tail);
+        EXPECT_EQ(count(text, "{\"addr\":"), 40);
+        if (c.seq == 200) {
+            EXPECT_NE(text.find("    {\"seq\":72,\"frame\":72,\"target\":\"0x80020120\""), std::string::npos);
+            EXPECT_NE(text.find("{\"seq\":199,"), std::string::npos);
+            EXPECT_EQ(text.find("{\"seq\":71,"), std::string::npos);
+        }
+        // sp & ~3 is 0x801FFE40: the words from 0x801FFE00 to 0x801FFE9C.
+        EXPECT_NE(text.find("    {\"addr\":\"0x801FFE00\",\"val\":\"0xAB000000\"},\n"), std::string::npos);
+        EXPECT_NE(text.find("    {\"addr\":\"0x801FFE9C\",\"val\":\"0xAB000027\"}\n  ]\n}\n"), std::string::npos);
+    }
+
+    // Stacks in the scratchpad are read from it; the I/O window is never read.
+    CPUState cpu{};
+    cpu.gpr[29] = 0x1F800050u;
+    g_fntrace_seq = 0;
+    const std::string spad = (t / "spad.json").string();
+    ASSERT_TRUE(write_exit_trace(spad.c_str(), &cpu));
+    std::string text = slurp(spad);
+    EXPECT_NE(text.find("{\"addr\":\"0x1F800010\",\"val\":\"0x5C5C0001\"}"), std::string::npos);
+    cpu.gpr[29] = 0x1F801070u;  // I_STAT's neighbourhood
+    ASSERT_TRUE(write_exit_trace(spad.c_str(), &cpu));
+    text = slurp(spad);
+    EXPECT_EQ(count(text, "\"val\":\"0x00000000\""), 40);
+    ASSERT_TRUE(valid_json(spad));
+
+    // A file that cannot be made leaves nothing behind.
+    EXPECT_FALSE(write_exit_trace((t / "missing" / "x.json").c_str(), &cpu));
+    g_fntrace_seq = 0;
+}
+
+// ---- bring-up against recording stand-ins ----
+
+std::vector<std::string> s_calls;
+uint32_t s_vblank_at_cadence;
+double s_period_at_cadence;
+void record(const char* name, long arg) {
+    s_calls.push_back(std::string(name) + " " + std::to_string(arg));
+    if (!std::strcmp(name, "refresh_host_display_cadence")) {
+        s_vblank_at_cadence = interrupts_vblank_cycles();
+        s_period_at_cadence = g_frame_period_ms;
+    }
+}
+
+int calls_named(const std::string& name) {
+    int n = 0;
+    for (const auto& c : s_calls) n += c.rfind(name + " ", 0) == 0;
+    return n;
+}
+
+class HostBringUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bios = fs::path(BREVIAN_BIN_DIR) / "bios" / "openbios.bin";
+        if (!fs::exists(bios)) GTEST_SKIP() << "no bundled BIOS image at " << bios;
+        ASSERT_TRUE(validate_bios_for_launch(bios));
+        g_stand_in_call_hook = record;
+        s_calls.clear();
+        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+        setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        sv.memcard_dir = t.path / "cards";
+        fs::create_directories(sv.memcard_dir);
+        sv.game_entry_pc = 0x80010000u;
+        net = PsxNetplayConfig{};
+    }
+    void TearDown() override {
+        g_stand_in_call_hook = nullptr;
+        unsetenv("PSX_LOAD_SLOT");
+        g_headless = false;
+    }
+    int bring_up(const std::string& disc) {
+        SessionInputs in;
+        in.argv0 = "brevian";
+        in.bios = bios;
+        in.disc = disc;
+        in.sv = &sv;
+        in.net = &net;
+        testing::internal::CaptureStdout();
+        const int r = host_bring_up(in, &cpu);
+        out = testing::internal::GetCapturedStdout();
+        return r;
+    }
+    void end_window() {
+        shutdown_runtime();
+        SDL_DestroyTexture(sdl_texture);
+        SDL_DestroyRenderer(sdl_renderer);
+        SDL_DestroyWindow(sdl_window);
+        sdl_texture = nullptr;
+        sdl_renderer = nullptr;
+        sdl_window = nullptr;
+        std::free(sdl_pixel_buf);
+        sdl_pixel_buf = nullptr;
+        SDL_Quit();
+    }
+    TempDir t;
+    fs::path bios;
+    StartupValues sv;
+    PsxNetplayConfig net{};
+    CPUState cpu{};
+    std::string out;
+};
+
+TEST_F(HostBringUp, PalTimingBeforeTheWindowAndServicesOncePerProcess) {
+    ASSERT_TRUE(fixture::run_mkdisc(t / "pal", {"--exe", std::string(BREVIAN_GUEST_DIR) + "/smoke.exe=SLES_000.01",
+                                                "--boot", "SLES_000.01"}));
+    g_headless = false;
+    const int first_session = s_emu_session;
+    ASSERT_EQ(bring_up((t / "pal.cue").string()), -1) << out;
+    EXPECT_NE(out.find("brevian: disc region PAL (serial SLES-00001)\n"), std::string::npos) << out;
+    EXPECT_EQ(s_vblank_at_cadence, 677376u);
+    EXPECT_EQ(s_period_at_cadence, 20.0);
+    EXPECT_TRUE(sdl_window && sdl_renderer && sdl_texture && sdl_pixel_buf);
+    EXPECT_EQ(g_logical_w, 640 * g_video_scale);
+    EXPECT_EQ(cpu.pc, 0xBFC00000u);
+    EXPECT_EQ(cpu.cop0[12], 0x00400000u);
+    EXPECT_EQ(cpu.ld_which_t, 32);
+    EXPECT_NE(out.find("brevian: bios_backend="), std::string::npos);
+    EXPECT_NE(out.find("  image=OPENBIOS\n"), std::string::npos);
+    end_window();
+    const int servers = calls_named("debug_server_init");
+    EXPECT_EQ(servers, first_session == 0 ? 1 : 0);
+
+    // A second session: NTSC again, no second debug server or heartbeat.
+    s_calls.clear();
+    g_headless = true;
+    ASSERT_EQ(bring_up(""), -1) << out;
+    EXPECT_EQ(interrupts_vblank_cycles(), 564480u);
+    EXPECT_NEAR(g_frame_period_ms, 1000.0 / 59.94, 1e-9);
+    EXPECT_EQ(calls_named("debug_server_init"), 0);
+    EXPECT_EQ(calls_named("freeze_heartbeat_start"), 0);
+    EXPECT_EQ(calls_named("refresh_host_display_cadence"), 0);  // headless: no window
+    EXPECT_NE(out.find("brevian: headless frontend enabled\n"), std::string::npos);
+}
+
+TEST_F(HostBringUp, LoadSlotSwitch) {
+    g_headless = true;
+    struct Case {
+        const char* value;
+        const char* request;  // the staged request, or null
+        const char* line;     // a line that must be printed, or null
+    } cases[] = {
+        {"11", "savestate_request_load 11", nullptr},
+        {"0", "savestate_request_load 0", nullptr},
+        {"12", nullptr, nullptr},
+        {"-1", nullptr, nullptr},
+        {"abc", nullptr, "brevian: PSX_LOAD_SLOT=abc ignored (not a slot number)\n"},
+        {"3x", nullptr, "brevian: PSX_LOAD_SLOT=3x ignored (not a slot number)\n"},
+    };
+    for (const Case& c : cases) {
+        s_calls.clear();
+        setenv("PSX_LOAD_SLOT", c.value, 1);
+        ASSERT_EQ(bring_up(""), -1) << out;
+        EXPECT_EQ(calls_named("savestate_request_load"), c.request ? 1 : 0) << c.value;
+        if (c.request) {
+            bool found = false;
+            for (const auto& s : s_calls) found |= s == c.request;
+            EXPECT_TRUE(found) << c.value;
+        }
+        if (c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    // No game entry PC: no save-state configuration at all.
+    s_calls.clear();
+    sv.game_entry_pc = 0;
+    setenv("PSX_LOAD_SLOT", "3", 1);
+    ASSERT_EQ(bring_up(""), -1);
+    EXPECT_EQ(calls_named("savestate_request_load"), 0);
+}
+
+TEST_F(HostBringUp, PlayerDevicesAndPorts) {
+    g_headless = true;
+    sv.player_device[0] = "  GamePad ";
+    sv.player_device[1] = " 03000000AbCd0000 ";
+    sv.player_mode[0] = sv.player_mode[1] = 1;
+    ASSERT_EQ(bring_up(""), -1);
+    EXPECT_EQ(g_players[0].kind, 2);
+    EXPECT_STREQ(g_players[0].guid, "");
+    EXPECT_EQ(g_players[1].kind, 2);
+    EXPECT_STREQ(g_players[1].guid, "03000000AbCd0000");
+    sv.player_device[0] = "NONE";
+    sv.player_device[1] = "keyboard";
+    ASSERT_EQ(bring_up(""), -1);
+    EXPECT_EQ(g_players[0].kind, 0);
+    EXPECT_EQ(g_players[1].kind, 1);
+    sv.player_device[0] = std::string(60, 'g');
+    ASSERT_EQ(bring_up(""), -1);
+    EXPECT_EQ(std::strlen(g_players[0].guid), 39u);
+}
+
+TEST_F(HostBringUp, UnmountableDiscEndsStartUp) {
+    g_headless = true;
+    fixture::write_text(t / "broken.cue", "FILE \"absent.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    testing::internal::CaptureStderr();
+    const int r = bring_up((t / "broken.cue").string());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, 1);
+    EXPECT_NE(err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could "
+                       "not mount it"),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
