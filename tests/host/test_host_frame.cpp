@@ -52,6 +52,7 @@ protected:
     static void SetUpTestSuite() {
         setenv("SDL_VIDEO_DRIVER", "offscreen", 0);
         setenv("SDL_AUDIO_DRIVER", "dummy", 0);
+        setenv("SDL_RENDER_DRIVER", "software", 0);
         static char xdg[] = "/tmp/brevian_xdg_XXXXXX";
         if (!getenv("XDG_RUNTIME_DIR") && mkdtemp(xdg)) setenv("XDG_RUNTIME_DIR", xdg, 1);
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
