@@ -52,6 +52,7 @@ protected:
     static void SetUpTestSuite() {
         setenv("SDL_VIDEO_DRIVER", "offscreen", 0);
         setenv("SDL_AUDIO_DRIVER", "dummy", 0);
+        setenv("SDL_RENDER_DRIVER", "software", 0);
         static char xdg[] = "/tmp/brevian_xdg_XXXXXX";
         if (!getenv("XDG_RUNTIME_DIR") && mkdtemp(xdg)) setenv("XDG_RUNTIME_DIR", xdg, 1);
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
@@ -84,7 +85,7 @@ protected:
         g_ws_adaptive_view = false;
         g_ws_projection_mode = -1;
         g_ws_native_wide = 1;
-        g_vk_active = 0;
+        g_vk_active = false;
     }
     void close_window() {
         sw_present_shutdown();
@@ -341,9 +342,9 @@ TEST_F(HostFrame, ScreenshotHandshake) {
     g_headless = true;
     EXPECT_EQ(present_shot_request("x.png"), 0);
     g_headless = false;
-    g_vk_active = 1;
+    g_vk_active = true;
     EXPECT_EQ(present_shot_request("x.png"), 0);
-    g_vk_active = 0;
+    g_vk_active = false;
     char out[600];
     EXPECT_EQ(present_shot_take(out, sizeof out), 0);
 

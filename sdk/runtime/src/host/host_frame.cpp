@@ -32,8 +32,6 @@
 bool g_ws_adaptive_view;
 int g_ws_adaptive_max_num = 16;
 int g_ws_adaptive_max_den = 9;
-bool g_ws_engaged;
-int g_ws_projection_mode = -1;
 int g_ws_projection_num = 4;
 int g_ws_projection_den = 3;
 int g_manual_turbo_latched;

@@ -22,8 +22,8 @@ extern SDL_Renderer* sdl_renderer;
 extern SDL_Texture* sdl_texture;
 extern uint32_t* sdl_pixel_buf;
 extern int g_logical_w;  // logical presentation width; height tex_scale x 480
-extern int g_gl_active;  // an OpenGL context presents
-extern int g_vk_active;  // a Vulkan context presents
+extern bool g_gl_active;  // an OpenGL context presents
+extern bool g_vk_active;  // a Vulkan context presents
 extern uint32_t g_present_slow_count;
 extern int g_present_vsync_disabled;
 

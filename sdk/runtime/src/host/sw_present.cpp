@@ -15,19 +15,13 @@
 #include "psx_host_neighbours.h"
 #include "sio.h"
 
-SDL_Window* sdl_window;
-SDL_Renderer* sdl_renderer;
-SDL_Texture* sdl_texture;
-uint32_t* sdl_pixel_buf;
-int g_logical_w = 640;
-int g_gl_active;
-int g_vk_active;
 uint32_t g_present_slow_count;
 int g_present_vsync_disabled;
 
 namespace {
 
-int s_staging_scale;  // tex_scale the staging buffer was made for
+int s_staging_scale;          // tex_scale the staging buffer was made for
+uint32_t* s_staging_for;      // the buffer s_staging_scale describes
 uint32_t s_black_pad[2560];
 int s_sw_scale_nearest = -1;
 bool s_sw_hold_valid;
@@ -51,17 +45,33 @@ int tex_scale_now() {
     return s < 1 ? 1 : s > 4 ? 4 : s;
 }
 
+// A buffer the window set-up made is taken to be for the scale in effect
+// when it is first seen.
+void note_staging() {
+    if (sdl_pixel_buf != s_staging_for) {
+        s_staging_for = sdl_pixel_buf;
+        s_staging_scale = sdl_pixel_buf ? tex_scale_now() : 0;
+    }
+}
+
 }  // namespace
 
-int sw_present_tex_scale() { return s_staging_scale ? s_staging_scale : tex_scale_now(); }
+int sw_present_tex_scale() {
+    note_staging();
+    return s_staging_scale ? s_staging_scale : tex_scale_now();
+}
 
-int sw_staging_scale() { return s_staging_scale; }
+int sw_staging_scale() {
+    note_staging();
+    return s_staging_scale;
+}
 
 uint32_t* sw_staging_ensure() {
+    note_staging();
     if (sdl_pixel_buf) return sdl_pixel_buf;
     const int ts = tex_scale_now();
     sdl_pixel_buf = (uint32_t*)std::calloc((size_t)ts * ts * kStageW * kStageH, sizeof(uint32_t));
-    if (sdl_pixel_buf) s_staging_scale = ts;
+    note_staging();
     return sdl_pixel_buf;
 }
 
@@ -244,7 +254,7 @@ void sw_present_shutdown() {
     sdl_renderer = nullptr;
     std::free(sdl_pixel_buf);
     sdl_pixel_buf = nullptr;
-    s_staging_scale = 0;
+    note_staging();
     s_sw_scale_nearest = -1;
     s_sw_hold_valid = false;
 }
