@@ -46,17 +46,6 @@ extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
 extern "C" void psx_crash_trace_dump(const char*, void*) {}
 extern "C" void psx_crash_trace_set_exit_origin(const char*) {}
 
-// ---- stand-in: load/store verifier ----
-int g_ls_mode;
-int g_ls_suppress_record;
-extern "C" uint32_t ls_read_hook(uint32_t, int, uint32_t real_val) { return real_val; }
-extern "C" void ls_write_hook(uint32_t, int, uint32_t) {}
-extern "C" void ls_note_exception_entry(void) {}
-int g_lsf_window_on;
-extern "C" void ls_func_enter(uint32_t, CPUState*) {}
-extern "C" void ls_func_exit(uint32_t, CPUState*, int) {}
-extern "C" void ls_at_leader(uint32_t, CPUState*) {}
-
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
