@@ -4,9 +4,18 @@
 
 #include <string>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
 #include "cpu_state.h"
+#include "mips_asm.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_state.h"
+#include "psx_devices.h"
+#include "psx_event_log.h"
+#include "psx_interp.h"
 #include "psx_memory.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
@@ -148,6 +157,93 @@ TEST_F(BusHooks, SingleFrameRecordTakesOnlyItsFrame) {
     EXPECT_EQ(r[0].pc, 0x80010004u);
     EXPECT_EQ(r[1].kind, 1);
     EXPECT_EQ(r[2].kind, 3);
+}
+
+// Guest stores run by the interpreter fill the store traces, and the
+// exporters write them.
+TEST_F(BusHooks, GuestStoresFillTheStoreTraces) {
+    using namespace mips;
+    debug_server_trace_ranges_default();
+    constexpr uint32_t kCode = 0x80100000;
+    const uint32_t code[] = {
+        lui(t0, 0x8009), ori(t0, t0, 0x7420), addiu(t1, zero, 0x55),
+        sw(t1, 0, t0),         // +0x0C: boot, transition, ranged
+        sw(t1, 0, t0),         // +0x10: same value: no transition record
+        sh(t1, 4, t0),         // +0x14
+        lui(t2, 0x8000),
+        sb(t1, 0x72F0, t2),    // +0x1C: a memory-card variable, ranged
+        sw(t1, 0x100, t2),     // +0x20: all-stores only
+        jr(ra), nop(),
+    };
+    std::memcpy(memory_get_ram_ptr() + (kCode & 0x1FFFFF), code, sizeof code);
+    cpu.gpr[mips::a0] = 0x1234;
+    cpu.gpr[mips::ra] = 0;
+    for (uint32_t pc = kCode;;) {
+        ASSERT_TRUE(dirty_ram_dispatch(&cpu, pc, 0));
+        if (cpu.pc == 0) break;
+        pc = cpu.pc;
+    }
+    ASSERT_EQ(s_wtrace_all_seq, 5u);
+    EXPECT_EQ(s_wtrace_all[4].addr, 0x100u);
+    EXPECT_EQ(s_wtrace_all[4].pc, kCode + 0x20);
+    EXPECT_EQ(s_wtrace_all[3].w, 1u);
+    ASSERT_EQ(s_wtrace_trans_seq, 2u);
+    EXPECT_EQ(s_wtrace_trans[1].addr, 0x97424u);
+    EXPECT_EQ(s_wtrace_trans[1].pc, kCode + 0x14);
+    EXPECT_EQ(s_wtrace_boot_total, 3u);
+    EXPECT_EQ(s_wtrace_boot_count, 3u);
+    EXPECT_EQ(s_wtrace_boot[1].old_val, 0x55u);
+    ASSERT_EQ(s_wtrace_seq, 4u);
+    ASSERT_EQ(s_card_trace_seq, 1u);
+    EXPECT_EQ(s_card_trace[0].phys, 0x72F0u);
+    EXPECT_EQ(s_card_trace[0].pc, kCode + 0x1C);
+    EXPECT_EQ(s_card_trace[0].width, 1u);
+
+    auto dump = [](void (*fn)(FILE*, uint32_t), uint32_t n) {
+        char* buf = nullptr;
+        size_t len = 0;
+        FILE* f = open_memstream(&buf, &len);
+        fn(f, n);
+        std::fclose(f);
+        std::string out(buf, len);
+        std::free(buf);
+        return out;
+    };
+    EXPECT_EQ(dump(debug_server_freeze_dump_wtrace_all_json, 1),
+              "[{\"seq\":4,\"addr\":\"0x00000100\",\"new\":\"0x00000055\",\"pc\":\"0x80100020\",\"ra\":"
+              "\"0x00000000\",\"frame\":0,\"w\":4}]");
+    const std::string w = dump(debug_server_freeze_dump_wtrace_json, 1);
+    EXPECT_EQ(w.rfind("[{\"seq\":3,\"addr\":\"0x000072F0\",\"old\":\"0x00000000\",\"new\":\"0x00000055\",", 0), 0u)
+        << w;
+    EXPECT_NE(w.find("\"pc\":\"0x8010001C\""), std::string::npos) << w;
+    EXPECT_NE(w.find("\"a0\":\"0x00001234\""), std::string::npos) << w;
+    EXPECT_NE(w.find("\"w\":1}]"), std::string::npos) << w;
+
+    // From the freeze frame on, the ranged trace stops; the others go on.
+    g_capture_freeze_frame = 1;
+    debug_server_record_frame();
+    psx_write_word(0x80097420, 7);
+    EXPECT_EQ(s_wtrace_seq, 4u);
+    EXPECT_EQ(s_wtrace_all_seq, 6u);
+    EXPECT_EQ(s_wtrace_trans_seq, 3u);
+}
+
+TEST(BusHooksStatic, WtraceEntryTakesTheDmaChannelAndInitiator) {
+    WriteTraceEntry e;
+    g_debug_last_store_pc = 0x80010000;
+    g_dma_exec_depth = 1;
+    g_dma_cur_ch = 2;
+    g_dma_initiator_pc = 0x80020000;
+    wtrace_fill_entry(&e, 9, 0x1000, 1, 2, 4);
+    EXPECT_EQ(e.dma_ch, 2);
+    EXPECT_EQ(e.pc, 0x80020000u);
+    g_dma_initiator_pc = 0;
+    wtrace_fill_entry(&e, 9, 0x1000, 1, 2, 4);
+    EXPECT_EQ(e.pc, 0x80010000u);
+    g_dma_exec_depth = 0;
+    wtrace_fill_entry(&e, 9, 0x1000, 1, 2, 4);
+    EXPECT_EQ(e.dma_ch, -1);
+    g_debug_last_store_pc = 0;
 }
 
 TEST(PsxtoolFingerprints, TwoRunsPrintTheSameLine) {
