@@ -18,6 +18,7 @@
 #include "psx_interp.h"
 #include "psx_memory.h"
 #include "scratch_dir.h"
+#include "sio.h"
 #include "tool_run.h"
 
 namespace {
@@ -126,19 +127,28 @@ TEST_F(BusHooks, FmvQuietFrameOnlyAdvancesTheCounter) {
     EXPECT_EQ(s_fp_ring[0].frame, 1u);
     EXPECT_EQ(s_frame_history[0].frame_number, 0u);
     EXPECT_EQ(s_frame_history[0].verify_pass, -1);
+    EXPECT_EQ(s_frame_history[0].pad_buttons, 0xFFFFu);  // nothing pressed
+    sio_set_pad_state(0xBFFF);
+    sio_write(0x1F80104A, 0x1003);
+    debug_server_record_frame();
+    EXPECT_EQ(s_frame_history[1].pad_buttons, 0xBFFFu);
+    EXPECT_EQ(s_frame_history[1].sio_ctrl, sio_peek_ctrl());
+    EXPECT_NE(s_frame_history[1].sio_ctrl, 0u);
+    EXPECT_EQ(s_frame_history[1].sio_stat, sio_peek_stat());
+    sio_set_pad_state(0xFFFF);
     debug_server_set_fmv_quiet(1);
     ASSERT_EQ(debug_server_fmv_quiet(), 1);
-    s_frame_history[1].frame_number = 0xDEAD;
+    s_frame_history[2].frame_number = 0xDEAD;
     store(0x80001000, 1, 0);
     debug_server_record_frame();
-    EXPECT_EQ(debug_server_frame_count(), 2u);
-    EXPECT_EQ(s_fp_total, 1u);
-    EXPECT_EQ(s_frame_history[1].frame_number, 0xDEADu);
+    EXPECT_EQ(debug_server_frame_count(), 3u);
+    EXPECT_EQ(s_fp_total, 2u);
+    EXPECT_EQ(s_frame_history[2].frame_number, 0xDEADu);
     EXPECT_EQ(g_fp_write_count, 0u);  // the store hook is quiet too
     debug_server_set_fmv_quiet(0);
     debug_server_record_frame();
-    EXPECT_EQ(s_fp_total, 2u);
-    EXPECT_EQ(s_frame_history[2].frame_number, 2u);
+    EXPECT_EQ(s_fp_total, 3u);
+    EXPECT_EQ(s_frame_history[3].frame_number, 3u);
 }
 
 TEST_F(BusHooks, SingleFrameRecordTakesOnlyItsFrame) {

@@ -11,6 +11,7 @@
 #include "psx_event_log.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
+#include "sio.h"
 
 uint64_t g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_mmio_hash = PSX_FNV64_BASIS,
          g_fp_sp_hash = PSX_FNV64_BASIS;
@@ -364,6 +365,9 @@ extern "C" void debug_server_record_frame(void) {
     r.display_w = (uint16_t)di.width;
     r.display_h = (uint16_t)di.height;
     r.display_disabled = (uint8_t)di.disabled;
+    r.pad_buttons = sio_get_pad_buttons();
+    r.sio_stat = sio_peek_stat();
+    r.sio_ctrl = sio_peek_ctrl();
     r.total_dispatches = s_frame_count;
     for (int i = 0; i < 4; i++) {
         r.snapshot_addr[i] = s_snapshot_addrs[i];
