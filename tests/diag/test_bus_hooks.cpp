@@ -11,6 +11,7 @@
 
 #include "cpu_state.h"
 #include "mips_asm.h"
+#include "gpu.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_state.h"
 #include "psx_devices.h"
@@ -149,6 +150,29 @@ TEST_F(BusHooks, FmvQuietFrameOnlyAdvancesTheCounter) {
     debug_server_record_frame();
     EXPECT_EQ(s_fp_total, 3u);
     EXPECT_EQ(s_frame_history[3].frame_number, 3u);
+}
+
+TEST_F(BusHooks, DisplayRingKeepsTheShownPixels) {
+    gpu_init();
+    debug_server_record_frame();  // display off after reset: an entry without pixels
+    EXPECT_EQ(s_disp_ring[0].frame, 0u);
+    EXPECT_EQ(s_disp_ring[0].valid, 0);
+    gpu_write_gp1(0x03000000);  // display on
+    gpu_write_gp0(0x020000FF);  // fill 16 x 16 at (0, 0) with red
+    gpu_write_gp0(0x00000000);
+    gpu_write_gp0(0x00100010);
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    ASSERT_EQ(di.disabled, 0);
+    debug_server_record_frame();
+    const DispRingEntry& e = s_disp_ring[1];
+    ASSERT_EQ(e.valid, 1);
+    EXPECT_EQ(e.frame, 1u);
+    EXPECT_EQ(e.w, di.width < 640 ? di.width : 640);
+    EXPECT_EQ(e.h, di.height < 576 ? di.height : 576);
+    EXPECT_EQ(e.px[0] & 0x7FFF, gpu_vram_peek((int)di.display_x, (int)di.display_y) & 0x7FFF);
+    EXPECT_EQ(e.vram[0] & 0x7FFF, 0x001Fu);
+    EXPECT_EQ(e.vram[16] & 0x7FFF, 0u);
 }
 
 TEST_F(BusHooks, SingleFrameRecordTakesOnlyItsFrame) {

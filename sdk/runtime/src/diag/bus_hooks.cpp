@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpu.h"
+#include "psx_common.h"
 #include "psx_cycles.h"
 #include "psx_debug_state.h"
 #include "psx_devices.h"
@@ -39,6 +40,7 @@ uint32_t s_fp_head;
 uint64_t s_fp_total;
 
 volatile int s_turbo_enabled;
+DispRingEntry s_disp_ring[PSX_DISP_RING_SIZE];
 
 WriteTraceEntry* s_wtrace;
 WriteTraceEntry* s_wtrace_boot;
@@ -338,6 +340,50 @@ extern "C" void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val) {
     rec(4, phys, val, 0, 0);
 }
 
+namespace {
+
+// PSX_DISPLAY_RING: on unless it begins with "0" (read once).
+bool display_ring_enabled() {
+    static const bool on = [] {
+        const char* v = psx_env_text("PSX_DISPLAY_RING");
+        return !(v && v[0] == '0');
+    }();
+    return on;
+}
+
+// One block for every entry's pixels and VRAM copy; a failed allocation is
+// tried again on the next frame.
+bool display_ring_buffers() {
+    if (s_disp_ring[0].px) return true;
+    constexpr size_t kPx = (size_t)PSX_DISP_MAX_W * PSX_DISP_MAX_H, kVram = (size_t)GPU_VRAM_PIXELS;
+    uint16_t* block = (uint16_t*)std::calloc(PSX_DISP_RING_SIZE * (kPx + kVram), sizeof(uint16_t));
+    if (!block) return false;
+    for (uint32_t i = 0; i < PSX_DISP_RING_SIZE; i++) {
+        s_disp_ring[i].px = block + i * (kPx + kVram);
+        s_disp_ring[i].vram = s_disp_ring[i].px + kPx;
+    }
+    return true;
+}
+
+void display_ring_record(const GpuDisplayInfo& di) {
+    if (!display_ring_enabled() || !display_ring_buffers()) return;
+    DispRingEntry& e = s_disp_ring[s_frame_count & (PSX_DISP_RING_SIZE - 1)];
+    e.frame = frame32();
+    e.valid = 0;
+    const uint32_t w = di.width < PSX_DISP_MAX_W ? di.width : PSX_DISP_MAX_W;
+    const uint32_t h = di.height < PSX_DISP_MAX_H ? di.height : PSX_DISP_MAX_H;
+    if (di.disabled || w == 0 || h == 0) return;
+    e.w = (uint16_t)w;
+    e.h = (uint16_t)h;
+    e.depth24 = (uint8_t)(di.depth24 != 0);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) e.px[y * w + x] = gpu_vram_peek((int)(di.display_x + x), (int)(di.display_y + y));
+    std::memcpy(e.vram, gpu_get_vram(), GPU_VRAM_BYTES);
+    e.valid = 1;
+}
+
+}  // namespace
+
 extern "C" void debug_server_record_frame(void) {
     if (debug_server_fmv_quiet() || !s_frame_history || !debug_cpu_ptr) {
         s_frame_count++;
@@ -375,6 +421,7 @@ extern "C" void debug_server_record_frame(void) {
             for (uint32_t b = 0; b < 128; b++) r.snapshot_data[i][b] = debug_read_guest_byte(s_snapshot_addrs[i] + b);
     }
     std::strncpy(r.last_func, "(no tracking)", sizeof r.last_func - 1);
+    display_ring_record(di);
     s_frame_count++;
     s_frame_history_count = s_frame_count;
     s_fp_ring[s_fp_head] = FpEntry{frame32(),       g_fp_wr_hash, g_fp_pc_hash,  g_fp_write_count,    g_fp_mmio_hash,
