@@ -4,11 +4,22 @@
 
 #include <string>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
 #include "cpu_state.h"
+#include "mips_asm.h"
+#include "gpu.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_state.h"
+#include "psx_devices.h"
+#include "psx_event_log.h"
+#include "psx_interp.h"
 #include "psx_memory.h"
 #include "scratch_dir.h"
+#include "sio.h"
 #include "tool_run.h"
 
 namespace {
@@ -117,19 +128,51 @@ TEST_F(BusHooks, FmvQuietFrameOnlyAdvancesTheCounter) {
     EXPECT_EQ(s_fp_ring[0].frame, 1u);
     EXPECT_EQ(s_frame_history[0].frame_number, 0u);
     EXPECT_EQ(s_frame_history[0].verify_pass, -1);
+    EXPECT_EQ(s_frame_history[0].pad_buttons, 0xFFFFu);  // nothing pressed
+    sio_set_pad_state(0xBFFF);
+    sio_write(0x1F80104A, 0x1003);
+    debug_server_record_frame();
+    EXPECT_EQ(s_frame_history[1].pad_buttons, 0xBFFFu);
+    EXPECT_EQ(s_frame_history[1].sio_ctrl, sio_peek_ctrl());
+    EXPECT_NE(s_frame_history[1].sio_ctrl, 0u);
+    EXPECT_EQ(s_frame_history[1].sio_stat, sio_peek_stat());
+    sio_set_pad_state(0xFFFF);
     debug_server_set_fmv_quiet(1);
     ASSERT_EQ(debug_server_fmv_quiet(), 1);
-    s_frame_history[1].frame_number = 0xDEAD;
+    s_frame_history[2].frame_number = 0xDEAD;
     store(0x80001000, 1, 0);
     debug_server_record_frame();
-    EXPECT_EQ(debug_server_frame_count(), 2u);
-    EXPECT_EQ(s_fp_total, 1u);
-    EXPECT_EQ(s_frame_history[1].frame_number, 0xDEADu);
+    EXPECT_EQ(debug_server_frame_count(), 3u);
+    EXPECT_EQ(s_fp_total, 2u);
+    EXPECT_EQ(s_frame_history[2].frame_number, 0xDEADu);
     EXPECT_EQ(g_fp_write_count, 0u);  // the store hook is quiet too
     debug_server_set_fmv_quiet(0);
     debug_server_record_frame();
-    EXPECT_EQ(s_fp_total, 2u);
-    EXPECT_EQ(s_frame_history[2].frame_number, 2u);
+    EXPECT_EQ(s_fp_total, 3u);
+    EXPECT_EQ(s_frame_history[3].frame_number, 3u);
+}
+
+TEST_F(BusHooks, DisplayRingKeepsTheShownPixels) {
+    gpu_init();
+    debug_server_record_frame();  // display off after reset: an entry without pixels
+    EXPECT_EQ(s_disp_ring[0].frame, 0u);
+    EXPECT_EQ(s_disp_ring[0].valid, 0);
+    gpu_write_gp1(0x03000000);  // display on
+    gpu_write_gp0(0x020000FF);  // fill 16 x 16 at (0, 0) with red
+    gpu_write_gp0(0x00000000);
+    gpu_write_gp0(0x00100010);
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    ASSERT_EQ(di.disabled, 0);
+    debug_server_record_frame();
+    const DispRingEntry& e = s_disp_ring[1];
+    ASSERT_EQ(e.valid, 1);
+    EXPECT_EQ(e.frame, 1u);
+    EXPECT_EQ(e.w, di.width < 640 ? di.width : 640);
+    EXPECT_EQ(e.h, di.height < 576 ? di.height : 576);
+    EXPECT_EQ(e.px[0] & 0x7FFF, gpu_vram_peek((int)di.display_x, (int)di.display_y) & 0x7FFF);
+    EXPECT_EQ(e.vram[0] & 0x7FFF, 0x001Fu);
+    EXPECT_EQ(e.vram[16] & 0x7FFF, 0u);
 }
 
 TEST_F(BusHooks, SingleFrameRecordTakesOnlyItsFrame) {
@@ -148,6 +191,93 @@ TEST_F(BusHooks, SingleFrameRecordTakesOnlyItsFrame) {
     EXPECT_EQ(r[0].pc, 0x80010004u);
     EXPECT_EQ(r[1].kind, 1);
     EXPECT_EQ(r[2].kind, 3);
+}
+
+// Guest stores run by the interpreter fill the store traces, and the
+// exporters write them.
+TEST_F(BusHooks, GuestStoresFillTheStoreTraces) {
+    using namespace mips;
+    debug_server_trace_ranges_default();
+    constexpr uint32_t kCode = 0x80100000;
+    const uint32_t code[] = {
+        lui(t0, 0x8009), ori(t0, t0, 0x7420), addiu(t1, zero, 0x55),
+        sw(t1, 0, t0),         // +0x0C: boot, transition, ranged
+        sw(t1, 0, t0),         // +0x10: same value: no transition record
+        sh(t1, 4, t0),         // +0x14
+        lui(t2, 0x8000),
+        sb(t1, 0x72F0, t2),    // +0x1C: a memory-card variable, ranged
+        sw(t1, 0x100, t2),     // +0x20: all-stores only
+        jr(ra), nop(),
+    };
+    std::memcpy(memory_get_ram_ptr() + (kCode & 0x1FFFFF), code, sizeof code);
+    cpu.gpr[mips::a0] = 0x1234;
+    cpu.gpr[mips::ra] = 0;
+    for (uint32_t pc = kCode;;) {
+        ASSERT_TRUE(dirty_ram_dispatch(&cpu, pc, 0));
+        if (cpu.pc == 0) break;
+        pc = cpu.pc;
+    }
+    ASSERT_EQ(s_wtrace_all_seq, 5u);
+    EXPECT_EQ(s_wtrace_all[4].addr, 0x100u);
+    EXPECT_EQ(s_wtrace_all[4].pc, kCode + 0x20);
+    EXPECT_EQ(s_wtrace_all[3].w, 1u);
+    ASSERT_EQ(s_wtrace_trans_seq, 2u);
+    EXPECT_EQ(s_wtrace_trans[1].addr, 0x97424u);
+    EXPECT_EQ(s_wtrace_trans[1].pc, kCode + 0x14);
+    EXPECT_EQ(s_wtrace_boot_total, 3u);
+    EXPECT_EQ(s_wtrace_boot_count, 3u);
+    EXPECT_EQ(s_wtrace_boot[1].old_val, 0x55u);
+    ASSERT_EQ(s_wtrace_seq, 4u);
+    ASSERT_EQ(s_card_trace_seq, 1u);
+    EXPECT_EQ(s_card_trace[0].phys, 0x72F0u);
+    EXPECT_EQ(s_card_trace[0].pc, kCode + 0x1C);
+    EXPECT_EQ(s_card_trace[0].width, 1u);
+
+    auto dump = [](void (*fn)(FILE*, uint32_t), uint32_t n) {
+        char* buf = nullptr;
+        size_t len = 0;
+        FILE* f = open_memstream(&buf, &len);
+        fn(f, n);
+        std::fclose(f);
+        std::string out(buf, len);
+        std::free(buf);
+        return out;
+    };
+    EXPECT_EQ(dump(debug_server_freeze_dump_wtrace_all_json, 1),
+              "[{\"seq\":4,\"addr\":\"0x00000100\",\"new\":\"0x00000055\",\"pc\":\"0x80100020\",\"ra\":"
+              "\"0x00000000\",\"frame\":0,\"w\":4}]");
+    const std::string w = dump(debug_server_freeze_dump_wtrace_json, 1);
+    EXPECT_EQ(w.rfind("[{\"seq\":3,\"addr\":\"0x000072F0\",\"old\":\"0x00000000\",\"new\":\"0x00000055\",", 0), 0u)
+        << w;
+    EXPECT_NE(w.find("\"pc\":\"0x8010001C\""), std::string::npos) << w;
+    EXPECT_NE(w.find("\"a0\":\"0x00001234\""), std::string::npos) << w;
+    EXPECT_NE(w.find("\"w\":1}]"), std::string::npos) << w;
+
+    // From the freeze frame on, the ranged trace stops; the others go on.
+    g_capture_freeze_frame = 1;
+    debug_server_record_frame();
+    psx_write_word(0x80097420, 7);
+    EXPECT_EQ(s_wtrace_seq, 4u);
+    EXPECT_EQ(s_wtrace_all_seq, 6u);
+    EXPECT_EQ(s_wtrace_trans_seq, 3u);
+}
+
+TEST(BusHooksStatic, WtraceEntryTakesTheDmaChannelAndInitiator) {
+    WriteTraceEntry e;
+    g_debug_last_store_pc = 0x80010000;
+    g_dma_exec_depth = 1;
+    g_dma_cur_ch = 2;
+    g_dma_initiator_pc = 0x80020000;
+    wtrace_fill_entry(&e, 9, 0x1000, 1, 2, 4);
+    EXPECT_EQ(e.dma_ch, 2);
+    EXPECT_EQ(e.pc, 0x80020000u);
+    g_dma_initiator_pc = 0;
+    wtrace_fill_entry(&e, 9, 0x1000, 1, 2, 4);
+    EXPECT_EQ(e.pc, 0x80010000u);
+    g_dma_exec_depth = 0;
+    wtrace_fill_entry(&e, 9, 0x1000, 1, 2, 4);
+    EXPECT_EQ(e.dma_ch, -1);
+    g_debug_last_store_pc = 0;
 }
 
 TEST(PsxtoolFingerprints, TwoRunsPrintTheSameLine) {

@@ -370,6 +370,7 @@ int run_program(int argc, char** argv) {
     debug_server_set_cpu(&cpu);
     debug_server_rings_start();
     debug_server_bus_rings_start();
+    debug_server_trace_ranges_default();
     psxtool_traces_arm();
 
     if (raw_path) {

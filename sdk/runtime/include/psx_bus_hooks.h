@@ -80,6 +80,21 @@ extern FpEntry s_fp_ring[PSX_FP_RING_SIZE];
 extern uint32_t s_fp_head;
 extern uint64_t s_fp_total;
 
+/* Displayed pixels of the last 64 presented frames (slot = frame & 63).
+ * Pixel buffers come on first use; valid is 0 for a frame shown with the
+ * display off. */
+typedef struct DispRingEntry {
+    uint32_t frame;
+    uint16_t w, h;
+    uint8_t depth24, valid;
+    uint16_t* px;   /* w x h 16-bit pixels, rows packed (room for 640 x 576) */
+    uint16_t* vram; /* the whole 1024 x 512 VRAM */
+} DispRingEntry;
+#define PSX_DISP_RING_SIZE 64u
+#define PSX_DISP_MAX_W 640u
+#define PSX_DISP_MAX_H 576u
+extern DispRingEntry s_disp_ring[PSX_DISP_RING_SIZE];
+
 /* Allocates the bus traces and the frame history (zeroed) as the debug
  * server's start-up does; a second call changes nothing. 1 when all are
  * allocated. */

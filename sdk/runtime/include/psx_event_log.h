@@ -118,13 +118,55 @@ typedef struct WriteTraceAllEntry {
     uint8_t w;
     uint8_t pad[3];
 } WriteTraceAllEntry;
+typedef struct WriteTraceTransEntry {
+    uint64_t seq;
+    uint32_t addr, old_val, new_val, pc, func_addr, ra, sp, s0, s1, s2, s3, stk20, stk40, frame;
+    uint8_t width;
+    uint8_t pad[3];
+} WriteTraceTransEntry;
+typedef struct CardTraceEntry {
+    uint64_t seq;
+    uint32_t phys, old_val, new_val, pc, cpu_pc, ra, func, frame;
+    uint8_t width, in_exception;
+} CardTraceEntry;
 #define PSX_WTRACE_SIZE 262144u
+#define PSX_WTRACE_BOOT_SIZE 262144u
 #define PSX_WTRACE_ALL_SIZE 4194304u
+#define PSX_WTRACE_TRANS_SIZE 1048576u
+#define PSX_CARD_TRACE_SIZE 65536u
+#define PSX_WTRACE_RANGES_MAX 64u
 extern WriteTraceEntry* s_wtrace;
+extern WriteTraceEntry* s_wtrace_boot;
 extern WriteTraceAllEntry* s_wtrace_all;
+extern WriteTraceTransEntry* s_wtrace_trans;
 /* Sequence counters and head slots (the slot the next record goes to). */
-extern uint64_t s_wtrace_seq, s_wtrace_all_seq;
-extern uint32_t s_wtrace_head, s_wtrace_all_head;
+extern uint64_t s_wtrace_seq, s_wtrace_all_seq, s_wtrace_trans_seq;
+extern uint32_t s_wtrace_head, s_wtrace_all_head, s_wtrace_trans_head;
+/* The boot trace fills once: total counts every store in its range, count
+ * the records kept (at most PSX_WTRACE_BOOT_SIZE). */
+extern uint64_t s_wtrace_boot_total;
+extern uint32_t s_wtrace_boot_count;
+/* Stores into this title's memory-card variables (a static ring). */
+extern CardTraceEntry s_card_trace[PSX_CARD_TRACE_SIZE];
+extern uint64_t s_card_trace_seq;
+/* Ranges steering the store traces, physical [lo, hi): up to 64 for the
+ * ranged trace (first match records), one each for the boot and transition
+ * traces (count 0: off). */
+extern uint32_t s_wtrace_ranges[PSX_WTRACE_RANGES_MAX][2];
+extern uint32_t s_wtrace_range_count;
+extern uint32_t s_wtrace_boot_range[2], s_wtrace_boot_range_count;
+extern uint32_t s_wtrace_trans_range[2], s_wtrace_trans_range_count;
+/* Fills one ranged or boot store record from the bound CPU and the running
+ * DMA transfer. */
+void wtrace_fill_entry(WriteTraceEntry* e, uint64_t seq, uint32_t phys, uint32_t old_val, uint32_t new_val,
+                       uint8_t width);
+/* Allocates the four store traces (zeroed) as the debug server's start-up
+ * does; a second call changes nothing. 1 when all are allocated. */
+int debug_server_store_rings_start(void);
+/* The debug server's start-up ranges: this title's 22 ranged-store ranges,
+ * the boot and transition range 0x97420-0x9742F and the I/O read-trace
+ * ranges of the SIO data port and the interrupt controller. */
+void debug_server_trace_ranges_default(void);
 
 /* ---- phase sampler ---- */
 #define PSX_PHASE_BUCKETS 64u

@@ -5,10 +5,14 @@
 #include <cstring>
 
 #include "gpu.h"
+#include "psx_common.h"
 #include "psx_cycles.h"
 #include "psx_debug_state.h"
+#include "psx_devices.h"
+#include "psx_event_log.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
+#include "sio.h"
 
 uint64_t g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_mmio_hash = PSX_FNV64_BASIS,
          g_fp_sp_hash = PSX_FNV64_BASIS;
@@ -36,8 +40,28 @@ uint32_t s_fp_head;
 uint64_t s_fp_total;
 
 volatile int s_turbo_enabled;
+DispRingEntry s_disp_ring[PSX_DISP_RING_SIZE];
+
+WriteTraceEntry* s_wtrace;
+WriteTraceEntry* s_wtrace_boot;
+WriteTraceAllEntry* s_wtrace_all;
+WriteTraceTransEntry* s_wtrace_trans;
+uint64_t s_wtrace_seq, s_wtrace_all_seq, s_wtrace_trans_seq;
+uint32_t s_wtrace_head, s_wtrace_all_head, s_wtrace_trans_head;
+uint64_t s_wtrace_boot_total;
+uint32_t s_wtrace_boot_count;
+CardTraceEntry s_card_trace[PSX_CARD_TRACE_SIZE];
+uint64_t s_card_trace_seq;
+uint32_t s_wtrace_ranges[PSX_WTRACE_RANGES_MAX][2];
+uint32_t s_wtrace_range_count;
+uint32_t s_wtrace_boot_range[2], s_wtrace_boot_range_count;
+uint32_t s_wtrace_trans_range[2], s_wtrace_trans_range_count;
 
 namespace {
+
+// Set once any store trace is allocated: until then the store hook skips
+// the trace steps after a single test.
+bool s_store_rings_on;
 
 RecEntry* s_rec_buf;
 uint32_t s_mmio_head, s_gp1_head, s_rtrace_head;
@@ -97,23 +121,170 @@ inline uint32_t width_bytes(uint8_t w) { return w >= 8 ? w / 8u : w; }
 
 extern "C" const RecEntry* debug_server_rec_buf(void) { return s_rec_buf; }
 
+extern "C" int debug_server_store_rings_start(void) {
+    if (!s_wtrace) s_wtrace = (WriteTraceEntry*)std::calloc(PSX_WTRACE_SIZE, sizeof(WriteTraceEntry));
+    if (!s_wtrace_boot) s_wtrace_boot = (WriteTraceEntry*)std::calloc(PSX_WTRACE_BOOT_SIZE, sizeof(WriteTraceEntry));
+    if (!s_wtrace_all)
+        s_wtrace_all = (WriteTraceAllEntry*)std::calloc(PSX_WTRACE_ALL_SIZE, sizeof(WriteTraceAllEntry));
+    if (!s_wtrace_trans)
+        s_wtrace_trans = (WriteTraceTransEntry*)std::calloc(PSX_WTRACE_TRANS_SIZE, sizeof(WriteTraceTransEntry));
+    s_store_rings_on = s_wtrace || s_wtrace_boot || s_wtrace_all || s_wtrace_trans;
+    return s_wtrace && s_wtrace_boot && s_wtrace_all && s_wtrace_trans;
+}
+
+extern "C" void debug_server_trace_ranges_default(void) {
+    static const uint32_t kRanges[][2] = {
+        {0x79EB0, 0x79EC0},   {0x79DF0, 0x79E04},   {0xE044, 0xE054},   {0x66940, 0x66954},   {0x1B6810, 0x1B6830},
+        {0x7514, 0x7518},     {0x7528, 0x7530},     {0x755A, 0x755C},   {0x7520, 0x7524},     {0x74A4, 0x74A8},
+        {0x75C0, 0x75C8},     {0x74B8, 0x74C0},     {0x72F0, 0x72F4},   {0xB9D0, 0xB9F0},     {0x66BC0, 0x66BD0},
+        {0x97420, 0x97430},   {0xB4E2C, 0xB4E40},   {0xB4E50, 0xB4E68}, {0xB4ECC, 0xB4ED4},   {0xE3880, 0xE3888},
+        {0x13AF50, 0x13AF60}, {0x7260, 0x7270},
+    };
+    static_assert(sizeof kRanges / sizeof kRanges[0] == 22, "the title's ranged-store table");
+    std::memcpy(s_wtrace_ranges, kRanges, sizeof kRanges);
+    s_wtrace_range_count = 22;
+    s_wtrace_boot_range[0] = s_wtrace_trans_range[0] = 0x97420;
+    s_wtrace_boot_range[1] = s_wtrace_trans_range[1] = 0x97430;
+    s_wtrace_boot_range_count = s_wtrace_trans_range_count = 1;
+    s_mmio_rtrace_ranges[0][0] = 0x1F801800;
+    s_mmio_rtrace_ranges[0][1] = 0x1F801804;
+    s_mmio_rtrace_ranges[1][0] = 0x1F801070;
+    s_mmio_rtrace_ranges[1][1] = 0x1F801078;
+    s_mmio_rtrace_range_count = 2;
+}
+
 extern "C" int debug_server_bus_rings_start(void) {
+    const int stores = debug_server_store_rings_start();
     if (!s_mmio_trace) s_mmio_trace = (MmioTraceEntry*)std::calloc(PSX_MMIO_TRACE_SIZE, sizeof(MmioTraceEntry));
     if (!s_gp1_trace) s_gp1_trace = (MmioTraceEntry*)std::calloc(PSX_GP1_TRACE_SIZE, sizeof(MmioTraceEntry));
     if (!s_mmio_rtrace) s_mmio_rtrace = (MmioTraceEntry*)std::calloc(PSX_MMIO_RTRACE_SIZE, sizeof(MmioTraceEntry));
     if (!s_frame_history)
         s_frame_history = (PSXFrameRecord*)std::calloc(PSX_FRAME_HISTORY_SIZE, sizeof(PSXFrameRecord));
-    return s_mmio_trace && s_gp1_trace && s_mmio_rtrace && s_frame_history;
+    return stores && s_mmio_trace && s_gp1_trace && s_mmio_rtrace && s_frame_history;
 }
 
 extern "C" int debug_server_read_watch_active(void) { return s_rwatch_hi > s_rwatch_lo && s_rec_frame >= 0; }
 
+namespace {
+
+// This title's memory-card variables (physical, inclusive ends).
+constexpr uint32_t kCardRanges[][2] = {{0xE028, 0xE0EB}, {0xB9D0, 0xB9EF}, {0x9F20, 0x9F3F},
+                                       {0x72F0, 0x72F3}, {0x7520, 0x7523}, {0x7528, 0x752F}};
+constexpr uint32_t kCardTop = 0xE0EB;
+
+void card_trace(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
+    for (const auto& r : kCardRanges) {
+        if (p < r[0] || p > r[1]) continue;
+        const uint64_t seq = s_card_trace_seq++;
+        CardTraceEntry& e = s_card_trace[seq % PSX_CARD_TRACE_SIZE];
+        e = CardTraceEntry{};
+        e.seq = seq;
+        e.phys = p;
+        e.old_val = old_val;
+        e.new_val = new_val;
+        e.pc = g_debug_last_store_pc;
+        e.cpu_pc = debug_cpu_ptr ? debug_cpu_ptr->pc : 0;
+        e.ra = reg(31);
+        e.func = g_debug_current_func_addr;
+        e.frame = frame32();
+        e.width = width;
+        e.in_exception = (uint8_t)psx_get_in_exception();
+        return;
+    }
+}
+
+inline bool in_range(const uint32_t r[2], uint32_t p) { return r[0] <= p && p < r[1]; }
+
+// Steps 4-7 of the store hook: the all-stores, transition, boot and ranged
+// traces.
+void store_traces(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
+    const uint32_t pc = g_debug_last_store_pc;
+    if (s_wtrace_all) {
+        WriteTraceAllEntry& e = s_wtrace_all[s_wtrace_all_head];
+        e = WriteTraceAllEntry{s_wtrace_all_seq++, p, new_val, pc, reg(31), frame32(), width, {}};
+        s_wtrace_all_head = (s_wtrace_all_head + 1) % PSX_WTRACE_ALL_SIZE;
+    }
+    if (s_wtrace_trans && s_wtrace_trans_range_count && old_val != new_val && in_range(s_wtrace_trans_range, p)) {
+        WriteTraceTransEntry& e = s_wtrace_trans[s_wtrace_trans_head];
+        e = WriteTraceTransEntry{};
+        e.seq = s_wtrace_trans_seq++;
+        e.addr = p;
+        e.old_val = old_val;
+        e.new_val = new_val;
+        e.pc = pc;
+        e.func_addr = g_debug_current_func_addr;
+        e.ra = reg(31);
+        e.sp = reg(29);
+        e.s0 = reg(16);
+        e.s1 = reg(17);
+        e.s2 = reg(18);
+        e.s3 = reg(19);
+        e.stk20 = debug_read_guest_word(e.sp + 0x14);
+        e.stk40 = debug_read_guest_word(e.sp + 0x28);
+        e.frame = frame32();
+        e.width = width;
+        s_wtrace_trans_head = (s_wtrace_trans_head + 1) % PSX_WTRACE_TRANS_SIZE;
+    }
+    if (s_wtrace_boot && s_wtrace_boot_range_count && in_range(s_wtrace_boot_range, p)) {
+        const uint64_t n = s_wtrace_boot_total++;
+        if (s_wtrace_boot_count < PSX_WTRACE_BOOT_SIZE) {
+            wtrace_fill_entry(&s_wtrace_boot[s_wtrace_boot_count], n, p, old_val, new_val, width);
+            s_wtrace_boot_count++;
+        }
+    }
+    if (s_wtrace && s_wtrace_range_count && !frozen()) {
+        const uint32_t n = s_wtrace_range_count < PSX_WTRACE_RANGES_MAX ? s_wtrace_range_count : PSX_WTRACE_RANGES_MAX;
+        for (uint32_t i = 0; i < n; i++) {
+            if (!in_range(s_wtrace_ranges[i], p)) continue;
+            wtrace_fill_entry(&s_wtrace[s_wtrace_head], s_wtrace_seq++, p, old_val, new_val, width);
+            s_wtrace_head = (s_wtrace_head + 1) % PSX_WTRACE_SIZE;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" void wtrace_fill_entry(WriteTraceEntry* e, uint64_t seq, uint32_t phys, uint32_t old_val, uint32_t new_val,
+                                  uint8_t width) {
+    *e = WriteTraceEntry{};
+    e->seq = seq;
+    e->addr = phys;
+    e->old_val = old_val;
+    e->new_val = new_val;
+    e->ra = reg(31);
+    e->func_addr = g_debug_current_func_addr;
+    e->pc = g_debug_last_store_pc;
+    e->dma_ch = -1;
+    if (g_dma_exec_depth > 0) {
+        e->dma_ch = (int8_t)g_dma_cur_ch;
+        if (g_dma_initiator_pc) e->pc = g_dma_initiator_pc;
+    }
+    e->cpu_pc = debug_cpu_ptr ? debug_cpu_ptr->pc : 0;
+    e->sp = reg(29);
+    e->v0 = reg(2);
+    e->v1 = reg(3);
+    e->a0 = reg(4);
+    e->a1 = reg(5);
+    e->a2 = reg(6);
+    e->a3 = reg(7);
+    e->t0 = reg(8);
+    e->t1 = reg(9);
+    e->s0 = reg(16);
+    e->s1 = reg(17);
+    e->s2 = reg(18);
+    e->s3 = reg(19);
+    e->s4 = reg(20);
+    e->s5 = reg(21);
+    e->frame = frame32();
+    e->width = width;
+}
+
 extern "C" void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width) {
-    (void)old_val;
-    (void)width;
     if (debug_server_fmv_quiet()) return;
     const uint32_t p = phys & 0x1FFFFFFFu;
     const uint32_t pc = g_debug_last_store_pc;
+    if (p <= kCardTop) card_trace(p, old_val, new_val, width);
     if (p <= 0x1FFFFFu) {
         mix(g_fp_wr_hash, p);
         mix(g_fp_wr_hash, new_val);
@@ -127,6 +298,7 @@ extern "C" void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, 
         g_fp_sp_count++;
         rec(1, p, new_val, pc, reg(31));
     }
+    if (__builtin_expect(s_store_rings_on, 0)) store_traces(p, old_val, new_val, width);
 }
 
 extern "C" void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width) {
@@ -168,6 +340,50 @@ extern "C" void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val) {
     rec(4, phys, val, 0, 0);
 }
 
+namespace {
+
+// PSX_DISPLAY_RING: on unless it begins with "0" (read once).
+bool display_ring_enabled() {
+    static const bool on = [] {
+        const char* v = psx_env_text("PSX_DISPLAY_RING");
+        return !(v && v[0] == '0');
+    }();
+    return on;
+}
+
+// One block for every entry's pixels and VRAM copy; a failed allocation is
+// tried again on the next frame.
+bool display_ring_buffers() {
+    if (s_disp_ring[0].px) return true;
+    constexpr size_t kPx = (size_t)PSX_DISP_MAX_W * PSX_DISP_MAX_H, kVram = (size_t)GPU_VRAM_PIXELS;
+    uint16_t* block = (uint16_t*)std::calloc(PSX_DISP_RING_SIZE * (kPx + kVram), sizeof(uint16_t));
+    if (!block) return false;
+    for (uint32_t i = 0; i < PSX_DISP_RING_SIZE; i++) {
+        s_disp_ring[i].px = block + i * (kPx + kVram);
+        s_disp_ring[i].vram = s_disp_ring[i].px + kPx;
+    }
+    return true;
+}
+
+void display_ring_record(const GpuDisplayInfo& di) {
+    if (!display_ring_enabled() || !display_ring_buffers()) return;
+    DispRingEntry& e = s_disp_ring[s_frame_count & (PSX_DISP_RING_SIZE - 1)];
+    e.frame = frame32();
+    e.valid = 0;
+    const uint32_t w = di.width < PSX_DISP_MAX_W ? di.width : PSX_DISP_MAX_W;
+    const uint32_t h = di.height < PSX_DISP_MAX_H ? di.height : PSX_DISP_MAX_H;
+    if (di.disabled || w == 0 || h == 0) return;
+    e.w = (uint16_t)w;
+    e.h = (uint16_t)h;
+    e.depth24 = (uint8_t)(di.depth24 != 0);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) e.px[y * w + x] = gpu_vram_peek((int)(di.display_x + x), (int)(di.display_y + y));
+    std::memcpy(e.vram, gpu_get_vram(), GPU_VRAM_BYTES);
+    e.valid = 1;
+}
+
+}  // namespace
+
 extern "C" void debug_server_record_frame(void) {
     if (debug_server_fmv_quiet() || !s_frame_history || !debug_cpu_ptr) {
         s_frame_count++;
@@ -195,6 +411,9 @@ extern "C" void debug_server_record_frame(void) {
     r.display_w = (uint16_t)di.width;
     r.display_h = (uint16_t)di.height;
     r.display_disabled = (uint8_t)di.disabled;
+    r.pad_buttons = sio_get_pad_buttons();
+    r.sio_stat = sio_peek_stat();
+    r.sio_ctrl = sio_peek_ctrl();
     r.total_dispatches = s_frame_count;
     for (int i = 0; i < 4; i++) {
         r.snapshot_addr[i] = s_snapshot_addrs[i];
@@ -202,6 +421,7 @@ extern "C" void debug_server_record_frame(void) {
             for (uint32_t b = 0; b < 128; b++) r.snapshot_data[i][b] = debug_read_guest_byte(s_snapshot_addrs[i] + b);
     }
     std::strncpy(r.last_func, "(no tracking)", sizeof r.last_func - 1);
+    display_ring_record(di);
     s_frame_count++;
     s_frame_history_count = s_frame_count;
     s_fp_ring[s_fp_head] = FpEntry{frame32(),       g_fp_wr_hash, g_fp_pc_hash,  g_fp_write_count,    g_fp_mmio_hash,
@@ -277,4 +497,11 @@ extern "C" void bus_hooks_reset_for_tests(void) {
     s_axis_override = 0;
     std::memset(s_axis_st, 0x80, 4);
     s_turbo_enabled = 0;
+    s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = 0;
+    s_wtrace_head = s_wtrace_all_head = s_wtrace_trans_head = 0;
+    s_wtrace_boot_total = 0;
+    s_wtrace_boot_count = 0;
+    s_card_trace_seq = 0;
+    s_wtrace_range_count = s_wtrace_boot_range_count = s_wtrace_trans_range_count = 0;
+    s_store_rings_on = s_wtrace || s_wtrace_boot || s_wtrace_all || s_wtrace_trans;
 }

@@ -26,11 +26,6 @@ uint64_t s_probe_trace_seq, s_restore_trace_seq, s_thread_trace_seq, s_sio_pc_tr
     s_unknown_seq;
 uint32_t s_unknown_unique_count;
 
-WriteTraceEntry* s_wtrace;
-WriteTraceAllEntry* s_wtrace_all;
-uint64_t s_wtrace_seq, s_wtrace_all_seq;
-uint32_t s_wtrace_head, s_wtrace_all_head;
-
 uint64_t s_phase_sec[PSX_PHASE_BUCKETS];
 uint32_t s_phase_total[PSX_PHASE_BUCKETS], s_phase_interp[PSX_PHASE_BUCKETS], s_phase_native[PSX_PHASE_BUCKETS],
     s_phase_static[PSX_PHASE_BUCKETS], s_phase_gpu[PSX_PHASE_BUCKETS], s_phase_exc[PSX_PHASE_BUCKETS];
@@ -509,8 +504,6 @@ extern "C" void event_log_reset_for_tests(void) {
     s_probe_trace_seq = s_restore_trace_seq = s_thread_trace_seq = s_sio_pc_trace_seq = s_sio_ctrl_reg_trace_seq =
         s_unknown_seq = 0;
     s_unknown_unique_count = 0;
-    s_wtrace_seq = s_wtrace_all_seq = 0;
-    s_wtrace_head = s_wtrace_all_head = 0;
     std::memset(s_phase_sec, 0, sizeof s_phase_sec);
     std::memset(s_phase_total, 0, sizeof s_phase_total);
     std::memset(s_phase_interp, 0, sizeof s_phase_interp);
