@@ -23,6 +23,15 @@
 #include "psx_pgxp.h"
 #include "sio.h"
 
+SDL_Window* sdl_window;
+SDL_Renderer* sdl_renderer;
+SDL_Texture* sdl_texture;
+uint32_t* sdl_pixel_buf;
+int g_logical_w;
+bool g_gl_active;
+bool g_vk_active;
+bool g_ws_engaged;
+int g_ws_projection_mode = -1;
 bool s_netplay_gl_present;
 bool s_netplay_sim_native_scale;
 bool s_netplay_sw_gpu_locked;
