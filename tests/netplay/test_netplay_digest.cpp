@@ -32,34 +32,11 @@ namespace {
 using Digests = std::map<std::string, uint32_t>;
 
 Digests all_digests(const CPUState* cpu) {
-    NetplayCoreParts c;
-    netplay_core_digest_parts(cpu, &c);
-    NetplaySioParts s;
-    netplay_sio_digest_parts(&s);
-    return {
-        {"cpu", c.cpu},
-        {"clock_irq", c.clock_irq},
-        {"timers", c.timers},
-        {"ram", c.ram},
-        {"dirty", c.dirty},
-        {"core", c.core},
-        {"av", netplay_av_digest()},
-        {"spu_regs", netplay_spu_regs_digest()},
-        {"spu", netplay_spu_digest()},
-        {"mdec", netplay_mdec_digest()},
-        {"aux", netplay_aux_digest()},
-        {"spad", netplay_spad_digest()},
-        {"dma", netplay_dma_digest()},
-        {"sio", netplay_sio_digest()},
-        {"sio_regs", s.regs},
-        {"sio_pads", s.pads},
-        {"sio_mc", s.mc},
-        {"sio_pace", s.pace},
-        {"sio_meta", s.meta},
-        {"cdrom", netplay_cdrom_digest()},
-        {"baseline_ext", netplay_baseline_ext_digest()},
-        {"master", netplay_master_digest(cpu)},
-    };
+    NetplayNamedDigest d[NETPLAY_NAMED_DIGESTS];
+    netplay_named_digests(cpu, d);
+    Digests out;
+    for (const auto& e : d) out[e.name] = e.value;
+    return out;
 }
 
 std::set<std::string> changed(const Digests& a, const Digests& b) {

@@ -69,37 +69,8 @@ bool dump(const CPUState& cpu) {
 
 int after_run(CPUState* cpu) {
     if (s_poke) memory_get_ram_ptr()[s_poke_addr & (PSX_RAM_SIZE - 1)] = s_poke_byte;
-    NetplayCoreParts core;
-    netplay_core_digest_parts(cpu, &core);
-    NetplaySioParts sio;
-    netplay_sio_digest_parts(&sio);
-    const struct {
-        const char* name;
-        uint32_t value;
-    } lines[] = {
-        {"cpu", core.cpu},
-        {"clock_irq", core.clock_irq},
-        {"timers", core.timers},
-        {"ram", core.ram},
-        {"dirty", core.dirty},
-        {"core", core.core},
-        {"av", netplay_av_digest()},
-        {"spu_regs", netplay_spu_regs_digest()},
-        {"spu", netplay_spu_digest()},
-        {"mdec", netplay_mdec_digest()},
-        {"aux", netplay_aux_digest()},
-        {"spad", netplay_spad_digest()},
-        {"dma", netplay_dma_digest()},
-        {"sio", netplay_sio_digest()},
-        {"sio_regs", sio.regs},
-        {"sio_pads", sio.pads},
-        {"sio_mc", sio.mc},
-        {"sio_pace", sio.pace},
-        {"sio_meta", sio.meta},
-        {"cdrom", netplay_cdrom_digest()},
-        {"baseline_ext", netplay_baseline_ext_digest()},
-        {"master", netplay_master_digest(cpu)},
-    };
+    NetplayNamedDigest lines[NETPLAY_NAMED_DIGESTS];
+    netplay_named_digests(cpu, lines);
     for (const auto& l : lines) std::printf("%s=0x%08X\n", l.name, l.value);
     std::printf("digest_failures=%" PRIu64 "\n", netplay_digest_failures());
     if (s_dump_dir && !dump(*cpu)) return 1;

@@ -63,6 +63,17 @@ uint32_t netplay_baseline_ext_digest(void);
 /* core digest and CD-ROM digest; 0 with no CPU record. */
 uint32_t netplay_master_digest(const CPUState* cpu);
 
+/* Every digest above under its report name, in the report's order (cpu,
+ * clock_irq, timers, ram, dirty, core, av, spu_regs, spu, mdec, aux, spad,
+ * dma, sio, sio_regs, sio_pads, sio_mc, sio_pace, sio_meta, cdrom,
+ * baseline_ext, master). */
+#define NETPLAY_NAMED_DIGESTS 22
+typedef struct NetplayNamedDigest {
+    const char* name;
+    uint32_t value;
+} NetplayNamedDigest;
+void netplay_named_digests(const CPUState* cpu, NetplayNamedDigest out[NETPLAY_NAMED_DIGESTS]);
+
 /* Running count of digest components that could not be computed. */
 uint64_t netplay_digest_failures(void);
 /* Forgets the regs-only decision (tests only). */

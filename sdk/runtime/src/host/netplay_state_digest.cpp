@@ -282,3 +282,35 @@ uint64_t netplay_digest_failures(void) { return s_failures; }
 void netplay_state_digest_reset_for_tests(void) { s_regs_only = -1; }
 
 }  // extern "C"
+
+void netplay_named_digests(const CPUState* cpu, NetplayNamedDigest out[NETPLAY_NAMED_DIGESTS]) {
+    NetplayCoreParts c;
+    netplay_core_digest_parts(cpu, &c);
+    NetplaySioParts sio;
+    netplay_sio_digest_parts(&sio);
+    const NetplayNamedDigest all[NETPLAY_NAMED_DIGESTS] = {
+        {"cpu", c.cpu},
+        {"clock_irq", c.clock_irq},
+        {"timers", c.timers},
+        {"ram", c.ram},
+        {"dirty", c.dirty},
+        {"core", c.core},
+        {"av", netplay_av_digest()},
+        {"spu_regs", netplay_spu_regs_digest()},
+        {"spu", netplay_spu_digest()},
+        {"mdec", netplay_mdec_digest()},
+        {"aux", netplay_aux_digest()},
+        {"spad", netplay_spad_digest()},
+        {"dma", netplay_dma_digest()},
+        {"sio", netplay_sio_digest()},
+        {"sio_regs", sio.regs},
+        {"sio_pads", sio.pads},
+        {"sio_mc", sio.mc},
+        {"sio_pace", sio.pace},
+        {"sio_meta", sio.meta},
+        {"cdrom", netplay_cdrom_digest()},
+        {"baseline_ext", netplay_baseline_ext_digest()},
+        {"master", netplay_master_digest(cpu)},
+    };
+    for (int i = 0; i < NETPLAY_NAMED_DIGESTS; i++) out[i] = all[i];
+}
