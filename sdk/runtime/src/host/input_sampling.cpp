@@ -242,30 +242,29 @@ extern "C" void apply_input_override_to_sio(int override_word) {
     psx_selfcheck_note_pad(0, word, st[0], st[1], st[2], st[3], analog ? 1 : 0);
 }
 
-extern "C" void sample_headless_pad_into_sio(int override_word) {
+// A debug-server override word, else the self-check's mash, takes the
+// place of every device; true when one did.
+static bool apply_override_or_mash(int override_word) {
     if (override_word >= 0) {
         apply_input_override_to_sio(override_word);
-        return;
+        return true;
     }
     uint16_t mash = 0xFFFF;
     if (psx_selfcheck_mash_override(&mash)) {
         apply_input_override_to_sio(mash);
-        return;
+        return true;
     }
+    return false;
+}
+
+extern "C" void sample_headless_pad_into_sio(int override_word) {
+    if (apply_override_or_mash(override_word)) return;
     sio_set_pad_state_slot(0, 0xFFFF);
     sio_set_pad_state_slot(1, 0xFFFF);
 }
 
 extern "C" void sample_pad_into_sio(int override_word) {
-    if (override_word >= 0) {
-        apply_input_override_to_sio(override_word);
-        return;
-    }
-    uint16_t mash = 0xFFFF;
-    if (psx_selfcheck_mash_override(&mash)) {
-        apply_input_override_to_sio(mash);
-        return;
-    }
+    if (apply_override_or_mash(override_word)) return;
     const bool* keys = devices().keyboard();
     int count = std::clamp(g_offline_pad_count, 1, 2);
     for (int s = 0; s < count; s++) {
