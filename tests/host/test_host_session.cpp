@@ -195,6 +195,8 @@ protected:
         net = PsxNetplayConfig{};
     }
     void TearDown() override {
+        // The interrupt controller keeps a pointer into this test's CPU.
+        psx_irq_set_cause_ptr(nullptr);
         g_stand_in_call_hook = nullptr;
         unsetenv("PSX_LOAD_SLOT");
         g_headless = false;
