@@ -195,6 +195,8 @@ protected:
         net = PsxNetplayConfig{};
     }
     void TearDown() override {
+        // The interrupt controller keeps a pointer into this test's CPU.
+        psx_irq_set_cause_ptr(nullptr);
         g_stand_in_call_hook = nullptr;
         unsetenv("PSX_LOAD_SLOT");
         g_headless = false;
@@ -335,11 +337,15 @@ void tty_collect(uint8_t c) {
 }
 int s_frames;
 std::string s_shot;
+int s_shot_after;  // the shot is taken by the present of the frame after this one
+int s_quit_after;
 void counting_frame() {
     sdl_vblank_present();
     ++s_frames;
-    if (s_frames == 700) EXPECT_EQ(present_shot_request(s_shot.c_str()), 1);
-    if (s_frames == 703) psx_request_tcp_quit();
+    if (s_frames == s_shot_after) {
+        EXPECT_EQ(present_shot_request(s_shot.c_str()), 1);
+    }
+    if (s_frames == s_quit_after) psx_request_tcp_quit();
 }
 
 // The RGB pixels of a PNG (8-bit RGB, filter 0 rows).
@@ -366,8 +372,45 @@ bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uin
     return true;
 }
 
+// Points of host_demo's 320x240 display and their colours. The shot holds
+// the display at `scale` window pixels a display pixel; `off` picks the
+// pixel inside each such block.
+void expect_demo_scene(const std::vector<uint8_t>& rgb, uint32_t w, int scale, int off) {
+    const struct Point {
+        int x, y, r, g, b;
+        const char* what;
+    } points[] = {
+        {300, 20, 0x10, 0x20, 0x40, "background"},   {64, 133, 0xC0, 0x00, 0x00, "flat triangle"},
+        {129, 41, 0xF0, 0xF0, 0xF0, "texture, top left"}, {190, 102, 0x40, 0xC8, 0x40, "texture, bottom right"},
+        {137, 43, 0x78, 0x78, 0x78, "texture, dark checker"}, {16, 207, 0xF0, 0xE0, 0x00, "bar"},
+        {256, 133, 0x50, 0x50, 0x50, "Gouraud triangle, centre"},
+    };
+    for (const Point& p : points) {
+        const uint8_t* px = &rgb[((size_t)(scale * p.y + off) * w + scale * p.x + off) * 3];
+        EXPECT_NEAR(px[0], p.r, 12) << p.what;
+        EXPECT_NEAR(px[1], p.g, 12) << p.what;
+        EXPECT_NEAR(px[2], p.b, 12) << p.what;
+    }
+}
+
+// A BIOS without a service the program calls ends the process, so the
+// product is asked first: the lines of a headless run up to its 60th frame
+// when one is missing, else empty.
+std::string demo_bios_gap(const fs::path& dir, const fs::path& disc) {
+    const std::string probe = (dir / "probe.txt").string();
+    const std::string cmd = "cd '" + dir.string() + "' && timeout -s TERM 8 '" BREVIAN_BIN_DIR
+                            "/brevian' --headless --disc '" + disc.string() + "' --memcard-dir '" +
+                            (dir / "cards").string() + "' 2>&1 | grep -m1 -e 'host_demo: frame 60' -e ' is not available' >'" +
+                            probe + "'";
+    if (std::system(cmd.c_str()) < 0) return "cannot run the product";
+    const std::string text = slurp(probe);
+    return text.find(" is not available") != std::string::npos ? text : std::string();
+}
+
+fs::path demo_disc() { return fs::path(BREVIAN_BIN_DIR).parent_path() / "discs" / "host_demo.cue"; }
+
 TEST_F(HostBringUp, DemoDiscWindowedShot) {
-    const fs::path disc = fs::path(BREVIAN_BIN_DIR).parent_path() / "discs" / "host_demo.cue";
+    const fs::path disc = demo_disc();
     ASSERT_TRUE(fs::exists(disc)) << disc;
     g_headless = false;
     g_video_renderer = 0;
@@ -377,16 +420,12 @@ TEST_F(HostBringUp, DemoDiscWindowedShot) {
     sv.game_entry_pc = 0;  // no title profile: the disc's program runs interpreted
     ASSERT_EQ(bring_up(disc.string()), -1) << out;
     s_shot = (t / "shot.png").string();
-    // A BIOS without a service the program calls ends the process: the
-    // product is asked first.
-    const std::string probe = (t / "probe.txt").string();
-    const std::string cmd = "cd '" + t.path.string() + "' && timeout -s TERM 8 '" BREVIAN_BIN_DIR "/brevian' --headless --disc '" +
-                            disc.string() + "' --memcard-dir '" + (t / "cards").string() + "' >'" + probe + "' 2>&1";
-    if (std::system(cmd.c_str()) < 0) FAIL();
-    if (slurp(probe).find(" is not available") != std::string::npos)
-        GTEST_SKIP() << "the BIOS lacks a service host_demo calls:\n" << slurp(probe);
+    const std::string gap = demo_bios_gap(t.path, disc);
+    if (!gap.empty()) GTEST_SKIP() << "the BIOS lacks a service host_demo calls:\n" << gap;
     s_tty.clear();
     s_frames = 0;
+    s_shot_after = 700;
+    s_quit_after = 703;
     gpu_set_vblank_callback(counting_frame);
     memory_set_tty_sink(tty_collect);
     psx_scheduler_run(&cpu);
@@ -402,20 +441,63 @@ TEST_F(HostBringUp, DemoDiscWindowedShot) {
     ASSERT_TRUE(read_png(s_shot, &w, &h, &rgb)) << s_shot;
     ASSERT_EQ(w, 640u);
     ASSERT_EQ(h, 480u);
-    // Points of the 320x240 display, drawn 2x into the 640x480 window.
-    struct Point {
-        int x, y, r, g, b;
-        const char* what;
-    } points[] = {
-        {300, 20, 0x10, 0x20, 0x40, "background"},   {64, 133, 0xC0, 0x00, 0x00, "flat triangle"},
-        {129, 41, 0xF0, 0xF0, 0xF0, "texture, top left"}, {190, 102, 0x40, 0xC8, 0x40, "texture, bottom right"},
-        {137, 43, 0x78, 0x78, 0x78, "texture, dark checker"}, {16, 207, 0xF0, 0xE0, 0x00, "bar"},
-        {256, 133, 0x50, 0x50, 0x50, "Gouraud triangle, centre"},
-    };
-    for (const Point& p : points) {
-        const uint8_t* px = &rgb[((size_t)(2 * p.y + 1) * w + 2 * p.x + 1) * 3];
-        EXPECT_NEAR(px[0], p.r, 12) << p.what;
-        EXPECT_NEAR(px[1], p.g, 12) << p.what;
-        EXPECT_NEAR(px[2], p.b, 12) << p.what;
-    }
+    // Each display pixel is 2 x 2 window pixels: the lower right one of each.
+    expect_demo_scene(rgb, w, 2, 1);
+}
+
+void no_pacing(double) {}
+
+// Headless bring-up, then the host frame of a 320 x 240 window for 600
+// frames, unpaced, with SDL's software renderer: the shot of the 600th
+// present is the display pixel for pixel.
+TEST_F(HostBringUp, DemoDiscShotAtDisplaySize) {
+    const fs::path disc = demo_disc();
+    ASSERT_TRUE(fs::exists(disc)) << disc;
+    g_headless = true;
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    sv.game_entry_pc = 0;
+    ASSERT_EQ(bring_up(disc.string()), -1) << out;
+    const std::string gap = demo_bios_gap(t.path, disc);
+    if (!gap.empty()) GTEST_SKIP() << "the BIOS lacks a service host_demo calls:\n" << gap;
+
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    sdl_window = SDL_CreateWindow("host_demo", 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+    g_headless = false;
+    HostFrameSources src{};
+    src.pacer_wait = no_pacing;
+    host_frame_set_sources_for_tests(&src);
+    host_frame_trace_reset();
+
+    s_shot = (t / "shot.png").string();
+    s_tty.clear();
+    s_frames = 0;
+    s_shot_after = 599;
+    s_quit_after = 600;
+    const int seq = present_shot_seq();
+    gpu_set_vblank_callback(counting_frame);
+    memory_set_tty_sink(tty_collect);
+    psx_scheduler_run(&cpu);
+    memory_set_tty_sink(nullptr);
+    const HostFrameTrace trace = host_frame_trace();
+    host_frame_set_sources_for_tests(nullptr);
+    end_window();
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+
+    EXPECT_GE(s_frames, 600);
+    // Every frame is shown but those of the boot with the display off.
+    EXPECT_GE(trace.frames, 600u);
+    EXPECT_GE(trace.presents, 580u);
+    EXPECT_NE(s_tty.find("host_demo: frame 540\n"), std::string::npos) << s_tty;
+    EXPECT_EQ(s_tty.find("host_demo: TEX.TIM"), std::string::npos) << s_tty;
+    ASSERT_EQ(present_shot_seq(), seq + 1);
+    ASSERT_EQ(present_shot_ok(), 1);
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(read_png(s_shot, &w, &h, &rgb)) << s_shot;
+    ASSERT_EQ(w, 320u);
+    ASSERT_EQ(h, 240u);
+    expect_demo_scene(rgb, w, 1, 0);
 }
