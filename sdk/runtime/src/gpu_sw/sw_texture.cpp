@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gpu_uv.h"
 #include "sw_internal.h"
 #include "sw_span.h"
 
@@ -157,63 +158,18 @@ namespace {
 
 // ---- texture-coordinate limits of the bilinear filter ----
 
-void psx_uv_axis_limits(int c0, int c1, int c2, int dir, int* lo_out, int* hi_out) {
-    int lo = std::min({c0, c1, c2}), hi = std::max({c0, c1, c2});
-    if (lo < hi) {
-        if (dir > 0) hi -= 1;
-        if (dir < 0) lo += 1;
-    }
-    if ((lo ^ hi) & ~0xFF) {
-        *lo_out = 0;
-        *hi_out = 255;
-    } else {
-        *lo_out = lo & 0xFF;
-        *hi_out = hi & 0xFF;
-    }
-}
-
-int64_t psx_uv_tri_dirs(int64_t area2, const int x[3], const int y[3], const int c[3]) {
-    const int64_t gx = int64_t(c[0]) * (y[1] - y[2]) + int64_t(c[1]) * (y[2] - y[0]) +
-                       int64_t(c[2]) * (y[0] - y[1]);
-    const int64_t gy = int64_t(c[0]) * (x[2] - x[1]) + int64_t(c[1]) * (x[0] - x[2]) +
-                       int64_t(c[2]) * (x[1] - x[0]);
-    int64_t dir;
-    if (area2 == 0)
-        dir = 0;
-    else if (gx == 0)
-        dir = gy;
-    else if (gy == 0)
-        dir = gx;
-    else
-        dir = 0;
-    return area2 < 0 ? -dir : dir;
+void sw_set_uv_limits(const PsxUvLimits& l) {
+    g_uv_lim[0] = l.u_lo;
+    g_uv_lim[1] = l.v_lo;
+    g_uv_lim[2] = l.u_hi;
+    g_uv_lim[3] = l.v_hi;
 }
 
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
-    const int64_t area2 = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
-    const int64_t du = psx_uv_tri_dirs(area2, x, y, u);
-    const int64_t dv = psx_uv_tri_dirs(area2, x, y, v);
-    psx_uv_axis_limits(u[0], u[1], u[2], du > 0 ? 1 : (du < 0 ? -1 : 0), &g_uv_lim[0], &g_uv_lim[2]);
-    psx_uv_axis_limits(v[0], v[1], v[2], dv > 0 ? 1 : (dv < 0 ? -1 : 0), &g_uv_lim[1], &g_uv_lim[3]);
+    sw_set_uv_limits(psx_uv_tri_limits(x, y, u, v));
 }
 
-void rect_axis_limits(int a0, int a1, int* lo_out, int* hi_out) {
-    int hi = a1 > a0 ? std::max(a0, a1) - 1 : std::max(a0, a1);
-    int lo = std::min(a0, a1);
-    if (lo < hi && a1 < a0) lo += 1;
-    if ((lo ^ hi) & ~0xFF) {
-        *lo_out = 0;
-        *hi_out = 255;
-    } else {
-        *lo_out = lo & 0xFF;
-        *hi_out = hi & 0xFF;
-    }
-}
-
-void psx_uv_rect_limits(int u0, int v0, int u1, int v1) {
-    rect_axis_limits(u0, u1, &g_uv_lim[0], &g_uv_lim[2]);
-    rect_axis_limits(v0, v1, &g_uv_lim[1], &g_uv_lim[3]);
-}
+void sw_rect_uv_limits(int u0, int v0, int u1, int v1) { sw_set_uv_limits(psx_uv_rect_limits(u0, v0, u1, v1)); }
 
 // ---- the textured pixel write ----
 
@@ -570,7 +526,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                            uint16_t clut_y, uint16_t texpage) {
     if (!g_vram || !coords_ok(x, y, w, h) || !coords_ok(u, v, 0, 0)) return;
-    if (g_texture_filter) psx_uv_rect_limits(u, v, u + w, v + h);
+    if (g_texture_filter) sw_rect_uv_limits(u, v, u + w, v + h);
     const TexSource ts = tex_source(texpage, clut_x, clut_y);
     const TexWrite wr = tex_write_now(g_raw_texture != 0);
     const int s = g_scale;
@@ -593,7 +549,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     if (!g_vram || w <= 0 || h <= 0 || !coords_ok(x, y, w, h) || !coords_ok(u0, v0, u1, v1)) return;
-    if (g_texture_filter) psx_uv_rect_limits(u0, v0, u1, v1);
+    if (g_texture_filter) sw_rect_uv_limits(u0, v0, u1, v1);
     const TexSource ts = tex_source(texpage, clut_x, clut_y);
     const TexWrite wr = tex_write_now(g_raw_texture != 0);
     const int s = g_scale;
