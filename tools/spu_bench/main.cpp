@@ -63,10 +63,18 @@ double cpu_seconds() {
     return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-double run(double seconds) {
+double run(double seconds, uint64_t* digest) {
     setup();
     std::vector<int16_t> cd(2 * 735), out(2 * 735);
     for (int i = 0; i < 735; i++) cd[2 * i] = cd[2 * i + 1] = (int16_t)((i * 97) % 20000 - 10000);
+    // The output of the first 100 calls, hashed: a faster mix must give the same.
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int k = 0; k < 100; k++) {
+        spu_cd_audio_push(cd.data(), 735);
+        spu_render(out.data(), 735);
+        for (int16_t s : out) h = (h ^ (uint16_t)s) * 0x100000001B3ull;
+    }
+    *digest = h;
     uint64_t frames = 0;
     // Thread CPU time: the figure stays meaningful on a busy machine.
     const double t0 = cpu_seconds();
@@ -90,10 +98,12 @@ double run(double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     spu_shadow_set_enabled(0);
-    const double off = run(seconds);
+    uint64_t d_off = 0, d_on = 0;
+    const double off = run(seconds, &d_off);
     std::printf("spu mix, float shadow off: %.0f frames/s = %.1fx real time\n", off, off / 44100.0);
     spu_shadow_set_enabled(1);
-    const double on = run(seconds);
+    const double on = run(seconds, &d_on);
     std::printf("spu mix, float shadow on:  %.0f frames/s = %.1fx real time\n", on, on / 44100.0);
+    std::printf("mix digest (first 100 calls): off=0x%016" PRIX64 " on=0x%016" PRIX64 "\n", d_off, d_on);
     return 0;
 }

@@ -87,8 +87,7 @@ Delta calc_vc_delta(int limit, int speed, bool exponential, bool decreasing, boo
     return {inc, divinco};
 }
 
-void sweep_env_step(SweepEnv& sw, uint16_t raw) {
-    if (!(raw & 0x8000u)) return;
+void sweep_env_run(SweepEnv& sw, uint16_t raw) {
     const int speed = raw & 0x7F;
     const bool exponential = raw & 0x4000u, decrease = raw & 0x2000u, negative = raw & 0x1000u;
     int32_t working = negative ? -(int32_t)sw.level : sw.level;
@@ -100,6 +99,11 @@ void sweep_env_step(SweepEnv& sw, uint16_t raw) {
         working = std::clamp(working + d.inc, 0, 0x7FFF);
         sw.level = (int16_t)(negative ? -working : working);
     }
+}
+
+// Only volumes in sweep mode move.
+inline void sweep_env_step(SweepEnv& sw, uint16_t raw) {
+    if (raw & 0x8000u) sweep_env_run(sw, raw);
 }
 
 // One envelope evaluation of a voice.
@@ -174,16 +178,16 @@ void decode_block(int vi, SpuVoice& v) {
     int filter = b[0] >> 4;
     if (filter > 4) filter = 0;
     const uint8_t fl = b[1];
-    v.previous_samples[0] = v.samples[25];
-    v.previous_samples[1] = v.samples[26];
-    v.previous_samples[2] = v.samples[27];
+    v.decoded[0] = v.decoded[28];
+    v.decoded[1] = v.decoded[29];
+    v.decoded[2] = v.decoded[30];
     const int k0 = kFilterPos[filter], k1 = kFilterNeg[filter];
     int32_t h1 = v.hist1, h2 = v.hist2;
     for (int i = 0; i < 28; i++) {
         const int nib = (b[2 + (i >> 1)] >> ((i & 1) * 4)) & 0xF;
         const int16_t t = (int16_t)(uint16_t)(nib << 12);
         const int32_t s = clamp16((t >> shift) + ((h1 * k0 + h2 * k1 + 32) >> 6));
-        v.samples[i] = (int16_t)s;
+        v.decoded[3 + i] = (int16_t)s;
         h2 = h1;
         h1 = s;
     }
@@ -199,15 +203,11 @@ void decode_block(int vi, SpuVoice& v) {
     if (fl & 1u) g.endx_latch |= 1u << vi;
 }
 
-inline int16_t hist_sample(const SpuVoice& v, int idx) {
-    return idx >= 0 ? v.samples[idx] : v.previous_samples[3 + idx];
-}
-
+// The current sample and the three before it (sample_idx is 0..27 here).
 int32_t gaussian(const SpuVoice& v) {
     const int i = (int)((v.phase >> 4) & 0xFF);
-    const int idx = v.sample_idx;
-    const int32_t s0 = hist_sample(v, idx), s1 = hist_sample(v, idx - 1), s2 = hist_sample(v, idx - 2),
-                  s3 = hist_sample(v, idx - 3);
+    const int16_t* p = &v.decoded[3 + v.sample_idx];
+    const int32_t s0 = p[0], s1 = p[-1], s2 = p[-2], s3 = p[-3];
     const int32_t sum = kGauss[255 - i] * s3 + kGauss[511 - i] * s2 + kGauss[256 + i] * s1 + kGauss[i] * s0;
     return (int16_t)(uint16_t)(sum >> 15);
 }
@@ -220,10 +220,11 @@ int32_t voice_next_sample(int vi, SpuVoice& v, bool noise, SpuShadowVoiceTap* ta
     const int32_t s = clamp16((raw * (int32_t)env) >> 15);
     if (tap) {
         const int idx = std::min(v.sample_idx, 27);
-        tap->s[0] = v.samples[std::max(idx - 1, 0)];
-        tap->s[1] = v.samples[idx];
-        tap->s[2] = v.samples[std::min(idx, 26) + 1];
-        tap->s[3] = v.samples[std::min(idx, 25) + 2];
+        const int16_t* cur = &v.decoded[3];
+        tap->s[0] = cur[std::max(idx - 1, 0)];
+        tap->s[1] = cur[idx];
+        tap->s[2] = cur[std::min(idx, 26) + 1];
+        tap->s[3] = cur[std::min(idx, 25) + 2];
         tap->frac = (float)v.phase / 4096.0f;
         tap->env = env;
         tap->active = 1;
@@ -273,8 +274,12 @@ inline uint32_t rev_addr(uint16_t regval, int32_t bias) {
     // Every term is below 2^20 in magnitude, so 32 bits hold the sum.
     const int32_t base = (int32_t)R(0xA2) * 8;
     const int32_t size = std::max<int32_t>(0x80000 - base, 8);
-    int32_t off = ((int32_t)g.rev_cur - base + (int32_t)regval * 8 + bias) % size;
-    if (off < 0) off += size;
+    int32_t off = (int32_t)g.rev_cur - base + (int32_t)regval * 8 + bias;
+    // Mostly already inside the work area: the division only for the rest.
+    if ((uint32_t)off >= (uint32_t)size) {
+        off %= size;
+        if (off < 0) off += size;
+    }
     return (uint32_t)(base + off) & 0x7FFFEu;
 }
 inline int32_t M(uint32_t xx, int32_t bias = 0) {
@@ -382,8 +387,8 @@ void push_tap_pieces(int tap, const int16_t* frames_src, int frames, int piece) 
 
 }  // namespace
 
-void irq_check(uint32_t addr, uint32_t n) {
-    if (!(R(0xAA) & 0x40u) || n == 0) return;
+void irq_check_enabled(uint32_t addr, uint32_t n) {
+    if (n == 0) return;
     const uint16_t target = R(0xA4);
     for (uint32_t u = addr >> 3; u <= (addr + n - 1) >> 3; u++) {
         if ((uint16_t)u != target) continue;

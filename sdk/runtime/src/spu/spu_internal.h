@@ -13,8 +13,9 @@ struct SpuVoice {
     int active;
     uint32_t cur_addr;
     uint32_t repeat_addr;
-    int16_t samples[28];
-    int16_t previous_samples[3];
+    // [0..2]: the previous block's last three samples, [3..30]: this block's
+    // 28, so the interpolation reads four neighbours without a branch.
+    int16_t decoded[31];
     int sample_idx;
     uint32_t phase;
     int16_t hist1, hist2;
@@ -58,7 +59,12 @@ inline uint16_t& reg(uint32_t addr) { return g.regs[((addr - 0x1F801C00u) >> 1) 
 inline uint16_t& R(uint32_t xx) { return g.regs[(0x100u + xx) >> 1]; }
 inline int16_t Rs(uint32_t xx) { return (int16_t)R(xx); }
 
-void irq_check(uint32_t addr, uint32_t n);
+void irq_check_enabled(uint32_t addr, uint32_t n);
+// Raises the sound-RAM interrupt when an access of n bytes at addr touches the
+// IRQ address (only while the interrupt is enabled).
+inline void irq_check(uint32_t addr, uint32_t n) {
+    if (R(0xAA) & 0x40u) irq_check_enabled(addr, n);
+}
 void record_event(uint8_t kind, uint8_t voice, uint32_t addr);
 // Effective volume: the sweep level in sweep mode, else the register doubled.
 inline int16_t effective_volume(uint16_t raw, const SweepEnv& sw) {

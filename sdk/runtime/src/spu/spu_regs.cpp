@@ -62,8 +62,8 @@ void write_payload(uint8_t* out) {
         w.u32((uint32_t)v.active);
         w.u32(v.cur_addr);
         w.u32(v.repeat_addr);
-        for (int16_t s : v.samples) w.u16((uint16_t)s);
-        for (int16_t s : v.previous_samples) w.u16((uint16_t)s);
+        for (int i = 3; i < 31; i++) w.u16((uint16_t)v.decoded[i]);
+        for (int i = 0; i < 3; i++) w.u16((uint16_t)v.decoded[i]);
         w.u32((uint32_t)v.sample_idx);
         w.u32(v.phase);
         w.u16((uint16_t)v.hist1);
@@ -111,8 +111,8 @@ bool parse_payload(const uint8_t* in, State& st) {
         v.active = (int)r.u32();
         v.cur_addr = r.u32();
         v.repeat_addr = r.u32();
-        for (int16_t& s : v.samples) s = (int16_t)r.u16();
-        for (int16_t& s : v.previous_samples) s = (int16_t)r.u16();
+        for (int i = 3; i < 31; i++) v.decoded[i] = (int16_t)r.u16();
+        for (int i = 0; i < 3; i++) v.decoded[i] = (int16_t)r.u16();
         v.sample_idx = (int)r.u32();
         v.phase = r.u32();
         v.hist1 = (int16_t)r.u16();
