@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "bare_metal.h"
 #include "cdrom.h"
 #include "cpu_state.h"
 #include "gpu.h"
@@ -57,20 +58,7 @@ protected:
     CPUState cpu;
     void SetUp() override { bring_up(cpu); }
     // The host's bring-up order, with an empty CD-ROM drive.
-    static void bring_up(CPUState& c) {
-        memory_init_with_image(nullptr, 0);
-        gr_set_backend(GR_BACKEND_SOFTWARE);
-        gpu_init();
-        dma_init();
-        mdec_init();
-        timers_init();
-        interrupts_init();
-        sio_init();
-        spu_init();
-        cdrom_init(nullptr);
-        psx_icache_reset();
-        psx_cpu_record_init(&c);
-    }
+    static void bring_up(CPUState& c) { bare_metal_devices_init(&c); }
 };
 
 TEST_F(Digest, NoCpuRecord) {

@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "brv_mailbox.h"
+#include "cdrom.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "mdec.h"
 #include "psx_cycles.h"
 #include "psx_device_service.h"
 #include "psx_dirty_ram.h"
@@ -15,6 +19,8 @@
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_timers.h"
+#include "sio.h"
+#include "spu.h"
 
 namespace {
 const PsxDispatchTable kNoBodies = {nullptr, 0, {0, 0, 0, 0, 0, 0}};
@@ -37,6 +43,21 @@ void bare_metal_machine_init(CPUState* cpu) {
     interrupts_init();
     dma_init();
     psx_cycles_reset_for_boot();
+}
+
+void bare_metal_devices_init(CPUState* cpu) {
+    memory_init_with_image(nullptr, 0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    spu_init();
+    cdrom_init(nullptr);
+    psx_icache_reset();
+    psx_cpu_record_init(cpu);
 }
 
 bool bare_metal_ram_range_ok(uint32_t addr, uint64_t len) {

@@ -16,6 +16,10 @@ const PsxBiosBackend* bare_metal_backend();
 // empty BIOS ROM.
 void bare_metal_machine_init(CPUState* cpu);
 
+// Brings up every device in the host's order, with an empty BIOS ROM, the
+// software renderer and an empty CD-ROM drive, then a fresh CPU record.
+void bare_metal_devices_init(CPUState* cpu);
+
 // True when [addr, addr + len) lies inside the 2 MiB of RAM (any segment).
 bool bare_metal_ram_range_ok(uint32_t addr, uint64_t len);
 

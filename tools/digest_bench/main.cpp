@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bare_metal.h"
 #include "cdrom.h"
 #include "cpu_state.h"
 #include "gpu.h"
@@ -40,18 +41,8 @@ volatile uint32_t g_sink;
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    memory_init_with_image(nullptr, 0);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
     CPUState cpu;
-    psx_cpu_record_init(&cpu);
+    bare_metal_devices_init(&cpu);
     fill(memory_get_ram_ptr(), PSX_RAM_SIZE, 1);
     fill(reinterpret_cast<uint8_t*>(gpu_get_vram_ptr()), GPU_VRAM_BYTES, 2);
     fill(spu_get_ram_ptr(), spu_get_ram_bytes(), 3);
