@@ -10,13 +10,13 @@
 void handle_not_implemented(int id, const char*) { send_err(id, "not implemented"); }
 
 extern "C" const CmdEntry s_commands[] = {
-    {"phase_profile", handle_not_implemented},  // 0
+    {"phase_profile", handle_phase_profile},  // 0
     {"starv_ring", handle_not_implemented},  // 1
-    {"data_shards", handle_not_implemented},  // 2
+    {"data_shards", handle_data_shards},  // 2
     {"vsync_query_hle", handle_not_implemented},  // 3
     {"warm_cd_route", handle_not_implemented},  // 4
     {"phase_hot", handle_not_implemented},  // 5
-    {"idle_skip", handle_not_implemented},  // 6
+    {"idle_skip", handle_idle_skip},  // 6
     {"lockstep", handle_not_implemented},  // 7
     {"lockstep_func", handle_not_implemented},  // 8
     {"ping", handle_ping},  // 9
@@ -31,25 +31,25 @@ extern "C" const CmdEntry s_commands[] = {
     {"stack_profile", handle_not_implemented},  // 18
     {"xprobe", handle_not_implemented},  // 19
     {"xprobe_arm", handle_not_implemented},  // 20
-    {"xprobe_watch", handle_not_implemented},  // 21
-    {"ce_profile", handle_not_implemented},  // 22
+    {"xprobe_watch", handle_xprobe_watch},  // 21
+    {"ce_profile", handle_ce_profile},  // 22
     {"frame", handle_frame},  // 23
-    {"frame_fingerprint", handle_not_implemented},  // 24
-    {"record_frame", handle_not_implemented},  // 25
-    {"record_frame_dump", handle_not_implemented},  // 26
+    {"frame_fingerprint", handle_frame_fingerprint},  // 24
+    {"record_frame", handle_record_frame},  // 25
+    {"record_frame_dump", handle_record_frame_dump},  // 26
     {"record_reads_dump", handle_not_implemented},  // 27
-    {"get_registers", handle_not_implemented},  // 28
-    {"read_ram", handle_not_implemented},  // 29
-    {"dump_ram", handle_not_implemented},  // 30
-    {"write_ram", handle_not_implemented},  // 31
+    {"get_registers", handle_get_registers},  // 28
+    {"read_ram", handle_read_ram},  // 29
+    {"dump_ram", handle_read_ram},  // 30
+    {"write_ram", handle_write_ram},  // 31
     {"gpu_state", handle_not_implemented},  // 32
     {"geom_correction", handle_not_implemented},  // 33
     {"pgxp", handle_not_implemented},  // 34
     {"ws_aspect_cone_site", handle_not_implemented},  // 35
     {"ws_margin", handle_not_implemented},  // 36
     {"ws_hud_mode", handle_not_implemented},  // 37
-    {"kernel_bless", handle_not_implemented},  // 38
-    {"ws_aspect", handle_not_implemented},  // 39
+    {"kernel_bless", handle_kernel_bless},  // 38
+    {"ws_aspect", handle_ws_aspect},  // 39
     {"ws_nw", handle_not_implemented},  // 40
     {"scanline", handle_not_implemented},  // 41
     {"ws_backdrop_ring", handle_not_implemented},  // 42
@@ -58,12 +58,12 @@ extern "C" const CmdEntry s_commands[] = {
     {"ws_backdrop_stretch", handle_not_implemented},  // 45
     {"ws_dbg_stretch", handle_not_implemented},  // 46
     {"ws_far_threshold", handle_not_implemented},  // 47
-    {"ws_dome", handle_not_implemented},  // 48
+    {"ws_dome", handle_ws_dome},  // 48
     {"ws_dome_probe", handle_not_implemented},  // 49
     {"ws_census", handle_not_implemented},  // 50
     {"zelk_freshfix", handle_not_implemented},  // 51
-    {"mem_words", handle_not_implemented},  // 52
-    {"vram_peek", handle_not_implemented},  // 53
+    {"mem_words", handle_mem_words},  // 52
+    {"vram_peek", handle_vram_peek},  // 53
     {"gl_coh_ring", handle_not_implemented},  // 54
     {"gl_present_ring", handle_not_implemented},  // 55
     {"present_ring", handle_not_implemented},  // 56
@@ -71,36 +71,36 @@ extern "C" const CmdEntry s_commands[] = {
     {"gl_ws_ablate", handle_not_implemented},  // 58
     {"gl_interp", handle_not_implemented},  // 59
     {"gl_wide_fast", handle_not_implemented},  // 60
-    {"synth_recurse", handle_not_implemented},  // 61
+    {"synth_recurse", handle_synth_recurse},  // 61
     {"gl_fbo_peek", handle_not_implemented},  // 62
     {"gl_vram_diff", handle_not_implemented},  // 63
-    {"irq_state", handle_not_implemented},  // 64
+    {"irq_state", handle_irq_state},  // 64
     {"vblank_rate", handle_not_implemented},  // 65
     {"cycles_to_next_event", handle_not_implemented},  // 66
-    {"timers_state", handle_not_implemented},  // 67
+    {"timers_state", handle_timers_state},  // 67
     {"cdrom_state", handle_not_implemented},  // 68
     {"cdrom_sector_dump", handle_not_implemented},  // 69
     {"cdrom_sector_history", handle_not_implemented},  // 70
-    {"cdrom_sector_history_clear", handle_not_implemented},  // 71
+    {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear},  // 71
     {"cdrom_command_history", handle_not_implemented},  // 72
-    {"cdrom_command_history_clear", handle_not_implemented},  // 73
+    {"cdrom_command_history_clear", handle_cdrom_command_history_clear},  // 73
     {"cdrom_trace_dump", handle_not_implemented},  // 74
-    {"cdrom_trace_clear", handle_not_implemented},  // 75
+    {"cdrom_trace_clear", handle_cdrom_trace_clear},  // 75
     {"dma_state", handle_not_implemented},  // 76
     {"dma_trace_dump", handle_not_implemented},  // 77
-    {"dma_trace_clear", handle_not_implemented},  // 78
+    {"dma_trace_clear", handle_dma_trace_clear},  // 78
     {"dma_cdrom_history", handle_not_implemented},  // 79
     {"sio_state", handle_not_implemented},  // 80
     {"mc_status", handle_not_implemented},  // 81
     {"spu_status", handle_not_implemented},  // 82
     {"spu_voices", handle_not_implemented},  // 83
-    {"spu_ram", handle_not_implemented},  // 84
+    {"spu_ram", handle_spu_ram},  // 84
     {"spu_events", handle_not_implemented},  // 85
-    {"spu_events_reset", handle_not_implemented},  // 86
+    {"spu_events_reset", handle_spu_events_reset},  // 86
     {"audio_stats", handle_not_implemented},  // 87
-    {"audio_wav", handle_not_implemented},  // 88
+    {"audio_wav", handle_audio_wav},  // 88
     {"audio_events", handle_not_implemented},  // 89
-    {"card_buffer_dump", handle_not_implemented},  // 90
+    {"card_buffer_dump", handle_card_buffer_dump},  // 90
     {"sio_arm_audit", handle_not_implemented},  // 91
     {"sio_burst_stats", handle_not_implemented},  // 92
     {"pace_state", handle_not_implemented},  // 93

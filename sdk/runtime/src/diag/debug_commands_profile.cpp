@@ -7,7 +7,14 @@
 #include "debug_commands.h"
 #include "psx_debug_server.h"
 #include "psx_debug_state.h"
+#include <string>
+
+#include "psx_bus_hooks.h"
+#include "psx_datashard.h"
+#include "psx_device_service.h"
 #include "psx_event_log.h"
+#include "psx_instrument.h"
+#include "psx_interp_diag.h"
 
 void handle_ping(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%llu}",
@@ -17,4 +24,176 @@ void handle_ping(int id, const char*) {
 
 void handle_frame(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, (unsigned long long)s_frame_count);
+}
+
+namespace {
+
+// {"id":N,"ok":true,<the members the writer wrote>} in a block of cap bytes.
+void reply_with_writer(int id, int cap, void (*write)(char*, int)) {
+    char* body = (char*)std::malloc((size_t)cap);
+    if (!body) {
+        send_err(id, "oom");
+        return;
+    }
+    body[0] = 0;
+    write(body, cap);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, body[0] ? "," : "", body);
+    std::free(body);
+}
+
+double share(uint64_t part, uint64_t all) { return all ? (double)part / (double)all : 0.0; }
+
+}  // namespace
+
+void handle_phase_profile(int id, const char* json) {
+    int window = json_get_int(json, "window", 10);
+    if (window < 1) window = 1;
+    if (window > 62) window = 62;
+    const uint64_t now_s = monotonic_ms() / 1000;
+    uint64_t all = 0, interp = 0, native = 0, stat = 0, gpu = 0, exc = 0;
+    for (int k = 1; k <= window; k++) {
+        if (now_s < (uint64_t)k) break;
+        const uint64_t sec = now_s - (uint64_t)k;
+        const unsigned b = (unsigned)(sec % PSX_PHASE_BUCKETS);
+        if (s_phase_sec[b] != sec) continue;
+        all += s_phase_total[b];
+        interp += s_phase_interp[b];
+        native += s_phase_native[b];
+        stat += s_phase_static[b];
+        gpu += s_phase_gpu[b];
+        exc += s_phase_exc[b];
+    }
+    const uint64_t other = all - interp - gpu - stat - native;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"window_s\":%d,\"samples\":%llu,\"interp_samples\":%llu,\"interp_share\":%.4f,"
+        "\"native_samples\":%llu,\"native_share\":%.4f,\"static_samples\":%llu,\"static_share\":%.4f,"
+        "\"gpu_samples\":%llu,\"gpu_share\":%.4f,\"other_samples\":%llu,\"other_share\":%.4f,\"exc_samples\":%llu,"
+        "\"exc_share\":%.4f,\"samples_total\":%llu,\"interp_total\":%llu}",
+        id, window, (unsigned long long)all, (unsigned long long)interp, share(interp, all),
+        (unsigned long long)native, share(native, all), (unsigned long long)stat, share(stat, all),
+        (unsigned long long)gpu, share(gpu, all), (unsigned long long)other, share(other, all),
+        (unsigned long long)exc, share(exc, all), (unsigned long long)s_phase_samples_all,
+        (unsigned long long)s_phase_interp_all);
+}
+
+void handle_data_shards(int id, const char* json) {
+    const int enable = json_get_int(json, "enable", -1);
+    if (enable == 0 || enable == 1) ds_set_enabled(enable);
+    reply_with_writer(id, 1024, ds_stats_json);
+}
+
+void handle_idle_skip(int id, const char* json) {
+    const int enable = json_get_int(json, "enable", -1);
+    if (enable == 0 || enable == 1) g_idle_skip_enabled = enable;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
+        "\"last_quantum\":%u}",
+        id, g_idle_skip_enabled, (unsigned long long)g_idle_skip_count, (unsigned long long)g_idle_skip_cycles,
+        g_idle_skip_last_pc, g_idle_skip_last_quantum);
+}
+
+void handle_ce_profile(int id, const char*) {
+    char* body = (char*)std::malloc(49152);
+    if (!body) {
+        send_err(id, "oom");
+        return;
+    }
+    ce_profile_json(body, 49152);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ce\":%s}", id, body[0] ? body : "{}");
+    std::free(body);
+}
+
+void handle_xprobe_watch(int id, const char* json) {
+    char targets[512];
+    if (json_get_str(json, "targets", targets, sizeof targets)) dirty_ram_xprobe_watch_set(targets);
+    const int count = dirty_ram_xprobe_watch_count();
+    std::string list;
+    for (int i = 0; i < count; i++) {
+        uint32_t phys = 0;
+        if (!dirty_ram_xprobe_watch_get(i, &phys)) continue;
+        char item[16];
+        std::snprintf(item, sizeof item, "%s\"0x%08X\"", list.empty() ? "" : ",", phys);
+        if (list.size() + std::strlen(item) >= 744) break;
+        list += item;
+    }
+    if (count == 0)
+        debug_server_send_fmt(
+            "{\"id\":%d,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched "
+            "dump will be empty regardless of what the game calls; pass targets=0x... to watch\"}",
+            id);
+    else
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"watching\":[%s]}", id, count, list.c_str());
+}
+
+void handle_frame_fingerprint(int id, const char* json) {
+    int count = json_get_int(json, "count", 1024);
+    if (count < 1) count = 1;
+    if (count > 32768) count = 32768;
+    const int lo = json_get_int(json, "frame_lo", -1), hi = json_get_int(json, "frame_hi", -1);
+    const uint64_t avail = s_fp_total < PSX_FP_RING_SIZE ? s_fp_total : PSX_FP_RING_SIZE;
+    const uint32_t first = s_fp_total < PSX_FP_RING_SIZE ? 0 : s_fp_head;
+    std::string out;
+    out.reserve((size_t)count * 224 + 512);
+    char head[160];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                  (unsigned long long)s_fp_total, (unsigned long long)avail);
+    out = head;
+    int printed = 0;
+    for (uint64_t k = 0; k < avail && printed < count; k++) {
+        const FpEntry& e = s_fp_ring[(first + k) & (PSX_FP_RING_SIZE - 1)];
+        if (lo >= 0 && e.frame < (uint32_t)lo) continue;
+        if (hi >= 0 && e.frame > (uint32_t)hi) continue;
+        char row[256];
+        std::snprintf(row, sizeof row,
+                      "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"mmio\":\"0x%016llx\","
+                      "\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"cyc\":%llu}",
+                      printed ? "," : "", e.frame, (unsigned long long)e.wr_hash, (unsigned long long)e.pc_hash,
+                      (unsigned long long)e.wcount, (unsigned long long)e.mmio_hash,
+                      (unsigned long long)e.mmio_count, (unsigned long long)e.sp_hash,
+                      (unsigned long long)e.sp_count, (unsigned long long)e.cyc);
+        out += row;
+        printed++;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+void handle_record_frame(int id, const char* json) {
+    int frame = json_get_int(json, "frame", -1);
+    if (frame < 0) frame = -1;
+    s_rec_count = s_rec_overflow = 0;
+    s_rec_frame = frame;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%d,\"cur_frame\":%llu}", id, frame,
+                          (unsigned long long)s_frame_count);
+}
+
+void handle_record_frame_dump(int id, const char* json) {
+    int offset = json_get_int(json, "offset", 0);
+    if (offset < 0) offset = 0;
+    int count = json_get_int(json, "count", 1500);
+    if (count < 1) count = 1;
+    if (count > 4000) count = 4000;
+    const int kind = json_get_int(json, "kind", -1);
+    static const char* const kKinds[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
+    const RecEntry* rec = debug_server_rec_buf();
+    const uint32_t held = s_rec_count < PSX_REC_CAPACITY ? s_rec_count : PSX_REC_CAPACITY;
+    std::string out;
+    char row[256];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
+                  id, (long long)s_rec_frame, s_rec_count, s_rec_overflow, offset);
+    out = row;
+    int printed = 0;
+    for (uint32_t i = (uint32_t)offset; rec && i < held && printed < count; i++) {
+        const RecEntry& e = rec[i];
+        if (kind >= 0 && e.kind != kind) continue;
+        std::snprintf(row, sizeof row,
+                      "%s{\"i\":%u,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":"
+                      "\"0x%08X\",\"cyc\":%llu}",
+                      printed ? "," : "", i, e.kind < 5 ? kKinds[e.kind] : "?", e.addr, e.val, e.pc, e.ra,
+                      (unsigned long long)e.cyc);
+        out += row;
+        printed++;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
 }

@@ -1,0 +1,149 @@
+// Debug commands: interrupt controller, timers, device rings, memory cards
+// and sound.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audio_trace.h"
+#include "cdrom.h"
+#include "debug_commands.h"
+#include "memcard.h"
+#include "psx_debug_server.h"
+#include "psx_debug_state.h"
+#include "psx_dma.h"
+#include "psx_memory.h"
+#include "psx_platform.h"
+#include "psx_timers.h"
+#include "spu.h"
+
+namespace {
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Two hex digits per byte, lower or upper case.
+std::string hex_bytes(const uint8_t* b, size_t n, bool upper) {
+    static const char kLo[] = "0123456789abcdef", kUp[] = "0123456789ABCDEF";
+    const char* d = upper ? kUp : kLo;
+    std::string s(2 * n, '0');
+    for (size_t i = 0; i < n; i++) {
+        s[2 * i] = d[b[i] >> 4];
+        s[2 * i + 1] = d[b[i] & 15];
+    }
+    return s;
+}
+}  // namespace
+
+void handle_irq_state(int id, const char*) {
+    const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pending\":\"0x%08X\",\"cop0_sr\":"
+        "\"0x%08X\",\"IEc\":%u,\"IM2\":%u,\"BEV\":%u,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}",
+        id, g_i_stat, g_i_mask, g_i_stat & g_i_mask, sr, sr & 1u, (sr >> 10) & 1u, (sr >> 22) & 1u, dma_get_dpcr(),
+        dma_get_dicr());
+}
+
+void handle_timers_state(int id, const char*) {
+    uint16_t counter[3], target[3];
+    uint32_t mode[3], frac[3];
+    int irq_line[3];
+    timers_get_snapshot(counter, mode, target, irq_line, frac);
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"timers\":[";
+    for (int t = 0; t < 3; t++) {
+        char row[160];
+        std::snprintf(row, sizeof row, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
+                      t ? "," : "", t, counter[t], mode[t] & 0xFFFFu, target[t], irq_line[t], frac[t]);
+        out += row;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+void handle_cdrom_sector_history_clear(int id, const char*) {
+    cdrom_debug_clear_sector_history();
+    send_ok(id);
+}
+void handle_cdrom_command_history_clear(int id, const char*) {
+    cdrom_debug_clear_command_history();
+    send_ok(id);
+}
+void handle_cdrom_trace_clear(int id, const char*) {
+    cdrom_debug_clear_trace();
+    send_ok(id);
+}
+void handle_dma_trace_clear(int id, const char*) {
+    dma_debug_clear_trace();
+    send_ok(id);
+}
+void handle_spu_events_reset(int id, const char*) {
+    spu_event_reset();
+    send_ok(id);
+}
+
+void handle_spu_ram(int id, const char* json) {
+    const int addr = json_get_int(json, "addr", 0);
+    const int len = clamp(json_get_int(json, "len", 16), 1, 4096);
+    uint8_t buf[4096];
+    const uint32_t got = spu_ram_peek((uint32_t)addr, buf, (uint32_t)len);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"%s\"}", id, (uint32_t)addr, got,
+                          hex_bytes(buf, got, true).c_str());
+}
+
+void handle_card_buffer_dump(int id, const char* json) {
+    const int slot = json_get_int(json, "slot", 0);
+    const int offset = json_get_int(json, "offset", 0);
+    int len = json_get_int(json, "len", 256);
+    if (slot != 0 && slot != 1) {
+        send_err(id, "bad slot");
+        return;
+    }
+    if (offset < 0 || offset > 131072) {
+        send_err(id, "bad offset");
+        return;
+    }
+    if (len <= 0) {
+        send_err(id, "bad len");
+        return;
+    }
+    if (len > 131072) len = 131072;
+    if (len > 131072 - offset) len = 131072 - offset;
+    uint8_t* buf = (uint8_t*)std::malloc(len ? (size_t)len : 1);
+    if (!buf) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    const int got = len ? memcard_debug_read_buffer(slot, (uint32_t)offset, (uint32_t)len, buf) : 0;
+    if (got < 1) {
+        std::free(buf);
+        send_err(id, "slot empty or read failed");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%d,\"hex\":\"%s\"}", id, slot, offset,
+                          got, hex_bytes(buf, (size_t)got, false).c_str());
+    std::free(buf);
+}
+
+// audio_wav: the file goes through the diagnostics writer, which takes
+// bare file names only.
+void handle_audio_wav(int id, const char* json) {
+    char path[512];
+    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
+        return;
+    }
+    if (!psx_diag_file_name_ok(path)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"path must be a relative name inside the working directory\"}",
+                              id);
+        return;
+    }
+    const int tap = json_get_int(json, "tap", 0);
+    char num[32];
+    const int64_t start = json_get_str(json, "start", num, sizeof num) ? (int64_t)std::strtoll(num, nullptr, 0) : -1;
+    const uint64_t count = json_get_str(json, "count", num, sizeof num) ? (uint64_t)std::strtoull(num, nullptr, 0) : 0;
+    const int64_t frames = audio_trace_dump_wav(tap, path, start, count);
+    if (frames < 0) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}", id);
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id, tap,
+                          (long long)frames, audio_trace_tap_rate(tap), (unsigned long long)audio_trace_tap_total(tap));
+}
