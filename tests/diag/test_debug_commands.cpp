@@ -15,6 +15,7 @@
 #include "psx_debug_server.h"
 #include "psx_debug_state.h"
 #include "psx_device_service.h"
+#include "psx_event_log.h"
 #include "psx_instrument.h"
 #include "psx_memory.h"
 #include "spu.h"
@@ -158,6 +159,25 @@ TEST_F(DebugCommands, PhaseWindowClamp) {
             << w.req;
 }
 
+TEST_F(DebugCommands, HottestAddressesInOrder) {
+    // Counts 5, 9, 5, 7 in slot order; ties keep the slot met first ahead.
+    const uint32_t addrs[] = {0x80010000, 0x80020000, 0x80030000, 0x80040000};
+    const uint64_t counts[] = {5, 9, 5, 7};
+    for (int i = 0; i < 4; i++) {
+        s_phots_addr[10 * i + 3] = addrs[i];
+        s_phots_cnt[10 * i + 3] = counts[i];
+    }
+    s_phot_static_total = 40;
+    EXPECT_EQ(run(R"({"cmd":"phase_hot","id":1,"set":"static","top":3})"),
+              "{\"id\":1,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":40,\"hash_drops\":0,\"top\":["
+              "{\"addr\":\"0x80020000\",\"samples\":9,\"share\":0.2250},{\"addr\":\"0x80040000\",\"samples\":7,"
+              "\"share\":0.1750},{\"addr\":\"0x80010000\",\"samples\":5,\"share\":0.1250}]}\n");
+    EXPECT_EQ(run(R"({"cmd":"phase_hot","set":"native","top":0})"),
+              "{\"id\":0,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":0,\"hash_drops\":0,\"top\":[]}\n");
+    for (int i = 0; i < 4; i++) s_phots_addr[10 * i + 3] = 0, s_phots_cnt[10 * i + 3] = 0;
+    s_phot_static_total = 0;
+}
+
 TEST_F(DebugCommands, XprobeWatchNote) {
     EXPECT_EQ(run(R"({"cmd":"xprobe_watch","id":1,"targets":""})"),
               "{\"id\":1,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched dump "
@@ -185,6 +205,9 @@ TEST_F(DebugCommands, CardImageAndSoundRam) {
         {R"({"cmd":"audio_wav","id":7,"path":"/tmp/out.wav"})", R"({"id":7,"ok":false,"err":"path must be a relative name inside the working directory"})"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
+    const std::string mc = run(R"({"cmd":"mc_status","id":8})");
+    EXPECT_NE(mc.find("\"slot0\":{\"present\":true,\"dirty\":false,\"path\":\""), std::string::npos) << mc;
+    EXPECT_NE(mc.find("\"magic\":\"MC\",\"magic_hex\":\"4D43\"}"), std::string::npos) << mc;
     fs::remove_all(dir);
 
     spu_init();

@@ -11,11 +11,11 @@ void handle_not_implemented(int id, const char*) { send_err(id, "not implemented
 
 extern "C" const CmdEntry s_commands[] = {
     {"phase_profile", handle_phase_profile},  // 0
-    {"starv_ring", handle_not_implemented},  // 1
+    {"starv_ring", handle_starv_ring},  // 1
     {"data_shards", handle_data_shards},  // 2
     {"vsync_query_hle", handle_not_implemented},  // 3
     {"warm_cd_route", handle_not_implemented},  // 4
-    {"phase_hot", handle_not_implemented},  // 5
+    {"phase_hot", handle_phase_hot},  // 5
     {"idle_skip", handle_idle_skip},  // 6
     {"lockstep", handle_not_implemented},  // 7
     {"lockstep_func", handle_not_implemented},  // 8
@@ -90,8 +90,8 @@ extern "C" const CmdEntry s_commands[] = {
     {"dma_trace_dump", handle_not_implemented},  // 77
     {"dma_trace_clear", handle_dma_trace_clear},  // 78
     {"dma_cdrom_history", handle_not_implemented},  // 79
-    {"sio_state", handle_not_implemented},  // 80
-    {"mc_status", handle_not_implemented},  // 81
+    {"sio_state", handle_sio_state},  // 80
+    {"mc_status", handle_mc_status},  // 81
     {"spu_status", handle_not_implemented},  // 82
     {"spu_voices", handle_not_implemented},  // 83
     {"spu_ram", handle_spu_ram},  // 84

@@ -18,6 +18,8 @@ void handle_xprobe_watch(int id, const char* json);
 void handle_frame_fingerprint(int id, const char* json);
 void handle_record_frame(int id, const char* json);
 void handle_record_frame_dump(int id, const char* json);
+void handle_starv_ring(int id, const char* json);
+void handle_phase_hot(int id, const char* json);
 
 // Registers and guest memory.
 void handle_get_registers(int id, const char* json);
@@ -43,5 +45,7 @@ void handle_spu_events_reset(int id, const char* json);
 void handle_spu_ram(int id, const char* json);
 void handle_card_buffer_dump(int id, const char* json);
 void handle_audio_wav(int id, const char* json);
+void handle_sio_state(int id, const char* json);
+void handle_mc_status(int id, const char* json);
 
 #endif

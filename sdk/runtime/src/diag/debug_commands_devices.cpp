@@ -15,6 +15,7 @@
 #include "psx_memory.h"
 #include "psx_platform.h"
 #include "psx_timers.h"
+#include "sio.h"
 #include "spu.h"
 
 namespace {
@@ -146,4 +147,41 @@ void handle_audio_wav(int id, const char* json) {
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id, tap,
                           (long long)frames, audio_trace_tap_rate(tap), (unsigned long long)audio_trace_tap_total(tap));
+}
+
+void handle_sio_state(int id, const char*) {
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_rx\":\"0x%02X\",\"pad_buttons\":"
+        "\"0x%04X\",\"mc_probes\":%u,\"mc_acks\":%u,\"mc_cmds\":%u,\"mc_reads\":%u,\"mc_read_done\":%u,"
+        "\"mc_last_caller\":\"0x%08X\",\"mc_aborts\":%u,\"mc_abort_state\":%u,\"mc_abort_ctrl\":\"0x%04X\","
+        "\"mc_max_state\":%u,\"tx_writes\":%d,\"tx_gated\":%d,\"last_ctrl_on_tx\":\"0x%04X\"}",
+        id, sio_peek_stat(), sio_peek_ctrl(), sio_peek_rx_data() & 0xFFu, sio_get_pad_buttons(),
+        sio_get_mc_probe_count(), sio_get_mc_ack_count(), sio_get_mc_cmd_count(), sio_get_mc_read_count(),
+        sio_get_mc_read_done(), sio_get_mc_last_caller(), sio_get_mc_abort_count(), sio_get_mc_abort_state(),
+        sio_get_mc_abort_ctrl(), sio_get_mc_max_state(), sio_get_tx_writes(), sio_get_tx_gated(),
+        sio_get_last_ctrl_on_tx());
+}
+
+void handle_mc_status(int id, const char*) {
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true";
+    for (int slot = 0; slot < 2; slot++) {
+        const char* path = nullptr;
+        uint8_t magic[2] = {0, 0};
+        int present = 0, dirty = 0;
+        memcard_debug_info(slot, &path, magic, &present, &dirty);
+        char esc[1024];
+        json_escape_string(esc, sizeof esc, path);
+        char m[3];
+        for (int i = 0; i < 2; i++) m[i] = magic[i] >= 32 && magic[i] <= 126 ? (char)magic[i] : '?';
+        m[2] = 0;
+        char mj[16];
+        json_escape_string(mj, sizeof mj, m);
+        char row[1200];
+        std::snprintf(row, sizeof row,
+                      ",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\"}",
+                      slot, present ? "true" : "false", dirty ? "true" : "false", esc, mj, magic[0], magic[1]);
+        out += row;
+    }
+    out += "}";
+    debug_server_send_line(out.c_str());
 }

@@ -8,6 +8,7 @@
 #include "psx_debug_server.h"
 #include "psx_debug_state.h"
 #include <string>
+#include <vector>
 
 #include "psx_bus_hooks.h"
 #include "psx_datashard.h"
@@ -15,6 +16,7 @@
 #include "psx_event_log.h"
 #include "psx_instrument.h"
 #include "psx_interp_diag.h"
+#include "sio.h"
 
 void handle_ping(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%llu}",
@@ -193,6 +195,85 @@ void handle_record_frame_dump(int id, const char* json) {
                       (unsigned long long)e.cyc);
         out += row;
         printed++;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+// starv_ring: the newest matching entries, listed oldest first.
+void handle_starv_ring(int id, const char* json) {
+    int count = json_get_int(json, "count", 128);
+    if (count < 1) count = 1;
+    if (count > 2048) count = 2048;
+    const int kind = json_get_int(json, "kind", -1);
+    const uint64_t total = starvation_ring_total();
+    std::vector<uint64_t> picked;
+    StarvationEntry e;
+    for (uint64_t seq = total; seq-- > 0 && (int)picked.size() < count;) {
+        if (!starvation_ring_get(seq, &e)) break;
+        if (kind >= 0 && e.kind != (uint8_t)kind) continue;
+        picked.push_back(seq);
+    }
+    const size_t cap = (picked.size() + 2) * 160;
+    std::string out;
+    out.reserve(cap);
+    char row[192];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"returned\":%zu,\"entries\":[", id,
+                  (unsigned long long)total, picked.size());
+    out = row;
+    bool first = true;
+    for (size_t i = picked.size(); i-- > 0;) {
+        if (!starvation_ring_get(picked[i], &e)) continue;
+        if (out.size() + 192 > cap) break;
+        std::snprintf(row, sizeof row,
+                      "%s{\"seq\":%llu,\"kind\":%u,\"cyc\":%llu,\"us\":%llu,\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\","
+                      "\"in_exc\":%u}",
+                      first ? "" : ",", (unsigned long long)e.seq, e.kind, (unsigned long long)e.psx_cycle_count,
+                      (unsigned long long)e.host_us, e.current_func, e.last_store_pc, e.in_exception);
+        out += row;
+        first = false;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+// phase_hot: the hottest addresses of one hot-address table; among equal
+// counts the slot met first stays ahead.
+void handle_phase_hot(int id, const char* json) {
+    int top = json_get_int(json, "top", 20);
+    if (top < 1) top = 1;
+    if (top > 64) top = 64;
+    char set[16] = "native";
+    json_get_str(json, "set", set, sizeof set);
+    const bool stat = set[0] == 's';
+    const volatile uint32_t* addr = stat ? s_phots_addr : s_phot_addr;
+    const volatile uint64_t* cnt = stat ? s_phots_cnt : s_phot_cnt;
+    const uint64_t all = stat ? s_phot_static_total : s_phot_native_total;
+    struct Hot {
+        uint32_t addr;
+        uint64_t n;
+    };
+    std::vector<Hot> list;
+    for (unsigned i = 0; i < PSX_PHOT_SLOTS; i++) {
+        const uint32_t a = addr[i];
+        const uint64_t n = cnt[i];
+        if (!a) continue;
+        if ((int)list.size() == top && n <= list.back().n) continue;
+        size_t at = list.size();
+        while (at > 0 && list[at - 1].n < n) at--;
+        list.insert(list.begin() + (long)at, Hot{a, n});
+        if ((int)list.size() > top) list.pop_back();
+    }
+    std::string out;
+    char row[160];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
+                  id, stat ? "static" : "native", (unsigned long long)all,
+                  (unsigned long long)(stat ? s_phots_drops : s_phot_drops));
+    out = row;
+    for (size_t i = 0; i < list.size() && out.size() < 4000; i++) {
+        std::snprintf(row, sizeof row, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "",
+                      list[i].addr, (unsigned long long)list[i].n, share(list[i].n, all));
+        out += row;
     }
     out += "]}";
     debug_server_send_line(out.c_str());
