@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../core/machine_fixture.h"
+#include "cdrom.h"
 #include "gpu.h"
 #include "memcard.h"
 #include "psx_debug_server.h"
@@ -176,6 +177,21 @@ TEST_F(DebugCommands, HottestAddressesInOrder) {
               "{\"id\":0,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":0,\"hash_drops\":0,\"top\":[]}\n");
     for (int i = 0; i < 4; i++) s_phots_addr[10 * i + 3] = 0, s_phots_cnt[10 * i + 3] = 0;
     s_phot_static_total = 0;
+}
+
+TEST_F(DebugCommands, CdromTraceWindow) {
+    cdrom_init(nullptr);
+    cdrom_debug_clear_trace();
+    for (int i = 0; i < 70000; i++) psx_read_byte(0x1F801800u);  // each status read is traced
+    const std::string r = run(R"({"cmd":"cdrom_trace_dump","id":1,"count":10})");
+    EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"total\":70000,\"oldest\":4464,\"entries\":[{\"seq\":69990,\"kind\":\"R\",", 0), 0u)
+        << r.substr(0, 200);
+    EXPECT_NE(r.find("{\"seq\":69999,"), std::string::npos);
+    EXPECT_EQ(r.find("{\"seq\":69989,"), std::string::npos);
+    EXPECT_NE(r.find("],\"emitted\":10}\n"), std::string::npos);
+    EXPECT_EQ(run(R"({"cmd":"cdrom_trace_clear","id":2})"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(run(R"({"cmd":"cdrom_trace_dump","id":3})"),
+              "{\"id\":3,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
 }
 
 TEST_F(DebugCommands, XprobeWatchNote) {

@@ -84,7 +84,7 @@ extern "C" const CmdEntry s_commands[] = {
     {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear},  // 71
     {"cdrom_command_history", handle_not_implemented},  // 72
     {"cdrom_command_history_clear", handle_cdrom_command_history_clear},  // 73
-    {"cdrom_trace_dump", handle_not_implemented},  // 74
+    {"cdrom_trace_dump", handle_cdrom_trace_dump},  // 74
     {"cdrom_trace_clear", handle_cdrom_trace_clear},  // 75
     {"dma_state", handle_not_implemented},  // 76
     {"dma_trace_dump", handle_not_implemented},  // 77

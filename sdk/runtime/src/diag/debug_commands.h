@@ -47,5 +47,6 @@ void handle_card_buffer_dump(int id, const char* json);
 void handle_audio_wav(int id, const char* json);
 void handle_sio_state(int id, const char* json);
 void handle_mc_status(int id, const char* json);
+void handle_cdrom_trace_dump(int id, const char* json);
 
 #endif

@@ -185,3 +185,47 @@ void handle_mc_status(int id, const char*) {
     out += "}";
     debug_server_send_line(out.c_str());
 }
+
+// cdrom_trace_dump: the newest count entries of the controller's trace,
+// oldest first, each used only while the ring still holds it.
+void handle_cdrom_trace_dump(int id, const char* json) {
+    const int count = clamp(json_get_int(json, "count", 256), 1, 65536);
+    const int flo = json_get_int(json, "frame_lo", -1), fhi = json_get_int(json, "frame_hi", -1);
+    const CDROMTraceEntry* ring = nullptr;
+    const uint64_t total = cdrom_debug_get_trace(&ring);
+    const uint64_t oldest = total > CDROM_TRACE_RING ? total - CDROM_TRACE_RING : 0;
+    uint64_t from = total > (uint64_t)count ? total - (uint64_t)count : 0;
+    if (from < oldest) from = oldest;
+    std::string out;
+    out.reserve((size_t)count * 360 + 256);
+    char row[768];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)oldest);
+    out = row;
+    int emitted = 0;
+    // Every entry asked for is listed (the reply grows as needed).
+    for (uint64_t seq = from; ring && seq < total; seq++) {
+        const CDROMTraceEntry& e = ring[seq & (CDROM_TRACE_RING - 1)];
+        if (e.seq != seq) continue;
+        if (flo >= 0 && e.frame < (uint32_t)flo) continue;
+        if (fhi >= 0 && e.frame > (uint32_t)fhi) continue;
+        const char kind[2] = {e.kind >= 32 && e.kind <= 126 && e.kind != '"' && e.kind != '\\' ? (char)e.kind : '?', 0};
+        std::snprintf(row, sizeof row,
+                      "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+                      "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
+                      "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+                      "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
+                      "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
+                      "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
+                      emitted ? "," : "", (unsigned long long)e.seq, kind, e.addr, e.val, e.width, e.func, e.pc, e.frame,
+                      e.i_stat, e.index_reg, e.stat_reg, e.request_reg, e.irq_enable, e.irq_flag, e.mode_reg,
+                      e.param_count, e.response_read, e.response_count, e.sector_available, e.sector_read_pos,
+                      e.sector_size, e.pending_cmd, e.pending_pending, e.pending_delay, e.reading, e.read_cmd,
+                      e.read_delay);
+        out += row;
+        emitted++;
+    }
+    std::snprintf(row, sizeof row, "],\"emitted\":%d}", emitted);
+    out += row;
+    debug_server_send_line(out.c_str());
+}
