@@ -139,6 +139,11 @@ TEST_F(DebugCommands, SwitchesAndTheirRefusals) {
         {R"({"cmd":"record_frame","id":4,"frame":-7})", R"({"id":4,"ok":true,"armed_frame":-1,"cur_frame":0})"},
         {R"({"cmd":"record_frame","id":4,"frame":"0x10"})", R"({"id":4,"ok":true,"armed_frame":16,"cur_frame":0})"},
         {R"({"cmd":"synth_recurse","id":5})", R"({"id":5,"ok":true,"armed":true})"},
+        {R"({"cmd":"parity_ctl","id":6,"arm":5})", R"({"id":6,"ok":true,"armed":0,"frozen":0,"total":0})"},
+        {R"({"cmd":"parity_ctl","id":6,"arm":1})", R"({"id":6,"ok":true,"armed":1,"frozen":0,"total":0})"},
+        {R"({"cmd":"parity_ctl","id":6,"arm":0,"reset":1})", R"({"id":6,"ok":true,"armed":0,"frozen":0,"total":0})"},
+        {R"({"cmd":"devtrace_ctl","id":7,"arm":2})", R"({"id":7,"ok":true,"armed":0,"total":0})"},
+        {R"({"cmd":"record_reads_dump","id":8})", R"({"id":8,"ok":true,"frame":16,"total":0,"offset":0,"entries":[]})"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
     EXPECT_EQ(s_synth_recurse_armed, 1);
@@ -231,6 +236,9 @@ TEST_F(DebugCommands, CardImageAndSoundRam) {
     const std::string a = run(R"({"cmd":"spu_ram","addr":"0x1000","len":2})");
     EXPECT_EQ(a, run(R"({"cmd":"spu_ram","addr":4096,"len":2})"));
     EXPECT_EQ(a, "{\"id\":0,\"ok\":true,\"addr\":\"0x01000\",\"len\":2,\"hex\":\"0000\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"spu_events_reset","id":1})"), "{\"id\":1,\"ok\":true}\n");
+    EXPECT_EQ(run(R"({"cmd":"spu_events","id":2,"count":0})"),
+              "{\"id\":2,\"ok\":true,\"total\":0,\"count\":0,\"events\":[]}\n");
 }
 
 }  // namespace

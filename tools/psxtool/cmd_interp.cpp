@@ -48,6 +48,7 @@
 #include "psx_common.h"
 #include "psx_bios_backend.h"
 #include "psx_cycles.h"
+#include "psx_debug_server.h"
 #include "psx_debug_state.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"

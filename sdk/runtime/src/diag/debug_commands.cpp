@@ -13,19 +13,19 @@ extern "C" const CmdEntry s_commands[] = {
     {"phase_profile", handle_phase_profile},  // 0
     {"starv_ring", handle_starv_ring},  // 1
     {"data_shards", handle_data_shards},  // 2
-    {"vsync_query_hle", handle_not_implemented},  // 3
-    {"warm_cd_route", handle_not_implemented},  // 4
+    {"vsync_query_hle", handle_vsync_query_hle},  // 3
+    {"warm_cd_route", handle_warm_cd_route},  // 4
     {"phase_hot", handle_phase_hot},  // 5
     {"idle_skip", handle_idle_skip},  // 6
-    {"lockstep", handle_not_implemented},  // 7
-    {"lockstep_func", handle_not_implemented},  // 8
+    {"lockstep", handle_lockstep},  // 7
+    {"lockstep_func", handle_lockstep_func},  // 8
     {"ping", handle_ping},  // 9
     {"xlate", handle_not_implemented},  // 10
     {"parity_dump", handle_not_implemented},  // 11
-    {"parity_ctl", handle_not_implemented},  // 12
+    {"parity_ctl", handle_parity_ctl},  // 12
     {"devtrace_dump", handle_not_implemented},  // 13
-    {"devtrace_ctl", handle_not_implemented},  // 14
-    {"latency", handle_not_implemented},  // 15
+    {"devtrace_ctl", handle_devtrace_ctl},  // 14
+    {"latency", handle_latency},  // 15
     {"vk_perf", handle_not_implemented},  // 16
     {"game_options", handle_not_implemented},  // 17
     {"stack_profile", handle_not_implemented},  // 18
@@ -37,7 +37,7 @@ extern "C" const CmdEntry s_commands[] = {
     {"frame_fingerprint", handle_frame_fingerprint},  // 24
     {"record_frame", handle_record_frame},  // 25
     {"record_frame_dump", handle_record_frame_dump},  // 26
-    {"record_reads_dump", handle_not_implemented},  // 27
+    {"record_reads_dump", handle_record_reads_dump},  // 27
     {"get_registers", handle_get_registers},  // 28
     {"read_ram", handle_read_ram},  // 29
     {"dump_ram", handle_read_ram},  // 30
@@ -87,7 +87,7 @@ extern "C" const CmdEntry s_commands[] = {
     {"cdrom_trace_dump", handle_cdrom_trace_dump},  // 74
     {"cdrom_trace_clear", handle_cdrom_trace_clear},  // 75
     {"dma_state", handle_not_implemented},  // 76
-    {"dma_trace_dump", handle_not_implemented},  // 77
+    {"dma_trace_dump", handle_dma_trace_dump},  // 77
     {"dma_trace_clear", handle_dma_trace_clear},  // 78
     {"dma_cdrom_history", handle_not_implemented},  // 79
     {"sio_state", handle_sio_state},  // 80
@@ -95,11 +95,11 @@ extern "C" const CmdEntry s_commands[] = {
     {"spu_status", handle_not_implemented},  // 82
     {"spu_voices", handle_not_implemented},  // 83
     {"spu_ram", handle_spu_ram},  // 84
-    {"spu_events", handle_not_implemented},  // 85
+    {"spu_events", handle_spu_events},  // 85
     {"spu_events_reset", handle_spu_events_reset},  // 86
     {"audio_stats", handle_not_implemented},  // 87
     {"audio_wav", handle_audio_wav},  // 88
-    {"audio_events", handle_not_implemented},  // 89
+    {"audio_events", handle_audio_events},  // 89
     {"card_buffer_dump", handle_card_buffer_dump},  // 90
     {"sio_arm_audit", handle_not_implemented},  // 91
     {"sio_burst_stats", handle_not_implemented},  // 92

@@ -20,6 +20,14 @@ void handle_record_frame(int id, const char* json);
 void handle_record_frame_dump(int id, const char* json);
 void handle_starv_ring(int id, const char* json);
 void handle_phase_hot(int id, const char* json);
+void handle_lockstep(int id, const char* json);
+void handle_lockstep_func(int id, const char* json);
+void handle_warm_cd_route(int id, const char* json);
+void handle_vsync_query_hle(int id, const char* json);
+void handle_parity_ctl(int id, const char* json);
+void handle_devtrace_ctl(int id, const char* json);
+void handle_latency(int id, const char* json);
+void handle_record_reads_dump(int id, const char* json);
 
 // Registers and guest memory.
 void handle_get_registers(int id, const char* json);
@@ -48,5 +56,8 @@ void handle_audio_wav(int id, const char* json);
 void handle_sio_state(int id, const char* json);
 void handle_mc_status(int id, const char* json);
 void handle_cdrom_trace_dump(int id, const char* json);
+void handle_dma_trace_dump(int id, const char* json);
+void handle_spu_events(int id, const char* json);
+void handle_audio_events(int id, const char* json);
 
 #endif

@@ -229,3 +229,85 @@ void handle_cdrom_trace_dump(int id, const char* json) {
     out += row;
     debug_server_send_line(out.c_str());
 }
+
+// dma_trace_dump: the newest count transfers and DICR writes, oldest first.
+void handle_dma_trace_dump(int id, const char* json) {
+    const int count = clamp(json_get_int(json, "count", 256), 1, (int)DMA_TRACE_SIZE);
+    uint64_t total = 0;
+    const DMATraceEntry* ring = dma_debug_get_trace(&total);
+    const uint64_t oldest = total > DMA_TRACE_SIZE ? total - DMA_TRACE_SIZE : 0;
+    uint64_t from = total > (uint64_t)count ? total - (uint64_t)count : 0;
+    if (from < oldest) from = oldest;
+    char row[640];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, (unsigned long long)oldest);
+    std::string out = row;
+    int emitted = 0;
+    for (uint64_t seq = from; ring && seq < total; seq++) {
+        const DMATraceEntry& e = ring[seq & (DMA_TRACE_SIZE - 1)];
+        if (e.seq != seq) continue;
+        const char kind[2] = {e.kind >= 32 && e.kind <= 126 && e.kind != '"' && e.kind != '\\' ? (char)e.kind : '?', 0};
+        std::snprintf(row, sizeof row,
+                      "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":"
+                      "\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":"
+                      "\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":"
+                      "\"0x%08X\"}",
+                      emitted ? "," : "", (unsigned long long)e.seq, e.frame, kind, e.channel, e.total_words, e.madr,
+                      e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before, e.i_stat_after, e.func, e.pc);
+        out += row;
+        emitted++;
+    }
+    std::snprintf(row, sizeof row, "],\"emitted\":%d}", emitted);
+    out += row;
+    debug_server_send_line(out.c_str());
+}
+
+void handle_spu_events(int id, const char* json) {
+    const int count = clamp(json_get_int(json, "count", 256), 1, 4096);
+    SpuEvent* ev = (SpuEvent*)std::malloc((size_t)count * sizeof(SpuEvent));
+    if (!ev) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
+        return;
+    }
+    const uint32_t n = spu_event_get(ev, (uint32_t)count);
+    char row[320];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+                  (unsigned long long)spu_event_total(), n);
+    std::string out = row;
+    for (uint32_t i = 0; i < n; i++) {
+        const SpuEvent& e = ev[i];
+        std::snprintf(row, sizeof row,
+                      "%s{\"seq\":%llu,\"frame\":%u,\"kind\":%u,\"v\":%u,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
+                      "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
+                      i ? "," : "", (unsigned long long)e.seq, e.frame, e.kind, e.voice, e.pitch, e.addr, e.adsr_lo,
+                      e.adsr_hi, e.vol_l, e.vol_r);
+        out += row;
+    }
+    out += "]}";
+    std::free(ev);
+    debug_server_send_line(out.c_str());
+}
+
+void handle_audio_events(int id, const char* json) {
+    const int count = clamp(json_get_int(json, "count", 256), 1, 8192);
+    AudioTraceEvent* ev = (AudioTraceEvent*)std::malloc((size_t)count * sizeof(AudioTraceEvent));
+    if (!ev) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
+        return;
+    }
+    const uint32_t n = audio_trace_events_get(ev, (uint32_t)count);
+    char row[256];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+                  (unsigned long long)audio_trace_events_total(), n);
+    std::string out = row;
+    for (uint32_t i = 0; i < n; i++) {
+        const AudioTraceEvent& e = ev[i];
+        std::snprintf(row, sizeof row, "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":%u,\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+                      i ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.sample_idx, e.frame, e.kind, e.a,
+                      e.b);
+        out += row;
+    }
+    out += "]}";
+    std::free(ev);
+    debug_server_send_line(out.c_str());
+}

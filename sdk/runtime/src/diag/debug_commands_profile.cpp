@@ -17,6 +17,10 @@
 #include "psx_instrument.h"
 #include "psx_interp_diag.h"
 #include "sio.h"
+#include "cdrom.h"
+#include "psx_load_accel.h"
+#include "psx_ls_verifier.h"
+#include "psx_parity_trace.h"
 
 void handle_ping(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%llu}",
@@ -274,6 +278,115 @@ void handle_phase_hot(int id, const char* json) {
         std::snprintf(row, sizeof row, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "",
                       list[i].addr, (unsigned long long)list[i].n, share(list[i].n, all));
         out += row;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+namespace {
+// "name":<the object or array the writer wrote> after id and ok.
+void reply_object(int id, const char* name, int cap, int (*write)(char*, int)) {
+    char* body = (char*)std::malloc((size_t)cap);
+    if (!body) {
+        send_err(id, "oom");
+        return;
+    }
+    body[0] = 0;
+    write(body, cap);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, name, body[0] ? body : "{}");
+    std::free(body);
+}
+
+// The lockstep checkers' common request: record_only and the window.
+void lockstep_request(const char* json, void (*record_only)(int), void (*window)(uint32_t, uint32_t)) {
+    const int lo = json_get_int(json, "lo", -1), hi = json_get_int(json, "hi", -1);
+    const int ro = json_get_int(json, "record_only", -1);
+    if (ro >= 0) record_only(ro);
+    if (lo >= 0 && hi >= 0) window((uint32_t)lo, (uint32_t)hi);
+}
+}  // namespace
+
+void handle_lockstep(int id, const char* json) {
+    lockstep_request(json, ls_set_record_only, ls_set_window);
+    reply_object(id, "lockstep", 4096, ls_get_diverge_json);
+}
+
+void handle_lockstep_func(int id, const char* json) {
+    lockstep_request(json, ls_func_set_record_only, ls_func_set_window);
+    reply_object(id, "lockstep_func", 8192, ls_get_func_json);
+}
+
+void handle_warm_cd_route(int id, const char* json) {
+    const int enable = json_get_int(json, "enable", -1);
+    if (enable == 0 || enable == 1) cdrom_warm_route_set_enabled(enable);
+    reply_with_writer(id, 512, cdrom_warm_route_stats_json);
+}
+
+void handle_vsync_query_hle(int id, const char* json) {
+    const int enable = json_get_int(json, "enable", -1), horizon = json_get_int(json, "horizon", -1),
+              extra = json_get_int(json, "extra", -1);
+    if (enable == 0 || enable == 1) psx_vsync_query_hle_set_enabled(enable);
+    if (horizon == 0 || horizon == 1) psx_vsync_query_hle_set_horizon_enabled(horizon);
+    if (extra == 0 || extra == 1) psx_vsync_query_hle_set_extra_horizon_enabled(extra);
+    reply_with_writer(id, 512, psx_vsync_query_hle_stats_json);
+}
+
+void handle_parity_ctl(int id, const char* json) {
+    if (json_get_int(json, "reset", 0) != 0) parity_trace_reset();
+    const int arm = json_get_int(json, "arm", -1);
+    if (arm == 0 || arm == 1) parity_trace_arm(arm);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"frozen\":%d,\"total\":%llu}", id,
+                          parity_trace_is_armed(), parity_trace_is_frozen(), (unsigned long long)parity_trace_total());
+}
+
+void handle_devtrace_ctl(int id, const char* json) {
+    if (json_get_int(json, "reset", 0) != 0) device_trace_reset();
+    const int arm = json_get_int(json, "arm", -1);
+    if (arm == 0 || arm == 1) device_trace_arm(arm);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu}", id, device_trace_is_armed(),
+                          (unsigned long long)device_trace_total());
+}
+
+void handle_latency(int id, const char* json) {
+    const int window = json_get_int(json, "window", 240), raw = json_get_int(json, "raw", 0),
+              count = json_get_int(json, "count", 120);
+    std::string summary(2048, '\0'), frames;
+    latency_ring_summary_json(&summary[0], 2048, window);
+    summary.resize(std::strlen(summary.c_str()));
+    if (raw) {
+        frames.assign(16384, '\0');
+        latency_ring_dump_json(&frames[0], 16384, count);
+        frames.resize(std::strlen(frames.c_str()));
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id,
+                              summary.empty() ? "{}" : summary.c_str(), frames.empty() ? "[]" : frames.c_str());
+    } else {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s}", id, summary.empty() ? "{}" : summary.c_str());
+    }
+}
+
+void handle_record_reads_dump(int id, const char* json) {
+    int offset = json_get_int(json, "offset", 0);
+    if (offset < 0) offset = 0;
+    int count = json_get_int(json, "count", 1500);
+    if (count < 1) count = 1;
+    if (count > 4000) count = 4000;
+    const RecEntry* rec = debug_server_rec_buf();
+    const uint32_t held = s_rec_count < PSX_REC_CAPACITY ? s_rec_count : PSX_REC_CAPACITY;
+    char row[160];
+    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
+                  (long long)s_rec_frame, s_rec_count, offset);
+    std::string out = row;
+    int skipped = 0, printed = 0;
+    for (uint32_t i = 0; rec && i < held && printed < count; i++) {
+        if (rec[i].kind != 3) continue;
+        if (skipped < offset) {
+            skipped++;
+            continue;
+        }
+        std::snprintf(row, sizeof row, "%s{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                      printed ? "," : "", i, rec[i].addr, rec[i].val, rec[i].pc);
+        out += row;
+        printed++;
     }
     out += "]}";
     debug_server_send_line(out.c_str());

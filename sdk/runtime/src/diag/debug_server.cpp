@@ -545,6 +545,7 @@ extern "C" void pc_probe_parse_list(const char* list) {
 }
 
 extern "C" void debug_server_init(int port) {
+    if (s_listen >= 0) return;  // already listening
     if (port > 0) s_port = port;
     init_env_options();
     int stage = 0;
