@@ -123,6 +123,8 @@ const ProgramCase kPrograms[] = {
     // A scene drawn after every vertical blank until psxtool interp --frames
     // ends the run (the widescreen cull test).
     {"ws_cull", Expect::DrawsFrames},
+    // Loops for ever, one round per vertical blank (the debug server's test).
+    {"diag_loop", Expect::DrawsFrames},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
 };

@@ -18,6 +18,7 @@
 #include "psx_fntrace.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
+#include "psx_net.h"
 #include "psx_scheduler.h"
 #include "gpu.h"
 
@@ -192,6 +193,12 @@ protected:
         sv.memcard_dir = t.path / "cards";
         fs::create_directories(sv.memcard_dir);
         sv.game_entry_pc = 0x80010000u;
+        // The debug server listens on a free port, never the default one.
+        int err = 0, stage = 0;
+        const int probe = psx_net_listen_loopback(0, 1, &err, &stage);
+        ASSERT_GE(probe, 0);
+        sv.debug_port = (uint16_t)psx_net_local_port(probe);
+        psx_net_close(probe);
         net = PsxNetplayConfig{};
     }
     void TearDown() override {
@@ -245,8 +252,8 @@ TEST_F(HostBringUp, PalTimingBeforeTheWindowAndServicesOncePerProcess) {
     EXPECT_NE(out.find("brevian: bios_backend="), std::string::npos);
     EXPECT_NE(out.find("  image=OPENBIOS\n"), std::string::npos);
     end_window();
-    const int servers = calls_named("debug_server_init");
-    EXPECT_EQ(servers, first_session == 0 ? 1 : 0);
+    const std::string listening = "debug server LISTENING on 127.0.0.1:" + std::to_string(sv.debug_port) + "\n";
+    EXPECT_EQ(count(out, listening), first_session == 0 ? 1 : 0) << out;
 
     // A second session: NTSC again, no second debug server or heartbeat.
     s_calls.clear();
@@ -254,7 +261,7 @@ TEST_F(HostBringUp, PalTimingBeforeTheWindowAndServicesOncePerProcess) {
     ASSERT_EQ(bring_up(""), -1) << out;
     EXPECT_EQ(interrupts_vblank_cycles(), 564480u);
     EXPECT_NEAR(g_frame_period_ms, 1000.0 / 59.94, 1e-9);
-    EXPECT_EQ(calls_named("debug_server_init"), 0);
+    EXPECT_EQ(out.find("debug server LISTENING"), std::string::npos) << out;
     EXPECT_EQ(calls_named("freeze_heartbeat_start"), 0);
     EXPECT_EQ(calls_named("refresh_host_display_cadence"), 0);  // headless: no window
     EXPECT_NE(out.find("brevian: headless frontend enabled\n"), std::string::npos);

@@ -88,6 +88,7 @@ const ProgramCase kPrograms[] = {
     {"bios_lib", Allowed::None},
     // A scene drawn after every vertical blank, without end (the widescreen cull test).
     {"ws_cull", Allowed::NeedsDevices},
+    {"diag_loop", Allowed::NeedsDevices},  // loops for ever (the debug server's test)
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
 };
 

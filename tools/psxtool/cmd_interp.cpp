@@ -48,6 +48,7 @@
 #include "psx_common.h"
 #include "psx_bios_backend.h"
 #include "psx_cycles.h"
+#include "psx_debug_server.h"
 #include "psx_debug_state.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
@@ -81,6 +82,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N] [OUTPUT...]\n"
                  "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...] [PORT...]\n"
+                 "                      [--debug-port P [--realtime]]\n"
                  "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints, --wav FILE.wav,\n"
                  "        --freeze-dump DIR (the diagnostic rings as DIR/<ring>.json after the run)\n"
                  "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n"
@@ -107,9 +109,13 @@ uint32_t dispatched_address(uint32_t phys) {
     const uint32_t v = g_disp_tail_seq ? g_disp_tail[(g_disp_tail_seq - 1) & (PSX_DISP_TAIL_SIZE - 1)].target : 0;
     return (v & 0x1FFFFFFFu) == phys ? v : phys | 0x80000000u;
 }
+// --debug-port: the debug server is up; spin loops do not end the run.
+bool s_debug_server;
+bool s_realtime;
+uint64_t s_next_frame_ns;
 int stop_hook(CPUState*, uint32_t phys) {
     const uint32_t pc = dispatched_address(phys);
-    if (spins_on_itself(pc)) {
+    if (!s_debug_server && spins_on_itself(pc)) {
         s_stop_pc = pc;
         longjmp(s_stop, 1);
     }
@@ -173,7 +179,14 @@ bool write_wav(const char* path) {
 uint64_t s_frames_wanted, s_frames_seen;
 void frame_callback() {
     // As the host frame does at every presented frame.
+    if (s_debug_server) debug_server_poll();
     debug_server_record_frame();
+    if (s_realtime) {  // the console's frame rate
+        const uint64_t period = (uint64_t)PSX_VBLANK_CYCLES * 1000000000ull / PSX_CPU_HZ;
+        const uint64_t now = psx_time_ns();
+        s_next_frame_ns = s_next_frame_ns && s_next_frame_ns + period > now ? s_next_frame_ns + period : now + period;
+        psx_sleep_until_ns(s_next_frame_ns);
+    }
     if (s_wav) audio_pump();
     if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) {
         s_stop_pc = g_dirty_safe_resume_pc;  // 0 when the blank came outside a pump
@@ -256,6 +269,8 @@ int run_program(int argc, char** argv) {
     uint32_t load_addr = 0, entry = 0;
     bool have_entry = false;
     bool fingerprints = false;
+    int debug_port = 0;
+    bool realtime = false;
     const char* freeze_dir = nullptr;
     uint64_t budget = 10ull * PSX_CPU_HZ;
     bool budget_given = false;
@@ -303,6 +318,15 @@ int run_program(int argc, char** argv) {
                 return 2;
             }
             frames = n;
+        } else if (a == "--debug-port" && i + 1 < argc) {
+            uint64_t p = 0;
+            if (!psxtool_parse_u64(argv[++i], p) || p == 0 || p > 65535) {
+                std::fprintf(stderr, "%s: bad port '%s' (1..65535)\n", s_tool, argv[i]);
+                return 2;
+            }
+            debug_port = (int)p;
+        } else if (a == "--realtime") {
+            realtime = true;
         } else if (a == "--fingerprints") {
             fingerprints = true;
         } else if (a == "--freeze-dump" && i + 1 < argc) {
@@ -328,7 +352,9 @@ int run_program(int argc, char** argv) {
     }
     if (!raw_path == !exe_path || (raw_path && !have_entry)) return usage();
 
-    const bool devices = frames || png_path || vram_path || wav_path || ports.any();
+    const bool devices = frames || png_path || vram_path || wav_path || ports.any() || debug_port;
+    // With the debug server the run lasts until quit, unless a limit was given.
+    if (debug_port && !budget_given && !frames) budget = UINT64_MAX / 2;
     // Enough guest time for the frames asked for, unless a budget was given.
     if (frames && !budget_given) budget = std::max<uint64_t>(budget, (frames + 1) * (uint64_t)PSX_VBLANK_CYCLES);
 
@@ -372,6 +398,13 @@ int run_program(int argc, char** argv) {
     debug_server_bus_rings_start();
     debug_server_trace_ranges_default();
     psxtool_traces_arm();
+    s_debug_server = debug_port > 0;
+    s_realtime = realtime;
+    s_next_frame_ns = 0;
+    if (s_debug_server) {
+        debug_server_init(debug_port);
+        if (!debug_server_listening()) return 1;
+    }
 
     if (raw_path) {
         std::vector<uint8_t> bytes;

@@ -40,7 +40,6 @@ extern "C" int psx_selfcheck_input_locked(void) { return 0; }
 extern "C" void psx_selfcheck_flush_load(void) {}
 
 // ---- stand-in: instrumentation, debug server and event rings ----
-extern "C" void debug_server_poll(void) {}
 extern "C" void event_ring_record(uint16_t, uint8_t) {}
 extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
 extern "C" void psx_crash_trace_dump(const char*, void*) {}
@@ -157,10 +156,12 @@ static void stand_in_call(const char* name, long arg) {
 }
 
 // ---- stand-in: debug server and freeze heartbeat ----
-// No listener and no heartbeat thread.
-extern "C" void debug_server_init(int port) { stand_in_call("debug_server_init", port); }
-extern "C" void debug_server_shutdown(void) { stand_in_call("debug_server_shutdown", 0); }
+// No heartbeat thread.
 extern "C" void freeze_heartbeat_start(const char*) { stand_in_call("freeze_heartbeat_start", 0); }
+
+// ---- stand-in: freeze heartbeat and crash-signal poll ----
+extern "C" void freeze_heartbeat_tick(void) {}
+extern "C" void psx_crash_trace_signal_poll(void) {}
 
 // ---- stand-in: save states and the rollback self-check start-up ----
 // Nothing is configured; no slot load is ever staged.

@@ -1,0 +1,443 @@
+// The debug server: request readers, the command table and the reply
+// buffer on their own, then a real loopback server with its clients.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "psx_debug_server.h"
+#include "psx_net.h"
+
+namespace {
+
+std::string run(const std::string& line) {
+    debug_server_run_request(line.c_str());
+    size_t n = 0;
+    const char* r = debug_server_last_reply(&n);
+    return std::string(r, n);
+}
+
+// ---- request readers ----
+
+TEST(DebugRequest, IdForms) {
+    struct Case {
+        const char* line;
+        int id;
+    } cases[] = {
+        {R"({"cmd":"frame","id":"12"})", 12},
+        {R"({"cmd":"frame","id":12})", 12},
+        {R"({"cmd":"frame","id":"0x1F"})", 31},
+        {R"({"cmd":"frame","id":"010"})", 8},
+        {R"({"cmd":"frame","id":"abc"})", 0},
+        {R"({"cmd":"frame"})", 0},
+        {R"({"cmd":"frame","id":-4})", -4},
+        {R"({"cmd":"frame","id":99999999999})", 2147483647},
+        {R"({"cmd":"frame","id":-99999999999})", -2147483647 - 1},
+        // Only top-level members count.
+        {R"({"cmd":"frame","args":{"id":5}})", 0},
+        {R"({"note":"\"id\":7","cmd":"frame"})", 0},
+        {"frame", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(debug_request_id(c.line), c.id) << c.line;
+        EXPECT_EQ(run(c.line), "{\"id\":" + std::to_string(c.id) + ",\"ok\":true,\"frame\":0}\n") << c.line;
+    }
+}
+
+TEST(DebugRequest, FieldTexts) {
+    struct Case {
+        const char* line;
+        const char* key;
+        const char* text;  // null: absent
+    } cases[] = {
+        {R"({"addr":2147483648})", "addr", "0x80000000"},
+        {R"({"addr":"0x80000000"})", "addr", "0x80000000"},
+        {R"({"addr":-5})", "addr", "-5"},
+        {R"({"addr":"010"})", "addr", "010"},
+        {R"({"addr":0010})", "addr", nullptr},  // not JSON: nothing to read
+        {R"({"path":"a\"b\\c\u00e9"})", "path", "a\"b\\c\xc3\xa9"},
+        {R"({"x":{"addr":1}})", "addr", nullptr},
+        {R"({"flag":true,"n":1})", "flag", "true"},
+        {"read_ram addr 1", "addr", nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        const char* r = debug_request_well_formed(c.line, std::strlen(c.line)) ? json_get_str(c.line, c.key, out, 64)
+                                                                                 : nullptr;
+        if (!c.text)
+            EXPECT_EQ(r, nullptr) << c.line;
+        else
+            EXPECT_STREQ(r ? r : "(null)", c.text) << c.line;
+    }
+    // A value longer than the buffer is cut.
+    char small[4];
+    EXPECT_STREQ(json_get_str(R"({"s":"abcdef"})", "s", small, sizeof small), "abc");
+    // Numbers: base 0, one opening quote skipped, saturated, default otherwise.
+    EXPECT_EQ(json_get_int(R"({"n":"0x10"})", "n", 7), 16);
+    EXPECT_EQ(json_get_int(R"({"n":"010"})", "n", 7), 8);
+    EXPECT_EQ(json_get_int(R"({"n":12})", "n", 7), 12);
+    EXPECT_EQ(json_get_int(R"({"n":"x"})", "n", 7), 7);
+    EXPECT_EQ(json_get_int(R"({"m":1})", "n", 7), 7);
+    EXPECT_EQ(json_get_int(R"({"n":1e99})", "n", 7), 1);
+    EXPECT_EQ(hex_to_u32("80000000"), 0x80000000u);
+    EXPECT_EQ(hex_to_u32("0X1fz"), 0x1Fu);
+}
+
+TEST(DebugRequest, WellFormed) {
+    struct Case {
+        std::string line;
+        bool ok;
+    } cases[] = {
+        {R"({"cmd":"frame","id":3})", true},
+        {R"(  { "a" : [1, -2.5e3, {"b": null}], "c": false } )", true},
+        {"frame", true},
+        {"", true},
+        {R"({"cmd":"frame")", false},
+        {R"({"cmd":"frame"} x)", false},
+        {R"({"cmd":'frame'})", false},
+        {R"({"a":01})", false},
+        {R"({"a":"\x"})", false},
+        {"{\"a\":\"\x01\"}", false},
+        {"{\"a\":\"\xC3\xA9\"}", true},
+        {"fr\xFF" "ame", false},
+        {"\xC0\x80", false},
+        {std::string("fr\0me", 5), false},
+        {std::string(100, '[') , true},  // a bare line: no JSON rules
+        {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", false},  // too deep
+        {"{\"a\":" + std::string(20, '[') + std::string(20, ']') + "}", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(debug_request_well_formed(c.line.data(), c.line.size()) != 0, c.ok) << c.line;
+}
+
+TEST(DebugRequest, EscapeKeepsRepliesUtf8) {
+    char out[64];
+    json_escape_string(out, sizeof out, "a\"b\\c\n\x01");
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\u000A\\u0001");
+    json_escape_string(out, sizeof out, "\xC3\xA9 \xFF \xE2\x82");
+    EXPECT_STREQ(out, "\xC3\xA9 \\u00FF \\u00E2\\u0082");
+    json_escape_string(out, 6, "ab\"cd");  // the escaped quote does not fit whole
+    EXPECT_STREQ(out, "ab\\\"c");
+    json_escape_string(out, 5, "ab\"cd");
+    EXPECT_STREQ(out, "ab\\\"");
+    json_escape_string(out, 4, "ab\"cd");
+    EXPECT_STREQ(out, "ab");
+    json_escape_string(out, sizeof out, nullptr);
+    EXPECT_STREQ(out, "");
+}
+
+// ---- the command table ----
+
+TEST(DebugCommands, TableRowsAndLookup) {
+    ASSERT_EQ(debug_command_count(), 299);
+    struct Row {
+        int row;
+        const char* name;
+    } rows[] = {{0, "phase_profile"}, {9, "ping"},        {23, "frame"},         {28, "get_registers"},
+                {29, "read_ram"},     {30, "dump_ram"},   {64, "irq_state"},     {90, "card_buffer_dump"},
+                {91, "sio_arm_audit"}, {143, "watch"},    {194, "set_input"},    {222, "screenshot"},
+                {246, "quit"},        {259, "overlay_dump"}, {298, "overlay_rescan"}};
+    for (const Row& r : rows) {
+        EXPECT_STREQ(s_commands[r.row].name, r.name);
+        EXPECT_EQ(debug_command_find(r.name), &s_commands[r.row]);
+    }
+    EXPECT_EQ(s_commands[299].name, nullptr);
+    EXPECT_EQ(s_commands[299].handler, nullptr);
+    // Aliases share their handler.
+    const std::pair<const char*, const char*> aliases[] = {{"dump_ram", "read_ram"},
+                                                           {"wtrace_arm", "wtrace_add"},
+                                                           {"wtrace_disarm", "wtrace_del"},
+                                                           {"wtrace_reset", "wtrace_clear"}};
+    for (const auto& a : aliases)
+        EXPECT_EQ(debug_command_find(a.first)->handler, debug_command_find(a.second)->handler) << a.first;
+    for (int i = 0; i < 299; i++)
+        for (int j = i + 1; j < 299; j++) ASSERT_STRNE(s_commands[i].name, s_commands[j].name);
+    EXPECT_EQ(debug_command_find("Frame"), nullptr);
+    EXPECT_EQ(debug_command_find(""), nullptr);
+}
+
+TEST(DebugCommands, NamesAreExact) {
+    const std::string unknown0 = "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n";
+    EXPECT_EQ(run(R"({"cmd":"Frame"})"), unknown0);
+    EXPECT_EQ(run(R"({"cmd":"frame "})"), unknown0);
+    EXPECT_EQ(run(R"({"cmd":""})"), unknown0);
+    EXPECT_EQ(run(R"({"id":2})"), "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(run("frame x"), unknown0);
+    EXPECT_EQ(run("frame  \r"), "{\"id\":0,\"ok\":true,\"frame\":0}\n");
+    EXPECT_EQ(run(R"({"cmd":"nope","id":3})"), "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(run(""), "");
+    EXPECT_EQ(run("ping"), "{\"id\":0,\"ok\":true,\"frame\":0,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0}\n");
+    EXPECT_EQ(run(R"({"cmd":"sio_arm_audit","id":4})"), "{\"id\":4,\"ok\":false,\"error\":\"not implemented\"}\n");
+}
+
+// ---- the reply buffer ----
+
+void huge_handler(int, const char*) {
+    std::string line(1 << 20, 'x');  // 1 MiB lines, 70 of them
+    for (int i = 0; i < 70; i++) {
+        std::snprintf(&line[0], 8, "%06d", i);
+        line[6] = 'x';
+        debug_server_send_line(line.c_str());
+    }
+}
+
+TEST(DebugReply, WholeLinesWithin64MiB) {
+    debug_server_run_handler_for_tests(huge_handler, 0, "");
+    size_t n = 0;
+    const char* r = debug_server_last_reply(&n);
+    ASSERT_LE(n, (size_t)PSX_DEBUG_REPLY_MAX);
+    ASSERT_EQ(n % ((1u << 20) + 1), 0u);
+    const size_t lines = n / ((1u << 20) + 1);
+    EXPECT_GE(lines, 60u);
+    for (size_t i = 0; i < lines; i++) {
+        char want[8];
+        std::snprintf(want, sizeof want, "%06zu", i);
+        ASSERT_EQ(std::string(r + i * ((1u << 20) + 1), 6), want);
+        ASSERT_EQ(r[i * ((1u << 20) + 1) + (1u << 20)], '\n');
+    }
+    // Outside a command nothing is collected.
+    debug_server_send_line("stray");
+    debug_server_send_fmt("%s", "stray");
+    debug_server_last_reply(&n);
+    EXPECT_EQ(n, lines * ((1u << 20) + 1));
+    // A formatted line longer than the scratch buffer arrives whole.
+    debug_server_run_handler_for_tests(
+        [](int, const char*) { debug_server_send_fmt("%s|%d", std::string(100000, 'y').c_str(), 5); }, 0, "");
+    r = debug_server_last_reply(&n);
+    EXPECT_EQ(n, 100000u + 3);
+    EXPECT_EQ(std::string(r + 100000, 3), "|5\n");
+}
+
+// ---- a real server ----
+
+int free_port() {
+    int err = 0, stage = 0;
+    const int fd = psx_net_listen_loopback(0, 1, &err, &stage);
+    const int port = psx_net_local_port(fd);
+    psx_net_close(fd);
+    return port;
+}
+
+int connect_to(int port) {
+    const int fd = psx_net_connect_loopback(port);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t n = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += (size_t)n;
+    }
+}
+
+std::string read_all(int fd) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, (size_t)n);
+    }
+    close(fd);
+    return got;
+}
+
+std::string ask(int port, const std::string& text) {
+    const int fd = connect_to(port);
+    if (fd < 0) return "(no connection)";
+    send_text(fd, text);
+    return read_all(fd);
+}
+
+class DebugServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        port = free_port();
+        testing::internal::CaptureStdout();
+        debug_server_init(port);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(out, "brevian: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n");
+        running = true;
+        emu = std::thread([] {
+            while (running) {
+                debug_server_poll();
+                usleep(500);
+            }
+        });
+    }
+    static void TearDownTestSuite() {
+        running = false;
+        if (emu.joinable()) emu.join();
+        debug_server_shutdown();
+        EXPECT_FALSE(debug_server_listening());
+    }
+    void TearDown() override {
+        debug_server_block_poll_for_tests(0);
+        debug_server_set_busy_timeout_ms_for_tests(30000);
+    }
+    static int port;
+    static std::atomic<bool> running;
+    static std::thread emu;
+};
+int DebugServer::port;
+std::atomic<bool> DebugServer::running;
+std::thread DebugServer::emu;
+
+TEST_F(DebugServer, OneLineOneReply) {
+    int listening = 0, p = 0, err = -1;
+    debug_server_get_status(&listening, &p, &err);
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(p, port);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"frame\",\"id\":\"12\"}\n"), "{\"id\":12,\"ok\":true,\"frame\":0}\n");
+    EXPECT_EQ(ask(port, "{\"cmd\":\"nope\",\"id\":3}\n"), "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(ask(port, "frame\r\n"), "{\"id\":0,\"ok\":true,\"frame\":0}\n");
+    EXPECT_EQ(ask(port, "\n"), "");
+    EXPECT_EQ(ask(port, "\r\n"), "");
+    // Bytes after the line are never run.
+    EXPECT_EQ(ask(port, "frame\n{\"cmd\":\"quit\"}\n"), "{\"id\":0,\"ok\":true,\"frame\":0}\n");
+    // Closed before a full line: nothing.
+    const int fd = connect_to(port);
+    send_text(fd, "frame");
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(read_all(fd), "");
+}
+
+TEST_F(DebugServer, TransportErrors) {
+    const uint32_t drops = debug_server_get_tcp_drops();
+    const std::string too_long = "{\"id\":0,\"ok\":false,\"error\":\"request line too long (limit 8191 bytes)\"}\n";
+    EXPECT_EQ(ask(port, std::string(9000, 'a')), too_long);
+    EXPECT_EQ(ask(port, std::string(8192, 'a') + "\n"), too_long);
+    // The longest line there may be is still read (and names no command).
+    EXPECT_EQ(ask(port, std::string(8191, 'a') + "\r\n"), "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n");
+    const std::string malformed = "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n";
+    EXPECT_EQ(ask(port, "{\"cmd\":\"frame\"\n"), malformed);
+    EXPECT_EQ(ask(port, "fr\xFF" "ame\n"), malformed);
+    EXPECT_EQ(ask(port, std::string("fr\0me\n", 6)), malformed);
+    EXPECT_EQ(debug_server_get_tcp_drops(), drops + 5);
+}
+
+TEST_F(DebugServer, PingAnsweredWhileTheMachineIsStopped) {
+    debug_server_block_poll_for_tests(1);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"ping\",\"id\":7}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    // Only a cmd of ping: the word elsewhere is an ordinary request.
+    debug_server_block_poll_for_tests(0);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"frame\",\"note\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"frame\":0}\n");
+}
+
+TEST_F(DebugServer, ConnectionLimit) {
+    std::vector<int> idle;
+    for (int i = 0; i < PSX_DEBUG_MAX_CONNECTIONS; i++) idle.push_back(connect_to(port));
+    usleep(100000);  // let the server take all sixteen
+    EXPECT_EQ(ask(port, "frame\n"), "{\"id\":0,\"ok\":false,\"error\":\"too many connections (limit 16)\"}\n");
+    for (int fd : idle) close(fd);
+    usleep(100000);
+    EXPECT_EQ(ask(port, "frame\n"), "{\"id\":0,\"ok\":true,\"frame\":0}\n");
+}
+
+TEST_F(DebugServer, BusyQueueAndLateReplies) {
+    debug_server_set_busy_timeout_ms_for_tests(200);
+    debug_server_block_poll_for_tests(1);
+    // Sixteen requests time out waiting and stay queued; a seventeenth finds
+    // the queue full.
+    std::vector<std::thread> clients;
+    std::vector<std::string> replies(PSX_DEBUG_QUEUE_MAX);
+    for (int i = 0; i < PSX_DEBUG_QUEUE_MAX; i++)
+        clients.emplace_back([i, &replies] {
+            replies[(size_t)i] = ask(port, "{\"cmd\":\"frame\",\"id\":" + std::to_string(100 + i) + "}\n");
+        });
+    for (auto& t : clients) t.join();
+    for (const std::string& r : replies) EXPECT_EQ(r, "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    EXPECT_EQ(debug_server_pending_requests(), PSX_DEBUG_QUEUE_MAX);
+    EXPECT_EQ(ask(port, "frame\n"), "{\"id\":0,\"ok\":false,\"error\":\"server busy\"}\n");
+    debug_server_block_poll_for_tests(0);
+    for (int i = 0; i < 400 && debug_server_pending_requests() > 0; i++) usleep(5000);
+    EXPECT_EQ(debug_server_pending_requests(), 0);
+
+    // A late reply is finished while the next connection waits: it goes
+    // nowhere, and the next connection gets its own.
+    debug_server_block_poll_for_tests(1);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"frame\",\"id\":4}\n"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    debug_server_set_busy_timeout_ms_for_tests(30000);
+    const int fd = connect_to(port);
+    send_text(fd, "{\"cmd\":\"frame\",\"id\":5}\n");
+    for (int i = 0; i < 200 && debug_server_pending_requests() < 2; i++) usleep(5000);
+    EXPECT_EQ(debug_server_pending_requests(), 2);
+    debug_server_block_poll_for_tests(0);
+    EXPECT_EQ(read_all(fd), "{\"id\":5,\"ok\":true,\"frame\":0}\n");
+}
+
+TEST_F(DebugServer, NestedPollStartsNothing) {
+    // The machine is inside a command whose handler polls again: the waiting
+    // request must stay queued until the command has ended.
+    running = false;
+    emu.join();
+    const int fd = connect_to(port);
+    send_text(fd, "{\"cmd\":\"frame\",\"id\":9}\n");
+    for (int i = 0; i < 200 && debug_server_pending_requests() == 0; i++) usleep(5000);
+    ASSERT_EQ(debug_server_pending_requests(), 1);
+    static std::atomic<int> left;
+    debug_server_run_handler_for_tests(
+        [](int, const char*) {
+            debug_server_poll();
+            left = debug_server_pending_requests();
+        },
+        0, "");
+    EXPECT_EQ(left.load(), 1);
+    running = true;
+    emu = std::thread([] {
+        while (running) {
+            debug_server_poll();
+            usleep(500);
+        }
+    });
+    EXPECT_EQ(read_all(fd), "{\"id\":9,\"ok\":true,\"frame\":0}\n");
+}
+
+// A port another program listens on: the failure line, no server, polls do
+// nothing. In a child, since the server is process-wide.
+TEST(DebugServerBind, TakenPortStartsNothing) {
+    int err = 0, stage = 0;
+    const int holder = psx_net_listen_loopback(0, 1, &err, &stage);
+    ASSERT_GE(holder, 0);
+    const int port = psx_net_local_port(holder);
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        debug_server_init(port);
+        int listening = -1, p = 0, e = 0;
+        debug_server_get_status(&listening, &p, &e);
+        debug_server_poll();
+        std::printf("listening=%d port=%d err=%d\n", listening, p, e != 0);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    psx_net_close(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(out, "brevian: debug server bind(" + std::to_string(port) + ") FAILED\nlistening=0 port=" +
+                       std::to_string(port) + " err=1\n");
+}
+
+}  // namespace
