@@ -204,6 +204,10 @@ static void append_native_stack(uintptr_t start_sp) {
     if (psx_fiber_stack_range(psx_fiber_current(), &flo, &fhi) && start_sp >= flo && start_sp < fhi) stack_base = fhi;
     if (s_inject_scan_fault) *(volatile int*)(uintptr_t)s_inject_scan_fault = 0;  // the injected fault
     start_sp &= ~(uintptr_t)7;
+    // An overflowed stack faults on its guard page: begin at the first
+    // readable page above it.
+    for (int tries = 0; start_sp && start_sp < stack_base && !readable_byte(start_sp) && tries < 64; tries++)
+        start_sp = (start_sp | 4095) + 1;
     if (start_sp && have_text && stack_base > start_sp) {
         uintptr_t region_end = 0;
         for (uintptr_t slot = start_sp; slot + 8 <= stack_base; slot += 8) {
@@ -363,12 +367,14 @@ static void append_overlay_loader(void) {
                (unsigned long long)st.disp_native, (unsigned long long)st.disp_interp);
 }
 
-static void append_raw(char* scratch, int cap, int (*fn)(char*, int)) {
+// A neighbour's JSON: as it is (key null: complete member lines), or as the
+// value of "key".
+static void append_raw(const char* key, char* scratch, int cap, int (*fn)(char*, int)) {
     const int n = fn(scratch, cap);
-    if (n > 0 && n < cap) {
-        scratch[n] = 0;
-        append_str(scratch);
-    }
+    if (n <= 0 || n >= cap) return;
+    scratch[n] = 0;
+    if (key) append_fmt("  \"%s\": %s,\n", key, scratch);
+    else append_str(scratch);
 }
 
 static void write_report(size_t len) { psx_crash_write_file(kReportPath, kReportTmp, s_report, len); }
@@ -417,10 +423,10 @@ extern "C" void psx_crash_trace_dump(const char* reason, void* seh_info) {
             append_fmt("%s\"0x%08X\"", k ? "," : "", g_psx_recent_fn[(total - count + k) % 64]);
         append_str("]\n  },\n");
     }
-    append_raw(s_scratch_sites, (int)sizeof s_scratch_sites, dirty_ram_re954_json);
-    append_raw(s_scratch_stack_profile, (int)sizeof s_scratch_stack_profile, stack_profile_json);
-    append_raw(s_scratch_xprobe, (int)sizeof s_scratch_xprobe, dirty_ram_xprobe_json);
-    append_raw(s_scratch_ce_profile, (int)sizeof s_scratch_ce_profile, ce_profile_json);
+    append_raw(nullptr, s_scratch_sites, (int)sizeof s_scratch_sites, dirty_ram_re954_json);
+    append_raw("stack_profile", s_scratch_stack_profile, (int)sizeof s_scratch_stack_profile, stack_profile_json);
+    append_raw("xprobe", s_scratch_xprobe, (int)sizeof s_scratch_xprobe, dirty_ram_xprobe_json);
+    append_raw("ce_profile", s_scratch_ce_profile, (int)sizeof s_scratch_ce_profile, ce_profile_json);
 
     // First write: a complete report without the host stack.
     static const char kNullStack[] = "  \"native_stack\": null\n}\n";
