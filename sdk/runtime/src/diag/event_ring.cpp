@@ -37,7 +37,7 @@ extern "C" void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t au
     e.i_mask = g_i_mask;
     e.aux = aux;
     e.kind = kind;
-    e.mode = event_ring_mode_for(ovl, dirty_ram_interp_is_active());
+    e.mode = event_ring_mode_for(ovl, g_dirty_interp_active);
     e.detail = detail;
 }
 
