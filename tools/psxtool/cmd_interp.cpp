@@ -46,6 +46,7 @@
 #include "gpu.h"
 #include "ps1_exe_parser.h"
 #include "psx_common.h"
+#include "psx_crash_trace.h"
 #include "psx_bios_backend.h"
 #include "psx_cycles.h"
 #include "psx_debug_server.h"
@@ -177,6 +178,9 @@ bool write_wav(const char* path) {
 // The host frame of this tool: counts vertical blanks and ends the run at
 // the wanted one.
 uint64_t s_frames_wanted, s_frames_seen;
+// --test-wedge-after-frames: the frame after which the emulation stops for
+// good (0: never), as a wedged machine would.
+uint64_t s_wedge_after;
 void frame_callback() {
     // As the host frame does at every presented frame.
     if (s_debug_server) debug_server_poll();
@@ -186,6 +190,10 @@ void frame_callback() {
         const uint64_t now = psx_time_ns();
         s_next_frame_ns = s_next_frame_ns && s_next_frame_ns + period > now ? s_next_frame_ns + period : now + period;
         psx_sleep_until_ns(s_next_frame_ns);
+    }
+    if (s_wedge_after && s_frames_seen + 1 >= s_wedge_after) {
+        std::fflush(stdout);
+        for (;;) psx_sleep_ns(1000000000ull);
     }
     if (s_wav) audio_pump();
     if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) {
@@ -264,6 +272,8 @@ bool write_freeze_dump(const char* dir) {
 }
 
 int run_program(int argc, char** argv) {
+    // As the host does first thing: the crash handlers and the last-run report.
+    psx_crash_trace_install_handlers();
     const char* raw_path = nullptr;
     const char* exe_path = nullptr;
     uint32_t load_addr = 0, entry = 0;
@@ -327,6 +337,13 @@ int run_program(int argc, char** argv) {
             debug_port = (int)p;
         } else if (a == "--realtime") {
             realtime = true;
+        } else if (a == "--test-wedge-after-frames" && i + 1 < argc) {
+            uint64_t n = 0;
+            if (!psxtool_parse_u64(argv[++i], n) || n == 0) {
+                std::fprintf(stderr, "%s: bad frame count '%s'\n", s_tool, argv[i]);
+                return 2;
+            }
+            s_wedge_after = n;
         } else if (a == "--fingerprints") {
             fingerprints = true;
         } else if (a == "--freeze-dump" && i + 1 < argc) {
@@ -352,11 +369,13 @@ int run_program(int argc, char** argv) {
     }
     if (!raw_path == !exe_path || (raw_path && !have_entry)) return usage();
 
-    const bool devices = frames || png_path || vram_path || wav_path || ports.any() || debug_port;
+    const bool devices = frames || png_path || vram_path || wav_path || ports.any() || debug_port || s_wedge_after;
     // With the debug server the run lasts until quit, unless a limit was given.
     if (debug_port && !budget_given && !frames) budget = UINT64_MAX / 2;
     // Enough guest time for the frames asked for, unless a budget was given.
     if (frames && !budget_given) budget = std::max<uint64_t>(budget, (frames + 1) * (uint64_t)PSX_VBLANK_CYCLES);
+    if (s_wedge_after && !budget_given)
+        budget = std::max<uint64_t>(budget, (s_wedge_after + 1) * (uint64_t)PSX_VBLANK_CYCLES);
 
     const PsxBiosBackend* backend = bare_metal_backend();
     if (s_pick && !(backend = s_pick(exe_path))) return 1;
@@ -380,6 +399,8 @@ int run_program(int argc, char** argv) {
         s_frames_seen = 0;
         gpu_set_vblank_callback(frame_callback);
         psxtool_ports_attach(ports);
+        // Frames are counted: the heartbeat can tell a wedge from progress.
+        freeze_heartbeat_start("psx-runtime");
     }
     if (disc_path) {
         if (!devices) {

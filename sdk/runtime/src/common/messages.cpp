@@ -18,7 +18,9 @@ extern "C" void psx_user_warning(const char* title, const char* text) {
     if (!s_headless && s_message_box) s_message_box(title ? title : "", text ? text : "");
 }
 
-extern "C" void psx_fatal_halt(const char* reason) {
+// The plain form for programs built without the diagnostics; the runtime's
+// crash trace replaces it with the halt that writes the last-run report.
+extern "C" __attribute__((weak)) void psx_fatal_halt(const char* reason) {
     std::fflush(stdout);
     std::fprintf(stderr, "FATAL: %s\n", reason ? reason : "(no reason)");
     std::fflush(stderr);

@@ -23,6 +23,7 @@
 #include "psx_traps.h"
 #include "psx_host_neighbours.h"
 #include "audio_trace.h"
+#include "psx_crash_trace.h"
 
 
 // ---- stand-in: host services (save states) ----
@@ -39,13 +40,9 @@ extern "C" int psx_selfcheck_resim_active(void) { return 0; }
 extern "C" int psx_selfcheck_input_locked(void) { return 0; }
 extern "C" void psx_selfcheck_flush_load(void) {}
 
-// ---- stand-in: instrumentation, debug server and event rings ----
-extern "C" void event_ring_record(uint16_t, uint8_t) {}
-extern "C" void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}
-extern "C" void psx_crash_trace_dump(const char*, void*) {}
-extern "C" void psx_crash_trace_set_exit_origin(const char*) {}
-
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
+// No overlay load is ever in progress.
+extern "C" uint32_t overlay_loader_get_inprogress(void) { return 0; }
 void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
 int g_idle_note_suppress;
@@ -102,8 +99,15 @@ extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
 // No mod plan: disc sectors are read unpatched.
 extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
 
-// ---- stand-in: crash handlers ----
-extern "C" int psx_crash_trace_install_handlers(void) { return 0; }
+// ---- stand-in: report readers of the overlay loader, live compiler, host stack profile and interpreter logs ----
+// Nothing loaded, nothing degraded, nothing profiled, nothing logged.
+extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
+extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *out = OverlayLoaderCrashStatus{}; }
+extern "C" int dirty_ram_re954_json(char*, int) { return 0; }
+extern "C" int stack_profile_json(char*, int) { return 0; }
+extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
+extern "C" uint64_t dirty_ram_block_log_seq(void) { return 0; }
+extern "C" int dirty_ram_block_log_get(uint64_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 
 // ---- stand-in: launcher boot timing and window ----
 extern "C" void launcher_boot_timing_mark(const char*) {}
@@ -155,13 +159,7 @@ static void stand_in_call(const char* name, long arg) {
     if (g_stand_in_call_hook) g_stand_in_call_hook(name, arg);
 }
 
-// ---- stand-in: debug server and freeze heartbeat ----
-// No heartbeat thread.
-extern "C" void freeze_heartbeat_start(const char*) { stand_in_call("freeze_heartbeat_start", 0); }
 
-// ---- stand-in: freeze heartbeat and crash-signal poll ----
-extern "C" void freeze_heartbeat_tick(void) {}
-extern "C" void psx_crash_trace_signal_poll(void) {}
 
 // ---- stand-in: save states and the rollback self-check start-up ----
 // Nothing is configured; no slot load is ever staged.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "psx_platform.h"
+#include "psx_platform_crash.h"
 
 extern "C" uint64_t psx_time_ns(void) {
     timespec ts;
@@ -57,7 +58,9 @@ extern "C" PsxThread* psx_thread_start(const char* name, PsxThreadFn fn, void* a
         std::string n = name ? std::string(name).substr(0, 15) : std::string();
         t->t = std::thread([fn, arg, n] {
             if (!n.empty()) pthread_setname_np(pthread_self(), n.c_str());
+            psx_crash_altstack_install();  // fault handlers run on it
             fn(arg);
+            psx_crash_altstack_release();
         });
         return t;
     } catch (...) {

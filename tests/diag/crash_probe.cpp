@@ -1,0 +1,92 @@
+// A child process for the crash-handler tests: installs the handlers, binds
+// a CPU record over fresh guest memory and ends the way its case says.
+// crash_probe.py runs one child per case and reads what it left behind.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cpu_state.h"
+#include "psx_common.h"
+#include "psx_crash_trace.h"
+#include "psx_debug_state.h"
+#include "psx_memory.h"
+#include "psx_neighbours.h"
+#include "psx_platform.h"
+
+extern "C" void psx_crash_trace_inject_scan_fault_for_tests(int on);
+
+namespace {
+
+CPUState s_cpu;
+
+void second_halt() {
+    // The first halt's report is on disk; a second halt must not write another.
+    std::remove("psx_last_run_report.json");
+    psx_fatal_halt("second reason");
+}
+
+void segv_thread(void*) {
+    std::printf("tid=%ld\n", (long)syscall(SYS_gettid));
+    std::fflush(stdout);
+    *(volatile int*)(uintptr_t)std::atoi("0") = 1;
+}
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int recurse(int n) {
+    volatile char pad[256];
+    pad[0] = (char)n;
+    return recurse(n + 1) + pad[0];
+}
+
+void write_word(uint32_t vaddr, uint32_t w) { std::memcpy(g_psx_ram + (vaddr & 0x1FFFFFu), &w, 4); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string c = argv[1];
+    psx_crash_trace_install_handlers();
+    memory_init_with_image(nullptr, 0);
+    psx_cpu_record_init(&s_cpu);
+    debug_server_set_cpu(&s_cpu);
+    s_cpu.gpr[31] = 0x80010008u;
+    s_cpu.gpr[16] = 8;
+    write_word(0x80010000u, 0x0C008000u);  // jal 0x80020000
+    write_word(0x80020000u, 0xDEADBEEFu);
+    if (c == "normal") return 0;
+    if (c == "fatal_twice") {
+        std::atexit(second_halt);
+        psx_fatal_halt(nullptr);
+    }
+    if (c == "escape") psx_fatal_halt("say \"hi\" \\ back\x01\x1f\ttab\nend");
+    if (c == "control_only") psx_fatal_halt("\x01\x02\n\t");
+    if (c == "thread_segv") {
+        PsxThread* t = psx_thread_start("probe-segv", segv_thread, nullptr);
+        psx_thread_join(t);
+        return 0;
+    }
+    if (c == "recursion") return recurse(0);
+    if (c == "scan_fault") {
+        psx_crash_trace_inject_scan_fault_for_tests(1);
+        psx_fatal_halt("scan fault");
+    }
+    if (c == "ra4") {
+        s_cpu.gpr[31] = 4;
+        psx_fatal_halt("ra4");
+    }
+    if (c == "abort") std::abort();
+    if (c == "sigterm") {
+        psx_crash_trace_set_exit_origin("probe");
+        raise(SIGTERM);
+        std::printf("still running\n");
+        std::fflush(stdout);
+        debug_server_poll();  // acts on the stored signal
+        return 3;
+    }
+    return 2;
+}

@@ -1,0 +1,92 @@
+"""psxtool interp with the crash handlers and the heartbeat, as the host runs:
+a BREAK ends in a fatal report and dump; a wedged emulation yields a
+hard_freeze dump with the main thread's stack; the heartbeat file always
+parses while it is rewritten."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PSXTOOL, GUEST_DIR, NM = sys.argv[1], sys.argv[2], sys.argv[3]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+# BREAK: exit 1, the reason with the program's BREAK address, a fatal dump.
+brk = None
+for line in subprocess.run([NM, os.path.join(GUEST_DIR, "break.elf")], capture_output=True, text=True).stdout.splitlines():
+    if line.endswith(" brk_site"):
+        brk = int(line.split()[0], 16) & 0xFFFFFFFF
+d = tempfile.mkdtemp(prefix="brevian_freeze_")
+p = subprocess.run([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "break.exe")], cwd=d, capture_output=True,
+                   timeout=60)
+check(p.returncode == 1, "break: exit %d" % p.returncode)
+with open(os.path.join(d, "psx_last_run_report.json")) as f:
+    report = json.load(f)
+check(brk is not None and report["reason"] == "BREAK @ PC=0x%08X, code=0x12345" % brk,
+      "break: reason %r, BREAK at %r" % (report["reason"], brk))
+dumps = [n for n in os.listdir(d) if n.startswith("psx_freeze_dump_psx-runtime_") and n.endswith(".json")]
+check(len(dumps) == 1, "break: dumps %r" % dumps)
+for n in dumps:
+    with open(os.path.join(d, n)) as f:
+        dump = json.load(f)
+    check(dump["wedge_kind_name"] == "fatal" and dump["cpu"]["pc"] != "", "break: dump kind %r" % dump["wedge_kind_name"])
+check(b"FATAL: BREAK @ PC=" in p.stderr, "break: stderr %r" % p.stderr[-200:])
+
+# A wedge after 30 frames: a hard_freeze dump about 2 s later, with the stack.
+d = tempfile.mkdtemp(prefix="brevian_freeze_")
+proc = subprocess.Popen([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "bench_loop.exe"),
+                         "--test-wedge-after-frames", "30"], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+hb_path = os.path.join(d, "psx_freeze_heartbeat.json")
+reads = bad = 0
+wedged_at = None
+hard = None
+seen = set()
+deadline = time.time() + 40
+try:
+    while time.time() < deadline and (reads < 1000 or hard is None):
+        if os.path.exists(hb_path):
+            with open(hb_path, "rb") as f:
+                text = f.read()
+            reads += 1
+            try:
+                hb = json.loads(text)
+                if hb["frame_count"] >= 29 and wedged_at is None:
+                    wedged_at = time.time()
+            except ValueError:
+                bad += 1
+        if hard is None:
+            for n in os.listdir(d):
+                if n.startswith("psx_freeze_dump_") and n.endswith(".json") and n not in seen:
+                    seen.add(n)
+                    with open(os.path.join(d, n)) as f:
+                        dump = json.load(f)
+                    if dump["wedge_kind_name"] == "hard_freeze":
+                        hard = (time.time(), dump)
+        time.sleep(0.002)
+finally:
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+check(reads >= 1000 and bad == 0, "heartbeat: %d reads, %d did not parse" % (reads, bad))
+check(hard is not None, "wedge: no hard_freeze dump")
+if hard:
+    dump = hard[1]
+    # The wedge began with the first sample at frame 30 (wall clock seconds).
+    first = min(e["wall"] for e in dump["heartbeat_ring"] if e["frame"] == 30)
+    check(dump["wall_clock_epoch"] - first <= 3, "wedge: the dump came %d s after the wedge" % (dump["wall_clock_epoch"] - first))
+    check(dump["frame_count"] == 30, "wedge: frame_count %r" % dump["frame_count"])
+    check(len(dump["main_stack"]) > 0 and dump["main_stack_samples"] == [], "wedge: main_stack %r" % dump["main_stack"][:3])
+    check(any("psx_sleep_ns" == fr.get("symbol") for fr in dump["main_stack"]), "wedge: the wedge's sleep not on the stack")
+    check(len(dump["heartbeat_ring"]) > 19, "wedge: ring %d" % len(dump["heartbeat_ring"]))
+
+if failures:
+    sys.exit(1)
+print("freeze run: all cases passed")
