@@ -284,9 +284,9 @@ bool poll_save(CPUState* cpu, uint32_t resume_pc) {
         s_save_defer_slot = -1;
         if (resume_pc == 0)
             std::printf("savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, save_pc);
-        char path[kPathCap];
+        char path[kPathCap] = "";
         int ok = 0;
-        if (slot_file(slot, "pst", path, sizeof path)) {
+        if (cpu && slot_file(slot, "pst", path, sizeof path)) {
             ensure_dir(s_dir);
             CPUState copy = *cpu;
             copy.pc = save_pc;
