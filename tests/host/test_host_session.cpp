@@ -19,6 +19,7 @@
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_net.h"
+#include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "gpu.h"
 
@@ -271,34 +272,35 @@ TEST_F(HostBringUp, LoadSlotSwitch) {
     g_headless = true;
     struct Case {
         const char* value;
-        const char* request;  // the staged request, or null
-        const char* line;     // a line that must be printed, or null
+        const char* line;  // a line that must be printed, or null
+        bool staged;
     } cases[] = {
-        {"11", "savestate_request_load 11", nullptr},
-        {"0", "savestate_request_load 0", nullptr},
-        {"12", nullptr, nullptr},
-        {"-1", nullptr, nullptr},
-        {"abc", nullptr, "brevian: PSX_LOAD_SLOT=abc ignored (not a slot number)\n"},
-        {"3x", nullptr, "brevian: PSX_LOAD_SLOT=3x ignored (not a slot number)\n"},
+        {"11", "brevian: PSX_LOAD_SLOT=11 staged\n", true},
+        {"0", "brevian: PSX_LOAD_SLOT=0 staged\n", true},
+        {"12", nullptr, false},
+        {"-1", nullptr, false},
+        {"abc", "brevian: PSX_LOAD_SLOT=abc ignored (not a slot number)\n", false},
+        {"3x", "brevian: PSX_LOAD_SLOT=3x ignored (not a slot number)\n", false},
     };
     for (const Case& c : cases) {
-        s_calls.clear();
+        savestate_reset_for_tests();
         setenv("PSX_LOAD_SLOT", c.value, 1);
         ASSERT_EQ(bring_up(""), -1) << out;
-        EXPECT_EQ(calls_named("savestate_request_load"), c.request ? 1 : 0) << c.value;
-        if (c.request) {
-            bool found = false;
-            for (const auto& s : s_calls) found |= s == c.request;
-            EXPECT_TRUE(found) << c.value;
-        }
+        EXPECT_EQ(savestate_pending(), c.staged ? 1 : 0) << c.value;
+        EXPECT_EQ(out.find("staged") != std::string::npos, c.staged) << out;
         if (c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
+    // Slots live under the writable-state folder, per BIOS.
+    EXPECT_EQ(std::string(savestate_dir()), sv.memcard_dir.string() + "/" + savestate_bios_token());
+    EXPECT_NE(std::string(savestate_bios_token()), "");
     // No game entry PC: no save-state configuration at all.
-    s_calls.clear();
+    savestate_reset_for_tests();
     sv.game_entry_pc = 0;
     setenv("PSX_LOAD_SLOT", "3", 1);
     ASSERT_EQ(bring_up(""), -1);
-    EXPECT_EQ(calls_named("savestate_request_load"), 0);
+    EXPECT_EQ(savestate_pending(), 0);
+    unsetenv("PSX_LOAD_SLOT");
+    savestate_reset_for_tests();
 }
 
 TEST_F(HostBringUp, PlayerDevicesAndPorts) {

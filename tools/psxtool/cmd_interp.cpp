@@ -60,6 +60,8 @@
 #include "psx_memory.h"
 #include "psx_file_read.h"
 #include "psx_platform.h"
+#include "psx_savestate.h"
+#include "psx_scheduler.h"
 #include "psx_timers.h"
 #include "psx_bus_hooks.h"
 #include "psx_event_log.h"
@@ -87,6 +89,7 @@ int usage() {
                  "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints, --wav FILE.wav,\n"
                  "        --freeze-dump DIR (the diagnostic rings as DIR/<ring>.json after the run)\n"
                  "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n"
+                 "STATES: --states DIR [--save-slot K --save-at F] [--load-slot K] (slots 0..11 in DIR/openbios)\n"
                  "WIDESCREEN: --profile FILE (the title profile's [widescreen] values), --aspect W:H\n");
     return 2;
 }
@@ -181,6 +184,10 @@ uint64_t s_frames_wanted, s_frames_seen;
 // --test-wedge-after-frames: the frame after which the emulation stops for
 // good (0: never), as a wedged machine would.
 uint64_t s_wedge_after;
+// Save states: the slot saved once this many frames were seen (0: none).
+uint64_t s_save_at;
+int s_save_slot = -1;
+bool s_states;
 void frame_callback() {
     // As the host frame does at every presented frame.
     if (s_debug_server) debug_server_poll();
@@ -196,6 +203,7 @@ void frame_callback() {
         for (;;) psx_sleep_ns(1000000000ull);
     }
     if (s_wav) audio_pump();
+    if (s_save_at && s_frames_seen + 1 == s_save_at) savestate_request_save(s_save_slot);
     if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) {
         s_stop_pc = g_dirty_safe_resume_pc;  // 0 when the blank came outside a pump
         longjmp(s_stop, 3);
@@ -220,7 +228,16 @@ bool write_vram(const char* path) {
 // hooks above left with.
 int run_entry(CPUState* cpu, uint32_t start) {
     const int why = setjmp(s_stop);
-    if (why == 0) psx_dispatch(cpu, start);
+    if (why == 0) {
+        // With save states the run loop runs the guest, as in the host: a
+        // loaded state resumes through it.
+        if (s_states) {
+            cpu->pc = start;
+            psx_scheduler_run(cpu);
+        } else {
+            psx_dispatch(cpu, start);
+        }
+    }
     return why;
 }
 
@@ -292,6 +309,19 @@ int run_program(int argc, char** argv) {
     const char* volatile wav_path = nullptr;
     PsxtoolPorts ports;
     PsxtoolWidescreen ws_opts;
+    const char* states_dir = nullptr;
+    int load_slot = -1;
+    s_save_at = 0;
+    s_save_slot = -1;
+    auto slot_arg = [&](const char* text, int& out) {
+        uint32_t v = 0;
+        if (!psxtool_parse_u32(text, v) || v > 11) {
+            std::fprintf(stderr, "%s: bad slot '%s' (0..11)\n", s_tool, text);
+            return false;
+        }
+        out = (int)v;
+        return true;
+    };
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         const int port_opt = psxtool_port_option(argc, argv, i, ports);
@@ -344,6 +374,17 @@ int run_program(int argc, char** argv) {
                 return 2;
             }
             s_wedge_after = n;
+        } else if (a == "--states" && i + 1 < argc) {
+            states_dir = argv[++i];
+        } else if (a == "--save-slot" && i + 1 < argc) {
+            if (!slot_arg(argv[++i], s_save_slot)) return 2;
+        } else if (a == "--load-slot" && i + 1 < argc) {
+            if (!slot_arg(argv[++i], load_slot)) return 2;
+        } else if (a == "--save-at" && i + 1 < argc) {
+            if (!psxtool_parse_u64(argv[++i], s_save_at) || s_save_at == 0) {
+                std::fprintf(stderr, "%s: bad frame '%s'\n", s_tool, argv[i]);
+                return 2;
+            }
         } else if (a == "--fingerprints") {
             fingerprints = true;
         } else if (a == "--freeze-dump" && i + 1 < argc) {
@@ -368,6 +409,15 @@ int run_program(int argc, char** argv) {
         }
     }
     if (!raw_path == !exe_path || (raw_path && !have_entry)) return usage();
+    if (!states_dir && (load_slot >= 0 || s_save_slot >= 0 || s_save_at)) {
+        std::fprintf(stderr, "%s: --save-slot, --save-at and --load-slot need --states DIR\n", s_tool);
+        return 2;
+    }
+    if ((s_save_slot >= 0) != (s_save_at != 0) || (s_save_at && (!frames || s_save_at >= frames))) {
+        std::fprintf(stderr, "%s: --save-slot K goes with --save-at F, F below --frames N\n", s_tool);
+        return 2;
+    }
+    s_states = states_dir != nullptr;
 
     const bool devices = frames || png_path || vram_path || wav_path || ports.any() || debug_port || s_wedge_after;
     // With the debug server the run lasts until quit, unless a limit was given.
@@ -469,6 +519,13 @@ int run_program(int argc, char** argv) {
         else std::fprintf(stderr, "%s: entry 0x%08X is not word-aligned\n", s_tool, entry);
         return exe_path ? 1 : 2;
     }
+    if (states_dir) {
+        // As the host configures them: the program's entry pc, the bundled
+        // BIOS's folder.
+        savestate_configure(states_dir, memory_get_bios_checksum(), entry, "openbios", 0);
+        if (!savestate_dir()[0]) return 1;
+        if (load_slot >= 0 && !savestate_request_load(load_slot)) return 1;
+    }
     std::printf("start pc=0x%08X recursion_limit=%u recursion_cap=%u\n", entry, dirty_ram_recursion_limit(),
                 dirty_ram_recursion_cap());
     std::fflush(stdout);
@@ -498,6 +555,12 @@ int run_program(int argc, char** argv) {
     }
     g_psx_bios_hle_hook = nullptr;
     g_dirty_pump_hook = nullptr;
+    if (s_states && savestate_pending()) {
+        std::fprintf(stderr, "%s: a save-state request was still queued when the run ended\n", s_tool);
+        rc = 1;
+    }
+    s_states = false;
+    s_save_at = 0;
     memcard_flush_all();
     if (s_wav) {
         audio_pump();

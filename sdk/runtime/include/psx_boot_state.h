@@ -108,6 +108,9 @@ int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t bios_check
 int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu);
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+/* The CPU record's pc stored in a snapshot, read without applying anything
+ * (only the CPU section is inflated); 0 when it cannot be found. */
+int boot_state_peek_pc(const uint8_t* data, size_t len, uint32_t* pc_out);
 
 /* One-shot capture at game start. A path longer than 511 characters is
  * refused (0, with a message). */

@@ -17,6 +17,7 @@
 #include "psx_netplay.h"
 #include "psx_netplay_rb.h"
 #include "psx_rewind.h"
+#include "psx_savestate.h"
 #include "psx_widescreen.h"
 #include "psx_ws_hooks.h"
 
@@ -110,6 +111,19 @@ int vk_renderer_present_wide(uint32_t x, uint32_t y, uint32_t h, int aa);
 void vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
 void vk_renderer_present_blank(void);
 void vk_renderer_set_display_aspect(int num, int den);
+/* After a save-state load: the hardware back ends re-upload VRAM from the
+ * restored software copy; the OpenGL presenter forgets its last present.
+ * The OpenGL hold present shows the last frame again with the overlays. */
+void gl_renderer_restage_vram_after_savestate(void);
+void gl_renderer_invalidate_present(void);
+void vk_renderer_restage_vram_after_savestate(void);
+void gl_renderer_present_hold_last(void);
+/* After a save-state load: the mods re-check their executable patches, the
+ * FPS readout restarts its measurement, and the post-load probe is armed
+ * for 300 vertical blanks (enabled) or its count cleared. */
+void mod_runtime_on_savestate_loaded(void);
+void host_fps_telemetry_restart(void);
+void present_post_load_probe_arm(int enabled);
 
 extern uint32_t g_ws_anchor_addr;
 extern int g_ws_hud_sprt;
@@ -140,12 +154,7 @@ struct CPUState;
 void debug_server_init(int port);
 void debug_server_shutdown(void);
 void freeze_heartbeat_start(const char* name);
-/* Save states and rewind. */
-void savestate_set_disc_scope(int disc_index);
-void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
-                         uint32_t openbios_wordsum);
-/* 1 when the slot load is staged. */
-int savestate_request_load(int slot);
+/* Save states: psx_savestate.h. */
 void psx_selfcheck_init(struct CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 /* Mods: disc patches armed at bring-up. */
 void mod_runtime_enable_disc_patches(void);

@@ -771,6 +771,34 @@ extern "C" int boot_state_check_buffer(const uint8_t* data, size_t len, uint32_t
     return ok ? 1 : 0;
 }
 
+extern "C" int boot_state_peek_pc(const uint8_t* data, size_t len, uint32_t* pc_out) {
+    if (!data || len < BOOT_STATE_HEADER_BYTES || len > BOOT_STATE_MAX_BYTES || rd32(data) != BOOT_STATE_MAGIC) return 0;
+    const uint32_t count = rd32(data + 28);
+    size_t at = BOOT_STATE_HEADER_BYTES;
+    for (uint32_t i = 0; i < count && len - at >= 16; i++) {
+        const uint32_t tag = rd32(data + at), flags = rd32(data + at + 4);
+        const uint64_t stored = rd64(data + at + 8);
+        at += 16;
+        if (stored > len - at) return 0;
+        if (tag == BS_SEC_CPU) {
+            const uint8_t* body = data + at;
+            std::vector<uint8_t> raw;
+            if (flags == 1) {
+                const char* why = nullptr;
+                if (stored < 4 || rd32(body) != kCpuBytes || !inflate_exact(body + 4, stored - 4, kCpuBytes, raw, &why))
+                    return 0;
+                body = raw.data();
+            } else if (flags != 0 || stored != kCpuBytes) {
+                return 0;
+            }
+            if (pc_out) *pc_out = rd32(body + 4 * 32);
+            return 1;
+        }
+        at += stored;
+    }
+    return 0;
+}
+
 extern "C" int boot_state_load_buffer(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc,
                                       CPUState* cpu) {
     return load_named(data, len, bios_checksum, entry_pc, cpu, "<buffer>");

@@ -26,9 +26,6 @@
 #include "psx_crash_trace.h"
 
 
-// ---- stand-in: host services (save states) ----
-extern "C" void savestate_poll(CPUState*, uint32_t) {}
-
 // ---- stand-in: rollback self-check ----
 extern "C" int psx_selfcheck_enabled(void) { return 0; }
 extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
@@ -98,6 +95,8 @@ extern "C" void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
 // No mod plan: disc sectors are read unpatched.
 extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
+// No executable patches to re-check after a state load.
+extern "C" void mod_runtime_on_savestate_loaded(void) {}
 
 // ---- stand-in: report readers of the overlay loader, live compiler, host stack profile and interpreter logs ----
 // Nothing loaded, nothing degraded, nothing profiled, nothing logged.
@@ -115,17 +114,6 @@ extern "C" void launcher_boot_timing_mark(const char*) {}
 extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const char*, const char*, char*, size_t) {
     return 2;
 }
-
-// ---- stand-in: mod-facing display-aspect setters ----
-// Nothing is selected: the display keeps its configured aspect.
-extern "C" int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return 0; }
-extern "C" int psx_mod_set_adaptive_display_aspect(uint32_t, uint32_t) { return 0; }
-
-
-// ---- stand-in: on-screen display's volume ----
-static int s_volume = 100;
-extern "C" int host_volume_get(void) { return s_volume; }
-extern "C" void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
 
 // ---- stand-in: widescreen engine's profile setters ----
 uint32_t g_ws_anchor_addr;
@@ -162,13 +150,6 @@ static void stand_in_call(const char* name, long arg) {
 
 
 // ---- stand-in: save states and the rollback self-check start-up ----
-// Nothing is configured; no slot load is ever staged.
-extern "C" void savestate_set_disc_scope(int) {}
-extern "C" void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
-extern "C" int savestate_request_load(int slot) {
-    stand_in_call("savestate_request_load", slot);
-    return 0;
-}
 extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 
 // ---- stand-in: mod runtime disc patches; overlay capture and live compiler shutdown ----
@@ -230,10 +211,6 @@ extern "C" void host_fps_telemetry_tick(void) {}
 extern "C" void host_frame_events(void) {}
 extern "C" void host_frame_pause_loops(void) {}
 
-// ---- stand-in: on-screen display ----
-extern "C" void host_osd_push(const char*, int) {}
-extern "C" void host_osd_draw_sdl(struct SDL_Renderer*) {}
-
 // ---- stand-in: hardware renderers' presentation ----
 // No OpenGL or Vulkan context is ever live, so none of these is reached.
 extern "C" {
@@ -254,4 +231,13 @@ int vk_renderer_present_wide(uint32_t, uint32_t, uint32_t, int) { return 0; }
 void vk_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
 void vk_renderer_present_blank(void) {}
 void vk_renderer_set_display_aspect(int, int) {}
+void gl_renderer_restage_vram_after_savestate(void) {}
+void gl_renderer_invalidate_present(void) {}
+void vk_renderer_restage_vram_after_savestate(void) {}
+void gl_renderer_present_hold_last(void) {}
 }
+
+// ---- stand-in: FPS telemetry restart and the post-load probe ----
+// No readout to restart and no probe to arm.
+extern "C" void host_fps_telemetry_restart(void) {}
+extern "C" void present_post_load_probe_arm(int) {}

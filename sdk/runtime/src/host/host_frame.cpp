@@ -631,6 +631,20 @@ extern "C" void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint
     if (cfg_path) *cfg_path = g_active_config_path.empty() ? "(null)" : g_active_config_path.c_str();
 }
 
+// After a save-state load: the next vertical blank presents even an
+// unchanged or blanked display, and pacing starts a new deadline grid.
+void present_after_state_load() {
+    s_disabled_frame_presented = 0;
+    s_force_present_after_load = 1;
+    s_frame_pacer.next_deadline = 0;
+}
+
+// After the self-check restored a snapshot while a movie plays.
+void present_force_after_restore() {
+    s_disabled_frame_presented = 0;
+    s_force_present_after_load = 1;
+}
+
 extern "C" void present_session_reset(void) {
     s_disabled_frame_presented = 0;
     s_force_present_after_load = 0;

@@ -59,6 +59,10 @@ void sw_present_shutdown();
 void depth24_stage_scanout(const GpuDisplayInfo* di, uint32_t* buf, uint32_t w);
 void depth24_cutover_tick(int depth24);
 void depth24_reset();
+// After a state load: the cut-over blank ends; with media (a movie or its
+// audio under way, or always after a slot load) the scan-out restarts with
+// the given previous movie state.
+void depth24_after_state_load(int prev_mdec, bool media);
 
 // ---- screenshots ----
 // Queue a shot of the next present: 1 accepted, 0 refused (no path, a path
@@ -122,6 +126,10 @@ struct HostFrameSources {
     int (*native_wide_active)(void);
     int (*native_wide_extra)(void);       // extra native-wide columns
 };
+// Present state after a save-state load (forced present, new pacing grid)
+// and after a self-check restore (forced present).
+void present_after_state_load();
+void present_force_after_restore();
 void host_frame_set_sources_for_tests(const HostFrameSources* sources);
 
 // What the frames did since the last reset (tests and the benchmark).

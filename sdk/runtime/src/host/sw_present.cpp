@@ -305,6 +305,13 @@ void depth24_cutover_tick(int depth24) {
     s_d24_prev_mdec = on;
 }
 
+void depth24_after_state_load(int prev_mdec, bool media) {
+    s_d24_cutover_blank = 0;
+    if (!media) return;
+    s_d24_saw_gap = false;
+    s_d24_prev_mdec = prev_mdec ? 1 : 0;
+}
+
 void depth24_reset() {
     s_d24_prev_mdec = 0;
     s_d24_saw_gap = true;
