@@ -161,6 +161,7 @@ static void stand_in_call(const char* name, long arg) {
 extern "C" void debug_server_init(int port) { stand_in_call("debug_server_init", port); }
 extern "C" void debug_server_shutdown(void) { stand_in_call("debug_server_shutdown", 0); }
 extern "C" void freeze_heartbeat_start(const char*) { stand_in_call("freeze_heartbeat_start", 0); }
+extern "C" void freeze_heartbeat_set_paused(int paused) { stand_in_call("freeze_heartbeat_set_paused", paused); }
 
 // ---- stand-in: save states and the rollback self-check start-up ----
 // Nothing is configured; no slot load is ever staged.
@@ -170,6 +171,9 @@ extern "C" int savestate_request_load(int slot) {
     stand_in_call("savestate_request_load", slot);
     return 0;
 }
+extern "C" void psx_savestate_menu_set_state(int open, int) { stand_in_call("psx_savestate_menu_set_state", open); }
+extern "C" void savestate_menu_submit(int save) { stand_in_call("savestate_menu_submit", save); }
+extern "C" void rewind_pause_present(void) {}
 extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 
 // ---- stand-in: mod runtime disc patches; overlay capture and live compiler shutdown ----
@@ -178,16 +182,6 @@ extern "C" void autocompile_shutdown(void) {}
 extern "C" void overlay_autocapture_shutdown(void) {}
 extern "C" void overlay_capture_wait_pending(void) {}
 extern "C" void overlay_capture_write_json(void) {}
-
-// ---- stand-in: presentation cadence and frame pacing ----
-// No pacing wait and no driver vsync.
-// The guest's period is known (bring-up sets PAL's) but nothing waits.
-double g_guest_frame_period_ms = 1000.0 / 59.94;
-double g_frame_period_ms = 1000.0 / 59.94;
-extern "C" void refresh_host_display_cadence(int, int) { stand_in_call("refresh_host_display_cadence", 0); }
-extern "C" int present_effective_swap_interval(void) { return 0; }
-extern "C" void log_present_cadence(void) {}
-extern "C" void apply_present_cadence(void) {}
 
 
 // ---- stand-in: hardware renderers' contexts and switches ----
@@ -208,37 +202,33 @@ extern "C" void gl_renderer_set_interpolation(int, double, int, double, int) {}
 uint64_t g_slice_fired, g_slice_irq_taken;
 uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;
-// ---- stand-in: presentation cadence and frame pacing ----
-extern "C" void frame_pacer_wait(FramePacer*, double) {}
-extern "C" int present_should_wall_pace(void) { return g_frame_period_ms > 0; }
-extern "C" int manual_fast_forward_multiplier(void) { return 4; }
 
-// ---- stand-in: smooth-60 presentation ----
-extern "C" void smooth_60_present(uint32_t*, int, int, int) {}
-extern "C" void smooth_60_reset(void) {}
-
-// ---- stand-in: present diagnostics ----
-extern "C" void present_ring_commit(int, uint32_t, uint32_t, uint32_t) {}
-extern "C" void present_ring_note_wide_fellback(uint32_t) {}
-extern "C" void load_transition_note(int, int, int, uint32_t) {}
-extern "C" void present_post_load_probe_report(int, int) {}
-extern "C" void runtime_perf_frame_begin(void) {}
-extern "C" void runtime_perf_frame_end(void) {}
-extern "C" void stack_profile_sample(void) {}
-
-// ---- stand-in: host events, hotkeys, pause loops and FPS telemetry ----
-extern "C" void host_fps_telemetry_tick(void) {}
-extern "C" void host_frame_events(void) {}
-extern "C" void host_frame_pause_loops(void) {}
+// ---- stand-in: overlay loader's counters and the core's cycle-advance diagnostics ----
+// Nothing loads or advances: every counter stays 0.
+extern "C" void overlay_loader_get_ci_skip_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) { *a = *b = *c = *d = *e = *f = 0; }
+extern "C" void overlay_loader_get_counters(uint32_t* a, uint32_t* b, uint32_t* c, uint64_t* d, uint64_t* e, uint64_t* f, uint32_t* g) { *a = *b = *c = 0; *d = *e = *f = 0; *g = 0; }
+extern "C" void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls) { *pc = 0; *calls = 0; }
+extern "C" void overlay_loader_get_shadow_summary(uint64_t* a, uint64_t* b, uint32_t* c) { *a = *b = 0; *c = 0; }
+extern "C" void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) { *a = *b = *c = 0; }
+extern "C" void overlay_autocapture_get_status(int* a, uint32_t* b, uint64_t* c) { *a = 0; *b = 0; *c = 0; }
+extern "C" int overlay_capture_count(void) { return 0; }
+uint64_t g_plp_adv_calls, g_plp_adv_sum;
+uint32_t g_plp_adv_max_chunk;
 
 // ---- stand-in: on-screen display ----
 extern "C" void host_osd_push(const char*, int) {}
 extern "C" void host_osd_draw_sdl(struct SDL_Renderer*) {}
+extern "C" void host_osd_set_status(const char*) {}
+extern "C" void host_volume_adjust(int delta) { host_volume_set(host_volume_get() + delta); }
 
 // ---- stand-in: hardware renderers' presentation ----
 // No OpenGL or Vulkan context is ever live, so none of these is reached.
 extern "C" {
 void gl_renderer_set_interpolation_suspended(int) {}
+void gl_renderer_runtime_diag(uint64_t out[6]) { for (int i = 0; i < 6; i++) out[i] = 0; }
+void gl_renderer_present_probe_take(uint64_t* a, uint64_t* b, uint64_t* c, int* d) { *a = *b = *c = 0; *d = 0; }
+int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 int gl_renderer_present_wide_fbo(uint32_t, uint32_t, uint32_t, int) { return 0; }
 void gl_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
 void gl_renderer_sync_cpu(void) {}
