@@ -131,6 +131,13 @@ TEST_F(HostEvents, MenuKeyMustBeReleasedBeforeItCloses) {
     EXPECT_TRUE(turn({}, held));
     EXPECT_TRUE(turn({}, MenuPadInput{}));  // released
     EXPECT_FALSE(turn({}, held));           // a new press cancels
+
+    // Pressed and released within one batch of the running game's events:
+    // the next press closes the menu.
+    host_handle_event(key(SDLK_F7));
+    host_handle_event(key_up(SDLK_F7));
+    ASSERT_EQ(savestate_menu_open, 1);
+    EXPECT_FALSE(turn({key(SDLK_F7)}));
 }
 
 TEST_F(HostEvents, MenuSlotsAndNavigation) {

@@ -227,6 +227,11 @@ void host_handle_event(const HostEvent& e) {
         case HOST_EV_PAD_ADDED: refresh_player_devices(); break;
         case HOST_EV_PAD_REMOVED: gamepad_removed(e.which); break;
         case HOST_EV_KEY_DOWN: host_key_table(e); break;
+        case HOST_EV_KEY_UP:
+            // Released in the same batch that opened the menu.
+            if (savestate_menu_open && savestate_menu_open_key && e.keycode == savestate_menu_open_key)
+                savestate_menu_open_key = 0;
+            break;
         default: break;
     }
 }

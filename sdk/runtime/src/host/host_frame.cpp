@@ -73,7 +73,6 @@ int blend_cfg = -1;
 std::vector<uint32_t> prev_buf;
 size_t prev_px;
 int s_disabled_frame_presented;
-int s_perf_diag = -1;
 
 std::vector<ModFrameHook>& frame_hooks() {
     static std::vector<ModFrameHook>* hooks = new std::vector<ModFrameHook>();
@@ -93,9 +92,8 @@ void pace(double period_ms) {
 // every path that ends the frame.
 struct FrameScope {
     int probe_turbo = 0, probe_reached = 0;
-    bool perf = false;
     ~FrameScope() {
-        if (perf) runtime_perf_frame_end();
+        runtime_perf_frame_end();
         present_post_load_probe_report(probe_turbo, probe_reached);
     }
 };
@@ -390,11 +388,7 @@ NetplayVblankEpilogue sdl_vblank_present_body() {
     debug_server_check_watchpoints();
     const int override_word = debug_server_get_input_override();
 
-    if (s_perf_diag < 0) s_perf_diag = host_env_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
-    if (s_perf_diag) {
-        runtime_perf_frame_begin();
-        scope.perf = true;
-    }
+    runtime_perf_frame_begin();  // a flag test unless PSX_RUNTIME_PERF_DIAG is on
     if (!psx_netplay_in_load_barrier()) host_fps_telemetry_tick();
     stack_profile_sample();
 
