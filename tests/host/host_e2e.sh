@@ -184,6 +184,37 @@ demo_headless)
         [ "$(head -c 2 "$T/cards/$c.mcd")" = MC ] || fail "$c.mcd lost its header"
     done
     ;;
+demo_paced)
+    # The default test disc in an offscreen window, paced to the display SDL
+    # reports, with the performance report's benchmark window.
+    need_bios
+    DISC=$(cd "$BIN_DIR/.." && pwd)/discs/host_demo.cue
+    [ -f "$DISC" ] || fail "no $DISC"
+    unset PSX_HEADLESS
+    mkdir -m 700 "$T/xdg"
+    export XDG_RUNTIME_DIR=$T/xdg SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=dummy SDL_RENDER_DRIVER=software
+    export PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW=60:120
+    start_bg "$BREVIAN" --renderer software --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    t0=$(date +%s%N)
+    wait_for "host_demo: frame 120" 60
+    t1=$(date +%s%N)
+    # The window counts host frames (vertical blanks), not the demo's frames.
+    wait_for "[BENCH] window=60:120" 60
+    stop_bg
+    expect_rc 0
+    echo "wall time to host_demo frame 120: $(( (t1 - t0) / 1000000 )) ms"
+    probes=$(grep -cE '^brevian: (sync-to-host-refresh: pacing to [0-9.]+ Hz panel \([0-9.]+ ms/frame\)|host panel [0-9.]+ Hz does not match guest cadence; keeping 59\.94 Hz pacing|host refresh unknown; keeping 59\.94 Hz pacing)$' "$OUT")
+    [ "$probes" = 1 ] || fail "$probes panel probe lines"
+    grep "^brevian: \(sync-to-host\|host panel\|host refresh\)" "$OUT"
+    [ "$(grep -c '^brevian: present cadence: ' "$OUT")" = 1 ] || fail "present cadence line"
+    grep '^brevian: present cadence: ' "$OUT"
+    expect_line "$OUT" "brevian: runtime perf diagnostics enabled: interval=5000 ms, bench=60:120"
+    [ "$(grep -c '^\[BENCH\] window=60:120 frames=60 wall_ms=' "$OUT")" = 1 ] || fail "no single [BENCH] line"
+    b=$(grep -n '^\[BENCH\]' "$OUT" | cut -d: -f1)
+    s=$(grep -n 'SIGTERM received' "$OUT" | cut -d: -f1)
+    [ "$b" -lt "$s" ] || fail "[BENCH] after the SIGTERM"
+    grep '^\[BENCH\]' "$OUT"
+    ;;
 disc_folder|disc_unreadable)
     need_bios
     mkdir -p "$T/folder.cue"

@@ -165,15 +165,7 @@ TEST(HostExitTrace, TailAndStack) {
 // ---- bring-up against recording stand-ins ----
 
 std::vector<std::string> s_calls;
-uint32_t s_vblank_at_cadence;
-double s_period_at_cadence;
-void record(const char* name, long arg) {
-    s_calls.push_back(std::string(name) + " " + std::to_string(arg));
-    if (!std::strcmp(name, "refresh_host_display_cadence")) {
-        s_vblank_at_cadence = interrupts_vblank_cycles();
-        s_period_at_cadence = g_frame_period_ms;
-    }
-}
+void record(const char* name, long arg) { s_calls.push_back(std::string(name) + " " + std::to_string(arg)); }
 
 int calls_named(const std::string& name) {
     int n = 0;
@@ -243,8 +235,10 @@ TEST_F(HostBringUp, PalTimingBeforeTheWindowAndServicesOncePerProcess) {
     const int first_session = s_emu_session;
     ASSERT_EQ(bring_up((t / "pal.cue").string()), -1) << out;
     EXPECT_NE(out.find("brevian: disc region PAL (serial SLES-00001)\n"), std::string::npos) << out;
-    EXPECT_EQ(s_vblank_at_cadence, 677376u);
-    EXPECT_EQ(s_period_at_cadence, 20.0);
+    // The panel probe after the window already paces to PAL's 50 Hz.
+    EXPECT_EQ(interrupts_vblank_cycles(), 677376u);
+    EXPECT_NE(out.find(" keeping 50.00 Hz pacing\n"), std::string::npos) << out;
+    EXPECT_EQ(g_guest_frame_period_ms, 20.0);
     EXPECT_TRUE(sdl_window && sdl_renderer && sdl_texture && sdl_pixel_buf);
     EXPECT_EQ(g_logical_w, 640 * g_video_scale);
     EXPECT_EQ(cpu.pc, 0xBFC00000u);
@@ -264,7 +258,7 @@ TEST_F(HostBringUp, PalTimingBeforeTheWindowAndServicesOncePerProcess) {
     EXPECT_NEAR(g_frame_period_ms, 1000.0 / 59.94, 1e-9);
     EXPECT_EQ(out.find("debug server LISTENING"), std::string::npos) << out;
     EXPECT_EQ(calls_named("freeze_heartbeat_start"), 0);
-    EXPECT_EQ(calls_named("refresh_host_display_cadence"), 0);  // headless: no window
+    EXPECT_EQ(out.find("pacing"), std::string::npos) << out;  // headless: no window, no panel probe
     EXPECT_NE(out.find("brevian: headless frontend enabled\n"), std::string::npos);
 }
 

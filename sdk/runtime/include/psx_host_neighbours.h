@@ -16,6 +16,7 @@
 #include "psx_load_accel.h"
 #include "psx_netplay.h"
 #include "psx_netplay_rb.h"
+#include "psx_present_diag.h"
 #include "psx_rewind.h"
 #include "psx_savestate.h"
 #include "psx_widescreen.h"
@@ -60,19 +61,52 @@ void refresh_host_display_cadence(int force_log, int force_probe);
 int present_effective_swap_interval(void);
 int present_should_wall_pace(void);
 int manual_fast_forward_multiplier(void);
+/* 1 when driver vsync paces presents (the panel matches the guest rate). */
+int psx_present_vsync_owns_cadence(void);
 
-/* Smooth-60 presentation. */
-void smooth_60_present(uint32_t* pixels, int w, int h, int eligible);
+/* Smooth-60 presentation: the staged frame smoothed in place. */
+void psx_smooth_60fps_set(int enabled);
+void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, bool eligible);
 void smooth_60_reset(void);
 
-/* Present diagnostics. */
-void present_ring_commit(int path, uint32_t width, uint32_t height, uint32_t present_w);
-void present_ring_note_wide_fellback(uint32_t present_w);
-void load_transition_note(int cd_read_active, int logical_load, int turbo, uint32_t run);
-void present_post_load_probe_report(int probe_turbo, int probe_reached);
-void runtime_perf_frame_begin(void);
-void runtime_perf_frame_end(void);
-void stack_profile_sample(void);
+/* The interpolation schedule of blended presents above the guest rate, in
+ * performance-counter ticks; all zero is idle. */
+typedef struct FrameInterpolationSchedule {
+    double source_deadline;       /* when the next guest frame is due */
+    double next_present_deadline; /* when the next interpolated present is due */
+    double frame_start, frame_end; /* the interval the current pair spans */
+    double target_period;         /* ticks between presents */
+} FrameInterpolationSchedule;
+void frame_interpolation_schedule_reset(FrameInterpolationSchedule* schedule);
+/* 1 when the schedule runs for the new source frame; 0 when the rates are
+ * refused (the schedule is then reset). */
+int frame_interpolation_schedule_begin(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t frequency,
+                                       double source_hz, double target_hz);
+/* 1 with the next present's deadline and blend weight; 0 when this source
+ * frame needs no more presents. */
+int frame_interpolation_schedule_next(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t* deadline,
+                                      float* alpha);
+/* The end of the current interval in ticks; 0 when idle. */
+uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule* schedule);
+
+/* What the present diagnostics read of the overlay loader, the core's
+ * cycle-advance counters and the OpenGL back end. */
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                                     uint64_t* enter);
+void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint32_t* unregistered,
+                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                 uint32_t* revalidations);
+void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls);
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_divergence_pc);
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+void overlay_autocapture_get_status(int* enabled, uint32_t* triggers, uint64_t* last_delta);
+int overlay_capture_count(void);
+extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
+extern uint32_t g_plp_adv_max_chunk;
+/* Upload counters: calls, rectangles, pixels, CPU, texture and draw time. */
+void gl_renderer_runtime_diag(uint64_t out[6]);
+void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int* forced_left);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 
 /* Host events, hotkeys and pause loops; FPS telemetry. */
 void host_fps_telemetry_tick(void);
@@ -82,6 +116,17 @@ void host_frame_pause_loops(void);
 /* On-screen display. */
 void host_osd_push(const char* text, int ms);
 void host_osd_draw_sdl(struct SDL_Renderer* renderer);
+/* The status line (null clears it); the volume stepped by delta percent. */
+void host_osd_set_status(const char* text);
+int host_volume_adjust(int delta);
+
+/* The save-state menu's panel: its state, the submit step and the paused
+ * present of the pause loops. */
+void psx_savestate_menu_set_state(int open, int selected_slot);
+void savestate_menu_submit(int save);
+void rewind_pause_present(void);
+/* The freeze heartbeat's pause flag (a pause loop is not a freeze). */
+void freeze_heartbeat_set_paused(int paused);
 
 /* Rollback self-check. */
 int psx_selfcheck_replay_input(void);
@@ -95,6 +140,7 @@ void overlay_autocapture_tick(void);
 
 /* Hardware renderers' presentation. */
 void gl_renderer_set_interpolation_suspended(int on);
+int gl_renderer_interpolation_owns_cadence(void);
 int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, int aa);
 void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
 void gl_renderer_sync_cpu(void);

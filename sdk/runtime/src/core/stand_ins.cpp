@@ -103,7 +103,8 @@ extern "C" void mod_runtime_on_savestate_loaded(void) {}
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
 extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *out = OverlayLoaderCrashStatus{}; }
 extern "C" int dirty_ram_re954_json(char*, int) { return 0; }
-extern "C" int stack_profile_json(char*, int) { return 0; }
+// The host defines it where it is linked; binaries without the host get none.
+extern "C" __attribute__((weak)) int stack_profile_json(char*, int) { return 0; }
 extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
 extern "C" uint64_t dirty_ram_block_log_seq(void) { return 0; }
 extern "C" int dirty_ram_block_log_get(uint64_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
@@ -159,16 +160,6 @@ extern "C" void overlay_autocapture_shutdown(void) {}
 extern "C" void overlay_capture_wait_pending(void) {}
 extern "C" void overlay_capture_write_json(void) {}
 
-// ---- stand-in: presentation cadence and frame pacing ----
-// No pacing wait and no driver vsync.
-// The guest's period is known (bring-up sets PAL's) but nothing waits.
-double g_guest_frame_period_ms = 1000.0 / 59.94;
-double g_frame_period_ms = 1000.0 / 59.94;
-extern "C" void refresh_host_display_cadence(int, int) { stand_in_call("refresh_host_display_cadence", 0); }
-extern "C" int present_effective_swap_interval(void) { return 0; }
-extern "C" void log_present_cadence(void) {}
-extern "C" void apply_present_cadence(void) {}
-
 
 // ---- stand-in: hardware renderers' contexts and switches ----
 // Every context fails, so the software presenter runs.
@@ -188,33 +179,27 @@ extern "C" void gl_renderer_set_interpolation(int, double, int, double, int) {}
 uint64_t g_slice_fired, g_slice_irq_taken;
 uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;
-// ---- stand-in: presentation cadence and frame pacing ----
-extern "C" void frame_pacer_wait(FramePacer*, double) {}
-extern "C" int present_should_wall_pace(void) { return g_frame_period_ms > 0; }
-extern "C" int manual_fast_forward_multiplier(void) { return 4; }
 
-// ---- stand-in: smooth-60 presentation ----
-extern "C" void smooth_60_present(uint32_t*, int, int, int) {}
-extern "C" void smooth_60_reset(void) {}
-
-// ---- stand-in: present diagnostics ----
-extern "C" void present_ring_commit(int, uint32_t, uint32_t, uint32_t) {}
-extern "C" void present_ring_note_wide_fellback(uint32_t) {}
-extern "C" void load_transition_note(int, int, int, uint32_t) {}
-extern "C" void present_post_load_probe_report(int, int) {}
-extern "C" void runtime_perf_frame_begin(void) {}
-extern "C" void runtime_perf_frame_end(void) {}
-extern "C" void stack_profile_sample(void) {}
-
-// ---- stand-in: host events, hotkeys, pause loops and FPS telemetry ----
-extern "C" void host_fps_telemetry_tick(void) {}
-extern "C" void host_frame_events(void) {}
-extern "C" void host_frame_pause_loops(void) {}
+// ---- stand-in: overlay loader's counters and the core's cycle-advance diagnostics ----
+// Nothing loads or advances: every counter stays 0.
+extern "C" void overlay_loader_get_ci_skip_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) { *a = *b = *c = *d = *e = *f = 0; }
+extern "C" void overlay_loader_get_counters(uint32_t* a, uint32_t* b, uint32_t* c, uint64_t* d, uint64_t* e, uint64_t* f, uint32_t* g) { *a = *b = *c = 0; *d = *e = *f = 0; *g = 0; }
+extern "C" void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls) { *pc = 0; *calls = 0; }
+extern "C" void overlay_loader_get_shadow_summary(uint64_t* a, uint64_t* b, uint32_t* c) { *a = *b = 0; *c = 0; }
+extern "C" void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) { *a = *b = *c = 0; }
+extern "C" void overlay_autocapture_get_status(int* a, uint32_t* b, uint64_t* c) { *a = 0; *b = 0; *c = 0; }
+extern "C" int overlay_capture_count(void) { return 0; }
+uint64_t g_plp_adv_calls, g_plp_adv_sum;
+uint32_t g_plp_adv_max_chunk;
 
 // ---- stand-in: hardware renderers' presentation ----
 // No OpenGL or Vulkan context is ever live, so none of these is reached.
 extern "C" {
 void gl_renderer_set_interpolation_suspended(int) {}
+void gl_renderer_runtime_diag(uint64_t out[6]) { for (int i = 0; i < 6; i++) out[i] = 0; }
+void gl_renderer_present_probe_take(uint64_t* a, uint64_t* b, uint64_t* c, int* d) { *a = *b = *c = 0; *d = 0; }
+int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 int gl_renderer_present_wide_fbo(uint32_t, uint32_t, uint32_t, int) { return 0; }
 void gl_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
 void gl_renderer_sync_cpu(void) {}
@@ -237,7 +222,3 @@ void vk_renderer_restage_vram_after_savestate(void) {}
 void gl_renderer_present_hold_last(void) {}
 }
 
-// ---- stand-in: FPS telemetry restart and the post-load probe ----
-// No readout to restart and no probe to arm.
-extern "C" void host_fps_telemetry_restart(void) {}
-extern "C" void present_post_load_probe_arm(int) {}

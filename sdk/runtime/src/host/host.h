@@ -3,6 +3,7 @@
 // command-line overrides after the launcher.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -73,7 +74,7 @@ extern int g_turbo_audio_sink_config_enabled;
 extern int g_turbo_audio_sink_enabled;
 extern int g_netplay_local_viewport;
 extern int g_netplay_local_viewport_aspect;
-extern int g_smooth_60fps;
+extern std::atomic<int> g_smooth_60fps;  // a mod or the in-game menu may set it
 extern std::map<std::string, std::string> g_disc_serials;
 extern std::map<std::string, std::string> g_disc_netplay_fps;
 extern BrevianV4::NetplayDiscExpect g_netplay_disc_expect;

@@ -73,8 +73,6 @@ int blend_cfg = -1;
 std::vector<uint32_t> prev_buf;
 size_t prev_px;
 int s_disabled_frame_presented;
-int s_perf_diag = -1;
-uint64_t s_autocapture_ns, s_provider_poll_ns;
 
 std::vector<ModFrameHook>& frame_hooks() {
     static std::vector<ModFrameHook>* hooks = new std::vector<ModFrameHook>();
@@ -84,7 +82,9 @@ std::vector<ModFrameHook>& frame_hooks() {
 void pace(double period_ms) {
     s_trace.paces++;
     s_trace.last_pace_ms = period_ms;
+    const uint64_t t0 = runtime_perf_counter();
     s_src.pacer_wait(period_ms);
+    runtime_perf_add_pacer_ticks(runtime_perf_counter() - t0);
     latency_ring_mark(LAT_PACED);
 }
 
@@ -92,9 +92,8 @@ void pace(double period_ms) {
 // every path that ends the frame.
 struct FrameScope {
     int probe_turbo = 0, probe_reached = 0;
-    bool perf = false;
     ~FrameScope() {
-        if (perf) runtime_perf_frame_end();
+        runtime_perf_frame_end();
         present_post_load_probe_report(probe_turbo, probe_reached);
     }
 };
@@ -240,7 +239,8 @@ void present_enabled(const GpuDisplayInfo& di) {
                                : di.width + (uint32_t)(extra > 0 ? extra : 0);
     }
     const bool nw_pin = g_ws_native_wide && g_ws_engaged;
-    present_ring_commit(pin_43 ? 1 : path, di.width, present_h, present_w);
+    PresRingEntry* rec = present_ring_commit((uint8_t)(pin_43 ? 1 : path), (uint16_t)di.width, (uint16_t)present_h,
+                                             (uint16_t)present_w);
     const uint32_t crt = psx_crt_filter_current_preset();
 
     // The OpenGL back end shows VRAM from its own target.
@@ -297,7 +297,9 @@ void present_enabled(const GpuDisplayInfo& di) {
         if (r >= 1) {
             wide_ok = true;
         } else {
-            present_ring_note_wide_fellback(di.width);
+            rec->path = 3;
+            rec->wide_fellback = 1;
+            rec->present_w = (uint16_t)di.width;
             s_trace.wide_fellback++;
             local_wide = false;
             present_w = di.width;
@@ -350,7 +352,7 @@ void present_enabled(const GpuDisplayInfo& di) {
 void present_frame(const GpuDisplayInfo& di) {
     if (di.disabled || di.width == 0 || di.height == 0) {
         smooth_60_reset();
-        present_ring_commit(0, di.width, di.height, 0);
+        present_ring_commit(0, (uint16_t)di.width, (uint16_t)di.height, 0);
         if (s_disabled_frame_presented && !s_force_present_after_load) return;
         s_disabled_frame_presented = 1;
         s_force_present_after_load = 0;
@@ -386,22 +388,18 @@ NetplayVblankEpilogue sdl_vblank_present_body() {
     debug_server_check_watchpoints();
     const int override_word = debug_server_get_input_override();
 
-    if (s_perf_diag < 0) s_perf_diag = host_env_on("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
-    if (s_perf_diag) {
-        runtime_perf_frame_begin();
-        scope.perf = true;
-    }
+    runtime_perf_frame_begin();  // a flag test unless PSX_RUNTIME_PERF_DIAG is on
     if (!psx_netplay_in_load_barrier()) host_fps_telemetry_tick();
     stack_profile_sample();
 
-    uint64_t t0 = psx_time_ns();
+    uint64_t t0 = runtime_perf_counter();
     overlay_autocapture_tick();
-    s_autocapture_ns += psx_time_ns() - t0;
+    runtime_perf_add_autocapture_ticks(runtime_perf_counter() - t0);
     if (const CodeProvider* cp = code_provider_active()) {
         if (cp->poll_main) {
-            t0 = psx_time_ns();
+            t0 = runtime_perf_counter();
             cp->poll_main();
-            s_provider_poll_ns += psx_time_ns() - t0;
+            runtime_perf_add_provider_poll_ticks(runtime_perf_counter() - t0);
         }
     }
 

@@ -61,7 +61,7 @@ int g_turbo_audio_sink_config_enabled = 0;
 int g_turbo_audio_sink_enabled = 0;
 int g_netplay_local_viewport = 0;
 int g_netplay_local_viewport_aspect = 0;
-int g_smooth_60fps = 0;
+std::atomic<int> g_smooth_60fps{0};
 std::map<std::string, std::string> g_disc_serials;
 std::map<std::string, std::string> g_disc_netplay_fps;
 BrevianV4::NetplayDiscExpect g_netplay_disc_expect;

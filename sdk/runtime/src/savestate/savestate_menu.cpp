@@ -17,8 +17,8 @@
 #include "psx_rewind.h"
 #include "psx_savestate.h"
 
-int savestate_menu_open;
-int savestate_menu_slot;
+// The menu's open flag and selected slot are the host frame's
+// (host_events.cpp): it opens and closes the menu.
 
 namespace {
 
