@@ -123,6 +123,8 @@ const ProgramCase kPrograms[] = {
     // A scene drawn after every vertical blank until psxtool interp --frames
     // ends the run (the widescreen cull test).
     {"ws_cull", Expect::DrawsFrames},
+    // The self-check demo: one simulation step per vertical blank, without end.
+    {"selfcheck_demo", Expect::DrawsFrames},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
 };

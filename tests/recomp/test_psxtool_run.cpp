@@ -35,6 +35,7 @@ const Case kPrograms[] = {
     {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},
     // A scene drawn until --frames ends the run (the widescreen cull test).
     {"ws_cull", Allowed::DrawsFrames},
+    {"selfcheck_demo", Allowed::DrawsFrames},  // one frame per vertical blank, without end
     {"bios_services", Allowed::NeedsKernel},
     {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
 };

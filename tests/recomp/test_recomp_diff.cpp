@@ -88,6 +88,7 @@ const ProgramCase kPrograms[] = {
     {"bios_lib", Allowed::None},
     // A scene drawn after every vertical blank, without end (the widescreen cull test).
     {"ws_cull", Allowed::NeedsDevices},
+    {"selfcheck_demo", Allowed::NeedsDevices},  // one frame per vertical blank, without end
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
 };
 

@@ -59,6 +59,8 @@
 #include "psx_file_read.h"
 #include "psx_platform.h"
 #include "psx_timers.h"
+#include "psx_scheduler.h"
+#include "psx_host_neighbours.h"
 #include "psx_bus_hooks.h"
 #include "psx_event_log.h"
 #include "memcard.h"
@@ -168,18 +170,18 @@ bool write_wav(const char* path) {
     return true;
 }
 
-// The host frame of this tool: counts vertical blanks and ends the run at
-// the wanted one.
+// The host frame of this tool (the bare-metal host frame's order); its
+// present step counts vertical blanks and ends the run at the wanted one.
 uint64_t s_frames_wanted, s_frames_seen;
-void frame_callback() {
-    // As the host frame does at every presented frame.
-    debug_server_record_frame();
+BareMetalPads s_pads;
+void present_step() {
     if (s_wav) audio_pump();
     if (++s_frames_seen >= s_frames_wanted && s_frames_wanted) {
         s_stop_pc = g_dirty_safe_resume_pc;  // 0 when the blank came outside a pump
         longjmp(s_stop, 3);
     }
 }
+void frame_callback() { bare_metal_host_frame(s_pads, present_step); }
 
 bool write_vram(const char* path) {
     std::vector<uint8_t> bytes(GPU_VRAM_BYTES);
@@ -195,11 +197,15 @@ bool write_vram(const char* path) {
     return true;
 }
 
-// Dispatches the entry; returns 0 when it returned, else the stop code the
-// hooks above left with.
+// Runs the entry under the run loop (so that a self-check reload can escape
+// to it); returns 0 when the program returned, else the stop code the hooks
+// above left with.
 int run_entry(CPUState* cpu, uint32_t start) {
     const int why = setjmp(s_stop);
-    if (why == 0) psx_dispatch(cpu, start);
+    if (why == 0) {
+        cpu->pc = start;
+        psx_scheduler_run(cpu);
+    }
     return why;
 }
 
@@ -347,6 +353,7 @@ int run_program(int argc, char** argv) {
         audio_trace_init();
         psx_set_midframe_audio_pump(audio_pump);
     }
+    s_pads = BareMetalPads{};
     if (devices) {
         timers_init();
         interrupts_init();
@@ -354,6 +361,10 @@ int run_program(int argc, char** argv) {
         s_frames_seen = 0;
         gpu_set_vblank_callback(frame_callback);
         psxtool_ports_attach(ports);
+        for (int s = 0; s < 2; s++) {
+            s_pads.connected[s] = ports.pad[s];
+            s_pads.buttons[s] = ports.buttons[s];
+        }
     }
     if (disc_path) {
         if (!devices) {
@@ -373,6 +384,12 @@ int run_program(int argc, char** argv) {
     debug_server_trace_ranges_default();
     psxtool_traces_arm();
 
+    // The game counts as started from the first instruction (the host's
+    // game range starts at its entry). Starting drops the static text pages
+    // from the interpreted set, as the host has compiled code for them, so
+    // it comes before the load marks the program as code loaded at run time.
+    fntrace_set_game_range(0, 0);
+    fntrace_mark_game_started(&cpu);
     if (raw_path) {
         std::vector<uint8_t> bytes;
         std::string err;
@@ -415,6 +432,8 @@ int run_program(int argc, char** argv) {
         else std::fprintf(stderr, "%s: entry 0x%08X is not word-aligned\n", s_tool, entry);
         return exe_path ? 1 : 2;
     }
+    // As the host does, the rollback self-check reads its switches.
+    psx_selfcheck_init(&cpu, memory_get_bios_checksum(), entry);
     std::printf("start pc=0x%08X recursion_limit=%u recursion_cap=%u\n", entry, dirty_ram_recursion_limit(),
                 dirty_ram_recursion_cap());
     std::fflush(stdout);

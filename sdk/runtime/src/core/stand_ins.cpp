@@ -23,21 +23,21 @@
 #include "psx_traps.h"
 #include "psx_host_neighbours.h"
 #include "audio_trace.h"
+#include "psx_selfcheck.h"
 
 
 // ---- stand-in: host services (save states) ----
 extern "C" void savestate_poll(CPUState*, uint32_t) {}
 
-// ---- stand-in: rollback self-check ----
-extern "C" int psx_selfcheck_enabled(void) { return 0; }
-extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
-extern "C" int psx_selfcheck_mash_override(uint16_t*) { return 0; }
-extern "C" void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
-extern "C" int psx_selfcheck_replay_input(void) { return 0; }
-extern "C" void psx_selfcheck_finish_frame(int) {}
-extern "C" int psx_selfcheck_resim_active(void) { return 0; }
-extern "C" int psx_selfcheck_input_locked(void) { return 0; }
-extern "C" void psx_selfcheck_flush_load(void) {}
+// ---- stand-in: overlay loader's load freeze and lazy-miss state ----
+extern "C" void overlay_loader_set_load_freeze(int) {}
+extern "C" void overlay_loader_clear_lazy_miss(void) {}
+
+// ---- stand-in: host frontend's rollback reload hook ----
+extern "C" void psx_frontend_on_rb_snap_loaded(void) {}
+
+// ---- stand-in: save states (nothing pending) ----
+extern "C" int savestate_pending(void) { return 0; }
 
 // ---- stand-in: instrumentation, debug server and event rings ----
 extern "C" void debug_server_poll(void) {}
@@ -162,7 +162,7 @@ extern "C" void debug_server_init(int port) { stand_in_call("debug_server_init",
 extern "C" void debug_server_shutdown(void) { stand_in_call("debug_server_shutdown", 0); }
 extern "C" void freeze_heartbeat_start(const char*) { stand_in_call("freeze_heartbeat_start", 0); }
 
-// ---- stand-in: save states and the rollback self-check start-up ----
+// ---- stand-in: save states ----
 // Nothing is configured; no slot load is ever staged.
 extern "C" void savestate_set_disc_scope(int) {}
 extern "C" void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
@@ -170,7 +170,6 @@ extern "C" int savestate_request_load(int slot) {
     stand_in_call("savestate_request_load", slot);
     return 0;
 }
-extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 
 // ---- stand-in: mod runtime disc patches; overlay capture and live compiler shutdown ----
 extern "C" void mod_runtime_enable_disc_patches(void) {}
