@@ -288,11 +288,8 @@ bool resume_ok(uint32_t pc) {
 }
 
 void take_snapshot(CPUState* cpu, uint32_t resume_pc) {
-    // The interpreter's safe resume pc, when it is inside an entry, is where
-    // the machine really stands; the later candidates (ra above all) only
-    // approximate it and would resume somewhere the registers do not fit.
-    const uint32_t cand[6] = {resume_pc, g_dirty_safe_resume_pc, psx_last_irq_check_pc(),
-                              psx_compiled_irq_resume_pc(), cpu->gpr[31], cpu->pc};
+    const uint32_t cand[5] = {resume_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), cpu->gpr[31],
+                              cpu->pc};
     uint32_t pick = 0;
     for (uint32_t c : cand)
         if (resume_ok(c)) {
