@@ -629,7 +629,7 @@ extern "C" void psx_selfcheck_finish_frame(int defer_window) {
 }
 
 extern "C" void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc) {
-    if (!cpu || psx_netplay_active()) return;
+    if ((s_phase != 2 && s_phase != 4) || !cpu || psx_netplay_active()) return;
     if (s_phase == 2) {
         take_snapshot(cpu, resume_pc);
     } else if (s_phase == 4 && !s_load_after_present) {
