@@ -21,6 +21,9 @@
 #include "psx_timers.h"
 #include "sio.h"
 #include "spu.h"
+#include "psx_bus_hooks.h"
+#include "psx_host_neighbours.h"
+#include "psx_neighbours.h"
 
 namespace {
 const PsxDispatchTable kNoBodies = {nullptr, 0, {0, 0, 0, 0, 0, 0}};
@@ -146,4 +149,24 @@ std::string bare_metal_mailbox_line() {
     std::snprintf(line, sizeof line, "mailbox=%s exit=%u checks=%u failures=%u", state, word(BRV_MB_EXIT_CODE),
                   word(BRV_MB_CHECKS), word(BRV_MB_FAILURES));
     return line;
+}
+
+void bare_metal_host_frame(const BareMetalPads& pads, void (*present)(void)) {
+    debug_server_record_frame();
+    const int override_word = debug_server_get_input_override();
+    if (!psx_selfcheck_replay_input()) {
+        uint16_t mash = 0xFFFF;
+        const bool mashed = override_word < 0 && psx_selfcheck_mash_override(&mash);
+        for (int s = 0; s < 2; s++) {
+            uint16_t word = pads.buttons[s];
+            if (s == 0 && override_word >= 0) word = (uint16_t)override_word;
+            else if (s == 0 && mashed) word = mash;
+            else if (!pads.connected[s]) continue;
+            sio_set_pad_state_slot(s, word);
+            psx_selfcheck_note_pad(s, word, 0x80, 0x80, 0x80, 0x80, 0);
+        }
+    }
+    psx_selfcheck_finish_frame(0);
+    if (present) present();
+    psx_selfcheck_flush_load();
 }

@@ -51,3 +51,17 @@ BareMetalEnd bare_metal_run_prepared(CPUState* cpu, const Brevian::PS1Executable
 // "mailbox=DONE exit=E checks=N failures=F" (RUNN while the program had not
 // finished). Empty when the program wrote no mailbox.
 std::string bare_metal_mailbox_line();
+
+// The pads a bare-metal host frame feeds: a connected slot gets its buttons
+// (active low) unless a debug override or the self-check's mash replaces
+// slot 0's, or the self-check replays recorded input.
+struct BareMetalPads {
+    bool connected[2] = {false, false};
+    uint16_t buttons[2] = {0xFFFF, 0xFFFF};
+};
+
+// One host frame at a vertical blank, in the host's order: the frame record,
+// the debug input override, the pads (noted for the self-check), the
+// self-check's frame step, present (may be null), and the self-check's
+// pending reload, which does not return when it happens.
+void bare_metal_host_frame(const BareMetalPads& pads, void (*present)(void));

@@ -63,6 +63,8 @@
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_timers.h"
+#include "psx_scheduler.h"
+#include "psx_host_neighbours.h"
 #include "psx_bus_hooks.h"
 #include "psx_event_log.h"
 #include "memcard.h"
@@ -178,8 +180,8 @@ bool write_wav(const char* path) {
     return true;
 }
 
-// The host frame of this tool: counts vertical blanks and ends the run at
-// the wanted one.
+// The host frame of this tool (the bare-metal host frame's order); its
+// present step counts vertical blanks and ends the run at the wanted one.
 uint64_t s_frames_wanted, s_frames_seen;
 // --test-wedge-after-frames: the frame after which the emulation stops for
 // good (0: never), as a wedged machine would.
@@ -188,10 +190,8 @@ uint64_t s_wedge_after;
 uint64_t s_save_at;
 int s_save_slot = -1;
 bool s_states;
-void frame_callback() {
-    // As the host frame does at every presented frame.
-    if (s_debug_server) debug_server_poll();
-    debug_server_record_frame();
+BareMetalPads s_pads;
+void present_step() {
     if (s_realtime) {  // the console's frame rate
         const uint64_t period = (uint64_t)PSX_VBLANK_CYCLES * 1000000000ull / PSX_CPU_HZ;
         const uint64_t now = psx_time_ns();
@@ -209,6 +209,11 @@ void frame_callback() {
         longjmp(s_stop, 3);
     }
 }
+void frame_callback() {
+    // As the host frame does at every vertical blank.
+    if (s_debug_server) debug_server_poll();
+    bare_metal_host_frame(s_pads, present_step);
+}
 
 bool write_vram(const char* path) {
     std::vector<uint8_t> bytes(GPU_VRAM_BYTES);
@@ -224,19 +229,14 @@ bool write_vram(const char* path) {
     return true;
 }
 
-// Dispatches the entry; returns 0 when it returned, else the stop code the
-// hooks above left with.
+// Runs the entry under the run loop (so that a self-check reload can escape
+// to it); returns 0 when the program returned, else the stop code the hooks
+// above left with.
 int run_entry(CPUState* cpu, uint32_t start) {
     const int why = setjmp(s_stop);
     if (why == 0) {
-        // With save states the run loop runs the guest, as in the host: a
-        // loaded state resumes through it.
-        if (s_states) {
-            cpu->pc = start;
-            psx_scheduler_run(cpu);
-        } else {
-            psx_dispatch(cpu, start);
-        }
+        cpu->pc = start;
+        psx_scheduler_run(cpu);
     }
     return why;
 }
@@ -442,6 +442,7 @@ int run_program(int argc, char** argv) {
         audio_trace_init();
         psx_set_midframe_audio_pump(audio_pump);
     }
+    s_pads = BareMetalPads{};
     if (devices) {
         timers_init();
         interrupts_init();
@@ -451,6 +452,10 @@ int run_program(int argc, char** argv) {
         psxtool_ports_attach(ports);
         // Frames are counted: the heartbeat can tell a wedge from progress.
         freeze_heartbeat_start("psx-runtime");
+        for (int s = 0; s < 2; s++) {
+            s_pads.connected[s] = ports.pad[s];
+            s_pads.buttons[s] = ports.buttons[s];
+        }
     }
     if (disc_path) {
         if (!devices) {
@@ -477,6 +482,12 @@ int run_program(int argc, char** argv) {
         if (!debug_server_listening()) return 1;
     }
 
+    // The game counts as started from the first instruction (the host's
+    // game range starts at its entry). Starting drops the static text pages
+    // from the interpreted set, as the host has compiled code for them, so
+    // it comes before the load marks the program as code loaded at run time.
+    fntrace_set_game_range(0, 0);
+    fntrace_mark_game_started(&cpu);
     if (raw_path) {
         std::vector<uint8_t> bytes;
         std::string err;
@@ -526,6 +537,8 @@ int run_program(int argc, char** argv) {
         if (!savestate_dir()[0]) return 1;
         if (load_slot >= 0 && !savestate_request_load(load_slot)) return 1;
     }
+    // As the host does, the rollback self-check reads its switches.
+    psx_selfcheck_init(&cpu, memory_get_bios_checksum(), entry);
     std::printf("start pc=0x%08X recursion_limit=%u recursion_cap=%u\n", entry, dirty_ram_recursion_limit(),
                 dirty_ram_recursion_cap());
     std::fflush(stdout);

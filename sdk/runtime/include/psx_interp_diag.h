@@ -23,7 +23,30 @@ int dirty_ram_xprobe_watch_count(void);
 /* 1 when t's physical address is watched. */
 int g_xprobe_watch(uint32_t t);
 
-/* Tests: forgets the list and the environment answer. */
+/* Per-frame entry counts at two of the title's interpreter entry points. */
+#define SITE_RING 32
+typedef struct SiteEntry {
+    uint32_t frame, count;
+    uint64_t cycle;
+} SiteEntry;
+typedef struct SiteRec {
+    SiteEntry ring[SITE_RING]; /* finished frames, at seq & 31 */
+    uint64_t seq;
+    uint32_t cur;        /* entries in the frame being counted */
+    uint32_t last_frame; /* the frame being counted (0xFFFFFFFF: none yet) */
+    uint32_t maxf;       /* the most entries seen in one frame */
+} SiteRec;
+extern SiteRec g_site_interp, g_site_dd954, g_site_dd264;
+/* An interpreter entry at addr (any segment), counted when it is one of
+ * the two sites. */
+void interp_diag_site_entry(uint32_t addr);
+/* One site as a JSON member ("  \"name\": {...},\n"), its history cut
+ * where fewer than 96 bytes remain; the length written (at most cap - 1). */
+int site_json(char* out, int cap, const char* name, const SiteRec* r);
+/* The three sites' members, one after the other. */
+int dirty_ram_re954_json(char* out, int cap);
+
+/* Tests: forgets the list, the site counts and the environment answer. */
 void interp_diag_reset_for_tests(void);
 
 #ifdef __cplusplus

@@ -19,6 +19,7 @@
 #include "psx_gte.h"
 #include "psx_icache.h"
 #include "psx_interp.h"
+#include "psx_interp_diag.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_overlay_services.h"
@@ -1300,6 +1301,7 @@ extern "C" int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_ad
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle "
                        "for the recursing PC)");
     fntrace_maybe_mark_game_started(cpu, addr);
+    interp_diag_site_entry(addr);
     const int active = g_dirty_interp_active, phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;

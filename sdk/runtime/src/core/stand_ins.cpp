@@ -24,18 +24,16 @@
 #include "psx_host_neighbours.h"
 #include "audio_trace.h"
 #include "psx_crash_trace.h"
+#include "psx_selfcheck.h"
 
 
-// ---- stand-in: rollback self-check ----
-extern "C" int psx_selfcheck_enabled(void) { return 0; }
-extern "C" void psx_selfcheck_poll(CPUState*, uint32_t) {}
-extern "C" int psx_selfcheck_mash_override(uint16_t*) { return 0; }
-extern "C" void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
-extern "C" int psx_selfcheck_replay_input(void) { return 0; }
-extern "C" void psx_selfcheck_finish_frame(int) {}
-extern "C" int psx_selfcheck_resim_active(void) { return 0; }
-extern "C" int psx_selfcheck_input_locked(void) { return 0; }
-extern "C" void psx_selfcheck_flush_load(void) {}
+// ---- stand-in: overlay loader's load freeze and lazy-miss state ----
+extern "C" void overlay_loader_set_load_freeze(int) {}
+extern "C" void overlay_loader_clear_lazy_miss(void) {}
+
+// ---- stand-in: host frontend's rollback reload hook ----
+// The host defines it where it is linked; binaries without the host get none.
+extern "C" __attribute__((weak)) void psx_frontend_on_rb_snap_loaded(void) {}
 
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 // No overlay load is ever in progress.
@@ -102,7 +100,6 @@ extern "C" void mod_runtime_on_savestate_loaded(void) {}
 // Nothing loaded, nothing degraded, nothing profiled, nothing logged.
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
 extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *out = OverlayLoaderCrashStatus{}; }
-extern "C" int dirty_ram_re954_json(char*, int) { return 0; }
 // The host defines it where it is linked; binaries without the host get none.
 extern "C" __attribute__((weak)) int stack_profile_json(char*, int) { return 0; }
 extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
@@ -150,8 +147,6 @@ static void stand_in_call(const char* name, long arg) {
 
 
 
-// ---- stand-in: save states and the rollback self-check start-up ----
-extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 
 // ---- stand-in: mod runtime disc patches; overlay capture and live compiler shutdown ----
 extern "C" void mod_runtime_enable_disc_patches(void) {}

@@ -1,11 +1,17 @@
-// The interpreter's diagnostics: the crossing probe's watch list.
+// The interpreter's diagnostics: the crossing probe's watch list and the
+// per-frame site counters.
 #include "psx_interp_diag.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "psx_common.h"
+#include "psx_cycles.h"
+#include "psx_debug_state.h"
 
 namespace {
 
@@ -77,4 +83,72 @@ extern "C" int g_xprobe_watch(uint32_t t) {
 extern "C" void interp_diag_reset_for_tests(void) {
     s_watch_n = 0;
     s_watch_loaded = false;
+    for (SiteRec* r : {&g_site_interp, &g_site_dd954, &g_site_dd264}) *r = SiteRec{{}, 0, 0, 0xFFFFFFFFu, 0};
+}
+
+SiteRec g_site_interp = {{}, 0, 0, 0xFFFFFFFFu, 0};
+SiteRec g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
+SiteRec g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
+
+namespace {
+void site_count(SiteRec& r) {
+    const uint32_t frame = (uint32_t)s_frame_count;
+    if (frame != r.last_frame) {
+        if (r.last_frame != 0xFFFFFFFFu) {
+            r.ring[r.seq & (SITE_RING - 1)] = SiteEntry{r.last_frame, r.cur, psx_get_cycle_count()};
+            r.seq++;
+        }
+        r.cur = 0;
+        r.last_frame = frame;
+    }
+    r.cur++;
+    if (r.cur > r.maxf) r.maxf = r.cur;
+}
+
+// Appends with snprintf's bound; false once the text no longer fits.
+bool put(char* out, int cap, int& len, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+bool put(char* out, int cap, int& len, const char* fmt, ...) {
+    if (len >= cap - 1) return false;
+    va_list ap;
+    va_start(ap, fmt);
+    const int w = std::vsnprintf(out + len, (size_t)(cap - len), fmt, ap);
+    va_end(ap);
+    if (w < 0) return false;
+    if (w >= cap - len) {
+        len = cap - 1;
+        return false;
+    }
+    len += w;
+    return true;
+}
+}  // namespace
+
+extern "C" void interp_diag_site_entry(uint32_t addr) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys == 0x0001A954u) site_count(g_site_dd954);
+    else if (phys == 0x00046264u) site_count(g_site_dd264);
+}
+
+extern "C" int site_json(char* out, int cap, const char* name, const SiteRec* r) {
+    if (!out || cap <= 0) return 0;
+    out[0] = 0;
+    int len = 0;
+    put(out, cap, len, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name,
+        r->maxf, r->last_frame, r->cur);
+    const uint64_t n = r->seq < SITE_RING ? r->seq : SITE_RING;
+    for (uint64_t i = r->seq - n; i < r->seq && cap - len >= 96; i++) {
+        const SiteEntry& e = r->ring[i & (SITE_RING - 1)];
+        put(out, cap, len, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i == r->seq - n ? "" : ",", e.frame, e.count,
+            (unsigned long long)e.cycle);
+    }
+    put(out, cap, len, "]},\n");
+    return len;
+}
+
+extern "C" int dirty_ram_re954_json(char* out, int cap) {
+    if (!out || cap <= 0) return 0;
+    int len = site_json(out, cap, "reentry_interp_8001A954", &g_site_interp);
+    len += site_json(out + len, cap - len, "dispatch_8001A954", &g_site_dd954);
+    len += site_json(out + len, cap - len, "dispatch_80046264", &g_site_dd264);
+    return len;
 }
