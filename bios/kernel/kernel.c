@@ -51,7 +51,7 @@ void k_putchar(int c) {
         return;
     }
     tty_raw(c);
-    tty_column = c == '\r' ? 0 : tty_column + 1;
+    tty_column = c == '\r' ? 0 : c == 8 ? (tty_column ? tty_column - 1u : 0) : tty_column + 1;
 }
 
 void k_puts(const char* s) {

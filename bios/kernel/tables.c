@@ -16,6 +16,32 @@ extern const uint32_t k_unavail_a[], k_unavail_b[], k_unavail_c[];
 #define LIB(f, t, n) FN(f) /* the C library's */
 
 void k_InitHeap(void);
+void k_getchar(void);
+void k_gets(void);
+void k_circputc(void);
+void k_circgetc(void);
+void k_cdevinput(void);
+void k_cdevscan(void);
+void k_tty_init(void);
+void k_dev_tty_open(void);
+void k_dev_tty_in_out(void);
+void k_dev_cd_open(void);
+void k_dev_cd_read(void);
+void k_dev_cd_close(void);
+void k_dev_cd_firstfile(void);
+void k_dev_cd_nextfile(void);
+void k_dev_cd_chdir(void);
+void k_dev_card_open(void);
+void k_dev_card_read(void);
+void k_dev_card_write(void);
+void k_dev_card_close(void);
+void k_dev_card_firstfile(void);
+void k_dev_card_nextfile(void);
+void k_dev_card_erase(void);
+void k_dev_card_undelete(void);
+void k_dev_card_format(void);
+void k_dev_card_rename(void);
+void k_card_clear_error(void);
 void k_add_drv(void);
 void k_adjust_a0_table(void);
 void k_bu_init(void);
@@ -236,9 +262,9 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x38] = LIB(k_realloc, a, 0x38),
     [0x39] = LIB(k_InitHeap, a, 0x39),
     [0x3A] = FN(k_system_error),
-    [0x3B] = NONE(a, 0x3B),
+    [0x3B] = FN(k_getchar),
     [0x3C] = FN(k_putchar),
-    [0x3D] = NONE(a, 0x3D),
+    [0x3D] = FN(k_gets),
     [0x3E] = FN(k_puts),
     [0x3F] = LIB(k_printf, a, 0x3F),
     [0x40] = FN(k_system_error),
@@ -268,27 +294,27 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x58] = FN(k_stub0),
     [0x59] = FN(k_stub0),
     [0x5A] = FN(k_stub0),
-    [0x5B] = NONE(a, 0x5B),
-    [0x5C] = NONE(a, 0x5C),
-    [0x5D] = NONE(a, 0x5D),
+    [0x5B] = FN(k_tty_init),
+    [0x5C] = FN(k_dev_tty_open),
+    [0x5D] = FN(k_dev_tty_in_out),
     [0x5E] = FN(k_tty_ioctl),
-    [0x5F] = NONE(a, 0x5F),
-    [0x60] = NONE(a, 0x60),
-    [0x61] = NONE(a, 0x61),
-    [0x62] = NONE(a, 0x62),
-    [0x63] = NONE(a, 0x63),
-    [0x64] = NONE(a, 0x64),
-    [0x65] = NONE(a, 0x65),
-    [0x66] = NONE(a, 0x66),
-    [0x67] = NONE(a, 0x67),
-    [0x68] = NONE(a, 0x68),
-    [0x69] = NONE(a, 0x69),
-    [0x6A] = NONE(a, 0x6A),
-    [0x6B] = NONE(a, 0x6B),
-    [0x6C] = NONE(a, 0x6C),
-    [0x6D] = NONE(a, 0x6D),
-    [0x6E] = NONE(a, 0x6E),
-    [0x6F] = NONE(a, 0x6F),
+    [0x5F] = FN(k_dev_cd_open),
+    [0x60] = FN(k_dev_cd_read),
+    [0x61] = FN(k_dev_cd_close),
+    [0x62] = FN(k_dev_cd_firstfile),
+    [0x63] = FN(k_dev_cd_nextfile),
+    [0x64] = FN(k_dev_cd_chdir),
+    [0x65] = FN(k_dev_card_open),
+    [0x66] = FN(k_dev_card_read),
+    [0x67] = FN(k_dev_card_write),
+    [0x68] = FN(k_dev_card_close),
+    [0x69] = FN(k_dev_card_firstfile),
+    [0x6A] = FN(k_dev_card_nextfile),
+    [0x6B] = FN(k_dev_card_erase),
+    [0x6C] = FN(k_dev_card_undelete),
+    [0x6D] = FN(k_dev_card_format),
+    [0x6E] = FN(k_dev_card_rename),
+    [0x6F] = FN(k_card_clear_error),
     [0x70] = FN(k_bu_init),
     [0x71] = FN(k_cd_init),
     [0x72] = NONE(a, 0x72),
@@ -393,10 +419,10 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x12] = FN(k_install_devices),
     [0x13] = FN(k_flush_std_in_out),
     [0x14] = FN(k_stub0),
-    [0x15] = NONE(c, 0x15),
-    [0x16] = NONE(c, 0x16),
-    [0x17] = NONE(c, 0x17),
-    [0x18] = NONE(c, 0x18),
+    [0x15] = FN(k_cdevinput),
+    [0x16] = FN(k_cdevscan),
+    [0x17] = FN(k_circgetc),
+    [0x18] = FN(k_circputc),
     [0x19] = FN(k_ioabort),
     [0x1A] = FN(k_set_card_find_mode),
     [0x1B] = FN(k_kernel_redirect),
@@ -560,9 +586,9 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x39] = FN(k_isatty),
     [0x80 + 0x3A] = FN(k_getc),
     [0x80 + 0x3B] = FN(k_putc),
-    [0x80 + 0x3C] = NONE(b, 0x3C),
+    [0x80 + 0x3C] = FN(k_getchar),
     [0x80 + 0x3D] = FN(k_putchar),
-    [0x80 + 0x3E] = NONE(b, 0x3E),
+    [0x80 + 0x3E] = FN(k_gets),
     [0x80 + 0x3F] = FN(k_puts),
     [0x80 + 0x40] = FN(k_cd),
     [0x80 + 0x41] = FN(k_format),

@@ -9,7 +9,13 @@
  * returns; an asynchronous call (open mode bit 15, the low-level reads and
  * writes) delivers its completion events just the same. A frame whose check
  * byte is wrong is unusable; a chain that loops or leaves blocks 1-15 ends
- * the file; no sector outside 0-0x3FF is addressed. */
+ * the file; no sector outside 0-0x3FF is addressed.
+ *
+ * A card answers each command with its FLAG byte, whose bit 3 says it has
+ * not been written since it was inserted. The low-level functions stop on
+ * it with the new-card event (F0000011h/2000h) until B(50h) _new_card or a
+ * write by A(AFh) card_write_test; the file system reads the directory
+ * again instead of trusting the copy it keeps. */
 #include "kfs.h"
 
 #include "bios_lib.h"
@@ -18,7 +24,7 @@
 #define CARD_SECTORS 0x400u
 #define BLOCK_BYTES 0x2000u
 
-enum { CARD_OK = 0, CARD_NONE = 1, CARD_BAD = 2 };
+enum { CARD_OK = 0, CARD_NONE = 1, CARD_BAD = 2, CARD_NEW = 3 };
 
 int k_sio_byte(uint32_t b, uint8_t* r, uint32_t ack_limit);
 void k_sio_select(uint32_t port);
@@ -27,6 +33,9 @@ void k_sio_reset(void);
 
 static uint32_t card_status[2] = {1, 1};
 static uint32_t card_ignore_new;
+/* The card in the slot answered its last command with FLAG bit 3: not
+ * written since it was inserted, so possibly another card than before. */
+static uint8_t card_is_new[2];
 static uint8_t card_frame[128];
 static uint8_t dir[16][128]; /* frames 0-15 of block 0 */
 static int dir_slot = -1;
@@ -36,9 +45,11 @@ static uint32_t slot_of(uint32_t port) { return (port >> 4) & 1u; }
 
 /* ---- the exchange ---------------------------------------------------------------- */
 
-/* One sector read or written on slot; CARD_OK, CARD_NONE (no answer) or
- * CARD_BAD (a wrong answer, checksum or end status). */
-static int card_xfer(uint32_t slot, uint32_t sector, uint8_t* data, int write) {
+/* One sector read or written on slot; CARD_OK, CARD_NONE (no answer),
+ * CARD_BAD (a wrong answer, checksum or end status) or, with honour_new,
+ * CARD_NEW: the card's FLAG byte says it is new, and the exchange stops
+ * there. */
+static int card_xchg(uint32_t slot, uint32_t sector, uint8_t* data, int write, int honour_new) {
     if (sector >= CARD_SECTORS) return CARD_BAD;
     uint8_t r, flag;
     const uint8_t hi = (uint8_t)(sector >> 8), lo = (uint8_t)sector;
@@ -49,6 +60,11 @@ static int card_xfer(uint32_t slot, uint32_t sector, uint8_t* data, int write) {
         goto out;
     }
     if (!k_sio_byte(write ? 'W' : 'R', &flag, CARD_ACK_LIMIT)) goto out;
+    card_is_new[slot] = (flag & 0x08u) != 0;
+    if (card_is_new[slot] && honour_new) {
+        res = CARD_NEW;
+        goto out;
+    }
     if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5A) goto out;
     if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5D) goto out;
     if (!k_sio_byte(hi, &r, CARD_ACK_LIMIT) || !k_sio_byte(lo, &r, CARD_ACK_LIMIT)) goto out;
@@ -82,7 +98,23 @@ out:
     return res;
 }
 
-static uint32_t event_spec(int res) { return res == CARD_OK ? 4u : res == CARD_NONE ? 0x100u : 0x8000u; }
+/* The file system's exchanges: a new card is no error there; it only
+ * makes the directory be read again. */
+static int card_xfer(uint32_t slot, uint32_t sector, uint8_t* data, int write) {
+    return card_xchg(slot, sector, data, write, 0);
+}
+
+/* The low-level functions' exchanges: a new card ends them with the
+ * new-card event unless _new_card asked to ignore it once. */
+static int card_xfer_low(uint32_t slot, uint32_t sector, uint8_t* data, int write) {
+    const int honour = !card_ignore_new;
+    card_ignore_new = 0;
+    return card_xchg(slot, sector, data, write, honour);
+}
+
+static uint32_t event_spec(int res) {
+    return res == CARD_OK ? 4u : res == CARD_NONE ? 0x100u : res == CARD_NEW ? 0x2000u : 0x8000u;
+}
 
 /* ---- the low-level functions --------------------------------------------------- */
 
@@ -92,7 +124,7 @@ int k_card_write(uint32_t port, uint32_t sector, const uint8_t* src) {
     if (sector >= CARD_SECTORS || !src) return 0;
     for (uint32_t i = 0; i < 128u; i++) card_frame[i] = src[i];
     const int was_on = k_enter_critical();
-    const int r = card_xfer(slot_of(port), sector, card_frame, 1);
+    const int r = card_xfer_low(slot_of(port), sector, card_frame, 1);
     if (slot_of(port) == (uint32_t)dir_slot && sector < 16u) dir_slot = -1;
     k_deliver_event(0xF0000011u, event_spec(r));
     if (was_on) k_exit_critical();
@@ -103,7 +135,7 @@ int k_card_write(uint32_t port, uint32_t sector, const uint8_t* src) {
 int k_card_read(uint32_t port, uint32_t sector, uint8_t* dst) {
     if (sector >= CARD_SECTORS || !dst) return 0;
     const int was_on = k_enter_critical();
-    const int r = card_xfer(slot_of(port), sector, card_frame, 0);
+    const int r = card_xfer_low(slot_of(port), sector, card_frame, 0);
     if (r == CARD_OK)
         for (uint32_t i = 0; i < 128u; i++) dst[i] = card_frame[i];
     k_deliver_event(0xF0000011u, event_spec(r));
@@ -111,10 +143,11 @@ int k_card_read(uint32_t port, uint32_t sector, uint8_t* dst) {
     return 1;
 }
 
-/* A(ABh) _card_info(port): whether a card answers, as event F0000011h. */
+/* A(ABh) _card_info(port): whether a card answers, as event F0000011h:
+ * spec 4 (it does), 100h (no card), 2000h (a new card) or 8000h. */
 void k_card_info(uint32_t port) {
     const int was_on = k_enter_critical();
-    const int r = card_xfer(slot_of(port), 0, card_frame, 0);
+    const int r = card_xfer_low(slot_of(port), 0, card_frame, 0);
     k_deliver_event(0xF0000011u, event_spec(r));
     if (was_on) k_exit_critical();
 }
@@ -123,7 +156,8 @@ void k_card_info(uint32_t port) {
  * card, 21h an error (nothing is ever left running). */
 uint32_t k_card_status(uint32_t slot) { return card_status[slot & 1u]; }
 
-/* B(50h) _new_card */
+/* B(50h) _new_card: the next low-level read or write ignores the card's
+ * new-card flag. */
 void k_new_card(void) { card_ignore_new = 1; }
 
 /* B(4Ah) InitCARD2, B(4Bh) StartCARD2, B(4Ch) StopCARD2: the port is
@@ -154,7 +188,7 @@ static void wr32(uint8_t* p, uint32_t v) {
 /* Frames 0-15 of slot; an error code when the card does not answer or is
  * not formatted. */
 static int dir_load(uint32_t slot) {
-    if (dir_slot == (int)slot) return 0;
+    if (dir_slot == (int)slot && !card_is_new[slot]) return 0;
     for (uint32_t s = 0; s < 16u; s++) {
         const int r = card_xfer(slot, s, dir[s], 0);
         if (r != CARD_OK) {
@@ -454,11 +488,11 @@ void k_card_load(uint32_t port) {
 }
 
 /* A(AFh) card_write_test(port): sector 0x3F written back as it is, which
- * clears the card's "new card" flag. */
+ * clears the card's "new card" flag (its own exchanges ignore the flag). */
 void k_card_write_test(uint32_t port) {
     const int was_on = k_enter_critical();
-    int r = card_xfer(slot_of(port), 0x3F, card_frame, 0);
-    if (r == CARD_OK) r = card_xfer(slot_of(port), 0x3F, card_frame, 1);
+    int r = card_xchg(slot_of(port), 0x3F, card_frame, 0, 0);
+    if (r == CARD_OK) r = card_xchg(slot_of(port), 0x3F, card_frame, 1, 0);
     k_deliver_event(0xF0000011u, event_spec(r));
     if (was_on) k_exit_critical();
 }

@@ -164,6 +164,60 @@ static int cd_chdir(Fcb* f, const char* path) {
     return k_iso_chdir(path) ? 0 : 0x02;
 }
 
+/* ---- console input ------------------------------------------------------------------ */
+
+/* The console's input arrives at the TTY port: 0x1F802021 bit 0 says a byte
+ * is waiting at 0x1F802023. _cdevscan moves waiting bytes into the
+ * console's ring, from which reads take them. A ring is two free-running
+ * counts and 256 bytes; a ring handed in by a program is only ever indexed
+ * modulo its size. */
+#define TTY_STATUS (*(volatile uint8_t*)0xBF802021u)
+#define TTY_DATA (*(volatile uint8_t*)0xBF802023u)
+#define CIRC_SIZE 256u
+#define GETS_MAX 127u /* characters gets keeps in its 128-byte buffer */
+
+typedef struct Circ {
+    uint32_t rd, wr;
+    uint8_t data[CIRC_SIZE];
+} Circ;
+
+static Circ tty_in;
+
+static uint32_t circ_used(const Circ* r) { return r->wr - r->rd; }
+
+/* C(18h) _circputc(char, circ): 1, or 0 when the ring is full (the byte is
+ * dropped). */
+int k_circputc(int c, Circ* r) {
+    if (!r || circ_used(r) >= CIRC_SIZE) return 0;
+    r->data[r->wr % CIRC_SIZE] = (uint8_t)c;
+    r->wr++;
+    return 1;
+}
+
+/* C(17h) _circgetc(circ): the oldest byte, or -1 when the ring is empty. A
+ * ring whose counts are more than its size apart is emptied. */
+int k_circgetc(Circ* r) {
+    if (!r) return -1;
+    const uint32_t used = circ_used(r);
+    if (used == 0 || used > CIRC_SIZE) {
+        r->rd = r->wr;
+        return -1;
+    }
+    const int c = r->data[r->rd % CIRC_SIZE];
+    r->rd++;
+    return c;
+}
+
+/* C(15h) _cdevinput(circ, char) */
+int k_cdevinput(Circ* r, int c) { return k_circputc(c, r); }
+
+/* C(16h) _cdevscan: the bytes waiting at the port into the console's ring,
+ * while it has room. */
+void k_cdevscan(void) {
+    for (uint32_t n = 0; n < CIRC_SIZE && circ_used(&tty_in) < CIRC_SIZE && (TTY_STATUS & 1u); n++)
+        k_cdevinput(&tty_in, TTY_DATA);
+}
+
 /* ---- the dummy console ------------------------------------------------------------ */
 
 static int tty_open(Fcb* f, const char* path, uint32_t mode) {
@@ -171,9 +225,21 @@ static int tty_open(Fcb* f, const char* path, uint32_t mode) {
     return f->port >= 2u ? 0x06 : 0;
 }
 
+/* Waits for the first byte unless the file was opened with mode bit 2,
+ * then takes what is there, up to len. */
 static int tty_read(Fcb* f, void* dst, uint32_t len) {
-    (void)f, (void)dst, (void)len;
-    return 0; /* no input */
+    uint8_t* p = dst;
+    uint32_t n = 0;
+    while (n < len) {
+        k_cdevscan();
+        const int c = k_circgetc(&tty_in);
+        if (c >= 0) {
+            p[n++] = (uint8_t)c;
+            continue;
+        }
+        if (n || (f->status & 4u)) break;
+    }
+    return (int)n;
 }
 
 static int tty_write(Fcb* f, void* src, uint32_t len) {
@@ -187,6 +253,18 @@ static int tty_write(Fcb* f, void* src, uint32_t len) {
 int k_tty_ioctl(Fcb* f, uint32_t cmd, uint32_t arg) {
     (void)f, (void)cmd, (void)arg;
     return 0;
+}
+
+/* A(5Bh) dev_tty_init: the console starts with no input. */
+void k_tty_init(void) { tty_in.rd = tty_in.wr = 0; }
+
+/* in_out(fcb, cmd): cmd 1 reads fcb's transfer length to its transfer
+ * address, cmd 2 writes it. */
+static int tty_in_out(Fcb* f, uint32_t cmd) {
+    if (!f->taddr || !f->tlen || f->tlen > 0x7FFFFFFFu) return -1;
+    if (cmd == 1u) return tty_read(f, (void*)f->taddr, f->tlen);
+    if (cmd == 2u) return tty_write(f, (void*)f->taddr, f->tlen);
+    return -1;
 }
 
 /* ---- the device table ---------------------------------------------------------------- */
@@ -236,7 +314,8 @@ void k_print_devices(void) {
 static const Dcb cd_dcb = {"cdrom", 0x14, 0x800, (uint32_t) "CD-ROM", 0, (uint32_t)cd_open, 0, (uint32_t)dev_none, 0,
                            (uint32_t)cd_read, (uint32_t)cd_write, 0, 0, (uint32_t)cd_firstfile,
                            (uint32_t)cd_nextfile, 0, (uint32_t)cd_chdir, 0, 0, 0};
-static const Dcb tty_dcb = {"tty", 0x01, 1, (uint32_t) "CONSOLE", 0, (uint32_t)tty_open, 0, (uint32_t)dev_none,
+static const Dcb tty_dcb = {"tty", 0x01, 1, (uint32_t) "CONSOLE", (uint32_t)k_tty_init, (uint32_t)tty_open,
+                            (uint32_t)tty_in_out, (uint32_t)dev_none,
                             (uint32_t)k_tty_ioctl, (uint32_t)tty_read, (uint32_t)tty_write, 0, 0, 0, 0, 0, 0, 0,
                             0, 0};
 
@@ -380,6 +459,57 @@ int k_putc(int c, int fd) {
     return k_write(fd, &b, 1);
 }
 
+/* B(3Ch) getchar: the next console byte without bit 7; -1 when fd 0
+ * cannot be read. */
+int k_getchar(void) {
+    uint8_t c;
+    return k_read(0, &c, 1) == 1 ? c & 0x7F : -1;
+}
+
+/* B(3Eh) gets(dst): one line from the console into dst (128 bytes), with
+ * echo. TAB is kept as a space; BS and DEL take back a character (echo BS,
+ * space, BS); CR or LF ends the line (echo CR LF); 16h takes the next byte
+ * as it is. A full buffer or another control byte rings BEL. Returns dst.
+ * (No jump table: the code generator follows direct branches only.) */
+__attribute__((optimize("no-jump-tables"))) char* k_gets(char* dst) {
+    if (!dst) return 0;
+    uint32_t n = 0;
+    for (;;) {
+        int c = k_getchar();
+        if (c < 0 || c == '\r' || c == '\n') {
+            k_putchar('\n');
+            break;
+        }
+        if (c == 8 || c == 0x7F) {
+            if (n) {
+                n--;
+                k_putchar(8);
+                k_putchar(' ');
+                k_putchar(8);
+            } else {
+                k_putchar(7);
+            }
+            continue;
+        }
+        if (c == 0x16) {
+            if ((c = k_getchar()) < 0) continue;
+        } else if (c == '\t') {
+            c = ' ';
+        } else if (c < 0x20) {
+            k_putchar(7);
+            continue;
+        }
+        if (n >= GETS_MAX) {
+            k_putchar(7);
+            continue;
+        }
+        dst[n++] = (char)c;
+        k_putchar(c);
+    }
+    dst[n] = 0;
+    return dst;
+}
+
 /* B(55h) _get_error */
 int k_get_error(int fd) {
     Fcb* f = fcb_of(fd);
@@ -511,4 +641,93 @@ void k_ioabort(const char* a, const char* b) {
 int k_krom2raw(uint32_t sjis) {
     (void)sjis;
     return -1;
+}
+
+/* ---- the driver entry points A(5Bh)-A(6Fh) --------------------------------------------- */
+
+/* Each runs one device function, as the DCB holds it, on one of the
+ * kernel's FCBs (any other pointer is refused: -1, errno 9) inside a
+ * critical section. Pointers a function writes or reads through must not
+ * be 0. */
+typedef int (*drv_fn)(Fcb*, uint32_t, uint32_t, uint32_t, uint32_t);
+
+static int kernel_fcb(const Fcb* f) {
+    for (uint32_t i = 0; i < FCB_COUNT; i++)
+        if (f == &fcbs[i]) return 1;
+    return 0;
+}
+
+static int drv_call(const Dcb* d, uint32_t slot_off, Fcb* f, uint32_t a, uint32_t b, uint32_t c, uint32_t d4) {
+    if (!kernel_fcb(f)) return fail(0, 0x09);
+    const uint32_t fn = *(const uint32_t*)((const uint8_t*)d + slot_off);
+    if (!fn) return fail(f, 0x16);
+    const int was_on = k_enter_critical();
+    const int r = ((drv_fn)fn)(f, a, b, c, d4);
+    if (was_on) k_exit_critical();
+    return r;
+}
+
+static int drv_path(const Dcb* d, uint32_t slot_off, Fcb* f, const char* path, uint32_t b, uint32_t c) {
+    if (!kernel_fcb(f)) return fail(0, 0x09);
+    if (!path) return fail(f, 0x16);
+    return drv_call(d, slot_off, f, (uint32_t)path, b, c, 0);
+}
+
+static int drv_rw(const Dcb* d, uint32_t slot_off, Fcb* f, void* buf, uint32_t len) {
+    if (!kernel_fcb(f)) return fail(0, 0x09);
+    if (!buf || !len || len > 0x7FFFFFFFu) return fail(f, 0x16);
+    f->taddr = (uint32_t)buf;
+    f->tlen = len;
+    return drv_call(d, slot_off, f, (uint32_t)buf, len, 0, 0);
+}
+
+/* A(5Ch) dev_tty_open, A(5Dh) dev_tty_in_out */
+int k_dev_tty_open(Fcb* f, const char* path, uint32_t mode) {
+    return drv_path(&tty_dcb, SLOT(open), f, path, mode, 0);
+}
+int k_dev_tty_in_out(Fcb* f, uint32_t cmd) { return drv_call(&tty_dcb, SLOT(in_out), f, cmd, 0, 0, 0); }
+
+/* A(5Fh)-A(64h): the CD-ROM driver. */
+int k_dev_cd_open(Fcb* f, const char* path, uint32_t mode) { return drv_path(&cd_dcb, SLOT(open), f, path, mode, 0); }
+int k_dev_cd_read(Fcb* f, void* dst, uint32_t len) { return drv_rw(&cd_dcb, SLOT(read), f, dst, len); }
+int k_dev_cd_close(Fcb* f) { return drv_call(&cd_dcb, SLOT(close), f, 0, 0, 0, 0); }
+int k_dev_cd_firstfile(Fcb* f, const char* path, DirEntry* de) {
+    if (!de && kernel_fcb(f)) return fail(f, 0x16);
+    return drv_path(&cd_dcb, SLOT(firstfile), f, path, (uint32_t)de, 0);
+}
+int k_dev_cd_nextfile(Fcb* f, DirEntry* de) {
+    if (!de && kernel_fcb(f)) return fail(f, 0x16);
+    return drv_call(&cd_dcb, SLOT(nextfile), f, (uint32_t)de, 0, 0, 0);
+}
+int k_dev_cd_chdir(Fcb* f, const char* path) { return drv_path(&cd_dcb, SLOT(chdir), f, path, 0, 0); }
+
+/* A(65h)-A(6Eh): the memory-card driver. */
+int k_dev_card_open(Fcb* f, const char* path, uint32_t mode) {
+    return drv_path(&card_dcb, SLOT(open), f, path, mode, 0);
+}
+int k_dev_card_read(Fcb* f, void* dst, uint32_t len) { return drv_rw(&card_dcb, SLOT(read), f, dst, len); }
+int k_dev_card_write(Fcb* f, void* src, uint32_t len) { return drv_rw(&card_dcb, SLOT(write), f, src, len); }
+int k_dev_card_close(Fcb* f) { return drv_call(&card_dcb, SLOT(close), f, 0, 0, 0, 0); }
+int k_dev_card_firstfile(Fcb* f, const char* path, DirEntry* de) {
+    if (!de && kernel_fcb(f)) return fail(f, 0x16);
+    return drv_path(&card_dcb, SLOT(firstfile), f, path, (uint32_t)de, 0);
+}
+int k_dev_card_nextfile(Fcb* f, DirEntry* de) {
+    if (!de && kernel_fcb(f)) return fail(f, 0x16);
+    return drv_call(&card_dcb, SLOT(nextfile), f, (uint32_t)de, 0, 0, 0);
+}
+int k_dev_card_erase(Fcb* f, const char* path) { return drv_path(&card_dcb, SLOT(erase), f, path, 0, 0); }
+int k_dev_card_undelete(Fcb* f, const char* path) { return drv_path(&card_dcb, SLOT(undelete), f, path, 0, 0); }
+int k_dev_card_format(Fcb* f) { return drv_call(&card_dcb, SLOT(format), f, 0, 0, 0, 0); }
+int k_dev_card_rename(Fcb* f1, const char* from, Fcb* f2, const char* to) {
+    if (!kernel_fcb(f1) || !kernel_fcb(f2)) return fail(0, 0x09);
+    if (!from || !to) return fail(f1, 0x16);
+    return drv_call(&card_dcb, SLOT(rename), f1, (uint32_t)from, (uint32_t)f2, (uint32_t)to, 0);
+}
+
+/* A(6Fh) card_clear_error(fcb): the FCB's error field back to 0. */
+int k_card_clear_error(Fcb* f) {
+    if (!kernel_fcb(f)) return fail(0, 0x09);
+    f->error = 0;
+    return 0;
 }

@@ -41,7 +41,7 @@ def boot(image, *args, env=None):
 
 
 kernel_exe = os.path.join(GUEST, "bios_kernel.exe")
-PASS = "mailbox=DONE exit=0 checks=33 failures=0"
+PASS = "mailbox=DONE exit=0 checks=46 failures=0"
 
 with tempfile.TemporaryDirectory() as d:
     def path(n):
@@ -67,7 +67,7 @@ with tempfile.TemporaryDirectory() as d:
         if sp == 0x801FFF00:
             check(PASS in out, f"{name}: mailbox {out[-8:]}")
         else:
-            check(STACK_SEEN in out and "mailbox=DONE exit=1 checks=33 failures=1" in out, f"{name}: GetConf")
+            check(STACK_SEEN in out and "mailbox=DONE exit=1 checks=46 failures=1" in out, f"{name}: GetConf")
         check(f"entry sp=0x{sp:08X} a0=0x00000001 a1=0x00000000" in out, f"{name}: entry registers")
     # Every kernel key interpreted: the same mailbox.
     rc, out, err = boot(path("cnf") + ".cue", env={"PSX_KERNEL_BLESS": "0"})
@@ -75,13 +75,16 @@ with tempfile.TemporaryDirectory() as d:
 
     # The shell skipped once: one BOOT record, the program's begin line at
     # least 30 frames earlier.
+    # Counted to the boot file's entry (the program's own length depends on
+    # where in a frame it starts). The shell's 30 vertical blanks begin
+    # inside a frame, so whole frames to the entry show 29 or 30 of them.
     def frames(lines):
-        return int(next(l for l in lines if l.startswith("end=")).split()[1].split("=")[1])
+        return int(next(l for l in lines if l.startswith("bench: boot_entry")).split()[2].split("=")[1])
 
-    rc, slow, _ = boot(path("cnf") + ".cue")
-    rc2, fast, err = boot(path("cnf") + ".cue", "--fast-boot")
+    rc, slow, _ = boot(path("cnf") + ".cue", "--bench")
+    rc2, fast, err = boot(path("cnf") + ".cue", "--fast-boot", "--bench")
     check(rc2 == 0 and PASS in fast and "fast_boot shell_skips=1" in fast, f"fast boot: {err}")
-    check(frames(slow) - frames(fast) >= 30, f"fast boot saves {frames(slow) - frames(fast)} frames")
+    check(frames(slow) - frames(fast) >= 29, f"fast boot saves {frames(slow) - frames(fast)} frames")
 
     rc, out, err = boot(path("cnf") + ".iso")
     check(rc == 0 and PASS in out, f"iso form: {err}")

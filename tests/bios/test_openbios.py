@@ -11,7 +11,11 @@
   the same registers, memory digests and cycle count;
 - the guest program bios_kernel, started by the kernel's Exec, passes all
   its checks and prints its printf line, also with the kernel interpreted;
-  an empty B slot names itself and stops on its BREAK code.
+  an empty B slot names itself and stops on its BREAK code, also when it
+  is reached at the ROM copy of its stub;
+- bios_tty reads the console input psxtool boot --tty-in feeds the TTY
+  port (getchar, gets with its echo and editing) and calls the drivers'
+  entry points.
 """
 import hashlib
 import os
@@ -129,10 +133,30 @@ check(a.splitlines()[4] == f"ram_sha256={ram['ram_sha256']}", "read-mask units e
 for env in ({}, {"PSX_KERNEL_BLESS": "0"}):
     rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_kernel.exe"), "--frames", "600"], env)
     check(rc == 0 and "tty: bios_kernel 42-ok-ff-z" in out.splitlines(), f"bios_kernel {env}: {err}")
-    check("mailbox=DONE exit=0 checks=33 failures=0" in out.splitlines(), f"bios_kernel {env} mailbox")
+    check("mailbox=DONE exit=0 checks=46 failures=0" in out.splitlines(), f"bios_kernel {env} mailbox")
 rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_empty_slot.exe"), "--frames", "600"])
 check("tty: BIOS: B(1Ah) is not available" in out.splitlines(), "empty slot message")
 check(rc != 0 and "code=0xB001A" in err and "BREAK @ PC=0x" in err, f"empty slot stop: {err}")
+
+# The same slot reached at the ROM copy of its stub.
+rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_empty_rom.exe"), "--frames", "600"])
+check("tty: BIOS: B(1Ah) is not available" in out.splitlines(), f"empty slot in ROM message: {out}")
+check(rc != 0 and "BREAK @ PC=0xBFC1" in err and "code=0xB001A" in err, f"empty slot in ROM stop: {err}")
+
+# Console input through the TTY port, and the drivers' entry points.
+TTY_IN = (b"\xe1Z" + b"ab\x08c\tX\x16\x01y\x02z\r" + b"q" * 200 + b"\n" + b"\x08\n" + b"w\n")
+for env in ({}, {"PSX_KERNEL_BLESS": "0"}):
+    e = dict(os.environ)
+    e.update(env)
+    p = subprocess.run([PSXTOOL.encode(), b"boot", b"--exe", os.path.join(GUEST, "bios_tty.exe").encode(),
+                        b"--frames", b"600", b"--tty-in", TTY_IN], capture_output=True, env=e, timeout=120)
+    lines = p.stdout.split(b"\n")
+    check(p.returncode == 0 and b"mailbox=DONE exit=0 checks=27 failures=0" in lines,
+          f"bios_tty {env}: {lines[-12:]} {p.stderr}")
+    # gets echoes what it keeps, takes back with BS SPC BS, rings BEL.
+    check(b"tty: ab\x08 \x08c X\x01y\x07z" in lines, f"bios_tty {env}: line echo")
+    check(b"tty: " + b"q" * 127 + b"\x07" * 73 in lines, f"bios_tty {env}: full-buffer echo")
+    check(b"tty: \x07" in lines and b"tty: w" in lines and b"tty: driver out" in lines, f"bios_tty {env}: echoes")
 
 if failures:
     print(f"{len(failures)} failure(s)")

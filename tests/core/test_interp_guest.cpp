@@ -119,6 +119,8 @@ const ProgramCase kPrograms[] = {
     {"bios_kernel", Expect::NeedsBios},
     {"bios_services", Expect::NeedsBios},
     {"bios_empty_slot", Expect::NeedsBios},
+    {"bios_empty_rom", Expect::NeedsBios},
+    {"bios_tty", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
     // A scene drawn after every vertical blank until psxtool interp --frames
     // ends the run (the widescreen cull test).

@@ -33,6 +33,7 @@ const Case kPrograms[] = {
     {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None}, {"bios_lib", Allowed::None},
     {"spu_tone", Allowed::None},     {"cd_audio", Allowed::None},
     {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},
+    {"bios_empty_rom", Allowed::NeedsKernel}, {"bios_tty", Allowed::NeedsKernel},
     // A scene drawn until --frames ends the run (the widescreen cull test).
     {"ws_cull", Allowed::DrawsFrames},
     {"diag_loop", Allowed::DrawsFrames},  // loops for ever (the debug server's test)

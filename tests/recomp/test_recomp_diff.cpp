@@ -84,6 +84,7 @@ const ProgramCase kPrograms[] = {
     {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
     {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
     {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},
+    {"bios_empty_rom", Allowed::NeedsDevices}, {"bios_tty", Allowed::NeedsDevices},
     {"bios_services", Allowed::NeedsDevices},  // need the booted kernel
     {"bios_lib", Allowed::None},
     // A scene drawn after every vertical blank, without end (the widescreen cull test).

@@ -68,7 +68,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--read-masks]\n"
-                 "                    [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] [--fast-boot]\n");
+                 "                    [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] [--fast-boot]\n"
+                 "                    [--tty-in TEXT]\n");
     return 2;
 }
 
@@ -81,6 +82,16 @@ void tty_sink(uint8_t c) {
         return;
     }
     if (s_line.size() < 4096) s_line.push_back((char)c);
+}
+
+// --tty-in: the bytes the TTY port offers the guest, one at a time.
+std::string s_tty_in;
+size_t s_tty_in_pos;
+int tty_source(int take) {
+    if (s_tty_in_pos >= s_tty_in.size()) return -1;
+    const int c = (uint8_t)s_tty_in[s_tty_in_pos];
+    if (take) s_tty_in_pos++;
+    return c;
 }
 
 jmp_buf s_stop;
@@ -214,6 +225,10 @@ int cmd_boot(int argc, char** argv) {
         else if (a == "--vram" && i + 1 < argc) vram_path = argv[++i];
         else if (a == "--read-masks") read_masks = true;
         else if (a == "--bench") bench = true;
+        else if (a == "--tty-in" && i + 1 < argc) {
+            s_tty_in = argv[++i];
+            s_tty_in_pos = 0;
+        }
         else if (a == "--frames" && i + 1 < argc) {
             if (!psxtool_parse_u64(argv[++i], frames) || frames == 0 || frames > 1000000) {
                 std::fprintf(stderr, "psxtool boot: bad frame count '%s' (1..1000000)\n", argv[i]);
@@ -301,6 +316,7 @@ int cmd_boot(int argc, char** argv) {
     s_shell_return = 0;
     s_launched = false;
     memory_set_tty_sink(tty_sink);
+    if (!s_tty_in.empty()) memory_set_tty_source(tty_source);
     gpu_set_vblank_callback(frame_callback);
     if (exe) g_psx_bios_hle_hook = launch_hook;
     else if (disc_path) g_psx_bios_hle_hook = disc_hook;
@@ -322,6 +338,7 @@ int cmd_boot(int argc, char** argv) {
     }
     gpu_set_vblank_callback(nullptr);
     memory_set_tty_sink(nullptr);
+    memory_set_tty_source(nullptr);
     memcard_flush_all();
     if (!s_line.empty()) tty_sink('\n');
     if (why == 3) return 1;

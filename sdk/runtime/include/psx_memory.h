@@ -65,6 +65,10 @@ void memory_init_with_image(const uint8_t* image, size_t len);
 /* Receives every byte the guest writes to the TTY port 0x1F802023 (tools and
  * tests only; null, the default, drops them). */
 void memory_set_tty_sink(void (*sink)(uint8_t));
+/* Feeds the TTY port's input (tools and tests only; null, the default,
+ * leaves the port reading 0): source(0) returns the waiting byte or -1,
+ * source(1) takes it. */
+void memory_set_tty_source(int (*source)(int take));
 uint32_t memory_get_bios_checksum(void);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);

@@ -32,6 +32,9 @@
         KCALL   k_empty_b1a, 0xB0, 0x1A
         KCALL   k_flush_cache, 0xA0, 0x44
         KCALL   k_get_c0_table, 0xB0, 0x56
+        KCALL   k_get_b0_table, 0xB0, 0x57
+        KCALL   k_init_timer, 0xB0, 0x02
+        KCALL   k_change_clear_rcnt, 0xC0, 0x0A
 
         .globl  k_crit_exit
         .type   k_crit_exit, @function
@@ -66,3 +69,30 @@ k_crit_enter:
         KCALL   k_start_pad2, 0xB0, 0x13
         KCALL   k_stop_pad2, 0xB0, 0x14
         KCALL   k_krom2raw, 0xB0, 0x51
+
+/* Console input and its rings. */
+        KCALL   k_getchar, 0xB0, 0x3C
+        KCALL   k_gets, 0xB0, 0x3E
+        KCALL   k_cdevinput, 0xC0, 0x15
+        KCALL   k_circgetc, 0xC0, 0x17
+        KCALL   k_circputc, 0xC0, 0x18
+
+/* k_acall(n, a0, a1, a2, a3): A(n) with four arguments. */
+        .globl  k_acall
+        .type   k_acall, @function
+k_acall:
+        addu    $9, $4, $0
+        addu    $4, $5, $0
+        addu    $5, $6, $0
+        addu    $6, $7, $0
+        lw      $7, 16($29)
+        addiu   $10, $0, 0xA0
+        jr      $10
+        nop
+
+/* The memory card's low-level functions. */
+        KCALL   k_card_info, 0xA0, 0xAB
+        KCALL   k_card_write_test, 0xA0, 0xAF
+        KCALL   k_card_read, 0xB0, 0x4F
+        KCALL   k_new_card, 0xB0, 0x50
+        KCALL   k_card_status, 0xB0, 0x5C

@@ -1,6 +1,7 @@
 /* The kernel as a booted program sees it: flag and callback events, a chain
  * element counting vertical blanks, two threads switching, heap and string
- * functions, printf, SetConf/GetConf. With argument "empty" in a0 == 2 it
+ * functions, printf, SetConf/GetConf, a timer-2 event, and where an
+ * interrupt resumes. With argument "empty" in a0 == 2 it
  * calls an empty B slot instead. */
 #include "brv_test.h"
 
@@ -22,6 +23,10 @@ int k_printf(const char*, ...);
 void k_set_conf(uint32_t, uint32_t, uint32_t);
 void k_get_conf(uint32_t*, uint32_t*, uint32_t*);
 void k_crit_enter(void), k_crit_exit(void);
+int k_init_timer(uint32_t, uint32_t, uint32_t);
+int k_change_clear_rcnt(uint32_t, uint32_t);
+int k_irq_probe_plain(void), k_irq_probe_gte(void);
+uint32_t k_read_epc(void);
 
 #define I_STAT (*(volatile uint32_t*)0xBF801070u)
 static volatile uint32_t callbacks, vblanks, skipped, thread_runs;
@@ -33,6 +38,31 @@ static void on_event(void) { callbacks++; }
 static int vb_verify(void) { return (I_STAT & 1u) != 0; }
 static void vb_handle(void) { vblanks++; I_STAT = ~1u; }
 static void never(void) { skipped++; }
+static volatile uint32_t timer2_events;
+static void on_timer2(void) { timer2_events++; }
+
+/* Where the last vertical blank was taken: the COP0 EPC, the EPC the
+ * kernel saved, and the word there. */
+static volatile uint32_t landed_epc, landed_saved, landed_word, landings;
+static int landing_verify(void) {
+    if (!(I_STAT & 1u)) return 0;
+    const uint32_t tcb = **(volatile uint32_t**)0x80000108u;
+    landed_epc = k_read_epc();
+    landed_saved = *(volatile uint32_t*)(tcb + 0x88u);
+    landed_word = *(volatile uint32_t*)(landed_epc & ~3u);
+    landings++;
+    return 1;
+}
+static void landing_handle(void) { I_STAT = ~1u; }
+
+/* A vertical blank made pending with interrupts off, then taken by a probe. */
+static uint32_t land_on(int (*probe)(void)) {
+    I_STAT = ~1u;
+    while (!(I_STAT & 1u)) {
+    }
+    landings = 0;
+    return (uint32_t)probe();
+}
 static int say_no(void) { return 0; }
 static void do_syscall(uint32_t fn) {
     register uint32_t a0 __asm__("$4") = fn;
@@ -102,6 +132,41 @@ int main(void) {
     brv_check(18, k_sys_deq_int_rp(0, &counter), 0);
     k_sys_deq_int_rp(0, &blind);
     k_sys_deq_int_rp(0, &refuses);
+
+    /* A timer-2 root-counter event: the kernel's element delivers
+     * F2000002h/2 and, with ChangeClearRCnt(2, 1), acknowledges it. */
+    const uint32_t t2 = k_open_event(0xF2000002u, 2, 0x1000u, on_timer2);
+    k_enable_event(t2);
+    brv_check(34, k_change_clear_rcnt(2, 1), 0);
+    brv_check(35, k_init_timer(2, 0x2000, 0x1000), 1);
+    brv_check(36, k_init_timer(3, 0x2000, 0x1000), 0);
+    k_enable_timer_irq(2);
+    k_crit_exit();
+    for (uint32_t spin = 0; timer2_events < 3 && spin < 50000000u; spin++) {
+    }
+    k_crit_enter();
+    k_disable_timer_irq(2);
+    k_init_timer(2, 0, 0);
+    I_STAT = ~0x40u;
+    brv_check(37, timer2_events >= 3, 1);
+    brv_check(38, k_change_clear_rcnt(2, 0), 1);
+    k_close_event(t2);
+
+    /* An interrupt taken on a GTE command resumes after it (the command
+     * has run); on any other word it resumes at that word. */
+    static Elem landing = {0, (void*)landing_handle, (void*)landing_verify, 0};
+    k_sys_enq_int_rp(0, &landing);
+    k_enable_timer_irq(3);
+    brv_check(39, land_on(k_irq_probe_plain), 0x11);
+    brv_check(40, landings, 1);
+    brv_check(41, landed_saved, landed_epc);
+    brv_check(42, landed_word >> 26 != 0x12u, 1);
+    brv_check(43, land_on(k_irq_probe_gte), 0x11);
+    brv_check(44, landings, 1);
+    brv_check(45, landed_word, 0x4A000006u);
+    brv_check(46, landed_saved, landed_epc + 4u);
+    k_disable_timer_irq(3);
+    k_sys_deq_int_rp(0, &landing);
 
     /* SYSCALL 5 delivers F0000010h/4000h and resumes after the SYSCALL. */
     const uint32_t sys_ev = k_open_event(0xF0000010u, 0x4000u, 0x2000u, 0);

@@ -27,6 +27,11 @@ int k_krom2raw(uint32_t);
 int k_printf(const char*, ...);
 int k_strcmp(const char*, const char*);
 void k_get_conf(uint32_t*, uint32_t*, uint32_t*);
+uint32_t k_open_event(uint32_t, uint32_t, uint32_t, void*);
+int k_enable_event(uint32_t), k_test_event(uint32_t), k_close_event(uint32_t);
+void k_card_info(uint32_t), k_card_write_test(uint32_t), k_new_card(void);
+int k_card_read(uint32_t, uint32_t, void*);
+uint32_t k_card_status(uint32_t);
 
 #define PATTERN_SIZE 5000u
 #define PATTERN_LBN 1000u
@@ -136,9 +141,48 @@ static uint32_t card_load(void) {
     return n == (int)sizeof back && !memcmp(back, card_data, sizeof back) ? 0 : 2;
 }
 
+/* Which F0000011h event the last low-level call delivered: 4 done, 100h
+ * no card, 2000h a new card, 8000h an error; 0 for none. */
+static uint32_t card_ev[4];
+static const uint32_t card_specs[4] = {4, 0x100, 0x2000, 0x8000};
+static uint32_t card_outcome(void) {
+    uint32_t got = 0;
+    for (int i = 0; i < 4; i++)
+        if (k_test_event(card_ev[i])) got |= card_specs[i];
+    return got;
+}
+
+/* A card just inserted says so in its FLAG byte: the low-level calls stop
+ * with the new-card event, _new_card lets one call through, and
+ * card_write_test's write clears the flag. Runs before anything writes
+ * to the card. */
+static void card_new_flag(void) {
+    for (int i = 0; i < 4; i++) {
+        card_ev[i] = k_open_event(0xF0000011u, card_specs[i], 0x2000u, 0);
+        k_enable_event(card_ev[i]);
+    }
+    k_card_info(0);
+    const uint32_t first = card_outcome();
+    if (first != 0x100u) {
+        brv_check(0x38, first, 0x2000);
+        k_new_card();
+        k_card_info(0);
+        brv_check(0x39, card_outcome(), 4);
+        brv_check(0x3A, k_card_read(0, 0x3F, card_data), 1);
+        brv_check(0x3B, card_outcome(), 0x2000); /* _new_card lets one call through */
+        brv_check(0x3C, k_card_status(0), 0x21);
+        k_card_write_test(0);
+        brv_check(0x3D, card_outcome(), 4);
+        brv_check(0x3E, k_card_read(0, 0x3F, card_data), 1);
+        brv_check(0x40, card_outcome() | k_card_status(0) << 16, 0x10004u);
+    }
+    for (int i = 0; i < 4; i++) k_close_event(card_ev[i]);
+}
+
 /* With no card in slot 1 only the refusal is checked. */
 static void cards(void) {
     static DirEntry de;
+    card_new_flag();
     const int formatted = k_format("bu00:");
     if (!formatted) {
         brv_check(0x3F, k_get_errno(), 0x10);

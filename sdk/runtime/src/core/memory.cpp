@@ -235,6 +235,22 @@ static void mmio_write16(uint32_t addr, uint32_t val) {
     else g_io_openbus_writes++;
 }
 
+// Bytes written to the debug TTY port go to the host's sink when a tool or
+// test installed one; otherwise they are dropped. Input comes from the
+// host's source the same way: 0x1F802021 reads bit 2 (ready to send) and
+// bit 0 (a byte waiting), 0x1F802023 reads and takes the waiting byte.
+// Without a source both read 0.
+static void (*s_tty_sink)(uint8_t);
+static int (*s_tty_source)(int take);
+extern "C" void memory_set_tty_sink(void (*sink)(uint8_t)) { s_tty_sink = sink; }
+extern "C" void memory_set_tty_source(int (*source)(int take)) { s_tty_source = source; }
+
+static uint32_t tty_port_read(uint32_t addr) {
+    if (addr == 0x1F802021u) return 4u | (s_tty_source(0) >= 0 ? 1u : 0u);
+    const int c = s_tty_source(1);
+    return c >= 0 ? (uint32_t)c & 0xFFu : 0u;
+}
+
 static uint32_t mmio_read8(uint32_t addr) {
     mmio_enter();
     uint32_t v;
@@ -246,6 +262,7 @@ static uint32_t mmio_read8(uint32_t addr) {
     else if ((addr & 0x1F803F80u) == 0x1F801080u) v = byte_of(dma_read(addr & 0x1F8010FCu), addr);
     else if ((addr & 0x1F803FF8u) == 0x1F801820u) v = byte_of(mdec_read(addr & 0x1F801824u), addr);
     else if ((addr & 0x1F803FFCu) == 0x1F801800u) v = cdrom_read(addr) & 0xFFu;
+    else if ((addr == 0x1F802021u || addr == 0x1F802023u) && s_tty_source) v = tty_port_read(addr);
     else {
         if (!in_2000_region(addr)) g_io_openbus_reads++;
         v = 0;
@@ -253,11 +270,6 @@ static uint32_t mmio_read8(uint32_t addr) {
     debug_server_trace_mmio_read(addr, v, 8);
     return v;
 }
-
-// Bytes written to the debug TTY port go to the host's sink when a tool or
-// test installed one; otherwise they are dropped.
-static void (*s_tty_sink)(uint8_t);
-extern "C" void memory_set_tty_sink(void (*sink)(uint8_t)) { s_tty_sink = sink; }
 
 static void mmio_write8(uint32_t addr, uint32_t val) {
     mmio_enter();
