@@ -107,7 +107,7 @@ void gl_renderer_set_scanlines(int on, float strength);
 void vk_renderer_sync_cpu(void);
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int aa, int force_4_3);
 int vk_renderer_present_wide(uint32_t x, uint32_t y, uint32_t h, int aa);
-void vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
+int vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
 void vk_renderer_present_blank(void);
 void vk_renderer_set_display_aspect(int num, int den);
 

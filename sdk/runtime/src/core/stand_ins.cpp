@@ -84,9 +84,8 @@ extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
 extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 extern "C" void overlay_autocapture_tick(void) {}
 
-// ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
+// ---- stand-in: hardware renderers (no OpenGL table yet) ----
 extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
-extern "C" const GpuRenderBackend* vk_backend_get(void) { return nullptr; }
 
 // ---- stand-in: hardware renderers' backdrop-stretch switches ----
 extern "C" {
@@ -191,13 +190,10 @@ extern "C" void apply_present_cadence(void) {}
 
 
 // ---- stand-in: hardware renderers' contexts and switches ----
-// Every context fails, so the software presenter runs.
+// The OpenGL context always fails, so that renderer falls back to software.
 extern "C" int gl_renderer_init_context(void*) { return 0; }
-extern "C" int vk_renderer_init_context(void*) { return 0; }
 extern "C" void gl_renderer_shutdown(void) {}
-extern "C" void vk_renderer_shutdown(void) {}
 extern "C" void gl_renderer_set_swap_interval(int) {}
-extern "C" void vk_renderer_set_present_mode(int) {}
 static int s_gl_cpu_auth_dual;
 extern "C" void gl_renderer_set_cpu_auth_dual(int on) { s_gl_cpu_auth_dual = on; }
 extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl_cpu_auth_dual; }
@@ -235,8 +231,22 @@ extern "C" void host_frame_pause_loops(void) {}
 extern "C" void host_osd_push(const char*, int) {}
 extern "C" void host_osd_draw_sdl(struct SDL_Renderer*) {}
 
+// ---- stand-in: overlay images of the on-screen display and save-state menu ----
+// No message, volume bar or menu is ever shown.
+extern "C" int host_osd_image(const uint32_t** px, int* w, int* h) {
+    if (px) *px = nullptr;
+    if (w) *w = 0;
+    if (h) *h = 0;
+    return 0;
+}
+extern "C" int host_osd_volume_image(const uint32_t** px, int* w, int* h) { return host_osd_image(px, w, h); }
+extern "C" int psx_savestate_menu_overlay_image(const uint32_t** px, int* w, int* h) {
+    return host_osd_image(px, w, h);
+}
+extern "C" void host_osd_present_done(void) {}
+
 // ---- stand-in: hardware renderers' presentation ----
-// No OpenGL or Vulkan context is ever live, so none of these is reached.
+// No OpenGL context is ever live, so none of these is reached.
 extern "C" {
 void gl_renderer_set_interpolation_suspended(int) {}
 int gl_renderer_present_wide_fbo(uint32_t, uint32_t, uint32_t, int) { return 0; }
@@ -249,10 +259,4 @@ void gl_renderer_present_blank(void) {}
 void gl_renderer_flush_cpu_uploads(void) {}
 void gl_renderer_set_display_aspect(int, int) {}
 void gl_renderer_set_scanlines(int, float) {}
-void vk_renderer_sync_cpu(void) {}
-void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
-int vk_renderer_present_wide(uint32_t, uint32_t, uint32_t, int) { return 0; }
-void vk_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
-void vk_renderer_present_blank(void) {}
-void vk_renderer_set_display_aspect(int, int) {}
 }
