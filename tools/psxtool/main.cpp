@@ -53,8 +53,9 @@ const Command kCommands[] = {
     {"disc", cmd_disc, "disc FILE            tracks, lead-out, volume id, serial, region and TOC fingerprint of a disc image"},
     {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
     {"gpu-replay", cmd_gpu_replay,
-     "gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim] [--save-gpu FILE] [--load-gpu FILE]  run "
-     "GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},
+     "gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim] [--save-gpu FILE] [--load-gpu FILE] "
+     "[--renderer software|opengl] [--scale S] [--hires-png FILE]  run GP0/GP1 writes; write VRAM, its CRC-32 and "
+     "the display PNG"},
     {"input-files", cmd_input_files,
      "input-files DIR/     load input.ini and keybinds.ini in DIR, writing the default files that are missing"},
     {"interp", cmd_interp,
@@ -64,6 +65,8 @@ const Command kCommands[] = {
      "mdec STREAM [--out FILE] | --selftest  decode MDEC data-port words; print each decode and the output CRC-32"},
     {"netplay-config", cmd_netplay_config,
      "netplay-config       the netplay configuration record after its defaults and the environment"},
+    {"png-diff", cmd_png_diff,
+     "png-diff A B [--bits N] [--background R,G,B]  compare two PNG pictures on the top N bits of each channel"},
     {"options", cmd_options,
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},
@@ -81,6 +84,8 @@ const Command kCommands[] = {
      "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},
     {"snap", cmd_snap,
      "snap save OUT --exe FILE [--cycles N] | info FILE | load FILE | roundtrip --exe FILE  machine snapshots"},
+    {"vram-diff", cmd_vram_diff,
+     "vram-diff A B [--background HEX]  compare two raw VRAM files word by word (5-bit channels, mask bits)"},
 };
 
 int usage(FILE* out) {

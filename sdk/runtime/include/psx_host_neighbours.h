@@ -174,7 +174,7 @@ int gl_renderer_cpu_auth_dual(void);
 void gl_renderer_set_scanlines(int on, float strength);
 void gl_renderer_set_display_aspect(int num, int den);
 void vk_renderer_set_display_aspect(int num, int den);
-void gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
 void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double source_hz, int blend);
 /* Fallback interpreter's slice counters. */
 extern uint64_t g_slice_fired, g_slice_irq_taken;

@@ -84,14 +84,6 @@ extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
 extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 extern "C" void overlay_autocapture_tick(void) {}
 
-// ---- stand-in: hardware renderers (no OpenGL table yet) ----
-extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
-
-// ---- stand-in: hardware renderers' backdrop-stretch switches ----
-extern "C" {
-int g_ws_bd_stretch_on = 1;
-int g_ws_bd_stretch_pct = 0;
-}
 
 // ---- stand-in: mod runtime and text translation ----
 extern "C" void mod_runtime_on_vblank(void) {}
@@ -127,9 +119,6 @@ extern "C" void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : perc
 uint32_t g_ws_anchor_addr;
 int g_ws_hud_sprt;
 int g_ws_native_wide = 1;
-
-// ---- stand-in: OpenGL native-wide fast path ----
-extern "C" void gl_renderer_set_wide_fast(int) {}
 
 // ---- stand-in: mod runtime catalog, commit and plugins; text translation ----
 // No mods: the catalog opens empty, a commit succeeds and derives no disc.
@@ -189,16 +178,6 @@ extern "C" void log_present_cadence(void) {}
 extern "C" void apply_present_cadence(void) {}
 
 
-// ---- stand-in: hardware renderers' contexts and switches ----
-// The OpenGL context always fails, so that renderer falls back to software.
-extern "C" int gl_renderer_init_context(void*) { return 0; }
-extern "C" void gl_renderer_shutdown(void) {}
-extern "C" void gl_renderer_set_swap_interval(int) {}
-static int s_gl_cpu_auth_dual;
-extern "C" void gl_renderer_set_cpu_auth_dual(int on) { s_gl_cpu_auth_dual = on; }
-extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl_cpu_auth_dual; }
-extern "C" void gl_renderer_set_bezel(const uint8_t*, int, int) {}
-extern "C" void gl_renderer_set_interpolation(int, double, int, double, int) {}
 
 // ---- stand-in: fallback interpreter's slice counters ----
 uint64_t g_slice_fired, g_slice_irq_taken;
@@ -231,32 +210,23 @@ extern "C" void host_frame_pause_loops(void) {}
 extern "C" void host_osd_push(const char*, int) {}
 extern "C" void host_osd_draw_sdl(struct SDL_Renderer*) {}
 
-// ---- stand-in: overlay images of the on-screen display and save-state menu ----
-// No message, volume bar or menu is ever shown.
+// ---- stand-in: on-screen display, save-state menu and cadence for the hardware presenters ----
+// No image to draw and nothing that needs a present.
 extern "C" int host_osd_image(const uint32_t** px, int* w, int* h) {
-    if (px) *px = nullptr;
-    if (w) *w = 0;
-    if (h) *h = 0;
+    *px = nullptr;
+    *w = *h = 0;
     return 0;
 }
-extern "C" int host_osd_volume_image(const uint32_t** px, int* w, int* h) { return host_osd_image(px, w, h); }
-extern "C" int psx_savestate_menu_overlay_image(const uint32_t** px, int* w, int* h) {
-    return host_osd_image(px, w, h);
+extern "C" int host_osd_volume_image(const uint32_t** px, int* w, int* h) {
+    *px = nullptr;
+    *w = *h = 0;
+    return 0;
 }
+extern "C" int host_osd_needs_present(void) { return 0; }
 extern "C" void host_osd_present_done(void) {}
-
-// ---- stand-in: hardware renderers' presentation ----
-// No OpenGL context is ever live, so none of these is reached.
-extern "C" {
-void gl_renderer_set_interpolation_suspended(int) {}
-int gl_renderer_present_wide_fbo(uint32_t, uint32_t, uint32_t, int) { return 0; }
-void gl_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
-void gl_renderer_sync_cpu(void) {}
-void gl_renderer_set_fmv_filter(int) {}
-void gl_renderer_set_next_present_native_grid(int, int) {}
-void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
-void gl_renderer_present_blank(void) {}
-void gl_renderer_flush_cpu_uploads(void) {}
-void gl_renderer_set_display_aspect(int, int) {}
-void gl_renderer_set_scanlines(int, float) {}
+extern "C" int psx_savestate_menu_overlay_image(const uint32_t** px, int* w, int* h) {
+    *px = nullptr;
+    *w = *h = 0;
+    return 0;
 }
+extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
