@@ -53,8 +53,9 @@ const Command kCommands[] = {
     {"disc", cmd_disc, "disc FILE            tracks, lead-out, volume id, serial, region and TOC fingerprint of a disc image"},
     {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
     {"gpu-replay", cmd_gpu_replay,
-     "gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim] [--save-gpu FILE] [--load-gpu FILE]  run "
-     "GP0/GP1 writes; write VRAM, its CRC-32 and the display PNG"},
+     "gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim] [--save-gpu FILE] [--load-gpu FILE] "
+     "[--renderer software|opengl] [--scale S] [--hires-png FILE]  run GP0/GP1 writes; write VRAM, its CRC-32 and "
+     "the display PNG"},
     {"input-files", cmd_input_files,
      "input-files DIR/     load input.ini and keybinds.ini in DIR, writing the default files that are missing"},
     {"interp", cmd_interp,
@@ -68,6 +69,8 @@ const Command kCommands[] = {
     {"savestate-menu", cmd_savestate_menu,
      "savestate-menu --states DIR --entry-pc ADDR [--slot N] --png OUT  the save-state menu panel over a state folder"},
     {"thumb", cmd_thumb, "thumb FILE --png OUT   a save-state thumbnail as PNG"},
+    {"png-diff", cmd_png_diff,
+     "png-diff A B [--bits N] [--background R,G,B]  compare two PNG pictures on the top N bits of each channel"},
     {"options", cmd_options,
      "options DECL --state FILE [--poke ADDR=B,B,...] [--store ADDR=VAL] [--save] [--json]  game options as the host "
      "arms them"},
@@ -85,6 +88,8 @@ const Command kCommands[] = {
      "settings FILE [--save OUT]  the user settings as read (notes on stderr); --save writes them back"},
     {"snap", cmd_snap,
      "snap save OUT --exe FILE [--cycles N] | info FILE | load FILE | roundtrip --exe FILE  machine snapshots"},
+    {"vram-diff", cmd_vram_diff,
+     "vram-diff A B [--background HEX]  compare two raw VRAM files word by word (5-bit channels, mask bits)"},
 };
 
 int usage(FILE* out) {

@@ -11,6 +11,8 @@ int cmd_bios(int argc, char** argv);
 int cmd_boot(int argc, char** argv);
 int cmd_run(int argc, char** argv);
 int cmd_exe(int argc, char** argv);
+int cmd_vram_diff(int argc, char** argv);
+int cmd_png_diff(int argc, char** argv);
 int cmd_disc(int argc, char** argv);
 int cmd_config(int argc, char** argv);
 int cmd_color_probe(int argc, char** argv);

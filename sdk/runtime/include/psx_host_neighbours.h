@@ -154,7 +154,7 @@ void gl_renderer_set_scanlines(int on, float strength);
 void vk_renderer_sync_cpu(void);
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int aa, int force_4_3);
 int vk_renderer_present_wide(uint32_t x, uint32_t y, uint32_t h, int aa);
-void vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
+int vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
 void vk_renderer_present_blank(void);
 void vk_renderer_set_display_aspect(int num, int den);
 /* After a save-state load: the hardware back ends re-upload VRAM from the
@@ -163,7 +163,7 @@ void vk_renderer_set_display_aspect(int num, int den);
 void gl_renderer_restage_vram_after_savestate(void);
 void gl_renderer_invalidate_present(void);
 void vk_renderer_restage_vram_after_savestate(void);
-void gl_renderer_present_hold_last(void);
+int gl_renderer_present_hold_last(void);
 /* After a save-state load: the mods re-check their executable patches, the
  * FPS readout restarts its measurement, and the post-load probe is armed
  * for 300 vertical blanks (enabled) or its count cleared. */
@@ -229,7 +229,7 @@ int gl_renderer_cpu_auth_dual(void);
 void gl_renderer_set_scanlines(int on, float strength);
 void gl_renderer_set_display_aspect(int num, int den);
 void vk_renderer_set_display_aspect(int num, int den);
-void gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
 void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double source_hz, int blend);
 /* Fallback interpreter's slice counters. */
 extern uint64_t g_slice_fired, g_slice_irq_taken;

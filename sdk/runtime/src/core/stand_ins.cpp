@@ -75,15 +75,6 @@ extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
 extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 extern "C" void overlay_autocapture_tick(void) {}
 
-// ---- stand-in: hardware renderers (no OpenGL or Vulkan table yet) ----
-extern "C" const GpuRenderBackend* gl_backend_get(void) { return nullptr; }
-extern "C" const GpuRenderBackend* vk_backend_get(void) { return nullptr; }
-
-// ---- stand-in: hardware renderers' backdrop-stretch switches ----
-extern "C" {
-int g_ws_bd_stretch_on = 1;
-int g_ws_bd_stretch_pct = 0;
-}
 
 // ---- stand-in: mod runtime and text translation ----
 extern "C" void mod_runtime_on_vblank(void) {}
@@ -117,9 +108,6 @@ extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const
 uint32_t g_ws_anchor_addr;
 int g_ws_hud_sprt;
 int g_ws_native_wide = 1;
-
-// ---- stand-in: OpenGL native-wide fast path ----
-extern "C" void gl_renderer_set_wide_fast(int) {}
 
 // ---- stand-in: mod runtime catalog, commit and plugins; text translation ----
 // No mods: the catalog opens empty, a commit succeeds and derives no disc.
@@ -156,19 +144,6 @@ extern "C" void overlay_capture_wait_pending(void) {}
 extern "C" void overlay_capture_write_json(void) {}
 
 
-// ---- stand-in: hardware renderers' contexts and switches ----
-// Every context fails, so the software presenter runs.
-extern "C" int gl_renderer_init_context(void*) { return 0; }
-extern "C" int vk_renderer_init_context(void*) { return 0; }
-extern "C" void gl_renderer_shutdown(void) {}
-extern "C" void vk_renderer_shutdown(void) {}
-extern "C" void gl_renderer_set_swap_interval(int) {}
-extern "C" void vk_renderer_set_present_mode(int) {}
-static int s_gl_cpu_auth_dual;
-extern "C" void gl_renderer_set_cpu_auth_dual(int on) { s_gl_cpu_auth_dual = on; }
-extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl_cpu_auth_dual; }
-extern "C" void gl_renderer_set_bezel(const uint8_t*, int, int) {}
-extern "C" void gl_renderer_set_interpolation(int, double, int, double, int) {}
 
 // ---- stand-in: fallback interpreter's slice counters ----
 uint64_t g_slice_fired, g_slice_irq_taken;
@@ -187,33 +162,23 @@ extern "C" int overlay_capture_count(void) { return 0; }
 uint64_t g_plp_adv_calls, g_plp_adv_sum;
 uint32_t g_plp_adv_max_chunk;
 
-// ---- stand-in: hardware renderers' presentation ----
-// No OpenGL or Vulkan context is ever live, so none of these is reached.
-extern "C" {
-void gl_renderer_set_interpolation_suspended(int) {}
-void gl_renderer_runtime_diag(uint64_t out[6]) { for (int i = 0; i < 6; i++) out[i] = 0; }
-void gl_renderer_present_probe_take(uint64_t* a, uint64_t* b, uint64_t* c, int* d) { *a = *b = *c = 0; *d = 0; }
-int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
-int gl_renderer_interpolation_owns_cadence(void) { return 0; }
-int gl_renderer_present_wide_fbo(uint32_t, uint32_t, uint32_t, int) { return 0; }
-void gl_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
-void gl_renderer_sync_cpu(void) {}
-void gl_renderer_set_fmv_filter(int) {}
-void gl_renderer_set_next_present_native_grid(int, int) {}
-void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
-void gl_renderer_present_blank(void) {}
-void gl_renderer_flush_cpu_uploads(void) {}
-void gl_renderer_set_display_aspect(int, int) {}
-void gl_renderer_set_scanlines(int, float) {}
-void vk_renderer_sync_cpu(void) {}
-void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
-int vk_renderer_present_wide(uint32_t, uint32_t, uint32_t, int) { return 0; }
-void vk_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
-void vk_renderer_present_blank(void) {}
-void vk_renderer_set_display_aspect(int, int) {}
-void gl_renderer_restage_vram_after_savestate(void) {}
-void gl_renderer_invalidate_present(void) {}
-void vk_renderer_restage_vram_after_savestate(void) {}
-void gl_renderer_present_hold_last(void) {}
-}
 
+// ---- stand-in: overlay images for binaries without the host ----
+// The on-screen display and the save-state menu define these where the host
+// is linked; tools and tests built on the core alone draw no overlay.
+extern "C" __attribute__((weak)) int host_osd_image(const uint32_t** px, int* w, int* h) {
+    *px = nullptr;
+    *w = *h = 0;
+    return 0;
+}
+extern "C" __attribute__((weak)) int host_osd_volume_image(const uint32_t** px, int* w, int* h) {
+    *px = nullptr;
+    *w = *h = 0;
+    return 0;
+}
+extern "C" __attribute__((weak)) void host_osd_present_done(void) {}
+extern "C" __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** px, int* w, int* h) {
+    *px = nullptr;
+    *w = *h = 0;
+    return 0;
+}

@@ -1,0 +1,368 @@
+// The OpenGL 3.3 core context on the host window: entry points, the seven
+// programs, the VRAM render targets at the internal scale, and teardown.
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl_internal.h"
+#include "gl_shaders.h"
+#include "gpu_sw.h"
+#include "psx_common.h"
+
+GlFuncs g;
+GlUniforms u;
+GlCounters s_counters;
+
+void* s_win;
+void* s_ctx;
+int s_raster_ok;
+int s_req_scale = 1;
+int s_scale = 1;
+uint16_t* s_vram;
+uint32_t* s_conv;
+int s_swap_interval = 1;
+GLuint s_hr_tex, s_hr_fbo, s_hr_rb, s_raw_tex, s_raw_fbo, s_up_tex, s_scratch_tex, s_scratch_fbo;
+GLuint s_present_tex, s_interp_tex[3];
+GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
+GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
+int s_present_w, s_present_h;
+
+namespace {
+
+int s_break;
+
+bool load_modern_gl() {
+    bool ok = true;
+#define GL_LOAD_REQ(type, name)                                                                    \
+    g.name = reinterpret_cast<type>(SDL_GL_GetProcAddress("gl" #name));                            \
+    if (s_break == GL_BREAK_ENTRY_POINT && !std::strcmp(#name, "BlitFramebuffer")) g.name = nullptr; \
+    if (!g.name) ok = false;
+#define GL_LOAD_OPT(type, name) g.name = reinterpret_cast<type>(SDL_GL_GetProcAddress("gl" #name));
+    GL_REQUIRED_FUNCS(GL_LOAD_REQ)
+    GL_OPTIONAL_FUNCS(GL_LOAD_OPT)
+#undef GL_LOAD_REQ
+#undef GL_LOAD_OPT
+    return ok;
+}
+
+GLuint compile(GLenum kind, const char* src) {
+    GLuint sh = g.CreateShader(kind);
+    g.ShaderSource(sh, 1, &src, nullptr);
+    g.CompileShader(sh);
+    GLint ok = 0;
+    g.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {0};
+        g.GetShaderInfoLog(sh, sizeof log, nullptr, log);
+        std::printf(PSX_LOG_HOST "GL shader compile failed: %s\n", log);
+        g.DeleteShader(sh);
+        return 0;
+    }
+    return sh;
+}
+
+GLuint make_tex(GLint internal, int w, int h, GLenum format, GLenum type) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+    return t;
+}
+
+bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb) {
+    g.GenFramebuffers(1, fbo);
+    g.BindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    g.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           s_break == GL_BREAK_FRAMEBUFFER ? 0 : tex, 0);
+    if (rb) g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+    const GLenum st = g.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (st != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf(PSX_LOG_HOST "GL FBO incomplete (0x%X)\n", unsigned(st));
+        return false;
+    }
+    return true;
+}
+
+void attrib(GLuint index, int comps, int stride, int offset) {
+    g.VertexAttribPointer(index, comps, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(intptr_t(offset)));
+    g.EnableVertexAttribArray(index);
+}
+
+void make_vertex_arrays() {
+    g.GenVertexArrays(1, &s_geo_vao);
+    g.BindVertexArray(s_geo_vao);
+    g.GenBuffers(1, &s_geo_vbo);
+    g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    attrib(0, 2, 24, 0);
+    attrib(1, 4, 24, 8);
+    g.GenVertexArrays(1, &s_tex_vao);
+    g.BindVertexArray(s_tex_vao);
+    g.GenBuffers(1, &s_tex_vbo);
+    g.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    const int layout[10][2] = {{2, 0}, {2, 8}, {4, 16}, {2, 32}, {2, 40}, {1, 48}, {1, 52}, {4, 56}, {1, 72}, {1, 76}};
+    for (int i = 0; i < 10; i++) attrib(GLuint(i), layout[i][0], 80, layout[i][1]);
+    g.GenVertexArrays(1, &s_blit_vao);
+    g.BindVertexArray(s_blit_vao);
+    g.GenBuffers(1, &s_blit_vbo);
+    g.BindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    attrib(0, 2, 8, 0);
+    g.GenVertexArrays(1, &s_empty_vao);
+    g.BindVertexArray(0);
+    g.BindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void lookup_uniforms() {
+    auto L = [](GLuint p, const char* n) { return g.GetUniformLocation(p, n); };
+    u.geo_shift = L(s_geo_prog, "u_shift");
+    u.geo_xoff = L(s_geo_prog, "u_xoff");
+    u.geo_xhalf = L(s_geo_prog, "u_xhalf");
+    u.geo_xscale = L(s_geo_prog, "u_xscale");
+    u.geo_xcenter = L(s_geo_prog, "u_xcenter");
+    u.tex_shift = L(s_tex_prog, "u_shift");
+    u.tex_xoff = L(s_tex_prog, "u_xoff");
+    u.tex_xhalf = L(s_tex_prog, "u_xhalf");
+    u.tex_xscale = L(s_tex_prog, "u_xscale");
+    u.tex_xcenter = L(s_tex_prog, "u_xcenter");
+    u.tex_vram = L(s_tex_prog, "u_vram");
+    u.tex_semipass = L(s_tex_prog, "u_semipass");
+    u.tex_semimode = L(s_tex_prog, "u_semimode");
+    u.tex_twin = L(s_tex_prog, "u_twin");
+    u.tex_maskset = L(s_tex_prog, "u_maskset");
+    u.tex_filter = L(s_tex_prog, "u_filter");
+    u.blit_shift = L(s_blit_prog, "u_shift");
+    u.blit_src = L(s_blit_prog, "u_src");
+    u.blit_stp_pass = L(s_blit_prog, "u_stp_pass");
+    u.blit_maskset = L(s_blit_prog, "u_maskset");
+    u.blit_src_div = L(s_blit_prog, "u_src_div");
+    u.blit_src_off = L(s_blit_prog, "u_src_off");
+    u.pack_hr = L(s_pack_prog, "u_hr");
+    u.pack_scale = L(s_pack_prog, "u_scale");
+    u.stencil_src = L(s_stencil_prog, "u_src");
+    const float shift = 0.5f / float(s_scale) - 0.015625f;
+    g.UseProgram(s_geo_prog);
+    g.Uniform1f(u.geo_xscale, 1.0f);
+    g.Uniform1f(u.geo_xcenter, 0.0f);
+    g.Uniform1f(u.geo_xoff, 0.0f);
+    g.Uniform1f(u.geo_xhalf, 512.0f);
+    g.Uniform1f(u.geo_shift, shift);
+    g.UseProgram(s_tex_prog);
+    g.Uniform1f(u.tex_xscale, 1.0f);
+    g.Uniform1f(u.tex_xcenter, 0.0f);
+    g.Uniform1f(u.tex_xoff, 0.0f);
+    g.Uniform1f(u.tex_xhalf, 512.0f);
+    g.Uniform1f(u.tex_shift, shift);
+    g.Uniform1i(u.tex_vram, 0);
+    g.UseProgram(s_blit_prog);
+    g.Uniform1f(u.blit_shift, shift);
+    g.Uniform1i(u.blit_src, 0);
+    g.UseProgram(0);
+}
+
+void lookup_present_uniforms() {
+    auto L = [](GLuint p, const char* n) { return g.GetUniformLocation(p, n); };
+    GLuint p = s_present_prog;
+    u.pr_tex = L(p, "u_tex");
+    u.pr_uv_rect = L(p, "u_uv_rect");
+    u.pr_tex_size = L(p, "u_tex_size");
+    u.pr_sharp_scale = L(p, "u_sharp_scale");
+    u.pr_sharp = L(p, "u_sharp");
+    u.pr_scanline = L(p, "u_scanline");
+    u.pr_scan_strength = L(p, "u_scanline_strength");
+    u.pr_scan_lines = L(p, "u_scanline_lines");
+    u.pr_scan_scale = L(p, "u_scanline_scale");
+    u.pr_crt_preset = L(p, "u_crt_preset");
+    u.pr_crt_rect = L(p, "u_crt_rect");
+    u.pr_crt_native = L(p, "u_crt_native_size");
+    u.pr_crt_step = L(p, "u_crt_uv_step");
+    p = s_interp_prog;
+    u.bl_prev = L(p, "u_prev");
+    u.bl_curr = L(p, "u_curr");
+    u.bl_uv_rect = L(p, "u_uv_rect");
+    u.bl_alpha = L(p, "u_alpha");
+    u.bl_mode = L(p, "u_blend_mode");
+    u.bl_scanline = L(p, "u_scanline");
+    u.bl_scan_strength = L(p, "u_scanline_strength");
+    u.bl_scan_lines = L(p, "u_scanline_lines");
+    u.bl_scan_scale = L(p, "u_scanline_scale");
+    u.bl_crt_preset = L(p, "u_crt_preset");
+    u.bl_crt_rect = L(p, "u_crt_rect");
+    u.bl_crt_native = L(p, "u_crt_native_size");
+    u.bl_crt_step = L(p, "u_crt_uv_step");
+}
+
+int pipeline_failed() {
+    std::printf(PSX_LOG_HOST "GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
+    std::fflush(stdout);
+    SDL_GL_DestroyContext(static_cast<SDL_GLContext>(s_ctx));
+    s_ctx = nullptr;
+    s_raster_ok = 0;
+    // The conversion buffer is ours to free; GL objects went with the context.
+    std::free(s_conv);
+    s_conv = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
+    GLuint v = compile(GL_VERTEX_SHADER, vs);
+    GLuint f = compile(GL_FRAGMENT_SHADER, fs);
+    if (!v || !f) {
+        if (v) g.DeleteShader(v);
+        if (f) g.DeleteShader(f);
+        return 0;
+    }
+    GLuint p = g.CreateProgram();
+    g.AttachShader(p, v);
+    g.AttachShader(p, f);
+    if (dual_source) {
+        g.BindFragDataLocationIndexed(p, 0, 0, "frag");
+        g.BindFragDataLocationIndexed(p, 0, 1, "blend_factor");
+    }
+    g.LinkProgram(p);
+    g.DeleteShader(v);
+    g.DeleteShader(f);
+    GLint ok = 0;
+    g.GetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {0};
+        g.GetProgramInfoLog(p, sizeof log, nullptr, log);
+        std::printf(PSX_LOG_HOST "GL program link failed: %s\n", log);
+        return 0;
+    }
+    return p;
+}
+
+extern "C" void gl_renderer_test_break(int what) { s_break = what; }
+
+extern "C" void gl_renderer_set_swap_interval(int interval) {
+    s_swap_interval = interval;
+    if (!s_ctx) return;
+    if (!SDL_GL_SetSwapInterval(interval) && interval < 0) {
+        SDL_GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+}
+
+extern "C" int gl_renderer_swap_interval(void) { return s_swap_interval; }
+
+extern "C" int gl_renderer_init_context(void* window) {
+    s_win = window;
+    s_present_w = s_present_h = 0;
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_GLContext ctx = SDL_GL_CreateContext(static_cast<SDL_Window*>(window));
+    if (!ctx) {
+        std::printf(PSX_LOG_HOST "GL context creation failed (%s)\n", SDL_GetError());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (!SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), ctx)) {
+        std::printf(PSX_LOG_HOST "MakeCurrent failed (%s)\n", SDL_GetError());
+        std::fflush(stdout);
+        SDL_GL_DestroyContext(ctx);
+        return 0;
+    }
+    s_ctx = ctx;
+    gl_renderer_set_swap_interval(s_swap_interval);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    const GLubyte* ver = glGetString(GL_VERSION);
+    std::printf(PSX_LOG_HOST "OpenGL context created (%s)\n", ver ? reinterpret_cast<const char*>(ver) : "?");
+    if (!load_modern_gl()) return pipeline_failed();
+
+    s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_present_prog = build_program_ex(kShaderFullscreenVert, kShaderPresentFrag, 0);
+    s_interp_prog = build_program_ex(kShaderFullscreenVert, kShaderBlendFrag, 0);
+    if (!s_present_prog || !s_interp_prog) return pipeline_failed();
+    lookup_present_uniforms();
+    for (GLuint& t : s_interp_tex) t = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+
+    s_scale = s_req_scale;
+    const int S = s_scale;
+    s_geo_prog = build_program_ex(kShaderGeometryVert, kShaderFlatFrag, 0);
+    s_tex_prog = build_program_ex(kShaderTexturedVert,
+                                  s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
+                                                             : kShaderTexturedFrag,
+                                  1);
+    s_blit_prog = build_program_ex(kShaderBlitVert, kShaderBlitFrag, 0);
+    s_pack_prog = build_program_ex(kShaderBareVert, kShaderPackFrag, 0);
+    s_stencil_prog = build_program_ex(kShaderBareVert, kShaderStencilFrag, 0);
+    if (!s_geo_prog || !s_tex_prog || !s_blit_prog || !s_pack_prog || !s_stencil_prog) return pipeline_failed();
+
+    s_conv = static_cast<uint32_t*>(std::malloc(1024 * 512 * 4));
+    if (!s_conv) return pipeline_failed();
+    s_hr_tex = make_tex(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_scratch_tex = make_tex(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_up_tex = make_tex(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_raw_tex = make_tex(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    const uint32_t zero32 = 0;
+    const uint16_t zero16 = 0;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, s_up_tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero32);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero16);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFinish();
+    g.GenRenderbuffers(1, &s_hr_rb);
+    g.BindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
+    g.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+    g.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (!make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb) || !make_fbo(&s_raw_fbo, s_raw_tex, 0) ||
+        !make_fbo(&s_scratch_fbo, s_scratch_tex, 0))
+        return pipeline_failed();
+
+    lookup_uniforms();
+    make_vertex_arrays();
+
+    g.BindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClearStencil(0);
+    glStencilMask(255);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    coh_reset_for_context();
+    draw_state_reset();
+    wide_reset_for_context();
+    present_reset_for_context();
+    s_counters = GlCounters{};
+    s_raster_ok = 1;
+    gl_perf_init();
+    if (s_cpu_auth_dual)
+        std::printf(PSX_LOG_HOST "GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO "
+                                 "readback)\n",
+                    S);
+    else
+        std::printf(PSX_LOG_HOST "GL GPU pipeline ready (internal scale %dx, mask-bit stencil, texture window, GPU "
+                                 "copy/upload)\n",
+                    S);
+    std::fflush(stdout);
+    return 1;
+}
+
+extern "C" void gl_renderer_shutdown(void) {
+    if (s_ctx) {
+        ensure_cpu();
+        SDL_GL_DestroyContext(static_cast<SDL_GLContext>(s_ctx));
+        s_ctx = nullptr;
+    }
+    std::free(s_conv);
+    s_conv = nullptr;
+    s_raster_ok = 0;
+    s_present_w = s_present_h = 0;
+    s_depth24_skip_up = 0;
+    rect_clear(s_d24_skip_fb);
+    present_forget_hold();
+    wide_reset_for_context();
+}
+
+extern "C" float gl_renderer_u_shift(void) { return 0.5f / float(s_scale) - 0.015625f; }

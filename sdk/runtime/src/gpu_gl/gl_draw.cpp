@@ -1,0 +1,846 @@
+// The OpenGL renderer table: drawing into the hi-res VRAM target with
+// batches, the console's blend modes, the mask bit in alpha and stencil,
+// fills, copies, and the software twin that keeps its state current.
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "gl_internal.h"
+#include "gpu_sw.h"
+#include "gpu_uv.h"
+
+int s_mask_set, s_mask_check;
+int s_stencil_valid;
+int s_area_x1, s_area_y1, s_area_x2 = 1023, s_area_y2 = 511;
+
+namespace {
+
+int s_semi_en, s_semi_mode;
+int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw;
+int s_tex_filter;
+int s_pc_valid;
+float s_pc_x[3], s_pc_y[3];
+int s_pq_valid;
+float s_pq[3];
+
+float s_fb[kBatchVerts * 6];
+int s_fb_n;
+int s_fb_semi = -2, s_fb_mask;
+float s_fb_minx, s_fb_maxx;
+
+float s_tb[kBatchVerts * 20];
+int s_tb_n;
+int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate;
+int s_tb_twin[4];
+float s_tb_minx, s_tb_maxx;
+
+uint32_t* s_hires_buf;
+size_t s_hires_cap;
+
+void end_triangle() {
+    s_pc_valid = 0;
+    s_pq_valid = 0;
+}
+// Runs the software twin when it is authoritative; true when the GPU must
+// draw as well.
+#define TWIN(call)                  \
+    do {                            \
+        if (!s_raster_ok) {         \
+            call;                   \
+            end_triangle();         \
+            return;                 \
+        }                           \
+        if (s_cpu_auth_dual) call;  \
+    } while (0)
+
+void apply_psx_blend(int mode) {
+    glEnable(GL_BLEND);
+    switch (mode & 3) {
+        case 0:
+            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            g.BlendColor(0, 0, 0, 0.5f);
+            g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+            break;
+        case 1:
+            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        case 2:
+            g.BlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+            g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        default:
+            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            g.BlendColor(0, 0, 0, 0.25f);
+            g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+    }
+}
+
+void blend_for(int semi) {
+    if (semi < 0)
+        glDisable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+}
+
+void mark_prim_dirty(const float* xs, const float* ys, int n, int textured) {
+    gl_perf_count_prim(textured);
+    float x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int i = 1; i < n; i++) {
+        x0 = std::min(x0, xs[i]);
+        x1 = std::max(x1, xs[i]);
+        y0 = std::min(y0, ys[i]);
+        y1 = std::max(y1, ys[i]);
+    }
+    int ix0 = int(std::floor(x0)), iy0 = int(std::floor(y0)), ix1 = int(std::ceil(x1)), iy1 = int(std::ceil(y1));
+    if (s_pc_valid && n == 3) {
+        ix1 += 1;
+        iy1 += 1;
+    }
+    ix0 = std::max(ix0, s_area_x1);
+    iy0 = std::max(iy0, s_area_y1);
+    ix1 = std::min(ix1, s_area_x2);
+    iy1 = std::min(iy1, s_area_y2);
+    coh_record(GL_COH_DRAW, ix0, iy0, ix1, iy1);
+    mark_gpu_write(ix0, iy0, ix1, iy1);
+}
+
+void draw_arrays_cb(void* ctx) {
+    const int* p = static_cast<const int*>(ctx);
+    glDrawArrays(GLenum(p[0]), 0, p[1]);
+    s_counters.draws++;
+}
+
+void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4], int n, int semi) {
+    flush_tex_batch();
+    flush_cpu_upload();
+    mark_prim_dirty(xs, ys, n, 0);
+    const bool precise = n == 3 && s_pc_valid;
+    if (!lines) {
+        if (s_fb_n && (s_fb_semi != semi || s_fb_mask != s_mask_set)) flush_flat_batch();
+        if (s_fb_n >= 8188) flush_flat_batch();
+        if (!s_fb_n) {
+            s_fb_minx = 1e9f;
+            s_fb_maxx = -1e9f;
+        }
+        s_fb_semi = semi;
+        s_fb_mask = s_mask_set;
+        for (int i = 0; i < 3; i++) {
+            float* v = &s_fb[size_t(s_fb_n++) * 6];
+            v[0] = precise ? s_pc_x[i] : xs[i];
+            v[1] = precise ? s_pc_y[i] : ys[i];
+            std::memcpy(v + 2, cols[i], sizeof(float) * 4);
+            s_fb_minx = std::min(s_fb_minx, v[0]);
+            s_fb_maxx = std::max(s_fb_maxx, v[0]);
+        }
+        return;
+    }
+    flush_flat_batch();
+    hr_begin();
+    blend_for(semi);
+    mask_stencil(s_mask_set);
+    glLineWidth(float(s_scale));
+    g.UseProgram(s_geo_prog);
+    float v[12];
+    for (int i = 0; i < 2; i++) {
+        v[i * 6] = xs[i];
+        v[i * 6 + 1] = ys[i];
+        std::memcpy(v + i * 6 + 2, cols[i], sizeof(float) * 4);
+    }
+    g.BindVertexArray(s_geo_vao);
+    g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    int args[2] = {GL_LINES, 2};
+    draw_arrays_cb(args);
+    wide_mirror(std::min(xs[0], xs[1]), std::max(xs[0], xs[1]), 0, 1, s_geo_prog, draw_arrays_cb, args);
+    glLineWidth(1.0f);
+    hr_end();
+}
+
+void color15(uint16_t c, float out[4]) {
+    out[0] = float((c & 31) << 3) / 255.0f;
+    out[1] = float(((c >> 5) & 31) << 3) / 255.0f;
+    out[2] = float(((c >> 10) & 31) << 3) / 255.0f;
+    out[3] = s_mask_set ? 1.0f : 0.0f;
+}
+
+int semi_now() { return s_semi_en ? s_semi_mode : -1; }
+
+void tri_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c0, uint16_t c1, uint16_t c2) {
+    const float xs[3] = {float(x0), float(x1), float(x2)}, ys[3] = {float(y0), float(y1), float(y2)};
+    float cols[3][4];
+    color15(c0, cols[0]);
+    color15(c1, cols[1]);
+    color15(c2, cols[2]);
+    geometry(0, xs, ys, cols, 3, semi_now());
+}
+
+bool rects_meet(int ax0, int ay0, int ax1, int ay1, const DirtyRect& r) { return rect_hits(r, ax0, ay0, ax1, ay1); }
+
+void flush_pack_if_sampling(int px, int py, int depth, int cx, int cy) {
+    if (!s_pack_dirty.set) return;
+    const int pw = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+    bool hit = rects_meet(px, py, std::min(px + pw - 1, 1023), std::min(py + 255, 511), s_pack_dirty);
+    if (!hit && depth < 2) {
+        const int n = depth == 0 ? 16 : 256;
+        hit = rects_meet(cx, cy, std::min(cx + n - 1, 1023), cy, s_pack_dirty);
+    }
+    if (hit) {
+        flush_batches();
+        pack_flush();
+    }
+}
+
+struct TexVert {
+    float x, y, u, v;
+    float r, g, b;
+};
+
+// One textured triangle into the batch. semi: -1 opaque, else the mode.
+void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw, int semi,
+                       const PsxUvLimits& lim) {
+    gl_perf_count_prim(1);
+    flush_cpu_upload();
+    const int px = (texpage & 15) * 64, py = (texpage & 16) * 16;
+    int depth = (texpage >> 7) & 3;
+    if (depth == 3) depth = 2;
+    flush_pack_if_sampling(px, py, depth, clut_x, clut_y);
+    float xs[3], ys[3];
+    for (int i = 0; i < 3; i++) {
+        xs[i] = vt[i].x;
+        ys[i] = vt[i].y;
+    }
+    mark_prim_dirty(xs, ys, 3, 1);
+    flush_flat_batch();
+    int key = semi;
+    if (semi >= 0 && !s_mask_check && semi != 2) key = 4;
+    const int gate = bd_prim_gate(int(std::floor(std::min({xs[0], xs[1], xs[2]}))),
+                                  int(std::ceil(std::max({xs[0], xs[1], xs[2]}))), 0);
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    if (s_tb_n) {
+        int reason = -1;
+        if (semi >= 0) reason = 0;
+        else if (s_tb_semi != key) reason = 1;
+        else if (s_tb_mask != s_mask_set) reason = 2;
+        else if (s_tb_filter != s_tex_filter) reason = 3;
+        else if (s_tb_gate != gate) reason = 4;
+        else if (std::memcmp(s_tb_twin, twin, sizeof twin)) reason = 5;
+        if (reason >= 0) {
+            gl_perf_count_flush(reason);
+            flush_tex_batch();
+        }
+    }
+    if (s_tb_n > 8187) {
+        gl_perf_count_flush(6);
+        flush_tex_batch();
+    }
+    if (!s_tb_n) {
+        s_tb_semi = key;
+        s_tb_mask = s_mask_set;
+        s_tb_filter = s_tex_filter;
+        s_tb_gate = gate;
+        std::memcpy(s_tb_twin, twin, sizeof twin);
+        s_tb_minx = 1e9f;
+        s_tb_maxx = -1e9f;
+    }
+    const bool precise = s_pc_valid;
+    for (int i = 0; i < 3; i++) {
+        float* v = &s_tb[size_t(s_tb_n++) * 20];
+        v[0] = precise ? s_pc_x[i] : vt[i].x;
+        v[1] = precise ? s_pc_y[i] : vt[i].y;
+        v[2] = vt[i].u;
+        v[3] = vt[i].v;
+        v[4] = vt[i].r;
+        v[5] = vt[i].g;
+        v[6] = vt[i].b;
+        v[7] = 1.0f;
+        v[8] = float(px);
+        v[9] = float(py);
+        v[10] = float(clut_x);
+        v[11] = float(clut_y);
+        v[12] = float(depth);
+        v[13] = float(raw);
+        v[14] = float(lim.u_lo);
+        v[15] = float(lim.v_lo);
+        v[16] = float(lim.u_hi);
+        v[17] = float(lim.v_hi);
+        v[18] = semi >= 0 ? float(semi + 1) : 0.0f;
+        v[19] = s_pq_valid ? s_pq[i] : 0.0f;
+        s_tb_minx = std::min(s_tb_minx, v[0]);
+        s_tb_maxx = std::max(s_tb_maxx, v[0]);
+    }
+    if (semi >= 0) flush_tex_batch();
+}
+
+void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
+                   uint16_t texpage) {
+    if (w <= 0 || h <= 0) return;
+    const PsxUvLimits lim = psx_uv_rect_limits(u0, v0, u1, v1);
+    psx_uv_rect_mirror_offset(&u0, &v0, &u1, &v1);
+    const float r = float(s_mod_r) / 255.0f, gg = float(s_mod_g) / 255.0f, b = float(s_mod_b) / 255.0f;
+    const float X0 = float(x), Y0 = float(y), X1 = float(x + w), Y1 = float(y + h);
+    const TexVert a[3] = {{X0, Y0, float(u0), float(v0), r, gg, b},
+                          {X1, Y0, float(u1), float(v0), r, gg, b},
+                          {X0, Y1, float(u0), float(v1), r, gg, b}};
+    const TexVert c[3] = {{X1, Y0, float(u1), float(v0), r, gg, b},
+                          {X0, Y1, float(u0), float(v1), r, gg, b},
+                          {X1, Y1, float(u1), float(v1), r, gg, b}};
+    const int semi = semi_now();
+    textured_triangle(a, clut_x, clut_y, texpage, s_mod_raw, semi, lim);
+    textured_triangle(c, clut_x, clut_y, texpage, s_mod_raw, semi, lim);
+}
+
+void tex_batch_draw_passes(int n, int s) {
+    g.Uniform1i(u.tex_semimode, std::max(s, 0));
+    int args[2] = {GL_TRIANGLES, n};
+    if (s == -1) {
+        glDisable(GL_BLEND);
+        mask_stencil(s_tb_mask);
+        g.Uniform1i(u.tex_semipass, 0);
+        draw_arrays_cb(args);
+        if (s_mask_check) {
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            mask_stencil(1);
+            g.Uniform1i(u.tex_semipass, 2);
+            draw_arrays_cb(args);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else if (!s_tb_mask) {
+            s_stencil_valid = 1;
+        }
+        return;
+    }
+    if (s == 4) {
+        glEnable(GL_BLEND);
+        g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (s_tb_mask) {
+            mask_stencil(1);
+        } else {
+            glDisable(GL_STENCIL_TEST);
+            s_stencil_valid = 1;
+        }
+        g.Uniform1i(u.tex_semipass, 0);
+        draw_arrays_cb(args);
+        return;
+    }
+    glDisable(GL_BLEND);
+    mask_stencil(s_tb_mask);
+    g.Uniform1i(u.tex_semipass, 1);
+    draw_arrays_cb(args);
+    apply_psx_blend(s);
+    mask_stencil(1);
+    g.Uniform1i(u.tex_semipass, 2);
+    draw_arrays_cb(args);
+}
+
+struct PassCtx {
+    int n, s;
+};
+void passes_cb(void* ctx) {
+    const PassCtx* p = static_cast<const PassCtx*>(ctx);
+    tex_batch_draw_passes(p->n, p->s);
+}
+
+void rebuild_target_stencil(GLuint fbo, int w, int h) {
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    g.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, w, h);
+    glDisable(GL_BLEND);
+    glClearStencil(0);
+    glStencilMask(255);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glStencilMask(1);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    g.UseProgram(s_stencil_prog);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    g.Uniform1i(u.stencil_src, 0);
+    g.BindVertexArray(s_empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    s_counters.draws++;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_STENCIL_TEST);
+    g.BindVertexArray(0);
+    g.UseProgram(0);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void blit_quad_native(int x0, int y0, int x1, int y1) {
+    const float v[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
+                         float(x1), float(y0), float(x0), float(y1), float(x1), float(y1)};
+    g.BindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    g.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    s_counters.draws++;
+}
+
+}  // namespace
+
+void hr_begin() {
+    const int S = s_scale;
+    g.BindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s_area_x1 * S, s_area_y1 * S, std::max(0, (s_area_x2 - s_area_x1 + 1) * S),
+              std::max(0, (s_area_y2 - s_area_y1 + 1) * S));
+}
+
+void hr_end() {
+    glDisable(GL_BLEND);
+    g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    g.UseProgram(0);
+    g.BindVertexArray(0);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void mask_stencil(int write_value) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    if (s_mask_check) {
+        glStencilFunc(GL_EQUAL, 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, write_value ? GL_INVERT : GL_KEEP);
+    } else {
+        glStencilFunc(GL_ALWAYS, write_value ? 1 : 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void flush_flat_batch() {
+    if (!s_fb_n) return;
+    const int n = s_fb_n;
+    s_fb_n = 0;
+    const int semi = s_fb_semi;
+    s_fb_semi = -2;
+    s_counters.flushes[7]++;
+    hr_begin();
+    blend_for(semi);
+    mask_stencil(s_fb_mask);
+    g.UseProgram(s_geo_prog);
+    g.BindVertexArray(s_geo_vao);
+    g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * 6 * size_t(n)), s_fb, GL_STREAM_DRAW);
+    int args[2] = {GL_TRIANGLES, n};
+    draw_arrays_cb(args);
+    wide_mirror(s_fb_minx, s_fb_maxx, 0, 1, s_geo_prog, draw_arrays_cb, args);
+    hr_end();
+}
+
+void flush_tex_batch() {
+    if (!s_tb_n) return;
+    const int n = s_tb_n;
+    s_tb_n = 0;
+    const int semi = s_tb_semi;
+    s_tb_semi = -2;
+    gl_perf_count_batch();
+    hr_begin();
+    g.UseProgram(s_tex_prog);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    g.Uniform4i(u.tex_twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
+    g.Uniform1i(u.tex_maskset, s_tb_mask);
+    g.Uniform1i(u.tex_filter, s_tb_filter);
+    g.BindVertexArray(s_tex_vao);
+    g.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * 20 * size_t(n)), s_tb, GL_STREAM_DRAW);
+    PassCtx pc{n, semi};
+    passes_cb(&pc);
+    wide_mirror(s_tb_minx, s_tb_maxx, s_tb_gate, 0, s_tex_prog, passes_cb, &pc);
+    hr_end();
+}
+
+void flush_batches() {
+    flush_flat_batch();
+    flush_tex_batch();
+}
+
+void draw_state_reset() {
+    s_fb_n = s_tb_n = 0;
+    s_fb_semi = s_tb_semi = -2;
+    s_stencil_valid = 0;
+}
+
+// ---- table slots ----
+
+extern "C" {
+
+void glb_init(uint16_t* vram) {
+    s_vram = vram;
+    sw_renderer_init(vram);
+}
+
+void glb_set_scale(int scale) {
+    s_req_scale = std::clamp(scale, 1, 4);
+    sw_renderer_set_scale(1);
+}
+
+int glb_scale(void) { return s_scale; }
+
+void glb_set_texture_filter(int bilinear) {
+    sw_set_texture_filter(bilinear);
+    s_tex_filter = bilinear ? 1 : 0;
+}
+
+int glb_texture_filter(void) { return s_tex_filter; }
+
+void glb_set_semi_transparency(int e, int m) {
+    sw_set_semi_transparency(e, m);
+    s_semi_en = e ? 1 : 0;
+    s_semi_mode = m & 3;
+}
+
+void glb_set_mask_bits(int set, int check) {
+    sw_set_mask_bits(set, check);
+    set = set ? 1 : 0;
+    check = check ? 1 : 0;
+    if (s_raster_ok && (set != s_mask_set || check != s_mask_check)) flush_batches();
+    if (check && !s_mask_check && s_raster_ok) {
+        flush_cpu_upload();
+        if (s_stencil_valid) {
+            rebuild_target_stencil(s_hr_fbo, 1024 * s_scale, 512 * s_scale);
+            for (int i = 0; i < 4; i++)
+                if (s_wide_fbo[i]) rebuild_target_stencil(s_wide_fbo[i], g_wide_w * s_scale, 512 * s_scale);
+            s_stencil_valid = 0;
+        }
+    }
+    s_mask_set = set;
+    s_mask_check = check;
+}
+
+void glb_set_texture_window(uint32_t raw) {
+    sw_set_texture_window(raw);
+    s_tw_mask_x = int(raw & 31);
+    s_tw_mask_y = int((raw >> 5) & 31);
+    s_tw_off_x = int((raw >> 10) & 31);
+    s_tw_off_y = int((raw >> 15) & 31);
+}
+
+void glb_set_color_modulation(int r, int gg, int b, int raw) {
+    sw_set_color_modulation(r, gg, b, raw);
+    s_mod_r = r;
+    s_mod_g = gg;
+    s_mod_b = b;
+    s_mod_raw = raw ? 1 : 0;
+}
+
+void glb_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    sw_set_precise_triangle(enabled, x0, y0, x1, y1, x2, y2);
+    s_pc_valid = enabled ? 1 : 0;
+    const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    for (int i = 0; i < 3; i++) {
+        s_pc_x[i] = float(xs[i]) / 65536.0f;
+        s_pc_y[i] = float(ys[i]) / 65536.0f;
+    }
+}
+
+void glb_set_perspective_triangle(int enabled, float q0, float q1, float q2) {
+    sw_set_perspective_triangle(enabled, q0, q1, q2);
+    s_pq_valid = enabled && q0 > 0 && q1 > 0 && q2 > 0;
+    s_pq[0] = q0;
+    s_pq[1] = q1;
+    s_pq[2] = q2;
+}
+
+void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+    TWIN(sw_fill_rect(x, y, w, h, c));
+    if (w <= 0 || h <= 0) return;
+    flush_batches();
+    flush_cpu_upload();
+    const int S = s_scale;
+    g.BindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f, 0.0f);
+    glClearStencil(0);
+    glStencilMask(255);
+    DirtyRect seg[4];
+    const int n = wrap_pieces(x, y, w, h, seg);
+    for (int i = 0; i < n; i++) {
+        const DirtyRect& r = seg[i];
+        glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        rect_add(s_pack_dirty, r.x0, r.y0, r.x1, r.y1);
+        if (!s_cpu_auth_dual) rect_add(s_cpu_dirty, r.x0, r.y0, r.x1, r.y1);
+        tiles_mark(r.x0, r.y0, r.x1, r.y1);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!s_cpu_auth_dual) s_gpu_dirty = 1;
+    coh_record(GL_COH_FILL, x, y, x + w - 1, y + h - 1);
+}
+
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    TWIN(sw_copy_rect(sx, sy, dx, dy, w, h));
+    if (w <= 0 || h <= 0) return;
+    flush_batches();
+    flush_cpu_upload();
+    // Copies wrap at the VRAM edges like the console's: split the copy where
+    // the source or the destination crosses an edge, so every piece is
+    // contiguous on both sides.
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    sx &= 1023;
+    sy &= 511;
+    dx &= 1023;
+    dy &= 511;
+    int cols[4] = {0}, ncols = 0, rows[4] = {0}, nrows = 0;
+    cols[ncols++] = 0;
+    if (sx + w > 1024) cols[ncols++] = 1024 - sx;
+    if (dx + w > 1024 && 1024 - dx != (ncols > 1 ? cols[1] : -1)) cols[ncols++] = 1024 - dx;
+    std::sort(cols, cols + ncols);
+    cols[ncols] = w;
+    rows[nrows++] = 0;
+    if (sy + h > 512) rows[nrows++] = 512 - sy;
+    if (dy + h > 512 && 512 - dy != (nrows > 1 ? rows[1] : -1)) rows[nrows++] = 512 - dy;
+    std::sort(rows, rows + nrows);
+    rows[nrows] = h;
+    struct Piece {
+        int sx, sy, dx, dy, w, h;
+    };
+    Piece pieces[9];
+    int np = 0;
+    for (int i = 0; i < ncols; i++)
+        for (int j = 0; j < nrows; j++) {
+            const int pw = cols[i + 1] - cols[i], ph = rows[j + 1] - rows[j];
+            if (pw <= 0 || ph <= 0) continue;
+            pieces[np++] = Piece{(sx + cols[i]) & 1023, (sy + rows[j]) & 511, (dx + cols[i]) & 1023,
+                                 (dy + rows[j]) & 511, pw, ph};
+        }
+    const int S = s_scale;
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    for (int i = 0; i < np; i++) {
+        const Piece& p = pieces[i];
+        g.BlitFramebuffer(p.sx * S, p.sy * S, (p.sx + p.w) * S, (p.sy + p.h) * S, p.sx * S, p.sy * S,
+                          (p.sx + p.w) * S, (p.sy + p.h) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    g.BindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * S, 512 * S);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    g.UseProgram(s_blit_prog);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    g.Uniform1i(u.blit_src_div, 1);
+    g.Uniform1i(u.blit_maskset, s_mask_set);
+    g.BindVertexArray(s_blit_vao);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    for (int i = 0; i < np; i++) {
+        const Piece& p = pieces[i];
+        glScissor(p.dx * S, p.dy * S, p.w * S, p.h * S);
+        g.Uniform2i(u.blit_src_off, S * (p.sx - p.dx), S * (p.sy - p.dy));
+        for (int pass = 1; pass <= 2; pass++) {
+            const int wv = pass == 2 ? 1 : s_mask_set;
+            if (s_mask_check) {
+                glStencilFunc(GL_EQUAL, 0, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, wv ? GL_INVERT : GL_KEEP);
+            } else {
+                glStencilFunc(GL_ALWAYS, wv, 1);
+                glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            }
+            g.Uniform1i(u.blit_stp_pass, pass);
+            blit_quad_native(p.dx, p.dy, p.dx + p.w, p.dy + p.h);
+        }
+    }
+    hr_end();
+    for (int i = 0; i < np; i++) {
+        const Piece& p = pieces[i];
+        const int x1 = p.dx + p.w - 1, y1 = p.dy + p.h - 1;
+        rect_add(s_pack_dirty, p.dx, p.dy, x1, y1);
+        if (!s_cpu_auth_dual) rect_add(s_cpu_dirty, p.dx, p.dy, x1, y1);
+        coh_record(GL_COH_COPY_SRC, p.sx, p.sy, p.sx + p.w - 1, p.sy + p.h - 1);
+        coh_record(GL_COH_COPY, p.dx, p.dy, x1, y1);
+        tiles_mark(p.dx, p.dy, x1, y1);
+    }
+    if (!s_cpu_auth_dual) s_gpu_dirty = 1;
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    TWIN(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c));
+    tri_flat(x0, y0, x1, y1, x2, y2, c, c, c);
+    end_triangle();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+    TWIN(sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
+    tri_flat(x0, y0, x1, y1, x2, y2, c0, c1, c2);
+    end_triangle();
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    TWIN(sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage));
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    const PsxUvLimits lim = psx_uv_tri_limits(xs, ys, us, vs);
+    psx_uv_tri_mirror_offset(xs, ys, us, vs);
+    const float r = float(s_mod_r) / 255.0f, gg = float(s_mod_g) / 255.0f, b = float(s_mod_b) / 255.0f;
+    TexVert vt[3];
+    for (int i = 0; i < 3; i++) vt[i] = TexVert{float(xs[i]), float(ys[i]), float(us[i]), float(vs[i]), r, gg, b};
+    textured_triangle(vt, clut_x, clut_y, texpage, s_mod_raw, semi_now(), lim);
+    end_triangle();
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                       uint16_t clut_y, uint16_t texpage, int raw) {
+    TWIN(sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                          texpage, raw));
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    const uint32_t cs[3] = {c0, c1, c2};
+    const PsxUvLimits lim = psx_uv_tri_limits(xs, ys, us, vs);
+    psx_uv_tri_mirror_offset(xs, ys, us, vs);
+    TexVert vt[3];
+    for (int i = 0; i < 3; i++)
+        vt[i] = TexVert{float(xs[i]), float(ys[i]), float(us[i]), float(vs[i]), float(cs[i] & 0xFF) / 255.0f,
+                        float((cs[i] >> 8) & 0xFF) / 255.0f, float((cs[i] >> 16) & 0xFF) / 255.0f};
+    textured_triangle(vt, clut_x, clut_y, texpage, raw ? 1 : 0, semi_now(), lim);
+    end_triangle();
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    TWIN(sw_draw_flat_rect(x, y, w, h, c));
+    if (w <= 0 || h <= 0) return;
+    if (g_wide_cur && 2 * g_wide_off < g_wide_w) {
+        const int native_w = g_wide_w - 2 * g_wide_off;
+        if (x <= g_wide_cur_base && x + w >= g_wide_cur_base + native_w) {
+            s_wide_suppress = 1;
+            tri_flat(x, y, x + w, y, x, y + h, c, c, c);
+            tri_flat(x + w, y, x, y + h, x + w, y + h, c, c, c);
+            flush_flat_batch();
+            s_wide_suppress = 0;
+            float col[4];
+            color15(c, col);
+            wide_flat_rect_direct(y, h, col, semi_now());
+            return;
+        }
+    }
+    tri_flat(x, y, x + w, y, x, y + h, c, c, c);
+    tri_flat(x + w, y, x, y + h, x + w, y + h, c, c, c);
+}
+
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                            uint16_t texpage) {
+    TWIN(sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage));
+    textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage);
+}
+
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                   uint16_t clut_y, uint16_t texpage) {
+    TWIN(sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage));
+    textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    TWIN(sw_draw_line(x0, y0, x1, y1, c));
+    const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
+    float cols[2][4];
+    color15(c, cols[0]);
+    color15(c, cols[1]);
+    geometry(1, xs, ys, cols, 2, semi_now());
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    TWIN(sw_draw_shaded_line(x0, y0, c0, x1, y1, c1));
+    const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
+    float cols[2][4];
+    color15(c0, cols[0]);
+    color15(c1, cols[1]);
+    geometry(1, xs, ys, cols, 2, semi_now());
+}
+
+int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    const int S = s_scale;
+    if (!s_raster_ok || !s_ctx || S <= 1) {
+        ensure_cpu();
+        return sw_render_display_hires(out, pitch, x, y, w, h);
+    }
+    if (w <= 0 || h <= 0 || !out) return 0;
+    const int64_t W = int64_t(w) * S, H = int64_t(h) * S;
+    if (W >= (int64_t(1) << 31) || H >= (int64_t(1) << 31) || int64_t(pitch) < 4 * W) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    glFinish();
+    const int tw = 1024 * S, th = 512 * S;
+    const int x0 = int((int64_t(x) * S) % tw + tw) % tw, y0 = int((int64_t(y) * S) % th + th) % th;
+    const bool direct = pitch % 4 == 0;
+    uint32_t* dst = out;
+    size_t row_px = size_t(pitch / 4);
+    if (!direct) {
+        const size_t need = size_t(W) * size_t(H);
+        if (need > s_hires_cap) {
+            void* p = std::realloc(s_hires_buf, need * 4);
+            if (!p) return 0;
+            s_hires_buf = static_cast<uint32_t*>(p);
+            s_hires_cap = need;
+        }
+        dst = s_hires_buf;
+        row_px = size_t(W);
+    }
+    GLint old_align = 4, old_len = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &old_align);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &old_len);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, GLint(row_px));
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    // Up to four pieces where the rectangle passes the target's edges.
+    const int w1 = int(std::min<int64_t>(W, tw - x0)), h1 = int(std::min<int64_t>(H, th - y0));
+    const int xs[2][3] = {{x0, 0, w1}, {0, w1, int(W) - w1}};
+    const int ys[2][3] = {{y0, 0, h1}, {0, h1, int(H) - h1}};
+    for (const auto& cx : xs)
+        for (const auto& cy : ys) {
+            if (cx[2] <= 0 || cy[2] <= 0) continue;
+            glReadPixels(cx[0], cy[0], cx[2], cy[2], GL_BGRA, GL_UNSIGNED_BYTE,
+                         dst + size_t(cy[1]) * row_px + size_t(cx[1]));
+        }
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, old_align);
+    glPixelStorei(GL_PACK_ROW_LENGTH, old_len);
+    for (int64_t r = 0; r < H; r++) {
+        uint32_t* row = dst + size_t(r) * row_px;
+        for (int64_t c = 0; c < W; c++) row[c] |= 0xFF000000u;
+        if (!direct) std::memcpy(reinterpret_cast<unsigned char*>(out) + size_t(r) * size_t(pitch), row, size_t(W) * 4);
+    }
+    return int(W * H);
+}
+
+void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    sw_set_draw_area(x1, y1, x2, y2);
+    if (s_raster_ok) flush_batches();
+    s_area_x1 = x1;
+    s_area_y1 = y1;
+    s_area_x2 = x2;
+    s_area_y2 = y2;
+}
+
+void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+void glb_set_draw_offset(int x, int y) {
+    sw_set_draw_offset(x, y);
+    if (s_raster_ok) flush_batches();
+}
+
+}  // extern "C"
+
+void gl_draw_free_buffers() {
+    std::free(s_hires_buf);
+    s_hires_buf = nullptr;
+    s_hires_cap = 0;
+}

@@ -1,0 +1,243 @@
+// Shared state of the OpenGL back end: entry points, GPU objects, the
+// coherence bookkeeping between the CPU copy of VRAM and the GPU target,
+// drawing state and batches. Main thread only.
+#pragma once
+
+#define GL_GLEXT_PROTOTYPES 0
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdint>
+
+#include "gpu_render.h"
+
+// Functions after OpenGL 1.1, resolved through SDL at context creation.
+#define GL_REQUIRED_FUNCS(X)                                                                                  \
+    X(PFNGLCREATESHADERPROC, CreateShader)                                                                    \
+    X(PFNGLSHADERSOURCEPROC, ShaderSource)                                                                    \
+    X(PFNGLCOMPILESHADERPROC, CompileShader)                                                                  \
+    X(PFNGLGETSHADERIVPROC, GetShaderiv)                                                                      \
+    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                                                            \
+    X(PFNGLDELETESHADERPROC, DeleteShader)                                                                    \
+    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                                                                  \
+    X(PFNGLATTACHSHADERPROC, AttachShader)                                                                    \
+    X(PFNGLLINKPROGRAMPROC, LinkProgram)                                                                      \
+    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                                                                    \
+    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)                                                          \
+    X(PFNGLUSEPROGRAMPROC, UseProgram)                                                                        \
+    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                                        \
+    X(PFNGLUNIFORM1IPROC, Uniform1i)                                                                          \
+    X(PFNGLUNIFORM1FPROC, Uniform1f)                                                                          \
+    X(PFNGLUNIFORM2IPROC, Uniform2i)                                                                          \
+    X(PFNGLUNIFORM4IPROC, Uniform4i)                                                                          \
+    X(PFNGLUNIFORM2FPROC, Uniform2f)                                                                          \
+    X(PFNGLUNIFORM4FPROC, Uniform4f)                                                                          \
+    X(PFNGLBLENDCOLORPROC, BlendColor)                                                                        \
+    X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)                                                          \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, BlendEquationSeparate)                                                  \
+    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                                                              \
+    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                                                              \
+    X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                                                                  \
+    X(PFNGLGENBUFFERSPROC, GenBuffers)                                                                        \
+    X(PFNGLBINDBUFFERPROC, BindBuffer)                                                                        \
+    X(PFNGLBUFFERDATAPROC, BufferData)                                                                        \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)                                                      \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)                                              \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, BindFragDataLocationIndexed)                                      \
+    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                                                              \
+    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                                                              \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)                                                        \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)                                                    \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)                                                \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                                                              \
+    X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)                                                            \
+    X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)                                                      \
+    X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)                                                            \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)                                                      \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer)
+// Timer queries: only the performance records use them.
+#define GL_OPTIONAL_FUNCS(X)                                                                                  \
+    X(PFNGLGENQUERIESPROC, GenQueries)                                                                        \
+    X(PFNGLDELETEQUERIESPROC, DeleteQueries)                                                                  \
+    X(PFNGLBEGINQUERYPROC, BeginQuery)                                                                        \
+    X(PFNGLENDQUERYPROC, EndQuery)                                                                            \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, GetQueryObjectui64v)                                                      \
+    X(PFNGLGETQUERYOBJECTIVPROC, GetQueryObjectiv)                                                            \
+    X(PFNGLQUERYCOUNTERPROC, QueryCounter)
+
+struct GlFuncs {
+#define GL_FUNC_MEMBER(type, name) type name;
+    GL_REQUIRED_FUNCS(GL_FUNC_MEMBER)
+    GL_OPTIONAL_FUNCS(GL_FUNC_MEMBER)
+#undef GL_FUNC_MEMBER
+};
+extern GlFuncs g;
+
+// An inclusive VRAM rectangle that may be unset.
+struct DirtyRect {
+    int x0, y0, x1, y1;
+    int set;
+};
+void rect_add(DirtyRect& r, int x0, int y0, int x1, int y1);
+inline void rect_clear(DirtyRect& r) { r.set = 0; }
+inline bool rect_hits(const DirtyRect& r, int x0, int y0, int x1, int y1) {
+    return r.set && x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0;
+}
+
+constexpr int kUpMax = 16;
+constexpr int kBatchVerts = 8190;
+
+// ---- context and objects ----
+extern void* s_win;
+extern void* s_ctx;
+extern int s_raster_ok;
+extern int s_req_scale;
+extern int s_scale;
+extern uint16_t* s_vram;
+extern uint32_t* s_conv;
+extern int s_swap_interval;
+extern GLuint s_hr_tex, s_hr_fbo, s_hr_rb, s_raw_tex, s_raw_fbo, s_up_tex, s_scratch_tex, s_scratch_fbo;
+extern GLuint s_present_tex, s_interp_tex[3];
+extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
+extern int s_present_w, s_present_h;
+
+// Uniform locations of the drawing programs.
+struct GlUniforms {
+    GLint geo_shift, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter;
+    GLint tex_shift, tex_xoff, tex_xhalf, tex_xscale, tex_xcenter, tex_vram, tex_semipass, tex_semimode, tex_twin,
+        tex_maskset, tex_filter;
+    GLint blit_shift, blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
+    GLint pack_hr, pack_scale;
+    GLint stencil_src;
+    GLint pr_tex, pr_uv_rect, pr_tex_size, pr_sharp_scale, pr_sharp, pr_scanline, pr_scan_strength, pr_scan_lines,
+        pr_scan_scale, pr_crt_preset, pr_crt_rect, pr_crt_native, pr_crt_step;
+    GLint bl_prev, bl_curr, bl_uv_rect, bl_alpha, bl_mode, bl_scanline, bl_scan_strength, bl_scan_lines,
+        bl_scan_scale, bl_crt_preset, bl_crt_rect, bl_crt_native, bl_crt_step;
+};
+extern GlUniforms u;
+
+// ---- coherence ----
+extern int s_cpu_auth_dual;
+extern DirtyRect s_up_rects[kUpMax];
+extern int s_up_nrects;
+extern int s_gpu_dirty;
+extern DirtyRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
+extern uint64_t s_present_dirty[32];
+extern int s_force_present_remaining;
+extern int s_depth24_skip_up;
+extern uint64_t s_probe_dirty_marks;
+
+void coh_reset_for_context(void);
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload(void);
+void pack_flush(void);
+void ensure_cpu(void);
+void mark_gpu_write(int x0, int y0, int x1, int y1);
+void tiles_mark(int x0, int y0, int x1, int y1);
+void tiles_clear(int x0, int y0, int x1, int y1);
+bool tiles_any(int x0, int y0, int x1, int y1);
+void depth24_upload_policy(void);
+bool depth24_is_fb_transfer(int x, int y, int w, int h);
+void depth24_mark_scanout_band(void);
+void invalidate_present_state(void);
+// Up to four pieces of a rectangle that wraps at 1024 x 512, as inclusive
+// rectangles; returns the count.
+int wrap_pieces(int x, int y, int w, int h, DirtyRect out[4]);
+
+// ---- drawing ----
+extern int s_mask_set, s_mask_check;
+extern int s_stencil_valid;
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
+void flush_flat_batch(void);
+void flush_tex_batch(void);
+void flush_batches(void);
+void draw_state_reset(void);
+void hr_begin(void);
+void hr_end(void);
+void mask_stencil(int write_value);
+
+// ---- wide surfaces ----
+extern int g_wide_w, g_wide_off;
+extern GLuint s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
+extern int s_wide_base[4];
+extern GLuint g_wide_cur;
+extern int g_wide_cur_base;
+extern int s_wide_fast;
+extern int s_wide_suppress;
+extern int s_ws_ablate;
+void wide_reset_for_context(void);
+void wide_free_all(void);
+GLuint wide_fbo_for(int base_x);
+int wide_index_of(int base_x);
+void wide_blit_center(int index, int base_x);
+// Draws the current batch or line again into the current wide surface.
+// minx/maxx: the draw's x extent; gate: its backdrop class; untextured: 1 for
+// flat batches and lines. draw: issues the draw call with the program bound.
+void wide_mirror(float minx, float maxx, int gate, int untextured, GLuint prog, void (*draw)(void* ctx), void* ctx);
+int bd_prim_gate(int minx, int maxx, int untextured);
+// Fills rows y..y+h of the whole current surface (full-width backgrounds).
+void wide_flat_rect_direct(int y, int h, const float col[4], int semi);
+
+// ---- presentation and diagnostics ----
+extern int s_last_present_path;
+void present_reset_for_context(void);
+void interp_reset_history(void);
+void present_forget_hold(void);
+void gl_perf_init(void);
+void gl_perf_present_enter(void);
+void gl_perf_present_exit(int wide);
+void gl_perf_count_prim(int textured);
+void gl_perf_count_flush(int reason);
+void gl_perf_count_batch(void);
+
+enum GlCohKind {
+    GL_COH_UPLOAD = 1,
+    GL_COH_FLUSH,
+    GL_COH_PACK,
+    GL_COH_ENSURE,
+    GL_COH_DRAW,
+    GL_COH_FILL,
+    GL_COH_COPY_SRC,
+    GL_COH_COPY,
+    GL_COH_PRESENT,
+    GL_COH_DIFF,
+};
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+void pres_record(int path, int sx, int sy, int sw, int sh, int lx, int ly, int lw, int lh);
+
+// Counters the tests and the benchmark read.
+struct GlCounters {
+    uint64_t draws;           // draw calls into VRAM-sized targets
+    uint64_t flushes[8];      // textured-batch flushes by reason 0..6, 7 = flat-batch flushes
+    uint64_t readbacks;       // ensure_cpu read-backs
+    uint64_t uploads;         // upload flushes
+    uint64_t packs;           // pack passes
+    uint64_t swaps;           // buffer swaps
+    uint64_t skips;           // skipped presents
+};
+extern GlCounters s_counters;
+
+// Host entry points of the coherence and presentation state.
+extern "C" {
+void gl_renderer_invalidate_present(void);
+void gl_renderer_restage_vram_after_savestate(void);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+int gl_renderer_present_hold_last(void);
+int gl_renderer_has_bezel(void);
+void gl_swap_with_osd(void);
+}
+
+// Test switches: make the next context creation fail at one step.
+enum GlBreak { GL_BREAK_NONE = 0, GL_BREAK_ENTRY_POINT, GL_BREAK_SHADER, GL_BREAK_FRAMEBUFFER };
+extern "C" void gl_renderer_test_break(int what);
+
+// Pure helpers (tested without a context).
+struct GlRect {
+    int x, y, w, h;
+};
+GlRect letterbox_rect_aspect(int ww, int wh, int num, int den);
+// Height in window pixels of a CPU frame of h lines in a letterbox lh tall.
+int cpu_frame_content_h(int h, int lh);
+int osd_scale_for(int wh);

@@ -1,0 +1,464 @@
+// The present paths of the OpenGL back end: the hi-res VRAM target, a
+// native-wide surface, a CPU frame, a black frame and the held image, each
+// letterboxed into the window, then the on-screen display images, a pending
+// screenshot and the swap.
+#include <SDL3/SDL.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gl_diag.h"
+#include "gl_internal.h"
+#include "gl_present.h"
+#include "psx_crt_filter.h"
+#include "psx_rewind.h"
+#include "sio.h"
+
+extern "C" {
+int host_osd_image(const uint32_t** pixels, int* w, int* h);
+int host_osd_volume_image(const uint32_t** pixels, int* w, int* h);
+int host_osd_needs_present(void);
+void host_osd_present_done(void);
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
+int psx_present_vsync_owns_cadence(void);
+int present_shot_take(char* out, int n);
+void present_shot_done(int ok);
+}
+int png_write_file(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h);
+void gl_probe_count_swap();
+void gl_probe_count_skip();
+
+namespace {
+
+SDL_Window* win() { return static_cast<SDL_Window*>(s_win); }
+
+void window_size(int* w, int* h) {
+    *w = *h = 0;
+    if (s_win) SDL_GetWindowSizeInPixels(win(), w, h);
+}
+
+void clear_window() {
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void present_uniform_defaults() {
+    g.UseProgram(s_present_prog);
+    g.Uniform1i(u.pr_tex, 0);
+    g.Uniform1i(u.pr_sharp, 0);
+    g.Uniform1i(u.pr_scanline, 0);
+    g.Uniform1i(u.pr_crt_preset, 0);
+    g.Uniform2f(u.pr_tex_size, 1, 1);
+    g.Uniform2f(u.pr_sharp_scale, 1, 1);
+}
+
+void draw_fullscreen() {
+    g.BindVertexArray(s_empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    g.BindVertexArray(0);
+}
+
+int crt_preset() {
+    const uint32_t p = psx_crt_filter_current_preset();
+    return (p == 1 || p == 2) ? int(p) : 0;
+}
+
+// Draws a texture region into the letterbox.
+void present_target_quad(GLuint tex, int tw, int th, int x, int y, int w, int h, int linear, const GlRect& lb,
+                         int native_w, int native_h, bool top_down) {
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(lb.x, lb.y, lb.w, lb.h);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+    present_uniform_defaults();
+    const float u0 = (float(x) + 0.5f) / float(tw), u1 = (float(x + w) - 0.5f) / float(tw);
+    float v0 = (float(y) + 0.5f) / float(th), v1 = (float(y + h) - 0.5f) / float(th);
+    if (!top_down) std::swap(v0, v1);
+    g.Uniform4f(u.pr_uv_rect, u0, v0, u1, v1);
+    const int crt = top_down ? crt_preset() : 0;
+    if (top_down && s_pres.scanline_on && !crt && lb.h > 0 && h > 0 && th > 0) {
+        g.Uniform1i(u.pr_scanline, 1);
+        g.Uniform1f(u.pr_scan_strength, s_pres.scanline_strength);
+        g.Uniform1f(u.pr_scan_lines, float(th));
+        g.Uniform1f(u.pr_scan_scale, float(lb.h) / float(h));
+    }
+    if (crt && lb.h > 0 && lb.w > 0 && native_w > 0 && native_h > 0) {
+        g.Uniform1i(u.pr_crt_preset, crt);
+        g.Uniform4f(u.pr_crt_rect, float(lb.x), float(lb.y), float(lb.w), float(lb.h));
+        g.Uniform2f(u.pr_crt_native, float(native_w), float(native_h));
+        g.Uniform2f(u.pr_crt_step, std::fabs(u1 - u0) / float(native_w), std::fabs(v1 - v0) / float(native_h));
+    }
+    draw_fullscreen();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    g.UseProgram(0);
+}
+
+void present_bezel(int ww, int wh, const GlRect& lb) {
+    if (!s_pres.bezel_tex || ww <= 0 || wh <= 0) return;
+    if (lb.x == 0 && lb.y == 0 && lb.w == ww && lb.h == wh) return;
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glViewport(0, 0, ww, wh);
+    present_uniform_defaults();
+    g.Uniform4f(u.pr_uv_rect, 0, 0, 1, 1);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_pres.bezel_tex);
+    draw_fullscreen();
+    g.UseProgram(0);
+}
+
+// Copies the window's back buffer into the hold texture (kind 1).
+void hold_window(int ww, int wh) {
+    if (ww <= 0 || wh <= 0) return;
+    if (!s_pres.hold_tex || s_pres.hold_w != ww || s_pres.hold_h != wh) {
+        if (!s_pres.hold_tex) glGenTextures(1, &s_pres.hold_tex);
+        glBindTexture(GL_TEXTURE_2D, s_pres.hold_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ww, wh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        s_pres.hold_w = ww;
+        s_pres.hold_h = wh;
+    }
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glBindTexture(GL_TEXTURE_2D, s_pres.hold_tex);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, ww, wh);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    s_pres.hold_kind = 1;
+}
+
+void draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int y, int ww, int wh) {
+    if (!px || w <= 0 || h <= 0 || dw <= 0 || dh <= 0) return;
+    if (!s_pres.osd_tex) {
+        glGenTextures(1, &s_pres.osd_tex);
+        glBindTexture(GL_TEXTURE_2D, s_pres.osd_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(GL_TEXTURE_2D, s_pres.osd_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (w == s_pres.osd_w && h == s_pres.osd_h) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, px);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, px);
+        s_pres.osd_w = w;
+        s_pres.osd_h = h;
+    }
+    // Clip to the window.
+    if (x >= ww || y >= wh || x + dw <= 0 || y + dh <= 0) return;
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(x, wh - y - dh, dw, dh);
+    present_uniform_defaults();
+    g.Uniform4f(u.pr_uv_rect, 0, 0, 1, 1);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_pres.osd_tex);
+    draw_fullscreen();
+    g.UseProgram(0);
+}
+
+bool write_screenshot(const char* path, int ww, int wh) {
+    std::vector<uint8_t> rgb, flipped;
+    try {
+        rgb.resize(size_t(ww) * size_t(wh) * 3);
+        flipped.resize(rgb.size());
+    } catch (...) {
+        return false;
+    }
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, ww, wh, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const size_t row = size_t(ww) * 3;
+    for (int y = 0; y < wh; y++) std::memcpy(&flipped[size_t(y) * row], &rgb[size_t(wh - 1 - y) * row], row);
+    // The host's PNG writer, through a temporary file renamed on success.
+    return png_write_file(path, flipped.data(), uint32_t(ww), uint32_t(wh)) != 0;
+}
+
+void latency(LatencyStage st) { latency_ring_mark(st); }
+
+void finish_present_bookkeeping(int path, int ww, int wh) {
+    gl_probe_count_swap();
+    s_counters.swaps++;
+    if (s_force_present_remaining > 0) s_force_present_remaining--;
+    s_last_present_path = path;
+    s_pres.last_ww = ww;
+    s_pres.last_wh = wh;
+    s_pres.last_crt = crt_preset();
+    s_pres.last_num = s_pres.aspect_num;
+    s_pres.last_den = s_pres.aspect_den;
+}
+
+bool window_unchanged(int ww, int wh) {
+    return s_pres.last_ww == ww && s_pres.last_wh == wh && s_pres.last_crt == crt_preset() &&
+           s_pres.last_num == s_pres.aspect_num && s_pres.last_den == s_pres.aspect_den;
+}
+
+bool skip_allowed() {
+    if (s_force_present_remaining > 0) return false;
+    if (host_osd_needs_present()) return false;
+    if (psx_present_vsync_owns_cadence()) return false;
+    return true;
+}
+
+GlRect letterbox_for(int ww, int wh, int force_4_3) {
+    return force_4_3 ? letterbox_rect_aspect(ww, wh, 4, 3)
+                     : letterbox_rect_aspect(ww, wh, s_pres.aspect_num, s_pres.aspect_den);
+}
+
+void clear_if_needed(const GlRect& lb, int ww, int wh) {
+    if (!(lb.x == 0 && lb.y == 0 && lb.w == ww && lb.h == wh)) clear_window();
+}
+
+}  // namespace
+
+extern "C" void gl_swap_with_osd(void) {
+    if (!s_ctx || !s_present_prog) return;
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (ww > 0 && wh > 0) {
+        const int sc = osd_scale_for(wh), margin = 8 * sc;
+        const uint32_t* px = nullptr;
+        int w = 0, h = 0;
+        if (host_osd_image(&px, &w, &h)) draw_osd_image(px, w, h, w * sc, h * sc, margin, margin, ww, wh);
+        if (host_osd_volume_image(&px, &w, &h)) {
+            const int dw = w * sc, dh = h * sc;
+            const int x = ww - margin - dw >= margin ? ww - margin - dw : margin;
+            const int y = dh <= wh ? (wh - dh) / 2 : margin;
+            draw_osd_image(px, w, h, dw, dh, x, y, ww, wh);
+        }
+        if (psx_rewind_overlay_image(&px, &w, &h)) {
+            const int dh = int64_t(wh) * h < 3840 ? h : int(int64_t(wh) * h / 480);
+            const int top = wh - int(std::lround(double(dh) * psx_rewind_slide()));
+            draw_osd_image(px, w, h, ww, dh, 0, top, ww, wh);
+        }
+        if (psx_savestate_menu_overlay_image(&px, &w, &h)) draw_osd_image(px, w, h, ww, wh, 0, 0, ww, wh);
+        host_osd_present_done();
+        char path[512];
+        if (present_shot_take(path, sizeof path)) present_shot_done(write_screenshot(path, ww, wh) ? 1 : 0);
+    }
+    SDL_GL_SwapWindow(win());
+}
+
+extern "C" void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int linear, int force_4_3) {
+    if (!s_ctx || !s_raster_ok) return;
+    flush_batches();
+    flush_cpu_upload();
+    int ww, wh;
+    window_size(&ww, &wh);
+    const int dx = int(x), dy = int(y), dw = int(w), dh = int(h);
+    gl_perf_present_enter();
+    if (skip_allowed() && s_last_present_path == 0 && s_pres.last_dx == dx && s_pres.last_dy == dy &&
+        s_pres.last_dw == dw && s_pres.last_dh == dh && window_unchanged(ww, wh) &&
+        !tiles_any(std::max(dx, 0), std::max(dy, 0), std::min(dx + dw, 1024) - 1, std::min(dy + dh, 512) - 1)) {
+        gl_probe_count_skip();
+        s_counters.skips++;
+        gl_perf_present_exit(0);
+        return;
+    }
+    const GlRect lb = letterbox_for(ww, wh, force_4_3);
+    clear_if_needed(lb, ww, wh);
+    present_bezel(ww, wh, lb);
+    const int S = s_scale;
+    present_target_quad(s_hr_tex, 1024 * S, 512 * S, dx * S, dy * S, dw * S, dh * S, linear, lb, dw, dh, true);
+    pres_record(0, dx, dy, dw, dh, lb.x, lb.y, lb.w, lb.h);
+    hold_window(ww, wh);
+    latency(LAT_SWAP_BEGIN);
+    gl_swap_with_osd();
+    latency(LAT_SWAP_END);
+    tiles_clear(dx, dy, dx + dw - 1, dy + dh - 1);
+    finish_present_bookkeeping(0, ww, wh);
+    s_pres.last_dx = dx;
+    s_pres.last_dy = dy;
+    s_pres.last_dw = dw;
+    s_pres.last_dh = dh;
+    coh_record(GL_COH_PRESENT, dx, dy, dx + dw - 1, dy + dh - 1);
+    gl_perf_present_exit(0);
+}
+
+extern "C" int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, int linear) {
+    if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
+    const int idx = wide_index_of(int(x));
+    if (idx < 0) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    int ww, wh;
+    window_size(&ww, &wh);
+    const int dy = int(y), dh = int(h);
+    gl_perf_present_enter();
+    if (skip_allowed() && s_last_present_path == 1 && s_pres.last_dx == int(x) && s_pres.last_dy == dy &&
+        s_pres.last_dw == g_wide_w && s_pres.last_dh == dh && window_unchanged(ww, wh) &&
+        !tiles_any(0, dy, 1023, dy + dh - 1)) {
+        gl_probe_count_skip();
+        s_counters.skips++;
+        gl_perf_present_exit(1);
+        return 1;
+    }
+    const GlRect lb = letterbox_rect_aspect(ww, wh, s_pres.aspect_num, s_pres.aspect_den);
+    wide_blit_center(idx, int(x));
+    clear_if_needed(lb, ww, wh);
+    const int S = s_scale;
+    present_target_quad(s_wide_tex[idx], g_wide_w * S, 512 * S, 0, dy * S, g_wide_w * S, dh * S, linear, lb, g_wide_w,
+                        dh, true);
+    pres_record(1, int(x), dy, g_wide_w, dh, lb.x, lb.y, lb.w, lb.h);
+    hold_window(ww, wh);
+    latency(LAT_SWAP_BEGIN);
+    gl_swap_with_osd();
+    latency(LAT_SWAP_END);
+    tiles_clear(0, dy, 1023, dy + dh - 1);
+    finish_present_bookkeeping(1, ww, wh);
+    s_pres.last_dx = int(x);
+    s_pres.last_dy = dy;
+    s_pres.last_dw = g_wide_w;
+    s_pres.last_dh = dh;
+    coh_record(GL_COH_PRESENT, 0, dy, g_wide_w - 1, dy + dh - 1);
+    gl_perf_present_exit(1);
+    return 1;
+}
+
+extern "C" void gl_renderer_present(const uint32_t* pixels, int w, int h, int linear, int force_4_3, int content_w) {
+    if (!s_ctx) return;
+    interp_reset_history();
+    int ww, wh;
+    window_size(&ww, &wh);
+    clear_window();
+    const GlRect lb = letterbox_for(ww, wh, force_4_3);
+    GlRect shown = lb;
+    shown.h = cpu_frame_content_h(h, lb.h);
+    shown.y = lb.y + (lb.h - shown.h) / 2;
+    float uend = 1.0f;
+    int native_w = s_pres.next_native_w > 0 ? s_pres.next_native_w : w;
+    const int native_h = s_pres.next_native_h > 0 ? s_pres.next_native_h : h;
+    if (content_w > 0 && content_w < w) {
+        shown.w = std::max(1, int(int64_t(content_w) * lb.w / w));
+        uend = float(content_w) / float(w);
+        native_w = std::min(native_w, content_w);
+    }
+    s_pres.next_native_w = s_pres.next_native_h = 0;
+    const int mode = linear ? s_pres.fmv_filter - 1 : -1;
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_present_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    const bool empty = !pixels || w <= 0 || h <= 0;
+    if (!empty) {
+        if (w == s_present_w && h == s_present_h) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+            s_present_w = w;
+            s_present_h = h;
+        }
+    }
+    const GLint filt = mode >= 0 ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filt);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filt);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(shown.x, shown.y, shown.w, shown.h);
+    present_uniform_defaults();
+    if (!empty) {
+        g.Uniform1i(u.pr_sharp, mode > 0 ? mode : 0);
+        g.Uniform2f(u.pr_tex_size, float(w), float(h));
+        g.Uniform2f(u.pr_sharp_scale, float(shown.w) / float(w), float(lb.h) / float(h));
+        g.Uniform4f(u.pr_uv_rect, 0.5f / float(w), 0.5f / float(h), uend - 0.5f / float(w), 1.0f - 0.5f / float(h));
+    } else {
+        g.Uniform4f(u.pr_uv_rect, 0, 0, 1, 1);
+    }
+    const int crt = crt_preset();
+    if (s_pres.scanline_on && !crt && !empty && lb.h > 0) {
+        g.Uniform1i(u.pr_scanline, 1);
+        g.Uniform1f(u.pr_scan_strength, s_pres.scanline_strength);
+        g.Uniform1f(u.pr_scan_lines, float(h));
+        g.Uniform1f(u.pr_scan_scale, float(lb.h) / float(h));
+    }
+    if (crt && !empty && native_w > 0 && native_h > 0) {
+        g.Uniform1i(u.pr_crt_preset, crt);
+        g.Uniform4f(u.pr_crt_rect, float(shown.x), float(shown.y), float(shown.w), float(shown.h));
+        g.Uniform2f(u.pr_crt_native, float(native_w), float(native_h));
+        g.Uniform2f(u.pr_crt_step, uend / float(native_w), 1.0f / float(native_h));
+    }
+    draw_fullscreen();
+    g.UseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    pres_record(2, 0, 0, w, h, shown.x, shown.y, shown.w, shown.h);
+    hold_window(ww, wh);
+    latency(LAT_SWAP_BEGIN);
+    gl_swap_with_osd();
+    latency(LAT_SWAP_END);
+    finish_present_bookkeeping(2, ww, wh);
+}
+
+extern "C" void gl_renderer_present_blank(void) {
+    if (!s_ctx) return;
+    interp_reset_history();
+    int ww, wh;
+    window_size(&ww, &wh);
+    clear_window();
+    pres_record(3, 0, 0, 0, 0, 0, 0, ww, wh);
+    hold_window(ww, wh);
+    latency(LAT_SWAP_BEGIN);
+    gl_swap_with_osd();
+    latency(LAT_SWAP_END);
+    finish_present_bookkeeping(3, ww, wh);
+}
+
+extern "C" int gl_renderer_present_hold_last(void) {
+    if (!s_ctx || !s_win || s_pres.hold_kind != 1 || !s_pres.hold_tex) return 0;
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (ww <= 0 || wh <= 0) return 0;
+    clear_window();
+    // Fit the held copy into the window, keeping its aspect.
+    GlRect r = letterbox_rect_aspect(ww, wh, s_pres.hold_w, s_pres.hold_h);
+    r.w = std::max(r.w, 1);
+    r.h = std::max(r.h, 1);
+    present_target_quad(s_pres.hold_tex, s_pres.hold_w, s_pres.hold_h, 0, 0, s_pres.hold_w, s_pres.hold_h, 0, r, 0, 0,
+                        false);
+    latency(LAT_SWAP_BEGIN);
+    gl_swap_with_osd();
+    latency(LAT_SWAP_END);
+    gl_probe_count_swap();
+    s_counters.swaps++;
+    return 1;
+}
+
+extern "C" int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
+    if (s_pres.bezel_tex && s_ctx) glDeleteTextures(1, &s_pres.bezel_tex);
+    s_pres.bezel_tex = 0;
+    if (!rgba || w <= 0 || h <= 0) return 1;
+    if (!s_ctx || !s_raster_ok) return 0;
+    glGenTextures(1, &s_pres.bezel_tex);
+    glBindTexture(GL_TEXTURE_2D, s_pres.bezel_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return 1;
+}
+
+extern "C" int gl_renderer_has_bezel(void) { return s_pres.bezel_tex ? 1 : 0; }

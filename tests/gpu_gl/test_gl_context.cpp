@@ -1,0 +1,214 @@
+// OpenGL back end on a real context (SDL's offscreen driver with Mesa):
+// start-up and its failures, the VRAM round trip at every scale, batching and
+// blend passes, the mask stencil, present skipping, screenshots and wide
+// surfaces.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gl_diag.h"
+#include "gl_internal.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "host_video.h"
+#include "psx_host_neighbours.h"
+
+void configure_core_gl_context_attributes(void);
+
+namespace {
+
+SDL_Window* g_window;
+
+// Opens a hidden window and the GL context at scale S on a reset GPU.
+// Returns the context result; the printed lines land in *log.
+int open_gl(int scale, std::string* log = nullptr, int w = 640, int h = 480) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) return -1;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gpu_init();
+    gr_set_scale(scale);
+    configure_core_gl_context_attributes();
+    g_window = SDL_CreateWindow("gl test", w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!g_window) return -1;
+    testing::internal::CaptureStdout();
+    const int ok = gl_renderer_init_context(g_window);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (log) *log = out;
+    return ok;
+}
+
+void close_gl() {
+    gl_renderer_test_break(GL_BREAK_NONE);
+    gl_renderer_shutdown();
+    if (g_window) SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+class GlContext : public ::testing::Test {
+protected:
+    void TearDown() override { close_gl(); }
+};
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST_F(GlContext, ReadyAtScaleFourWithItsShift) {
+    std::string log;
+    ASSERT_EQ(open_gl(4, &log), 1) << log;
+    EXPECT_NE(log.find("brevian: OpenGL context created ("), std::string::npos) << log;
+    EXPECT_NE(log.find("brevian: GL GPU pipeline ready (internal scale 4x, mask-bit stencil"), std::string::npos)
+        << log;
+    EXPECT_EQ(gr_scale(), 4);
+    EXPECT_FLOAT_EQ(0.5f / float(s_scale) - 0.015625f, 0.109375f);
+    EXPECT_EQ(s_raster_ok, 1);
+    // A refused adaptive interval falls back to 1 and stays there.
+    gl_renderer_set_swap_interval(-1);
+    const int stored = s_swap_interval;
+    EXPECT_TRUE(stored == -1 || stored == 1);
+    if (!SDL_GL_SetSwapInterval(-1)) EXPECT_EQ(stored, 1);
+}
+
+TEST_F(GlContext, EachStartFailureFallsBackOnceAndSoftwareDrawsOn) {
+    for (int what : {GL_BREAK_ENTRY_POINT, GL_BREAK_SHADER, GL_BREAK_FRAMEBUFFER}) {
+        SCOPED_TRACE(what);
+        gl_renderer_test_break(what);
+        std::string log;
+        EXPECT_EQ(open_gl(1, &log), 0);
+        EXPECT_EQ(count_of(log, "brevian: GL pipeline init failed \xE2\x80\x94 falling back to software renderer"), 1u)
+            << log;
+        EXPECT_EQ(s_ctx, nullptr);
+        EXPECT_EQ(s_conv, nullptr) << "the conversion buffer is freed on failure";
+        close_gl();
+        // The host selects software; it draws as before.
+        gpu_init();
+        gr_fill_rect(0, 0, 16, 16, 0x1234);
+        EXPECT_EQ(gr_vram_read(3, 3), 0x1234);
+    }
+}
+
+TEST_F(GlContext, EveryFiveBitValueSurvivesUploadPackAndSyncAtEveryScale) {
+    std::vector<uint16_t> words;
+    for (int stp = 0; stp < 2; stp++)
+        for (int v = 0; v < 32; v++)
+            words.push_back(uint16_t((stp << 15) | v | ((31 - v) << 5) | (((v * 7) & 31) << 10)));
+    for (int s = 1; s <= 4; s++) {
+        SCOPED_TRACE(s);
+        ASSERT_EQ(open_gl(s), 1);
+        gr_vram_transfer_in(100, 50, 64, 1, words.data());
+        uint64_t diffs = 99;
+        int box[4];
+        EXPECT_EQ(gl_renderer_vram_diff(&diffs, box, nullptr, nullptr), 1);
+        EXPECT_EQ(diffs, 0u) << "pack of the uploaded words";
+        // Copy them on the GPU, then read the copy back through the mirror.
+        gr_copy_rect(100, 50, 300, 70, 64, 1);
+        std::vector<uint16_t> back(64);
+        gr_vram_transfer_out(300, 70, 64, 1, back.data());
+        EXPECT_EQ(back, words);
+        close_gl();
+    }
+}
+
+TEST_F(GlContext, SemiTransparentTexturedDrawsAndFlatBatchSize) {
+    ASSERT_EQ(open_gl(1), 1);
+    std::vector<uint16_t> tex(16 * 16, 0x801F);
+    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+    const uint16_t page = uint16_t(640 / 64) | (2 << 7);
+    gr_set_color_modulation(128, 128, 128, 1);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        gl_renderer_flush_cpu_uploads();
+        gr_set_semi_transparency(1, mode);
+        const uint64_t before = s_counters.draws;
+        gr_draw_textured_triangle(10, 10, 0, 0, 40, 10, 15, 0, 10, 40, 0, 15, 0, 0, page);
+        EXPECT_EQ(s_counters.draws - before, mode == 1 ? 1u : 2u);
+    }
+    gr_set_semi_transparency(0, 0);
+    const uint64_t flat_before = s_counters.flushes[7];
+    for (int i = 0; i < 2731; i++) gr_draw_flat_triangle(0, 0, 5, 0, 0, 5, 0x001F);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(s_counters.flushes[7] - flat_before, 2u) << "8,188 vertices per batch";
+}
+
+TEST_F(GlContext, MaskedPixelSurvivesDrawsAndCopiesButNotFills) {
+    ASSERT_EQ(open_gl(2), 1);
+    gr_fill_rect(0, 0, 64, 64, 0x0000);
+    const uint16_t masked = 0x8000 | 0x03E0;
+    gr_vram_transfer_in(10, 10, 1, 1, &masked);
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(0, 0, 32, 32, 0x001F);
+    uint16_t src[4] = {0x7C00, 0x7C00, 0x7C00, 0x7C00};
+    gr_vram_transfer_in(100, 100, 2, 2, src);
+    gr_copy_rect(100, 100, 10, 10, 2, 2);
+    EXPECT_EQ(gr_vram_read(10, 10), masked);
+    EXPECT_EQ(gr_vram_read(11, 10), 0x7C00) << "unmasked neighbour took the copy";
+    EXPECT_EQ(gr_vram_read(12, 12), 0x001F) << "unmasked pixel took the rectangle";
+    gr_fill_rect(0, 0, 16, 16, 0x0010);
+    EXPECT_EQ(gr_vram_read(10, 10), 0x0010) << "fills ignore the mask";
+    gr_draw_flat_rect(0, 0, 32, 32, 0x001F);
+    EXPECT_EQ(gr_vram_read(10, 10), 0x001F) << "the fill cleared the mask bit";
+    gr_set_mask_bits(0, 0);
+}
+
+TEST_F(GlContext, UnchangedPresentIsSkippedAndInvalidateForcesEight) {
+    ASSERT_EQ(open_gl(1), 1);
+    gr_fill_rect(0, 0, 320, 240, 0x1111);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const uint64_t swaps = s_counters.swaps, skips = s_counters.skips;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(s_counters.swaps, swaps);
+    EXPECT_EQ(s_counters.skips, skips + 1);
+    gr_draw_flat_rect(5, 5, 2, 2, 0x001F);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(s_counters.swaps, swaps + 1) << "a dirty tile presents";
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 9; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(s_counters.swaps, swaps + 9) << "8 forced presents, then the skip again";
+}
+
+TEST_F(GlContext, ScreenshotIsTheWindowSize) {
+    ASSERT_EQ(open_gl(1, nullptr, 400, 300), 1);
+    const std::string path = testing::TempDir() + "gl_shot.png";
+    std::remove(path.c_str());
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    gr_fill_rect(0, 0, 320, 240, 0x7C00);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    std::ifstream f(path, std::ios::binary);
+    ASSERT_TRUE(f.good());
+    std::vector<unsigned char> head(24);
+    f.read(reinterpret_cast<char*>(head.data()), 24);
+    int ww = 0, wh = 0;
+    SDL_GetWindowSizeInPixels(g_window, &ww, &wh);
+    const uint32_t w = uint32_t(head[16]) << 24 | head[17] << 16 | head[18] << 8 | head[19];
+    const uint32_t h = uint32_t(head[20]) << 24 | head[21] << 16 | head[22] << 8 | head[23];
+    EXPECT_EQ(int(w), ww);
+    EXPECT_EQ(int(h), wh);
+}
+
+TEST_F(GlContext, FifthWideBaseGetsNoSurface) {
+    ASSERT_EQ(open_gl(1), 1);
+    gr_wide_configure(400, 40);
+    for (int b = 0; b < 4; b++) EXPECT_NE(wide_fbo_for(b * 320), 0u) << b;
+    EXPECT_EQ(wide_fbo_for(900), 0u);
+    EXPECT_EQ(wide_fbo_for(320), s_wide_fbo[1]) << "an existing base keeps its surface";
+    std::vector<uint32_t> out(400 * 240);
+    EXPECT_EQ(gr_render_wide_display(out.data(), 400 * 4, 700, 0, 240), 0) << "no surface, none made";
+    EXPECT_EQ(wide_index_of(700), -1);
+    EXPECT_EQ(gr_render_wide_display(out.data(), 399 * 4, 0, 0, 240), 0) << "a pitch below the width is refused";
+    EXPECT_EQ(gr_render_wide_display(out.data(), 400 * 4, 0, 0, 240), 400 * 240);
+    gr_wide_configure(400, 40);
+    EXPECT_NE(s_wide_fbo[0], 0u) << "the same width keeps the surfaces";
+    gr_wide_configure(480, 80);
+    EXPECT_EQ(s_wide_fbo[0], 0u) << "a new width frees them";
+    gr_wide_configure(0, 0);
+}
+
+}  // namespace

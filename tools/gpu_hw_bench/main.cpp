@@ -1,0 +1,90 @@
+// gpu_hw_bench: replays the committed heavy frame (about 3,000 sprites, 1,500
+// Gouraud and 500 semi-transparent textured triangles, 200 lines, two 64 x 64
+// uploads) and presents it, N times, on one renderer.
+//
+// usage: gpu_hw_bench [--renderer software|opengl] [--scale S] [--frames N] [--script FILE]
+//
+// Prints fps=, and for the OpenGL back end draws_per_frame=,
+// flushes_by_reason= (textured batches by reason 0..6, then flat batches)
+// and readbacks_per_frame=. Run headless with SDL_VIDEO_DRIVER=offscreen.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gl_internal.h"
+#include "gpu.h"
+#include "gpu_render.h"
+#include "gpu_script.h"
+#include "psx_file_read.h"
+#include "psx_host_neighbours.h"
+#include "replay_renderer.h"
+
+int main(int argc, char** argv) {
+    const char* renderer_name = "software";
+    const char* script = BREVIAN_HEAVY_FRAME;
+    int scale = 1, frames = 60;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--renderer") && i + 1 < argc) renderer_name = argv[++i];
+        else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scale = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--script") && i + 1 < argc) script = argv[++i];
+        else {
+            std::fprintf(stderr,
+                         "usage: gpu_hw_bench [--renderer software|opengl] [--scale S] [--frames N] [--script FILE]\n");
+            return 2;
+        }
+    }
+    if (scale < 1 || scale > 4 || frames < 1) {
+        std::fprintf(stderr, "gpu_hw_bench: --scale wants 1..4 and --frames at least 1\n");
+        return 2;
+    }
+    std::string err, text;
+    const ReplayRenderer* r = replay_renderer_find(renderer_name, err);
+    if (!r) {
+        std::fprintf(stderr, "gpu_hw_bench: %s\n", err.c_str());
+        return 2;
+    }
+    std::vector<GpuScriptWrite> writes;
+    if (!psx::read_regular_text(script, 64ull << 20, text, err) || !parse_gpu_script(text, script, writes, err)) {
+        std::fprintf(stderr, "gpu_hw_bench: %s\n", err.c_str());
+        return 1;
+    }
+    gl_renderer_set_swap_interval(0);
+    if (!replay_renderer_start(r, scale)) {
+        replay_renderer_stop(r);
+        return 1;
+    }
+    const bool gl = gr_backend() == GR_BACKEND_OPENGL;
+    std::vector<uint32_t> frame(320 * 240);
+    auto present = [&] {
+        if (gl) {
+            gl_renderer_flush_cpu_uploads();
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        } else {
+            gr_render_display(frame.data(), 320 * 4, 0, 0, 320, 240);
+        }
+    };
+    play_gpu_writes(writes);  // warm-up frame
+    present();
+    const GlCounters before = s_counters;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; f++) {
+        play_gpu_writes(writes);
+        present();
+    }
+    if (gl) glFinish();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("renderer=%s scale=%d frames=%d\nfps=%.2f\n", renderer_name, gr_scale(), frames, frames / secs);
+    if (gl) {
+        const GlCounters& c = s_counters;
+        std::printf("draws_per_frame=%.1f\nflushes_by_reason=", double(c.draws - before.draws) / frames);
+        for (int i = 0; i < 8; i++)
+            std::printf("%s%.1f", i ? "," : "", double(c.flushes[i] - before.flushes[i]) / frames);
+        std::printf("\nreadbacks_per_frame=%.2f\n", double(c.readbacks - before.readbacks) / frames);
+    }
+    replay_renderer_stop(r);
+    return 0;
+}
