@@ -45,20 +45,21 @@ TEST(GrBackend, UnavailableHardwareFallsBackWithOneLine) {
     struct Case {
         GrBackend asked;
         const char* line;
+        GrBackend got;
     } cases[] = {
         {GR_BACKEND_VULKAN,
-         "brevian: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
-        {GR_BACKEND_OPENGL,
-         "brevian: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
-        {(GrBackend)7, ""},
-        {GR_BACKEND_SOFTWARE, ""},
+         "brevian: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n",
+         GR_BACKEND_SOFTWARE},
+        {GR_BACKEND_OPENGL, "brevian: renderer = opengl (opengl)\n", GR_BACKEND_OPENGL},
+        {(GrBackend)7, "", GR_BACKEND_SOFTWARE},
+        {GR_BACKEND_SOFTWARE, "", GR_BACKEND_SOFTWARE},
     };
     static GrBackend asked;
     for (const Case& c : cases) {
         asked = c.asked;
         std::string out = capture_stdout([] { gr_set_backend(asked); });
         EXPECT_EQ(out, c.line) << "asked " << (int)c.asked;
-        EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+        EXPECT_EQ(gr_backend(), c.got);
     }
 }
 

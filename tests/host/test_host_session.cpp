@@ -232,6 +232,7 @@ TEST_F(HostBringUp, PalTimingBeforeTheWindowAndServicesOncePerProcess) {
     ASSERT_TRUE(fixture::run_mkdisc(t / "pal", {"--exe", std::string(BREVIAN_GUEST_DIR) + "/smoke.exe=SLES_000.01",
                                                 "--boot", "SLES_000.01"}));
     g_headless = false;
+    g_video_renderer = 0;  // the software presenter
     const int first_session = s_emu_session;
     ASSERT_EQ(bring_up((t / "pal.cue").string()), -1) << out;
     EXPECT_NE(out.find("brevian: disc region PAL (serial SLES-00001)\n"), std::string::npos) << out;
