@@ -109,6 +109,10 @@ const char* freeze_wedge_kind_name(uint32_t kind);
 /* Tests: the heartbeat period in milliseconds (default 100). */
 void freeze_heartbeat_set_period_ms_for_tests(uint32_t ms);
 
+/* Copies up to want bytes of guest RAM or scratchpad at vaddr into dst, no
+ * device access and safe inside a signal handler; the count copied. */
+uint32_t diag_peek_guest(uint32_t vaddr, uint8_t* dst, uint32_t want);
+
 #ifdef __cplusplus
 }
 #endif

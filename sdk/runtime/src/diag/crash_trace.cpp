@@ -128,7 +128,7 @@ static void escape_degraded_reason(const char* in, char* out, size_t outcap) {
 
 // ---- guest memory peeks ----------------------------------------------------------------
 
-static uint32_t crash_peek_guest(uint32_t vaddr, uint8_t* dst, uint32_t want) {
+extern "C" uint32_t diag_peek_guest(uint32_t vaddr, uint8_t* dst, uint32_t want) {
     const uint32_t phys = vaddr & 0x1FFFFFFFu;
     if ((phys & 0x1FFFFC00u) == 0x1F800000u) {
         const uint8_t* sp = memory_get_scratchpad_ptr();
@@ -151,7 +151,7 @@ static uint32_t crash_peek_guest(uint32_t vaddr, uint8_t* dst, uint32_t want) {
 static void append_ram_peek(const char* key, uint32_t vaddr, uint32_t want, int comma) {
     uint8_t buf[1024];
     if (want > sizeof buf) want = sizeof buf;
-    const uint32_t n = crash_peek_guest(vaddr, buf, want);
+    const uint32_t n = diag_peek_guest(vaddr, buf, want);
     append_fmt("%s\"%s\":{\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", comma ? "," : "", key, vaddr, (int)n);
     append_hex_bytes(buf, n);
     append_str("\"}");
@@ -162,7 +162,7 @@ static uint32_t crash_jal_target_from_ra(uint32_t ra) {
     if (ra < 8) return 0;
     const uint32_t pc = (ra & ~3u) - 8;
     uint8_t b[4];
-    if (crash_peek_guest(pc, b, 4) != 4) return 0;
+    if (diag_peek_guest(pc, b, 4) != 4) return 0;
     const uint32_t word = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
     const uint32_t op = word >> 26;
     if (op != 2 && op != 3) return 0;

@@ -144,25 +144,6 @@ template <typename F> void for_each_held(F f) {
 
 // ---- CPU block -----------------------------------------------------------------------
 
-uint32_t peek_guest(uint32_t vaddr, uint8_t* dst, uint32_t want) {
-    const uint32_t phys = vaddr & 0x1FFFFFFFu;
-    if (phys >= 0x1F800000u && phys < 0x1F800400u) {
-        const uint8_t* sp = memory_get_scratchpad_ptr();
-        if (!sp) return 0;
-        uint32_t n = 0x1F800400u - phys;
-        if (n > want) n = want;
-        std::memcpy(dst, sp + (phys - 0x1F800000u), n);
-        return n;
-    }
-    if (phys < 0x800000u && g_psx_ram) {
-        const uint32_t off = vaddr & 0x1FFFFFu;
-        uint32_t n = 0x200000u - off;
-        if (n > want) n = want;
-        std::memcpy(dst, g_psx_ram + off, n);
-        return n;
-    }
-    return 0;
-}
 
 void hex(Text* t, const uint8_t* p, uint32_t n) {
     static const char d[] = "0123456789abcdef";
@@ -179,7 +160,7 @@ void hex(Text* t, const uint8_t* p, uint32_t n) {
 
 void hb_append_ram_peek(Text* t, uint32_t addr, uint32_t want) {
     uint8_t b[64];
-    const uint32_t n = want ? peek_guest(addr, b, want > 64 ? 64 : want) : 0;
+    const uint32_t n = want ? diag_peek_guest(addr, b, want > 64 ? 64 : want) : 0;
     tf(t, "{\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", addr, (int)n);
     hex(t, b, n);
     tf(t, "\"}");
@@ -215,7 +196,7 @@ HB_NO_TSAN size_t hb_format_cpu_scratchpad(char* out, size_t cap) {
     if (ra >= 8) {
         const uint32_t pc = (ra & ~3u) - 8;
         uint8_t b[4];
-        if (peek_guest(pc, b, 4) == 4) {
+        if (diag_peek_guest(pc, b, 4) == 4) {
             const uint32_t w = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
             if ((w >> 26) == 2 || (w >> 26) == 3) target = (pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
         }

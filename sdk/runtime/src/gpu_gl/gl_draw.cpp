@@ -16,6 +16,31 @@ int s_mask_set, s_mask_check;
 int s_stencil_valid;
 int s_area_x1, s_area_y1, s_area_x2 = 1023, s_area_y2 = 511;
 
+// The console's four semi-transparency modes as blend state.
+void apply_psx_blend(int mode) {
+    glEnable(GL_BLEND);
+    switch (mode & 3) {
+        case 0:
+            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            g.BlendColor(0, 0, 0, 0.5f);
+            g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+            break;
+        case 1:
+            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        case 2:
+            g.BlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+            g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        default:
+            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            g.BlendColor(0, 0, 0, 0.25f);
+            g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+    }
+}
+
 namespace {
 
 int s_semi_en, s_semi_mode;
@@ -57,29 +82,6 @@ void end_triangle() {
         if (s_cpu_auth_dual) call;  \
     } while (0)
 
-void apply_psx_blend(int mode) {
-    glEnable(GL_BLEND);
-    switch (mode & 3) {
-        case 0:
-            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            g.BlendColor(0, 0, 0, 0.5f);
-            g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
-            break;
-        case 1:
-            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-        case 2:
-            g.BlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
-            g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-        default:
-            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            g.BlendColor(0, 0, 0, 0.25f);
-            g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-    }
-}
 
 void blend_for(int semi) {
     if (semi < 0)

@@ -79,6 +79,8 @@ struct DirtyRect {
     int set;
 };
 void rect_add(DirtyRect& r, int x0, int y0, int x1, int y1);
+// Blending for semi-transparency mode 0..3 (enables GL_BLEND).
+void apply_psx_blend(int mode);
 inline void rect_clear(DirtyRect& r) { r.set = 0; }
 inline bool rect_hits(const DirtyRect& r, int x0, int y0, int x1, int y1) {
     return r.set && x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0;

@@ -181,27 +181,7 @@ void wide_flat_rect_direct(int y, int h, const float col[4], int semi) {
     glViewport(0, 0, g_wide_w * S, 512 * S);
     glDisable(GL_SCISSOR_TEST);
     if (semi >= 0) {
-        glEnable(GL_BLEND);
-        switch (semi & 3) {
-            case 0:
-                g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-                g.BlendColor(0, 0, 0, 0.5f);
-                g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
-                break;
-            case 1:
-                g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-                g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-                break;
-            case 2:
-                g.BlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
-                g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-                break;
-            default:
-                g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-                g.BlendColor(0, 0, 0, 0.25f);
-                g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
-                break;
-        }
+        apply_psx_blend(semi);
     } else {
         glDisable(GL_BLEND);
     }
