@@ -41,6 +41,37 @@ for n in dumps:
     check(dump["wedge_kind_name"] == "fatal" and dump["cpu"]["pc"] != "", "break: dump kind %r" % dump["wedge_kind_name"])
 check(b"FATAL: BREAK @ PC=" in p.stderr, "break: stderr %r" % p.stderr[-200:])
 
+# PSX_FATAL_LINGER_S with a listening debug server: the em-dash line, the
+# server answers during the linger, then exit 1.
+import socket
+probe = socket.socket()
+probe.bind(("127.0.0.1", 0))
+port = probe.getsockname()[1]
+probe.close()
+d = tempfile.mkdtemp(prefix="brevian_freeze_")
+env = dict(os.environ, PSX_FATAL_LINGER_S="3")
+proc = subprocess.Popen([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "break.exe"), "--debug-port", str(port)],
+                        cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+reply = b""
+time.sleep(1.0)  # the BREAK comes at once: the request lands in the linger
+deadline = time.time() + 10
+while time.time() < deadline and not reply:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as c:
+            c.sendall(b'{"cmd":"frame","id":7}\n')
+            while True:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+    except OSError:
+        time.sleep(0.05)
+out, err = proc.communicate(timeout=30)
+check(proc.returncode == 1, "linger: exit %d" % proc.returncode)
+check(b'"id":7' in reply and b'"ok":true' in reply, "linger: reply %r" % reply[:200])
+check(("emulation halted; TCP debug server stays live on port %d" % port).encode() in (out + err)
+      and "\u2014".encode() in (out + err), "linger: no linger line in %r" % (out + err)[-300:])
+
 # A wedge after 30 frames: a hard_freeze dump about 2 s later, with the stack.
 d = tempfile.mkdtemp(prefix="brevian_freeze_")
 proc = subprocess.Popen([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "bench_loop.exe"),
