@@ -16,6 +16,7 @@
 #include "psx_fntrace.h"
 #include "psx_scheduler.h"
 #include "psx_traps.h"
+#include "sio.h"
 
 void Machine::reset() {
     psx_env_reset_cache_for_tests();
@@ -43,6 +44,9 @@ void Machine::reset() {
     psx_traps_reset_for_tests();
     psx_bios_hle_reset_for_tests();
     fntrace_reset_for_tests();
+    // The host-frame watchdog starts over: an earlier test's last heartbeat
+    // must not count against this one.
+    starvation_reset_for_tests();
 }
 
 void Machine::SetUp() { reset(); }

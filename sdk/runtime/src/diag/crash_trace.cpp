@@ -187,7 +187,9 @@ static int crash_is_retaddr(uintptr_t v, uintptr_t text_lo, uintptr_t text_hi) {
     return 0;
 }
 
-static void append_native_stack(uintptr_t start_sp) {
+// The scan reads every stack slot on purpose, the redzones of live frames
+// included: the address sanitizer must not instrument it.
+__attribute__((no_sanitize("address"))) static void append_native_stack(uintptr_t start_sp) {
     uintptr_t base = 0, text_lo = 0, text_hi = 0;
     const int have_text = psx_crash_text_segment(&base, &text_lo, &text_hi);
     append_fmt("  \"native_stack\": {\n    \"module_base\": \"0x%llX\",\n    \"text_lo_rva\": \"0x%llX\",\n    "
