@@ -15,6 +15,7 @@
 
 #include "disc_fixture.h"
 #include "host_session.h"
+#include "psx_debug_state.h"
 #include "psx_fntrace.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -195,8 +196,10 @@ protected:
         net = PsxNetplayConfig{};
     }
     void TearDown() override {
-        // The interrupt controller keeps a pointer into this test's CPU.
+        // The interrupt controller and the diagnostics (the heartbeat thread
+        // among them) keep pointers into this test's CPU.
         psx_irq_set_cause_ptr(nullptr);
+        debug_server_set_cpu(nullptr);
         g_stand_in_call_hook = nullptr;
         unsetenv("PSX_LOAD_SLOT");
         g_headless = false;
