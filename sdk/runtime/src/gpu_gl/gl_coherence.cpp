@@ -174,8 +174,7 @@ void up_add_transfer(int x, int y, int w, int h) {
     for (int i = 0; i < n; i++) up_add(p[i].x0, p[i].y0, p[i].x1, p[i].y1);
 }
 
-namespace {
-
+// Two triangles over (x0, y0)-(x1, y1) from the blit vertex buffer.
 void blit_quad(int x0, int y0, int x1, int y1) {
     const float v[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
                          float(x1), float(y0), float(x0), float(y1), float(x1), float(y1)};
@@ -184,8 +183,6 @@ void blit_quad(int x0, int y0, int x1, int y1) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
     s_counters.draws++;
 }
-
-}  // namespace
 
 void flush_cpu_upload() {
     if (!s_up_nrects || !s_raster_ok || !s_vram) return;

@@ -378,15 +378,6 @@ void rebuild_target_stencil(GLuint fbo, int w, int h) {
     g.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void blit_quad_native(int x0, int y0, int x1, int y1) {
-    const float v[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
-                         float(x1), float(y0), float(x0), float(y1), float(x1), float(y1)};
-    g.BindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
-    g.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    s_counters.draws++;
-}
-
 }  // namespace
 
 void hr_begin() {
@@ -655,7 +646,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
                 glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
             }
             g.Uniform1i(u.blit_stp_pass, pass);
-            blit_quad_native(p.dx, p.dy, p.dx + p.w, p.dy + p.h);
+            blit_quad(p.dx, p.dy, p.dx + p.w, p.dy + p.h);
         }
     }
     hr_end();

@@ -81,6 +81,8 @@ struct DirtyRect {
 void rect_add(DirtyRect& r, int x0, int y0, int x1, int y1);
 // Blending for semi-transparency mode 0..3 (enables GL_BLEND).
 void apply_psx_blend(int mode);
+// Two triangles over (x0, y0)-(x1, y1) from the blit vertex buffer.
+void blit_quad(int x0, int y0, int x1, int y1);
 inline void rect_clear(DirtyRect& r) { r.set = 0; }
 inline bool rect_hits(const DirtyRect& r, int x0, int y0, int x1, int y1) {
     return r.set && x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0;
