@@ -224,6 +224,7 @@ TEST(PsxtoolFiles, KilledWritesLeaveTheTargetAbsentOrWhole) {
 
     std::mt19937 rng(20261215);
     int absent = 0, complete = 0, handled = 0, killed = 0, leftover_after_kill = 0;
+    double delay_us = run_us / 2.0;
     for (int run = 0; run < 100; run++) {
         unlink(target.c_str());
         unlink((d / "out.png").c_str());
@@ -237,7 +238,12 @@ TEST(PsxtoolFiles, KilledWritesLeaveTheTargetAbsentOrWhole) {
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
-        usleep(std::uniform_int_distribution<int>(0, run_us)(rng));
+        // The kill moment follows a staircase around the moment the run
+        // completes: later after a run that left nothing, earlier after a
+        // whole one. A single measured length is no guide on a loaded or
+        // sanitised machine, and the staircase keeps the kills near the
+        // write and rename where they matter.
+        usleep((useconds_t)(delay_us * std::uniform_real_distribution<double>(0.8, 1.2)(rng)));
         const int sig = run % 3 == 0 ? SIGKILL : run % 3 == 1 ? SIGTERM : SIGINT;
         kill(pid, sig);
         int st = 0;
@@ -245,9 +251,11 @@ TEST(PsxtoolFiles, KilledWritesLeaveTheTargetAbsentOrWhole) {
         struct stat sb;
         if (stat(target.c_str(), &sb) != 0) {
             absent++;
+            delay_us = std::min(delay_us * 1.3, 20.0 * run_us);
         } else {
             EXPECT_EQ(slurp(target), whole) << "run " << run << ": the target is not whole";
             complete++;
+            delay_us = std::max(delay_us / 1.3, 100.0);
         }
         for (const std::string& n : d.names()) {
             if (n.rfind(".out.vram.", 0) != 0 && n.rfind(".out.png.", 0) != 0) continue;
