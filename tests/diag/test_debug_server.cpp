@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../sdk/runtime/src/diag/debug_ring.h"
 #include "psx_debug_server.h"
 #include "psx_net.h"
 
@@ -136,6 +137,46 @@ TEST(DebugRequest, EscapeKeepsRepliesUtf8) {
 }
 
 // ---- the command table ----
+
+// The ring rules every listing command shares: spans before and after the
+// ring wraps, and records whose stored seq is not the expected one.
+TEST(DebugRing, SpansAndRecords) {
+    struct Case {
+        uint64_t total, cap, count;
+        uint64_t from, to;
+    } tails[] = {
+        {0, 8, 5, 0, 0},     // empty ring
+        {3, 8, 5, 0, 3},     // fewer than asked
+        {20, 8, 5, 15, 20},  // wrapped
+        {20, 8, 50, 12, 20}, // more than held
+        {20, 8, 0, 20, 20},  // none asked
+    };
+    for (const Case& c : tails) {
+        const RingSpan s = ring_tail(c.total, c.cap, c.count);
+        EXPECT_EQ(s.from, c.from) << c.total << "/" << c.count;
+        EXPECT_EQ(s.to, c.to) << c.total << "/" << c.count;
+    }
+    // A window whose before exceeds its anchor starts at record 0, then is
+    // clipped to what the ring holds; a huge after saturates.
+    EXPECT_EQ(ring_window(20, 8, 3, 10, 2).from, 12u);
+    EXPECT_EQ(ring_window(20, 8, 3, 10, 2).count(), 0u);
+    EXPECT_EQ(ring_window(100, 1000, 3, 10, 2).from, 0u);
+    EXPECT_EQ(ring_window(100, 1000, 3, 10, 2).to, 6u);
+    EXPECT_EQ(ring_window(100, 1000, 50, 0, UINT64_MAX).to, 100u);
+    EXPECT_EQ(ring_range(100, 1000, 90, 10).count(), 0u);
+
+    struct Rec {
+        uint64_t seq;
+    } ring[4] = {{4}, {5}, {6}, {99}};  // slot 3 is being overwritten
+    EXPECT_EQ(ring_record(ring, 4, 7, 3), nullptr);   // gone
+    EXPECT_EQ(ring_record(ring, 4, 7, 4), &ring[0]);
+    EXPECT_EQ(ring_record(ring, 4, 7, 6), &ring[2]);
+    EXPECT_EQ(ring_record(ring, 4, 7, 7), nullptr);   // not written yet
+    EXPECT_EQ(ring_record(ring, 4, 8, 7), nullptr);   // stale seq
+    const Rec from_one[2] = {{1}, {2}};  // a ring numbered from 1
+    EXPECT_EQ(ring_record(from_one, 2, 2, 0, 1), &from_one[0]);
+    EXPECT_EQ(ring_record(from_one, 2, 2, 1), nullptr);
+}
 
 TEST(DebugCommands, TableRowsAndLookup) {
     ASSERT_EQ(debug_command_count(), 299);
