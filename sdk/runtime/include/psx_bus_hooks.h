@@ -45,6 +45,10 @@ extern uint64_t s_mmio_trace_seq, s_gp1_trace_seq, s_mmio_rtrace_seq;
 extern uint32_t s_mmio_rtrace_ranges[8][2];
 extern uint32_t s_mmio_rtrace_range_count;
 extern uint32_t g_capture_freeze_frame;
+/* Empty the register write trace and the register read trace: count, head
+ * and records (an absent trace keeps only its count reset). */
+void debug_server_mmio_trace_clear(void);
+void debug_server_rtrace_clear(void);
 
 typedef struct FrameDiffEntry {
     uint16_t addr;

@@ -95,6 +95,9 @@ int debug_request_well_formed(const char* line, size_t len);
 /* Adds guest PCs (split at commas and blanks, each base 0, low 29 bits) to
  * the PC-probe slots. */
 void pc_probe_parse_list(const char* list);
+/* Adds this title's preset probe list: 2, 3, 4 or 5 choose theirs, any
+ * other value the default list. */
+void pc_probe_add_preset(int which);
 
 /* Runs one request line on the calling thread as the service does (tests
  * and the command table's checks). */

@@ -149,6 +149,23 @@ extern "C" void overlay_capture_write_json(void) {}
 uint64_t g_slice_fired, g_slice_irq_taken;
 uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;
+// The last slice's block and state, and the asynchronous-return arm count,
+// read by the freeze check.
+uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,
+    g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
+uint64_t g_slice_entry_deliverable, g_async_rfe_set_count;
+
+// ---- stand-in: host frontend's movie settings for binaries without the host ----
+// The host defines it where it is linked: no auto-skip setting, no movie
+// table, no title profile.
+extern "C" __attribute__((weak)) void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id,
+                                                           int* no_xa_hold, const char** cfg_path) {
+    if (auto_skip) *auto_skip = -1;
+    if (total_table) *total_table = 0;
+    if (movie_id) *movie_id = 0;
+    if (no_xa_hold) *no_xa_hold = 0;
+    if (cfg_path) *cfg_path = "(null)";
+}
 
 // ---- stand-in: overlay loader's counters and the core's cycle-advance diagnostics ----
 // Nothing loads or advances: every counter stays 0.

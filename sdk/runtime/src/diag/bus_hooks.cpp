@@ -335,6 +335,18 @@ extern "C" void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_
     }
 }
 
+extern "C" void debug_server_mmio_trace_clear(void) {
+    s_mmio_trace_seq = 0;
+    s_mmio_head = 0;
+    if (s_mmio_trace) std::memset(s_mmio_trace, 0, PSX_MMIO_TRACE_SIZE * sizeof(MmioTraceEntry));
+}
+
+extern "C" void debug_server_rtrace_clear(void) {
+    s_mmio_rtrace_seq = 0;
+    s_rtrace_head = 0;
+    if (s_mmio_rtrace) std::memset(s_mmio_rtrace, 0, PSX_MMIO_RTRACE_SIZE * sizeof(MmioTraceEntry));
+}
+
 extern "C" void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val) {
     if (phys < s_rwatch_lo || phys >= s_rwatch_hi) return;
     rec(4, phys, val, 0, 0);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "debug_commands.h"
+#include "debug_commands_freeze.h"
+#include "debug_commands_wtrace.h"
 #include "psx_debug_server.h"
 
 // Commands whose families are not built yet answer this.
@@ -153,57 +155,57 @@ extern "C" const CmdEntry s_commands[] = {
     {"evcb_walk_stats", handle_not_implemented},  // 140
     {"imask_trace", handle_not_implemented},  // 141
     {"card_handoff", handle_not_implemented},  // 142
-    {"watch", handle_not_implemented},  // 143
-    {"unwatch", handle_not_implemented},  // 144
-    {"wtrace_arm", handle_not_implemented},  // 145
-    {"wtrace_disarm", handle_not_implemented},  // 146
-    {"wtrace_disarm_all", handle_not_implemented},  // 147
-    {"wtrace_reset", handle_not_implemented},  // 148
-    {"wtrace_ranges", handle_not_implemented},  // 149
-    {"wtrace_dump", handle_not_implemented},  // 150
-    {"cdrom_timing_dump", handle_not_implemented},  // 151
-    {"wtrace_stats", handle_not_implemented},  // 152
-    {"wtrace_boot_dump", handle_not_implemented},  // 153
-    {"wtrace_boot_summary", handle_not_implemented},  // 154
-    {"wtrace_boot_stats", handle_not_implemented},  // 155
-    {"wtrace_boot_reset", handle_not_implemented},  // 156
-    {"wtrace_all_dump", handle_not_implemented},  // 157
-    {"wtrace_all_stats", handle_not_implemented},  // 158
-    {"wtrace_all_reset", handle_not_implemented},  // 159
-    {"wtrace_trans_dump", handle_not_implemented},  // 160
-    {"wtrace_trans_stats", handle_not_implemented},  // 161
-    {"wtrace_trans_reset", handle_not_implemented},  // 162
-    {"call_focus_dump", handle_not_implemented},  // 163
-    {"call_focus_stats", handle_not_implemented},  // 164
-    {"call_focus_reset", handle_not_implemented},  // 165
-    {"wtrace_range", handle_not_implemented},  // 166
-    {"wtrace_add", handle_not_implemented},  // 167
-    {"wtrace_del", handle_not_implemented},  // 168
-    {"wtrace_clear", handle_not_implemented},  // 169
-    {"freeze_check", handle_not_implemented},  // 170
-    {"d44_ring", handle_not_implemented},  // 171
-    {"irqctx_ring", handle_not_implemented},  // 172
-    {"sp_ring", handle_not_implemented},  // 173
-    {"disp_ring", handle_not_implemented},  // 174
-    {"cyc_watch", handle_not_implemented},  // 175
-    {"cyc_watch_dump", handle_not_implemented},  // 176
-    {"cyc_watch_clear", handle_not_implemented},  // 177
-    {"pc_probe_arm", handle_not_implemented},  // 178
-    {"pc_probe_dump", handle_not_implemented},  // 179
-    {"pc_probe_clear", handle_not_implemented},  // 180
-    {"mmio_dump", handle_not_implemented},  // 181
-    {"mmio_clear", handle_not_implemented},  // 182
-    {"capture_freeze", handle_not_implemented},  // 183
-    {"rtrace_dump", handle_not_implemented},  // 184
-    {"rtrace_clear", handle_not_implemented},  // 185
-    {"rtrace_arm", handle_not_implemented},  // 186
-    {"rtrace_ranges", handle_not_implemented},  // 187
-    {"rtrace_stats", handle_not_implemented},  // 188
-    {"gp1_dump", handle_not_implemented},  // 189
-    {"mdec_state", handle_not_implemented},  // 190
-    {"mdec_trace", handle_not_implemented},  // 191
-    {"fmv_state", handle_not_implemented},  // 192
-    {"mdec_trace_clear", handle_not_implemented},  // 193
+    {"watch", handle_watch},  // 143
+    {"unwatch", handle_unwatch},  // 144
+    {"wtrace_arm", handle_wtrace_add},  // 145
+    {"wtrace_disarm", handle_wtrace_del},  // 146
+    {"wtrace_disarm_all", handle_wtrace_disarm_all},  // 147
+    {"wtrace_reset", handle_wtrace_reset},  // 148
+    {"wtrace_ranges", handle_wtrace_ranges},  // 149
+    {"wtrace_dump", handle_wtrace_dump},  // 150
+    {"cdrom_timing_dump", handle_cdrom_timing_dump},  // 151
+    {"wtrace_stats", handle_wtrace_stats},  // 152
+    {"wtrace_boot_dump", handle_wtrace_boot_dump},  // 153
+    {"wtrace_boot_summary", handle_wtrace_boot_summary},  // 154
+    {"wtrace_boot_stats", handle_wtrace_boot_stats},  // 155
+    {"wtrace_boot_reset", handle_wtrace_boot_reset},  // 156
+    {"wtrace_all_dump", handle_wtrace_all_dump},  // 157
+    {"wtrace_all_stats", handle_wtrace_all_stats},  // 158
+    {"wtrace_all_reset", handle_wtrace_all_reset},  // 159
+    {"wtrace_trans_dump", handle_wtrace_trans_dump},  // 160
+    {"wtrace_trans_stats", handle_wtrace_trans_stats},  // 161
+    {"wtrace_trans_reset", handle_wtrace_trans_reset},  // 162
+    {"call_focus_dump", handle_call_focus_dump},  // 163
+    {"call_focus_stats", handle_call_focus_stats},  // 164
+    {"call_focus_reset", handle_call_focus_reset},  // 165
+    {"wtrace_range", handle_wtrace_range},  // 166
+    {"wtrace_add", handle_wtrace_add},  // 167
+    {"wtrace_del", handle_wtrace_del},  // 168
+    {"wtrace_clear", handle_wtrace_reset},  // 169
+    {"freeze_check", handle_freeze_check},  // 170
+    {"d44_ring", handle_d44_ring},  // 171
+    {"irqctx_ring", handle_irqctx_ring},  // 172
+    {"sp_ring", handle_sp_ring},  // 173
+    {"disp_ring", handle_disp_ring},  // 174
+    {"cyc_watch", handle_cyc_watch},  // 175
+    {"cyc_watch_dump", handle_cyc_watch_dump},  // 176
+    {"cyc_watch_clear", handle_cyc_watch_clear},  // 177
+    {"pc_probe_arm", handle_pc_probe_arm},  // 178
+    {"pc_probe_dump", handle_pc_probe_dump},  // 179
+    {"pc_probe_clear", handle_pc_probe_clear},  // 180
+    {"mmio_dump", handle_mmio_dump},  // 181
+    {"mmio_clear", handle_mmio_clear},  // 182
+    {"capture_freeze", handle_capture_freeze},  // 183
+    {"rtrace_dump", handle_rtrace_dump},  // 184
+    {"rtrace_clear", handle_rtrace_clear},  // 185
+    {"rtrace_arm", handle_rtrace_arm},  // 186
+    {"rtrace_ranges", handle_rtrace_ranges},  // 187
+    {"rtrace_stats", handle_rtrace_stats},  // 188
+    {"gp1_dump", handle_gp1_dump},  // 189
+    {"mdec_state", handle_mdec_state},  // 190
+    {"mdec_trace", handle_mdec_trace},  // 191
+    {"fmv_state", handle_fmv_state},  // 192
+    {"mdec_trace_clear", handle_mdec_trace_clear},  // 193
     {"set_input", handle_not_implemented},  // 194
     {"press", handle_not_implemented},  // 195
     {"pad_status", handle_not_implemented},  // 196

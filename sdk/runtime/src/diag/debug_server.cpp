@@ -445,13 +445,7 @@ void init_env_options() {
         s_pc_probe_sample_max = 48;
         if (intro) {
             const long which = std::strtol(intro, nullptr, 0);
-            const uint32_t* pcs = kIntroProbe1;
-            size_t n = sizeof kIntroProbe1 / 4;
-            if (which == 2) pcs = kIntroProbe2, n = sizeof kIntroProbe2 / 4;
-            if (which == 3) pcs = kIntroProbe3, n = sizeof kIntroProbe3 / 4;
-            if (which == 4) pcs = kIntroProbe4, n = sizeof kIntroProbe4 / 4;
-            if (which == 5) pcs = kIntroProbe5, n = sizeof kIntroProbe5 / 4;
-            for (size_t i = 0; i < n; i++) pc_probe_add(pcs[i]);
+            pc_probe_add_preset(which < INT_MIN || which > INT_MAX ? 1 : (int)which);
         }
         if (list) pc_probe_parse_list(list);
         if (s_pc_probe_n > 0) {
@@ -542,6 +536,16 @@ extern "C" void pc_probe_parse_list(const char* list) {
     char* save = nullptr;
     for (char* tok = strtok_r(t, ", \t\n", &save); tok; tok = strtok_r(nullptr, ", \t\n", &save))
         pc_probe_add((uint32_t)std::strtoul(tok, nullptr, 0));
+}
+
+extern "C" void pc_probe_add_preset(int which) {
+    const uint32_t* pcs = kIntroProbe1;
+    size_t n = sizeof kIntroProbe1 / 4;
+    if (which == 2) pcs = kIntroProbe2, n = sizeof kIntroProbe2 / 4;
+    if (which == 3) pcs = kIntroProbe3, n = sizeof kIntroProbe3 / 4;
+    if (which == 4) pcs = kIntroProbe4, n = sizeof kIntroProbe4 / 4;
+    if (which == 5) pcs = kIntroProbe5, n = sizeof kIntroProbe5 / 4;
+    for (size_t i = 0; i < n; i++) pc_probe_add(pcs[i]);
 }
 
 extern "C" void debug_server_init(int port) {
