@@ -25,7 +25,7 @@ def symbols(nm, elf):
     for line in out.splitlines():
         parts = line.split()
         if len(parts) == 3 and parts[1] in "tT":
-            syms.append((int(parts[0], 16), parts[2]))
+            syms.append((int(parts[0], 16) & 0xFFFFFFFF, parts[2]))
     return syms
 
 

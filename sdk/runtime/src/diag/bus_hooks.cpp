@@ -281,7 +281,9 @@ extern "C" void wtrace_fill_entry(WriteTraceEntry* e, uint64_t seq, uint32_t phy
 }
 
 extern "C" void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width) {
-    if (debug_server_fmv_quiet()) return;
+    // On every guest store: the quiet flag is read directly, not through its
+    // getter, and the traces cost one branch while none is allocated.
+    if (s_fmv_quiet) return;
     const uint32_t p = phys & 0x1FFFFFFFu;
     const uint32_t pc = g_debug_last_store_pc;
     if (p <= kCardTop) card_trace(p, old_val, new_val, width);
