@@ -6,6 +6,10 @@ if(BREVIAN_SANITIZE)
                          -fno-sanitize-recover=undefined)
   target_link_options(brevian_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(BREVIAN_TSAN)
+  target_compile_options(brevian_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(brevian_flags INTERFACE -fsanitize=thread)
+endif()
 
 # brevian_add_library(name SOURCES...): a static library of project code.
 function(brevian_add_library name)

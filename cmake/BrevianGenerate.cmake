@@ -73,7 +73,7 @@ function(brevian_generate)
   # themselves (the differential tests check those): instrumented and with
   # debug information, generated units make every tool binary hundreds of
   # megabytes that take seconds to start.
-  if(BREVIAN_SANITIZE)
+  if(BREVIAN_SANITIZE OR BREVIAN_TSAN)
     set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all;-g0")
   endif()
   if(NOT G_BIOS)

@@ -13,6 +13,7 @@
 #include "cpu_state.h"
 #include "psx_common.h"
 #include "psx_crash_trace.h"
+#include "psx_debug_server.h"
 #include "psx_debug_state.h"
 #include "psx_memory.h"
 #include "psx_neighbours.h"
@@ -41,6 +42,12 @@ __attribute__((noinline)) int recurse(int n) {
     volatile char pad[256];
     pad[0] = (char)n;
     return recurse(n + 1) + pad[0];
+}
+
+// A command that replies and then halts the machine.
+void halt_in_command(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"before_halt\":true}", id);
+    psx_fatal_halt("halt inside a command");
 }
 
 void write_word(uint32_t vaddr, uint32_t w) { std::memcpy(g_psx_ram + (vaddr & 0x1FFFFFu), &w, 4); }
@@ -78,6 +85,18 @@ int main(int argc, char** argv) {
     if (c == "ra4") {
         s_cpu.gpr[31] = 4;
         psx_fatal_halt("ra4");
+    }
+    if (c == "halt_in_command" && argc > 2) {
+        debug_server_set_extra_command_for_tests("halt_now", halt_in_command);
+        debug_server_init(std::atoi(argv[2]));
+        std::printf("listening=%d\n", debug_server_listening());
+        std::fflush(stdout);
+        const uint64_t until = psx_time_ns() + 20000000000ull;
+        while (psx_time_ns() < until) {
+            debug_server_poll();
+            psx_sleep_ns(1000000);
+        }
+        return 3;
     }
     if (c == "abort") std::abort();
     if (c == "sigterm") {

@@ -3,6 +3,7 @@ import glob
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -120,6 +121,52 @@ check(any(n.startswith("psx_freeze_dump_") for n in left), "abort: no fatal dump
 p, r, d, left = run("sigterm")
 check(p.returncode == 0 and b"still running" in p.stdout, "sigterm: exit %d %r" % (p.returncode, p.stdout))
 check(r and r["reason"] == "atexit" and r["exit_origin"] == "signal_sigterm", "sigterm: %r" % ((r and (r["reason"], r["exit_origin"])),))
+
+# A halt inside a debug command, lingering: that command's reply reaches its
+# client, the next request is served, quit ends the run with exit 1.
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ask(port, line):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(line.encode() + b"\n")
+        data = b""
+        while True:
+            b = s.recv(65536)
+            if not b:
+                return data
+            data += b
+
+
+port = free_port()
+d = tempfile.mkdtemp(prefix="brevian_crash_")
+env = dict(os.environ, PSX_FATAL_LINGER_S="15")
+child = subprocess.Popen([PROBE, "halt_in_command", str(port)], cwd=d, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+try:
+    line = child.stdout.readline()  # the server's own start-up line comes first
+    while line and not line.startswith(b"listening="):
+        line = child.stdout.readline()
+    check(line.strip() == b"listening=1", "halt_in_command: not listening %r" % line)
+    first = ask(port, '{"cmd":"halt_now","id":4}')
+    check(first == b'{"id":4,"ok":true,"before_halt":true}\n', "halt_in_command: reply %r" % first)
+    regs = ask(port, '{"cmd":"get_registers","id":5}')
+    check(regs.startswith(b'{"id":5,"ok":true'), "halt_in_command: next request %r" % regs[:80])
+    ask(port, '{"cmd":"quit","id":6}')
+    out, err = child.communicate(timeout=20)
+except Exception as e:
+    child.kill()
+    out, err = child.communicate()
+    check(False, "halt_in_command: %r" % e)
+check(child.returncode == 1, "halt_in_command: exit %r" % child.returncode)
+check("FATAL: halt inside a command \u2014 emulation halted" in err.decode("utf-8", "replace"),
+      "halt_in_command: stderr %r" % err[:300])
+with open(os.path.join(d, "psx_last_run_report.json")) as f:
+    r = json.load(f)
+check(r["reason"] == "halt inside a command", "halt_in_command: report reason %r" % r["reason"])
 
 if failures:
     sys.exit(1)

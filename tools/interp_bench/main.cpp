@@ -5,7 +5,9 @@
 // multiple of real time (guest cycles per host second over the console's
 // 33,868,800). With --ws-sites the nine widescreen cull-site lists are full
 // (64 addresses each, none of them in the loop), so every instruction kind
-// that can be a site pays for the site test.
+// that can be a site pays for the site test. With --debug-port P the debug
+// server listens on P (idle, no client) for the whole run, so the figure
+// shows what its service points cost.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "mips_asm.h"
 #include "psx_common.h"
 #include "psx_cycles.h"
+#include "psx_debug_server.h"
 #include "psx_interp.h"
 #include "psx_memory.h"
 #include "psx_platform.h"
@@ -36,11 +39,18 @@ void put(uint32_t addr, std::initializer_list<uint32_t> words) {
 int main(int argc, char** argv) {
     double seconds = 3.0;
     bool ws_sites = false;
+    int debug_port = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--ws-sites") == 0) ws_sites = true;
+        else if (std::strcmp(argv[i], "--debug-port") == 0 && i + 1 < argc) debug_port = std::atoi(argv[++i]);
         else seconds = std::atof(argv[i]);
     }
     memory_init_with_image(nullptr, 0);
+    if (debug_port > 0) {
+        debug_server_init(debug_port);
+        if (!debug_server_listening()) return 1;
+        std::printf("debug server listening on %d\n", debug_port);
+    }
     CPUState cpu;
     psx_cpu_record_init(&cpu);
     cpu.cop0[PSX_COP0_SR] = 0;
@@ -113,5 +123,6 @@ int main(int argc, char** argv) {
                 cycles / insns);
     std::printf("guest_instructions_per_second=%.0f (%.1f M)\n", insns / elapsed, insns / elapsed / 1e6);
     std::printf("realtime_multiple=%.2f\n", cycles / elapsed / (double)PSX_CPU_HZ);
+    if (debug_port > 0) debug_server_shutdown();
     return 0;
 }

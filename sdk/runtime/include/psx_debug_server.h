@@ -105,6 +105,12 @@ void debug_server_run_request(const char* line);
 /* The reply of the last command run (its text and length). */
 const char* debug_server_last_reply(size_t* len);
 
+/* For a fatal halt that stays alive to serve requests: when the halt
+ * happened inside a command, ends that command and hands what it had
+ * replied so far to its connection, so that the next request can run.
+ * Does nothing outside a command. */
+void debug_server_hand_back_reply(void);
+
 /* ---- neighbours called by the service ---- */
 void freeze_heartbeat_tick(void);
 void psx_crash_trace_signal_poll(void);
@@ -119,6 +125,8 @@ void debug_server_block_poll_for_tests(int on);
 void debug_server_run_handler_for_tests(CmdHandler handler, int id, const char* json);
 /* Requests posted and not yet taken by the emulation thread. */
 int debug_server_pending_requests(void);
+/* A command name the table lacks, answered by handler (null removes it). */
+void debug_server_set_extra_command_for_tests(const char* name, CmdHandler handler);
 /* Sets the quit flag as the quit command does. */
 void debug_server_request_quit(void);
 

@@ -94,6 +94,7 @@ extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *ou
 // The host defines it where it is linked; binaries without the host get none.
 extern "C" __attribute__((weak)) int stack_profile_json(char*, int) { return 0; }
 extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
+extern "C" __attribute__((weak)) void dirty_ram_xprobe_arm(int, int, int) {}
 extern "C" uint64_t dirty_ram_block_log_seq(void) { return 0; }
 extern "C" int dirty_ram_block_log_get(uint64_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 
@@ -198,4 +199,11 @@ extern "C" __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint
     *px = nullptr;
     *w = *h = 0;
     return 0;
+}
+
+// ---- stand-in: GPU's status-poll vertical-blank workaround and display-offset statistics ----
+extern "C" {
+uint64_t g_pollhack_vblank_count;
+int32_t g_doff_min_last, g_doff_max_last;
+uint32_t g_doff_cnt_last;
 }

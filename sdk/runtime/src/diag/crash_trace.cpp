@@ -43,6 +43,7 @@ int dirty_ram_block_log_get(uint64_t seq, uint32_t* target, uint32_t* ra, uint32
                             uint32_t* frame);
 int debug_server_listening(void);
 int debug_server_port(void);
+void debug_server_hand_back_reply(void);
 }
 
 const char* volatile g_psx_fatal_reason = nullptr;
@@ -510,6 +511,9 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
     // fails must end.
     const uint32_t linger_s = psx_env_number("PSX_FATAL_LINGER_S", 0);
     if (linger_s && debug_server_listening()) {
+        // A halt inside a debug command: that command's reply goes out
+        // first, or the service below would never run another request.
+        debug_server_hand_back_reply();
         std::fprintf(stderr,
                      "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
                      "ring queries.\n",

@@ -6,6 +6,9 @@
 #include "debug_commands.h"
 #include "debug_commands_freeze.h"
 #include "debug_commands_wtrace.h"
+#include "debug_commands_devstate.h"
+#include "debug_commands_render.h"
+#include "debug_commands_reports.h"
 #include "psx_debug_server.h"
 
 // Commands whose families are not built yet answer this.
@@ -22,17 +25,17 @@ extern "C" const CmdEntry s_commands[] = {
     {"lockstep", handle_lockstep},  // 7
     {"lockstep_func", handle_lockstep_func},  // 8
     {"ping", handle_ping},  // 9
-    {"xlate", handle_not_implemented},  // 10
-    {"parity_dump", handle_not_implemented},  // 11
+    {"xlate", handle_xlate},  // 10
+    {"parity_dump", handle_parity_dump},  // 11
     {"parity_ctl", handle_parity_ctl},  // 12
-    {"devtrace_dump", handle_not_implemented},  // 13
+    {"devtrace_dump", handle_devtrace_dump},  // 13
     {"devtrace_ctl", handle_devtrace_ctl},  // 14
     {"latency", handle_latency},  // 15
-    {"vk_perf", handle_not_implemented},  // 16
-    {"game_options", handle_not_implemented},  // 17
-    {"stack_profile", handle_not_implemented},  // 18
-    {"xprobe", handle_not_implemented},  // 19
-    {"xprobe_arm", handle_not_implemented},  // 20
+    {"vk_perf", handle_vk_perf},  // 16
+    {"game_options", handle_game_options},  // 17
+    {"stack_profile", handle_stack_profile},  // 18
+    {"xprobe", handle_xprobe},  // 19
+    {"xprobe_arm", handle_xprobe_arm},  // 20
     {"xprobe_watch", handle_xprobe_watch},  // 21
     {"ce_profile", handle_ce_profile},  // 22
     {"frame", handle_frame},  // 23
@@ -44,62 +47,62 @@ extern "C" const CmdEntry s_commands[] = {
     {"read_ram", handle_read_ram},  // 29
     {"dump_ram", handle_read_ram},  // 30
     {"write_ram", handle_write_ram},  // 31
-    {"gpu_state", handle_not_implemented},  // 32
-    {"geom_correction", handle_not_implemented},  // 33
-    {"pgxp", handle_not_implemented},  // 34
-    {"ws_aspect_cone_site", handle_not_implemented},  // 35
-    {"ws_margin", handle_not_implemented},  // 36
-    {"ws_hud_mode", handle_not_implemented},  // 37
+    {"gpu_state", handle_gpu_state},  // 32
+    {"geom_correction", handle_geom_correction},  // 33
+    {"pgxp", handle_pgxp},  // 34
+    {"ws_aspect_cone_site", handle_ws_aspect_cone_site},  // 35
+    {"ws_margin", handle_ws_margin},  // 36
+    {"ws_hud_mode", handle_ws_hud_mode},  // 37
     {"kernel_bless", handle_kernel_bless},  // 38
     {"ws_aspect", handle_ws_aspect},  // 39
-    {"ws_nw", handle_not_implemented},  // 40
-    {"scanline", handle_not_implemented},  // 41
-    {"ws_backdrop_ring", handle_not_implemented},  // 42
-    {"ws_ui_groups", handle_not_implemented},  // 43
-    {"ws_backdrop_margin", handle_not_implemented},  // 44
+    {"ws_nw", handle_ws_nw},  // 40
+    {"scanline", handle_scanline},  // 41
+    {"ws_backdrop_ring", handle_ws_backdrop_ring},  // 42
+    {"ws_ui_groups", handle_ws_ui_groups},  // 43
+    {"ws_backdrop_margin", handle_ws_backdrop_margin},  // 44
     {"ws_backdrop_stretch", handle_not_implemented},  // 45
     {"ws_dbg_stretch", handle_not_implemented},  // 46
-    {"ws_far_threshold", handle_not_implemented},  // 47
+    {"ws_far_threshold", handle_ws_far_threshold},  // 47
     {"ws_dome", handle_ws_dome},  // 48
-    {"ws_dome_probe", handle_not_implemented},  // 49
-    {"ws_census", handle_not_implemented},  // 50
-    {"zelk_freshfix", handle_not_implemented},  // 51
+    {"ws_dome_probe", handle_ws_dome_probe},  // 49
+    {"ws_census", handle_ws_census},  // 50
+    {"zelk_freshfix", handle_zelk_freshfix},  // 51
     {"mem_words", handle_mem_words},  // 52
     {"vram_peek", handle_vram_peek},  // 53
-    {"gl_coh_ring", handle_not_implemented},  // 54
-    {"gl_present_ring", handle_not_implemented},  // 55
-    {"present_ring", handle_not_implemented},  // 56
-    {"frame_perf", handle_not_implemented},  // 57
-    {"gl_ws_ablate", handle_not_implemented},  // 58
-    {"gl_interp", handle_not_implemented},  // 59
-    {"gl_wide_fast", handle_not_implemented},  // 60
+    {"gl_coh_ring", handle_gl_coh_ring},  // 54
+    {"gl_present_ring", handle_gl_present_ring},  // 55
+    {"present_ring", handle_present_ring},  // 56
+    {"frame_perf", handle_frame_perf},  // 57
+    {"gl_ws_ablate", handle_gl_ws_ablate},  // 58
+    {"gl_interp", handle_gl_interp},  // 59
+    {"gl_wide_fast", handle_gl_wide_fast},  // 60
     {"synth_recurse", handle_synth_recurse},  // 61
     {"gl_fbo_peek", handle_not_implemented},  // 62
     {"gl_vram_diff", handle_not_implemented},  // 63
     {"irq_state", handle_irq_state},  // 64
-    {"vblank_rate", handle_not_implemented},  // 65
-    {"cycles_to_next_event", handle_not_implemented},  // 66
+    {"vblank_rate", handle_vblank_rate},  // 65
+    {"cycles_to_next_event", handle_cycles_to_next_event},  // 66
     {"timers_state", handle_timers_state},  // 67
-    {"cdrom_state", handle_not_implemented},  // 68
-    {"cdrom_sector_dump", handle_not_implemented},  // 69
-    {"cdrom_sector_history", handle_not_implemented},  // 70
+    {"cdrom_state", handle_cdrom_state},  // 68
+    {"cdrom_sector_dump", handle_cdrom_sector_dump},  // 69
+    {"cdrom_sector_history", handle_cdrom_sector_history},  // 70
     {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear},  // 71
-    {"cdrom_command_history", handle_not_implemented},  // 72
+    {"cdrom_command_history", handle_cdrom_command_history},  // 72
     {"cdrom_command_history_clear", handle_cdrom_command_history_clear},  // 73
     {"cdrom_trace_dump", handle_cdrom_trace_dump},  // 74
     {"cdrom_trace_clear", handle_cdrom_trace_clear},  // 75
-    {"dma_state", handle_not_implemented},  // 76
+    {"dma_state", handle_dma_state},  // 76
     {"dma_trace_dump", handle_dma_trace_dump},  // 77
     {"dma_trace_clear", handle_dma_trace_clear},  // 78
-    {"dma_cdrom_history", handle_not_implemented},  // 79
+    {"dma_cdrom_history", handle_dma_cdrom_history},  // 79
     {"sio_state", handle_sio_state},  // 80
     {"mc_status", handle_mc_status},  // 81
-    {"spu_status", handle_not_implemented},  // 82
-    {"spu_voices", handle_not_implemented},  // 83
+    {"spu_status", handle_spu_status},  // 82
+    {"spu_voices", handle_spu_voices},  // 83
     {"spu_ram", handle_spu_ram},  // 84
     {"spu_events", handle_spu_events},  // 85
     {"spu_events_reset", handle_spu_events_reset},  // 86
-    {"audio_stats", handle_not_implemented},  // 87
+    {"audio_stats", handle_audio_stats},  // 87
     {"audio_wav", handle_audio_wav},  // 88
     {"audio_events", handle_audio_events},  // 89
     {"card_buffer_dump", handle_card_buffer_dump},  // 90

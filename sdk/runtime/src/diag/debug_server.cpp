@@ -77,6 +77,9 @@ std::atomic<int> s_block_poll{0};
 char* s_resp_buf;
 size_t s_resp_len, s_resp_cap;
 int s_in_command;
+char s_extra_name[64];
+CmdHandler s_extra_handler;
+int s_in_handler;  // inside a table row's handler (load/store checks suppressed)
 int s_quit_requested;
 uint64_t s_current_conn;
 
@@ -594,15 +597,38 @@ void run_line(const char* line) {
         }
         const int id = debug_request_id(line);
         const CmdEntry* row = debug_command_find(name);
+        const CmdEntry extra = {s_extra_name, s_extra_handler};
+        if (!row && s_extra_handler && std::strcmp(name, s_extra_name) == 0) row = &extra;
         if (row) {
             ls_suppress_begin();
+            s_in_handler = 1;
             row->handler(id, line);
+            s_in_handler = 0;
             ls_suppress_end();
         } else {
             send_err(id, "unknown command");
         }
     }
     s_in_command = 0;
+}
+
+// Hands the filled reply buffer to the I/O thread for conn and takes the
+// spare one for the next command.
+void post_reply(uint64_t conn, bool quit) {
+    psx_mutex_lock(s_io_mutex);
+    s_done.push_back(Reply{conn, s_resp_buf, s_resp_len, s_resp_cap});
+    s_resp_buf = s_spare_buf;
+    s_resp_cap = s_spare_cap;
+    s_resp_len = 0;
+    s_spare_buf = nullptr;
+    s_spare_cap = 0;
+    if (quit) {
+        s_quit_conn = conn;
+        s_quit_reply_done = 0;
+    }
+    psx_mutex_unlock(s_io_mutex);
+    psx_net_event_signal(s_wake);
+    s_current_conn = 0;
 }
 
 void quit_after_reply() {
@@ -640,22 +666,20 @@ extern "C" void debug_server_poll(void) {
     s_current_conn = req.conn;
     run_line(req.line.c_str());
     const bool quit = s_quit_requested != 0;
-
-    psx_mutex_lock(s_io_mutex);
-    s_done.push_back(Reply{req.conn, s_resp_buf, s_resp_len, s_resp_cap});
-    s_resp_buf = s_spare_buf;
-    s_resp_cap = s_spare_cap;
-    s_resp_len = 0;
-    s_spare_buf = nullptr;
-    s_spare_cap = 0;
-    if (quit) {
-        s_quit_conn = req.conn;
-        s_quit_reply_done = 0;
-    }
-    psx_mutex_unlock(s_io_mutex);
-    psx_net_event_signal(s_wake);
-    s_current_conn = 0;
+    post_reply(req.conn, quit);
     if (quit) quit_after_reply();
+}
+
+extern "C" void debug_server_hand_back_reply(void) {
+    if (!s_in_command) return;
+    // The handler never returns: close the command it was running.
+    if (s_in_handler) {
+        s_in_handler = 0;
+        ls_suppress_end();
+    }
+    s_in_command = 0;
+    const uint64_t conn = s_current_conn;
+    if (conn && s_io_mutex) post_reply(conn, false);
 }
 
 extern "C" void debug_server_shutdown(void) {
@@ -696,6 +720,10 @@ extern "C" uint32_t debug_server_get_tcp_drops(void) { return s_tcp_drops.load()
 extern "C" void debug_server_set_busy_timeout_ms_for_tests(int ms) { s_busy_timeout_ms = ms; }
 extern "C" void debug_server_block_poll_for_tests(int on) { s_block_poll = on; }
 
+extern "C" void debug_server_set_extra_command_for_tests(const char* name, CmdHandler handler) {
+    std::snprintf(s_extra_name, sizeof s_extra_name, "%s", name ? name : "");
+    s_extra_handler = name ? handler : nullptr;
+}
 extern "C" void debug_server_request_quit(void) { s_quit_requested = 1; }
 extern "C" int debug_server_pending_requests(void) { return s_pending.load(); }
 

@@ -15,6 +15,7 @@
 
 #include "cpu_state.h"
 #include "psx_common.h"
+#include "psx_debug_providers.h"
 #include "psx_platform.h"
 #include "psx_file_read.h"
 
@@ -239,3 +240,8 @@ extern "C" size_t game_options_state_path(const char* dir, const char* game_id, 
     if (out && cap > path.size()) std::memcpy(out, path.c_str(), path.size() + 1);
     return path.size();
 }
+
+// The debug server's game_options command reads the module through this.
+namespace {
+const bool s_debug_writer_registered = (debug_providers_set_game_options(game_options_debug_json), true);
+}  // namespace

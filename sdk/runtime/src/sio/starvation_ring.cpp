@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "cpu_state.h"
@@ -28,7 +29,9 @@ namespace {
 
 StarvationEntry s_ring[STARVATION_RING_CAP];
 uint64_t s_seq;
-uint64_t s_last_heartbeat_us;
+// Written by the emulation thread and by the debug server's I/O thread (a
+// heartbeat per reply chunk sent), read by the watchdog check.
+std::atomic<uint64_t> s_last_heartbeat_us{0};
 uint64_t s_last_check_us;
 int s_dump_done;
 int64_t s_timeout_us = -1;  // read once
@@ -82,7 +85,7 @@ extern "C" const char* starvation_kind_name(unsigned kind) { return kind < 16 ? 
 
 extern "C" void starvation_watchdog_heartbeat(void) {
     const uint64_t now = host_us();
-    s_last_heartbeat_us = now ? now : 1;
+    s_last_heartbeat_us.store(now ? now : 1, std::memory_order_relaxed);
 }
 
 extern "C" void starvation_ring_reset(void) { s_seq = 0; }
@@ -150,9 +153,9 @@ extern "C" void starvation_ring_dump(const char* path) {
             ",\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"in_exception\":%d,"
             "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"net_arch\":\"%s\",\"max_players\":%d,"
             "\"player_count\":%d}}\n",
-            s_seq, shown, s_last_heartbeat_us, host_us(), psx_get_cycle_count(), g_debug_current_func_addr,
-            g_debug_last_store_pc, psx_get_in_exception() ? 1 : 0, g_i_stat, g_i_mask, net.c_str(), max_players,
-            player_count);
+            s_seq, shown, s_last_heartbeat_us.load(std::memory_order_relaxed), host_us(), psx_get_cycle_count(),
+            g_debug_current_func_addr, g_debug_last_store_pc, psx_get_in_exception() ? 1 : 0, g_i_stat, g_i_mask,
+            net.c_str(), max_players, player_count);
     for (uint64_t s = s_seq - shown; s < s_seq; s++) {
         const StarvationEntry& e = s_ring[s % STARVATION_RING_CAP];
         appendf(out,
@@ -172,7 +175,7 @@ extern "C" void starvation_ring_dump(const char* path) {
 }
 
 extern "C" void starvation_watchdog_check(void) {
-    if (s_dump_done || !s_last_heartbeat_us) return;
+    if (s_dump_done || !s_last_heartbeat_us.load(std::memory_order_relaxed)) return;
     const uint64_t limit = timeout_us();
     if (!limit) return;
     const uint64_t now = host_us();
@@ -181,12 +184,13 @@ extern "C" void starvation_watchdog_check(void) {
     // frame, so the watchdog starts over.
     if (s_last_check_us && now > s_last_check_us && now - s_last_check_us > limit) {
         s_last_check_us = now;
-        s_last_heartbeat_us = now;
+        s_last_heartbeat_us.store(now, std::memory_order_relaxed);
         return;
     }
     s_last_check_us = now;
-    if (now <= s_last_heartbeat_us || now - s_last_heartbeat_us <= limit) return;
-    const uint64_t elapsed = now - s_last_heartbeat_us;
+    const uint64_t beat = s_last_heartbeat_us.load(std::memory_order_relaxed);
+    if (now <= beat || now - beat <= limit) return;
+    const uint64_t elapsed = now - beat;
     starvation_ring_dump("starvation_dump.jsonl");
     fprintf(stderr,
             "starvation_watchdog: %" PRIu64
@@ -201,7 +205,7 @@ extern "C" void starvation_watchdog_check(void) {
 
 extern "C" void starvation_reset_for_tests(void) {
     s_dump_done = 0;
-    s_last_heartbeat_us = 0;
+    s_last_heartbeat_us.store(0, std::memory_order_relaxed);
     s_last_check_us = 0;
     s_timeout_us = -1;
     s_seq = 0;

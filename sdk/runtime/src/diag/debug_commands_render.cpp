@@ -1,0 +1,493 @@
+// Debug commands: the GPU's display and drawing state with the widescreen
+// engine's record, the geometry and texture corrections, PGXP, and the
+// OpenGL back end's coherence and present rings, frame timing and switches.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "../gpu_gl/gl_diag.h"
+#include "debug_commands_render.h"
+#include "gpu.h"
+#include "gpu_diag.h"
+#include "psx_debug_server.h"
+#include "psx_platform.h"
+#include "psx_gte.h"
+#include "psx_pgxp.h"
+#include "psx_present_diag.h"
+#include "psx_widescreen.h"
+#include "psx_ws_hooks.h"
+
+void handle_gpu_state(int id, const char*) {
+    GpuDisplayInfo di;
+    std::memset(&di, 0, sizeof di);
+    gpu_get_display_info(&di);
+    uint32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0, hres1 = 0, hres2 = 0;
+    gpu_get_crtc_debug(&x1, &x2, &y1, &y2, &hres1, &hres2);
+    GpuDrawArea da;
+    std::memset(&da, 0, sizeof da);
+    gpu_get_draw_area(&da);
+    uint64_t nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+    gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    uint8_t left_age = 0, right_age = 0;
+    const int split = gpu_vertical_split_debug(&left_age, &right_age);
+    GpuWsDebug w;
+    std::memset(&w, 0, sizeof w);
+    gpu_ws_get_debug(&w);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"display_x\":%u,\"display_y\":%u,\"width\":%u,\"height\":%u,\"screen_offset_y\":%d,"
+        "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%u,"
+        "\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,"
+        "\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
+        "\"vertical_split\":{\"active\":%d,\"left_age\":%u,\"right_age\":%u},\"ws\":{\"configured\":%d,\"active\":%d,"
+        "\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"squash\":[%d,%d],"
+        "\"mode\":%d,\"nw_extra\":%d,\"cur_frame\":%llu,\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,"
+        "\"last_world3d_frame\":%u,\"ovh_prims\":%u,\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,"
+        "\"dense\":%d,\"ot_rank\":%d,\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,"
+        "\"identity_43\":%llu,\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+        "\"outside_reject\":%llu,\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{"
+        "\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%u,\"max_widened\":%u}}}",
+        id, di.display_x, di.display_y, di.width, di.height, di.screen_offset_y, di.depth24 ? 24 : 15, di.depth24,
+        di.disabled, x1, x2, y1, y2, hres1, hres2, gpu_read_gpustat(), (unsigned long long)gpu_get_gp0_count(),
+        (unsigned long long)nop, (unsigned long long)fill, (unsigned long long)draw, (unsigned long long)env,
+        (unsigned long long)copy, da.left, da.top, da.right, da.bottom, da.offset_x, da.offset_y, split ? 1 : 0,
+        left_age, right_age, w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin,
+        w.activation_margin, w.xnum, w.xden, w.mode, w.nw_extra, (unsigned long long)w.cur_frame, w.last_tag_frame,
+        w.last_3d_frame, w.gte_verts, w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame, w.auto_ui_squash,
+        w.auto_ui_dense, w.auto_ui_ot_rank, (unsigned long long)w.auto_ui_candidates,
+        (unsigned long long)w.auto_ui_transforms, (unsigned long long)w.aspect_cone_calls,
+        (unsigned long long)w.aspect_cone_43_identity, (unsigned long long)w.aspect_cone_vanilla_keep,
+        (unsigned long long)w.aspect_cone_visible_keep, (unsigned long long)w.aspect_cone_guard_keep,
+        (unsigned long long)w.aspect_cone_hysteresis_keep, (unsigned long long)w.aspect_cone_outside_reject,
+        (unsigned long long)w.aspect_cone_queue_reject, w.aspect_cone_queue_highwater[0],
+        w.aspect_cone_queue_highwater[1], w.aspect_cone_queue_highwater[2], (unsigned long long)w.angle_calls,
+        (unsigned long long)w.angle_43_identity, w.angle_max_vanilla, w.angle_max_widened);
+}
+
+void handle_geom_correction(int id, const char*) {
+    uint32_t lookups = 0, hits = 0, miss_unrec = 0, miss_amb = 0;
+    gte_geometry_correction_stats(&lookups, &hits, &miss_unrec, &miss_amb);
+    uint64_t attempts = 0, armed = 0, no_corr = 0, no_src = 0, no_depth = 0;
+    gpu_texture_correction_stats(&attempts, &armed, &no_corr, &no_src, &no_depth);
+    PGXPStats p;
+    std::memset(&p, 0, sizeof p);
+    pgxp_get_stats(&p);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"geometry_correction\":%d,\"geometry_vertex_hits\":%u,\"perspective_triangles\":%u,"
+        "\"texcorr\":{\"attempts\":%llu,\"armed\":%llu,\"no_correction\":%llu,\"no_source\":%llu,\"no_depth\":%llu},"
+        "\"lookups\":%u,\"miss_unrecorded\":%u,\"miss_ambiguous\":%u,\"pgxp\":{\"enabled\":%d,\"cpu_mode\":%d,"
+        "\"tolerance\":%.3f,\"lookups\":%llu,\"dataflow_hit\":%llu,\"fallback_hit\":%llu,\"native\":%llu,"
+        "\"value_mismatch\":%llu,\"trunc_reject\":%llu,\"tolerance_reject\":%llu,\"w_valid\":%llu,\"produced\":%llu,"
+        "\"swc2_stores\":%llu}}",
+        id, gte_geometry_correction_enabled(), hits, gpu_texture_correction_hits(), (unsigned long long)attempts,
+        (unsigned long long)armed, (unsigned long long)no_corr, (unsigned long long)no_src,
+        (unsigned long long)no_depth, lookups, miss_unrec, miss_amb, pgxp_enabled(), pgxp_cpu_mode(),
+        (double)pgxp_tolerance(), (unsigned long long)p.lookups, (unsigned long long)p.dataflow_hit,
+        (unsigned long long)p.fallback_hit, (unsigned long long)p.native, (unsigned long long)p.value_mismatch,
+        (unsigned long long)p.trunc_reject, (unsigned long long)p.tolerance_reject, (unsigned long long)p.w_valid,
+        (unsigned long long)p.produced, (unsigned long long)p.swc2_stores);
+}
+
+void handle_pgxp(int id, const char* json) {
+    const int geometry = json_get_int(json, "geometry", -1);
+    if (geometry >= 0) gte_geometry_correction_set(geometry != 0);
+    const int texture = json_get_int(json, "texture", -1);
+    if (texture >= 0)
+        gpu_texture_correction_set(texture != 0);
+    else if (geometry >= 0)
+        gpu_texture_correction_set(gpu_texture_correction_enabled());
+    const int cpu_mode = json_get_int(json, "cpu_mode", -1);
+    if (cpu_mode >= 0) pgxp_set_cpu_mode(cpu_mode != 0);
+    // tolerance: a decimal number, quoted or not.
+    if (const char* k = std::strstr(json, "\"tolerance\"")) {
+        const char* p = k + 11;
+        while (*p == ' ' || *p == ':' || *p == '"') p++;
+        if (*p == '-' || *p == '.' || (*p >= '0' && *p <= '9')) pgxp_set_tolerance(std::strtof(p, nullptr));
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"suppress\":%u,\"active\":%d}",
+                          id, pgxp_enabled(), pgxp_cpu_mode(), (double)pgxp_tolerance(), pgxp_test_suppress_depth(),
+                          pgxp_test_active());
+}
+
+// ---- OpenGL back end ----
+
+// Milliseconds since the host's media library started (the clock of the
+// present ring's t_ms).
+extern "C" uint64_t SDL_GetTicks(void);
+extern "C" void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz,
+                                               double* target_hz, uint64_t* blended_swaps);
+
+namespace {
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A reply block of fixed size filled with snprintf.
+struct Text {
+    char* p;
+    size_t cap, len = 0;
+    explicit Text(size_t c) : p((char*)std::malloc(c)), cap(c) {
+        if (p) p[0] = 0;
+    }
+    ~Text() { std::free(p); }
+    void addf(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        if (len + 1 >= cap) return;
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(p + len, cap - len, fmt, ap);
+        va_end(ap);
+        if (n > 0) len += (size_t)n < cap - len ? (size_t)n : cap - len - 1;
+    }
+};
+
+const char* coh_kind_name(unsigned k) {
+    static const char* const names[] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
+                                        "pack", "ensure", "present", "upload",   "peek", "diff"};
+    return k < sizeof names / sizeof names[0] ? names[k] : "?";
+}
+const char* gl_path_name(unsigned p) {
+    static const char* const names[] = {"vram", "wide", "cpu", "blank", "interp"};
+    return p < 5 ? names[p] : "?";
+}
+}  // namespace
+
+void handle_gl_coh_ring(int id, const char* json) {
+    const int n = clamp(json_get_int(json, "n", 200), 1, 8192);
+    const int frame_min = json_get_int(json, "frame_min", -1);
+    Text out((size_t)n * 64 + 64);
+    if (!out.p) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = gl_renderer_coh_total();
+    out.addf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
+    int listed = 0;
+    for (uint64_t seq = total > (uint64_t)n ? total - (uint64_t)n : 0; seq < total; seq++) {
+        if (out.len >= (size_t)n * 64 - 64) break;
+        GlCohEvent e;
+        if (!gl_renderer_coh_get(seq, &e)) continue;
+        if (frame_min >= 0 && e.frame < (uint32_t)frame_min) continue;
+        out.addf("%s[%llu,%u,\"%s\",%d,%d,%d,%d]", listed ? "," : "", (unsigned long long)seq, e.frame,
+                 coh_kind_name(e.kind), e.x0, e.y0, e.x1, e.y1);
+        listed++;
+    }
+    out.addf("]}");
+    debug_server_send_line(out.p);
+}
+
+void handle_gl_present_ring(int id, const char* json) {
+    const int n = clamp(json_get_int(json, "n", 300), 1, 4096);
+    Text out((size_t)n * 112 + 96);
+    if (!out.p) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = gl_renderer_pres_total();
+    out.addf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%llu,\"events\":[", id, (unsigned long long)total,
+             (unsigned long long)SDL_GetTicks());
+    int listed = 0;
+    for (uint64_t seq = total > (uint64_t)n ? total - (uint64_t)n : 0; seq < total; seq++) {
+        if (out.len >= (size_t)n * 112 - 64) break;
+        GlPresEvent e;
+        if (!gl_renderer_pres_get(seq, &e)) continue;
+        out.addf("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", listed ? "," : "",
+                 (unsigned long long)seq, e.frame, gl_path_name(e.path), e.t_ms, e.dx, e.dy, e.w, e.h, e.lx, e.ly, e.lw,
+                 e.lh, e.px_r, e.px_g, e.px_b, e.glerr, e.src_r, e.src_g, e.src_b, e.src_valid);
+        listed++;
+    }
+    out.addf("]}");
+    debug_server_send_line(out.p);
+}
+
+void handle_frame_perf(int id, const char*) {
+    double all[18] = {0}, wide[18] = {0}, a43[18] = {0};
+    const int samples = gl_renderer_perf_aggregate(-1, all);
+    if (samples <= 0) {
+        send_err(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+        return;
+    }
+    gl_renderer_perf_aggregate(1, wide);
+    gl_renderer_perf_aggregate(0, a43);
+    double tex_frac = 0;
+    gl_renderer_perf_prim_split(&tex_frac);
+    uint64_t bd[8] = {0};
+    gl_renderer_batch_diag(bd);
+    auto per_prim = [](const double* a) { return a[9] > 0 ? 1000.0 * a[5] / a[9] : 0.0; };
+    const double canon = wide[5] - wide[10] > 0 ? wide[5] - wide[10] : 0.0;
+    const double mirror_pass_us = wide[12] > 0 ? 1000.0 * wide[10] / wide[12] : 0.0;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,\"ws_ablate\":%d,"
+        "\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,"
+        "\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
+        "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f},\"wide_16_9\":{\"n\":%d,"
+        "\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
+        "\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,\"mirror_gpu_ms_avg\":%.3f,"
+        "\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,"
+        "\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,"
+        "\"fbo_creates_avg\":%.2f},\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,"
+        "\"per_prim_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+        id, samples, (int)wide[0], (int)a43[0], tex_frac, gl_renderer_get_ws_ablate(), (unsigned long long)bd[0],
+        (unsigned long long)bd[1], (unsigned long long)bd[2], (unsigned long long)bd[3], (unsigned long long)bd[4],
+        (unsigned long long)bd[5], (unsigned long long)bd[6], (unsigned long long)bd[7], all[1], all[2], all[3], all[4],
+        all[5], all[6], all[7], all[8], all[9], (int)wide[0], wide[1], wide[3], wide[5], wide[6], wide[7], wide[9],
+        per_prim(wide), wide[10], wide[11], canon, wide[12], mirror_pass_us, wide[13], wide[14], wide[15], wide[16],
+        wide[17], (int)a43[0], a43[1], a43[3], a43[5], a43[6], a43[7], a43[9], per_prim(a43), a43[13], a43[15]);
+}
+
+void handle_gl_ws_ablate(int id, const char* json) {
+    const int mode = json_get_int(json, "mode", -1);
+    if (mode >= 0) gl_renderer_set_ws_ablate(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_get_ws_ablate());
+}
+
+void handle_gl_interp(int id, const char*) {
+    int enabled = 0, suspended = 0, history = 0;
+    double host_hz = 0, target_hz = 0;
+    uint64_t swaps = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,\"target_hz\":%.3f,"
+        "\"swaps\":%llu}",
+        id, enabled, suspended, history, host_hz, target_hz, (unsigned long long)swaps);
+}
+
+void handle_gl_wide_fast(int id, const char* json) {
+    const int on = json_get_int(json, "on", -1);
+    if (on >= 0) gl_renderer_set_wide_fast(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_wide_fast());
+}
+
+// ---- widescreen engine ----
+
+namespace {
+constexpr int kAbsent = -123456789;  // a value field treated as missing
+}
+
+void handle_ws_aspect_cone_site(int id, const char* json) {
+    char text[32];
+    if (!json_get_str(json, "address", text, sizeof text) || !text[0]) {
+        send_err(id, "missing address");
+        return;
+    }
+    const uint32_t addr = hex_to_u32(text);
+    GpuWsAspectConeSiteDebug d;
+    std::memset(&d, 0, sizeof d);
+    if (!gpu_ws_get_aspect_cone_site_debug(addr, &d)) {
+        send_err(id, "aspect-cone site not configured");
+        return;
+    }
+    const WsAspectConeCounters& c = d.counters;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
+        "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
+        "\"queue_reject\":%llu}",
+        id, d.address, (unsigned long long)c.calls, (unsigned long long)c.identity_43,
+        (unsigned long long)c.vanilla_keep, (unsigned long long)c.visible_keep, (unsigned long long)c.guard_keep,
+        (unsigned long long)c.hysteresis_keep, (unsigned long long)c.outside_reject,
+        (unsigned long long)c.queue_reject);
+}
+
+void handle_ws_margin(int id, const char* json) {
+    const int v = json_get_int(json, "value", kAbsent);
+    if (v < -1) {
+        send_err(id, "missing value (>=0 to force, -1 to clear)");
+        return;
+    }
+    gpu_ws_set_margin_override(v);
+    GpuWsDebug w;
+    std::memset(&w, 0, sizeof w);
+    gpu_ws_get_debug(&w);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}",
+                          id, v, w.x_margin, w.activation_margin, w.active);
+}
+
+void handle_ws_hud_mode(int id, const char* json) {
+    const int v = json_get_int(json, "tag_rects", -1);
+    if (v < 0) {
+        send_err(id, "missing tag_rects (0|1)");
+        return;
+    }
+    gpu_ws_set_nw_hud_tag_rects(v);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, v ? 1 : 0);
+}
+
+namespace {
+// {"id":N,"ok":true,<the writer's members>} in a block of `block` bytes.
+void send_members(int id, size_t block, int (*writer)(char*, int)) {
+    Text out(block);
+    if (!out.p) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    out.addf("{\"id\":%d,\"ok\":true,", id);
+    const size_t head = out.len;
+    const int room = (int)(block - 4 - head);
+    out.p[head] = 0;
+    writer(out.p + head, room);
+    out.p[head + (size_t)room - 1] = 0;
+    out.len = head + std::strlen(out.p + head);
+    if (out.len == head) out.len--;  // no members: drop the comma
+    out.p[out.len] = 0;
+    out.addf("}");
+    debug_server_send_line(out.p);
+}
+}  // namespace
+
+void handle_ws_backdrop_ring(int id, const char*) { send_members(id, 65536, psx_ws_backdrop_ring_json); }
+void handle_ws_ui_groups(int id, const char*) { send_members(id, 524288, psx_ws_ui_groups_json); }
+
+void handle_ws_backdrop_margin(int id, const char* json) {
+    const int m = json_get_int(json, "m", kAbsent);
+    if (m != kAbsent) g_ws_bd_margin = m;
+    const int cur = g_ws_bd_margin;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, cur,
+                          cur < 0 ? "whole-row" : cur == 0 ? "off" : "widen-cols");
+}
+
+void handle_ws_far_threshold(int id, const char* json) {
+    const int t = json_get_int(json, "t", kAbsent);
+    if (t != kAbsent) gte_ws_set_far_threshold(t);
+    int mn = 0, mx = 0;
+    uint32_t n = 0, far_n = 0;
+    gte_ws_get_sz_stats(&mn, &mx, &n, &far_n);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}",
+                          id, gte_ws_get_far_threshold(), mn, mx, n, far_n);
+}
+
+void handle_ws_dome_probe(int id, const char* json) {
+    const int on = json_get_int(json, "on", -1), thr = json_get_int(json, "thr", -1);
+    if (on >= 0) gte_dome_probe(on, thr);
+    uint32_t funcs[48], counts[48];
+    int32_t maxsz[48];
+    int n = gte_dome_probe_dump(funcs, counts, maxsz, 48);
+    if (n < 0) n = 0;
+    if (n > 48) n = 48;
+    int order[48];
+    for (int i = 0; i < n; i++) order[i] = i;
+    // Highest count first; equal counts keep their order (insertion sort is stable).
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && counts[order[j]] > counts[order[j - 1]]; j--) std::swap(order[j], order[j - 1]);
+    Text out(4096);
+    if (!out.p) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    out.addf("{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", id, n);
+    for (int i = 0; i < n && out.len < 4016; i++) {
+        const int k = order[i];
+        out.addf("%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", i ? "," : "", funcs[k], counts[k], maxsz[k]);
+    }
+    out.addf("]}");
+    debug_server_send_line(out.p);
+}
+
+void handle_ws_census(int id, const char* json) {
+    char action[16] = "";
+    json_get_str(json, "action", action, sizeof action);
+    if (std::strcmp(action, "on") == 0 || std::strcmp(action, "off") == 0) {
+        const int on = action[1] == 'n';
+        gpu_ws_census_set(on);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on,
+                              (unsigned long long)gpu_ws_census_seq());
+        return;
+    }
+    const int start = json_get_int(json, "start", -1), end = json_get_int(json, "end", -1);
+    if (start < 0 || end < 0) {
+        send_err(id, "missing start/end (or action on|off)");
+        return;
+    }
+    char path[256];
+    if (!json_get_str(json, "out", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "psx_census.csv");
+    if (!psx_diag_file_name_ok(path)) {
+        send_err(id, "path must be a relative name inside the working directory");
+        return;
+    }
+    const int rows = gpu_ws_census_dump((uint32_t)start, (uint32_t)end, path);
+    if (rows < 0) {
+        send_err(id, "census dump: cannot open file");
+        return;
+    }
+    char esc[512];
+    json_escape_string(esc, sizeof esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, esc,
+                          (unsigned long long)gpu_ws_census_seq());
+}
+
+void handle_zelk_freshfix(int id, const char* json) {
+    const int on = json_get_int(json, "on", -1);
+    if (on >= 0) gpu_ws_zelk_set_freshfix(on);
+    int total = 0, bad = -1;
+    if (json_get_int(json, "validate", 0) > 0) total = gpu_ws_zelk_validate(&bad);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
+                          "\"validate_bad\":%d}",
+                          id, gpu_ws_zelk_freshfix_get(), gpu_ws_zelk_refill_cols(), total, bad);
+}
+
+// ---- host presentation ----
+
+// The host frontend's; absent from binaries without it, where these
+// commands answer with an empty ring or an error.
+extern "C" uint64_t present_ring_total(void) __attribute__((weak));
+extern "C" int present_ring_get(uint64_t seq, PresRingEntry* out) __attribute__((weak));
+extern "C" void psx_ws_set_native_wide(int on) __attribute__((weak));
+extern "C" int psx_ws_get_native_wide(void) __attribute__((weak));
+extern "C" void psx_video_set_scanlines(int on, float strength) __attribute__((weak));
+extern "C" int psx_video_get_scanlines(float* strength) __attribute__((weak));
+
+namespace {
+const char* host_path_name(unsigned p) {
+    static const char* const names[] = {"blank", "native43", "wide", "canonical"};
+    return p < 4 ? names[p] : "?";
+}
+}  // namespace
+
+void handle_present_ring(int id, const char* json) {
+    const int n = clamp(json_get_int(json, "n", 300), 1, 4096);
+    Text out((size_t)n * 112 + 96);
+    if (!out.p) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = present_ring_total ? present_ring_total() : 0;
+    out.addf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
+    int listed = 0;
+    for (uint64_t seq = total > (uint64_t)n ? total - (uint64_t)n : 0; present_ring_get && seq < total; seq++) {
+        if (out.len >= (size_t)n * 112 - 32) break;
+        PresRingEntry e;
+        if (!present_ring_get(seq, &e)) continue;
+        out.addf("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u]", listed ? "," : "", (unsigned long long)seq, e.frame,
+                 host_path_name(e.path), e.present_w, e.disp_w, e.disp_h, e.game_mode, e.native_43, e.wide_fellback,
+                 e.tag_delta, e.nw_extra, e.gte_verts, e.ovh_prims);
+        listed++;
+    }
+    out.addf("]}");
+    debug_server_send_line(out.p);
+}
+
+void handle_ws_nw(int id, const char* json) {
+    if (!psx_ws_set_native_wide || !psx_ws_get_native_wide) {
+        send_err(id, "no host video");
+        return;
+    }
+    const int on = json_get_int(json, "on", -1);
+    if (on >= 0) psx_ws_set_native_wide(on);
+    GpuWsDebug w;
+    std::memset(&w, 0, sizeof w);
+    gpu_ws_get_debug(&w);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d}", id,
+                          psx_ws_get_native_wide(), w.mode, w.nw_extra);
+}
+
+void handle_scanline(int id, const char* json) {
+    if (!psx_video_set_scanlines || !psx_video_get_scanlines) {
+        send_err(id, "no host video");
+        return;
+    }
+    const int on = json_get_int(json, "on", -1), pct = json_get_int(json, "pct", -1);
+    float strength = 0;
+    const int cur = psx_video_get_scanlines(&strength);
+    psx_video_set_scanlines(on < 0 ? cur : on != 0, pct >= 0 && pct <= 100 ? (float)pct / 100.0f : strength);
+    const int now = psx_video_get_scanlines(&strength);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now,
+                          (int)(strength * 100.0f + 0.5f));
+}
