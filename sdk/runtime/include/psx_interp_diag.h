@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "cpu_state.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,6 +48,74 @@ int site_json(char* out, int cap, const char* name, const SiteRec* r);
 /* The three sites' members, one after the other. */
 int dirty_ram_re954_json(char* out, int cap);
 
+/* ---- the interpreter's logs (rings: record k at slot k mod size, carrying
+ * k in its seq field; the counters are the totals ever written) ---- */
+typedef struct DirtyRamInsnLogEntry {
+    uint64_t seq;
+    uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0,
+        k1, current_tcb, task_ptr, task_mode, task_submode, frame;
+    uint8_t transferred;
+    uint8_t pad[3];
+} DirtyRamInsnLogEntry;
+typedef struct DirtyRamBlockLogEntry {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+} DirtyRamBlockLogEntry;
+typedef struct DirtyRamFlowLogEntry {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+} DirtyRamFlowLogEntry;
+/* Entry statistics per interpreter entry address. */
+typedef struct DirtyRamPcEntry {
+    uint32_t pc;
+    uint64_t hits, insns, entry_hits;
+    uint32_t occ_crc, occ_ok, last_ext_ra;
+} DirtyRamPcEntry;
+#define DIRTY_RAM_INSN_LOG_SIZE 65536u
+#define DIRTY_RAM_BLOCK_LOG_SIZE 4194304u
+#define DIRTY_RAM_FLOW_LOG_SIZE 65536u
+#define DIRTY_RAM_PC_TABLE_SLOTS 262144u
+#define DIRTY_RAM_PC_TABLE_PROBES 128u
+extern DirtyRamInsnLogEntry g_dirty_ram_insn_log[DIRTY_RAM_INSN_LOG_SIZE];
+extern DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
+extern DirtyRamFlowLogEntry g_dirty_ram_flow_log[DIRTY_RAM_FLOW_LOG_SIZE];
+extern uint64_t g_dirty_ram_insn_log_seq, g_dirty_ram_block_log_seq, g_dirty_ram_flow_log_seq;
+extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
+/* The instruction log's extra window [lo, hi) (physical; empty when
+ * lo >= hi), beside the fixed ones. */
+extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
+extern int g_insn_log_frozen;
+
+/* 1 when an instruction at physical address phys goes into the instruction
+ * log: the log is not frozen and phys lies in 0xA0-0xBF, 0x5C0-0x61F,
+ * 0x1E00-0x1FFF, 0xE0000-0xEFFFF or the gate. One branch for the caller. */
+static inline int dirty_ram_insn_log_wants(uint32_t phys) {
+    const unsigned in = (unsigned)(phys - 0xA0u < 0x20u) | (unsigned)(phys - 0x5C0u < 0x60u) |
+                        (unsigned)(phys - 0x1E00u < 0x200u) | (unsigned)((phys >> 16) == 0xEu) |
+                        (unsigned)(phys - g_insn_gate_lo < g_insn_gate_hi - g_insn_gate_lo &&
+                                   g_insn_gate_lo < g_insn_gate_hi);
+    return (int)(in & (unsigned)(g_insn_log_frozen == 0));
+}
+/* One instruction-log record of the instruction at pc: before_s0 is s0
+ * before it ran; the rest is taken from cpu (after it ran), the current TCB
+ * and the task words through guarded reads. */
+void dirty_ram_insn_log_record(const CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t next_pc, uint32_t target,
+                               uint32_t before_s0, int transferred);
+/* One block-log record per interpreter entry at target. */
+void dirty_ram_block_log_record(const CPUState* cpu, uint32_t target);
+/* One flow-log record per transfer from pc to target that stays in the
+ * interpreter (nothing once the instruction log froze). */
+void dirty_ram_flow_log_record(const CPUState* cpu, uint32_t pc, uint32_t target);
+/* An event marker in the instruction log (unless frozen): pc = addr,
+ * target = tag, the frame and transferred = kind - 56. */
+void dirty_ram_log_marker(uint32_t addr, uint32_t tag, int kind);
+/* Entry statistics: hits + 1 at addr's slot and, for a fresh entry (not
+ * the address the previous entry left to), entry_hits + 1 and ra. Returns
+ * the slot (to add the instructions run at the end of the entry), or null
+ * when the probe found no slot. */
+DirtyRamPcEntry* dirty_ram_pc_table_enter(uint32_t addr, int fresh, uint32_t ra);
+/* Tests: empties the three logs and the entry statistics. */
+void dirty_ram_logs_reset_for_tests(void);
 /* Tests: forgets the list, the site counts and the environment answer. */
 void interp_diag_reset_for_tests(void);
 
