@@ -23,7 +23,9 @@
 #include "psx_platform.h"
 #include "psx_bios_backend.h"
 #include "psx_dispatch.h"
+#include "psx_dirty_ram.h"
 #include "psx_hash.h"
+#include "psx_interp.h"
 #include "psx_memory.h"
 #include "sio.h"
 
@@ -626,6 +628,50 @@ TEST_F(TraceCommands, EvcbSnapshotFromGuestMemory) {
             EXPECT_EQ(s["entries"][c.entries - 1]["class"].text, want) << c.size;
         }
     }
+}
+
+TEST_F(TraceCommands, TheInterpreterFillsItsLogs) {
+    g_overlay_region_floor = 0x98000;
+    g_text_image_lo = 0x10000;
+    cpu.cop0[PSX_COP0_SR] = 0;
+    dirty_ram_ld_delay_discard();
+    const uint32_t code = 0x80100000u;
+    const uint32_t words[] = {0x24100005u,                           // addiu s0, zero, 5
+                              0x08000000u | ((code + 0x10) >> 2 & 0x3FFFFFFu),  // j code + 0x10
+                              0, 0,
+                              0x03E00008u,                           // jr ra
+                              0};
+    std::memcpy(memory_get_ram_ptr() + (code & 0x1FFFFF), words, sizeof words);
+    g_insn_gate_lo = code & 0x1FFFFFFFu;
+    g_insn_gate_hi = (code & 0x1FFFFFFFu) + 8;
+    cpu.gpr[31] = 0;
+    cpu.gpr[16] = 0;
+    const uint64_t insns_before = g_dirty_ram_insns_run;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, code, 0), 1);
+    EXPECT_EQ(g_dirty_ram_block_log_seq, 1u);
+    EXPECT_EQ(g_dirty_ram_flow_log_seq, 1u);
+    EXPECT_EQ(g_dirty_ram_insn_log_seq, 2u);  // the gate holds the first two words
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, code, 0), 1);
+    EXPECT_EQ(g_dirty_ram_block_log_seq, 2u);  // one record per entry
+    const JV flow = run(R"({"cmd":"dirty_flow_log","id":1,"count":1})");
+    EXPECT_EQ(flow["entries"][0]["pc"].text, "0x80100004");
+    EXPECT_EQ(flow["entries"][0]["target"].text, "0x80100010");
+    const JV changed = run(R"({"cmd":"dirty_insn_log","id":1,"changed_only":1})");
+    ASSERT_EQ(changed["entries"].size(), 1u);  // the second run left s0 as it found it
+    EXPECT_EQ(changed["entries"][0]["after_s0"].text, "0x00000005");
+    uint32_t target = 0, frame = 1;
+    EXPECT_EQ(dirty_ram_block_log_get(1, &target, nullptr, nullptr, nullptr, &frame), 1);
+    EXPECT_EQ(target, code);
+    EXPECT_EQ(dirty_ram_block_log_get(2, &target, nullptr, nullptr, nullptr, nullptr), 0);
+    const JV stats = run(R"({"cmd":"dirty_ram_stats","id":1})");
+    bool seen = false;
+    for (const JV& e : stats["per_pc"].items)
+        if (e["pc"].text == "0x80100000") {
+            seen = true;
+            EXPECT_EQ(e["hits"].text, "2");
+            EXPECT_EQ(e["insns"].u(), g_dirty_ram_insns_run - insns_before);
+        }
+    EXPECT_TRUE(seen);
 }
 
 // ---- the BIOS image -----------------------------------------------------------------

@@ -114,6 +114,11 @@ void dirty_ram_log_marker(uint32_t addr, uint32_t tag, int kind);
  * the slot (to add the instructions run at the end of the entry), or null
  * when the probe found no slot. */
 DirtyRamPcEntry* dirty_ram_pc_table_enter(uint32_t addr, int fresh, uint32_t ra);
+/* The block log for the crash report: the total, and record seq's fields
+ * (1) while the log still holds it (0 otherwise; null pointers skipped). */
+uint64_t dirty_ram_block_log_seq(void);
+int dirty_ram_block_log_get(uint64_t seq, uint32_t* target, uint32_t* ra, uint32_t* a0, uint32_t* a1,
+                            uint32_t* frame);
 /* Tests: empties the three logs and the entry statistics. */
 void dirty_ram_logs_reset_for_tests(void);
 /* Tests: forgets the list, the site counts and the environment answer. */

@@ -395,13 +395,22 @@ void handle_card_txn_dump(int id, const char* json) {
     h.n("total_closed", closed).b("open", live != nullptr).i("slot_filter", slot).n("count", n).key("entries").raw("[");
     debug_server_send_line(h.open().c_str());
     uint64_t emitted = 0;
+    // A transaction takes at most its fields and 8 bytes per listed byte;
+    // the list stops where the next one might not fit in the reply.
+    size_t budget = PSX_DEBUG_REPLY_MAX - ListReply::kTailRoom;
     auto emit = [&](const SioTxnEntry& t, bool is_live) {
-        if (slot >= 0 && t.slot != (uint32_t)slot) return;
+        if (slot >= 0 && t.slot != (uint32_t)slot) return true;
+        const size_t need = 1024 + 2 * 8 * 256;
+        if (budget < need) return false;
+        budget -= need;
         if (emitted++) debug_server_send_line(",");
         send_txn(t, is_live);
+        return true;
     };
-    for (uint32_t i = 0; i < n && buf; i++) emit(buf[((uint32_t)widx + SIO_TXN_CAP - n + i) % SIO_TXN_CAP], false);
-    if (live) emit(*live, true);
+    bool room = true;
+    for (uint32_t i = 0; i < n && buf && room; i++)
+        room = emit(buf[((uint32_t)widx + SIO_TXN_CAP - n + i) % SIO_TXN_CAP], false);
+    if (live && room) emit(*live, true);
     debug_server_send_line(("],\"emitted\":" + std::to_string(emitted) + "}").c_str());
 }
 
@@ -459,7 +468,7 @@ void handle_sio_irq_dump(int id, const char* json) {
     for (uint32_t i = 0; i < n && buf; i++) {
         const SioIrqEntry& e = buf[((uint32_t)widx + SIO_IRQ_CAP - n + i) % SIO_IRQ_CAP];
         if (src >= 0 && e.source != (uint32_t)src) continue;
-        r.add(irq_obj(e));
+        if (!r.add(irq_obj(e))) break;
     }
     r.end("],\"emitted\":" + std::to_string(r.count()) + "}");
 }
@@ -482,7 +491,7 @@ void handle_sio_irq_window(int id, const char* json) {
         if (e.byte_seq > (uint32_t)bs + after) continue;
         if (before < (uint32_t)bs && e.byte_seq < (uint32_t)bs - before) continue;
         if (src >= 0 && e.source != (uint32_t)src) continue;
-        r.add(irq_obj(e));
+        if (!r.add(irq_obj(e))) break;
     }
     r.end("],\"emitted\":" + std::to_string(r.count()) + "}");
 }

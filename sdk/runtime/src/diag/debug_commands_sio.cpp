@@ -33,6 +33,7 @@ Obj& Obj::str(const char* k, const char* text) {
 bool ListReply::begin(int id, const std::string& header, size_t reserve) {
     if (!one_) {
         debug_server_send_line(header.c_str());
+        sent_ = header.size() + 1;
         return true;
     }
     try {
@@ -47,8 +48,10 @@ bool ListReply::begin(int id, const std::string& header, size_t reserve) {
 
 bool ListReply::add(const std::string& record) {
     if (!one_) {
+        if (sent_ + record.size() + 3 + kTailRoom > PSX_DEBUG_REPLY_MAX) return false;
         if (n_) debug_server_send_line(",");
         debug_server_send_line(record.c_str());
+        sent_ += record.size() + 1 + (n_ ? 2 : 0);
         n_++;
         return true;
     }
@@ -325,7 +328,7 @@ void handle_sio_trace(int id, const char* json) {
     ListReply r(false);
     r.begin(id, h.open());
     for (uint32_t i = 0; i < n && buf; i++)
-        r.add(obj_sio_byte(buf[((uint32_t)widx + SIO_TRACE_CAP - n + i) % SIO_TRACE_CAP]));
+        if (!r.add(obj_sio_byte(buf[((uint32_t)widx + SIO_TRACE_CAP - n + i) % SIO_TRACE_CAP]))) break;
     r.end("]}");
 }
 
@@ -341,7 +344,8 @@ void handle_sio_trace_window(int id, const char* json) {
     ListReply r(false);
     r.begin(id, h.open());
     for (uint64_t k = span.from; k < span.to && buf; k++)
-        if (const SioTraceEntry* e = ring_record(buf, SIO_TRACE_CAP, total, k)) r.add(obj_sio_byte(*e));
+        if (const SioTraceEntry* e = ring_record(buf, SIO_TRACE_CAP, total, k))
+            if (!r.add(obj_sio_byte(*e))) break;
     r.end(tail_emitted(r.count()));
 }
 
@@ -359,7 +363,7 @@ void handle_sio_pc_trace(int id, const char* json) {
     for (uint64_t k = span.from; k < span.to; k++) {
         const SioPcTraceEntry& e = s_sio_pc_trace[k % PSX_SIO_PC_TRACE_SIZE];
         if (lo < hi && (e.addr < lo || e.addr >= hi)) continue;
-        r.add(obj_sio_write(e));
+        if (!r.add(obj_sio_write(e))) break;
     }
     r.end("]}");
 }

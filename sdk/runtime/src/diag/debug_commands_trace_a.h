@@ -113,7 +113,9 @@ inline Obj ok_header(int id) {
 // A reply with one list: the header (ending in "["), the records, the tail.
 // Built whole and sent as one piece, or sent as pieces (the header, each
 // record, each separating "," and the tail on lines of their own). A
-// one-piece reply takes no further record once its text passes `limit`.
+// one-piece reply takes no further record once its text passes `limit`; a
+// reply in pieces none that would leave no room for its tail within the
+// reply limit, so that it always ends as valid JSON.
 class ListReply {
 public:
     ListReply(bool one_piece, size_t limit = SIZE_MAX) : one_(one_piece), limit_(limit) {}
@@ -123,8 +125,11 @@ public:
     bool add(const std::string& record);
     void end(const std::string& tail);
     uint64_t count() const { return n_; }
+    // Room a reply in pieces keeps for its tail.
+    static constexpr size_t kTailRoom = 4096;
 
 private:
+    size_t sent_ = 0;
     bool one_;
     size_t limit_;
     std::string buf_;

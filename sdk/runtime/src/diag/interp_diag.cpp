@@ -11,6 +11,7 @@
 
 #include "psx_common.h"
 #include "psx_cycles.h"
+#include "debug_ring.h"
 #include "psx_debug_state.h"
 
 namespace {
@@ -235,4 +236,20 @@ extern "C" void dirty_ram_logs_reset_for_tests(void) {
     g_dirty_ram_insn_log_seq = g_dirty_ram_block_log_seq = g_dirty_ram_flow_log_seq = 0;
     g_insn_gate_lo = g_insn_gate_hi = 0;
     g_insn_log_frozen = 0;
+}
+
+// The crash report's reader of the block log: 1 with the fields of record
+// seq while the log still holds it, else 0 and nothing written.
+extern "C" uint64_t dirty_ram_block_log_seq(void) { return g_dirty_ram_block_log_seq; }
+extern "C" int dirty_ram_block_log_get(uint64_t seq, uint32_t* target, uint32_t* ra, uint32_t* a0, uint32_t* a1,
+                                       uint32_t* frame) {
+    const DirtyRamBlockLogEntry* e =
+        ring_record(g_dirty_ram_block_log, DIRTY_RAM_BLOCK_LOG_SIZE, g_dirty_ram_block_log_seq, seq);
+    if (!e) return 0;
+    if (target) *target = e->target;
+    if (ra) *ra = e->ra;
+    if (a0) *a0 = e->a0;
+    if (a1) *a1 = e->a1;
+    if (frame) *frame = e->frame;
+    return 1;
 }
