@@ -429,7 +429,7 @@ TEST_F(TraceCommands, SregTraceFindAndDump) {
     }
     const JV d = run(R"({"cmd":"sreg_trace_dump","id":1,"tcb":"0x100","count":2})");
     EXPECT_EQ(seqs(d["entries"]), (std::vector<uint64_t>{0, 2}));
-    EXPECT_EQ(d["entries"][0].size(), 36u);
+    EXPECT_EQ(d["entries"][0].size(), 34u);
     EXPECT_EQ(seqs(run(R"({"cmd":"sreg_trace_dump","id":1,"count":2,"newest":1})")["entries"]),
               (std::vector<uint64_t>{4, 3}));
     const JV stats = run(R"({"cmd":"sreg_trace_stats","id":1})");
