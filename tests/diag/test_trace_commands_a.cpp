@@ -197,6 +197,7 @@ protected:
         debug_state_reset_for_tests();
         event_log_reset_for_tests();
         dirty_ram_logs_reset_for_tests();
+        g_dirty_ram_flow_log_on = 1;
         fntrace_reset_for_tests();
         fntrace_arm_clear();
         fntrace_clear();
@@ -472,6 +473,12 @@ TEST_F(TraceCommands, InterpreterLogsNewestFirstWithFilters) {
     EXPECT_EQ(g_dirty_ram_insn_log_seq, 7u);
     EXPECT_EQ(g_dirty_ram_flow_log_seq, 6u);
     g_insn_log_frozen = 0;
+    g_dirty_ram_flow_log_on = 0;  // before the debug server starts
+    dirty_ram_flow_log_record(&c, 1, 2);
+    EXPECT_EQ(g_dirty_ram_flow_log_seq, 6u);
+    debug_server_rings_start();
+    dirty_ram_flow_log_record(&c, 1, 2);
+    EXPECT_EQ(g_dirty_ram_flow_log_seq, 7u);
 }
 
 TEST_F(TraceCommands, InstructionLogWindows) {
@@ -481,13 +488,23 @@ TEST_F(TraceCommands, InstructionLogWindows) {
     } cases[] = {{0xA0, true},     {0xBF, true},    {0xC0, false},  {0x5C0, true},   {0x61F, true},
                  {0x620, false},   {0x1E00, true},  {0x1FFF, true}, {0x2000, false}, {0xE0000, true},
                  {0xEFFFF, true},  {0xF0000, false}, {0x10000, false}};
-    for (const auto& c : cases) EXPECT_EQ(dirty_ram_insn_log_wants(c.phys) != 0, c.logged) << std::hex << c.phys;
+    for (const auto& c : cases) {
+        EXPECT_EQ(dirty_ram_insn_log_logged(c.phys) != 0, c.logged) << std::hex << c.phys;
+        if (c.logged) {
+            EXPECT_TRUE(dirty_ram_insn_log_wants(c.phys)) << std::hex << c.phys;  // the quick test never misses
+        }
+    }
+    EXPECT_FALSE(dirty_ram_insn_log_wants(0x10004));
     g_insn_gate_lo = 0x10000;
     g_insn_gate_hi = 0x10008;
+    EXPECT_TRUE(dirty_ram_insn_log_logged(0x10004));
     EXPECT_TRUE(dirty_ram_insn_log_wants(0x10004));
-    EXPECT_FALSE(dirty_ram_insn_log_wants(0x10008));
+    EXPECT_FALSE(dirty_ram_insn_log_logged(0x10008));
+    g_insn_gate_lo = 0x10008;  // lo >= hi: no gate
+    EXPECT_FALSE(dirty_ram_insn_log_logged(0x10008));
+    g_insn_gate_lo = g_insn_gate_hi = 0;
     g_insn_log_frozen = 1;
-    EXPECT_FALSE(dirty_ram_insn_log_wants(0x1E00));
+    EXPECT_FALSE(dirty_ram_insn_log_logged(0x1E00));
     g_insn_log_frozen = 0;
 }
 

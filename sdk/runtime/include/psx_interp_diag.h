@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "cpu_state.h"
+#include "psx_debug_state.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -86,26 +87,48 @@ extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
 extern int g_insn_log_frozen;
 
-/* 1 when an instruction at physical address phys goes into the instruction
- * log: the log is not frozen and phys lies in 0xA0-0xBF, 0x5C0-0x61F,
- * 0x1E00-0x1FFF, 0xE0000-0xEFFFF or the gate. One branch for the caller. */
+/* 1 when an instruction at physical address phys may go into the
+ * instruction log (a cheap superset: below 0x2000, in 0xE0000-0xEFFFF or in
+ * the gate); dirty_ram_insn_log_record decides exactly. One branch for the
+ * caller. */
 static inline int dirty_ram_insn_log_wants(uint32_t phys) {
-    const unsigned in = (unsigned)(phys - 0xA0u < 0x20u) | (unsigned)(phys - 0x5C0u < 0x60u) |
-                        (unsigned)(phys - 0x1E00u < 0x200u) | (unsigned)((phys >> 16) == 0xEu) |
-                        (unsigned)(phys - g_insn_gate_lo < g_insn_gate_hi - g_insn_gate_lo &&
-                                   g_insn_gate_lo < g_insn_gate_hi);
-    return (int)(in & (unsigned)(g_insn_log_frozen == 0));
+    return (int)((unsigned)(phys < 0x2000u) | (unsigned)((phys >> 16) == 0xEu) |
+                 (unsigned)(phys - g_insn_gate_lo < g_insn_gate_hi - g_insn_gate_lo));
 }
-/* One instruction-log record of the instruction at pc: before_s0 is s0
- * before it ran; the rest is taken from cpu (after it ran), the current TCB
+/* The exact rule: the log is not frozen and phys lies in 0xA0-0xBF,
+ * 0x5C0-0x61F, 0x1E00-0x1FFF, 0xE0000-0xEFFFF or [g_insn_gate_lo,
+ * g_insn_gate_hi). */
+int dirty_ram_insn_log_logged(uint32_t phys);
+/* One instruction-log record of the instruction at pc when the exact rule
+ * takes it (nothing otherwise): before_s0 is s0 before it ran; the rest is taken from cpu (after it ran), the current TCB
  * and the task words through guarded reads. */
 void dirty_ram_insn_log_record(const CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t next_pc, uint32_t target,
                                uint32_t before_s0, int transferred);
 /* One block-log record per interpreter entry at target. */
 void dirty_ram_block_log_record(const CPUState* cpu, uint32_t target);
+/* The flow log records once the debug server has started (set by
+ * debug_server_rings_start): a record per taken transfer costs the
+ * interpreter's tight loops too much to keep it on in plain play. */
+extern int g_dirty_ram_flow_log_on;
 /* One flow-log record per transfer from pc to target that stays in the
- * interpreter (nothing once the instruction log froze). */
-void dirty_ram_flow_log_record(const CPUState* cpu, uint32_t pc, uint32_t target);
+ * interpreter (nothing while the log is off or once the instruction log
+ * froze). */
+static inline void dirty_ram_flow_log_record(const CPUState* cpu, uint32_t pc, uint32_t target) {
+    if (__builtin_expect(!g_dirty_ram_flow_log_on, 1) || g_insn_log_frozen) return;
+    const uint64_t seq = g_dirty_ram_flow_log_seq++;
+    DirtyRamFlowLogEntry* e = &g_dirty_ram_flow_log[seq & (DIRTY_RAM_FLOW_LOG_SIZE - 1)];
+    const uint32_t* r = cpu->gpr;
+    e->seq = seq;
+    e->pc = pc;
+    e->target = target;
+    e->ra = r[31];
+    e->a0 = r[4];
+    e->a1 = r[5];
+    e->a2 = r[6];
+    e->a3 = r[7];
+    e->sp = r[29];
+    e->frame = (uint32_t)s_frame_count;
+}
 /* An event marker in the instruction log (unless frozen): pc = addr,
  * target = tag, the frame and transferred = kind - 56. */
 void dirty_ram_log_marker(uint32_t addr, uint32_t tag, int kind);

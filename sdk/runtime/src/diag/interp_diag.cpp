@@ -162,13 +162,21 @@ DirtyRamFlowLogEntry g_dirty_ram_flow_log[DIRTY_RAM_FLOW_LOG_SIZE];
 uint64_t g_dirty_ram_insn_log_seq, g_dirty_ram_block_log_seq, g_dirty_ram_flow_log_seq;
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 uint32_t g_insn_gate_lo, g_insn_gate_hi;
+int g_dirty_ram_flow_log_on;
 
 namespace {
 inline uint32_t frame32() { return (uint32_t)s_frame_count; }
 }  // namespace
 
+extern "C" int dirty_ram_insn_log_logged(uint32_t phys) {
+    if (g_insn_log_frozen) return 0;
+    return phys - 0xA0u < 0x20u || phys - 0x5C0u < 0x60u || phys - 0x1E00u < 0x200u || (phys >> 16) == 0xEu ||
+           (g_insn_gate_lo < g_insn_gate_hi && phys - g_insn_gate_lo < g_insn_gate_hi - g_insn_gate_lo);
+}
+
 extern "C" void dirty_ram_insn_log_record(const CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t next_pc,
                                           uint32_t target, uint32_t before_s0, int transferred) {
+    if (!dirty_ram_insn_log_logged(pc & 0x1FFFFFFFu)) return;
     const uint64_t seq = g_dirty_ram_insn_log_seq++;
     DirtyRamInsnLogEntry& e = g_dirty_ram_insn_log[seq & (DIRTY_RAM_INSN_LOG_SIZE - 1)];
     const uint32_t* r = cpu->gpr;
@@ -186,14 +194,6 @@ extern "C" void dirty_ram_block_log_record(const CPUState* cpu, uint32_t target)
     const uint32_t* r = cpu->gpr;
     g_dirty_ram_block_log[seq & (DIRTY_RAM_BLOCK_LOG_SIZE - 1)] =
         DirtyRamBlockLogEntry{seq, target, r[31], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[29], frame32()};
-}
-
-extern "C" void dirty_ram_flow_log_record(const CPUState* cpu, uint32_t pc, uint32_t target) {
-    if (g_insn_log_frozen) return;
-    const uint64_t seq = g_dirty_ram_flow_log_seq++;
-    const uint32_t* r = cpu->gpr;
-    g_dirty_ram_flow_log[seq & (DIRTY_RAM_FLOW_LOG_SIZE - 1)] =
-        DirtyRamFlowLogEntry{seq, pc, target, r[31], r[4], r[5], r[6], r[7], r[29], frame32()};
 }
 
 extern "C" void dirty_ram_log_marker(uint32_t addr, uint32_t tag, int kind) {
@@ -236,6 +236,7 @@ extern "C" void dirty_ram_logs_reset_for_tests(void) {
     g_dirty_ram_insn_log_seq = g_dirty_ram_block_log_seq = g_dirty_ram_flow_log_seq = 0;
     g_insn_gate_lo = g_insn_gate_hi = 0;
     g_insn_log_frozen = 0;
+    g_dirty_ram_flow_log_on = 0;
 }
 
 // The crash report's reader of the block log: 1 with the fields of record
