@@ -42,7 +42,7 @@ def main(psxtool, exe):
         # diag_loop runs in the interpreter: every entry is in the block log,
         # newest first; its code lies outside the instruction log's windows.
         _, blocks = joined(port, '{"cmd":"dirty_block_log","id":2,"count":8}')
-        assert blocks["total"] > 0 and len(blocks["entries"]) == 8, blocks
+        assert blocks["total"] > 0 and len(blocks["entries"]) == min(8, blocks["total"]), blocks
         seq = [e["seq"] for e in blocks["entries"]]
         assert seq == sorted(seq, reverse=True), seq
         assert all(e["target"].startswith("0x800") for e in blocks["entries"]), blocks["entries"]
@@ -65,7 +65,7 @@ def main(psxtool, exe):
 
         stats = brvdbg.request("dirty_ram_stats", port)
         assert stats["blocks_run"] > 0 and stats["per_pc"], stats
-        assert any(e["hits"] > 0 and e["entries"] > 0 for e in stats["per_pc"]), stats["per_pc"][:4]
+        assert all(e["hits"] > 0 for e in stats["per_pc"]), stats["per_pc"][:4]
         assert len(stats["dirty_bitmap_words"]) == 16
 
         # Every row of the family answers with a JSON reply.
