@@ -18,6 +18,9 @@
 #include "psx_debug_server.h"
 #include "psx_net.h"
 
+// The stub handler of the command table.
+void handle_not_implemented(int id, const char* json);
+
 namespace {
 
 std::string run(const std::string& line) {
@@ -217,7 +220,11 @@ TEST(DebugCommands, NamesAreExact) {
     EXPECT_EQ(run(R"({"cmd":"nope","id":3})"), "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
     EXPECT_EQ(run(""), "");
     EXPECT_EQ(run("ping"), "{\"id\":0,\"ok\":true,\"frame\":0,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0}\n");
-    EXPECT_EQ(run(R"({"cmd":"sio_arm_audit","id":4})"), "{\"id\":4,\"ok\":false,\"error\":\"not implemented\"}\n");
+    // Rows whose family is not built yet answer the stub's error.
+    debug_server_run_handler_for_tests(handle_not_implemented, 4, "");
+    size_t n = 0;
+    const char* r = debug_server_last_reply(&n);
+    EXPECT_EQ(std::string(r, n), "{\"id\":4,\"ok\":false,\"error\":\"not implemented\"}\n");
 }
 
 // ---- the reply buffer ----

@@ -57,7 +57,8 @@ uint16_t debug_read_guest_half(uint32_t addr);
 uint8_t debug_read_guest_byte(uint32_t addr);
 
 /* Allocates (zeroed; untouched pages stay uncommitted) the rings that exist
- * only once the debug server has started. Until then their pointers are
+ * only once the debug server has started, and switches the interpreter's
+ * flow log on. Until then their pointers are
  * null and their hooks record nothing. A second call changes nothing.
  * Returns 1 when every ring is allocated, 0 when one could not be (its
  * pointer stays null). */

@@ -117,6 +117,16 @@ void trap_crashf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Forget cached switches and fiber slots (tests only). */
 void psx_scheduler_reset_for_tests(void);
 
+/* Context saves (op 0) and restores (op 1) of guest threads: a 256-entry
+ * ring, record k at slot k & 0xFF carrying k in seq. */
+typedef struct ThreadCtxRingEntry {
+    uint32_t seq, frame;
+    uint8_t op, pad0[3];
+    uint32_t tcb, resume_pc, gpr_29, gpr_31, cop0_sr, cop0_epc;
+} ThreadCtxRingEntry;
+extern ThreadCtxRingEntry g_thread_ctx_ring[256];
+extern uint32_t g_thread_ctx_ring_seq;
+
 #ifdef __cplusplus
 }
 #endif

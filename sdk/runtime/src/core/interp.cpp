@@ -1191,6 +1191,8 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     g_unsupported_seen = 0;
     psx_mod_function_entry(cpu, addr);
     if (phys < 0x800000u) g_dirty_ram_dispatch_pc_bitmap[(phys & 0x1FFFFFu) >> 7] |= 1u << ((phys >> 2) & 31);
+    DirtyRamPcEntry* const pc_stats = dirty_ram_pc_table_enter(addr, addr != g_dirty_interp_chain_target, cpu->gpr[31]);
+    dirty_ram_block_log_record(cpu, addr);
     g_dirty_interp_chain_target = 0;
     if (debug_server_dirty_break_maybe_pause(addr, cpu)) debug_server_wait_if_paused();
 
@@ -1223,6 +1225,8 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
         debug_server_cyc_observe(pc & 0x1FFFFFFFu);
         g_ls_dirty_observe = 0;
         const uint32_t insn = fetch_word(pc & 0x1FFFFFFFu);
+        const int log_insn = dirty_ram_insn_log_wants(pc & 0x1FFFFFFFu);
+        const uint32_t s0_before = cpu->gpr[16];
         uint32_t next;
         const int res = exec_insn(cpu, pc, insn, &next);
         cpu->gpr[0] = 0;
@@ -1240,6 +1244,8 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
             break;
         }
         g_dirty_ram_insns_run++;
+        if (__builtin_expect(log_insn, 0))
+            dirty_ram_insn_log_record(cpu, pc, insn, res ? pc + 8 : next, res ? cpu->pc : 0, s0_before, res);
 
         if (res) {
             if (g_psx_call_bail) break;
@@ -1254,6 +1260,7 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
                 g_dirty_ram_native_handoffs++;
                 break;
             }
+            dirty_ram_flow_log_record(cpu, pc, t);
             psx_mod_function_entry(cpu, t);
             if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
                 guard_yield(cpu, t);
@@ -1288,6 +1295,7 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     }
 
     g_dirty_ram_blocks_run++;
+    if (pc_stats) pc_stats->insns += g_dirty_ram_insns_run - insns_at_entry;
     g_dirty_interp_chain_target = cpu->pc;
     dirty_ram_ld_delay_flush(cpu);
     exit_tail(cpu, addr);

@@ -38,11 +38,6 @@ int g_return_to_lobby_req;
 int g_tcp_quit_req;
 }
 
-struct ThreadCtxRingEntry {
-    uint32_t seq, frame;
-    uint8_t op, pad0[3];
-    uint32_t tcb, resume_pc, gpr_29, gpr_31, cop0_sr, cop0_epc;
-};
 struct SchedEscapeEntry {
     uint32_t seq, frame, reason, current_tcb, target_tcb, resume_pc, pc, ra, sp;
 };

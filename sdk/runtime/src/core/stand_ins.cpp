@@ -87,7 +87,7 @@ extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t)
 // No executable patches to re-check after a state load.
 extern "C" void mod_runtime_on_savestate_loaded(void) {}
 
-// ---- stand-in: report readers of the overlay loader, live compiler, host stack profile and interpreter logs ----
+// ---- stand-in: report readers of the overlay loader, live compiler, host stack profile and crossing probe ----
 // Nothing loaded, nothing degraded, nothing profiled, nothing logged.
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
 extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *out = OverlayLoaderCrashStatus{}; }
@@ -95,8 +95,6 @@ extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *ou
 extern "C" __attribute__((weak)) int stack_profile_json(char*, int) { return 0; }
 extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
 extern "C" __attribute__((weak)) void dirty_ram_xprobe_arm(int, int, int) {}
-extern "C" uint64_t dirty_ram_block_log_seq(void) { return 0; }
-extern "C" int dirty_ram_block_log_get(uint64_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 
 // ---- stand-in: launcher boot timing and window ----
 extern "C" void launcher_boot_timing_mark(const char*) {}

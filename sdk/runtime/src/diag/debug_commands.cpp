@@ -9,6 +9,7 @@
 #include "debug_commands_devstate.h"
 #include "debug_commands_render.h"
 #include "debug_commands_reports.h"
+#include "debug_commands_trace_a.h"
 #include "psx_debug_server.h"
 
 // Commands whose families are not built yet answer this.
@@ -106,58 +107,58 @@ extern "C" const CmdEntry s_commands[] = {
     {"audio_wav", handle_audio_wav},  // 88
     {"audio_events", handle_audio_events},  // 89
     {"card_buffer_dump", handle_card_buffer_dump},  // 90
-    {"sio_arm_audit", handle_not_implemented},  // 91
-    {"sio_burst_stats", handle_not_implemented},  // 92
-    {"pace_state", handle_not_implemented},  // 93
-    {"chain_trace", handle_not_implemented},  // 94
-    {"sio_trace", handle_not_implemented},  // 95
-    {"sio_trace_window", handle_not_implemented},  // 96
-    {"sio_pc_trace", handle_not_implemented},  // 97
-    {"sio_pc_window", handle_not_implemented},  // 98
-    {"sio_ctrl_reg_trace", handle_not_implemented},  // 99
-    {"sio_ctrl_reg_window", handle_not_implemented},  // 100
-    {"sio_ctrl_reg_clear", handle_not_implemented},  // 101
-    {"restore_trace", handle_not_implemented},  // 102
-    {"restore_trace_window", handle_not_implemented},  // 103
-    {"restore_trace_clear", handle_not_implemented},  // 104
-    {"thread_trace", handle_not_implemented},  // 105
-    {"thread_trace_clear", handle_not_implemented},  // 106
-    {"thread_ctx_ring", handle_not_implemented},  // 107
-    {"sreg_trace_dump", handle_not_implemented},  // 108
-    {"sreg_trace_find", handle_not_implemented},  // 109
-    {"sreg_trace_stats", handle_not_implemented},  // 110
-    {"sreg_trace_clear", handle_not_implemented},  // 111
-    {"probe_trace", handle_not_implemented},  // 112
-    {"probe_clear", handle_not_implemented},  // 113
-    {"dirty_ram_stats", handle_not_implemented},  // 114
-    {"dirty_ram_unsupported", handle_not_implemented},  // 115
-    {"dirty_block_log", handle_not_implemented},  // 116
-    {"dirty_flow_log", handle_not_implemented},  // 117
-    {"dirty_insn_log", handle_not_implemented},  // 118
-    {"dirty_insn_dump_file", handle_not_implemented},  // 119
-    {"dirty_block_dump_file", handle_not_implemented},  // 120
-    {"fntrace_arm", handle_not_implemented},  // 121
-    {"fntrace_arm_clear", handle_not_implemented},  // 122
-    {"fntrace_armed", handle_not_implemented},  // 123
-    {"fntrace_clear", handle_not_implemented},  // 124
-    {"fntrace_dump", handle_not_implemented},  // 125
-    {"unknown_dispatch_log", handle_not_implemented},  // 126
-    {"bioscall_dump", handle_not_implemented},  // 127
-    {"bios_info", handle_not_implemented},  // 128
-    {"hle_dump", handle_not_implemented},  // 129
-    {"card_trace_dump", handle_not_implemented},  // 130
-    {"card_txn_dump", handle_not_implemented},  // 131
-    {"card_read_summary", handle_not_implemented},  // 132
-    {"card_read_summary_reset", handle_not_implemented},  // 133
-    {"card_data_writes", handle_not_implemented},  // 134
-    {"card_data_writes_reset", handle_not_implemented},  // 135
-    {"sio_irq_dump", handle_not_implemented},  // 136
-    {"sio_irq_window", handle_not_implemented},  // 137
-    {"evcb_snapshot", handle_not_implemented},  // 138
-    {"evcb_walk_dump", handle_not_implemented},  // 139
-    {"evcb_walk_stats", handle_not_implemented},  // 140
-    {"imask_trace", handle_not_implemented},  // 141
-    {"card_handoff", handle_not_implemented},  // 142
+    {"sio_arm_audit", handle_sio_arm_audit},  // 91
+    {"sio_burst_stats", handle_sio_burst_stats},  // 92
+    {"pace_state", handle_pace_state},  // 93
+    {"chain_trace", handle_chain_trace},  // 94
+    {"sio_trace", handle_sio_trace},  // 95
+    {"sio_trace_window", handle_sio_trace_window},  // 96
+    {"sio_pc_trace", handle_sio_pc_trace},  // 97
+    {"sio_pc_window", handle_sio_pc_window},  // 98
+    {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace},  // 99
+    {"sio_ctrl_reg_window", handle_sio_ctrl_reg_window},  // 100
+    {"sio_ctrl_reg_clear", handle_sio_ctrl_reg_clear},  // 101
+    {"restore_trace", handle_restore_trace},  // 102
+    {"restore_trace_window", handle_restore_trace_window},  // 103
+    {"restore_trace_clear", handle_restore_trace_clear},  // 104
+    {"thread_trace", handle_thread_trace},  // 105
+    {"thread_trace_clear", handle_thread_trace_clear},  // 106
+    {"thread_ctx_ring", handle_thread_ctx_ring},  // 107
+    {"sreg_trace_dump", handle_sreg_trace_dump},  // 108
+    {"sreg_trace_find", handle_sreg_trace_find},  // 109
+    {"sreg_trace_stats", handle_sreg_trace_stats},  // 110
+    {"sreg_trace_clear", handle_sreg_trace_clear},  // 111
+    {"probe_trace", handle_probe_trace},  // 112
+    {"probe_clear", handle_probe_clear},  // 113
+    {"dirty_ram_stats", handle_dirty_ram_stats},  // 114
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported},  // 115
+    {"dirty_block_log", handle_dirty_block_log},  // 116
+    {"dirty_flow_log", handle_dirty_flow_log},  // 117
+    {"dirty_insn_log", handle_dirty_insn_log},  // 118
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file},  // 119
+    {"dirty_block_dump_file", handle_dirty_block_dump_file},  // 120
+    {"fntrace_arm", handle_fntrace_arm},  // 121
+    {"fntrace_arm_clear", handle_fntrace_arm_clear},  // 122
+    {"fntrace_armed", handle_fntrace_armed},  // 123
+    {"fntrace_clear", handle_fntrace_clear},  // 124
+    {"fntrace_dump", handle_fntrace_dump},  // 125
+    {"unknown_dispatch_log", handle_unknown_dispatch_log},  // 126
+    {"bioscall_dump", handle_bioscall_dump},  // 127
+    {"bios_info", handle_bios_info},  // 128
+    {"hle_dump", handle_hle_dump},  // 129
+    {"card_trace_dump", handle_card_trace_dump},  // 130
+    {"card_txn_dump", handle_card_txn_dump},  // 131
+    {"card_read_summary", handle_card_read_summary},  // 132
+    {"card_read_summary_reset", handle_card_read_summary_reset},  // 133
+    {"card_data_writes", handle_card_data_writes},  // 134
+    {"card_data_writes_reset", handle_card_data_writes_reset},  // 135
+    {"sio_irq_dump", handle_sio_irq_dump},  // 136
+    {"sio_irq_window", handle_sio_irq_window},  // 137
+    {"evcb_snapshot", handle_evcb_snapshot},  // 138
+    {"evcb_walk_dump", handle_evcb_walk_dump},  // 139
+    {"evcb_walk_stats", handle_evcb_walk_stats},  // 140
+    {"imask_trace", handle_imask_trace},  // 141
+    {"card_handoff", handle_card_handoff},  // 142
     {"watch", handle_watch},  // 143
     {"unwatch", handle_unwatch},  // 144
     {"wtrace_arm", handle_wtrace_add},  // 145

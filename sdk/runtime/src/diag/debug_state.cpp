@@ -5,6 +5,7 @@
 
 #include "psx_common.h"
 #include "psx_debug_state.h"
+#include "psx_interp_diag.h"
 #include "psx_instrument.h"
 #include "psx_memory.h"
 
@@ -86,6 +87,7 @@ const HeapRing kHeapRings[] = {
 }  // namespace
 
 extern "C" int debug_server_rings_start(void) {
+    g_dirty_ram_flow_log_on = 1;
     int ok = 1;
     for (const HeapRing& r : kHeapRings) {
         if (*r.ptr) continue;

@@ -11,6 +11,7 @@
 
 #include "psx_common.h"
 #include "psx_cycles.h"
+#include "debug_ring.h"
 #include "psx_debug_state.h"
 
 namespace {
@@ -151,4 +152,105 @@ extern "C" int dirty_ram_re954_json(char* out, int cap) {
     len += site_json(out + len, cap - len, "dispatch_8001A954", &g_site_dd954);
     len += site_json(out + len, cap - len, "dispatch_80046264", &g_site_dd264);
     return len;
+}
+
+// ---- the interpreter's logs ----------------------------------------------------------
+
+DirtyRamInsnLogEntry g_dirty_ram_insn_log[DIRTY_RAM_INSN_LOG_SIZE];
+DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
+DirtyRamFlowLogEntry g_dirty_ram_flow_log[DIRTY_RAM_FLOW_LOG_SIZE];
+uint64_t g_dirty_ram_insn_log_seq, g_dirty_ram_block_log_seq, g_dirty_ram_flow_log_seq;
+DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
+uint32_t g_insn_gate_lo, g_insn_gate_hi;
+int g_dirty_ram_flow_log_on;
+
+namespace {
+inline uint32_t frame32() { return (uint32_t)s_frame_count; }
+}  // namespace
+
+extern "C" int dirty_ram_insn_log_logged(uint32_t phys) {
+    if (g_insn_log_frozen) return 0;
+    return phys - 0xA0u < 0x20u || phys - 0x5C0u < 0x60u || phys - 0x1E00u < 0x200u || (phys >> 16) == 0xEu ||
+           (g_insn_gate_lo < g_insn_gate_hi && phys - g_insn_gate_lo < g_insn_gate_hi - g_insn_gate_lo);
+}
+
+extern "C" void dirty_ram_insn_log_record(const CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t next_pc,
+                                          uint32_t target, uint32_t before_s0, int transferred) {
+    if (!dirty_ram_insn_log_logged(pc & 0x1FFFFFFFu)) return;
+    const uint64_t seq = g_dirty_ram_insn_log_seq++;
+    DirtyRamInsnLogEntry& e = g_dirty_ram_insn_log[seq & (DIRTY_RAM_INSN_LOG_SIZE - 1)];
+    const uint32_t* r = cpu->gpr;
+    const uint32_t task = debug_read_guest_word(0x1F8001D4u);
+    e = DirtyRamInsnLogEntry{seq,   pc,    insn,  next_pc, target, before_s0, r[16], r[29], r[31],
+                             r[2],  r[3],  r[4],  r[5],    r[6],   r[7],      r[8],  r[9],  r[10],
+                             r[1],  r[26], r[27], debug_read_guest_word(debug_read_guest_word(0x108u)),
+                             task,  task ? debug_read_guest_half(task + 72u) : 0u,
+                             task ? debug_read_guest_half(task + 74u) : 0u, frame32(), (uint8_t)(transferred != 0),
+                             {}};
+}
+
+extern "C" void dirty_ram_block_log_record(const CPUState* cpu, uint32_t target) {
+    const uint64_t seq = g_dirty_ram_block_log_seq++;
+    const uint32_t* r = cpu->gpr;
+    g_dirty_ram_block_log[seq & (DIRTY_RAM_BLOCK_LOG_SIZE - 1)] =
+        DirtyRamBlockLogEntry{seq, target, r[31], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[29], frame32()};
+}
+
+extern "C" void dirty_ram_log_marker(uint32_t addr, uint32_t tag, int kind) {
+    if (g_insn_log_frozen) return;
+    const uint64_t seq = g_dirty_ram_insn_log_seq++;
+    DirtyRamInsnLogEntry& e = g_dirty_ram_insn_log[seq & (DIRTY_RAM_INSN_LOG_SIZE - 1)];
+    e = DirtyRamInsnLogEntry{};
+    e.seq = seq;
+    e.pc = addr;
+    e.target = tag;
+    e.frame = frame32();
+    e.transferred = (uint8_t)(kind - 56);
+}
+
+extern "C" DirtyRamPcEntry* dirty_ram_pc_table_enter(uint32_t addr, int fresh, uint32_t ra) {
+    if (!addr) return nullptr;
+    const uint32_t start = (uint32_t)((uint64_t)addr * 227761u) & (DIRTY_RAM_PC_TABLE_SLOTS - 1);
+    for (uint32_t i = 0; i < DIRTY_RAM_PC_TABLE_PROBES; i++) {
+        DirtyRamPcEntry& e = g_dirty_ram_pc_table[(start + i) & (DIRTY_RAM_PC_TABLE_SLOTS - 1)];
+        if (e.pc != addr && e.pc != 0) continue;
+        e.pc = addr;
+        e.hits++;
+        if (fresh) {
+            e.entry_hits++;
+            e.last_ext_ra = ra;
+        }
+        return &e;
+    }
+    return nullptr;
+}
+
+extern "C" void dirty_ram_logs_reset_for_tests(void) {
+    std::memset(g_dirty_ram_insn_log, 0, sizeof g_dirty_ram_insn_log);
+    std::memset(g_dirty_ram_flow_log, 0, sizeof g_dirty_ram_flow_log);
+    std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+    // The block log is large: only the slots written are cleared.
+    const uint64_t n = g_dirty_ram_block_log_seq < DIRTY_RAM_BLOCK_LOG_SIZE ? g_dirty_ram_block_log_seq
+                                                                             : DIRTY_RAM_BLOCK_LOG_SIZE;
+    std::memset(g_dirty_ram_block_log, 0, (size_t)n * sizeof g_dirty_ram_block_log[0]);
+    g_dirty_ram_insn_log_seq = g_dirty_ram_block_log_seq = g_dirty_ram_flow_log_seq = 0;
+    g_insn_gate_lo = g_insn_gate_hi = 0;
+    g_insn_log_frozen = 0;
+    g_dirty_ram_flow_log_on = 0;
+}
+
+// The crash report's reader of the block log: 1 with the fields of record
+// seq while the log still holds it, else 0 and nothing written.
+extern "C" uint64_t dirty_ram_block_log_seq(void) { return g_dirty_ram_block_log_seq; }
+extern "C" int dirty_ram_block_log_get(uint64_t seq, uint32_t* target, uint32_t* ra, uint32_t* a0, uint32_t* a1,
+                                       uint32_t* frame) {
+    const DirtyRamBlockLogEntry* e =
+        ring_record(g_dirty_ram_block_log, DIRTY_RAM_BLOCK_LOG_SIZE, g_dirty_ram_block_log_seq, seq);
+    if (!e) return 0;
+    if (target) *target = e->target;
+    if (ra) *ra = e->ra;
+    if (a0) *a0 = e->a0;
+    if (a1) *a1 = e->a1;
+    if (frame) *frame = e->frame;
+    return 1;
 }
