@@ -1235,9 +1235,11 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
         debug_server_cyc_observe(pc & 0x1FFFFFFFu);
         g_ls_dirty_observe = 0;
         const uint32_t insn = fetch_word(pc & 0x1FFFFFFFu);
-        uint32_t next;
+        uint32_t next = 0;
+        const uint32_t s3_before = cpu->gpr[19], ra_before = cpu->gpr[31];
         const int res = exec_insn(cpu, pc, insn, &next);
         cpu->gpr[0] = 0;
+        if (__builtin_expect(g_interp_watch_any, 0)) interp_watch_step(cpu, pc, insn, next, s3_before, ra_before);
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if (g_dirty_ram_insns_run == insns_at_entry) return 0;  // nothing ran
             g_dirty_ram_unsupported_midblock++;
