@@ -203,6 +203,9 @@ typedef struct DmaDevicePorts {
 } DmaDevicePorts;
 
 void dma_set_device_ports_for_tests(const DmaDevicePorts* ports);
+/* The CD-ROM transfer log, filled and emptied by tests. */
+void cd_dma_log_append_for_tests(int32_t lba, uint32_t dest, uint32_t size);
+void cd_dma_log_clear_for_tests(void);
 const DmaDevicePorts* dma_default_device_ports(void);
 
 /* ---- what the controller calls in its neighbours ---- */

@@ -918,5 +918,15 @@ extern "C" void cd_dma_log_get_entry(uint64_t index, int32_t* lba, uint32_t* des
     if (size) *size = e.size;
 }
 
+extern "C" void cd_dma_log_append_for_tests(int32_t lba, uint32_t dest, uint32_t size) {
+    cd_dma_log[cd_dma_log_head] = {lba, dest, size};
+    cd_dma_log_head++;
+    cd_dma_log_total++;
+}
+extern "C" void cd_dma_log_clear_for_tests(void) {
+    cd_dma_log_head = 0;
+    cd_dma_log_total = 0;
+}
+
 extern "C" void dma_set_device_ports_for_tests(const DmaDevicePorts* ports) { s_ports = ports ? ports : &kDefaultPorts; }
 extern "C" const DmaDevicePorts* dma_default_device_ports(void) { return &kDefaultPorts; }

@@ -19,6 +19,7 @@
 #include "psx_gte.h"
 #include "psx_icache.h"
 #include "psx_interp.h"
+#include "psx_interp_watch.h"
 #include "psx_interp_diag.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
@@ -293,21 +294,25 @@ static int do_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, bo
     }
     const uint32_t ret = pc + 8, sp_at_call = cpu->gpr[29];
     dirty_ram_ld_delay_flush(cpu);  // the callee is not interpreted code
+    CallRetEnt* rec = __builtin_expect(callret_armed(), 0) ? interp_callret_begin(cpu, pc, target) : nullptr;
     cpu->pc = 0;
     if (overlay_loader_call_native(cpu, target)) {
-        if (g_psx_call_bail || cpu->pc != 0) return 1;
-        if (is_jal || link_reg == 31) {
-            if (psx_call_contract(cpu, ret, sp_at_call)) return 1;
-        }
-        return dirty_ram_finish_call_return(cpu, ret, next);
+        int r = 1;
+        if (!(g_psx_call_bail || cpu->pc != 0) && !((is_jal || link_reg == 31) && psx_call_contract(cpu, ret, sp_at_call)))
+            r = dirty_ram_finish_call_return(cpu, ret, next);
+        interp_callret_end(rec, cpu, 0);
+        return r;
     }
     const uint32_t tphys = target & 0x1FFFFFFCu;
     if (tphys >= 0x10000u && dirty_ram_is_dirty(tphys) &&
         (!is_jal || dirty_ram_word_looks_decodable(fetch_word(tphys)))) {
         cpu->pc = target;
+        interp_callret_end(rec, cpu, 2);
         return 1;
     }
-    return dispatch_nonlocal_call(cpu, target, ret, next);
+    const int r = dispatch_nonlocal_call(cpu, target, ret, next);
+    interp_callret_end(rec, cpu, 1);
+    return r;
 }
 
 // ---- instruction execution -------------------------------------------------------------------
@@ -1049,6 +1054,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
 }
 
 extern "C" int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    if (__builtin_expect(g_interp_watch_any, 0)) {
+        const uint32_t s3 = cpu->gpr[19], ra = cpu->gpr[31];
+        const int res = exec_insn(cpu, pc, insn, next_pc_out);
+        cpu->gpr[0] = 0;
+        interp_watch_step(cpu, pc, insn, *next_pc_out, s3, ra);
+        return res;
+    }
     const int res = exec_insn(cpu, pc, insn, next_pc_out);
     cpu->gpr[0] = 0;
     return res;
@@ -1227,9 +1239,11 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
         const uint32_t insn = fetch_word(pc & 0x1FFFFFFFu);
         const int log_insn = dirty_ram_insn_log_wants(pc & 0x1FFFFFFFu);
         const uint32_t s0_before = cpu->gpr[16];
-        uint32_t next;
+        uint32_t next = 0;
+        const uint32_t s3_before = cpu->gpr[19], ra_before = cpu->gpr[31];
         const int res = exec_insn(cpu, pc, insn, &next);
         cpu->gpr[0] = 0;
+        if (__builtin_expect(g_interp_watch_any, 0)) interp_watch_step(cpu, pc, insn, next, s3_before, ra_before);
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if (g_dirty_ram_insns_run == insns_at_entry) return 0;  // nothing ran
             g_dirty_ram_unsupported_midblock++;
@@ -1310,6 +1324,7 @@ extern "C" int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_ad
                        "for the recursing PC)");
     fntrace_maybe_mark_game_started(cpu, addr);
     interp_diag_site_entry(addr);
+    if (g_insn_freeze_addr) interp_watch_dispatch(phys);
     const int active = g_dirty_interp_active, phase = g_exec_phase;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;

@@ -19,6 +19,7 @@
 #include "psx_interrupts.h"
 #include "psx_neighbours.h"
 #include "psx_overlay_services.h"
+#include "psx_overlay_diag.h"
 #include "psx_scheduler.h"
 #include "psx_traps.h"
 #include "psx_host_neighbours.h"
@@ -205,3 +206,51 @@ uint64_t g_pollhack_vblank_count;
 int32_t g_doff_min_last, g_doff_max_last;
 uint32_t g_doff_cnt_last;
 }
+// ---- stand-in: overlay loader diagnostics and the live compiler's status ----
+// No loader is built: nothing is registered, every dump is empty, the
+// fingerprint file is never created and the switches are remembered only.
+namespace {
+int s_ovl_stub_blocked_n;
+uint32_t s_ovl_stub_blocked[64];
+uint32_t s_ovl_stub_probe_pc;
+int ovl_stub_text(char* out, int cap, const char* text) {
+    if (!out || cap <= 0) return 0;
+    const int n = std::snprintf(out, (size_t)cap, "%s", text);
+    return n < cap ? n : cap - 1;
+}
+}  // namespace
+long g_overlay_image_warm_loaded, g_overlay_image_warm_pending;
+extern "C" void overlay_loader_get_diag(OverlayLoaderDiag* out) { *out = OverlayLoaderDiag{}; }
+extern "C" const char* overlay_loader_last_msg(void) { return "overlay loader not built"; }
+extern "C" int overlay_loader_dump_candidates(char* out, int cap) { return ovl_stub_text(out, cap, "[]"); }
+extern "C" int overlay_loader_dump_candidates_at(uint32_t, char* out, int cap) { return ovl_stub_text(out, cap, "[]"); }
+extern "C" int overlay_loader_dump_lazy_at(uint32_t, char* out, int cap) { return ovl_stub_text(out, cap, "[]"); }
+extern "C" int overlay_loader_dump_native_ring(char* out, int cap) { return ovl_stub_text(out, cap, "[]"); }
+extern "C" int overlay_loader_dump_shadow(char* out, int cap) { return ovl_stub_text(out, cap, "{}"); }
+extern "C" int overlay_loader_dump_shadow_detail(char* out, int cap) { return ovl_stub_text(out, cap, "{}"); }
+extern "C" int overlay_loader_write_fp_file(const char*) { return -1; }
+extern "C" void overlay_loader_rescan(void) {}
+extern "C" void overlay_loader_set_native_exec(int) {}
+extern "C" void overlay_loader_native_block_clear(void) { s_ovl_stub_blocked_n = 0; }
+extern "C" void overlay_loader_native_block_add(uint32_t phys) {
+    if (s_ovl_stub_blocked_n < 64) s_ovl_stub_blocked[s_ovl_stub_blocked_n++] = phys;
+}
+extern "C" int overlay_loader_native_block_list(uint32_t* out, int max) {
+    for (int i = 0; i < s_ovl_stub_blocked_n && i < max; i++) out[i] = s_ovl_stub_blocked[i];
+    return s_ovl_stub_blocked_n;
+}
+extern "C" uint64_t overlay_loader_native_block_hits(void) { return 0; }
+extern "C" void overlay_loader_cps_probe_set(uint32_t pc) { s_ovl_stub_probe_pc = pc; }
+extern "C" void overlay_loader_cps_probe_get(OverlayCpsProbe* out) {
+    *out = OverlayCpsProbe{};
+    out->pc = s_ovl_stub_probe_pc;
+}
+extern "C" void overlay_loader_set_diff_mode(int) {}
+extern "C" void overlay_loader_set_irq_suppress(int, int) {}
+extern "C" uint64_t overlay_loader_get_irq_suppress(void) { return 0; }
+extern "C" void overlay_autocapture_get_futility(uint32_t* a, uint32_t* b, uint64_t* c) { *a = *b = 0; *c = 0; }
+extern "C" uint64_t overlay_autocapture_last_insns_delta(void) { return 0; }
+extern "C" const char* overlay_autocapture_gate_name(void) { return "disabled"; }
+extern "C" uint64_t overlay_autocapture_ms_since_sample(void) { return 0; }
+extern "C" void overlay_autocapture_get_gates(OverlayAutocaptureGates* out) { *out = OverlayAutocaptureGates{}; }
+extern "C" void autocompile_status_json(char* out, int cap) { ovl_stub_text(out, cap, "{\"configured\":0,\"busy\":0}"); }

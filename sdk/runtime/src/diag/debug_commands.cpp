@@ -10,6 +10,8 @@
 #include "debug_commands_render.h"
 #include "debug_commands_reports.h"
 #include "debug_commands_trace_a.h"
+#include "debug_commands_overlay.h"
+#include "debug_commands_rings.h"
 #include "psx_debug_server.h"
 
 // Commands whose families are not built yet answer this.
@@ -250,71 +252,71 @@ extern "C" const CmdEntry s_commands[] = {
     {"dump_buffer", handle_not_implemented},  // 231
     {"wide_full", handle_not_implemented},  // 232
     {"wide_shot", handle_not_implemented},  // 233
-    {"gpu_opcodes", handle_not_implemented},  // 234
-    {"gpu_ring_stats", handle_not_implemented},  // 235
-    {"gpu_frame_dump", handle_not_implemented},  // 236
-    {"a0_history", handle_not_implemented},  // 237
-    {"c0_history", handle_not_implemented},  // 238
-    {"capture_quads", handle_not_implemented},  // 239
-    {"get_quads", handle_not_implemented},  // 240
-    {"gte_state", handle_not_implemented},  // 241
-    {"gte_ring_dump", handle_not_implemented},  // 242
-    {"gte_intpl_dump", handle_not_implemented},  // 243
-    {"gte_frame_stats", handle_not_implemented},  // 244
-    {"gte_latch_dump", handle_not_implemented},  // 245
+    {"gpu_opcodes", handle_gpu_opcodes},  // 234
+    {"gpu_ring_stats", handle_gpu_ring_stats},  // 235
+    {"gpu_frame_dump", handle_gpu_frame_dump},  // 236
+    {"a0_history", handle_a0_history},  // 237
+    {"c0_history", handle_c0_history},  // 238
+    {"capture_quads", handle_capture_quads},  // 239
+    {"get_quads", handle_get_quads},  // 240
+    {"gte_state", handle_gte_state},  // 241
+    {"gte_ring_dump", handle_gte_ring_dump},  // 242
+    {"gte_intpl_dump", handle_gte_intpl_dump},  // 243
+    {"gte_frame_stats", handle_gte_frame_stats},  // 244
+    {"gte_latch_dump", handle_gte_latch_dump},  // 245
     {"quit", handle_quit},  // 246
-    {"dispatch_stats", handle_not_implemented},  // 247
-    {"dispatch_check", handle_not_implemented},  // 248
-    {"dispatch_tail", handle_not_implemented},  // 249
-    {"card_mgr_trace", handle_not_implemented},  // 250
-    {"card_mgr_clear", handle_not_implemented},  // 251
-    {"fn_filter", handle_not_implemented},  // 252
-    {"fn_disable", handle_not_implemented},  // 253
-    {"fn_clear", handle_not_implemented},  // 254
-    {"fn_stats", handle_not_implemented},  // 255
-    {"fn_entry_dump", handle_not_implemented},  // 256
-    {"fn_entry_tail", handle_not_implemented},  // 257
-    {"fn_exit_dump", handle_not_implemented},  // 258
-    {"overlay_dump", handle_not_implemented},  // 259
-    {"cd_read_log", handle_not_implemented},  // 260
-    {"overlay_loader_status", handle_not_implemented},  // 261
-    {"overlay_candidates", handle_not_implemented},  // 262
-    {"overlay_native_ring", handle_not_implemented},  // 263
-    {"overlay_irq_suppress_on", handle_not_implemented},  // 264
-    {"overlay_irq_suppress_off", handle_not_implemented},  // 265
-    {"overlay_irq_ratelimit", handle_not_implemented},  // 266
-    {"overlay_native_event_granularity", handle_not_implemented},  // 267
-    {"event_ring_dump", handle_not_implemented},  // 268
-    {"event_ring_tail", handle_not_implemented},  // 269
-    {"event_ring_clear", handle_not_implemented},  // 270
-    {"overlay_diff_on", handle_not_implemented},  // 271
-    {"overlay_diff_off", handle_not_implemented},  // 272
-    {"overlay_shadow_dump", handle_not_implemented},  // 273
-    {"overlay_shadow_detail", handle_not_implemented},  // 274
-    {"overlay_fp_dump", handle_not_implemented},  // 275
-    {"dirty_insn_gate", handle_not_implemented},  // 276
-    {"insn_freeze", handle_not_implemented},  // 277
-    {"insn_freeze_status", handle_not_implemented},  // 278
-    {"insn_freeze_target", handle_not_implemented},  // 279
-    {"s3_smear_watch", handle_not_implemented},  // 280
-    {"callret_watch", handle_not_implemented},  // 281
-    {"insn_freeze_snapshot", handle_not_implemented},  // 282
-    {"ra_load_watch", handle_not_implemented},  // 283
-    {"overlay_native_on", handle_not_implemented},  // 284
-    {"overlay_native_off", handle_not_implemented},  // 285
-    {"overlay_native_block", handle_not_implemented},  // 286
-    {"overlay_cps_probe", handle_not_implemented},  // 287
-    {"overlay_capture_dump", handle_not_implemented},  // 288
-    {"cdrom_instant_rate", handle_not_implemented},  // 289
-    {"cd_overwrite", handle_not_implemented},  // 290
-    {"cdrom_bursts", handle_not_implemented},  // 291
-    {"cdrom_timing", handle_not_implemented},  // 292
-    {"turbo_loads", handle_not_implemented},  // 293
-    {"turbo_audio_sink", handle_not_implemented},  // 294
-    {"load_transitions", handle_not_implemented},  // 295
-    {"autocompile_status", handle_not_implemented},  // 296
-    {"autocompile_run", handle_not_implemented},  // 297
-    {"overlay_rescan", handle_not_implemented},  // 298
+    {"dispatch_stats", handle_dispatch_stats},  // 247
+    {"dispatch_check", handle_dispatch_check},  // 248
+    {"dispatch_tail", handle_dispatch_tail},  // 249
+    {"card_mgr_trace", handle_card_mgr_trace},  // 250
+    {"card_mgr_clear", handle_card_mgr_clear},  // 251
+    {"fn_filter", handle_fn_filter},  // 252
+    {"fn_disable", handle_fn_disable},  // 253
+    {"fn_clear", handle_fn_clear},  // 254
+    {"fn_stats", handle_fn_stats},  // 255
+    {"fn_entry_dump", handle_fn_entry_dump},  // 256
+    {"fn_entry_tail", handle_fn_entry_tail},  // 257
+    {"fn_exit_dump", handle_fn_exit_dump},  // 258
+    {"overlay_dump", handle_overlay_dump},  // 259
+    {"cd_read_log", handle_cd_read_log},  // 260
+    {"overlay_loader_status", handle_overlay_loader_status},  // 261
+    {"overlay_candidates", handle_overlay_candidates},  // 262
+    {"overlay_native_ring", handle_overlay_native_ring},  // 263
+    {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on},  // 264
+    {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},  // 265
+    {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},  // 266
+    {"overlay_native_event_granularity", handle_overlay_native_event_granularity},  // 267
+    {"event_ring_dump", handle_event_ring_dump},  // 268
+    {"event_ring_tail", handle_event_ring_tail},  // 269
+    {"event_ring_clear", handle_event_ring_clear},  // 270
+    {"overlay_diff_on", handle_overlay_diff_on},  // 271
+    {"overlay_diff_off", handle_overlay_diff_off},  // 272
+    {"overlay_shadow_dump", handle_overlay_shadow_dump},  // 273
+    {"overlay_shadow_detail", handle_overlay_shadow_detail},  // 274
+    {"overlay_fp_dump", handle_overlay_fp_dump},  // 275
+    {"dirty_insn_gate", handle_dirty_insn_gate},  // 276
+    {"insn_freeze", handle_insn_freeze},  // 277
+    {"insn_freeze_status", handle_insn_freeze_status},  // 278
+    {"insn_freeze_target", handle_insn_freeze_target},  // 279
+    {"s3_smear_watch", handle_s3_smear_watch},  // 280
+    {"callret_watch", handle_callret_watch},  // 281
+    {"insn_freeze_snapshot", handle_insn_freeze_snapshot},  // 282
+    {"ra_load_watch", handle_ra_load_watch},  // 283
+    {"overlay_native_on", handle_overlay_native_on},  // 284
+    {"overlay_native_off", handle_overlay_native_off},  // 285
+    {"overlay_native_block", handle_overlay_native_block},  // 286
+    {"overlay_cps_probe", handle_overlay_cps_probe},  // 287
+    {"overlay_capture_dump", handle_overlay_capture_dump},  // 288
+    {"cdrom_instant_rate", handle_cdrom_instant_rate},  // 289
+    {"cd_overwrite", handle_cd_overwrite},  // 290
+    {"cdrom_bursts", handle_cdrom_bursts},  // 291
+    {"cdrom_timing", handle_cdrom_timing},  // 292
+    {"turbo_loads", handle_turbo_loads},  // 293
+    {"turbo_audio_sink", handle_turbo_audio_sink},  // 294
+    {"load_transitions", handle_load_transitions},  // 295
+    {"autocompile_status", handle_autocompile_status},  // 296
+    {"autocompile_run", handle_autocompile_run},  // 297
+    {"overlay_rescan", handle_overlay_rescan},  // 298
     {nullptr, nullptr},
 };
 

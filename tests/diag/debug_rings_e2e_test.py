@@ -1,0 +1,63 @@
+"""The changed-page dump and quit end to end: psxtool interp runs the looping
+guest program with the debug server on a free port, in a scratch working
+directory. With its default start no page above 0x98000 has changed; from
+0x10000 the program's loaded pages form one region whose file is named by
+the CRC-32 of the bytes read_ram returns there. quit ends psxtool with exit
+code 0 and the last-run report names the TCP quit."""
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
+import brvdbg  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main(psxtool, exe):
+    port = free_port()
+    work = tempfile.mkdtemp(prefix="brv_rings_e2e_")
+    p = subprocess.Popen([os.path.abspath(psxtool), "interp", "--exe", os.path.abspath(exe), "--debug-port", str(port),
+                          "--realtime"], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        line = p.stdout.readline()
+        assert "LISTENING" in line, line
+        r = brvdbg.request("overlay_dump", port)
+        assert r["ok"] and r["regions"] == [], r
+        r = brvdbg.request("overlay_dump", port, lo="0x10000", dir="t/a/b")
+        assert r["ok"] and len(r["regions"]) == 1, r
+        reg = r["regions"][0]
+        assert reg["addr"] == "0x00010000" and reg["written"] is True, reg
+        ram = bytes.fromhex(brvdbg.request("read_ram", port, addr="80010000", len=reg["size"])["hex"])
+        crc = "%08X" % zlib.crc32(ram)
+        assert reg["crc32"] == "0x" + crc and reg["file"] == crc + ".bin", (reg, crc)
+        with open(os.path.join(work, "t", "a", "b", crc + ".bin"), "rb") as f:
+            assert f.read() == ram
+        # A folder outside the working directory is refused.
+        r = brvdbg.request("overlay_dump", port, dir="../escape")
+        assert not r["ok"] and not os.path.exists(os.path.join(work, "..", "escape")), r
+        r = brvdbg.request("quit", port, id=9)
+        assert r == {"id": 9, "ok": True}, r
+        rc = p.wait(timeout=10)
+        assert rc == 0, "psxtool exit %d" % rc
+        with open(os.path.join(work, "psx_last_run_report.json")) as f:
+            report = json.load(f)
+        assert report.get("exit_origin") == "tcp_quit", report.get("exit_origin")
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
