@@ -50,6 +50,7 @@ void k_card_load(void);
 void k_card_nop(void);
 void k_card_read(void);
 void k_card_status(void);
+void k_card_wait(void);
 void k_card_write(void);
 void k_card_write_test(void);
 void k_cd(void);
@@ -619,7 +620,7 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x5A] = NONE(b, 0x5A),
     [0x80 + 0x5B] = FN(k_change_clear_pad),
     [0x80 + 0x5C] = FN(k_card_status),
-    [0x80 + 0x5D] = FN(k_card_status),
+    [0x80 + 0x5D] = FN(k_card_wait),
     [0x80 + 0x5E] = NONE(b, 0x5E),
     [0x80 + 0x5F] = NONE(b, 0x5F),
     [0x80 + 0x60] = NONE(b, 0x60),

@@ -5,11 +5,11 @@
  * 1-15, each frame checked by the XOR of its bytes; files are chains of
  * 8 KiB blocks, read and written in 128-byte units.
  *
- * The exchanges are polled with interrupts off and finish before the call
- * returns; an asynchronous call (open mode bit 15, the low-level reads and
- * writes) delivers its completion events just the same. A frame whose check
- * byte is wrong is unusable; a chain that loops or leaves blocks 1-15 ends
- * the file; no sector outside 0-0x3FF is addressed.
+ * A call starts an exchange and returns; the controller-port interrupt
+ * steps it byte by byte and its end delivers the events. The file system
+ * waits for its own exchanges. A frame whose check byte is wrong is
+ * unusable; a chain that loops or leaves blocks 1-15 ends the file; no
+ * sector outside 0-0x3FF is addressed.
  *
  * A card answers each command with its FLAG byte, whose bit 3 says it has
  * not been written since it was inserted. The low-level functions stop on
@@ -26,8 +26,9 @@
 
 enum { CARD_OK = 0, CARD_NONE = 1, CARD_BAD = 2, CARD_NEW = 3 };
 
-int k_sio_byte(uint32_t b, uint8_t* r, uint32_t ack_limit);
 void k_sio_select(uint32_t port);
+void k_sio_send(uint32_t b);
+int k_sio_answer(uint8_t* r);
 void k_sio_deselect(void);
 void k_sio_reset(void);
 
@@ -41,61 +42,220 @@ static uint8_t dir[16][128]; /* frames 0-15 of block 0 */
 static int dir_slot = -1;
 static uint32_t find_index;
 
+static int frame_ok(const uint8_t* f);
+static uint32_t event_spec(int res);
+
 static uint32_t slot_of(uint32_t port) { return (port >> 4) & 1u; }
 
-/* ---- the exchange ---------------------------------------------------------------- */
+/* ---- the exchange: one byte per IRQ7 ----------------------------------------- */
 
-/* One sector read or written on slot; CARD_OK, CARD_NONE (no answer),
- * CARD_BAD (a wrong answer, checksum or end status) or, with honour_new,
- * CARD_NEW: the card's FLAG byte says it is new, and the exchange stops
- * there. */
+/* A call starts the exchange by selecting the card (0x81) and returns; the
+ * priority-1 element then takes each acknowledge (IRQ7), reads the answer,
+ * acknowledges I_STAT bit 7 and JOY_CTRL bit 4 and sends the next byte.
+ * The last byte of a command gets no acknowledge: its answer is awaited
+ * right after it is sent. When nothing answers for three vertical blanks
+ * the exchange ends with a timeout. The file system's exchanges run the
+ * same steps with interrupts off, polling I_STAT. A job moves count
+ * sectors from sector on into buf; a write test reads its sector and then
+ * writes it back. While a job runs the vertical-blank pad read waits. */
+
+enum { OP_READ = 'R', OP_WRITE = 'W', OP_INFO = 'I' };
+#define READ_LAST 139u  /* index of the last byte of a read: the end status */
+#define WRITE_LAST 137u /* and of a write */
+#define CARD_IDLE_VBLANKS 3u
+
+typedef struct CardJob {
+    uint32_t active, slot, op, sector, count, pos;
+    uint32_t low;          /* deliver the low-level F0000011h event at the end */
+    uint32_t honour_new;   /* stop on the FLAG byte's new-card bit */
+    uint32_t then_write;   /* write the sector back after reading it */
+    uint32_t load;         /* the directory: check its header at the end */
+    uint32_t mask7;        /* I_MASK bit 7 as it was before the job */
+    uint32_t progress, noted, idle;
+    uint8_t* buf;
+    uint8_t* dst; /* a low-level read's destination, filled when the sector is good */
+    uint8_t chk;
+    int result;
+} CardJob;
+
+static CardJob job;
+static ChainElem card_elem;
+
+int k_card_busy(void) { return job.active != 0; }
+
+static uint32_t last_index(void) { return job.op == OP_WRITE ? WRITE_LAST : READ_LAST; }
+
+static void job_begin(void) {
+    job.pos = 0;
+    job.chk = (uint8_t)(job.sector >> 8) ^ (uint8_t)job.sector;
+    if (job.op == OP_WRITE)
+        for (uint32_t i = 0; i < 128u; i++) job.chk ^= job.buf[i];
+    k_sio_select(job.slot);
+    k_sio_send(0x81);
+}
+
+static void job_finish(int res) {
+    k_sio_deselect();
+    if (res == CARD_OK && job.count > 1u) {
+        job.count--;
+        job.sector++;
+        job.buf += 128;
+        job_begin();
+        return;
+    }
+    if (res == CARD_OK && job.then_write) {
+        job.then_write = 0;
+        job.op = OP_WRITE;
+        job_begin();
+        return;
+    }
+    job.active = 0;
+    if (!job.mask7) I_MASK &= ~0x80u;
+    if (job.load) {
+        if (res == CARD_OK && (dir[0][0] != 'M' || dir[0][1] != 'C' || !frame_ok(dir[0]))) res = CARD_BAD;
+        dir_slot = res == CARD_OK ? (int)job.slot : -1;
+    }
+    if (job.low && job.op == OP_WRITE && job.slot == (uint32_t)dir_slot && job.sector < 16u) dir_slot = -1;
+    if (res == CARD_OK && job.dst)
+        for (uint32_t i = 0; i < 128u; i++) job.dst[i] = card_frame[i];
+    card_status[job.slot] = res == CARD_OK ? 1u : res == CARD_NONE ? 0x11u : 0x21u;
+    job.result = res;
+    if (job.low) k_deliver_event(0xF0000011u, event_spec(res));
+}
+
+/* The byte to send after the answer r to byte job.pos; -1 the command is
+ * done, -2 a wrong answer, -3 the card is new and the command stops. */
+static int job_next(uint8_t r) {
+    const uint32_t i = job.pos;
+    const uint8_t hi = (uint8_t)(job.sector >> 8), lo = (uint8_t)job.sector;
+    /* A chain of tests, not a switch: the code generator follows no jump
+     * table. */
+    if (i == 0u) return job.op == OP_WRITE ? 'W' : 'R';
+    if (i == 1u) {
+        card_is_new[job.slot] = (r & 0x08u) != 0;
+        if (card_is_new[job.slot] && job.honour_new) return -3;
+        return job.op == OP_INFO ? -1 : 0;
+    }
+    if (i == 2u) return r == 0x5A ? 0 : -2;
+    if (i == 3u) return r == 0x5D ? hi : -2;
+    if (i == 4u) return lo;
+    if (job.op == OP_WRITE) {
+        if (i <= 132u) return job.buf[i - 5u];
+        if (i == 133u) return job.chk;
+        if (i == 134u) return 0;
+        if (i == 135u) return r == 0x5C ? 0 : -2;
+        if (i == 136u) return r == 0x5D ? 0 : -2;
+        return r == 'G' ? -1 : -2;
+    }
+    if (i == 5u) return 0;
+    if (i == 6u) return r == 0x5C ? 0 : -2;
+    if (i == 7u) return r == 0x5D ? 0 : -2;
+    if (i == 8u) return r == hi ? 0 : -2;
+    if (i == 9u) return r == lo ? 0 : -2;
+    if (i <= 137u) {
+        job.buf[i - 10u] = r;
+        job.chk ^= r;
+        return 0;
+    }
+    if (i == 138u) return r == job.chk ? 0 : -2;
+    return r == 'G' ? -1 : -2;
+}
+
+/* One acknowledged byte: its answer taken, the next byte sent. */
+static void job_step(void) {
+    for (;;) {
+        uint8_t r;
+        if (!k_sio_answer(&r)) {
+            job_finish(CARD_BAD);
+            return;
+        }
+        job.progress++;
+        const int next = job_next(r);
+        if (next < 0) {
+            job_finish(next == -1 ? CARD_OK : next == -3 ? CARD_NEW : CARD_BAD);
+            return;
+        }
+        k_sio_send((uint32_t)next);
+        if (++job.pos != last_index()) return;
+    }
+}
+
+/* Steps the running job with interrupts off until it ends. */
+static void job_drive(void) {
+    uint32_t n = 0;
+    while (job.active) {
+        if (I_STAT & 0x80u) {
+            job_step();
+            n = 0;
+        } else if (++n == CARD_ACK_LIMIT) {
+            job_finish(job.pos == 0 ? CARD_NONE : CARD_BAD);
+        }
+    }
+}
+
+/* The priority-1 element: 1 for an acknowledge of the running job, 2 when
+ * it has made no progress for CARD_IDLE_VBLANKS vertical blanks. */
+static uint32_t card_verify(void) {
+    if (!job.active) return 0;
+    const uint32_t pending = I_STAT & I_MASK;
+    if (pending & 0x80u) return 1;
+    if (pending & 1u) {
+        if (job.progress != job.noted) {
+            job.noted = job.progress;
+            job.idle = 0;
+        } else if (++job.idle >= CARD_IDLE_VBLANKS) {
+            return 2;
+        }
+    }
+    return 0;
+}
+
+static void card_handle(uint32_t why) {
+    if (why == 1u)
+        job_step();
+    else
+        job_finish(job.pos == 0 ? CARD_NONE : CARD_BAD);
+}
+
+static void card_install(void) {
+    card_elem.verifier = (uint32_t)card_verify;
+    card_elem.handler = (uint32_t)card_handle;
+    k_sys_enq_int_rp(1, &card_elem);
+}
+
+/* Starts a job (after finishing one that still runs); call with interrupts
+ * off. */
+static void job_start(uint32_t slot, uint32_t op, uint32_t sector, uint32_t count, uint8_t* buf, uint32_t low,
+                      uint32_t honour_new) {
+    if (job.active) job_drive();
+    k_memset(&job, 0, sizeof job);
+    job.active = 1;
+    job.slot = slot;
+    job.op = op;
+    job.sector = sector;
+    job.count = count;
+    job.buf = buf;
+    job.low = low;
+    job.honour_new = honour_new;
+    job.result = CARD_BAD;
+    job.mask7 = I_MASK & 0x80u;
+    card_install();
+    I_MASK |= 0x80u;
+    card_status[slot] = op == OP_WRITE ? 4u : op == OP_INFO ? 8u : 2u;
+    job_begin();
+}
+
+/* One sector read or written on slot, the call waiting for it; CARD_OK,
+ * CARD_NONE (no answer), CARD_BAD (a wrong answer, checksum or end status)
+ * or, with honour_new, CARD_NEW: the card's FLAG byte says it is new, and
+ * the exchange stops there. */
 static int card_xchg(uint32_t slot, uint32_t sector, uint8_t* data, int write, int honour_new) {
     if (sector >= CARD_SECTORS) return CARD_BAD;
-    uint8_t r, flag;
-    const uint8_t hi = (uint8_t)(sector >> 8), lo = (uint8_t)sector;
-    int res = CARD_BAD;
-    k_sio_select(slot);
-    if (!k_sio_byte(0x81, &r, CARD_ACK_LIMIT)) {
-        res = CARD_NONE;
-        goto out;
-    }
-    if (!k_sio_byte(write ? 'W' : 'R', &flag, CARD_ACK_LIMIT)) goto out;
-    card_is_new[slot] = (flag & 0x08u) != 0;
-    if (card_is_new[slot] && honour_new) {
-        res = CARD_NEW;
-        goto out;
-    }
-    if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5A) goto out;
-    if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5D) goto out;
-    if (!k_sio_byte(hi, &r, CARD_ACK_LIMIT) || !k_sio_byte(lo, &r, CARD_ACK_LIMIT)) goto out;
-    uint8_t chk = hi ^ lo;
-    if (write) {
-        for (uint32_t i = 0; i < 128u; i++) {
-            if (!k_sio_byte(data[i], &r, CARD_ACK_LIMIT)) goto out;
-            chk ^= data[i];
-        }
-        if (!k_sio_byte(chk, &r, CARD_ACK_LIMIT)) goto out;
-        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5C) goto out;
-        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5D) goto out;
-        if (!k_sio_byte(0, &r, 0) || r != 'G') goto out;
-    } else {
-        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5C) goto out;
-        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != 0x5D) goto out;
-        uint8_t mh, ml;
-        if (!k_sio_byte(0, &mh, CARD_ACK_LIMIT) || !k_sio_byte(0, &ml, CARD_ACK_LIMIT)) goto out;
-        if (mh != hi || ml != lo) goto out;
-        for (uint32_t i = 0; i < 128u; i++) {
-            if (!k_sio_byte(0, &data[i], CARD_ACK_LIMIT)) goto out;
-            chk ^= data[i];
-        }
-        if (!k_sio_byte(0, &r, CARD_ACK_LIMIT) || r != chk) goto out;
-        if (!k_sio_byte(0, &r, 0) || r != 'G') goto out;
-    }
-    res = CARD_OK;
-out:
-    k_sio_deselect();
-    card_status[slot] = res == CARD_OK ? 1u : res == CARD_NONE ? 0x11u : 0x21u;
-    return res;
+    const int was_on = k_enter_critical();
+    job_start(slot, write ? OP_WRITE : OP_READ, sector, 1, data, 0, (uint32_t)honour_new);
+    job_drive();
+    if (was_on) k_exit_critical();
+    return job.result;
 }
 
 /* The file system's exchanges: a new card is no error there; it only
@@ -104,12 +264,13 @@ static int card_xfer(uint32_t slot, uint32_t sector, uint8_t* data, int write) {
     return card_xchg(slot, sector, data, write, 0);
 }
 
-/* The low-level functions' exchanges: a new card ends them with the
- * new-card event unless _new_card asked to ignore it once. */
-static int card_xfer_low(uint32_t slot, uint32_t sector, uint8_t* data, int write) {
-    const int honour = !card_ignore_new;
+/* The low-level functions' jobs: a new card ends them with the new-card
+ * event unless _new_card asked to ignore it once. */
+static void card_start_low(uint32_t slot, uint32_t op, uint32_t sector, uint8_t* dst) {
+    const uint32_t honour = !card_ignore_new;
     card_ignore_new = 0;
-    return card_xchg(slot, sector, data, write, honour);
+    job_start(slot, op, sector, 1, card_frame, 1, honour);
+    job.dst = dst;
 }
 
 static uint32_t event_spec(int res) {
@@ -118,15 +279,14 @@ static uint32_t event_spec(int res) {
 
 /* ---- the low-level functions --------------------------------------------------- */
 
-/* B(4Eh) _card_write(port, sector, src): 1 when sent, 0 for a bad sector;
- * the outcome comes as event F0000011h. */
+/* B(4Eh) _card_write(port, sector, src): 1 when started, 0 for a bad
+ * sector; the outcome comes as event F0000011h. */
 int k_card_write(uint32_t port, uint32_t sector, const uint8_t* src) {
     if (sector >= CARD_SECTORS || !src) return 0;
-    for (uint32_t i = 0; i < 128u; i++) card_frame[i] = src[i];
     const int was_on = k_enter_critical();
-    const int r = card_xfer_low(slot_of(port), sector, card_frame, 1);
-    if (slot_of(port) == (uint32_t)dir_slot && sector < 16u) dir_slot = -1;
-    k_deliver_event(0xF0000011u, event_spec(r));
+    if (job.active) job_drive();
+    for (uint32_t i = 0; i < 128u; i++) card_frame[i] = src[i];
+    card_start_low(slot_of(port), OP_WRITE, sector, 0);
     if (was_on) k_exit_critical();
     return 1;
 }
@@ -135,37 +295,47 @@ int k_card_write(uint32_t port, uint32_t sector, const uint8_t* src) {
 int k_card_read(uint32_t port, uint32_t sector, uint8_t* dst) {
     if (sector >= CARD_SECTORS || !dst) return 0;
     const int was_on = k_enter_critical();
-    const int r = card_xfer_low(slot_of(port), sector, card_frame, 0);
-    if (r == CARD_OK)
-        for (uint32_t i = 0; i < 128u; i++) dst[i] = card_frame[i];
-    k_deliver_event(0xF0000011u, event_spec(r));
+    card_start_low(slot_of(port), OP_READ, sector, dst);
     if (was_on) k_exit_critical();
     return 1;
 }
 
-/* A(ABh) _card_info(port): whether a card answers, as event F0000011h:
- * spec 4 (it does), 100h (no card), 2000h (a new card) or 8000h. */
+/* A(ABh) _card_info(port): whether a card answers, by a read stopped after
+ * the FLAG byte; event F0000011h: spec 4 (it does), 100h (no card), 2000h
+ * (a new card) or 8000h. */
 void k_card_info(uint32_t port) {
     const int was_on = k_enter_critical();
-    const int r = card_xfer_low(slot_of(port), 0, card_frame, 0);
-    k_deliver_event(0xF0000011u, event_spec(r));
+    card_start_low(slot_of(port), OP_INFO, 0, 0);
     if (was_on) k_exit_critical();
 }
 
-/* B(5Ch) _card_status(slot), B(5Dh) _card_wait(slot): 1 ready, 11h no
- * card, 21h an error (nothing is ever left running). */
+/* B(5Ch) _card_status(slot): 1 ready, 2/4/8 reading/writing/checking,
+ * 11h no card, 21h an error. */
 uint32_t k_card_status(uint32_t slot) { return card_status[slot & 1u]; }
+
+/* B(5Dh) _card_wait(slot): the running job finished, then its status. */
+uint32_t k_card_wait(uint32_t slot) {
+    const int was_on = k_enter_critical();
+    if (job.active) job_drive();
+    if (was_on) k_exit_critical();
+    return card_status[slot & 1u];
+}
 
 /* B(50h) _new_card: the next low-level read or write ignores the card's
  * new-card flag. */
 void k_new_card(void) { card_ignore_new = 1; }
 
-/* B(4Ah) InitCARD2, B(4Bh) StartCARD2, B(4Ch) StopCARD2: the port is
- * prepared; the exchanges need no element of their own. */
+/* B(4Ah) InitCARD2: the port prepared and the priority-1 element that
+ * steps the exchanges installed. B(4Bh) StartCARD2 and B(4Ch) StopCARD2
+ * have nothing more to do: the pad element shares the port by waiting. */
 void k_init_card2(uint32_t pad_enable) {
     (void)pad_enable;
+    const int was_on = k_enter_critical();
+    if (job.active) job_drive();
     k_sio_reset();
+    card_install();
     card_status[0] = card_status[1] = 1;
+    if (was_on) k_exit_critical();
 }
 
 void k_card_nop(void) {}
@@ -478,21 +648,23 @@ void k_bu_init(void) {
     dir_slot = -1;
 }
 
-/* A(ACh) _card_load(port): the directory read into the kernel's copy. */
+/* A(ACh) _card_load(port): the directory read into the kernel's copy, in
+ * the background; event F0000011h at the end. */
 void k_card_load(uint32_t port) {
     const int was_on = k_enter_critical();
+    if (job.active) job_drive();
     dir_slot = -1;
-    const int e = dir_load(slot_of(port));
-    k_deliver_event(0xF0000011u, e ? 0x8000u : 4u);
+    job_start(slot_of(port), OP_READ, 0, 16, dir[0], 1, 0);
+    job.load = 1;
     if (was_on) k_exit_critical();
 }
 
-/* A(AFh) card_write_test(port): sector 0x3F written back as it is, which
- * clears the card's "new card" flag (its own exchanges ignore the flag). */
+/* A(AFh) card_write_test(port): sector 0x3F read and written back as it
+ * is, which clears the card's "new card" flag (its own exchanges ignore the
+ * flag); event F0000011h at the end. */
 void k_card_write_test(uint32_t port) {
     const int was_on = k_enter_critical();
-    int r = card_xchg(slot_of(port), 0x3F, card_frame, 0, 0);
-    if (r == CARD_OK) r = card_xchg(slot_of(port), 0x3F, card_frame, 1, 0);
-    k_deliver_event(0xF0000011u, event_spec(r));
+    job_start(slot_of(port), OP_READ, 0x3F, 1, card_frame, 1, 0);
+    job.then_write = 1;
     if (was_on) k_exit_critical();
 }

@@ -1,4 +1,4 @@
-/* The controller port: byte exchanges polled with interrupts off (each
+/* The controller port: the pads' byte exchanges polled with interrupts off (each
  * acknowledge seen as IRQ7 latched in I_STAT, I_STAT bit 7 acknowledged
  * before JOY_CTRL bit 4, a limit on every wait), and the pad service: the
  * priority-2 element reads both ports at every vertical blank into the
@@ -47,6 +47,23 @@ int k_sio_byte(uint32_t b, uint8_t* r, uint32_t ack_limit) {
             return 1;
         }
     return 0;
+}
+
+void k_sio_send(uint32_t b) { JOY_DATA = (uint8_t)b; }
+
+/* The answer to the byte last sent, once it has shifted; the acknowledge
+ * taken back: I_STAT bit 7 first, JOY_CTRL bit 4 once JOY_STAT shows /ACK
+ * high again. 0 when the byte never finished. */
+int k_sio_answer(uint8_t* r) {
+    uint32_t n = 0;
+    while ((JOY_STAT & 5u) != 5u)
+        if (++n == SIO_RX_LIMIT) return 0;
+    *r = JOY_DATA;
+    I_STAT = 0xFFFFFF7Fu;
+    for (n = 0; n < 16u && (JOY_STAT & 0x80u); n++) {
+    }
+    JOY_CTRL = (uint16_t)(JOY_CTRL | 0x10u);
+    return 1;
 }
 
 /* ---- pads ------------------------------------------------------------------------ */
@@ -98,8 +115,13 @@ uint32_t k_pad_dr(void) {
 
 static uint32_t pad_verify(void) { return pad_on && (I_STAT & I_MASK & 1u) ? 1 : 0; }
 
+int k_card_busy(void);
+
+/* A card exchange owns the port until it ends: the pads keep their last
+ * answers for that vertical blank. */
 static void pad_handle(void) {
-    for (uint32_t p = 0; p < 2; p++) pad_read(p, pad_buf[p], pad_size[p]);
+    if (!k_card_busy())
+        for (uint32_t p = 0; p < 2; p++) pad_read(p, pad_buf[p], pad_size[p]);
     if (pad_dest) k_pad_dr();
     if (pad_clear) {
         I_STAT = ~1u;

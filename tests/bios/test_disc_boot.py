@@ -170,6 +170,10 @@ with tempfile.TemporaryDirectory() as d:
         check("tty: pad0 status=00 id=41 buttons=bfff" in out, f"report {img}: pad 1")
         check("tty: conf event=10 tcb=4 stack=801fff00 arg=report" in out, f"report {img}: configuration")
         check("tty: card: tested" in out, f"report {img}: the card part")
+        # Card reads running back to back while the pads are read at each
+        # vertical blank: the pad's answer still arrives.
+        check(any(l.startswith("tty: card async: reads=") and l.endswith(" pad0 status=00 buttons=bfff")
+                  for l in out), f"report {img}: pads beside the card")
     rc, out, err = boot(path("report") + ".iso")
     check(rc == 0 and "tty: card: none" in out and "tty: pad0 status=ff id=00 buttons=0000" in out
           and any(l.startswith("mailbox=DONE exit=0") and l.endswith(" failures=0") for l in out),

@@ -93,6 +93,7 @@ k_acall:
 /* The memory card's low-level functions. */
         KCALL   k_card_info, 0xA0, 0xAB
         KCALL   k_card_write_test, 0xA0, 0xAF
+        KCALL   k_card_write, 0xB0, 0x4E
         KCALL   k_card_read, 0xB0, 0x4F
         KCALL   k_new_card, 0xB0, 0x50
         KCALL   k_card_status, 0xB0, 0x5C

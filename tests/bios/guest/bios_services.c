@@ -30,7 +30,7 @@ void k_get_conf(uint32_t*, uint32_t*, uint32_t*);
 uint32_t k_open_event(uint32_t, uint32_t, uint32_t, void*);
 int k_enable_event(uint32_t), k_test_event(uint32_t), k_close_event(uint32_t);
 void k_card_info(uint32_t), k_card_write_test(uint32_t), k_new_card(void);
-int k_card_read(uint32_t, uint32_t, void*);
+int k_card_read(uint32_t, uint32_t, void*), k_card_write(uint32_t, uint32_t, const void*);
 uint32_t k_card_status(uint32_t);
 
 #define PATTERN_SIZE 5000u
@@ -141,14 +141,33 @@ static uint32_t card_load(void) {
     return n == (int)sizeof back && !memcmp(back, card_data, sizeof back) ? 0 : 2;
 }
 
-/* Which F0000011h event the last low-level call delivered: 4 done, 100h
- * no card, 2000h a new card, 8000h an error; 0 for none. */
+/* Which F0000011h events have arrived: 4 done, 100h no card (timeout),
+ * 2000h a new card, 8000h an error; 0 for none. */
 static uint32_t card_ev[4];
 static const uint32_t card_specs[4] = {4, 0x100, 0x2000, 0x8000};
-static uint32_t card_outcome(void) {
+static uint32_t card_events(void) {
     uint32_t got = 0;
     for (int i = 0; i < 4; i++)
         if (k_test_event(card_ev[i])) got |= card_specs[i];
+    return got;
+}
+
+static void card_events_open(void) {
+    for (int i = 0; i < 4; i++) {
+        card_ev[i] = k_open_event(0xF0000011u, card_specs[i], 0x2000u, 0);
+        k_enable_event(card_ev[i]);
+    }
+}
+
+static void card_events_close(void) {
+    for (int i = 0; i < 4; i++) k_close_event(card_ev[i]);
+}
+
+/* The low-level calls return before the card has answered: the event of
+ * the last one, waited for with interrupts on (a few frames at most). */
+static uint32_t card_outcome(void) {
+    uint32_t got = 0;
+    for (uint32_t n = 0; n < 3000000u && !got; n++) got = card_events();
     return got;
 }
 
@@ -157,10 +176,7 @@ static uint32_t card_outcome(void) {
  * card_write_test's write clears the flag. Runs before anything writes
  * to the card. */
 static void card_new_flag(void) {
-    for (int i = 0; i < 4; i++) {
-        card_ev[i] = k_open_event(0xF0000011u, card_specs[i], 0x2000u, 0);
-        k_enable_event(card_ev[i]);
-    }
+    card_events_open();
     k_card_info(0);
     const uint32_t first = card_outcome();
     if (first != 0x100u) {
@@ -176,7 +192,47 @@ static void card_new_flag(void) {
         brv_check(0x3E, k_card_read(0, 0x3F, card_data), 1);
         brv_check(0x40, card_outcome() | k_card_status(0) << 16, 0x10004u);
     }
-    for (int i = 0; i < 4; i++) k_close_event(card_ev[i]);
+    /* Slot 2 is empty: no acknowledge to the 0x81, the timeout event. */
+    brv_check(0x52, (uint32_t)k_card_read(0x10, 5, card_data), 1);
+    brv_check(0x53, card_outcome() | k_card_status(1) << 16, 0x110100u);
+    card_events_close();
+}
+
+/* The low-level read and write on a formatted card, block 15's last frame
+ * (free): each call returns with the job still running (status 4 writing,
+ * 2 reading, no event yet), the event tells the end, and the sector read
+ * back is the one written. Then back-to-back reads while the pads are read
+ * every vertical blank: both keep working on the shared port. */
+static uint8_t pad_buf1[0x22], pad_buf2[0x22];
+static void card_async(void) {
+    static uint8_t out[128], back[128];
+    for (uint32_t i = 0; i < 128u; i++) out[i] = (uint8_t)(i * 13u + 0x21u);
+    card_events_open();
+    brv_check(0x54, (uint32_t)k_card_write(0, 0x3FF, out), 1);
+    brv_check(0x55, k_card_status(0) << 16 | card_events(), 0x40000u);
+    brv_check(0x56, card_outcome() | k_card_status(0) << 16, 0x10004u);
+    for (uint32_t i = 0; i < 128u; i++) back[i] = 0;
+    brv_check(0x57, (uint32_t)k_card_read(0, 0x3FF, back), 1);
+    brv_check(0x58, k_card_status(0) << 16 | card_events() | back[0], 0x20000u);
+    brv_check(0x59, card_outcome(), 4);
+    brv_check(0x5A, (uint32_t)memcmp(back, out, sizeof out), 0);
+    brv_check(0x5B, (uint32_t)k_card_read(0, 0x400, back), 0); /* no such sector */
+
+    k_init_pad2(pad_buf1, sizeof pad_buf1, pad_buf2, sizeof pad_buf2);
+    k_start_pad2();
+    pad_buf1[0] = pad_buf2[0] = 0xEE;
+    uint32_t bad = 0, reads = 0;
+    for (; reads < 40u && (reads < 8u || pad_buf1[0] == 0xEE || pad_buf2[0] == 0xEE); reads++) {
+        for (uint32_t i = 0; i < 128u; i++) back[i] = 0;
+        k_card_read(0, 0x3FF, back);
+        if (card_outcome() != 4u || memcmp(back, out, sizeof out)) bad++;
+    }
+    k_stop_pad2();
+    brv_check(0x5C, bad, 0);
+    brv_check(0x5D, pad_buf1[0] != 0xEE && pad_buf2[0] == 0xFF, 1);
+    if (report) k_printf("card async: reads=%d pad0 status=%02x buttons=%04x\n", reads, pad_buf1[0],
+                         pad_buf1[2] | pad_buf1[3] << 8);
+    card_events_close();
 }
 
 /* With no card in slot 1 only the refusal is checked. */
@@ -190,6 +246,7 @@ static void cards(void) {
         return;
     }
     brv_check(0x41, k_firstfile("bu00:*", &de) == 0, 1);
+    card_async();
     brv_check(0x42, card_save(), 0);
     /* Creating it again: the file exists. */
     brv_check(0x43, (uint32_t)k_open(CARD_FILE, 0x200u | 1u << 16), 0xFFFFFFFFu);
