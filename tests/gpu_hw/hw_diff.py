@@ -73,6 +73,17 @@ def main(argv):
     scene_dir = os.path.join(os.path.dirname(os.path.abspath(table)), "scenes")
     failures = []
     tmp = tempfile.mkdtemp(prefix="hw_diff_")
+    if renderer != "software":
+        # A machine without the driver skips (exit 77); a back end that fails
+        # for any other reason (a shader that does not build) still fails.
+        probe = os.path.join(tmp, "probe")
+        rc, text = run([psxtool, "gpu-replay", os.path.join(scene_dir, "flat_opaque.gpu"), "--renderer", renderer,
+                        "--vram", probe + ".vram", "--png", probe + ".png"])
+        low = text.lower()
+        if rc != 0 and ("falling back to software renderer" in low or "brevian: vulkan:" in low) \
+                and "shader" not in low and "link" not in low and "pipeline" not in low.replace("gl pipeline init", ""):
+            print(f"SKIP: the {renderer} renderer is not available here:\n{text}")
+            return 77
     for name, rule1, rule_hi, reason in read_table(table):
         if only and only != name and only != os.path.basename(name):
             continue

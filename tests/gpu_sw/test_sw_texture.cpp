@@ -73,28 +73,32 @@ TEST_F(SwTexture, TransparentAndSemiTransparentTexels) {
     px(1, 0) = 0x0000;  // transparent: never drawn
     px(2, 0) = 0x0008;
     px(3, 0) = 0x8008;
-    for (int x = 0; x < 4; ++x) px(100 + x, 100) = 0x0010;
-    sw_set_semi_transparency(1, 0);
-    sw_draw_textured_rect(100, 100, 4, 1, 0, 0, 0, 0, kDepth15);
-    EXPECT_EQ(px(100, 100), 0x0008);  // (16 + 0) / 2
-    EXPECT_EQ(px(101, 100), 0x0010);
-    EXPECT_EQ(px(102, 100), 0x0008);  // opaque texels never blend
-    EXPECT_EQ(px(103, 100), 0x000C);  // (16 + 8) / 2; bit 15 not copied
-    // Raw texels blend too; the mask-set bit alone sets bit 15.
-    for (int x = 0; x < 4; ++x) px(100 + x, 101) = 0x0010;
-    sw_set_color_modulation(255, 255, 255, 1);
-    sw_set_mask_bits(1, 0);
-    sw_draw_textured_rect(100, 101, 4, 1, 0, 0, 0, 0, kDepth15);
-    EXPECT_EQ(px(100, 101), 0x8008);
-    EXPECT_EQ(px(101, 101), 0x0010);
-    EXPECT_EQ(px(102, 101), 0x8008);
-    EXPECT_EQ(px(103, 101), 0x800C);
-    // Without blending a semi-transparent texel is written as it is.
+    // A drawn pixel's bit 15 is the texel's bit 15 ORed with the mask-set
+    // bit, whether the texel blends, is modulated or is written raw.
+    struct Case {
+        int semi, raw, mod, mask_set;
+        uint16_t want[4];
+    };
+    const Case cases[] = {
+        {1, 0, 128, 0, {0x8008, 0x0010, 0x0008, 0x800C}},  // (16 + 0) / 2, opaque texels never blend
+        {1, 1, 255, 1, {0x8008, 0x0010, 0x8008, 0x800C}},  // raw texels blend too
+        {0, 0, 128, 0, {0x8000, 0x0010, 0x0008, 0x8008}},  // no blending: written as they are
+        {0, 0, 255, 0, {0x8000, 0x0010, 0x000F, 0x800F}},  // modulation keeps bit 15
+        {0, 0, 255, 1, {0x8000, 0x0010, 0x800F, 0x800F}},
+    };
+    int y = 100;
+    for (const Case& c : cases) {
+        for (int x = 0; x < 4; ++x) px(100 + x, y) = 0x0010;
+        sw_set_semi_transparency(c.semi, 0);
+        sw_set_color_modulation(c.mod, c.mod, c.mod, c.raw);
+        sw_set_mask_bits(c.mask_set, 0);
+        sw_draw_textured_rect(100, y, 4, 1, 0, 0, 0, 0, kDepth15);
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(px(100 + x, y), c.want[x]) << "row " << y << " texel " << x;
+        ++y;
+    }
     sw_set_semi_transparency(0, 0);
     sw_set_mask_bits(0, 0);
-    sw_draw_textured_rect(100, 102, 4, 1, 0, 0, 0, 0, kDepth15);
-    EXPECT_EQ(px(103, 102), 0x0008);
-    EXPECT_EQ(px(101, 102), 0);
+    sw_set_color_modulation(128, 128, 128, 0);
 }
 
 TEST_F(SwTexture, ModulationScalesEachChannel) {

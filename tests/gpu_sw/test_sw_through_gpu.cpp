@@ -53,7 +53,7 @@ TEST_F(ThroughGpu, UploadedTextureIsSampledBySprites) {
     EXPECT_EQ(at(400, 10), 0x001F);
     EXPECT_EQ(at(401, 10), 0x03E0);
     EXPECT_EQ(at(402, 10), 0x7C00);
-    EXPECT_EQ(at(403, 10), 0x0000);  // 0x8000: semi-transparent black, drawn without bit 15
+    EXPECT_EQ(at(403, 10), 0x8000);  // semi-transparent black, drawn with its bit 15
     EXPECT_EQ(at(404, 10), 0x7BDE);
     // A copy moves them, and reading VRAM back through GPUREAD sees the copy.
     gp0({0x80000000u, xy(400, 10), xy(600, 20), xy(4, 1)});

@@ -167,15 +167,15 @@ std::vector<Scene> scenes() {
                      gr_set_color_modulation(200, 100, 64, 0);
                      gr_draw_textured_rect(400, 300, 16, 16, 0, 0, 0, 0, 8 | (2 << 7));
                  }});
-    s.push_back({"gouraud and slanted triangles", false, true, 56.0, 24, 0, [] {
+    s.push_back({"gouraud and slanted triangles", true, false, 0.0, 0, 0, [] {
                      gr_draw_gouraud_triangle(500, 50, 0x001F, 600, 70, 0x03E0, 530, 150, 0x7C00);
                      gr_draw_flat_triangle(620, 40, 700, 55, 640, 130, 0x5555);
                  }});
-    s.push_back({"textured triangles", false, true, 5.0, 31, 2, [] {
+    s.push_back({"textured triangles", false, true, 5.0, 31, 3, [] {
                      texture15(512, 0);
                      gr_draw_textured_triangle(700, 200, 0, 0, 760, 210, 15, 0, 710, 260, 0, 15, 0, 0, 8 | (2 << 7));
                  }});
-    s.push_back({"lines", false, true, 30.0, 24, 0, [] {
+    s.push_back({"lines", true, false, 0.0, 0, 0, [] {
                      gr_draw_line(800, 10, 900, 40, 0x7FFF);
                      gr_draw_shaded_line(800, 60, 0x001F, 900, 60, 0x7C00);
                      gr_draw_line(850, 100, 850, 100, 0x03E0);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "gl_internal.h"
 #include "gl_shaders.h"
@@ -26,7 +28,7 @@ int s_swap_interval = 1;
 GLuint s_hr_tex, s_hr_fbo, s_hr_rb, s_raw_tex, s_raw_fbo, s_up_tex, s_scratch_tex, s_scratch_fbo;
 GLuint s_present_tex, s_interp_tex[3];
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
-GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
+GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tri_prog, s_tex_prog, s_textri_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
 int s_present_w, s_present_h;
 
 namespace {
@@ -118,6 +120,22 @@ void make_vertex_arrays() {
     g.BindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+namespace {
+GLint s_textri_locs[12];
+GLint* const s_tex_fields[12] = {&u.tex_shift, &u.tex_xoff,     &u.tex_xhalf,    &u.tex_xscale,
+                                 &u.tex_xcenter, &u.tex_vram,   &u.tex_semipass, &u.tex_semimode,
+                                 &u.tex_twin,    &u.tex_maskset, &u.tex_filter,   &u.tex_scale};
+const char* const s_tex_names[12] = {"u_shift", "u_xoff",     "u_xhalf",   "u_xscale", "u_xcenter", "u_vram",
+                                     "u_semipass", "u_semimode", "u_twin", "u_maskset", "u_filter", "u_scale"};
+}  // namespace
+}  // namespace
+
+void swap_textri_uniforms() {
+    for (int i = 0; i < 12; i++) std::swap(*s_tex_fields[i], s_textri_locs[i]);
+}
+
+namespace {
+
 void lookup_uniforms() {
     auto L = [](GLuint p, const char* n) { return g.GetUniformLocation(p, n); };
     u.geo_shift = L(s_geo_prog, "u_shift");
@@ -125,6 +143,12 @@ void lookup_uniforms() {
     u.geo_xhalf = L(s_geo_prog, "u_xhalf");
     u.geo_xscale = L(s_geo_prog, "u_xscale");
     u.geo_xcenter = L(s_geo_prog, "u_xcenter");
+    u.tri_shift = L(s_tri_prog, "u_shift");
+    u.tri_xoff = L(s_tri_prog, "u_xoff");
+    u.tri_xhalf = L(s_tri_prog, "u_xhalf");
+    u.tri_xscale = L(s_tri_prog, "u_xscale");
+    u.tri_xcenter = L(s_tri_prog, "u_xcenter");
+    u.tri_scale = L(s_tri_prog, "u_scale");
     u.tex_shift = L(s_tex_prog, "u_shift");
     u.tex_xoff = L(s_tex_prog, "u_xoff");
     u.tex_xhalf = L(s_tex_prog, "u_xhalf");
@@ -136,6 +160,8 @@ void lookup_uniforms() {
     u.tex_twin = L(s_tex_prog, "u_twin");
     u.tex_maskset = L(s_tex_prog, "u_maskset");
     u.tex_filter = L(s_tex_prog, "u_filter");
+    u.tex_scale = L(s_tex_prog, "u_scale");
+    for (int i = 0; i < 12; i++) s_textri_locs[i] = L(s_textri_prog, s_tex_names[i]);
     u.blit_shift = L(s_blit_prog, "u_shift");
     u.blit_src = L(s_blit_prog, "u_src");
     u.blit_stp_pass = L(s_blit_prog, "u_stp_pass");
@@ -152,13 +178,25 @@ void lookup_uniforms() {
     g.Uniform1f(u.geo_xoff, 0.0f);
     g.Uniform1f(u.geo_xhalf, 512.0f);
     g.Uniform1f(u.geo_shift, shift);
-    g.UseProgram(s_tex_prog);
-    g.Uniform1f(u.tex_xscale, 1.0f);
-    g.Uniform1f(u.tex_xcenter, 0.0f);
-    g.Uniform1f(u.tex_xoff, 0.0f);
-    g.Uniform1f(u.tex_xhalf, 512.0f);
-    g.Uniform1f(u.tex_shift, shift);
-    g.Uniform1i(u.tex_vram, 0);
+    g.UseProgram(s_tri_prog);
+    g.Uniform1f(u.tri_xscale, 1.0f);
+    g.Uniform1f(u.tri_xcenter, 0.0f);
+    g.Uniform1f(u.tri_xoff, 0.0f);
+    g.Uniform1f(u.tri_xhalf, 512.0f);
+    g.Uniform1f(u.tri_shift, shift);
+    g.Uniform1f(u.tri_scale, float(s_scale));
+    for (GLuint prog : {s_tex_prog, s_textri_prog}) {
+        if (prog == s_textri_prog) swap_textri_uniforms();
+        g.UseProgram(prog);
+        g.Uniform1f(u.tex_xscale, 1.0f);
+        g.Uniform1f(u.tex_xcenter, 0.0f);
+        g.Uniform1f(u.tex_xoff, 0.0f);
+        g.Uniform1f(u.tex_xhalf, 512.0f);
+        g.Uniform1f(u.tex_shift, shift);
+        g.Uniform1f(u.tex_scale, float(s_scale));
+        g.Uniform1i(u.tex_vram, 0);
+        if (prog == s_textri_prog) swap_textri_uniforms();
+    }
     g.UseProgram(s_blit_prog);
     g.Uniform1f(u.blit_shift, shift);
     g.Uniform1i(u.blit_src, 0);
@@ -211,16 +249,19 @@ int pipeline_failed() {
 
 }  // namespace
 
-GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
+GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual_source) {
     GLuint v = compile(GL_VERTEX_SHADER, vs);
     GLuint f = compile(GL_FRAGMENT_SHADER, fs);
-    if (!v || !f) {
+    GLuint gm = gs ? compile(GL_GEOMETRY_SHADER, gs) : 0;
+    if (!v || !f || (gs && !gm)) {
         if (v) g.DeleteShader(v);
         if (f) g.DeleteShader(f);
+        if (gm) g.DeleteShader(gm);
         return 0;
     }
     GLuint p = g.CreateProgram();
     g.AttachShader(p, v);
+    if (gm) g.AttachShader(p, gm);
     g.AttachShader(p, f);
     if (dual_source) {
         g.BindFragDataLocationIndexed(p, 0, 0, "frag");
@@ -229,6 +270,7 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
     g.LinkProgram(p);
     g.DeleteShader(v);
     g.DeleteShader(f);
+    if (gm) g.DeleteShader(gm);
     GLint ok = 0;
     g.GetProgramiv(p, GL_LINK_STATUS, &ok);
     if (!ok) {
@@ -238,6 +280,10 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
         return 0;
     }
     return p;
+}
+
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
+    return build_program_gs(vs, nullptr, fs, dual_source);
 }
 
 extern "C" void gl_renderer_test_break(int what) { s_break = what; }
@@ -288,14 +334,21 @@ extern "C" int gl_renderer_init_context(void* window) {
     s_scale = s_req_scale;
     const int S = s_scale;
     s_geo_prog = build_program_ex(kShaderGeometryVert, kShaderFlatFrag, 0);
+    s_tri_prog = build_program_gs(kShaderGeometryVert, kShaderTriGeom, kShaderTriFrag, 0);
     s_tex_prog = build_program_ex(kShaderTexturedVert,
                                   s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
                                                              : kShaderTexturedFrag,
                                   1);
+    {
+        // The triangle variant of the textured fragment source.
+        std::string fs = kShaderTexturedFrag;
+        fs.insert(fs.find('\n') + 1, "#define TRI_RULE 1\n");
+        s_textri_prog = build_program_gs(kShaderTexturedVert, kShaderTextriGeom, fs.c_str(), 1);
+    }
     s_blit_prog = build_program_ex(kShaderBlitVert, kShaderBlitFrag, 0);
     s_pack_prog = build_program_ex(kShaderBareVert, kShaderPackFrag, 0);
     s_stencil_prog = build_program_ex(kShaderBareVert, kShaderStencilFrag, 0);
-    if (!s_geo_prog || !s_tex_prog || !s_blit_prog || !s_pack_prog || !s_stencil_prog) return pipeline_failed();
+    if (!s_geo_prog || !s_tri_prog || !s_tex_prog || !s_textri_prog || !s_blit_prog || !s_pack_prog || !s_stencil_prog) return pipeline_failed();
 
     s_conv = static_cast<uint32_t*>(std::malloc(1024 * 512 * 4));
     if (!s_conv) return pipeline_failed();

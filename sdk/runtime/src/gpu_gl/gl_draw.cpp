@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <array>
+#include <vector>
 
 #include "gl_internal.h"
 #include "gpu_sw.h"
@@ -59,9 +61,12 @@ float s_fb_minx, s_fb_maxx;
 
 float s_tb[kBatchVerts * 20];
 int s_tb_n;
-int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate;
+int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_tri;
 int s_tb_twin[4];
 float s_tb_minx, s_tb_maxx;
+
+std::vector<float> s_line_pts, s_line_xs, s_line_ys;
+std::vector<std::array<float, 4>> s_line_cols;
 
 uint32_t* s_hires_buf;
 size_t s_hires_cap;
@@ -121,7 +126,20 @@ void draw_arrays_cb(void* ctx) {
 void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4], int n, int semi) {
     flush_tex_batch();
     flush_cpu_upload();
-    mark_prim_dirty(xs, ys, n, 0);
+    if (lines) {
+        float bx[2] = {xs[0], xs[0]}, by[2] = {ys[0], ys[0]};
+        for (int i = 1; i < n; i++) {
+            bx[0] = std::min(bx[0], xs[i]);
+            bx[1] = std::max(bx[1], xs[i]);
+            by[0] = std::min(by[0], ys[i]);
+            by[1] = std::max(by[1], ys[i]);
+        }
+        bx[1] += 1.0f;
+        by[1] += 1.0f;
+        mark_prim_dirty(bx, by, 2, 0);
+    } else {
+        mark_prim_dirty(xs, ys, n, 0);
+    }
     const bool precise = n == 3 && s_pc_valid;
     if (!lines) {
         if (s_fb_n && (s_fb_semi != semi || s_fb_mask != s_mask_set)) flush_flat_batch();
@@ -142,25 +160,30 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
         }
         return;
     }
+    // Lines arrive as the pixels the rasteriser walks, one S x S point each.
     flush_flat_batch();
     hr_begin();
     blend_for(semi);
     mask_stencil(s_mask_set);
-    glLineWidth(float(s_scale));
+    glPointSize(float(s_scale));
     g.UseProgram(s_geo_prog);
-    float v[12];
-    for (int i = 0; i < 2; i++) {
-        v[i * 6] = xs[i];
-        v[i * 6 + 1] = ys[i];
-        std::memcpy(v + i * 6 + 2, cols[i], sizeof(float) * 4);
+    s_line_pts.resize(size_t(n) * 6);
+    float minx = xs[0], maxx = xs[0];
+    for (int i = 0; i < n; i++) {
+        float* v = &s_line_pts[size_t(i) * 6];
+        v[0] = xs[i];
+        v[1] = ys[i];
+        std::memcpy(v + 2, cols[i], sizeof(float) * 4);
+        minx = std::min(minx, xs[i]);
+        maxx = std::max(maxx, xs[i]);
     }
     g.BindVertexArray(s_geo_vao);
     g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    g.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    int args[2] = {GL_LINES, 2};
+    g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * s_line_pts.size()), s_line_pts.data(), GL_STREAM_DRAW);
+    int args[2] = {GL_POINTS, n};
     draw_arrays_cb(args);
-    wide_mirror(std::min(xs[0], xs[1]), std::max(xs[0], xs[1]), 0, 1, s_geo_prog, draw_arrays_cb, args);
-    glLineWidth(1.0f);
+    wide_mirror(minx, maxx + 1.0f, 0, 1, s_geo_prog, draw_arrays_cb, args);
+    glPointSize(1.0f);
     hr_end();
 }
 
@@ -204,8 +227,10 @@ struct TexVert {
 };
 
 // One textured triangle into the batch. semi: -1 opaque, else the mode.
+// tri: a triangle drawn by the rasteriser's edge rule (rectangles keep the
+// plain path, whose texels step one per pixel).
 void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw, int semi,
-                       const PsxUvLimits& lim) {
+                       const PsxUvLimits& lim, int tri) {
     gl_perf_count_prim(1);
     flush_cpu_upload();
     const int px = (texpage & 15) * 64, py = (texpage & 16) * 16;
@@ -232,6 +257,7 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         else if (s_tb_filter != s_tex_filter) reason = 3;
         else if (s_tb_gate != gate) reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin)) reason = 5;
+        else if (s_tb_tri != tri) reason = 1;
         if (reason >= 0) {
             gl_perf_count_flush(reason);
             flush_tex_batch();
@@ -246,6 +272,7 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         s_tb_mask = s_mask_set;
         s_tb_filter = s_tex_filter;
         s_tb_gate = gate;
+        s_tb_tri = tri;
         std::memcpy(s_tb_twin, twin, sizeof twin);
         s_tb_minx = 1e9f;
         s_tb_maxx = -1e9f;
@@ -293,8 +320,8 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u
                           {X0, Y1, float(u0), float(v1), r, gg, b},
                           {X1, Y1, float(u1), float(v1), r, gg, b}};
     const int semi = semi_now();
-    textured_triangle(a, clut_x, clut_y, texpage, s_mod_raw, semi, lim);
-    textured_triangle(c, clut_x, clut_y, texpage, s_mod_raw, semi, lim);
+    textured_triangle(a, clut_x, clut_y, texpage, s_mod_raw, semi, lim, 0);
+    textured_triangle(c, clut_x, clut_y, texpage, s_mod_raw, semi, lim, 0);
 }
 
 void tex_batch_draw_passes(int n, int s) {
@@ -421,13 +448,13 @@ void flush_flat_batch() {
     hr_begin();
     blend_for(semi);
     mask_stencil(s_fb_mask);
-    g.UseProgram(s_geo_prog);
+    g.UseProgram(s_tri_prog);
     g.BindVertexArray(s_geo_vao);
     g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * 6 * size_t(n)), s_fb, GL_STREAM_DRAW);
     int args[2] = {GL_TRIANGLES, n};
     draw_arrays_cb(args);
-    wide_mirror(s_fb_minx, s_fb_maxx, 0, 1, s_geo_prog, draw_arrays_cb, args);
+    wide_mirror(s_fb_minx, s_fb_maxx, 0, 1, s_tri_prog, draw_arrays_cb, args);
     hr_end();
 }
 
@@ -439,7 +466,10 @@ void flush_tex_batch() {
     s_tb_semi = -2;
     gl_perf_count_batch();
     hr_begin();
-    g.UseProgram(s_tex_prog);
+    const int tri = s_tb_tri;
+    const GLuint prog = tri ? s_textri_prog : s_tex_prog;
+    if (tri) swap_textri_uniforms();
+    g.UseProgram(prog);
     g.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     g.Uniform4i(u.tex_twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
@@ -450,7 +480,8 @@ void flush_tex_batch() {
     g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * 20 * size_t(n)), s_tb, GL_STREAM_DRAW);
     PassCtx pc{n, semi};
     passes_cb(&pc);
-    wide_mirror(s_tb_minx, s_tb_maxx, s_tb_gate, 0, s_tex_prog, passes_cb, &pc);
+    wide_mirror(s_tb_minx, s_tb_maxx, s_tb_gate, 0, prog, passes_cb, &pc);
+    if (tri) swap_textri_uniforms();
     hr_end();
 }
 
@@ -685,7 +716,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     const float r = float(s_mod_r) / 255.0f, gg = float(s_mod_g) / 255.0f, b = float(s_mod_b) / 255.0f;
     TexVert vt[3];
     for (int i = 0; i < 3; i++) vt[i] = TexVert{float(xs[i]), float(ys[i]), float(us[i]), float(vs[i]), r, gg, b};
-    textured_triangle(vt, clut_x, clut_y, texpage, s_mod_raw, semi_now(), lim);
+    textured_triangle(vt, clut_x, clut_y, texpage, s_mod_raw, semi_now(), lim, 1);
     end_triangle();
 }
 
@@ -703,7 +734,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     for (int i = 0; i < 3; i++)
         vt[i] = TexVert{float(xs[i]), float(ys[i]), float(us[i]), float(vs[i]), float(cs[i] & 0xFF) / 255.0f,
                         float((cs[i] >> 8) & 0xFF) / 255.0f, float((cs[i] >> 16) & 0xFF) / 255.0f};
-    textured_triangle(vt, clut_x, clut_y, texpage, raw ? 1 : 0, semi_now(), lim);
+    textured_triangle(vt, clut_x, clut_y, texpage, raw ? 1 : 0, semi_now(), lim, 1);
     end_triangle();
 }
 
@@ -740,22 +771,57 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
     textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
 }
 
+// The pixels of a line from (x0, y0) to (x1, y1), both ends included, in the
+// software rasteriser's walk; colours step from c0 to c1 as it does.
+void line_points(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    const int lim = 1 << 20;  // the software rasteriser's coordinate bound
+    if (std::abs(x0) > lim || std::abs(y0) > lim || std::abs(x1) > lim || std::abs(y1) > lim) return;
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int steps = std::max(dx, dy) ? std::max(dx, dy) : 1;
+    int ch0[3], d[3], acc[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        ch0[k] = (c0 >> (5 * k)) & 31;
+        d[k] = ((c1 >> (5 * k)) & 31) - ch0[k];
+    }
+    s_line_xs.clear();
+    s_line_ys.clear();
+    s_line_cols.clear();
+    int err = dx - dy, x = x0, y = y0;
+    for (;;) {
+        uint16_t c = 0;
+        for (int k = 0; k < 3; ++k) {
+            c = uint16_t(c | ((ch0[k] + acc[k] / steps) << (5 * k)));
+            acc[k] += d[k];
+        }
+        s_line_xs.push_back(float(x));
+        s_line_ys.push_back(float(y));
+        std::array<float, 4> col;
+        color15(c, col.data());
+        s_line_cols.push_back(col);
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        if (e2 <= dx) {
+            y += sy;
+            err += dx;
+        }
+        if (e2 >= -dy) {
+            x += sx;
+            err -= dy;
+        }
+    }
+    geometry(1, s_line_xs.data(), s_line_ys.data(), reinterpret_cast<const float(*)[4]>(s_line_cols.data()),
+             int(s_line_xs.size()), semi_now());
+}
+
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
     TWIN(sw_draw_line(x0, y0, x1, y1, c));
-    const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
-    float cols[2][4];
-    color15(c, cols[0]);
-    color15(c, cols[1]);
-    geometry(1, xs, ys, cols, 2, semi_now());
+    line_points(x0, y0, c, x1, y1, c);
 }
 
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     TWIN(sw_draw_shaded_line(x0, y0, c0, x1, y1, c1));
-    const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
-    float cols[2][4];
-    color15(c0, cols[0]);
-    color15(c1, cols[1]);
-    geometry(1, xs, ys, cols, 2, semi_now());
+    line_points(x0, y0, c0, x1, y1, c1);
 }
 
 int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {

@@ -103,12 +103,15 @@ extern int s_swap_interval;
 extern GLuint s_hr_tex, s_hr_fbo, s_hr_rb, s_raw_tex, s_raw_fbo, s_up_tex, s_scratch_tex, s_scratch_fbo;
 extern GLuint s_present_tex, s_interp_tex[3];
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao;
-extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tri_prog, s_tex_prog, s_textri_prog, s_blit_prog, s_pack_prog,
+    s_stencil_prog;
 extern int s_present_w, s_present_h;
 
 // Uniform locations of the drawing programs.
 struct GlUniforms {
     GLint geo_shift, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter;
+    GLint tri_shift, tri_xoff, tri_xhalf, tri_xscale, tri_xcenter, tri_scale;
+    GLint tex_scale;
     GLint tex_shift, tex_xoff, tex_xhalf, tex_xscale, tex_xcenter, tex_vram, tex_semipass, tex_semimode, tex_twin,
         tex_maskset, tex_filter;
     GLint blit_shift, blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
@@ -119,6 +122,10 @@ struct GlUniforms {
     GLint bl_prev, bl_curr, bl_uv_rect, bl_alpha, bl_mode, bl_scanline, bl_scan_strength, bl_scan_lines,
         bl_scan_scale, bl_crt_preset, bl_crt_rect, bl_crt_native, bl_crt_step;
 };
+// The textured triangle program's locations of the tex_* uniforms; swapped
+// into the table while that program draws.
+void swap_textri_uniforms();
+
 extern GlUniforms u;
 
 // ---- coherence ----

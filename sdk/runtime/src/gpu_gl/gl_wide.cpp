@@ -136,6 +136,11 @@ void set_x_uniforms(GLuint prog, float xoff, float xhalf, float xscale, float xc
         g.Uniform1f(u.geo_xhalf, xhalf);
         g.Uniform1f(u.geo_xscale, xscale);
         g.Uniform1f(u.geo_xcenter, xcenter);
+    } else if (prog == s_tri_prog) {
+        g.Uniform1f(u.tri_xoff, xoff);
+        g.Uniform1f(u.tri_xhalf, xhalf);
+        g.Uniform1f(u.tri_xscale, xscale);
+        g.Uniform1f(u.tri_xcenter, xcenter);
     } else {
         g.Uniform1f(u.tex_xoff, xoff);
         g.Uniform1f(u.tex_xhalf, xhalf);

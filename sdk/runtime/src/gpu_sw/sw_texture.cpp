@@ -200,7 +200,7 @@ void put_textured_run(uint16_t* d, const uint16_t* tex, int n, const TexWrite& w
     if (neutral && !w.semi && !w.check) {
         for (int i = 0; i < n; ++i) {
             const uint16_t t = tex[i];
-            d[i] = t ? uint16_t((t & 0x7FFF) | w.mor) : d[i];
+            d[i] = t ? uint16_t(t | w.mor) : d[i];
         }
         return;
     }
@@ -211,7 +211,7 @@ void put_textured_run(uint16_t* d, const uint16_t* tex, int n, const TexWrite& w
         if (w.check && (back & 0x8000)) continue;
         uint16_t c = neutral ? uint16_t(t & 0x7FFF) : modulate(t, mr, mg, mb);
         if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
-        d[i] = uint16_t(c | w.mor);
+        d[i] = uint16_t(c | (t & 0x8000) | w.mor);
     }
 }
 
@@ -226,7 +226,7 @@ void put_textured_run_mod(uint16_t* d, const uint16_t* tex, const uint16_t* mod,
         uint16_t c = w.raw ? uint16_t(t & 0x7FFF)
                            : modulate(t, mod[i] & 31, (mod[i] >> 5) & 31, (mod[i] >> 10) & 31);
         if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
-        d[i] = uint16_t(c | w.mor);
+        d[i] = uint16_t(c | (t & 0x8000) | w.mor);
     }
 }
 

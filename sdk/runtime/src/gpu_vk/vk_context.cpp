@@ -244,13 +244,14 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
     if (slot < 0 || slot >= kPipeSlots) return VK_NULL_HANDLE;
     if (s_pipe_cache[slot]) return s_pipe_cache[slot];
 
-    VkPipelineShaderStageCreateInfo st[2]{};
+    VkPipelineShaderStageCreateInfo st[3]{};
     for (auto& s : st) {
         s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         s.pName = "main";
     }
     st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
     st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    uint32_t nstages = 2;
     VkVertexInputBindingDescription bind{0, 0, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attrs[9];
     uint32_t nattr = 0;
@@ -258,6 +259,9 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
     if (prog == 0) {
         st[0].module = s_mod_geo_vert;
         st[1].module = s_mod_geo_frag;
+        st[2].stage = VK_SHADER_STAGE_GEOMETRY_BIT;
+        st[2].module = s_mod_geo_geom;
+        nstages = 3;
         layout = s_pl_geo;
         bind.stride = sizeof(Vert);
         attrs[nattr++] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
@@ -357,7 +361,7 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
     dy.dynamicStateCount = 3;
     dy.pDynamicStates = dyn;
     VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    pi.stageCount = 2;
+    pi.stageCount = nstages;
     pi.pStages = st;
     pi.pVertexInputState = &vi;
     pi.pInputAssemblyState = &ia;
@@ -679,12 +683,13 @@ static int create_render_targets() {
         vkUpdateDescriptorSets(s_dev, 3, w, 0, nullptr);
     }
     const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    if (!(s_pl_geo = make_pl(VK_NULL_HANDLE, sizeof(GeoPush), VK_SHADER_STAGE_VERTEX_BIT))) return vk_die("pl geo");
+    if (!(s_pl_geo = make_pl(VK_NULL_HANDLE, sizeof(GeoPush), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT))) return vk_die("pl geo");
     if (!(s_pl_tex = make_pl(s_dsl_tex, sizeof(TexPush), vf))) return vk_die("pl tex");
     if (!(s_pl_blit = make_pl(s_dsl_blit, sizeof(BlitPush), vf))) return vk_die("pl blit");
     if (!(s_pl_pack = make_pl(s_dsl_pack, sizeof(PackPush), VK_SHADER_STAGE_COMPUTE_BIT))) return vk_die("pl pack");
     if (!make_module(spv_geo_vert, spv_geo_vert_size, &s_mod_geo_vert) ||
         !make_module(spv_geo_frag, spv_geo_frag_size, &s_mod_geo_frag) ||
+        !make_module(spv_geo_geom, spv_geo_geom_size, &s_mod_geo_geom) ||
         !make_module(spv_geo_tex_vert, spv_geo_tex_vert_size, &s_mod_tex_vert) ||
         !make_module(spv_geo_tex_frag, spv_geo_tex_frag_size, &s_mod_tex_frag) ||
         !make_module(spv_blit_vert, spv_blit_vert_size, &s_mod_blit_vert) ||
@@ -817,6 +822,11 @@ static int init_context(SDL_Window* win) {
     VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qi;
+    // Untextured triangles are widened to their bounding rectangles by a
+    // geometry stage that applies the rasteriser's edge rule.
+    VkPhysicalDeviceFeatures feats{};
+    feats.geometryShader = VK_TRUE;
+    dci.pEnabledFeatures = &feats;
     dci.enabledExtensionCount = 1;
     dci.ppEnabledExtensionNames = &dext;
     if (!vk_ok(vkCreateDevice(s_phys, &dci, nullptr, &s_dev))) {
@@ -856,6 +866,7 @@ static void shutdown_all() {
         destroy(s_pipe_pack, vkDestroyPipeline);
         destroy(s_mod_geo_vert, vkDestroyShaderModule);
         destroy(s_mod_geo_frag, vkDestroyShaderModule);
+        destroy(s_mod_geo_geom, vkDestroyShaderModule);
         destroy(s_mod_tex_vert, vkDestroyShaderModule);
         destroy(s_mod_tex_frag, vkDestroyShaderModule);
         destroy(s_mod_blit_vert, vkDestroyShaderModule);

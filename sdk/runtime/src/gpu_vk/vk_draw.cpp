@@ -4,6 +4,7 @@
 // renderer table.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu_render.h"
@@ -74,7 +75,7 @@ void flush_geometry() {
     const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
     if (bind_masked(cb, 0, 0, blend, s_geo_check, s_geo_mask)) {
         GeoPush gp{px_shift(s_scale), 0.0f, 512.0f};
-        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof gp, &gp);
+        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT, 0, sizeof gp, &gp);
         VkDeviceSize off = 0;
         vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
         vkCmdDraw(cb, count, 1, first, 0);
@@ -203,23 +204,49 @@ static void flat_rect(int x, int y, int w, int h, uint16_t col) {
 
 void draw_flat_rect_vram(int x, int y, int w, int h, uint16_t col) { flat_rect(x, y, w, h, col); }
 
-static void line_quad(float x0, float y0, const float* c0, float x1, float y1, const float* c1) {
+// A line as the pixels the rasteriser walks (both ends included), each a
+// one-pixel quad; colours step from c0 to c1 as the rasteriser steps them.
+static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     if (!s_ready) return;
+    const int lim = 1 << 20;  // the software rasteriser's coordinate bound
+    if (std::abs(x0) > lim || std::abs(y0) > lim || std::abs(x1) > lim || std::abs(y1) > lim) return;
     geo_prim_begin();
-    const float dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-    float nx = 0.5f, ny = 0.5f;
-    if (len2 > 0.0001f) {
-        const float k = 0.5f / std::sqrt(len2);
-        nx = -dy * k;
-        ny = dx * k;
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int steps = std::max(dx, dy) ? std::max(dx, dy) : 1;
+    int ch0[3], d[3], acc[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        ch0[k] = (c0 >> (5 * k)) & 31;
+        d[k] = ((c1 >> (5 * k)) & 31) - ch0[k];
     }
-    if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) return;
-    const float ax[3] = {x0 + nx, x1 + nx, x1 - nx}, ay[3] = {y0 + ny, y1 + ny, y1 - ny};
-    const float bx[3] = {x0 + nx, x1 - nx, x0 - nx}, by[3] = {y0 + ny, y1 - ny, y0 - ny};
-    const float ca[3][3] = {{c0[0], c0[1], c0[2]}, {c1[0], c1[1], c1[2]}, {c1[0], c1[1], c1[2]}};
-    const float cb[3][3] = {{c0[0], c0[1], c0[2]}, {c1[0], c1[1], c1[2]}, {c0[0], c0[1], c0[2]}};
-    tri3(ax, ay, ca);
-    tri3(bx, by, cb);
+    int err = dx - dy, x = x0, y = y0;
+    for (;;) {
+        uint16_t c = 0;
+        for (int k = 0; k < 3; ++k) {
+            c = uint16_t(c | ((ch0[k] + acc[k] / steps) << (5 * k)));
+            acc[k] += d[k];
+        }
+        float cc[3][3];
+        col555(c, cc[0]);
+        std::memcpy(cc[1], cc[0], sizeof cc[0]);
+        std::memcpy(cc[2], cc[0], sizeof cc[0]);
+        const float X0 = float(x), Y0 = float(y), X1 = float(x + 1), Y1 = float(y + 1);
+        const float ax[3] = {X0, X1, X1}, ay[3] = {Y0, Y0, Y1};
+        const float bx[3] = {X0, X1, X0}, by[3] = {Y0, Y1, Y1};
+        if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) return;
+        tri3(ax, ay, cc);
+        tri3(bx, by, cc);
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        if (e2 <= dx) {
+            y += sy;
+            err += dx;
+        }
+        if (e2 >= -dy) {
+            x += sx;
+            err -= dy;
+        }
+    }
 }
 
 // One textured triangle. lim: inclusive u_min, v_min, u_max, v_max, or null
@@ -546,16 +573,9 @@ void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
                                    uint16_t clut_y, uint16_t texpage) {
     gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, s_semi_en ? s_semi_mode : -1);
 }
-void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
-    float cc[3];
-    col555(c, cc);
-    line_quad((float)x0, (float)y0, cc, (float)x1, (float)y1, cc);
-}
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) { line_pixels(x0, y0, c, x1, y1, c); }
 void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    float a[3], b[3];
-    col555(c0, a);
-    col555(c1, b);
-    line_quad((float)x0, (float)y0, a, (float)x1, (float)y1, b);
+    line_pixels(x0, y0, c0, x1, y1, c1);
 }
 void vkb_set_draw_area(int x1, int y1, int x2, int y2) {
     if (x1 != s_da_x1 || y1 != s_da_y1 || x2 != s_da_x2 || y2 != s_da_y2) {

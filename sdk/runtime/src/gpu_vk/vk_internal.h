@@ -135,7 +135,7 @@ inline VkPipeline s_pipe_cache[kPipeSlots];
 inline bool s_pipe_failed_logged[kPipeSlots];
 inline uint64_t s_pipe_failures;  // passes skipped for a missing pipeline
 inline VkPipeline s_pipe_pack;
-inline VkShaderModule s_mod_geo_vert, s_mod_geo_frag, s_mod_tex_vert, s_mod_tex_frag, s_mod_blit_vert,
+inline VkShaderModule s_mod_geo_vert, s_mod_geo_geom, s_mod_geo_frag, s_mod_tex_vert, s_mod_tex_frag, s_mod_blit_vert,
     s_mod_blit_frag;
 inline VkBuffer s_vbuf, s_tbuf;
 inline VkDeviceMemory s_vbuf_mem, s_tbuf_mem;

@@ -114,7 +114,7 @@ void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int ble
     wide_pass_begin(cb);
     if (bind_masked(cb, 0, 0, blend, check, write_val)) {
         GeoPush gp{px_shift(s_scale), (float)(s_wide_offset - s_wide_cur_base), s_wide_w * 0.5f};
-        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof gp, &gp);
+        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT, 0, sizeof gp, &gp);
         VkDeviceSize off = 0;
         vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
         vkCmdDraw(cb, count, 1, first, 0);
@@ -178,7 +178,7 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t c) {
     vkCmdSetScissor(cb, 0, 1, &sc);
     if (bind_masked(cb, 0, 0, s_semi_en ? s_semi_mode + 1 : 0, s_mask_check, s_mask_set)) {
         GeoPush gp{px_shift(s_scale), 0.0f, s_wide_w * 0.5f};
-        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof gp, &gp);
+        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT, 0, sizeof gp, &gp);
         VkDeviceSize off = 0;
         vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
         vkCmdDraw(cb, 6, 1, first, 0);

@@ -7,6 +7,9 @@ uniform float u_xoff;
 uniform float u_xhalf;
 uniform float u_xscale;
 uniform float u_xcenter;
+uniform float u_scale;
+// The position in target pixels, for the triangle program.
+out vec2 v_tpos;
 noperspective out vec4 v_col;
 
 float wide_x(float x) {
@@ -26,4 +29,5 @@ void main() {
     float x = wide_x(a_pos.x);
     gl_Position = vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
     v_col = a_col;
+    v_tpos = vec2(x + u_xoff, a_pos.y) * u_scale;
 }

@@ -9,6 +9,33 @@ uniform ivec4 u_twin;
 uniform int u_maskset;
 uniform int u_filter;
 uniform float u_shift;
+#ifdef TRI_RULE
+// Triangles: the rasteriser's edges and its interpolation along the edges,
+// then across the span, in single precision; texel coordinates truncated.
+flat in ivec2 g_tpage;
+flat in ivec2 g_clut;
+flat in int g_depth;
+flat in int g_raw;
+flat in ivec4 g_limits;
+flat in int g_semi;
+flat in int g_persp;
+flat in ivec2 g_p0;
+flat in ivec2 g_p1;
+flat in ivec2 g_p2;
+flat in vec3 g_t0;
+flat in vec3 g_t1;
+flat in vec3 g_t2;
+flat in vec3 g_m0;
+flat in vec3 g_m1;
+flat in vec3 g_m2;
+#define v_tpage g_tpage
+#define v_clut g_clut
+#define v_depth g_depth
+#define v_raw g_raw
+#define v_limits g_limits
+#define v_semi g_semi
+#include "tri_rule.glsl"
+#else
 noperspective in vec2 v_uv;
 in vec2 v_uvp;
 noperspective in vec3 v_col;
@@ -19,6 +46,7 @@ flat in int v_raw;
 flat in ivec4 v_limits;
 flat in int v_semi;
 flat in int v_persp;
+#endif
 out vec4 frag;
 out vec4 blend_factor;
 
@@ -49,12 +77,61 @@ uint texel(ivec2 t) {
 
 vec3 rgb15(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) / 31.0; }
 
+#ifdef TRI_RULE
+// The attributes (u, v, q, then the three modulation channels) of pixel P,
+// interpolated like the rasteriser; false when it does not draw P.
+bool tri_attrs(ivec2 P, out vec2 uv, out ivec3 mod5) {
+    uv = vec2(0.0);
+    mod5 = ivec3(0);
+    int xl, xr;
+    bool long_left;
+    int y = P.y;
+    if (!tri_span(g_p0, g_p1, g_p2, y, xl, xr, long_left) || P.x < xl || P.x >= xr) return false;
+    bool persp = g_persp != 0;
+    // Per vertex: u, v, u*q, v*q, q and r, g, b.
+    float a[8], b[8], c[8];
+    vec3 ta = g_t0, tb = g_t1, tc = g_t2;
+    a[0] = ta.x; a[1] = ta.y; a[2] = ta.x * ta.z; a[3] = ta.y * ta.z; a[4] = ta.z;
+    b[0] = tb.x; b[1] = tb.y; b[2] = tb.x * tb.z; b[3] = tb.y * tb.z; b[4] = tb.z;
+    c[0] = tc.x; c[1] = tc.y; c[2] = tc.x * tc.z; c[3] = tc.y * tc.z; c[4] = tc.z;
+    a[5] = g_m0.x; a[6] = g_m0.y; a[7] = g_m0.z;
+    b[5] = g_m1.x; b[6] = g_m1.y; b[7] = g_m1.z;
+    c[5] = g_m2.x; c[6] = g_m2.y; c[7] = g_m2.z;
+    float f = float(y - g_p0.y) / float(g_p2.y - g_p0.y);
+    bool upper = y < g_p1.y;
+    int d = upper ? g_p1.y - g_p0.y : g_p2.y - g_p1.y;
+    float fb = float(upper ? y - g_p0.y : y - g_p1.y) / float(d != 0 ? d : 1);
+    float t = xr == xl ? 1.0 : float(P.x - xl) / float(xr - xl);
+    float v[8];
+    for (int k = 0; k < 8; k++) {
+        float lng = a[k] + f * (c[k] - a[k]);
+        float s0 = upper ? a[k] : b[k], s1 = upper ? b[k] : c[k];
+        float sht = s0 + fb * (s1 - s0);
+        float L = long_left ? lng : sht, R = long_left ? sht : lng;
+        v[k] = L + t * (R - L);
+    }
+    uv = vec2(v[0], v[1]);
+    if (persp && v[4] > 1e-12) uv = clamp(vec2(v[2], v[3]) / v[4], -16777216.0, 16777216.0);
+    mod5 = clamp(ivec3(v[5], v[6], v[7]), 0, 31);
+    return true;
+}
+#endif
+
 void main() {
+#ifdef TRI_RULE
+    vec2 uv;
+    ivec3 mod5;
+    if (!tri_attrs(ivec2(gl_FragCoord.xy), uv, mod5)) discard;
+    ivec2 tc = ivec2(uv);
+#else
     vec2 uv = v_persp != 0 ? v_uvp : v_uv;
+    ivec3 mod5 = ivec3(v_col * 255.0 + 0.5) >> 3;
+    ivec2 tc = ivec2(floor(uv));
+#endif
     vec3 colour;
     bool stp;
     if (u_filter == 0) {
-        uint t = texel(ivec2(floor(uv)));
+        uint t = texel(tc);
         if (t == 0u) discard;
         colour = rgb15(t);
         stp = (t & 0x8000u) != 0u;
@@ -81,7 +158,9 @@ void main() {
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
-    if (v_raw == 0) colour = clamp(colour * v_col * 2.0, 0.0, 1.0);
+    // Modulation in 5-bit steps: min((m * c) >> 4, 31) per channel (16 leaves
+    // the texel unchanged).
+    if (v_raw == 0) colour = vec3(min((mod5 * ivec3(colour * 31.0 + 0.5)) >> 4, ivec3(31))) / 31.0;
     float factor = 0.0;
     if (u_semimode == 4 && v_semi != 0 && stp) {
         if (v_semi == 1) {

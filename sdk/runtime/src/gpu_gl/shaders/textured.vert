@@ -16,6 +16,7 @@ uniform float u_xoff;
 uniform float u_xhalf;
 uniform float u_xscale;
 uniform float u_xcenter;
+uniform float u_scale;
 noperspective out vec2 v_uv;
 out vec2 v_uvp;
 noperspective out vec3 v_col;
@@ -26,6 +27,9 @@ flat out int v_raw;
 flat out ivec4 v_limits;
 flat out int v_semi;
 flat out int v_persp;
+// For the triangle program: the position in target pixels and the weight.
+out vec2 v_tpos;
+out float v_qw;
 
 float wide_x(float x) {
     if (u_xscale < 0.0) {
@@ -59,4 +63,6 @@ void main() {
     v_limits = ivec4(a_limits + 0.5);
     v_semi = int(a_semi + 0.5);
     v_persp = a_q > 0.0 ? 1 : 0;
+    v_tpos = vec2(x + u_xoff, a_pos.y) * u_scale;
+    v_qw = a_q;
 }

@@ -1,4 +1,49 @@
 #version 450
-layout(location = 0) noperspective in vec4 v_col;
+// The rasteriser's triangle: rows from the top vertex to the bottom one
+// (bottom row excluded), edges stepped from their upper end points to
+// a.x + ceil((y - a.y)(b.x - a.x) / dy), pixels from the left edge to the
+// right edge - 1; the Gouraud colour interpolated along the edges, then
+// across the span, truncating at each step. Alpha carries the mask bit.
+layout(location = 0) flat in ivec2 g_p0;
+layout(location = 1) flat in ivec2 g_p1;
+layout(location = 2) flat in ivec2 g_p2;
+layout(location = 3) flat in ivec3 g_c0;
+layout(location = 4) flat in ivec3 g_c1;
+layout(location = 5) flat in ivec3 g_c2;
+layout(location = 6) flat in float g_mask;
 layout(location = 0) out vec4 o_col;
-void main() { o_col = v_col; }
+
+int edge_x(ivec2 a, ivec2 b, int y) {
+    int dy = b.y - a.y;
+    if (dy <= 0) return a.x;
+    int p = (y - a.y) * (b.x - a.x);
+    return a.x + (p >= 0 ? (p + dy - 1) / dy : -((-p) / dy));
+}
+
+ivec3 lerp_trunc(ivec3 a, ivec3 b, float f) { return a + ivec3(f * vec3(b - a)); }
+
+void main() {
+    ivec2 P = ivec2(gl_FragCoord.xy);
+    int y = P.y;
+    if (y < g_p0.y || y >= g_p2.y) discard;
+    int xlong = edge_x(g_p0, g_p2, y);
+    bool upper = y < g_p1.y;
+    int xshort = upper ? edge_x(g_p0, g_p1, y) : edge_x(g_p1, g_p2, y);
+    int xl = min(xlong, xshort), xr = max(xlong, xshort);
+    if (P.x < xl || P.x >= xr) discard;
+    float f = float(y - g_p0.y) / float(g_p2.y - g_p0.y);
+    ivec3 clong = lerp_trunc(g_c0, g_c2, f);
+    ivec3 cshort;
+    if (upper) {
+        int d = g_p1.y - g_p0.y;
+        cshort = lerp_trunc(g_c0, g_c1, float(y - g_p0.y) / float(d != 0 ? d : 1));
+    } else {
+        int d = g_p2.y - g_p1.y;
+        cshort = lerp_trunc(g_c1, g_c2, float(y - g_p1.y) / float(d != 0 ? d : 1));
+    }
+    bool long_left = xlong <= xshort;
+    ivec3 L = long_left ? clong : cshort, R = long_left ? cshort : clong;
+    float t = float(P.x - xl) / float(xr - xl);
+    ivec3 c = clamp(L + ivec3(t * vec3(R - L)), 0, 31);
+    o_col = vec4(vec3(c) / 31.0, g_mask);
+}
