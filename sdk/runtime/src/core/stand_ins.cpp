@@ -182,3 +182,11 @@ extern "C" __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint
     *w = *h = 0;
     return 0;
 }
+
+// ---- stand-in: the host's PNG writer and presented-frame capture ----
+// The host defines these where it is linked; binaries without the host
+// encode no PNG and have no presented frame to capture.
+extern "C" __attribute__((weak)) int png_write_rgb(FILE*, const uint8_t*, uint32_t, uint32_t) { return 0; }
+extern "C" __attribute__((weak)) int present_shot_request(const char*) { return 0; }
+extern "C" __attribute__((weak)) int present_shot_seq(void) { return 0; }
+extern "C" __attribute__((weak)) int present_shot_ok(void) { return 0; }
