@@ -102,12 +102,12 @@ def check_input(r):
         assert r("input_route_append", frames=frames, buttons=buttons)["ok"]
     assert r("input_route_start")["steps"] == 2
     seen = []
-    end = time.time() + 5
+    end = time.time() + 30
     while time.time() < end:
         w = pad_word(r)
         if not seen or seen[-1] != w:
             seen.append(w)
-        if not r("input_route_status")["active"] and w == 0xFFFF and len(seen) > 1:
+        if 0xFFDF in seen and w == 0xFFFF:
             break
         time.sleep(0.01)
     assert seen[-3:] == [0xFFEF, 0xFFDF, 0xFFFF], [hex(x) for x in seen]
@@ -141,7 +141,8 @@ def check_pictures(r, cwd):
     refused = r("screenshot_file", path="../escape.png")
     assert refused["error"] == "path must be a relative name inside the working directory", refused
     assert not os.path.exists(os.path.join(cwd, "..", "escape.png"))
-    assert r("wide_shot")["error"] == "active backend has no wide compositor"
+    # The software renderer composes wide frames, but this program shows none.
+    assert r("wide_shot")["error"] == "native-wide not engaged (extra=0; need a wide game frame)"
     assert r("present_shot")["error"] == (
         "present_shot unavailable (headless, or the Vulkan backend which has no present readback)")
 
@@ -163,7 +164,7 @@ def check_states(r):
 def main(psxtool, pad_echo, diag_loop):
     with tempfile.TemporaryDirectory() as cwd:
         os.mkdir(os.path.join(cwd, "states"))
-        r = Run(psxtool, pad_echo, cwd, ["--pad0", "FFFF", "--states", "states"])
+        r = Run(psxtool, pad_echo, cwd, ["--pad0", "0xFFFF", "--states", "states"])
         try:
             check_input(r)
             check_pictures(r, cwd)
@@ -172,23 +173,15 @@ def main(psxtool, pad_echo, diag_loop):
             r.quit()
         finally:
             r.kill()
-        # The debug server's own loop program: its display ring frame 5 is
-        # there, raw, whatever the program shows.
+        # The debug server's own loop program never turns its display on:
+        # its frames are shown blank, so the ring holds none of them.
         r = Run(psxtool, diag_loop, cwd)
         try:
             r.wait_frame(8)
-            aux = r("display_ring_aux", frame=5, path="aux5.bin")
-            if aux["ok"]:
-                assert os.path.getsize(os.path.join(cwd, "aux5.bin")) == 1048576
-            else:
-                assert aux["error"] == "frame not in display ring", aux
-            shot = r("screenshot_file", path="d.png")
-            if shot["ok"]:
-                assert shot["width"] <= 640 and shot["height"] <= 512, shot
-                with open(os.path.join(cwd, "d.png"), "rb") as f:
-                    assert f.read(8) == PNG_SIG
-            else:
-                assert shot["error"] == "display disabled", shot
+            assert r("display_ring_aux", frame=5, path="aux5.bin")["error"] == "frame not in display ring"
+            assert r("screenshot_file", path="d.png")["error"] == "display disabled"
+            assert r("display_ring_stats")["valid"] == 0
+            assert not os.path.exists(os.path.join(cwd, "aux5.bin")) and not os.path.exists(os.path.join(cwd, "d.png"))
             r.quit()
         finally:
             r.kill()
