@@ -127,6 +127,8 @@ const ProgramCase kPrograms[] = {
     {"ws_cull", Expect::DrawsFrames},
     // Loops for ever, one round per vertical blank (the debug server's test).
     {"diag_loop", Expect::DrawsFrames},
+    // Echoes its pad into RAM every vertical blank (the debug server's input test).
+    {"pad_echo", Expect::DrawsFrames},
     // The self-check demo: one simulation step per vertical blank, without end.
     {"selfcheck_demo", Expect::DrawsFrames},
     // The default test disc's program, booted by the BIOS from its disc.

@@ -37,6 +37,7 @@ const Case kPrograms[] = {
     // A scene drawn until --frames ends the run (the widescreen cull test).
     {"ws_cull", Allowed::DrawsFrames},
     {"diag_loop", Allowed::DrawsFrames},  // loops for ever (the debug server's test)
+    {"pad_echo", Allowed::DrawsFrames},  // reads its pad every vertical blank, without end
     {"selfcheck_demo", Allowed::DrawsFrames},  // one frame per vertical blank, without end
     {"bios_services", Allowed::NeedsKernel},
     {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc

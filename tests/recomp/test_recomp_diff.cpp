@@ -90,6 +90,7 @@ const ProgramCase kPrograms[] = {
     // A scene drawn after every vertical blank, without end (the widescreen cull test).
     {"ws_cull", Allowed::NeedsDevices},
     {"diag_loop", Allowed::NeedsDevices},  // loops for ever (the debug server's test)
+    {"pad_echo", Allowed::NeedsDevices},  // reads its pad every vertical blank, without end
     {"selfcheck_demo", Allowed::NeedsDevices},  // one frame per vertical blank, without end
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
 };

@@ -69,6 +69,7 @@
 #include "psx_event_log.h"
 #include "memcard.h"
 #include "psxtool.h"
+#include "host.h"
 #include "audio_trace.h"
 #include "spu.h"
 
@@ -477,6 +478,8 @@ int run_program(int argc, char** argv) {
     s_debug_server = debug_port > 0;
     s_realtime = realtime;
     s_next_frame_ns = 0;
+    // No window presents here: the host's presented-frame capture refuses.
+    g_headless = true;
     if (s_debug_server) {
         debug_server_init(debug_port);
         if (!debug_server_listening()) return 1;

@@ -127,6 +127,16 @@ void debug_server_set_input_override(int buttons, int frames);
 /* Starts a route of count steps (at most 4096 are kept). */
 void debug_server_set_input_route(const InputRouteStep* steps, uint32_t count);
 int debug_server_get_input_override(void);
+/* The override and route state the debug commands drive: the override word
+ * (-1 none) and its frames left (0 held), the route's steps, count, current
+ * step, frames left in it and whether it runs, the stick override and its
+ * values (lx, ly, rx, ry). */
+extern int s_input_override, s_input_frames;
+extern InputRouteStep s_input_route[PSX_INPUT_ROUTE_MAX];
+extern uint32_t s_input_route_count, s_input_route_index, s_input_route_remaining;
+extern int s_input_route_active;
+extern int s_axis_override;
+extern uint8_t s_axis_st[4];
 void debug_server_set_axis_override(int on, const uint8_t st[4]);
 int debug_server_get_axis_override(uint8_t* st);
 extern volatile int s_turbo_enabled;

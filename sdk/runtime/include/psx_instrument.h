@@ -290,6 +290,10 @@ extern uint64_t s_dirty_break_hits;
 extern uint32_t s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, s_dirty_break_a2,
     s_dirty_break_a3, s_dirty_break_sp, s_dirty_break_frame;
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
+/* The dirty break's latch: when armed and target lies in [lo, hi), disarms,
+ * counts the hit and captures target, ra, a0-a3, sp and the frame; 1 then.
+ * Pauses nothing. */
+int debug_dirty_break_latch_step(uint32_t target, const CPUState* cpu);
 /* Pausing is not implemented: returns at once. */
 void debug_server_wait_if_paused(void);
 

@@ -271,18 +271,7 @@ extern "C" void debug_server_cyc_observe(uint32_t block_leader_phys) {
 
 extern "C" int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu) {
     diag::cyc_watch_observe(target & 0x1FFFFFFFu);
-    if (!s_dirty_break_active || target < s_dirty_break_lo || target >= s_dirty_break_hi) return 0;
-    s_dirty_break_active = 0;
-    s_dirty_break_hits++;
-    s_dirty_break_target = target;
-    s_dirty_break_ra = cpu ? cpu->gpr[31] : 0;
-    s_dirty_break_a0 = cpu ? cpu->gpr[4] : 0;
-    s_dirty_break_a1 = cpu ? cpu->gpr[5] : 0;
-    s_dirty_break_a2 = cpu ? cpu->gpr[6] : 0;
-    s_dirty_break_a3 = cpu ? cpu->gpr[7] : 0;
-    s_dirty_break_sp = cpu ? cpu->gpr[29] : 0;
-    s_dirty_break_frame = frame32();
-    return 1;
+    return debug_dirty_break_latch_step(target, cpu);
 }
 
 extern "C" void debug_server_wait_if_paused(void) {}

@@ -40,6 +40,12 @@ uint32_t s_fp_head;
 uint64_t s_fp_total;
 
 volatile int s_turbo_enabled;
+int s_input_override = -1, s_input_frames;
+InputRouteStep s_input_route[PSX_INPUT_ROUTE_MAX];
+uint32_t s_input_route_count, s_input_route_index, s_input_route_remaining;
+int s_input_route_active;
+int s_axis_override;
+uint8_t s_axis_st[4] = {0x80, 0x80, 0x80, 0x80};
 DispRingEntry s_disp_ring[PSX_DISP_RING_SIZE];
 
 WriteTraceEntry* s_wtrace;
@@ -66,12 +72,6 @@ bool s_store_rings_on;
 RecEntry* s_rec_buf;
 uint32_t s_mmio_head, s_gp1_head, s_rtrace_head;
 
-int s_input_override = -1, s_input_frames;
-InputRouteStep s_input_route[PSX_INPUT_ROUTE_MAX];
-uint32_t s_input_route_count, s_input_route_index, s_input_route_remaining;
-int s_input_route_active;
-int s_axis_override;
-uint8_t s_axis_st[4] = {0x80, 0x80, 0x80, 0x80};
 
 constexpr uint64_t kPrime = PSX_FNV64_PRIME;
 inline void mix(uint64_t& h, uint32_t v) { h = (h ^ v) * kPrime; }

@@ -12,6 +12,7 @@
 #include "debug_commands_trace_a.h"
 #include "debug_commands_overlay.h"
 #include "debug_commands_rings.h"
+#include "debug_commands_drive.h"
 #include "psx_debug_server.h"
 
 // Commands whose families are not built yet answer this.
@@ -212,46 +213,46 @@ extern "C" const CmdEntry s_commands[] = {
     {"mdec_trace", handle_mdec_trace},  // 191
     {"fmv_state", handle_fmv_state},  // 192
     {"mdec_trace_clear", handle_mdec_trace_clear},  // 193
-    {"set_input", handle_not_implemented},  // 194
-    {"press", handle_not_implemented},  // 195
-    {"pad_status", handle_not_implemented},  // 196
-    {"clear_input", handle_not_implemented},  // 197
-    {"input_route_clear", handle_not_implemented},  // 198
-    {"input_route_append", handle_not_implemented},  // 199
-    {"input_route_start", handle_not_implemented},  // 200
-    {"input_route_stop", handle_not_implemented},  // 201
-    {"input_route_status", handle_not_implemented},  // 202
-    {"savestate", handle_not_implemented},  // 203
-    {"savestate_status", handle_not_implemented},  // 204
-    {"turbo", handle_not_implemented},  // 205
-    {"turbo_state", handle_not_implemented},  // 206
-    {"pause", handle_not_implemented},  // 207
-    {"continue", handle_not_implemented},  // 208
-    {"step", handle_not_implemented},  // 209
-    {"run_to_frame", handle_not_implemented},  // 210
-    {"dirty_break_range", handle_not_implemented},  // 211
-    {"dirty_break_clear", handle_not_implemented},  // 212
-    {"dirty_break_state", handle_not_implemented},  // 213
-    {"history", handle_not_implemented},  // 214
-    {"get_frame", handle_not_implemented},  // 215
-    {"frame_range", handle_not_implemented},  // 216
-    {"frame_timeseries", handle_not_implemented},  // 217
-    {"first_failure", handle_not_implemented},  // 218
-    {"read_frame_ram", handle_not_implemented},  // 219
-    {"set_snapshot", handle_not_implemented},  // 220
-    {"get_snapshots", handle_not_implemented},  // 221
-    {"screenshot", handle_not_implemented},  // 222
-    {"screenshot_file", handle_not_implemented},  // 223
-    {"screenshot_hires", handle_not_implemented},  // 224
-    {"present_shot", handle_not_implemented},  // 225
-    {"present_shot_seq", handle_not_implemented},  // 226
-    {"present_offscreen_shot", handle_not_implemented},  // 227
-    {"display_ring_get", handle_not_implemented},  // 228
-    {"display_ring_aux", handle_not_implemented},  // 229
-    {"display_ring_stats", handle_not_implemented},  // 230
-    {"dump_buffer", handle_not_implemented},  // 231
-    {"wide_full", handle_not_implemented},  // 232
-    {"wide_shot", handle_not_implemented},  // 233
+    {"set_input", handle_set_input},  // 194
+    {"press", handle_press},  // 195
+    {"pad_status", handle_pad_status},  // 196
+    {"clear_input", handle_clear_input},  // 197
+    {"input_route_clear", handle_input_route_clear},  // 198
+    {"input_route_append", handle_input_route_append},  // 199
+    {"input_route_start", handle_input_route_start},  // 200
+    {"input_route_stop", handle_input_route_stop},  // 201
+    {"input_route_status", handle_input_route_status},  // 202
+    {"savestate", handle_savestate},  // 203
+    {"savestate_status", handle_savestate_status},  // 204
+    {"turbo", handle_turbo},  // 205
+    {"turbo_state", handle_turbo_state},  // 206
+    {"pause", handle_pause},  // 207
+    {"continue", handle_continue},  // 208
+    {"step", handle_step},  // 209
+    {"run_to_frame", handle_run_to_frame},  // 210
+    {"dirty_break_range", handle_dirty_break_range},  // 211
+    {"dirty_break_clear", handle_dirty_break_clear},  // 212
+    {"dirty_break_state", handle_dirty_break_state},  // 213
+    {"history", handle_history},  // 214
+    {"get_frame", handle_get_frame},  // 215
+    {"frame_range", handle_frame_range},  // 216
+    {"frame_timeseries", handle_frame_timeseries},  // 217
+    {"first_failure", handle_first_failure},  // 218
+    {"read_frame_ram", handle_read_frame_ram},  // 219
+    {"set_snapshot", handle_set_snapshot},  // 220
+    {"get_snapshots", handle_get_snapshots},  // 221
+    {"screenshot", handle_screenshot},  // 222
+    {"screenshot_file", handle_screenshot_file},  // 223
+    {"screenshot_hires", handle_screenshot_hires},  // 224
+    {"present_shot", handle_present_shot},  // 225
+    {"present_shot_seq", handle_present_shot_seq},  // 226
+    {"present_offscreen_shot", handle_present_offscreen_shot},  // 227
+    {"display_ring_get", handle_display_ring_get},  // 228
+    {"display_ring_aux", handle_display_ring_aux},  // 229
+    {"display_ring_stats", handle_display_ring_stats},  // 230
+    {"dump_buffer", handle_dump_buffer},  // 231
+    {"wide_full", handle_wide_full},  // 232
+    {"wide_shot", handle_wide_shot},  // 233
     {"gpu_opcodes", handle_gpu_opcodes},  // 234
     {"gpu_ring_stats", handle_gpu_ring_stats},  // 235
     {"gpu_frame_dump", handle_gpu_frame_dump},  // 236
