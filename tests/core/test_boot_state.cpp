@@ -280,7 +280,7 @@ TEST_F(BootState, DamagedSnapshotsChangeNothing) {
     // A truncated file ends inside a section.
     testing::internal::CaptureStderr();
     EXPECT_EQ(boot_state_load_buffer(good.data(), good.size() - 1, kBios, kEntry, &cpu), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("section 16 (tag 14): length"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("section 17 (tag 17): length"), std::string::npos);
 }
 
 TEST_F(BootState, OptionalSectionsAndTheShortInterruptBody) {
