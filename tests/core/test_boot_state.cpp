@@ -19,6 +19,8 @@
 #include "gpu.h"
 #include "machine_fixture.h"
 #include "psx_boot_state.h"
+#include "psx_cycles.h"
+#include "psx_device_service.h"
 #include "psx_dma.h"
 #include "psx_hash.h"
 #include "psx_interrupts.h"
@@ -146,13 +148,13 @@ TEST_F(BootState, HeaderBytesAndSaveLoadSaveIdentity) {
     EXPECT_EQ(0, std::memcmp(a.data(), head, 8));
     EXPECT_EQ(rd32(&a[8]), kBios);
     EXPECT_EQ(rd32(&a[12]), kEntry);
-    const uint8_t tail[20] = {0xf6, 0x3e, 0xc3, 0xf2, 0x16, 0, 0, 0, 0x0a, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t tail[20] = {0xf6, 0x3e, 0xc3, 0xf2, 0x16, 0, 0, 0, 0x0a, 0, 0, 0, 0x11, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(a.data() + 16, tail, 20));
     // Section order and compression: 4-6 never, small ones stored.
     const std::vector<Sec> secs = split(a);
     std::vector<uint32_t> tags;
     for (const Sec& s : secs) tags.push_back(s.tag);
-    EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14}));
+    EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 17}));
     for (const Sec& s : secs) {
         const bool compressed = s.tag <= 3 || (s.tag >= 7 && s.tag <= 13) || s.tag == 15 || s.tag == 16;
         EXPECT_EQ(s.flags, compressed ? 1u : 0u) << "tag " << s.tag;
@@ -278,7 +280,7 @@ TEST_F(BootState, DamagedSnapshotsChangeNothing) {
     // A truncated file ends inside a section.
     testing::internal::CaptureStderr();
     EXPECT_EQ(boot_state_load_buffer(good.data(), good.size() - 1, kBios, kEntry, &cpu), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("section 16 (tag 14): length"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("section 17 (tag 17): length"), std::string::npos);
 }
 
 TEST_F(BootState, OptionalSectionsAndTheShortInterruptBody) {
@@ -294,6 +296,63 @@ TEST_F(BootState, OptionalSectionsAndTheShortInterruptBody) {
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
     EXPECT_EQ(g_i_stat, 0x5u);
     EXPECT_EQ(g_i_mask, 0xDu);
+}
+
+// The state between instructions beyond the registers (load-delay credit,
+// completion stamps, the devices' lag behind the clock, the interrupt
+// cooldown) comes back with the resyncs after a load; a snapshot written
+// before it was carried (no tag 17) still loads, with that state reset.
+TEST_F(BootState, RunStateComesBackAndOlderFilesLoadWithItReset) {
+    psx_cycle_count = 100000;
+    psx_devices_set_service_state(99000, 100500);
+    psx_irq_set_cooldown_until(100080);
+    cpu.muldiv_ts_done = 100009;
+    cpu.gte_ts_done = 100020;
+    cpu.read_absorb[3] = 4;
+    cpu.read_absorb_which = 3;
+    cpu.read_fudge = 5;
+    cpu.ld_which_t = 7;
+    cpu.ld_absorb = 2;
+    const std::vector<uint8_t> now = save();
+    std::vector<Sec> secs = split(now);
+    ASSERT_NE(find(secs, 17), nullptr);
+    EXPECT_EQ(find(secs, 17)->payload.size(), (size_t)BOOT_STATE_RUN_BYTES);
+    secs.pop_back();
+    const std::vector<uint8_t> older = join(now, secs);
+
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>* snap;
+        bool carried;
+    } cases[] = {{"with tag 17", &now, true}, {"without tag 17", &older, false}};
+    for (const auto& c : cases) {
+        // Whatever ran since the save.
+        psx_cycle_count = 100000;
+        psx_devices_set_service_state(100000, 0);
+        psx_irq_set_cooldown_until(0);
+        cpu.read_fudge = 9;
+        cpu.ld_which_t = 1;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(load(*c.snap), 1) << c.what;
+        testing::internal::GetCapturedStderr();
+        psx_cycles_resync_after_restore(&cpu);
+        interrupts_resync_after_restore();
+        uint64_t synced = 0, next = 0;
+        psx_devices_get_service_state(&synced, &next);
+        EXPECT_EQ(synced, c.carried ? 99000u : 100000u) << c.what;
+        EXPECT_EQ(next, c.carried ? 100500u : 0u) << c.what;
+        EXPECT_EQ(psx_irq_cooldown_until(), c.carried ? 100080u : 0u) << c.what;
+        EXPECT_EQ(cpu.muldiv_ts_done, c.carried ? 100009u : 100000u) << c.what;
+        EXPECT_EQ(cpu.gte_ts_done, c.carried ? 100020u : 100000u) << c.what;
+        EXPECT_EQ(cpu.read_absorb[3], c.carried ? 4 : 0) << c.what;
+        EXPECT_EQ(cpu.read_absorb_which, c.carried ? 3 : 0) << c.what;
+        EXPECT_EQ(cpu.read_fudge, c.carried ? 5 : 32) << c.what;
+        EXPECT_EQ(cpu.ld_which_t, c.carried ? 7 : 32) << c.what;
+        EXPECT_EQ(cpu.ld_absorb, c.carried ? 2u : 0u) << c.what;
+        // Handed once: a later resync without a load resets as before.
+        psx_cycles_resync_after_restore(&cpu);
+        EXPECT_EQ(cpu.read_fudge, 32) << c.what;
+    }
 }
 
 TEST_F(BootState, RawSavesCopyOnlyDirtyVramRows) {

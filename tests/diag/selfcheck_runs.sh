@@ -35,12 +35,21 @@ lacks() {
         fails=$((fails + 1))
     fi
 }
+# cpu_drift NAME: no restore drift of the CPU, clock or counters (the
+# machine core comes back from the snapshot exactly)
+cpu_drift() {
+    if grep -qE "restore-drift [0-9]+/[0-9]+ \(first idx=[0-9]+ parts=[^)]*(cpu|clk|tim|ram)" "$out"; then
+        echo "FAIL $1: the core drifts after a reload: $(grep -o 'restore-drift.*' "$out")"
+        fails=$((fails + 1))
+    fi
+}
 
 run deterministic 940 PSX_RB_SELFCHECK_INTERVAL=120 PSX_RB_SELFCHECK_SPAN=4
 has deterministic "brevian: selfcheck enabled interval=120 span=4 fault=0 prime=1 mash=0 rate=75 seed=12648430"
 has deterministic "brevian: selfcheck win#1 snap boundary="
 has deterministic "brevian: selfcheck win#1 ambient-prime done — starting counted resims"
 has deterministic "brevian: selfcheck win#1 PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=0/4; restore-drift "
+cpu_drift deterministic
 has deterministic "(pass=1 fail=0)"
 lacks deterministic "DIVERGE"
 
@@ -51,6 +60,7 @@ has fault "brevian: selfcheck win#1 PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mi
 
 run mash 950 PSX_RB_SELFCHECK_INTERVAL=120 PSX_RB_SELFCHECK_SPAN=8 PSX_RB_SELFCHECK_MASH=1
 has mash "brevian: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; restore-drift "
+cpu_drift mash
 has mash " mash_edges="
 if grep -q "mash_edges=0$" "$out"; then
     echo "FAIL mash: no mash edge"

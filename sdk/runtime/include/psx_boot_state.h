@@ -53,7 +53,7 @@ int pst_r_i32(PstR* r, int32_t* v);
 #define BOOT_STATE_CODEGEN_HASH 0xF2C33EF6u
 #define BOOT_STATE_ABI_TAG 22
 #define BOOT_STATE_CODEGEN_VER 10u
-#define BOOT_STATE_SECTION_COUNT 16u
+#define BOOT_STATE_SECTION_COUNT 17u
 #define BOOT_STATE_HEADER_BYTES 36u
 #define BOOT_STATE_MAX_BYTES 0x4000000u /* 64 MiB */
 
@@ -86,7 +86,14 @@ enum {
     BS_SEC_DIRTY = 14,
     BS_SEC_MDEC = 15,
     BS_SEC_ICACHE = 16,
+    /* The machine between two instructions beyond its registers: the CPU's
+     * load-delay credit and completion stamps, how far the devices have been
+     * stepped and their next deadline, the interrupt cooldown, and the
+     * interpreter's pending delayed load and pump counters. Optional: a
+     * snapshot without it (an older file) loads with that state reset. */
+    BS_SEC_RUN = 17,
 };
+#define BOOT_STATE_RUN_BYTES 104u
 
 /* ---- operations ---- */
 
@@ -111,6 +118,14 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
 /* The CPU record's pc stored in a snapshot, read without applying anything
  * (only the CPU section is inflated); 0 when it cannot be found. */
 int boot_state_peek_pc(const uint8_t* data, size_t len, uint32_t* pc_out);
+
+/* The run state (tag 17) of the last successful load, handed once to each
+ * resync after a restore: the cycle side (CPU timing, device service,
+ * interpreter) from psx_cycles_resync_after_restore, the interrupt cooldown
+ * from interrupts_resync_after_restore. 0 when there is nothing to hand
+ * (the snapshot had no such section, or it was handed already). */
+int boot_state_take_run_cycles(CPUState* cpu);
+int boot_state_take_run_irq(void);
 
 /* One-shot capture at game start. A path longer than 511 characters is
  * refused (0, with a message). */

@@ -51,6 +51,10 @@ void psx_cycles_resync_after_restore(CPUState* cpu);
 void psx_cycles_reset_for_boot(void);
 /* Cycle up to which every device has been stepped (diagnostics, tests). */
 uint64_t psx_devices_synced_cycle(void);
+/* The device service's progress as a snapshot carries it: the cycle the
+ * devices were stepped to and the next deadline. */
+void psx_devices_get_service_state(uint64_t* synced, uint64_t* next_service);
+void psx_devices_set_service_state(uint64_t synced, uint64_t next_service);
 
 /* Host pacing diagnostic. */
 extern int g_plp_cycle_diag;

@@ -78,6 +78,17 @@ int dirty_ram_word_looks_decodable(uint32_t insn);
 void dirty_ram_ld_delay_flush(CPUState* cpu);
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
+/* The interpreter's state between instructions as a snapshot carries it:
+ * the pending delayed load, the instructions run since the last interrupt
+ * pump, the entry-poll counter. */
+typedef struct DirtyRamRunState {
+    uint8_t ld_armed, ld_age;
+    uint32_t ld_rt, ld_val;
+    uint64_t insns_since_pump;
+    uint32_t entry_poll;
+} DirtyRamRunState;
+void dirty_ram_get_run_state(DirtyRamRunState* out);
+void dirty_ram_set_run_state(const DirtyRamRunState* in);
 
 /* Dispatch nesting the interpreter allows (PSX_RECURSION_LIMIT, default 256,
  * at least 32), capped at what the host stack holds (dirty_ram_recursion_cap). */

@@ -123,6 +123,7 @@ int psx_irq_resume_context_snapshot_safe(void);
 int psx_irq_deferred_switch(uint32_t* from, uint32_t* target);
 /* The cycle before which no interrupt is delivered (0 = none). */
 uint64_t psx_irq_cooldown_until(void);
+void psx_irq_set_cooldown_until(uint64_t cycle);
 
 /* Lifecycle. */
 void interrupts_init(void);

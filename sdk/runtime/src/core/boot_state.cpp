@@ -22,10 +22,12 @@
 #include "gpu.h"
 #include "psx_boot_state.h"
 #include "psx_cycles.h"
+#include "psx_device_service.h"
 #include "psx_dirty_ram.h"
 #include "psx_dma.h"
 #include "psx_file_read.h"
 #include "psx_icache.h"
+#include "psx_interp.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_platform.h"
@@ -109,6 +111,70 @@ int s_last_vram_incremental;
 
 char s_capture_path[512];
 uint32_t s_capture_checksum, s_capture_entry_pc;
+
+// The run state of the last successful load, until each resync took its half.
+struct RunState {
+    uint64_t muldiv_ts_done, gte_ts_done;
+    uint8_t read_absorb[33];
+    uint8_t read_absorb_which, read_fudge, ld_which_t;
+    uint32_t ld_absorb;
+    uint64_t synced, next_service;
+    uint64_t cooldown;
+    DirtyRamRunState interp;
+};
+RunState s_run;
+bool s_run_cycles_pending, s_run_irq_pending;
+
+void write_run(PstW* w, const CPUState* cpu) {
+    pst_w_u64(w, cpu->muldiv_ts_done);
+    pst_w_u64(w, cpu->gte_ts_done);
+    pst_w_bytes(w, cpu->read_absorb, sizeof cpu->read_absorb);
+    pst_w_u8(w, cpu->read_absorb_which);
+    pst_w_u8(w, cpu->read_fudge);
+    pst_w_u8(w, cpu->ld_which_t);
+    pst_w_u32(w, cpu->ld_absorb);
+    uint64_t synced = 0, next = 0;
+    psx_devices_get_service_state(&synced, &next);
+    pst_w_u64(w, synced);
+    pst_w_u64(w, next);
+    pst_w_u64(w, psx_irq_cooldown_until());
+    DirtyRamRunState d{};
+    dirty_ram_get_run_state(&d);
+    pst_w_u8(w, d.ld_armed);
+    pst_w_u8(w, d.ld_age);
+    pst_w_u16(w, 0);
+    pst_w_u32(w, d.ld_rt);
+    pst_w_u32(w, d.ld_val);
+    pst_w_u64(w, d.insns_since_pump);
+    pst_w_u32(w, d.entry_poll);
+}
+
+void read_run(const uint8_t* b, size_t len, RunState& r) {
+    PstR in;
+    pst_r_init(&in, b, len);
+    uint16_t reserved = 0;
+    pst_r_u64(&in, &r.muldiv_ts_done);
+    pst_r_u64(&in, &r.gte_ts_done);
+    pst_r_bytes(&in, r.read_absorb, sizeof r.read_absorb);
+    pst_r_u8(&in, &r.read_absorb_which);
+    pst_r_u8(&in, &r.read_fudge);
+    pst_r_u8(&in, &r.ld_which_t);
+    pst_r_u32(&in, &r.ld_absorb);
+    pst_r_u64(&in, &r.synced);
+    pst_r_u64(&in, &r.next_service);
+    pst_r_u64(&in, &r.cooldown);
+    pst_r_u8(&in, &r.interp.ld_armed);
+    pst_r_u8(&in, &r.interp.ld_age);
+    pst_r_u16(&in, &reserved);
+    pst_r_u32(&in, &r.interp.ld_rt);
+    pst_r_u32(&in, &r.interp.ld_val);
+    pst_r_u64(&in, &r.interp.insns_since_pump);
+    pst_r_u32(&in, &r.interp.entry_poll);
+    // Register indices out of range (32 = none) would index past the record.
+    if (r.read_absorb_which > 32) r.read_absorb_which = 0;
+    if (r.read_fudge > 32) r.read_fudge = 32;
+    if (r.ld_which_t > 32) r.ld_which_t = 32;
+}
 
 // Growing memory sink (malloc'd: the caller of the buffer saves frees it).
 struct BsOut {
@@ -308,6 +374,11 @@ bool save_to(BsOut& o, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
         le_words(b, &v, 1);
     }
     out_section(o, BS_SEC_DIRTY, b.data(), b.size());
+    uint8_t rb[BOOT_STATE_RUN_BYTES];
+    pst_w_init(&w, rb, sizeof rb);
+    write_run(&w, cpu);
+    if (w.written != sizeof rb) o.failed = true;
+    out_section(o, BS_SEC_RUN, rb, sizeof rb);
     return !o.failed && o.len <= BOOT_STATE_MAX_BYTES;
 }
 
@@ -410,6 +481,7 @@ long expected_size(uint32_t tag, size_t len) {
     case BS_SEC_DIRTY: return -1;
     case BS_SEC_MDEC: return mdec_snapshot_bytes();
     case BS_SEC_ICACHE: return kIcacheWords * 4;
+    case BS_SEC_RUN: return BOOT_STATE_RUN_BYTES;
     default: return -2;
     }
 }
@@ -423,7 +495,7 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
         return false;
     }
     size_t at = BOOT_STATE_HEADER_BYTES;
-    bool seen[17] = {};
+    bool seen[18] = {};
     out.reserve(count < 64 ? count : 64);
     for (uint32_t i = 1; i <= count; i++) {
         Section s;
@@ -483,7 +555,7 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
             else reject_section(name, s, "%zu bytes, expected %ld", s.len, want);
             return false;
         }
-        if (s.tag <= 16) seen[s.tag] = true;
+        if (s.tag <= 17) seen[s.tag] = true;
         if (want != -2 || keep_unknown) out.push_back(std::move(s));
     }
     for (uint32_t t = 1; t <= 15; t++) {
@@ -600,6 +672,12 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
     case BS_SEC_ICACHE:
         for (uint32_t i = 0; i < kIcacheWords; i++) g_psx_icache_tv[i] = rd32(b + 4 * i);
         break;
+    case BS_SEC_RUN:
+        // Handed to the resyncs that follow the load (they reset this state
+        // for snapshots that do not carry it).
+        read_run(b, s.len, s_run);
+        s_run_cycles_pending = s_run_irq_pending = true;
+        break;
     default: break;
     }
     t.other += ms_since(t0);
@@ -619,6 +697,7 @@ bool apply_all(const std::vector<Section>& secs, CPUState* cpu, LoadTiming& t, c
 int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
                const char* name) {
     const uint64_t t0 = psx_time_ns();
+    s_run_cycles_pending = s_run_irq_pending = false;
     char reason[256];
     if (!boot_state_check_buffer(data, len, bios_checksum, entry_pc, reason, sizeof reason)) {
         std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
@@ -646,6 +725,8 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
         const Section* again = nullptr;
         if (!parse_sections(undo, undo_len, "<undo>", back) || !apply_all(back, cpu, ignored, &again))
             std::fprintf(stderr, "boot_state: the machine could not be put back after a refused load\n");
+        // The caller does not resync after a refused load: nothing to hand.
+        s_run_cycles_pending = s_run_irq_pending = false;
         std::free(undo);
         recycle(secs);
         return 0;
@@ -812,6 +893,28 @@ extern "C" int boot_state_load(const char* path, uint32_t bios_checksum, uint32_
         return 0;
     }
     return load_named(bytes.data(), bytes.size(), bios_checksum, entry_pc, cpu, path);
+}
+
+extern "C" int boot_state_take_run_cycles(CPUState* cpu) {
+    if (!s_run_cycles_pending || !cpu) return 0;
+    s_run_cycles_pending = false;
+    cpu->muldiv_ts_done = s_run.muldiv_ts_done;
+    cpu->gte_ts_done = s_run.gte_ts_done;
+    std::memcpy(cpu->read_absorb, s_run.read_absorb, sizeof cpu->read_absorb);
+    cpu->read_absorb_which = s_run.read_absorb_which;
+    cpu->read_fudge = s_run.read_fudge;
+    cpu->ld_which_t = s_run.ld_which_t;
+    cpu->ld_absorb = s_run.ld_absorb;
+    psx_devices_set_service_state(s_run.synced, s_run.next_service);
+    dirty_ram_set_run_state(&s_run.interp);
+    return 1;
+}
+
+extern "C" int boot_state_take_run_irq(void) {
+    if (!s_run_irq_pending) return 0;
+    s_run_irq_pending = false;
+    psx_irq_set_cooldown_until(s_run.cooldown);
+    return 1;
 }
 
 extern "C" int boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core_env.h"
+#include "psx_boot_state.h"
 #include "cpu_state.h"
 #include "psx_cyc.h"
 #include "psx_cycles.h"
@@ -147,6 +148,18 @@ extern "C" void psx_devices_mmio_sync(void) {
 }
 
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
+
+extern "C" void psx_devices_get_service_state(uint64_t* synced, uint64_t* next_service) {
+    if (synced) *synced = s_devices_synced_cycle;
+    if (next_service) *next_service = psx_next_service_cycle;
+}
+
+// A synced cycle ahead of the clock cannot be: the devices would skip the
+// difference. It is then taken as "stepped to now".
+extern "C" void psx_devices_set_service_state(uint64_t synced, uint64_t next_service) {
+    s_devices_synced_cycle = synced <= psx_cycle_count ? synced : psx_cycle_count;
+    psx_next_service_cycle = next_service;
+}
 
 static void advance_cycles_exact(uint32_t n) {
     interrupts_service_scheduled_events();
@@ -357,6 +370,8 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* cpu) {
     }
     dirty_ram_ld_delay_discard();
     dirty_ram_irq_ambient_resync_after_restore();
+    // What the loaded snapshot carried of the above goes back as it was.
+    boot_state_take_run_cycles(cpu);
 }
 
 extern "C" void psx_cycles_reset_for_boot(void) {

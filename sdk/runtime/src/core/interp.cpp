@@ -142,6 +142,28 @@ extern "C" void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_interp_entry_poll = 0;
 }
 
+extern "C" void dirty_ram_get_run_state(DirtyRamRunState* out) {
+    if (!out) return;
+    out->ld_armed = s_ld_pend_armed;
+    out->ld_age = s_ld_pend_age;
+    out->ld_rt = s_ld_pend_rt;
+    out->ld_val = s_ld_pend_val;
+    out->insns_since_pump = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    out->entry_poll = s_interp_entry_poll;
+}
+
+// The pump gap is kept as a distance: the instruction counter itself is a
+// statistic of this session, not machine state.
+extern "C" void dirty_ram_set_run_state(const DirtyRamRunState* in) {
+    if (!in) return;
+    s_ld_pend_armed = in->ld_armed ? 1 : 0;
+    s_ld_pend_age = in->ld_age ? 1 : 0;
+    s_ld_pend_rt = in->ld_rt & 31u;
+    s_ld_pend_val = in->ld_val;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run - in->insns_since_pump;
+    s_interp_entry_poll = in->entry_poll;
+}
+
 // ---- exceptions and unsupported words --------------------------------------------------
 
 static int unsupported(uint32_t pc, uint32_t insn, const char* reason) {

@@ -14,6 +14,7 @@
 
 #include "core_env.h"
 #include "cpu_state.h"
+#include "psx_boot_state.h"
 #include "psx_cycles.h"
 #include "psx_device_service.h"
 #include "psx_devices.h"
@@ -746,6 +747,7 @@ extern "C" uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_mainten
 extern "C" uint32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
 extern "C" uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 extern "C" uint64_t psx_irq_cooldown_until(void) { return post_exception_cooldown_until; }
+extern "C" void psx_irq_set_cooldown_until(uint64_t cycle) { post_exception_cooldown_until = cycle; }
 
 extern "C" int psx_irq_deferred_switch(uint32_t* from, uint32_t* target) {
     if (from) *from = s_defer_switch_from;
@@ -890,4 +892,6 @@ extern "C" void interrupts_resync_after_restore(void) {
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;
     gpu_vblank_clear_deferred_present();
+    // The cooldown of the snapshot's last handler, when it carried one.
+    boot_state_take_run_irq();
 }
