@@ -64,7 +64,8 @@ def main(psxtool, exe):
         assert refused.strip() == '{"id":5,"ok":false,"error":"open failed"}', refused
 
         stats = brvdbg.request("dirty_ram_stats", port)
-        assert stats["blocks_run"] > 0 and stats["per_pc"], stats
+        # A block counts once it ends, and the first one may still be running.
+        assert stats["insns_run"] > 0 and stats["per_pc"], stats
         assert all(e["hits"] > 0 for e in stats["per_pc"]), stats["per_pc"][:4]
         assert len(stats["dirty_bitmap_words"]) == 16
 
