@@ -326,6 +326,9 @@ TEST_F(DeviceCommands, RendererRowsWithoutAnOpenGlFrame) {
         // Host rows in a binary without the host frontend.
         {R"({"cmd":"present_ring","id":7})", R"({"id":7,"ok":true,"total":0,"events":[]})"},
         {R"({"cmd":"ws_nw","id":8,"on":1})", R"({"id":8,"ok":false,"error":"no host video"})"},
+        {R"({"cmd":"gl_fbo_peek","id":10,"w":1000})",
+         R"({"id":10,"ok":false,"error":"GL pipeline inactive or rect out of range"})"},
+        {R"({"cmd":"gl_vram_diff","id":11})", R"({"id":11,"ok":false,"error":"GL pipeline inactive"})"},
         {R"({"cmd":"scanline","id":9})", R"({"id":9,"ok":false,"error":"no host video"})"},
         {R"({"cmd":"gl_interp","id":5})", R"({"id":5,"ok":true,"enabled":0,"suspended":0,"history":0,"host_hz":0.000,"target_hz":0.000,"swaps":0})"},
     };

@@ -117,6 +117,54 @@ TEST_F(GlContext, EveryFiveBitValueSurvivesUploadPackAndSyncAtEveryScale) {
     }
 }
 
+// The peek shows what the GPU holds (a draw not yet read back into the CPU
+// copy), the diag reports the pending uploads, and the diff finds the pixels
+// where the two copies disagree.
+TEST_F(GlContext, PeekDiagAndDiffSeeTheGpuSide) {
+    ASSERT_EQ(open_gl(2), 1);
+    uint16_t px[4] = {1, 1, 1, 1};
+    EXPECT_EQ(gl_renderer_fbo_peek(1022, 0, 4, 1, px), 0) << "leaves VRAM";
+    EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 0, 1, px), 0) << "empty";
+    EXPECT_EQ(px[0], 1) << "refused peeks leave out untouched";
+
+    gl_renderer_flush_cpu_uploads();  // the start-up upload of the whole VRAM
+    const uint16_t words[2] = {0x1234, 0x0ABC};
+    gr_vram_transfer_in(200, 300, 2, 1, words);
+    int dirty = -1, pending[5], pack[5];
+    gl_renderer_diag(&dirty, pending, pack);
+    EXPECT_EQ(pending[0], 1);
+    EXPECT_EQ(pending[1], 200);
+    EXPECT_EQ(pending[2], 300);
+    EXPECT_EQ(pending[3], 201);
+    EXPECT_EQ(pending[4], 300);
+    ASSERT_EQ(gl_renderer_fbo_peek(200, 300, 2, 1, px), 1);
+    EXPECT_EQ(px[0], 0x1234);
+    EXPECT_EQ(px[1], 0x0ABC);
+    gl_renderer_diag(&dirty, pending, pack);
+    EXPECT_EQ(pending[0], 0) << "the peek flushed the uploads";
+    EXPECT_EQ(pack[0], 0) << "and packed";
+
+    gr_draw_flat_rect(10, 20, 4, 2, 0x001F);
+    ASSERT_EQ(gl_renderer_fbo_peek(10, 20, 4, 2, px), 1);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(px[i], 0x001F) << i;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 1) << "the CPU copy has not seen the draw";
+    uint64_t n = 0;
+    int box[4], pos[16];
+    uint16_t pairs[16];
+    const int r = gl_renderer_vram_diff(&n, box, pos, pairs);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(r, 2) << "one sample of the eight pixels";
+    EXPECT_EQ(box[0], 10);
+    EXPECT_EQ(box[1], 20);
+    EXPECT_EQ(box[2], 13);
+    EXPECT_EQ(box[3], 21);
+    EXPECT_EQ(pairs[0], 0x001F);
+    GlCohEvent e;
+    ASSERT_EQ(gl_renderer_coh_get(gl_renderer_coh_total() - 1, &e), 1);
+    EXPECT_EQ(e.kind, 11) << "diff";
+}
+
 TEST_F(GlContext, SemiTransparentTexturedDrawsAndFlatBatchSize) {
     ASSERT_EQ(open_gl(1), 1);
     std::vector<uint16_t> tex(16 * 16, 0x801F);

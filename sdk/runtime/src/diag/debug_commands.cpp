@@ -81,8 +81,8 @@ extern "C" const CmdEntry s_commands[] = {
     {"gl_interp", handle_gl_interp},  // 59
     {"gl_wide_fast", handle_gl_wide_fast},  // 60
     {"synth_recurse", handle_synth_recurse},  // 61
-    {"gl_fbo_peek", handle_not_implemented},  // 62
-    {"gl_vram_diff", handle_not_implemented},  // 63
+    {"gl_fbo_peek", handle_gl_fbo_peek},  // 62
+    {"gl_vram_diff", handle_gl_vram_diff},  // 63
     {"irq_state", handle_irq_state},  // 64
     {"vblank_rate", handle_vblank_rate},  // 65
     {"cycles_to_next_event", handle_cycles_to_next_event},  // 66

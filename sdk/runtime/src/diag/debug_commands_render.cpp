@@ -491,3 +491,60 @@ void handle_scanline(int id, const char* json) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now,
                           (int)(strength * 100.0f + 0.5f));
 }
+
+// gl_fbo_peek: raw VRAM words as the OpenGL back end holds them, with its
+// coherence state.
+void handle_gl_fbo_peek(int id, const char* json) {
+    const int x = json_get_int(json, "x", 0), y = json_get_int(json, "y", 0);
+    const int w = clamp(json_get_int(json, "w", 8), 1, 128), h = clamp(json_get_int(json, "h", 1), 1, 128);
+    uint16_t* px = (uint16_t*)std::malloc(sizeof(uint16_t) * (size_t)w * (size_t)h);
+    Text out((size_t)w * (size_t)h * 4 + 256);
+    if (!px || !out.p) {
+        std::free(px);
+        send_err(id, "alloc failed");
+        return;
+    }
+    if (!gl_renderer_fbo_peek(x, y, w, h, px)) {
+        std::free(px);
+        send_err(id, "GL pipeline inactive or rect out of range");
+        return;
+    }
+    int dirty = 0, pending[5], pack[5];
+    gl_renderer_diag(&dirty, pending, pack);
+    out.addf("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,"
+             "\"pending\":[%d,%d,%d,%d,%d],\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"",
+             id, x, y, w, h, dirty, pending[0], pending[1], pending[2], pending[3], pending[4], pack[0], pack[1], pack[2],
+             pack[3], pack[4]);
+    for (int i = 0; i < w * h; i++) out.addf("%04x", px[i]);
+    out.addf("\"}");
+    std::free(px);
+    debug_server_send_line(out.p);
+}
+
+// gl_vram_diff: where the back end's VRAM and the CPU copy disagree.
+void handle_gl_vram_diff(int id, const char*) {
+    uint64_t count = 0;
+    int bbox[4] = {0, 0, 0, 0}, pos[16];
+    uint16_t pairs[16];
+    const int r = gl_renderer_vram_diff(&count, bbox, pos, pairs);
+    if (r == 0) {
+        send_err(id, "GL pipeline inactive");
+        return;
+    }
+    int dirty = 0;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    char samples[512];
+    size_t len = 0;
+    samples[0] = 0;
+    for (int i = 0; i < r - 1; i++) {
+        char one[64];
+        const int n = std::snprintf(one, sizeof one, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", pos[i * 2],
+                                    pos[i * 2 + 1], pairs[i * 2], pairs[i * 2 + 1]);
+        if (n < 0 || len + (size_t)n >= sizeof samples) break;  // whole samples only
+        std::memcpy(samples + len, one, (size_t)n + 1);
+        len += (size_t)n;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mismatches\":%llu,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,"
+                          "\"samples_xy_fbo_cpu\":[%s]}",
+                          id, (unsigned long long)count, bbox[0], bbox[1], bbox[2], bbox[3], dirty, samples);
+}

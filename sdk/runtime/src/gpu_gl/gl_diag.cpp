@@ -294,6 +294,43 @@ int gl_renderer_vram_diff(uint64_t* count, int bbox[4], int sample_pos[16], uint
     return samples + 1;
 }
 
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+    if (!s_raster_ok || !s_ctx || !out) return 0;
+    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
+    flush_batches();
+    flush_cpu_upload();
+    rect_add(s_pack_dirty, x, y, x + w - 1, y + h - 1);
+    pack_flush();
+    coh_record(GL_COH_PEEK, x, y, x + w - 1, y + h - 1);
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return 1;
+}
+
+void gl_renderer_diag(int* gpu_dirty, int pending[5], int pack[5]) {
+    if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
+    if (pending) {
+        DirtyRect box{0, 0, 0, 0, 0};
+        for (int i = 0; i < s_up_nrects; i++) rect_add(box, s_up_rects[i].x0, s_up_rects[i].y0, s_up_rects[i].x1, s_up_rects[i].y1);
+        pending[0] = s_up_nrects;
+        pending[1] = box.set ? box.x0 : 0;
+        pending[2] = box.set ? box.y0 : 0;
+        pending[3] = box.set ? box.x1 : 0;
+        pending[4] = box.set ? box.y1 : 0;
+    }
+    if (pack) {
+        pack[0] = s_pack_dirty.set;
+        pack[1] = s_pack_dirty.set ? s_pack_dirty.x0 : 0;
+        pack[2] = s_pack_dirty.set ? s_pack_dirty.y0 : 0;
+        pack[3] = s_pack_dirty.set ? s_pack_dirty.x1 : 0;
+        pack[4] = s_pack_dirty.set ? s_pack_dirty.y1 : 0;
+    }
+}
+
 void gl_renderer_present_probe_reset(void) {
     s_probe_skip = s_probe_swap = 0;
     s_probe_dirty_marks = 0;

@@ -48,6 +48,8 @@ void gl_renderer_runtime_diag(uint64_t out[6]);
 uint64_t gl_renderer_perf_prim_split(double* textured_fraction);
 int gl_renderer_perf_aggregate(int wide_filter, double out[18]);
 int gl_renderer_vram_diff(uint64_t* count, int bbox[4], int sample_pos[16], uint16_t sample_px[16]);
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+void gl_renderer_diag(int* gpu_dirty, int pending[5], int pack[5]);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int* forced_remaining);
 int gl_renderer_set_ws_ablate(int mode);

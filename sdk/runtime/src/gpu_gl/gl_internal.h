@@ -203,17 +203,19 @@ void gl_perf_count_prim(int textured);
 void gl_perf_count_flush(int reason);
 void gl_perf_count_batch(void);
 
+// Coherence event kinds, as the gl_coh_ring command prints them.
 enum GlCohKind {
-    GL_COH_UPLOAD = 1,
-    GL_COH_FLUSH,
-    GL_COH_PACK,
-    GL_COH_ENSURE,
-    GL_COH_DRAW,
-    GL_COH_FILL,
-    GL_COH_COPY_SRC,
-    GL_COH_COPY,
-    GL_COH_PRESENT,
-    GL_COH_DIFF,
+    GL_COH_FLUSH = 1,
+    GL_COH_FILL = 2,
+    GL_COH_COPY_SRC = 3,
+    GL_COH_COPY = 4,
+    GL_COH_DRAW = 5,
+    GL_COH_PACK = 6,
+    GL_COH_ENSURE = 7,
+    GL_COH_PRESENT = 8,
+    GL_COH_UPLOAD = 9,
+    GL_COH_PEEK = 10,
+    GL_COH_DIFF = 11,
 };
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void pres_record(int path, int sx, int sy, int sw, int sh, int lx, int ly, int lw, int lh);
