@@ -122,7 +122,7 @@ TEST_F(GlContext, EveryFiveBitValueSurvivesUploadPackAndSyncAtEveryScale) {
 // where the two copies disagree.
 TEST_F(GlContext, PeekDiagAndDiffSeeTheGpuSide) {
     ASSERT_EQ(open_gl(2), 1);
-    uint16_t px[4] = {1, 1, 1, 1};
+    uint16_t px[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(gl_renderer_fbo_peek(1022, 0, 4, 1, px), 0) << "leaves VRAM";
     EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 0, 1, px), 0) << "empty";
     EXPECT_EQ(px[0], 1) << "refused peeks leave out untouched";
@@ -146,7 +146,7 @@ TEST_F(GlContext, PeekDiagAndDiffSeeTheGpuSide) {
 
     gr_draw_flat_rect(10, 20, 4, 2, 0x001F);
     ASSERT_EQ(gl_renderer_fbo_peek(10, 20, 4, 2, px), 1);
-    for (int i = 0; i < 4; i++) EXPECT_EQ(px[i], 0x001F) << i;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(px[i], 0x001F) << i;
     gl_renderer_diag(&dirty, nullptr, nullptr);
     EXPECT_EQ(dirty, 1) << "the CPU copy has not seen the draw";
     uint64_t n = 0;
