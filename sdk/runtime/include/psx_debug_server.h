@@ -85,6 +85,13 @@ uint32_t hex_to_u32(const char* text);
  * byte that is not part of valid UTF-8 as \u00XX); stops before what would
  * not fit and always terminates. */
 void json_escape_string(char* dst, size_t dst_size, const char* src);
+/* The path rule for files and folders a request names: relative, under 512
+ * bytes, no backslash and no ".." component, so that it stays inside the
+ * working directory. 1 when path passes. */
+int debug_relative_path_ok(const char* path);
+/* The same for a file: a name must follow the last separator. */
+int debug_output_path_ok(const char* path);
+#define DEBUG_PATH_REFUSED "path must be a relative name inside the working directory"
 /* Milliseconds on the monotonic clock. */
 uint64_t monotonic_ms(void);
 

@@ -26,22 +26,6 @@ extern "C" int present_shot_ok(void);
 extern "C" void gl_renderer_sync_cpu(void);
 extern "C" void vk_renderer_sync_cpu(void);
 
-const char kDebugPathRefused[] = "path must be a relative name inside the working directory";
-
-bool debug_output_path_ok(const char* path) {
-    if (!path || !path[0] || path[0] == '/' || std::strlen(path) > 511 || std::strchr(path, '\\')) return false;
-    // No component may be "..".
-    for (const char* p = path; *p;) {
-        const char* slash = std::strchr(p, '/');
-        const size_t n = slash ? (size_t)(slash - p) : std::strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
-        if (!slash) break;
-        p = slash + 1;
-    }
-    // A name is needed after the last separator.
-    return path[std::strlen(path) - 1] != '/';
-}
-
 const char* debug_write_png(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h) {
     char* mem = nullptr;
     size_t len = 0;
@@ -62,7 +46,7 @@ namespace {
 bool output_path(int id, const char* json, const char* def, char (&path)[512]) {
     if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "%s", def);
     if (!debug_output_path_ok(path)) {
-        send_err(id, kDebugPathRefused);
+        send_err(id, DEBUG_PATH_REFUSED);
         return false;
     }
     return true;
@@ -252,7 +236,7 @@ void handle_display_ring_get(int id, const char* json) {
     if (frame < 0) return send_err(id, "missing frame");
     char path[512];
     if (!json_get_str(json, "path", path, sizeof path) || !path[0]) return send_err(id, "missing path");
-    if (!debug_output_path_ok(path)) return send_err(id, kDebugPathRefused);
+    if (!debug_output_path_ok(path)) return send_err(id, DEBUG_PATH_REFUSED);
     if (!ring_started()) return send_err(id, "display ring not started");
     const DispRingEntry* e = ring_entry(frame);
     if (!e) return send_err(id, "frame not in display ring");
@@ -272,7 +256,7 @@ void handle_display_ring_aux(int id, const char* json) {
     if (frame < 0) return send_err(id, "missing frame");
     char path[512];
     if (!json_get_str(json, "path", path, sizeof path) || !path[0]) return send_err(id, "missing path");
-    if (!debug_output_path_ok(path)) return send_err(id, kDebugPathRefused);
+    if (!debug_output_path_ok(path)) return send_err(id, DEBUG_PATH_REFUSED);
     if (!ring_started()) return send_err(id, "display ring not started");
     const DispRingEntry* e = ring_entry(frame);
     if (!e) return send_err(id, "frame not in display ring");

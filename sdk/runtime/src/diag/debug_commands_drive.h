@@ -57,11 +57,6 @@ void handle_dump_buffer(int id, const char* json);
 void handle_wide_full(int id, const char* json);
 void handle_wide_shot(int id, const char* json);
 
-// Output files named by a request: a relative path of at most 511 bytes
-// with no "..", "\\" or empty first component, so that it stays inside the
-// working directory.
-bool debug_output_path_ok(const char* path);
-extern const char kDebugPathRefused[];
 // Writes w x h RGB rows as a PNG through a temporary file renamed over path:
 // null on success, else the error text ("png encode failed", "cannot open
 // file"); a failed write leaves nothing at path.

@@ -43,7 +43,7 @@ namespace {
 
 using ull = unsigned long long;
 
-const char* const kPathRefused = "path must be a relative name inside the working directory";
+const char* const kPathRefused = DEBUG_PATH_REFUSED;
 
 const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
@@ -104,19 +104,6 @@ bool make_dirs(const std::string& dir) {
 }
 
 }  // namespace
-
-bool debug_relative_path_ok(const char* path) {
-    if (!path || !path[0] || path[0] == '/' || std::strlen(path) >= 512 || std::strchr(path, '\\')) return false;
-    const char* p = path;
-    while (*p) {
-        const char* end = std::strchr(p, '/');
-        const size_t n = end ? (size_t)(end - p) : std::strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
-        if (!end) break;
-        p = end + 1;
-    }
-    return true;
-}
 
 // ---- changed-page dumps ----
 

@@ -45,8 +45,5 @@ void handle_autocompile_status(int id, const char* json);
 void handle_autocompile_run(int id, const char* json);
 void handle_overlay_rescan(int id, const char* json);
 
-// A path a peer names for a file or folder: relative, inside the working
-// directory (no "..", no backslash, not empty, under 512 bytes).
-bool debug_relative_path_ok(const char* path);
 
 #endif

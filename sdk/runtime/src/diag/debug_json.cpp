@@ -329,3 +329,19 @@ extern "C" void json_escape_string(char* dst, size_t dst_size, const char* src) 
     }
     dst[o] = 0;
 }
+
+int debug_relative_path_ok(const char* path) {
+    if (!path || !path[0] || path[0] == '/' || std::strlen(path) >= 512 || std::strchr(path, '\\')) return 0;
+    for (const char* p = path; *p;) {
+        const char* slash = std::strchr(p, '/');
+        const size_t n = slash ? (size_t)(slash - p) : std::strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return 0;
+        if (!slash) break;
+        p = slash + 1;
+    }
+    return 1;
+}
+
+int debug_output_path_ok(const char* path) {
+    return debug_relative_path_ok(path) && path[std::strlen(path) - 1] != '/';
+}
