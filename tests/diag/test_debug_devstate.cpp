@@ -330,6 +330,11 @@ TEST_F(DeviceCommands, RendererRowsWithoutAnOpenGlFrame) {
          R"({"id":10,"ok":false,"error":"GL pipeline inactive or rect out of range"})"},
         {R"({"cmd":"gl_vram_diff","id":11})", R"({"id":11,"ok":false,"error":"GL pipeline inactive"})"},
         {R"({"cmd":"scanline","id":9})", R"({"id":9,"ok":false,"error":"no host video"})"},
+        // Backdrop stretch: settings of 0 or more are stored, the rest read.
+        {R"({"cmd":"ws_backdrop_stretch","id":12,"pct":150,"mode":0})",
+         R"({"id":12,"ok":true,"on":1,"pct":150,"thresh":24,"mode":0,"dbg":{"applied":0,"prims":0,"wide_cur":0,"base":0,"wide_w":0,"off":0,"bd_lo":"00000000","bd_hi":"00000000","src_lo":"ffffffff","src_hi":"00000000"}})"},
+        {R"({"cmd":"ws_backdrop_stretch","id":12,"pct":0,"mode":1,"thresh":-5})",
+         R"({"id":12,"ok":true,"on":1,"pct":0,"thresh":24,"mode":1,"dbg":{"applied":0,"prims":0,"wide_cur":0,"base":0,"wide_w":0,"off":0,"bd_lo":"00000000","bd_hi":"00000000","src_lo":"ffffffff","src_hi":"00000000"}})"},
         {R"({"cmd":"gl_interp","id":5})", R"({"id":5,"ok":true,"enabled":0,"suspended":0,"history":0,"host_hz":0.000,"target_hz":0.000,"swaps":0})"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.req), std::string(c.reply) + "\n") << c.req;

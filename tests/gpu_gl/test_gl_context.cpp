@@ -241,6 +241,36 @@ TEST_F(GlContext, ScreenshotIsTheWindowSize) {
     EXPECT_EQ(int(h), wh);
 }
 
+extern "C" int g_ws_bd_phase_mode, g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+
+// Each present latches the frame's mirrored draws and how many of them the
+// backdrop stretch widened, then starts counting the next frame from zero.
+TEST_F(GlContext, PresentLatchesTheBackdropStretchCounts) {
+    ASSERT_EQ(open_gl(1), 1);
+    const int phase = g_ws_bd_phase_mode;
+    g_ws_bd_phase_mode = 0;  // judge backdrop draws by their x extent
+    std::vector<uint16_t> tex(16 * 16, 0x7FFF);
+    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+    const uint16_t page = uint16_t(640 / 64) | (2 << 7);
+    gr_wide_configure(400, 40);
+    gr_wide_set_target(0);
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_draw_textured_triangle(10, 10, 0, 0, 100, 10, 15, 0, 10, 100, 0, 15, 0, 0, page);  // backdrop: stretched
+    gr_draw_textured_triangle(500, 10, 0, 0, 600, 10, 15, 0, 500, 100, 0, 15, 0, 0, page);  // outside: mirrored only
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_bdg_prims, 2);
+    EXPECT_EQ(g_bdg_applied, 1);
+    EXPECT_EQ(g_bdg_cur, (int)s_wide_fbo[0]);
+    EXPECT_EQ(g_bdg_base, 0);
+    EXPECT_EQ(g_bdg_w, 400);
+    EXPECT_EQ(g_bdg_off, 40);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_bdg_prims, 0);
+    EXPECT_EQ(g_bdg_applied, 0);
+    g_ws_bd_phase_mode = phase;
+    gr_wide_configure(0, 0);
+}
+
 TEST_F(GlContext, FifthWideBaseGetsNoSurface) {
     ASSERT_EQ(open_gl(1), 1);
     gr_wide_configure(400, 40);

@@ -64,7 +64,7 @@ extern "C" const CmdEntry s_commands[] = {
     {"ws_backdrop_ring", handle_ws_backdrop_ring},  // 42
     {"ws_ui_groups", handle_ws_ui_groups},  // 43
     {"ws_backdrop_margin", handle_ws_backdrop_margin},  // 44
-    {"ws_backdrop_stretch", handle_not_implemented},  // 45
+    {"ws_backdrop_stretch", handle_ws_backdrop_stretch},  // 45
     {"ws_dbg_stretch", handle_not_implemented},  // 46
     {"ws_far_threshold", handle_ws_far_threshold},  // 47
     {"ws_dome", handle_ws_dome},  // 48

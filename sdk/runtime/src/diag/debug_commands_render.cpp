@@ -344,6 +344,26 @@ void handle_ws_backdrop_margin(int id, const char* json) {
                           cur < 0 ? "whole-row" : cur == 0 ? "off" : "widen-cols");
 }
 
+// The OpenGL back end's backdrop-stretch settings and its last frame's pass.
+extern "C" int g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode;
+extern "C" int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+extern "C" uint32_t g_bdg_src_lo, g_bdg_src_hi;
+
+void handle_ws_backdrop_stretch(int id, const char* json) {
+    const int on = json_get_int(json, "on", -1), pct = json_get_int(json, "pct", -1);
+    const int thresh = json_get_int(json, "thresh", -1), mode = json_get_int(json, "mode", -1);
+    if (on >= 0) g_ws_bd_stretch_on = on;
+    if (pct >= 0) g_ws_bd_stretch_pct = pct;
+    if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
+    if (mode >= 0) g_ws_bd_phase_mode = mode;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{"
+                          "\"applied\":%d,\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,"
+                          "\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                          id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
+                          g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo,
+                          g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
+}
+
 void handle_ws_far_threshold(int id, const char* json) {
     const int t = json_get_int(json, "t", kAbsent);
     if (t != kAbsent) gte_ws_set_far_threshold(t);

@@ -14,6 +14,7 @@ void handle_gl_ws_ablate(int id, const char* json);
 void handle_gl_interp(int id, const char* json);
 void handle_gl_wide_fast(int id, const char* json);
 void handle_gl_fbo_peek(int id, const char* json);
+void handle_ws_backdrop_stretch(int id, const char* json);
 void handle_gl_vram_diff(int id, const char* json);
 // Widescreen engine.
 void handle_ws_aspect_cone_site(int id, const char* json);

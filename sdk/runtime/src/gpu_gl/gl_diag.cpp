@@ -140,6 +140,7 @@ void gl_perf_init() {
 }
 
 void gl_perf_present_enter() {
+    wide_bd_latch_frame();
     if (!s_perf_on || !s_ctx) return;
     s_enter_ms = now_ms();
     s_set_total[s_q_cur] = s_enter_ms - s_last_enter_ms;

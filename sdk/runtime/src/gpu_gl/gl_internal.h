@@ -175,6 +175,8 @@ extern GLuint s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
 extern int s_wide_base[4];
 extern GLuint g_wide_cur;
 extern int g_wide_cur_base;
+// Copies this frame's backdrop-stretch counts into g_bdg_* and starts the next.
+void wide_bd_latch_frame();
 extern int s_wide_fast;
 extern int s_wide_suppress;
 extern int s_ws_ablate;

@@ -17,6 +17,22 @@ int g_ws_bd_stretch_on = 1;
 int g_ws_bd_phase_mode = 1;
 int g_ws_bd_phase_thresh = 24;
 int g_ws_bd_stretch_pct = 0;
+// The last frame's backdrop pass, latched at each present.
+int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+int g_bdg_clearx = -999999;
+}
+// This frame's mirrored draws and how many of them were stretched.
+static int s_bd_prims_frame, s_bd_applied_frame;
+
+void wide_bd_latch_frame() {
+    g_bdg_applied = s_bd_applied_frame;
+    g_bdg_prims = s_bd_prims_frame;
+    g_bdg_cur = (int)g_wide_cur;
+    g_bdg_base = g_wide_cur_base;
+    g_bdg_w = g_wide_w;
+    g_bdg_off = g_wide_off;
+    g_bdg_clearx = -999999;
+    s_bd_applied_frame = s_bd_prims_frame = 0;
 }
 extern "C" int psx_ws_prim_is_tagged(void);
 
@@ -170,6 +186,8 @@ void wide_mirror(float minx, float maxx, int gate, int untextured, GLuint prog, 
         if (gate == 2) xscale = -(g_ws_tex_edge_pct > 0 ? float(g_ws_tex_edge_pct) / 100.0f : xscale);
         xcenter = float(base) + float(native_w) * 0.5f;
     }
+    s_bd_prims_frame++;
+    if (xscale != 1.0f) s_bd_applied_frame++;
     set_x_uniforms(prog, float(g_wide_off - base), float(g_wide_w) / 2.0f, xscale, xcenter);
     if (s_ws_ablate != 2) draw(ctx);
     set_x_uniforms(prog, 0.0f, 512.0f, 1.0f, 0.0f);
