@@ -12,6 +12,7 @@
 
 #include "gl_internal.h"
 #include "gpu_sw.h"
+#include "gpu_line.h"
 #include "gpu_uv.h"
 
 int s_mask_set, s_mask_check;
@@ -776,40 +777,16 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 void line_points(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     const int lim = 1 << 20;  // the software rasteriser's coordinate bound
     if (std::abs(x0) > lim || std::abs(y0) > lim || std::abs(x1) > lim || std::abs(y1) > lim) return;
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    const int steps = std::max(dx, dy) ? std::max(dx, dy) : 1;
-    int ch0[3], d[3], acc[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-        ch0[k] = (c0 >> (5 * k)) & 31;
-        d[k] = ((c1 >> (5 * k)) & 31) - ch0[k];
-    }
     s_line_xs.clear();
     s_line_ys.clear();
     s_line_cols.clear();
-    int err = dx - dy, x = x0, y = y0;
-    for (;;) {
-        uint16_t c = 0;
-        for (int k = 0; k < 3; ++k) {
-            c = uint16_t(c | ((ch0[k] + acc[k] / steps) << (5 * k)));
-            acc[k] += d[k];
-        }
+    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [](int x, int y, uint16_t c) {
         s_line_xs.push_back(float(x));
         s_line_ys.push_back(float(y));
         std::array<float, 4> col;
         color15(c, col.data());
         s_line_cols.push_back(col);
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        if (e2 <= dx) {
-            y += sy;
-            err += dx;
-        }
-        if (e2 >= -dy) {
-            x += sx;
-            err -= dy;
-        }
-    }
+    });
     geometry(1, s_line_xs.data(), s_line_ys.data(), reinterpret_cast<const float(*)[4]>(s_line_cols.data()),
              int(s_line_xs.size()), semi_now());
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu_line.h"
 #include "sw_internal.h"
 #include "sw_span.h"
 
@@ -459,26 +460,6 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
     }
 }
 
-static void line_walk(int x0, int y0, int x1, int y1, void (*plot)(int, int, void*), void* ctx) {
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    int x = x0, y = y0;
-    for (;;) {
-        plot(x, y, ctx);
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        if (e2 <= dx) {
-            y += sy;
-            err += dx;
-        }
-        if (e2 >= -dy) {
-            x += sx;
-            err -= dy;
-        }
-    }
-}
-
 static void line_plot(int x, int y, uint16_t color) {
     if (g_vram && x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_opaque(rt_native(), x, y, color);
     const int s = g_scale;
@@ -488,36 +469,12 @@ static void line_plot(int x, int y, uint16_t color) {
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
     if (!coords_ok(x0, y0, x1, y1)) return;
-    line_walk(
-        x0, y0, x1, y1,
-        [](int x, int y, void* c) { line_plot(x, y, *static_cast<uint16_t*>(c)); }, &color);
+    psx_line_walk(x0, y0, x1, y1, [&](int x, int y) { line_plot(x, y, color); });
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     if (!coords_ok(x0, y0, x1, y1)) return;
-    struct Ctx {
-        int c0[3], d[3], acc[3], n;
-    } ctx;
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    ctx.n = std::max(dx, dy);
-    if (ctx.n == 0) ctx.n = 1;
-    for (int k = 0; k < 3; ++k) {
-        ctx.c0[k] = (c0 >> (5 * k)) & 31;
-        ctx.d[k] = ((c1 >> (5 * k)) & 31) - ctx.c0[k];
-        ctx.acc[k] = 0;
-    }
-    line_walk(
-        x0, y0, x1, y1,
-        [](int x, int y, void* p) {
-            Ctx& c = *static_cast<Ctx*>(p);
-            uint16_t col = 0;
-            for (int k = 0; k < 3; ++k) {
-                col = uint16_t(col | ((c.c0[k] + c.acc[k] / c.n) << (5 * k)));
-                c.acc[k] += c.d[k];
-            }
-            line_plot(x, y, col);
-        },
-        &ctx);
+    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [](int x, int y, uint16_t c) { line_plot(x, y, c); });
 }
 
 }  // extern "C"

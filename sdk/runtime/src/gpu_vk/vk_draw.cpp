@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu_line.h"
 #include "gpu_render.h"
 #include "gpu_uv.h"
 #include "vk_internal.h"
@@ -211,21 +212,9 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
     const int lim = 1 << 20;  // the software rasteriser's coordinate bound
     if (std::abs(x0) > lim || std::abs(y0) > lim || std::abs(x1) > lim || std::abs(y1) > lim) return;
     geo_prim_begin();
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    const int steps = std::max(dx, dy) ? std::max(dx, dy) : 1;
-    int ch0[3], d[3], acc[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-        ch0[k] = (c0 >> (5 * k)) & 31;
-        d[k] = ((c1 >> (5 * k)) & 31) - ch0[k];
-    }
-    int err = dx - dy, x = x0, y = y0;
-    for (;;) {
-        uint16_t c = 0;
-        for (int k = 0; k < 3; ++k) {
-            c = uint16_t(c | ((ch0[k] + acc[k] / steps) << (5 * k)));
-            acc[k] += d[k];
-        }
+    bool full = false;  // no room left: the rest of the line is dropped
+    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [&](int x, int y, uint16_t c) {
+        if (full) return;
         float cc[3][3];
         col555(c, cc[0]);
         std::memcpy(cc[1], cc[0], sizeof cc[0]);
@@ -233,20 +222,13 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
         const float X0 = float(x), Y0 = float(y), X1 = float(x + 1), Y1 = float(y + 1);
         const float ax[3] = {X0, X1, X1}, ay[3] = {Y0, Y0, Y1};
         const float bx[3] = {X0, X1, X0}, by[3] = {Y0, Y1, Y1};
-        if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) return;
+        if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) {
+            full = true;
+            return;
+        }
         tri3(ax, ay, cc);
         tri3(bx, by, cc);
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        if (e2 <= dx) {
-            y += sy;
-            err += dx;
-        }
-        if (e2 >= -dy) {
-            x += sx;
-            err -= dy;
-        }
-    }
+    });
 }
 
 // One textured triangle. lim: inclusive u_min, v_min, u_max, v_max, or null
