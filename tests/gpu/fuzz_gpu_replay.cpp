@@ -73,7 +73,13 @@ bool run_in_child(const std::vector<GpuScriptWrite>& writes, std::string& why) {
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 2);
+        // A hang, not a slow machine: a sanitised child pays seconds for its
+        // copied address space before it draws anything.
+#if defined(__SANITIZE_ADDRESS__)
+        alarm(60);
+#else
         alarm(10);
+#endif
         play_gpu_script(writes);
         std::vector<uint16_t> px(GPU_VRAM_PIXELS);
         gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
