@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "cdrom.h"
+#include "debug_text.h"
 #include "psx_cycles.h"
 #include "psx_debug_server.h"
 #include "psx_dirty_ram.h"
@@ -49,21 +50,8 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-void addf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void addf(std::string& s, const char* fmt, ...) {
-    char tmp[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(tmp, sizeof tmp, fmt, ap);
-    va_end(ap);
-    if (n > 0) s.append(tmp, (size_t)n < sizeof tmp ? (size_t)n : sizeof tmp - 1);
-}
-
-uint32_t get_hex(const char* json, const char* key, bool* present) {
-    char t[32];
-    *present = json_get_str(json, key, t, sizeof t) != nullptr;
-    return *present ? hex_to_u32(t) : 0;
-}
+using diag::addf;
+using diag::get_hex;
 
 // A bool member: a nonzero number, or the literal true.
 int get_bool(const char* json, const char* key, int def) {

@@ -12,6 +12,7 @@
 
 #include "cpu_state.h"
 #include "debug_ring.h"
+#include "debug_text.h"
 #include "gpu_diag.h"
 #include "psx_debug_server.h"
 #include "psx_debug_state.h"
@@ -42,22 +43,8 @@ struct Text {
     }
 };
 
-// std::string appends with printf formatting.
-void addf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void addf(std::string& s, const char* fmt, ...) {
-    char tmp[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(tmp, sizeof tmp, fmt, ap);
-    va_end(ap);
-    if (n > 0) s.append(tmp, (size_t)n < sizeof tmp ? (size_t)n : sizeof tmp - 1);
-}
-
-uint32_t get_hex(const char* json, const char* key, bool* present) {
-    char t[32];
-    *present = json_get_str(json, key, t, sizeof t) != nullptr;
-    return *present ? hex_to_u32(t) : 0;
-}
+using diag::addf;
+using diag::get_hex;
 
 uint64_t get_num64(const char* json, const char* key, uint64_t def) {
     char t[32];
