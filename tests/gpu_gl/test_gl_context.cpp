@@ -19,6 +19,8 @@
 #include "psx_host_neighbours.h"
 
 void configure_core_gl_context_attributes(void);
+extern "C" void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz,
+                                               double* target_hz, uint64_t* blended_swaps);
 
 namespace {
 
@@ -165,25 +167,54 @@ TEST_F(GlContext, PeekDiagAndDiffSeeTheGpuSide) {
     EXPECT_EQ(e.kind, 11) << "diff";
 }
 
+// Semi-transparent texels blend in the shader against a snapshot of the
+// target: one draw per primitive in every mode, and the result is the
+// console's integer blend of the 5-bit channels.
 TEST_F(GlContext, SemiTransparentTexturedDrawsAndFlatBatchSize) {
     ASSERT_EQ(open_gl(1), 1);
-    std::vector<uint16_t> tex(16 * 16, 0x801F);
+    std::vector<uint16_t> tex(16 * 16, 0x8000 | (9 << 10) | (21 << 5) | 3);
     gr_vram_transfer_in(640, 0, 16, 16, tex.data());
     const uint16_t page = uint16_t(640 / 64) | (2 << 7);
     gr_set_color_modulation(128, 128, 128, 1);
-    for (int mode : {1, 2}) {
+    const uint16_t back = (17 << 10) | (30 << 5) | 7;
+    // B/2 + F/2, B + F, B - F, B + F/4 per channel, clamped.
+    const uint16_t want[4] = {(13 << 10) | (25 << 5) | 5, (26 << 10) | (31 << 5) | 10, (8 << 10) | (9 << 5) | 4,
+                              (19 << 10) | (31 << 5) | 7};
+    for (int mode = 0; mode < 4; mode++) {
         SCOPED_TRACE(mode);
+        gr_fill_rect(0, 0, 64, 64, back);
         gl_renderer_flush_cpu_uploads();
         gr_set_semi_transparency(1, mode);
-        const uint64_t before = s_counters.draws;
+        const uint64_t before = s_counters.draws, copies = s_counters.dst_copies;
         gr_draw_textured_triangle(10, 10, 0, 0, 40, 10, 15, 0, 10, 40, 0, 15, 0, 0, page);
-        EXPECT_EQ(s_counters.draws - before, mode == 1 ? 1u : 2u);
+        EXPECT_EQ(s_counters.draws - before, 1u);
+        EXPECT_EQ(s_counters.dst_copies - copies, 1u);
+        EXPECT_EQ(gr_vram_read(12, 12), uint16_t(0x8000 | want[mode]));
+        EXPECT_EQ(gr_vram_read(50, 50), back) << "outside the triangle";
     }
     gr_set_semi_transparency(0, 0);
     const uint64_t flat_before = s_counters.flushes[7];
     for (int i = 0; i < 2731; i++) gr_draw_flat_triangle(0, 0, 5, 0, 0, 5, 0x001F);
     gl_renderer_flush_cpu_uploads();
     EXPECT_EQ(s_counters.flushes[7] - flat_before, 2u) << "8,188 vertices per batch";
+}
+
+// Overlapping semi-transparent triangles blend one after the other, as the
+// console draws them; the two halves of a rectangle share one draw.
+TEST_F(GlContext, OverlappingSemiTransparentTrianglesBlendInTurn) {
+    ASSERT_EQ(open_gl(2), 1);
+    gr_fill_rect(0, 0, 64, 64, 0x0000);
+    gr_set_semi_transparency(1, 1);
+    gr_draw_flat_triangle(0, 0, 30, 0, 0, 30, 0x0003);
+    gr_draw_flat_triangle(0, 0, 30, 0, 0, 30, 0x0003);
+    EXPECT_EQ(gr_vram_read(2, 2), 0x0006) << "both additions";
+    const uint64_t flushes = s_counters.flushes[7];
+    gr_draw_flat_rect(40, 40, 8, 8, 0x0400);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(s_counters.flushes[7] - flushes, 1u) << "the rectangle's halves in one batch";
+    for (int y = 40; y < 48; y++)
+        for (int x = 40; x < 48; x++) ASSERT_EQ(gr_vram_read(x, y), 0x0400) << x << "," << y;
+    gr_set_semi_transparency(0, 0);
 }
 
 TEST_F(GlContext, MaskedPixelSurvivesDrawsAndCopiesButNotFills) {
@@ -239,6 +270,41 @@ TEST_F(GlContext, ScreenshotIsTheWindowSize) {
     const uint32_t h = uint32_t(head[20]) << 24 | head[21] << 16 | head[22] << 8 | head[23];
     EXPECT_EQ(int(w), ww);
     EXPECT_EQ(int(h), wh);
+}
+
+// Temporal blending: each guest frame is captured, the presents between two
+// guest frames blend the last two captures, and the held image is the
+// source region, shown again until a new frame.
+TEST_F(GlContext, TemporalBlendingBlendsCapturesAndHoldsTheSource) {
+    ASSERT_EQ(open_gl(2), 1);
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 120.0, 120, 60.0, 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("GL temporal frame blending enabled: 120.0 presents/s from 60.000 guest frames/s"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+    gr_fill_rect(0, 0, 320, 240, 0x001F);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gr_fill_rect(0, 0, 320, 240, 0x7C00);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    int enabled = 0, history = 0;
+    uint64_t blended = 0;
+    gl_renderer_interpolation_diag(&enabled, nullptr, &history, nullptr, nullptr, &blended);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(history, 2);
+    EXPECT_GE(blended, 2u) << "at least one blended present per guest frame";
+    const uint64_t swaps = s_counters.swaps;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(s_counters.swaps, swaps + 1) << "blending never skips an unchanged frame";
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1) << "the held source region";
+    gl_renderer_set_interpolation_suspended(1);
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    gl_renderer_interpolation_diag(nullptr, nullptr, &history, nullptr, nullptr, nullptr);
+    EXPECT_EQ(history, 0) << "suspending resets the history";
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(0, 60.0, 0, 60.0, 0);
+    testing::internal::GetCapturedStdout();
 }
 
 extern "C" int g_ws_bd_phase_mode, g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;

@@ -121,17 +121,19 @@ void make_vertex_arrays() {
 }
 
 namespace {
-GLint s_textri_locs[12];
-GLint* const s_tex_fields[12] = {&u.tex_shift, &u.tex_xoff,     &u.tex_xhalf,    &u.tex_xscale,
-                                 &u.tex_xcenter, &u.tex_vram,   &u.tex_semipass, &u.tex_semimode,
-                                 &u.tex_twin,    &u.tex_maskset, &u.tex_filter,   &u.tex_scale};
-const char* const s_tex_names[12] = {"u_shift", "u_xoff",     "u_xhalf",   "u_xscale", "u_xcenter", "u_vram",
-                                     "u_semipass", "u_semimode", "u_twin", "u_maskset", "u_filter", "u_scale"};
+constexpr int kTexUniforms = 12;
+GLint s_textri_locs[kTexUniforms];
+GLint* const s_tex_fields[kTexUniforms] = {&u.tex_shift,    &u.tex_xoff,     &u.tex_xhalf,  &u.tex_xscale,
+                                           &u.tex_xcenter,  &u.tex_vram,     &u.tex_semipass, &u.tex_blend,
+                                           &u.tex_twin,     &u.tex_maskset,  &u.tex_filter, &u.tex_scale};
+const char* const s_tex_names[kTexUniforms] = {"u_shift",   "u_xoff",  "u_xhalf", "u_xscale",
+                                               "u_xcenter", "u_vram",  "u_semipass", "u_blend",
+                                               "u_twin",    "u_maskset", "u_filter", "u_scale"};
 }  // namespace
 }  // namespace
 
 void swap_textri_uniforms() {
-    for (int i = 0; i < 12; i++) std::swap(*s_tex_fields[i], s_textri_locs[i]);
+    for (int i = 0; i < kTexUniforms; i++) std::swap(*s_tex_fields[i], s_textri_locs[i]);
 }
 
 namespace {
@@ -143,12 +145,14 @@ void lookup_uniforms() {
     u.geo_xhalf = L(s_geo_prog, "u_xhalf");
     u.geo_xscale = L(s_geo_prog, "u_xscale");
     u.geo_xcenter = L(s_geo_prog, "u_xcenter");
+    u.geo_blend = L(s_geo_prog, "u_blend");
     u.tri_shift = L(s_tri_prog, "u_shift");
     u.tri_xoff = L(s_tri_prog, "u_xoff");
     u.tri_xhalf = L(s_tri_prog, "u_xhalf");
     u.tri_xscale = L(s_tri_prog, "u_xscale");
     u.tri_xcenter = L(s_tri_prog, "u_xcenter");
     u.tri_scale = L(s_tri_prog, "u_scale");
+    u.tri_blend = L(s_tri_prog, "u_blend");
     u.tex_shift = L(s_tex_prog, "u_shift");
     u.tex_xoff = L(s_tex_prog, "u_xoff");
     u.tex_xhalf = L(s_tex_prog, "u_xhalf");
@@ -156,12 +160,12 @@ void lookup_uniforms() {
     u.tex_xcenter = L(s_tex_prog, "u_xcenter");
     u.tex_vram = L(s_tex_prog, "u_vram");
     u.tex_semipass = L(s_tex_prog, "u_semipass");
-    u.tex_semimode = L(s_tex_prog, "u_semimode");
+    u.tex_blend = L(s_tex_prog, "u_blend");
     u.tex_twin = L(s_tex_prog, "u_twin");
     u.tex_maskset = L(s_tex_prog, "u_maskset");
     u.tex_filter = L(s_tex_prog, "u_filter");
     u.tex_scale = L(s_tex_prog, "u_scale");
-    for (int i = 0; i < 12; i++) s_textri_locs[i] = L(s_textri_prog, s_tex_names[i]);
+    for (int i = 0; i < kTexUniforms; i++) s_textri_locs[i] = L(s_textri_prog, s_tex_names[i]);
     u.blit_shift = L(s_blit_prog, "u_shift");
     u.blit_src = L(s_blit_prog, "u_src");
     u.blit_stp_pass = L(s_blit_prog, "u_stp_pass");
@@ -178,6 +182,8 @@ void lookup_uniforms() {
     g.Uniform1f(u.geo_xoff, 0.0f);
     g.Uniform1f(u.geo_xhalf, 512.0f);
     g.Uniform1f(u.geo_shift, shift);
+    g.Uniform1i(u.geo_blend, -1);
+    g.Uniform1i(g.GetUniformLocation(s_geo_prog, "u_dst"), 1);
     g.UseProgram(s_tri_prog);
     g.Uniform1f(u.tri_xscale, 1.0f);
     g.Uniform1f(u.tri_xcenter, 0.0f);
@@ -185,6 +191,8 @@ void lookup_uniforms() {
     g.Uniform1f(u.tri_xhalf, 512.0f);
     g.Uniform1f(u.tri_shift, shift);
     g.Uniform1f(u.tri_scale, float(s_scale));
+    g.Uniform1i(u.tri_blend, -1);
+    g.Uniform1i(g.GetUniformLocation(s_tri_prog, "u_dst"), 1);
     for (GLuint prog : {s_tex_prog, s_textri_prog}) {
         if (prog == s_textri_prog) swap_textri_uniforms();
         g.UseProgram(prog);
@@ -195,6 +203,8 @@ void lookup_uniforms() {
         g.Uniform1f(u.tex_shift, shift);
         g.Uniform1f(u.tex_scale, float(s_scale));
         g.Uniform1i(u.tex_vram, 0);
+        g.Uniform1i(u.tex_blend, -1);
+        g.Uniform1i(g.GetUniformLocation(prog, "u_dst"), 1);
         if (prog == s_textri_prog) swap_textri_uniforms();
     }
     g.UseProgram(s_blit_prog);
@@ -338,12 +348,12 @@ extern "C" int gl_renderer_init_context(void* window) {
     s_tex_prog = build_program_ex(kShaderTexturedVert,
                                   s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
                                                              : kShaderTexturedFrag,
-                                  1);
+                                  0);
     {
         // The triangle variant of the textured fragment source.
         std::string fs = kShaderTexturedFrag;
         fs.insert(fs.find('\n') + 1, "#define TRI_RULE 1\n");
-        s_textri_prog = build_program_gs(kShaderTexturedVert, kShaderTextriGeom, fs.c_str(), 1);
+        s_textri_prog = build_program_gs(kShaderTexturedVert, kShaderTextriGeom, fs.c_str(), 0);
     }
     s_blit_prog = build_program_ex(kShaderBlitVert, kShaderBlitFrag, 0);
     s_pack_prog = build_program_ex(kShaderBareVert, kShaderPackFrag, 0);

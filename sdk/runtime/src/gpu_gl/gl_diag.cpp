@@ -38,6 +38,13 @@ int s_set_wide[4];
 uint64_t s_set_frame[4];
 double s_last_enter_ms, s_enter_ms;
 bool s_scene_open;
+// Timestamp pairs around the native-wide mirror draws, one set per frame
+// of the rotation.
+constexpr int kMirrorPairs = 1024;
+int s_ts_on;
+GLuint s_q_ts[4][2 * kMirrorPairs];
+int s_ts_pairs[4], s_ts_overflow[4];
+bool s_ts_open;
 
 int16_t c16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
@@ -132,9 +139,14 @@ void gl_perf_init() {
     s_perf_frames = 0;
     s_scene_open = false;
     s_last_enter_ms = now_ms();
+    s_ts_open = false;
+    for (int i = 0; i < 4; i++) s_ts_pairs[i] = s_ts_overflow[i] = 0;
     if (!s_perf_on) return;
     g.GenQueries(4, s_q_scene);
     g.GenQueries(4, s_q_present);
+    s_ts_on = g.QueryCounter != nullptr;
+    if (s_ts_on)
+        for (auto& set : s_q_ts) g.GenQueries(2 * kMirrorPairs, set);
     g.BeginQuery(GL_TIME_ELAPSED, s_q_scene[0]);
     s_scene_open = true;
 }
@@ -170,16 +182,46 @@ void gl_perf_present_exit(int wide) {
         p.present_wall_ms = s_set_wall[oldest];
         p.scene_gpu_ms = double(scene) / 1e6;
         p.present_gpu_ms = double(present) / 1e6;
+        double mirror_ns = 0;
+        for (int k = 0; k < s_ts_pairs[oldest]; k++) {
+            GLuint64 b = 0, e = 0;
+            g.GetQueryObjectui64v(s_q_ts[oldest][2 * k], GL_QUERY_RESULT, &b);
+            g.GetQueryObjectui64v(s_q_ts[oldest][2 * k + 1], GL_QUERY_RESULT, &e);
+            if (e > b) mirror_ns += double(e - b);
+        }
+        p.mirror_gpu_ms = mirror_ns / 1e6;
+        p.mirror_passes = double(s_ts_pairs[oldest] + s_ts_overflow[oldest]);
         p.prims = s_set_prims[oldest];
         p.batches = s_set_batches[oldest];
         p.wide = s_set_wide[oldest];
         p.frame = s_set_frame[oldest];
         s_pf_ring_seq++;
     }
+    s_ts_pairs[oldest] = s_ts_overflow[oldest] = 0;
     s_perf_frames++;
     s_q_cur = oldest;
     g.BeginQuery(GL_TIME_ELAPSED, s_q_scene[s_q_cur]);
     s_scene_open = true;
+}
+
+void gl_perf_mirror_begin() {
+    s_ts_open = false;
+    if (!s_perf_on || !s_ctx) return;
+    const int c = s_q_cur;
+    if (!s_ts_on || s_ts_pairs[c] >= kMirrorPairs) {
+        s_ts_overflow[c]++;
+        return;
+    }
+    g.QueryCounter(s_q_ts[c][2 * s_ts_pairs[c]], GL_TIMESTAMP);
+    s_ts_open = true;
+}
+
+void gl_perf_mirror_end() {
+    if (!s_ts_open) return;
+    const int c = s_q_cur;
+    g.QueryCounter(s_q_ts[c][2 * s_ts_pairs[c] + 1], GL_TIMESTAMP);
+    s_ts_pairs[c]++;
+    s_ts_open = false;
 }
 
 void gl_probe_count_swap() { s_probe_swap++; }

@@ -19,31 +19,6 @@ int s_mask_set, s_mask_check;
 int s_stencil_valid;
 int s_area_x1, s_area_y1, s_area_x2 = 1023, s_area_y2 = 511;
 
-// The console's four semi-transparency modes as blend state.
-void apply_psx_blend(int mode) {
-    glEnable(GL_BLEND);
-    switch (mode & 3) {
-        case 0:
-            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            g.BlendColor(0, 0, 0, 0.5f);
-            g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
-            break;
-        case 1:
-            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-        case 2:
-            g.BlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
-            g.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-        default:
-            g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-            g.BlendColor(0, 0, 0, 0.25f);
-            g.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
-            break;
-    }
-}
-
 namespace {
 
 int s_semi_en, s_semi_mode;
@@ -58,13 +33,22 @@ float s_pq[3];
 float s_fb[kBatchVerts * 6];
 int s_fb_n;
 int s_fb_semi = -2, s_fb_mask;
-float s_fb_minx, s_fb_maxx;
+float s_fb_minx, s_fb_maxx, s_fb_miny, s_fb_maxy;
+// The triangles of a semi-transparent flat batch: every pixel of one draw
+// reads the target as it was before the draw, so a batch holds only
+// triangles that do not share pixels.
+struct TriBox {
+    int x0, y0, x1, y1;
+    float x[3], y[3];
+};
+std::vector<TriBox> s_fb_tris;
+constexpr size_t kSemiBatchTris = 256;
 
 float s_tb[kBatchVerts * 20];
 int s_tb_n;
 int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_tri;
 int s_tb_twin[4];
-float s_tb_minx, s_tb_maxx;
+float s_tb_minx, s_tb_maxx, s_tb_miny, s_tb_maxy;
 
 std::vector<float> s_line_pts, s_line_xs, s_line_ys;
 std::vector<std::array<float, 4>> s_line_cols;
@@ -89,11 +73,50 @@ void end_triangle() {
     } while (0)
 
 
-void blend_for(int semi) {
-    if (semi < 0)
-        glDisable(GL_BLEND);
-    else
-        apply_psx_blend(semi);
+TriBox tri_box(const float* xs, const float* ys) {
+    TriBox b;
+    b.x0 = int(std::floor(std::min({xs[0], xs[1], xs[2]}))) - 1;
+    b.x1 = int(std::ceil(std::max({xs[0], xs[1], xs[2]}))) + 1;
+    b.y0 = int(std::floor(std::min({ys[0], ys[1], ys[2]}))) - 1;
+    b.y1 = int(std::ceil(std::max({ys[0], ys[1], ys[2]}))) + 1;
+    for (int i = 0; i < 3; i++) {
+        b.x[i] = xs[i];
+        b.y[i] = ys[i];
+    }
+    return b;
+}
+
+// Two triangles with a common edge and their third corners strictly on
+// opposite sides of it: the edge rule gives them no common pixel (the
+// halves of a quad or a rectangle).
+bool halves_of_quad(const TriBox& a, const TriBox& b) {
+    int shared_a[2], shared_b[2], n = 0;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            if (a.x[i] == b.x[j] && a.y[i] == b.y[j] && n < 2) {
+                shared_a[n] = i;
+                shared_b[n] = j;
+                n++;
+            }
+    if (n != 2) return false;
+    const int oa = 3 - shared_a[0] - shared_a[1], ob = 3 - shared_b[0] - shared_b[1];
+    const double px = a.x[shared_a[0]], py = a.y[shared_a[0]];
+    const double ex = a.x[shared_a[1]] - px, ey = a.y[shared_a[1]] - py;
+    const double sa = ex * (a.y[oa] - py) - ey * (a.x[oa] - px);
+    const double sb = ex * (b.y[ob] - py) - ey * (b.x[ob] - px);
+    return (sa > 0 && sb < 0) || (sa < 0 && sb > 0);
+}
+
+// Whether a semi-transparent triangle may join the pending flat batch.
+bool semi_tri_fits(const TriBox& t) {
+    if (s_fb_tris.size() >= kSemiBatchTris) return false;
+    for (size_t i = 0; i < s_fb_tris.size(); i++) {
+        const TriBox& o = s_fb_tris[i];
+        if (t.x0 > o.x1 || t.x1 < o.x0 || t.y0 > o.y1 || t.y1 < o.y0) continue;
+        if (i + 1 == s_fb_tris.size() && halves_of_quad(o, t)) continue;
+        return false;
+    }
+    return true;
 }
 
 void mark_prim_dirty(const float* xs, const float* ys, int n, int textured) {
@@ -143,47 +166,64 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
     }
     const bool precise = n == 3 && s_pc_valid;
     if (!lines) {
+        const float px[3] = {precise ? s_pc_x[0] : xs[0], precise ? s_pc_x[1] : xs[1], precise ? s_pc_x[2] : xs[2]};
+        const float py[3] = {precise ? s_pc_y[0] : ys[0], precise ? s_pc_y[1] : ys[1], precise ? s_pc_y[2] : ys[2]};
         if (s_fb_n && (s_fb_semi != semi || s_fb_mask != s_mask_set)) flush_flat_batch();
         if (s_fb_n >= 8188) flush_flat_batch();
-        if (!s_fb_n) {
-            s_fb_minx = 1e9f;
-            s_fb_maxx = -1e9f;
+        TriBox box{};
+        if (semi >= 0) {
+            box = tri_box(px, py);
+            if (s_fb_n && !semi_tri_fits(box)) flush_flat_batch();
         }
+        if (!s_fb_n) {
+            s_fb_minx = s_fb_miny = 1e9f;
+            s_fb_maxx = s_fb_maxy = -1e9f;
+            s_fb_tris.clear();
+        }
+        if (semi >= 0) s_fb_tris.push_back(box);
         s_fb_semi = semi;
         s_fb_mask = s_mask_set;
         for (int i = 0; i < 3; i++) {
             float* v = &s_fb[size_t(s_fb_n++) * 6];
-            v[0] = precise ? s_pc_x[i] : xs[i];
-            v[1] = precise ? s_pc_y[i] : ys[i];
+            v[0] = px[i];
+            v[1] = py[i];
             std::memcpy(v + 2, cols[i], sizeof(float) * 4);
             s_fb_minx = std::min(s_fb_minx, v[0]);
             s_fb_maxx = std::max(s_fb_maxx, v[0]);
+            s_fb_miny = std::min(s_fb_miny, v[1]);
+            s_fb_maxy = std::max(s_fb_maxy, v[1]);
         }
         return;
     }
     // Lines arrive as the pixels the rasteriser walks, one S x S point each.
     flush_flat_batch();
     hr_begin();
-    blend_for(semi);
     mask_stencil(s_mask_set);
     glPointSize(float(s_scale));
     g.UseProgram(s_geo_prog);
     s_line_pts.resize(size_t(n) * 6);
-    float minx = xs[0], maxx = xs[0];
+    float minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+    // Each pixel's point is centred on its S x S block: the vertex shader
+    // adds u_shift, so the centre is x + 0.5 once 0.5 - u_shift is added.
+    const float centre = 0.5f - (0.5f / float(s_scale) - 0.015625f);
     for (int i = 0; i < n; i++) {
         float* v = &s_line_pts[size_t(i) * 6];
-        v[0] = xs[i];
-        v[1] = ys[i];
+        v[0] = xs[i] + centre;
+        v[1] = ys[i] + centre;
         std::memcpy(v + 2, cols[i], sizeof(float) * 4);
         minx = std::min(minx, xs[i]);
         maxx = std::max(maxx, xs[i]);
+        miny = std::min(miny, ys[i]);
+        maxy = std::max(maxy, ys[i]);
     }
+    dst_begin(semi, s_geo_prog, u.geo_blend, minx, miny, maxx + 1.0f, maxy + 1.0f);
     g.BindVertexArray(s_geo_vao);
     g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * s_line_pts.size()), s_line_pts.data(), GL_STREAM_DRAW);
     int args[2] = {GL_POINTS, n};
     draw_arrays_cb(args);
     wide_mirror(minx, maxx + 1.0f, 0, 1, s_geo_prog, draw_arrays_cb, args);
+    dst_end(s_geo_prog, u.geo_blend);
     glPointSize(1.0f);
     hr_end();
 }
@@ -245,8 +285,7 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
     }
     mark_prim_dirty(xs, ys, 3, 1);
     flush_flat_batch();
-    int key = semi;
-    if (semi >= 0 && !s_mask_check && semi != 2) key = 4;
+    const int key = semi;
     const int gate = bd_prim_gate(int(std::floor(std::min({xs[0], xs[1], xs[2]}))),
                                   int(std::ceil(std::max({xs[0], xs[1], xs[2]}))), 0);
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
@@ -275,8 +314,8 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         s_tb_gate = gate;
         s_tb_tri = tri;
         std::memcpy(s_tb_twin, twin, sizeof twin);
-        s_tb_minx = 1e9f;
-        s_tb_maxx = -1e9f;
+        s_tb_minx = s_tb_miny = 1e9f;
+        s_tb_maxx = s_tb_maxy = -1e9f;
     }
     const bool precise = s_pc_valid;
     for (int i = 0; i < 3; i++) {
@@ -303,6 +342,8 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         v[19] = s_pq_valid ? s_pq[i] : 0.0f;
         s_tb_minx = std::min(s_tb_minx, v[0]);
         s_tb_maxx = std::max(s_tb_maxx, v[0]);
+        s_tb_miny = std::min(s_tb_miny, v[1]);
+        s_tb_maxy = std::max(s_tb_maxy, v[1]);
     }
     if (semi >= 0) flush_tex_batch();
 }
@@ -325,47 +366,25 @@ void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u
     textured_triangle(c, clut_x, clut_y, texpage, s_mod_raw, semi, lim, 0);
 }
 
+// Draw passes of a textured batch (semi -1 opaque, else the mode, blended
+// in the shader): the texels, then, under check-mask, the stencil of the
+// texels with bit 15 (the mask bit they wrote).
 void tex_batch_draw_passes(int n, int s) {
-    g.Uniform1i(u.tex_semimode, std::max(s, 0));
+    (void)s;
     int args[2] = {GL_TRIANGLES, n};
-    if (s == -1) {
-        glDisable(GL_BLEND);
-        mask_stencil(s_tb_mask);
-        g.Uniform1i(u.tex_semipass, 0);
-        draw_arrays_cb(args);
-        if (s_mask_check) {
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            mask_stencil(1);
-            g.Uniform1i(u.tex_semipass, 2);
-            draw_arrays_cb(args);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        } else if (!s_tb_mask) {
-            s_stencil_valid = 1;
-        }
-        return;
-    }
-    if (s == 4) {
-        glEnable(GL_BLEND);
-        g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        g.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-        if (s_tb_mask) {
-            mask_stencil(1);
-        } else {
-            glDisable(GL_STENCIL_TEST);
-            s_stencil_valid = 1;
-        }
-        g.Uniform1i(u.tex_semipass, 0);
-        draw_arrays_cb(args);
-        return;
-    }
     glDisable(GL_BLEND);
     mask_stencil(s_tb_mask);
-    g.Uniform1i(u.tex_semipass, 1);
+    g.Uniform1i(u.tex_semipass, 0);
     draw_arrays_cb(args);
-    apply_psx_blend(s);
-    mask_stencil(1);
-    g.Uniform1i(u.tex_semipass, 2);
-    draw_arrays_cb(args);
+    if (s_mask_check) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        mask_stencil(1);
+        g.Uniform1i(u.tex_semipass, 2);
+        draw_arrays_cb(args);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else if (!s_tb_mask) {
+        s_stencil_valid = 1;
+    }
 }
 
 struct PassCtx {
@@ -427,6 +446,49 @@ void hr_end() {
     g.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+int s_dst_mode = -1;
+
+void dst_snapshot(GLuint fbo, int tw, int th, int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min({x1, tw - 1, 1024 * s_scale - 1});
+    y1 = std::min({y1, th - 1, 512 * s_scale - 1});
+    if (x0 <= x1 && y0 <= y1) {
+        g.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        g.BlitFramebuffer(x0, y0, x1 + 1, y1 + 1, x0, y0, x1 + 1, y1 + 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        s_counters.dst_copies++;
+    }
+    g.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glEnable(GL_SCISSOR_TEST);
+    g.ActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    g.ActiveTexture(GL_TEXTURE0);
+}
+
+// Sets the program's blend mode for a draw covering native (x0, y0)-(x1, y1)
+// into the VRAM target and, when it blends, snapshots that area (within the
+// drawing area) for the shader.
+void dst_begin(int semi, GLuint prog, GLint loc, float x0, float y0, float x1, float y1) {
+    s_dst_mode = semi;
+    g.UseProgram(prog);
+    g.Uniform1i(loc, semi);
+    if (semi < 0) return;
+    const int S = s_scale;
+    const int ax0 = std::max(int(std::floor(x0)) - 1, s_area_x1), ax1 = std::min(int(std::ceil(x1)) + 1, s_area_x2);
+    const int ay0 = std::max(int(std::floor(y0)) - 1, s_area_y1), ay1 = std::min(int(std::ceil(y1)) + 1, s_area_y2);
+    dst_snapshot(s_hr_fbo, 1024 * S, 512 * S, ax0 * S, ay0 * S, (ax1 + 1) * S - 1, (ay1 + 1) * S - 1);
+}
+
+void dst_end(GLuint prog, GLint loc) {
+    if (s_dst_mode >= 0) {
+        g.UseProgram(prog);
+        g.Uniform1i(loc, -1);
+    }
+    s_dst_mode = -1;
+}
+
 void mask_stencil(int write_value) {
     glEnable(GL_STENCIL_TEST);
     glStencilMask(1);
@@ -446,16 +508,19 @@ void flush_flat_batch() {
     const int semi = s_fb_semi;
     s_fb_semi = -2;
     s_counters.flushes[7]++;
+    s_fb_tris.clear();
     hr_begin();
-    blend_for(semi);
+    glDisable(GL_BLEND);
     mask_stencil(s_fb_mask);
     g.UseProgram(s_tri_prog);
+    dst_begin(semi, s_tri_prog, u.tri_blend, s_fb_minx, s_fb_miny, s_fb_maxx, s_fb_maxy);
     g.BindVertexArray(s_geo_vao);
     g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * 6 * size_t(n)), s_fb, GL_STREAM_DRAW);
     int args[2] = {GL_TRIANGLES, n};
     draw_arrays_cb(args);
     wide_mirror(s_fb_minx, s_fb_maxx, 0, 1, s_tri_prog, draw_arrays_cb, args);
+    dst_end(s_tri_prog, u.tri_blend);
     hr_end();
 }
 
@@ -476,12 +541,14 @@ void flush_tex_batch() {
     g.Uniform4i(u.tex_twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
     g.Uniform1i(u.tex_maskset, s_tb_mask);
     g.Uniform1i(u.tex_filter, s_tb_filter);
+    dst_begin(semi, prog, u.tex_blend, s_tb_minx, s_tb_miny, s_tb_maxx, s_tb_maxy);
     g.BindVertexArray(s_tex_vao);
     g.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * 20 * size_t(n)), s_tb, GL_STREAM_DRAW);
     PassCtx pc{n, semi};
     passes_cb(&pc);
     wide_mirror(s_tb_minx, s_tb_maxx, s_tb_gate, 0, prog, passes_cb, &pc);
+    dst_end(prog, u.tex_blend);
     if (tri) swap_textri_uniforms();
     hr_end();
 }

@@ -79,8 +79,6 @@ struct DirtyRect {
     int set;
 };
 void rect_add(DirtyRect& r, int x0, int y0, int x1, int y1);
-// Blending for semi-transparency mode 0..3 (enables GL_BLEND).
-void apply_psx_blend(int mode);
 // Two triangles over (x0, y0)-(x1, y1) from the blit vertex buffer.
 void blit_quad(int x0, int y0, int x1, int y1);
 inline void rect_clear(DirtyRect& r) { r.set = 0; }
@@ -109,10 +107,10 @@ extern int s_present_w, s_present_h;
 
 // Uniform locations of the drawing programs.
 struct GlUniforms {
-    GLint geo_shift, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter;
-    GLint tri_shift, tri_xoff, tri_xhalf, tri_xscale, tri_xcenter, tri_scale;
+    GLint geo_shift, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter, geo_blend;
+    GLint tri_shift, tri_xoff, tri_xhalf, tri_xscale, tri_xcenter, tri_scale, tri_blend;
     GLint tex_scale;
-    GLint tex_shift, tex_xoff, tex_xhalf, tex_xscale, tex_xcenter, tex_vram, tex_semipass, tex_semimode, tex_twin,
+    GLint tex_shift, tex_xoff, tex_xhalf, tex_xscale, tex_xcenter, tex_vram, tex_semipass, tex_blend, tex_twin,
         tex_maskset, tex_filter;
     GLint blit_shift, blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
     GLint pack_hr, pack_scale;
@@ -168,6 +166,19 @@ void draw_state_reset(void);
 void hr_begin(void);
 void hr_end(void);
 void mask_stencil(int write_value);
+// Semi-transparent draws blend in the shader against a copy of the target:
+// copies the target pixels (x0, y0)-(x1, y1) (inclusive, clipped to the
+// w x h target) of fbo into the scratch texture, binds it on unit 1 and
+// leaves fbo bound with the scissor on.
+void dst_snapshot(GLuint fbo, int tw, int th, int x0, int y0, int x1, int y1);
+// The blend mode of the draw being issued (-1 none); the native-wide mirror
+// snapshots its surface when it is set.
+extern int s_dst_mode;
+// Sets the program's u_blend (location loc) to semi for a draw covering
+// native (x0, y0)-(x1, y1) of the VRAM target and, when it blends, snapshots
+// that area within the drawing area; dst_end sets it back to -1.
+void dst_begin(int semi, GLuint prog, GLint loc, float x0, float y0, float x1, float y1);
+void dst_end(GLuint prog, GLint loc);
 
 // ---- wide surfaces ----
 extern int g_wide_w, g_wide_off;
@@ -204,6 +215,10 @@ void gl_perf_present_exit(int wide);
 void gl_perf_count_prim(int textured);
 void gl_perf_count_flush(int reason);
 void gl_perf_count_batch(void);
+// A timestamp pair around each native-wide mirror draw (further mirrors of
+// a frame past the set's room count as overflow).
+void gl_perf_mirror_begin(void);
+void gl_perf_mirror_end(void);
 
 // Coherence event kinds, as the gl_coh_ring command prints them.
 enum GlCohKind {
@@ -231,6 +246,7 @@ struct GlCounters {
     uint64_t packs;           // pack passes
     uint64_t swaps;           // buffer swaps
     uint64_t skips;           // skipped presents
+    uint64_t dst_copies;      // target snapshots for blending draws
 };
 extern GlCounters s_counters;
 

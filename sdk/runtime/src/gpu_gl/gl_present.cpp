@@ -14,6 +14,7 @@
 #include "gl_diag.h"
 #include "gl_internal.h"
 #include "gl_present.h"
+#include "psx_common.h"
 #include "psx_crt_filter.h"
 #include "psx_rewind.h"
 #include "sio.h"
@@ -31,10 +32,13 @@ void present_shot_done(int ok);
 int png_write_file(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h);
 void gl_probe_count_swap();
 void gl_probe_count_skip();
+extern "C" void psx_host_sleep_ms(unsigned ms);
 
 namespace {
 
 SDL_Window* win() { return static_cast<SDL_Window*>(s_win); }
+
+bool interp_active() { return s_ctx && s_pres.interp_enabled && !s_pres.interp_suspended; }
 
 void window_size(int* w, int* h) {
     *w = *h = 0;
@@ -220,6 +224,7 @@ bool skip_allowed() {
     if (s_force_present_remaining > 0) return false;
     if (host_osd_needs_present()) return false;
     if (psx_present_vsync_owns_cadence()) return false;
+    if (interp_active()) return false;
     return true;
 }
 
@@ -230,6 +235,183 @@ GlRect letterbox_for(int ww, int wh, int force_4_3) {
 
 void clear_if_needed(const GlRect& lb, int ww, int wh) {
     if (!(lb.x == 0 && lb.y == 0 && lb.w == ww && lb.h == wh)) clear_window();
+}
+
+// The hold texture at w x h with its framebuffer (made on first use).
+void hold_alloc(int w, int h) {
+    if (!s_pres.hold_tex || s_pres.hold_w != w || s_pres.hold_h != h) {
+        if (!s_pres.hold_tex) glGenTextures(1, &s_pres.hold_tex);
+        glBindTexture(GL_TEXTURE_2D, s_pres.hold_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        s_pres.hold_w = w;
+        s_pres.hold_h = h;
+    }
+    if (!s_pres.hold_fbo) {
+        g.GenFramebuffers(1, &s_pres.hold_fbo);
+    }
+    g.BindFramebuffer(GL_FRAMEBUFFER, s_pres.hold_fbo);
+    g.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pres.hold_tex, 0);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Holds the hi-res source region (kind 2): S times the native rectangle of
+// the framebuffer, shown again like the present it came from.
+void hold_source(GLuint fbo, int x, int y, int w, int h, int native_w, int native_h, int linear, int force_4_3) {
+    const int S = s_scale, tw = w * S, th = h * S;
+    if (tw <= 0 || th <= 0) return;
+    hold_alloc(tw, th);
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_pres.hold_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    g.BlitFramebuffer(x * S, y * S, x * S + tw, y * S + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_pres.hold_kind = 2;
+    s_pres.hold_native_w = native_w;
+    s_pres.hold_native_h = native_h;
+    s_pres.hold_linear = linear;
+    s_pres.hold_force_4_3 = force_4_3;
+}
+
+// Takes the frame at native (x, y, w, h) of fbo into the blend history;
+// false when blending does not run.
+bool interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int source_path) {
+    if (w <= 0 || h <= 0 || !interp_active()) return false;
+    const int S = s_scale, cw = w * S, ch = h * S;
+    if (cw != s_pres.interp_w || ch != s_pres.interp_h || source_path != s_pres.interp_source_path ||
+        force_4_3 != s_pres.interp_force_4_3) {
+        for (GLuint t : s_interp_tex) {
+            glBindTexture(GL_TEXTURE_2D, t);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, cw, ch, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        s_pres.interp_w = cw;
+        s_pres.interp_h = ch;
+        s_pres.interp_valid = 0;
+    }
+    int into;
+    if (s_pres.interp_valid == 0)
+        into = 0;
+    else if (s_pres.interp_valid == 1)
+        into = s_pres.interp_cur == 0 ? 1 : 0;
+    else
+        into = s_pres.interp_prev;
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindTexture(GL_TEXTURE_2D, s_interp_tex[into]);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x * S, y * S, cw, ch);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    g.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    s_pres.interp_prev = s_pres.interp_valid == 0 ? into : s_pres.interp_cur;
+    s_pres.interp_cur = into;
+    s_pres.interp_valid = std::min(s_pres.interp_valid + 1, 2);
+    s_pres.interp_linear = linear;
+    s_pres.interp_force_4_3 = force_4_3;
+    s_pres.interp_native_w = w;
+    s_pres.interp_native_h = h;
+    s_pres.interp_source_path = source_path;
+    s_pres.interp_captures++;
+    return true;
+}
+
+void interp_draw(float alpha, int ww, int wh) {
+    const GlRect lb = s_pres.interp_force_4_3 ? letterbox_rect_aspect(ww, wh, 4, 3)
+                                              : letterbox_rect_aspect(ww, wh, s_pres.aspect_num, s_pres.aspect_den);
+    clear_if_needed(lb, ww, wh);
+    present_bezel(ww, wh, lb);
+    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(lb.x, lb.y, lb.w, lb.h);
+    const GLint filt = s_pres.interp_linear ? GL_LINEAR : GL_NEAREST;
+    const GLuint texs[2] = {s_interp_tex[s_pres.interp_prev], s_interp_tex[s_pres.interp_cur]};
+    for (int i = 0; i < 2; i++) {
+        g.ActiveTexture(GLenum(GL_TEXTURE0 + i));
+        glBindTexture(GL_TEXTURE_2D, texs[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filt);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filt);
+    }
+    g.UseProgram(s_interp_prog);
+    g.Uniform1i(u.bl_prev, 0);
+    g.Uniform1i(u.bl_curr, 1);
+    g.Uniform1f(u.bl_alpha, alpha);
+    g.Uniform1i(u.bl_mode, s_pres.interp_mode);
+    // The captures are top-down copies of VRAM rows.
+    g.Uniform4f(u.bl_uv_rect, 0, 0, 1, 1);
+    const int crt = crt_preset();
+    const int ch = s_pres.interp_h;
+    g.Uniform1i(u.bl_scanline, 0);
+    g.Uniform1i(u.bl_crt_preset, 0);
+    if (s_pres.scanline_on && !crt && ch > 0 && lb.h > 0) {
+        g.Uniform1i(u.bl_scanline, 1);
+        g.Uniform1f(u.bl_scan_strength, s_pres.scanline_strength);
+        g.Uniform1f(u.bl_scan_lines, float(ch));
+        g.Uniform1f(u.bl_scan_scale, float(lb.h) / float(ch));
+    }
+    const int nw = s_pres.interp_native_w, nh = s_pres.interp_native_h;
+    if (crt && nw > 0 && nh > 0 && lb.w > 0 && lb.h > 0) {
+        g.Uniform1i(u.bl_crt_preset, crt);
+        g.Uniform4f(u.bl_crt_rect, float(lb.x), float(lb.y), float(lb.w), float(lb.h));
+        g.Uniform2f(u.bl_crt_native, float(nw), float(nh));
+        g.Uniform2f(u.bl_crt_step, 1.0f / float(nw), 1.0f / float(nh));
+    }
+    draw_fullscreen();
+    for (int i = 1; i >= 0; i--) {
+        g.ActiveTexture(GLenum(GL_TEXTURE0 + i));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    g.UseProgram(0);
+    pres_record(4, 0, 0, s_pres.interp_w, s_pres.interp_h, lb.x, lb.y, lb.w, lb.h);
+}
+
+void sleep_until(uint64_t deadline) {
+    const uint64_t freq = SDL_GetPerformanceFrequency(), now = SDL_GetPerformanceCounter();
+    if (freq && deadline > now) psx_host_sleep_ms(unsigned((deadline - now) * 1000 / freq));
+}
+
+// The presents of one guest frame: each step of the schedule blends the
+// previous and the current capture with its weight and swaps.
+void interp_present_source_interval() {
+    const uint64_t freq = SDL_GetPerformanceFrequency();
+    if (!frame_interpolation_schedule_begin(&s_pres.interp_schedule, SDL_GetPerformanceCounter(), freq,
+                                            s_pres.interp_source, s_pres.interp_target))
+        return;
+    uint64_t deadline = 0;
+    float alpha = 0;
+    while (frame_interpolation_schedule_next(&s_pres.interp_schedule, SDL_GetPerformanceCounter(), &deadline, &alpha)) {
+        sleep_until(deadline);
+        latency_ring_mark(LAT_SWAP_BEGIN);
+        if (interp_active() && s_pres.interp_valid > 0) {
+            int ww, wh;
+            window_size(&ww, &wh);
+            interp_draw(alpha, ww, wh);
+            gl_swap_with_osd();
+            s_pres.interp_swaps++;
+        }
+        latency_ring_mark(LAT_SWAP_END);
+    }
+    sleep_until(frame_interpolation_schedule_end(&s_pres.interp_schedule));
+    if (s_pres.interp_diag) {
+        const uint64_t now = SDL_GetPerformanceCounter();
+        if (!s_pres.interp_diag_t0) {
+            s_pres.interp_diag_t0 = now;
+            s_pres.interp_diag_captures = s_pres.interp_captures;
+            s_pres.interp_diag_swaps = s_pres.interp_swaps;
+        } else if (freq && now - s_pres.interp_diag_t0 >= 5 * freq) {
+            const double secs = double(now - s_pres.interp_diag_t0) / double(freq);
+            std::printf(PSX_LOG_HOST "GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
+                        double(s_pres.interp_captures - s_pres.interp_diag_captures) / secs,
+                        double(s_pres.interp_swaps - s_pres.interp_diag_swaps) / secs);
+            std::fflush(stdout);
+            s_pres.interp_diag_t0 = now;
+            s_pres.interp_diag_captures = s_pres.interp_captures;
+            s_pres.interp_diag_swaps = s_pres.interp_swaps;
+        }
+    }
 }
 
 }  // namespace
@@ -280,6 +462,18 @@ extern "C" void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uin
     }
     const GlRect lb = letterbox_for(ww, wh, force_4_3);
     clear_if_needed(lb, ww, wh);
+    if (interp_capture(s_hr_fbo, dx, dy, dw, dh, linear, force_4_3, 0)) {
+        hold_source(s_hr_fbo, dx, dy, dw, dh, dw, dh, linear, force_4_3);
+        interp_present_source_interval();
+        tiles_clear(dx, dy, dx + dw - 1, dy + dh - 1);
+        finish_present_bookkeeping(0, ww, wh);
+        s_pres.last_dx = dx;
+        s_pres.last_dy = dy;
+        s_pres.last_dw = dw;
+        s_pres.last_dh = dh;
+        gl_perf_present_exit(0);
+        return;
+    }
     present_bezel(ww, wh, lb);
     const int S = s_scale;
     present_target_quad(s_hr_tex, 1024 * S, 512 * S, dx * S, dy * S, dw * S, dh * S, linear, lb, dw, dh, true);
@@ -319,6 +513,18 @@ extern "C" int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, 
     const GlRect lb = letterbox_rect_aspect(ww, wh, s_pres.aspect_num, s_pres.aspect_den);
     wide_blit_center(idx, int(x));
     clear_if_needed(lb, ww, wh);
+    if (interp_capture(s_wide_fbo[idx], 0, dy, g_wide_w, dh, linear, 0, 1)) {
+        hold_source(s_wide_fbo[idx], 0, dy, g_wide_w, dh, g_wide_w, dh, linear, 0);
+        interp_present_source_interval();
+        tiles_clear(0, dy, 1023, dy + dh - 1);
+        finish_present_bookkeeping(1, ww, wh);
+        s_pres.last_dx = int(x);
+        s_pres.last_dy = dy;
+        s_pres.last_dw = g_wide_w;
+        s_pres.last_dh = dh;
+        gl_perf_present_exit(1);
+        return 1;
+    }
     const int S = s_scale;
     present_target_quad(s_wide_tex[idx], g_wide_w * S, 512 * S, 0, dy * S, g_wide_w * S, dh * S, linear, lb, g_wide_w,
                         dh, true);
@@ -425,11 +631,25 @@ extern "C" void gl_renderer_present_blank(void) {
 }
 
 extern "C" int gl_renderer_present_hold_last(void) {
-    if (!s_ctx || !s_win || s_pres.hold_kind != 1 || !s_pres.hold_tex) return 0;
+    if (!s_ctx || !s_win || !s_pres.hold_kind || !s_pres.hold_tex) return 0;
     int ww, wh;
     window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0) return 0;
     clear_window();
+    if (s_pres.hold_kind == 2) {
+        // The source region, letterboxed and filtered like its present;
+        // the window then becomes the held image.
+        const GlRect lb = letterbox_for(ww, wh, s_pres.hold_force_4_3);
+        present_target_quad(s_pres.hold_tex, s_pres.hold_w, s_pres.hold_h, 0, 0, s_pres.hold_w, s_pres.hold_h,
+                            s_pres.hold_linear, lb, s_pres.hold_native_w, s_pres.hold_native_h, true);
+        hold_window(ww, wh);
+        latency(LAT_SWAP_BEGIN);
+        gl_swap_with_osd();
+        latency(LAT_SWAP_END);
+        gl_probe_count_swap();
+        s_counters.swaps++;
+        return 1;
+    }
     // Fit the held copy into the window, keeping its aspect.
     GlRect r = letterbox_rect_aspect(ww, wh, s_pres.hold_w, s_pres.hold_h);
     r.w = std::max(r.w, 1);

@@ -44,6 +44,9 @@ void present_forget_hold() { s_pres.hold_kind = 0; }
 
 void interp_reset_history() {
     s_pres.interp_valid = 0;
+    s_pres.interp_w = s_pres.interp_h = 0;
+    s_pres.interp_source_path = -1;
+    frame_interpolation_schedule_reset(&s_pres.interp_schedule);
 }
 
 extern "C" {
@@ -85,6 +88,10 @@ void gl_renderer_set_interpolation(int enabled, double host_hz, int target_hz, d
     s_pres.interp_target = active ? target : 0;
     s_pres.interp_source = active ? source_hz : 0;
     s_pres.interp_mode = blend_mode == 1 ? 1 : 0;
+    {
+        const char* v = std::getenv("PSX_GL_INTERP_DIAG");
+        s_pres.interp_diag = v && v[0] && v[0] != '0';
+    }
     if (active)
         std::printf(PSX_LOG_HOST "GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the "
                                  "render thread (%s blend; no motion vectors)\n",
@@ -99,7 +106,9 @@ void gl_renderer_set_interpolation_suspended(int on) {
     s_pres.interp_suspended = on ? 1 : 0;
 }
 
-int gl_renderer_interpolation_owns_cadence(void) { return 0; }
+int gl_renderer_interpolation_owns_cadence(void) {
+    return s_ctx && s_pres.interp_enabled && !s_pres.interp_suspended ? 1 : 0;
+}
 
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* target_hz,
                                     uint64_t* blended_swaps) {
@@ -108,7 +117,7 @@ void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, 
     if (history) *history = s_pres.interp_valid;
     if (host_hz) *host_hz = s_pres.interp_host;
     if (target_hz) *target_hz = s_pres.interp_target;
-    if (blended_swaps) *blended_swaps = 0;
+    if (blended_swaps) *blended_swaps = s_pres.interp_swaps;
 }
 
 }  // extern "C"

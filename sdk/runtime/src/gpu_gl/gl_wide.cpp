@@ -188,8 +188,14 @@ void wide_mirror(float minx, float maxx, int gate, int untextured, GLuint prog, 
     }
     s_bd_prims_frame++;
     if (xscale != 1.0f) s_bd_applied_frame++;
+    // A blending draw reads the surface it draws into.
+    if (s_dst_mode >= 0)
+        dst_snapshot(s_ws_ablate != 3 ? g_wide_cur : s_hr_fbo, s_ws_ablate != 3 ? g_wide_w * S : 1024 * S, 512 * S, 0,
+                     top * S, g_wide_w * S - 1, (bottom + 1) * S - 1);
     set_x_uniforms(prog, float(g_wide_off - base), float(g_wide_w) / 2.0f, xscale, xcenter);
+    gl_perf_mirror_begin();
     if (s_ws_ablate != 2) draw(ctx);
+    gl_perf_mirror_end();
     set_x_uniforms(prog, 0.0f, 512.0f, 1.0f, 0.0f);
     if (s_ws_ablate != 3) g.BindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
@@ -203,13 +209,15 @@ void wide_flat_rect_direct(int y, int h, const float col[4], int semi) {
     g.BindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     glViewport(0, 0, g_wide_w * S, 512 * S);
     glDisable(GL_SCISSOR_TEST);
-    if (semi >= 0) {
-        apply_psx_blend(semi);
-    } else {
-        glDisable(GL_BLEND);
-    }
+    glDisable(GL_BLEND);
     mask_stencil(s_mask_set);
     set_x_uniforms(s_geo_prog, 0.0f, float(g_wide_w) / 2.0f, 1.0f, 0.0f);
+    g.Uniform1i(u.geo_blend, semi);
+    if (semi >= 0) {
+        // Only the rectangle's rows: the snapshot turns the scissor on.
+        dst_snapshot(g_wide_cur, g_wide_w * S, 512 * S, 0, y * S, g_wide_w * S - 1, (y + h) * S - 1);
+        glScissor(0, std::max(y, 0) * S, g_wide_w * S, std::max(0, std::min(y + h, 512) - std::max(y, 0)) * S);
+    }
     const float W = float(g_wide_w), Y0 = float(y), Y1 = float(y + h);
     float v[36];
     const float pos[6][2] = {{0, Y0}, {W, Y0}, {0, Y1}, {W, Y0}, {0, Y1}, {W, Y1}};
@@ -223,6 +231,7 @@ void wide_flat_rect_direct(int y, int h, const float col[4], int semi) {
     g.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     s_counters.draws++;
+    g.Uniform1i(u.geo_blend, -1);
     set_x_uniforms(s_geo_prog, 0.0f, 512.0f, 1.0f, 0.0f);
     hr_end();
 }

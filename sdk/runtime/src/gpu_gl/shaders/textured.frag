@@ -1,10 +1,9 @@
 #version 330
 // Texel fetch from the native 16-bit VRAM mirror (4-, 8- and 15-bit pages,
-// CLUT lookups, texture window or texel limits), modulation, and the
-// dual-source blend factor of semi-transparent texels.
+// CLUT lookups, texture window or texel limits), modulation, and the blend
+// of semi-transparent texels with the back pixel.
 uniform usampler2D u_vram;
 uniform int u_semipass;
-uniform int u_semimode;
 uniform ivec4 u_twin;
 uniform int u_maskset;
 uniform int u_filter;
@@ -48,7 +47,7 @@ flat in int v_semi;
 flat in int v_persp;
 #endif
 out vec4 frag;
-out vec4 blend_factor;
+#include "dst_blend.glsl"
 
 uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
 
@@ -160,19 +159,9 @@ void main() {
     if (u_semipass == 2 && !stp) discard;
     // Modulation in 5-bit steps: min((m * c) >> 4, 31) per channel (16 leaves
     // the texel unchanged).
-    if (v_raw == 0) colour = vec3(min((mod5 * ivec3(colour * 31.0 + 0.5)) >> 4, ivec3(31))) / 31.0;
-    float factor = 0.0;
-    if (u_semimode == 4 && v_semi != 0 && stp) {
-        if (v_semi == 1) {
-            factor = 0.5;
-            colour *= 0.5;
-        } else if (v_semi == 4) {
-            factor = 1.0;
-            colour *= 0.25;
-        } else {
-            factor = 1.0;
-        }
-    }
-    frag = vec4(colour, (stp || u_maskset != 0) ? 1.0 : 0.0);
-    blend_factor = vec4(0.0, 0.0, 0.0, factor);
+    ivec3 c5 = ivec3(colour * 31.0 + 0.5);
+    if (v_raw == 0) c5 = min((mod5 * c5) >> 4, ivec3(31));
+    // Only texels with bit 15 of semi-transparent primitives blend.
+    if (u_blend >= 0 && v_semi != 0 && stp) c5 = psx_blend(dst5(), c5, u_blend);
+    frag = vec4(from5(c5), (stp || u_maskset != 0) ? 1.0 : 0.0);
 }
