@@ -187,6 +187,7 @@ TEST_F(GlContext, SemiTransparentTexturedDrawsAndFlatBatchSize) {
         gr_set_semi_transparency(1, mode);
         const uint64_t before = s_counters.draws, copies = s_counters.dst_copies;
         gr_draw_textured_triangle(10, 10, 0, 0, 40, 10, 15, 0, 10, 40, 0, 15, 0, 0, page);
+        gl_renderer_flush_cpu_uploads();
         EXPECT_EQ(s_counters.draws - before, 1u);
         EXPECT_EQ(s_counters.dst_copies - copies, 1u);
         EXPECT_EQ(gr_vram_read(12, 12), uint16_t(0x8000 | want[mode]));
@@ -200,7 +201,8 @@ TEST_F(GlContext, SemiTransparentTexturedDrawsAndFlatBatchSize) {
 }
 
 // Overlapping semi-transparent triangles blend one after the other, as the
-// console draws them; the two halves of a rectangle share one draw.
+// console draws them; the two halves of a rectangle, and separate sprites,
+// share one draw.
 TEST_F(GlContext, OverlappingSemiTransparentTrianglesBlendInTurn) {
     ASSERT_EQ(open_gl(2), 1);
     gr_fill_rect(0, 0, 64, 64, 0x0000);
@@ -214,6 +216,24 @@ TEST_F(GlContext, OverlappingSemiTransparentTrianglesBlendInTurn) {
     EXPECT_EQ(s_counters.flushes[7] - flushes, 1u) << "the rectangle's halves in one batch";
     for (int y = 40; y < 48; y++)
         for (int x = 40; x < 48; x++) ASSERT_EQ(gr_vram_read(x, y), 0x0400) << x << "," << y;
+    // Textured: two apart sprites in one draw, then one over the first.
+    std::vector<uint16_t> tex(16 * 16, 0x8000 | 2);
+    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+    const uint16_t page = uint16_t(640 / 64) | (2 << 7);
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_fill_rect(0, 96, 64, 16, 0x0000);
+    gl_renderer_flush_cpu_uploads();
+    const uint64_t draws = s_counters.draws;
+    gr_draw_textured_rect(0, 100, 8, 8, 0, 0, 0, 0, page);
+    gr_draw_textured_rect(20, 100, 8, 8, 0, 0, 0, 0, page);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(s_counters.draws - draws, 1u) << "apart: one draw";
+    gr_draw_textured_rect(4, 100, 8, 8, 0, 0, 0, 0, page);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(s_counters.draws - draws, 2u);
+    EXPECT_EQ(gr_vram_read(2, 102), 0x8002) << "one sprite";
+    EXPECT_EQ(gr_vram_read(6, 102), 0x8004) << "two sprites added in turn";
+    EXPECT_EQ(gr_vram_read(22, 102), 0x8002);
     gr_set_semi_transparency(0, 0);
 }
 

@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 8; i++)
             std::printf("%s%.1f", i ? "," : "", double(c.flushes[i] - before.flushes[i]) / frames);
         std::printf("\nreadbacks_per_frame=%.2f\n", double(c.readbacks - before.readbacks) / frames);
+        std::printf("packs_per_frame=%.1f\nupload_flushes_per_frame=%.1f\ntarget_snapshots_per_frame=%.1f\n",
+                    double(c.packs - before.packs) / frames, double(c.uploads - before.uploads) / frames,
+                    double(c.dst_copies - before.dst_copies) / frames);
     }
     replay_renderer_stop(r);
     return 0;

@@ -19,6 +19,8 @@ int s_mask_set, s_mask_check;
 int s_stencil_valid;
 int s_area_x1, s_area_y1, s_area_x2 = 1023, s_area_y2 = 511;
 
+void flush_flat_tris();
+
 namespace {
 
 int s_semi_en, s_semi_mode;
@@ -41,7 +43,7 @@ struct TriBox {
     int x0, y0, x1, y1;
     float x[3], y[3];
 };
-std::vector<TriBox> s_fb_tris;
+std::vector<TriBox> s_fb_tris, s_tb_tris;
 constexpr size_t kSemiBatchTris = 256;
 
 float s_tb[kBatchVerts * 20];
@@ -50,11 +52,19 @@ int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_tri;
 int s_tb_twin[4];
 float s_tb_minx, s_tb_maxx, s_tb_miny, s_tb_maxy;
 
-std::vector<float> s_line_pts, s_line_xs, s_line_ys;
+std::vector<float> s_line_xs, s_line_ys;
 std::vector<std::array<float, 4>> s_line_cols;
 
 uint32_t* s_hires_buf;
 size_t s_hires_cap;
+
+// The line batch: points of opaque lines with one set-mask flag.
+std::vector<float> s_lb;
+int s_lb_mask;
+float s_lb_minx, s_lb_maxx, s_lb_miny, s_lb_maxy;
+constexpr size_t kLinePointsMax = 16384;
+void draw_line_points(int semi);
+void flush_line_batch();
 
 void end_triangle() {
     s_pc_valid = 0;
@@ -107,13 +117,14 @@ bool halves_of_quad(const TriBox& a, const TriBox& b) {
     return (sa > 0 && sb < 0) || (sa < 0 && sb > 0);
 }
 
-// Whether a semi-transparent triangle may join the pending flat batch.
-bool semi_tri_fits(const TriBox& t) {
-    if (s_fb_tris.size() >= kSemiBatchTris) return false;
-    for (size_t i = 0; i < s_fb_tris.size(); i++) {
-        const TriBox& o = s_fb_tris[i];
+// Whether a semi-transparent triangle may join a pending batch holding the
+// triangles tris.
+bool semi_tri_fits(const std::vector<TriBox>& tris, const TriBox& t) {
+    if (tris.size() >= kSemiBatchTris) return false;
+    for (size_t i = 0; i < tris.size(); i++) {
+        const TriBox& o = tris[i];
         if (t.x0 > o.x1 || t.x1 < o.x0 || t.y0 > o.y1 || t.y1 < o.y0) continue;
-        if (i + 1 == s_fb_tris.size() && halves_of_quad(o, t)) continue;
+        if (i + 1 == tris.size() && halves_of_quad(o, t)) continue;
         return false;
     }
     return true;
@@ -166,6 +177,7 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
     }
     const bool precise = n == 3 && s_pc_valid;
     if (!lines) {
+        flush_line_batch();
         const float px[3] = {precise ? s_pc_x[0] : xs[0], precise ? s_pc_x[1] : xs[1], precise ? s_pc_x[2] : xs[2]};
         const float py[3] = {precise ? s_pc_y[0] : ys[0], precise ? s_pc_y[1] : ys[1], precise ? s_pc_y[2] : ys[2]};
         if (s_fb_n && (s_fb_semi != semi || s_fb_mask != s_mask_set)) flush_flat_batch();
@@ -173,7 +185,7 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
         TriBox box{};
         if (semi >= 0) {
             box = tri_box(px, py);
-            if (s_fb_n && !semi_tri_fits(box)) flush_flat_batch();
+            if (s_fb_n && !semi_tri_fits(s_fb_tris, box)) flush_flat_batch();
         }
         if (!s_fb_n) {
             s_fb_minx = s_fb_miny = 1e9f;
@@ -196,36 +208,28 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
         return;
     }
     // Lines arrive as the pixels the rasteriser walks, one S x S point each.
-    flush_flat_batch();
-    hr_begin();
-    mask_stencil(s_mask_set);
-    glPointSize(float(s_scale));
-    g.UseProgram(s_geo_prog);
-    s_line_pts.resize(size_t(n) * 6);
-    float minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+    // Opaque lines gather in the line batch (one draw keeps their order);
+    // a blending line reads the target and is drawn at once.
+    flush_flat_tris();
+    if (semi >= 0 || (!s_lb.empty() && s_lb_mask != s_mask_set) || s_lb.size() + size_t(n) * 6 > kLinePointsMax * 6)
+        flush_line_batch();
+    if (s_lb.empty()) {
+        s_lb_minx = s_lb_miny = 1e9f;
+        s_lb_maxx = s_lb_maxy = -1e9f;
+    }
+    s_lb_mask = s_mask_set;
     // Each pixel's point is centred on its S x S block: the vertex shader
     // adds u_shift, so the centre is x + 0.5 once 0.5 - u_shift is added.
     const float centre = 0.5f - (0.5f / float(s_scale) - 0.015625f);
     for (int i = 0; i < n; i++) {
-        float* v = &s_line_pts[size_t(i) * 6];
-        v[0] = xs[i] + centre;
-        v[1] = ys[i] + centre;
-        std::memcpy(v + 2, cols[i], sizeof(float) * 4);
-        minx = std::min(minx, xs[i]);
-        maxx = std::max(maxx, xs[i]);
-        miny = std::min(miny, ys[i]);
-        maxy = std::max(maxy, ys[i]);
+        const float v[6] = {xs[i] + centre, ys[i] + centre, cols[i][0], cols[i][1], cols[i][2], cols[i][3]};
+        s_lb.insert(s_lb.end(), v, v + 6);
+        s_lb_minx = std::min(s_lb_minx, xs[i]);
+        s_lb_maxx = std::max(s_lb_maxx, xs[i]);
+        s_lb_miny = std::min(s_lb_miny, ys[i]);
+        s_lb_maxy = std::max(s_lb_maxy, ys[i]);
     }
-    dst_begin(semi, s_geo_prog, u.geo_blend, minx, miny, maxx + 1.0f, maxy + 1.0f);
-    g.BindVertexArray(s_geo_vao);
-    g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * s_line_pts.size()), s_line_pts.data(), GL_STREAM_DRAW);
-    int args[2] = {GL_POINTS, n};
-    draw_arrays_cb(args);
-    wide_mirror(minx, maxx + 1.0f, 0, 1, s_geo_prog, draw_arrays_cb, args);
-    dst_end(s_geo_prog, u.geo_blend);
-    glPointSize(1.0f);
-    hr_end();
+    if (semi >= 0) draw_line_points(semi);
 }
 
 void color15(uint16_t c, float out[4]) {
@@ -289,15 +293,27 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
     const int gate = bd_prim_gate(int(std::floor(std::min({xs[0], xs[1], xs[2]}))),
                                   int(std::ceil(std::max({xs[0], xs[1], xs[2]}))), 0);
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    const bool precise = s_pc_valid;
+    TriBox box{};
+    if (semi >= 0) {
+        float bx[3], by[3];
+        for (int i = 0; i < 3; i++) {
+            bx[i] = precise ? s_pc_x[i] : vt[i].x;
+            by[i] = precise ? s_pc_y[i] : vt[i].y;
+        }
+        box = tri_box(bx, by);
+    }
     if (s_tb_n) {
         int reason = -1;
-        if (semi >= 0) reason = 0;
-        else if (s_tb_semi != key) reason = 1;
+        if (s_tb_semi != key) reason = 1;
         else if (s_tb_mask != s_mask_set) reason = 2;
         else if (s_tb_filter != s_tex_filter) reason = 3;
         else if (s_tb_gate != gate) reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin)) reason = 5;
         else if (s_tb_tri != tri) reason = 1;
+        // Semi-transparent primitives share a draw only where they share no
+        // pixel: each reads the target as it was before the draw.
+        else if (semi >= 0 && !semi_tri_fits(s_tb_tris, box)) reason = 0;
         if (reason >= 0) {
             gl_perf_count_flush(reason);
             flush_tex_batch();
@@ -316,8 +332,9 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         std::memcpy(s_tb_twin, twin, sizeof twin);
         s_tb_minx = s_tb_miny = 1e9f;
         s_tb_maxx = s_tb_maxy = -1e9f;
+        s_tb_tris.clear();
     }
-    const bool precise = s_pc_valid;
+    if (semi >= 0) s_tb_tris.push_back(box);
     for (int i = 0; i < 3; i++) {
         float* v = &s_tb[size_t(s_tb_n++) * 20];
         v[0] = precise ? s_pc_x[i] : vt[i].x;
@@ -345,7 +362,6 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         s_tb_miny = std::min(s_tb_miny, v[1]);
         s_tb_maxy = std::max(s_tb_maxy, v[1]);
     }
-    if (semi >= 0) flush_tex_batch();
 }
 
 void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
@@ -501,7 +517,40 @@ void mask_stencil(int write_value) {
     }
 }
 
+namespace {
+
+// Draws the line batch's points (semi: the blend mode of a single line,
+// -1 for the opaque batch) and empties it.
+void draw_line_points(int semi) {
+    if (s_lb.empty()) return;
+    const int n = int(s_lb.size() / 6);
+    hr_begin();
+    glDisable(GL_BLEND);
+    mask_stencil(s_lb_mask);
+    glPointSize(float(s_scale));
+    dst_begin(semi, s_geo_prog, u.geo_blend, s_lb_minx, s_lb_miny, s_lb_maxx + 1.0f, s_lb_maxy + 1.0f);
+    g.BindVertexArray(s_geo_vao);
+    g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * s_lb.size()), s_lb.data(), GL_STREAM_DRAW);
+    int args[2] = {GL_POINTS, n};
+    draw_arrays_cb(args);
+    wide_mirror(s_lb_minx, s_lb_maxx + 1.0f, 0, 1, s_geo_prog, draw_arrays_cb, args);
+    dst_end(s_geo_prog, u.geo_blend);
+    glPointSize(1.0f);
+    hr_end();
+    s_lb.clear();
+}
+
+void flush_line_batch() { draw_line_points(-1); }
+
+}  // namespace
+
 void flush_flat_batch() {
+    flush_line_batch();
+    flush_flat_tris();
+}
+
+void flush_flat_tris() {
     if (!s_fb_n) return;
     const int n = s_fb_n;
     s_fb_n = 0;
@@ -560,6 +609,7 @@ void flush_batches() {
 
 void draw_state_reset() {
     s_fb_n = s_tb_n = 0;
+    s_lb.clear();
     s_fb_semi = s_tb_semi = -2;
     s_stencil_valid = 0;
 }
