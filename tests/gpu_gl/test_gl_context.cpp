@@ -357,6 +357,25 @@ TEST_F(GlContext, PresentLatchesTheBackdropStretchCounts) {
     gr_wide_configure(0, 0);
 }
 
+// Each mirrored draw is bracketed by a timestamp pair; the frame's sample,
+// read three frames late, counts them and their GPU time.
+TEST_F(GlContext, PerfSamplesCountTheMirrorPasses) {
+    ASSERT_EQ(open_gl(1), 1);
+    gr_wide_configure(400, 40);
+    gr_wide_set_target(0);
+    for (int f = 0; f < 8; f++) {
+        gr_draw_flat_rect(300, 10 + f, 40, 4, 0x001F);  // crosses the 4:3 edge: mirrored
+        gr_draw_line(330, 50, 350, 60, 0x03E0);         // outside the centre: mirrored
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    }
+    double out[18];
+    const int n = gl_renderer_perf_aggregate(-1, out);
+    ASSERT_GT(n, 0);
+    EXPECT_DOUBLE_EQ(out[12], 2.0) << "two mirrored draws a frame";
+    EXPECT_GE(out[9], 0.0);
+    gr_wide_configure(0, 0);
+}
+
 TEST_F(GlContext, FifthWideBaseGetsNoSurface) {
     ASSERT_EQ(open_gl(1), 1);
     gr_wide_configure(400, 40);
