@@ -141,6 +141,8 @@ void gl_perf_init() {
     s_last_enter_ms = now_ms();
     s_ts_open = false;
     for (int i = 0; i < 4; i++) s_ts_pairs[i] = s_ts_overflow[i] = 0;
+    // Samples of an earlier context describe its frames, not this one's.
+    s_pf_ring_seq = 0;
     if (!s_perf_on) return;
     g.GenQueries(4, s_q_scene);
     g.GenQueries(4, s_q_present);
