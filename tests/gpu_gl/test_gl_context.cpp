@@ -373,6 +373,7 @@ TEST_F(GlContext, PerfSamplesCountTheMirrorPasses) {
     ASSERT_GT(n, 0);
     EXPECT_DOUBLE_EQ(out[12], 2.0) << "two mirrored draws a frame";
     EXPECT_GE(out[9], 0.0);
+    EXPECT_GT(out[14], 0.0) << "time spent in wide-surface work";
     gr_wide_configure(0, 0);
 }
 

@@ -28,12 +28,17 @@ uint64_t s_rt_up_diag[6];
 uint64_t s_scene_prims, s_scene_prims_tex;
 uint64_t s_probe_skip, s_probe_swap;
 uint64_t s_frame_prims, s_frame_batches;
+// This frame's wide-target sets and the time spent flushing textured
+// batches and in wide-surface work (milliseconds).
+uint64_t s_frame_wide_sets, s_frame_creates_base;
+double s_frame_flush_ms, s_frame_wide_ms;
 
 int s_perf_on;
 GLuint s_q_scene[4], s_q_present[4];
 int s_q_cur;
 uint64_t s_perf_frames;
 double s_set_total[4], s_set_wall[4], s_set_prims[4], s_set_batches[4];
+double s_set_flush_ms[4], s_set_wide_ms[4], s_set_wide_sets[4], s_set_creates[4];
 int s_set_wide[4];
 uint64_t s_set_frame[4];
 double s_last_enter_ms, s_enter_ms;
@@ -162,6 +167,13 @@ void gl_perf_present_enter() {
     s_set_prims[s_q_cur] = double(s_frame_prims);
     s_set_batches[s_q_cur] = double(s_frame_batches);
     s_frame_prims = s_frame_batches = 0;
+    s_set_flush_ms[s_q_cur] = s_frame_flush_ms;
+    s_set_wide_ms[s_q_cur] = s_frame_wide_ms;
+    s_set_wide_sets[s_q_cur] = double(s_frame_wide_sets);
+    s_set_creates[s_q_cur] = double(s_wide_creates - s_frame_creates_base);
+    s_frame_flush_ms = s_frame_wide_ms = 0;
+    s_frame_wide_sets = 0;
+    s_frame_creates_base = s_wide_creates;
     if (s_scene_open) g.EndQuery(GL_TIME_ELAPSED);
     s_scene_open = false;
     g.BeginQuery(GL_TIME_ELAPSED, s_q_present[s_q_cur]);
@@ -195,6 +207,10 @@ void gl_perf_present_exit(int wide) {
         p.mirror_passes = double(s_ts_pairs[oldest] + s_ts_overflow[oldest]);
         p.prims = s_set_prims[oldest];
         p.batches = s_set_batches[oldest];
+        p.cw_flush_ms = s_set_flush_ms[oldest];
+        p.cw_wide_ms = s_set_wide_ms[oldest];
+        p.wide_sets = s_set_wide_sets[oldest];
+        p.fbo_creates = s_set_creates[oldest];
         p.wide = s_set_wide[oldest];
         p.frame = s_set_frame[oldest];
         s_pf_ring_seq++;
@@ -205,6 +221,11 @@ void gl_perf_present_exit(int wide) {
     g.BeginQuery(GL_TIME_ELAPSED, s_q_scene[s_q_cur]);
     s_scene_open = true;
 }
+
+void gl_perf_count_wide_set() { s_frame_wide_sets++; }
+void gl_perf_add_flush_ms(double ms) { s_frame_flush_ms += ms; }
+void gl_perf_add_wide_ms(double ms) { s_frame_wide_ms += ms; }
+double gl_perf_now_ms() { return now_ms(); }
 
 void gl_perf_mirror_begin() {
     s_ts_open = false;

@@ -575,6 +575,7 @@ void flush_flat_tris() {
 
 void flush_tex_batch() {
     if (!s_tb_n) return;
+    const double t0 = gl_perf_now_ms();
     const int n = s_tb_n;
     s_tb_n = 0;
     const int semi = s_tb_semi;
@@ -600,6 +601,7 @@ void flush_tex_batch() {
     dst_end(prog, u.tex_blend);
     if (tri) swap_textri_uniforms();
     hr_end();
+    gl_perf_add_flush_ms(gl_perf_now_ms() - t0);
 }
 
 void flush_batches() {

@@ -218,6 +218,12 @@ void gl_perf_count_batch(void);
 // A timestamp pair around each native-wide mirror draw (further mirrors of
 // a frame past the set's room count as overflow).
 void gl_perf_mirror_begin(void);
+// Per-frame work of the performance samples.
+void gl_perf_count_wide_set(void);
+void gl_perf_add_flush_ms(double ms);
+void gl_perf_add_wide_ms(double ms);
+double gl_perf_now_ms(void);
+extern uint64_t s_wide_creates;
 void gl_perf_mirror_end(void);
 
 // Coherence event kinds, as the gl_coh_ring command prints them.

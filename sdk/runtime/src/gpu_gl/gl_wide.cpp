@@ -169,6 +169,7 @@ void set_x_uniforms(GLuint prog, float xoff, float xhalf, float xscale, float xc
 
 void wide_mirror(float minx, float maxx, int gate, int untextured, GLuint prog, void (*draw)(void*), void* ctx) {
     if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return;
+    const double t0 = gl_perf_now_ms();
     const int base = g_wide_cur_base, native_w = g_wide_w - 2 * g_wide_off;
     if (s_wide_fast && native_w > 0) {
         const bool inside = int(std::floor(minx)) >= base && int(std::ceil(maxx)) < base + native_w;
@@ -201,6 +202,7 @@ void wide_mirror(float minx, float maxx, int gate, int untextured, GLuint prog, 
     glViewport(0, 0, 1024 * S, 512 * S);
     glScissor(s_area_x1 * S, s_area_y1 * S, std::max(0, (s_area_x2 - s_area_x1 + 1) * S),
               std::max(0, (s_area_y2 - s_area_y1 + 1) * S));
+    gl_perf_add_wide_ms(gl_perf_now_ms() - t0);
 }
 
 void wide_flat_rect_direct(int y, int h, const float col[4], int semi) {
@@ -304,6 +306,7 @@ void glb_wide_set_target(int base_x) {
         return;
     }
     flush_batches();
+    gl_perf_count_wide_set();
     g_wide_cur = wide_fbo_for(base_x);
     g_wide_cur_base = base_x;
 }
