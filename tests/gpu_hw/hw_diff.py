@@ -90,7 +90,10 @@ def main(argv):
         rc, text = run([psxtool, "gpu-replay", os.path.join(scene_dir, "flat_opaque.gpu"), "--renderer", renderer,
                         "--vram", probe + ".vram", "--png", probe + ".png"])
         low = text.lower()
-        if rc != 0 and ("falling back to software renderer" in low or "brevian: vulkan:" in low) \
+        # No Vulkan loader or driver: the Vulkan window cannot even open.
+        no_driver = "falling back to software renderer" in low or "brevian: vulkan:" in low \
+            or "cannot open a hidden vulkan window" in low
+        if rc != 0 and no_driver \
                 and "shader" not in low and "link" not in low and "pipeline" not in low.replace("gl pipeline init", ""):
             print(f"SKIP: the {renderer} renderer is not available here:\n{text}")
             return 77
