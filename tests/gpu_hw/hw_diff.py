@@ -39,19 +39,29 @@ def background(scene):
     raise SystemExit(f"{scene}: no background fill")
 
 
-def read_table(path):
-    rows = []
+def read_table(path, renderer):
+    """The rows for RENDERER: a row led by "RENDERER:" replaces the shared row
+    of its scene for that renderer only."""
+    rows, own = [], {}
     for n, line in enumerate(open(path), 1):
         line = line.strip()
         if not line or line.startswith("#"):
             continue
+        who = None
+        if line.split(None, 1)[0].endswith(":"):
+            who, _, line = line.partition(":")
+            line = line.strip()
         parts = line.split(None, 3)
         if len(parts) < 3 or parts[1] not in ("exact", "1%", "exempt") or parts[2] not in ("exact", "1%", "exempt"):
             raise SystemExit(f"{path}:{n}: expected SCENE RULE RULE [REASON]")
         if "exempt" in parts[1:3] and len(parts) < 4:
             raise SystemExit(f"{path}:{n}: an exempt row needs its reason")
-        rows.append((parts[0], parts[1], parts[2], parts[3] if len(parts) > 3 else ""))
-    return rows
+        row = (parts[0], parts[1], parts[2], parts[3] if len(parts) > 3 else "")
+        if who is None:
+            rows.append(row)
+        elif who == renderer:
+            own[parts[0]] = row
+    return [own.get(r[0], r) for r in rows]
 
 
 def main(argv):
@@ -80,11 +90,14 @@ def main(argv):
         rc, text = run([psxtool, "gpu-replay", os.path.join(scene_dir, "flat_opaque.gpu"), "--renderer", renderer,
                         "--vram", probe + ".vram", "--png", probe + ".png"])
         low = text.lower()
-        if rc != 0 and ("falling back to software renderer" in low or "brevian: vulkan:" in low) \
+        # No Vulkan loader or driver: the Vulkan window cannot even open.
+        no_driver = "falling back to software renderer" in low or "brevian: vulkan:" in low \
+            or "cannot open a hidden vulkan window" in low
+        if rc != 0 and no_driver \
                 and "shader" not in low and "link" not in low and "pipeline" not in low.replace("gl pipeline init", ""):
             print(f"SKIP: the {renderer} renderer is not available here:\n{text}")
             return 77
-    for name, rule1, rule_hi, reason in read_table(table):
+    for name, rule1, rule_hi, reason in read_table(table, renderer):
         if only and only != name and only != os.path.basename(name):
             continue
         scene = os.path.normpath(os.path.join(scene_dir, name))

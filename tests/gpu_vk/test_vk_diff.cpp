@@ -154,7 +154,7 @@ std::vector<Scene> scenes() {
                      texture15(512, 0);
                      gr_draw_textured_rect(205, 405, 16, 16, 0, 0, 0, 0, 8 | (2 << 7));
                  }});
-    s.push_back({"semi-transparent flat rectangles, modes 0..3", false, true, 10.0, 1, 0, [] {
+    s.push_back({"semi-transparent flat rectangles, modes 0..3", true, false, 0, 0, 0, [] {
                      for (int m = 0; m < 4; ++m) {
                          gr_draw_flat_rect(300 + m * 30, 10, 20, 20, (uint16_t)(0x4210 + m));
                          gr_set_semi_transparency(1, m);
@@ -162,7 +162,7 @@ std::vector<Scene> scenes() {
                          gr_set_semi_transparency(0, 0);
                      }
                  }});
-    s.push_back({"modulated sprite", false, false, 1.0, 1, 0, [] {
+    s.push_back({"modulated sprite", true, false, 0, 0, 0, [] {
                      texture15(512, 0);
                      gr_set_color_modulation(200, 100, 64, 0);
                      gr_draw_textured_rect(400, 300, 16, 16, 0, 0, 0, 0, 8 | (2 << 7));
@@ -171,9 +171,38 @@ std::vector<Scene> scenes() {
                      gr_draw_gouraud_triangle(500, 50, 0x001F, 600, 70, 0x03E0, 530, 150, 0x7C00);
                      gr_draw_flat_triangle(620, 40, 700, 55, 640, 130, 0x5555);
                  }});
-    s.push_back({"textured triangles", false, true, 5.0, 31, 3, [] {
+    s.push_back({"textured triangles", true, false, 0, 0, 0, [] {
                      texture15(512, 0);
                      gr_draw_textured_triangle(700, 200, 0, 0, 760, 210, 15, 0, 710, 260, 0, 15, 0, 0, 8 | (2 << 7));
+                     gr_draw_shaded_textured_triangle(780, 200, 0, 0, 0x2080F0, 840, 230, 15, 3, 0x40FF10, 770, 270, 2,
+                                                      15, 0x808080, 0, 0, 8 | (2 << 7), 0);
+                 }});
+    // Each blended primitive mixes with what the ones before it wrote, also
+    // where they overlap within one batch: overlapping triangles, a Gouraud
+    // quad's two halves, a line across them and textured triangles whose
+    // 0x8000-flagged texels blend, in every mode, some under check-mask.
+    s.push_back({"blended primitives overlapping one another", true, false, 0, 0, 0, [] {
+                     // Texels u 16..31: every other one flagged 0x8000.
+                     std::vector<uint16_t> t(256);
+                     for (int i = 0; i < 256; ++i) t[i] = (uint16_t)(((i * 53 + 9) & 0x7FFF) | ((i & 1) ? 0x8000 : 0));
+                     upload(528, 0, 16, 16, t);
+                     for (int m = 0; m < 4; ++m) {
+                         const int x = 20 + m * 120, y = 100;
+                         gr_draw_flat_rect(x, y, 100, 60, (uint16_t)(0x3DEF + m * 0x0421));
+                         gr_set_semi_transparency(1, m);
+                         gr_set_mask_bits(m == 3, m == 2);
+                         gr_draw_flat_triangle(x, y, x + 80, y + 10, x + 20, y + 50, 0x5A5F);
+                         gr_draw_flat_triangle(x + 10, y + 5, x + 90, y + 30, x + 30, y + 58, 0x0BE3);
+                         gr_draw_gouraud_triangle(x + 5, y + 20, 0x001F, x + 70, y + 20, 0x03E0, x + 5, y + 55, 0x7C00);
+                         gr_draw_gouraud_triangle(x + 70, y + 20, 0x03E0, x + 5, y + 55, 0x7C00, x + 70, y + 55, 0x7FFF);
+                         gr_draw_shaded_line(x, y + 2, 0x7FFF, x + 99, y + 57, 0x0010);
+                         gr_draw_textured_triangle(x + 2, y + 2, 16, 0, x + 60, y + 12, 31, 0, x + 12, y + 58, 16, 15, 0,
+                                                   0, 8 | (2 << 7));
+                         gr_draw_textured_triangle(x + 20, y + 10, 31, 15, x + 95, y + 15, 16, 15, x + 40, y + 50, 31, 0,
+                                                   0, 0, 8 | (2 << 7));
+                         gr_set_mask_bits(0, 0);
+                         gr_set_semi_transparency(0, 0);
+                     }
                  }});
     s.push_back({"lines", true, false, 0.0, 0, 0, [] {
                      gr_draw_line(800, 10, 900, 40, 0x7FFF);

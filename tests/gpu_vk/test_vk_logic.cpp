@@ -81,9 +81,11 @@ TEST(VkSwapchain, PresentModeFormatExtentDepthStencil) {
 }
 
 TEST(VkPipelines, SlotFormulaAndShift) {
-    // prog·60 + topo·30 + blend·6 + stencil·2 + cmask, every slot distinct.
+    // prog·60 + topo·30 + blend·6 + stencil·2 + cmask over four programs,
+    // every slot distinct and inside the cache.
+    ASSERT_EQ(kPipeSlots, 240);
     std::vector<int> seen(kPipeSlots, 0);
-    for (int p = 0; p < 3; ++p)
+    for (int p = 0; p < kPipeProgs; ++p)
         for (int t = 0; t < 2; ++t)
             for (int b = 0; b < 5; ++b)
                 for (int s = 0; s < 3; ++s)

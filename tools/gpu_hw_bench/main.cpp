@@ -2,11 +2,13 @@
 // Gouraud and 500 semi-transparent textured triangles, 200 lines, two 64 x 64
 // uploads) and presents it, N times, on one renderer.
 //
-// usage: gpu_hw_bench [--renderer software|opengl] [--scale S] [--frames N] [--script FILE]
+// usage: gpu_hw_bench [--renderer software|opengl|vulkan] [--scale S] [--frames N] [--script FILE]
 //
 // Prints fps=, and for the OpenGL back end draws_per_frame=,
 // flushes_by_reason= (textured batches by reason 0..6, then flat batches)
-// and readbacks_per_frame=. Run headless with SDL_VIDEO_DRIVER=offscreen.
+// and readbacks_per_frame=; for the Vulkan back end sync_per_frame=,
+// readbacks_per_frame= and the last frame's performance record. Run OpenGL
+// headless with SDL_VIDEO_DRIVER=offscreen, Vulkan under xvfb-run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,9 @@
 #include "psx_file_read.h"
 #include "psx_host_neighbours.h"
 #include "replay_renderer.h"
+#include "vk_internal.h"
+
+extern "C" int vk_perf_json(char* out, int cap, int count);
 
 int main(int argc, char** argv) {
     const char* renderer_name = "software";
@@ -33,7 +38,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--script") && i + 1 < argc) script = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: gpu_hw_bench [--renderer software|opengl] [--scale S] [--frames N] [--script FILE]\n");
+                         "usage: gpu_hw_bench [--renderer software|opengl|vulkan] [--scale S] [--frames N] [--script FILE]\n");
             return 2;
         }
     }
@@ -58,11 +63,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool gl = gr_backend() == GR_BACKEND_OPENGL;
+    const bool vk = gr_backend() == GR_BACKEND_VULKAN;
     std::vector<uint32_t> frame(320 * 240);
     auto present = [&] {
         if (gl) {
             gl_renderer_flush_cpu_uploads();
             gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        } else if (vk) {
+            vk_renderer_present_vram(0, 0, 320, 240, 0, 0);
         } else {
             gr_render_display(frame.data(), 320 * 4, 0, 0, 320, 240);
         }
@@ -70,6 +78,8 @@ int main(int argc, char** argv) {
     play_gpu_writes(writes);  // warm-up frame
     present();
     const GlCounters before = s_counters;
+    const uint32_t vk_head = vkr::s_perf_head;
+    const uint64_t vk_readbacks = vkr::s_readbacks;
     const auto t0 = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; f++) {
         play_gpu_writes(writes);
@@ -87,6 +97,17 @@ int main(int argc, char** argv) {
         std::printf("packs_per_frame=%.1f\nupload_flushes_per_frame=%.1f\ntarget_snapshots_per_frame=%.1f\n",
                     double(c.packs - before.packs) / frames, double(c.uploads - before.uploads) / frames,
                     double(c.dst_copies - before.dst_copies) / frames);
+    }
+    if (vk) {
+        // Frames past the ring's 256 records are counted from the ones kept.
+        const uint32_t shown = vkr::s_perf_head - vk_head, kept = shown < 256 ? shown : 256;
+        uint64_t syncs = 0;
+        for (uint32_t i = 0; i < kept; i++) syncs += vkr::s_perf_ring[(vkr::s_perf_head - 1 - i) & 255].syncs;
+        std::printf("sync_per_frame=%.2f\nreadbacks_per_frame=%.2f\n", kept ? double(syncs) / kept : 0.0,
+                    double(vkr::s_readbacks - vk_readbacks) / frames);
+        char rec[1024];
+        vk_perf_json(rec, sizeof rec, 1);
+        std::printf("vk_perf=%s\n", rec);
     }
     replay_renderer_stop(r);
     return 0;

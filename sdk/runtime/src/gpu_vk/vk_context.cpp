@@ -256,7 +256,7 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
     VkVertexInputAttributeDescription attrs[9];
     uint32_t nattr = 0;
     VkPipelineLayout layout;
-    if (prog == 0) {
+    if (prog == kProgGeo) {
         st[0].module = s_mod_geo_vert;
         st[1].module = s_mod_geo_frag;
         st[2].stage = VK_SHADER_STAGE_GEOMETRY_BIT;
@@ -266,9 +266,15 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
         bind.stride = sizeof(Vert);
         attrs[nattr++] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
         attrs[nattr++] = {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8};
-    } else if (prog == 1) {
+    } else if (prog == kProgTex || prog == kProgTexTri) {
         st[0].module = s_mod_tex_vert;
         st[1].module = s_mod_tex_frag;
+        if (prog == kProgTexTri) {
+            st[1].module = s_mod_textri_frag;
+            st[2].stage = VK_SHADER_STAGE_GEOMETRY_BIT;
+            st[2].module = s_mod_textri_geom;
+            nstages = 3;
+        }
         layout = s_pl_tex;
         bind.stride = sizeof(TexVert);
         attrs[nattr++] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
@@ -543,11 +549,13 @@ static VkDescriptorSetLayout make_dsl(bool pack) {
     return l;
 }
 
-static VkPipelineLayout make_pl(VkDescriptorSetLayout dsl, uint32_t push, VkShaderStageFlags stages) {
+static VkPipelineLayout make_pl(VkDescriptorSetLayout dsl, uint32_t push, VkShaderStageFlags stages,
+                                VkDescriptorSetLayout dsl2 = VK_NULL_HANDLE) {
     VkPushConstantRange pr{stages, 0, push};
     VkPipelineLayoutCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    ci.setLayoutCount = dsl ? 1 : 0;
-    ci.pSetLayouts = &dsl;
+    const VkDescriptorSetLayout sets[2] = {dsl, dsl2};
+    ci.setLayoutCount = dsl ? (dsl2 ? 2 : 1) : 0;
+    ci.pSetLayouts = sets;
     ci.pushConstantRangeCount = 1;
     ci.pPushConstantRanges = &pr;
     VkPipelineLayout l = VK_NULL_HANDLE;
@@ -644,9 +652,9 @@ static int create_render_targets() {
     if (!(s_dsl_tex = make_dsl(false))) return vk_die("dsl tex");
     if (!(s_dsl_blit = make_dsl(false))) return vk_die("dsl blit");
     if (!(s_dsl_pack = make_dsl(true))) return vk_die("dsl pack");
-    VkDescriptorPoolSize ps[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 66}, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
+    VkDescriptorPoolSize ps[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 67}, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
     VkDescriptorPoolCreateInfo dpi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    dpi.maxSets = 66;
+    dpi.maxSets = 67;
     dpi.poolSizeCount = 2;
     dpi.pPoolSizes = ps;
     if (!vk_ok(vkCreateDescriptorPool(s_dev, &dpi, nullptr, &s_dpool))) return vk_die("desc pool");
@@ -657,6 +665,9 @@ static int create_render_targets() {
     if (!vk_ok(vkAllocateDescriptorSets(s_dev, &dai, &s_ds_tex))) return vk_die("desc set alloc");
     dai.pSetLayouts = &s_dsl_pack;
     if (!vk_ok(vkAllocateDescriptorSets(s_dev, &dai, &s_ds_pack))) return vk_die("desc set alloc");
+    // The snapshot under a blended pass: one sampler, laid out as a copy's.
+    dai.pSetLayouts = &s_dsl_blit;
+    if (!vk_ok(vkAllocateDescriptorSets(s_dev, &dai, &s_ds_dst))) return vk_die("desc set alloc");
     {
         VkDescriptorSetLayout ls[kBlitSets];
         for (auto& l : ls) l = s_dsl_blit;
@@ -665,11 +676,12 @@ static int create_render_targets() {
         if (!vk_ok(vkAllocateDescriptorSets(s_dev, &dai, s_ds_blit_ring))) return vk_die("blit set alloc");
     }
     {
-        VkDescriptorImageInfo ii[3] = {{s_samp, s_raw_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        VkDescriptorImageInfo ii[4] = {{s_samp, s_raw_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
                                        {s_samp, s_vram_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-                                       {VK_NULL_HANDLE, s_raw_view, VK_IMAGE_LAYOUT_GENERAL}};
-        VkWriteDescriptorSet w[3]{};
-        for (int i = 0; i < 3; ++i) {
+                                       {VK_NULL_HANDLE, s_raw_view, VK_IMAGE_LAYOUT_GENERAL},
+                                       {s_samp, s_scratch_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+        VkWriteDescriptorSet w[4]{};
+        for (int i = 0; i < 4; ++i) {
             w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
             w[i].descriptorCount = 1;
             w[i].pImageInfo = &ii[i];
@@ -680,11 +692,12 @@ static int create_render_targets() {
         w[2].dstSet = s_ds_pack;
         w[2].dstBinding = 1;
         w[2].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-        vkUpdateDescriptorSets(s_dev, 3, w, 0, nullptr);
+        w[3].dstSet = s_ds_dst;
+        vkUpdateDescriptorSets(s_dev, 4, w, 0, nullptr);
     }
     const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    if (!(s_pl_geo = make_pl(VK_NULL_HANDLE, sizeof(GeoPush), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT))) return vk_die("pl geo");
-    if (!(s_pl_tex = make_pl(s_dsl_tex, sizeof(TexPush), vf))) return vk_die("pl tex");
+    if (!(s_pl_geo = make_pl(s_dsl_blit, sizeof(GeoPush), kStagesVGF))) return vk_die("pl geo");
+    if (!(s_pl_tex = make_pl(s_dsl_tex, sizeof(TexPush), kStagesVGF, s_dsl_blit))) return vk_die("pl tex");
     if (!(s_pl_blit = make_pl(s_dsl_blit, sizeof(BlitPush), vf))) return vk_die("pl blit");
     if (!(s_pl_pack = make_pl(s_dsl_pack, sizeof(PackPush), VK_SHADER_STAGE_COMPUTE_BIT))) return vk_die("pl pack");
     if (!make_module(spv_geo_vert, spv_geo_vert_size, &s_mod_geo_vert) ||
@@ -692,6 +705,8 @@ static int create_render_targets() {
         !make_module(spv_geo_geom, spv_geo_geom_size, &s_mod_geo_geom) ||
         !make_module(spv_geo_tex_vert, spv_geo_tex_vert_size, &s_mod_tex_vert) ||
         !make_module(spv_geo_tex_frag, spv_geo_tex_frag_size, &s_mod_tex_frag) ||
+        !make_module(spv_geo_textri_geom, spv_geo_textri_geom_size, &s_mod_textri_geom) ||
+        !make_module(spv_geo_textri_frag, spv_geo_textri_frag_size, &s_mod_textri_frag) ||
         !make_module(spv_blit_vert, spv_blit_vert_size, &s_mod_blit_vert) ||
         !make_module(spv_blit_frag, spv_blit_frag_size, &s_mod_blit_frag))
         return vk_die("shader module failed");
@@ -869,6 +884,8 @@ static void shutdown_all() {
         destroy(s_mod_geo_geom, vkDestroyShaderModule);
         destroy(s_mod_tex_vert, vkDestroyShaderModule);
         destroy(s_mod_tex_frag, vkDestroyShaderModule);
+        destroy(s_mod_textri_geom, vkDestroyShaderModule);
+        destroy(s_mod_textri_frag, vkDestroyShaderModule);
         destroy(s_mod_blit_vert, vkDestroyShaderModule);
         destroy(s_mod_blit_frag, vkDestroyShaderModule);
         destroy(s_pl_geo, vkDestroyPipelineLayout);

@@ -18,7 +18,21 @@ namespace vkr {
 
 static const VkShaderStageFlags kVF = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
+// Native pixel rectangles (inclusive) of the primitives in the current
+// blended untextured batch. A blended pass reads the pixels under it from a
+// snapshot taken before the pass, so a primitive that may touch a pixel of an
+// earlier one starts a new batch.
+// s_semi_cur is the primitive being added: a flush in its middle (the
+// vertex buffer full) snapshots it for both batches.
+constexpr int kSemiRects = 64;
+static DirtyRect s_semi_rects[kSemiRects];
+static int s_semi_n;
+static DirtyRect s_semi_cur;
+
 void draw_reset() {
+    s_semi_n = 0;
+    rect_clear(&s_semi_cur);
+    rect_clear(&s_tb_bbox);
     s_vbase = s_vcount = s_tbase = s_tcount = 0;
     s_geo_semi = s_tb_semi = -2;
     s_geo_mirror_suppress = false;
@@ -50,6 +64,50 @@ static void pack_add_clipped(int x0, int y0, int x1, int y1) {
     rect_add(&s_pack_dirty, x0, y0, x1, y1);
 }
 
+// Copies the target pixels of the native rectangle (inclusive, clipped to the
+// drawing area) into the scratch image, which the blended passes sample; the
+// scratch image is left ready for sampling either way.
+static void snapshot_under(VkCommandBuffer cb, const DirtyRect& r) {
+    const int x0 = std::max({r.x0, s_da_x1, 0}), y0 = std::max({r.y0, s_da_y1, 0});
+    const int x1 = std::min({r.x1, s_da_x2, 1023}), y1 = std::min({r.y1, s_da_y2, 511});
+    if (r.set && x1 >= x0 && y1 >= y0) {
+        vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkImageCopy c{};
+        c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        c.srcOffset = c.dstOffset = {x0 * s_scale, y0 * s_scale, 0};
+        c.extent = {(uint32_t)((x1 - x0 + 1) * s_scale), (uint32_t)((y1 - y0 + 1) * s_scale), 1};
+        vkCmdCopyImage(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s_scratch_img,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    }
+    img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+// Before an untextured primitive covering native pixels x0..x1, y0..y1 joins
+// the batch: a blended batch is flushed first when the primitive may meet
+// one already in it (or the list is full).
+static void geo_semi_end();
+static void geo_semi_guard(int x0, int y0, int x1, int y1) {
+    geo_semi_end();
+    if (s_geo_semi < 0) return;
+    bool meet = s_semi_n >= kSemiRects;
+    for (int i = 0; i < s_semi_n && !meet; ++i) {
+        const DirtyRect& r = s_semi_rects[i];
+        meet = x0 <= r.x1 && r.x0 <= x1 && y0 <= r.y1 && r.y0 <= y1;
+    }
+    if (meet) {
+        flush_geometry();
+        s_semi_n = 0;
+    }
+    s_semi_cur = DirtyRect{1, x0, y0, x1, y1};
+}
+
+// The primitive is in the batch: its rectangle joins the batch's list.
+static void geo_semi_end() {
+    if (s_semi_cur.set && s_semi_n < kSemiRects) s_semi_rects[s_semi_n++] = s_semi_cur;
+    rect_clear(&s_semi_cur);
+}
+
 bool ensure_room(uint32_t* base, uint32_t* count, uint32_t cap, uint32_t need, bool textured) {
     if (*base + *count + need > cap) {
         if (textured)
@@ -68,15 +126,24 @@ void flush_geometry() {
     const uint32_t first = s_vbase, count = s_vcount;
     s_vbase += s_vcount;
     s_vcount = 0;
+    DirtyRect under = s_semi_cur;
+    for (int i = 0; i < s_semi_n; ++i) {
+        const DirtyRect& r = s_semi_rects[i];
+        rect_add(&under, r.x0, r.y0, r.x1, r.y1);
+    }
+    s_semi_n = 0;
     if (!cb) return;
+    const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
+    snapshot_under(cb, blend ? under : DirtyRect{});
     vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     begin_geo_pass(cb);
     set_vp_full(cb);
     draw_area_scissor(cb);
-    const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
-    if (bind_masked(cb, 0, 0, blend, s_geo_check, s_geo_mask)) {
-        GeoPush gp{px_shift(s_scale), 0.0f, 512.0f};
-        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT, 0, sizeof gp, &gp);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, 1, &s_ds_dst, 0, nullptr);
+    // Blending on the console's 5-bit channels happens in the fragment stage.
+    if (bind_masked(cb, kProgGeo, 0, 0, s_geo_check, s_geo_mask)) {
+        GeoPush gp{px_shift(s_scale), 0.0f, 512.0f, blend};
+        vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
         VkDeviceSize off = 0;
         vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
         vkCmdDraw(cb, count, 1, first, 0);
@@ -100,13 +167,18 @@ void flush_tex_batch() {
     const uint32_t first = s_tbase, count = s_tcount;
     s_tbase += s_tcount;
     s_tcount = 0;
+    const DirtyRect under = s_tb_bbox;
+    rect_clear(&s_tb_bbox);
     if (!cb) return;
+    const int prog = s_tb_tri ? kProgTexTri : kProgTex;
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    snapshot_under(cb, s_tb_semi >= 0 ? under : DirtyRect{});
     vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     begin_geo_pass(cb);
     set_vp_full(cb);
     draw_area_scissor(cb);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
+    const VkDescriptorSet sets[2] = {s_ds_tex, s_ds_dst};
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 2, sets, 0, nullptr);
     VkDeviceSize off = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
     TexPush tp{};
@@ -116,25 +188,27 @@ void flush_tex_batch() {
     tp.filter = s_tb_filter ? 1 : 0;
     std::memcpy(tp.twin, s_tb_twin, sizeof tp.twin);
     if (s_tb_semi < 0) {
-        if (bind_masked(cb, 1, 0, 0, s_tb_check, s_tb_mask)) {
+        if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask)) {
             tp.semipass = 0;
-            vkCmdPushConstants(cb, s_pl_tex, kVF, 0, sizeof tp, &tp);
+            vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
             vkCmdDraw(cb, count, 1, first, 0);
         }
-        if (bind_masked_stencil_only(cb, 1, 0, s_tb_check, 1)) {
+        if (bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1)) {
             tp.semipass = 2;
-            vkCmdPushConstants(cb, s_pl_tex, kVF, 0, sizeof tp, &tp);
+            vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
             vkCmdDraw(cb, count, 1, first, 0);
         }
     } else {
-        if (bind_masked(cb, 1, 0, 0, s_tb_check, s_tb_mask)) {
+        if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask)) {
             tp.semipass = 1;
-            vkCmdPushConstants(cb, s_pl_tex, kVF, 0, sizeof tp, &tp);
+            vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
             vkCmdDraw(cb, count, 1, first, 0);
         }
-        if (bind_masked(cb, 1, 0, s_tb_semi + 1, s_tb_check, 1)) {
+        // Texels with their mask bit set blend in the fragment stage.
+        if (bind_masked(cb, prog, 0, 0, s_tb_check, 1)) {
             tp.semipass = 2;
-            vkCmdPushConstants(cb, s_pl_tex, kVF, 0, sizeof tp, &tp);
+            tp.blend = s_tb_semi + 1;
+            vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
             vkCmdDraw(cb, count, 1, first, 0);
         }
     }
@@ -185,7 +259,10 @@ static void untextured_tri(const int* xi, const int* yi, const float (*c)[3]) {
     s_pc_valid = s_pq_valid = false;
     if (!s_ready) return;
     geo_prim_begin();
+    geo_semi_guard((int)std::floor(std::min({x[0], x[1], x[2]})), (int)std::floor(std::min({y[0], y[1], y[2]})),
+                   (int)std::ceil(std::max({x[0], x[1], x[2]})) - 1, (int)std::ceil(std::max({y[0], y[1], y[2]})) - 1);
     tri3(x, y, c);
+    geo_semi_end();
 }
 
 static void flat_rect(int x, int y, int w, int h, uint16_t col) {
@@ -195,12 +272,14 @@ static void flat_rect(int x, int y, int w, int h, uint16_t col) {
     std::memcpy(c[1], c[0], sizeof c[0]);
     std::memcpy(c[2], c[0], sizeof c[0]);
     geo_prim_begin();
+    geo_semi_guard(x, y, x + w - 1, y + h - 1);
     const float x0 = (float)x, y0 = (float)y, x1 = (float)(x + w), y1 = (float)(y + h);
     const float ax[3] = {x0, x1, x1}, ay[3] = {y0, y0, y1};
     const float bx[3] = {x0, x1, x0}, by[3] = {y0, y1, y1};
     if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) return;
     tri3(ax, ay, c);
     tri3(bx, by, c);
+    geo_semi_end();
 }
 
 void draw_flat_rect_vram(int x, int y, int w, int h, uint16_t col) { flat_rect(x, y, w, h, col); }
@@ -212,6 +291,7 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
     const int lim = 1 << 20;  // the software rasteriser's coordinate bound
     if (std::abs(x0) > lim || std::abs(y0) > lim || std::abs(x1) > lim || std::abs(y1) > lim) return;
     geo_prim_begin();
+    geo_semi_guard(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
     bool full = false;  // no room left: the rest of the line is dropped
     psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [&](int x, int y, uint16_t c) {
         if (full) return;
@@ -229,6 +309,7 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
         tri3(ax, ay, cc);
         tri3(bx, by, cc);
     });
+    geo_semi_end();
 }
 
 // One textured triangle. lim: inclusive u_min, v_min, u_max, v_max, or null
@@ -255,8 +336,10 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
     if (depth == 3) depth = 2;
     flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    // Rectangles keep texels stepped one per pixel; triangles take the edge rule.
+    const bool tri = lim == nullptr;
     if (s_tcount && (semi >= 0 || s_tb_semi != -1 || s_tb_mask != s_mask_set || s_tb_check != s_mask_check ||
-                     s_tb_filter != s_texfilter || std::memcmp(twin, s_tb_twin, sizeof twin) != 0))
+                     s_tb_filter != s_texfilter || s_tb_tri != tri || std::memcmp(twin, s_tb_twin, sizeof twin) != 0))
         flush_tex_batch();
     const bool precise = s_pc_valid;
     float px[3], py[3];
@@ -273,6 +356,7 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
         s_tb_mask = s_mask_set;
         s_tb_check = s_mask_check;
         s_tb_filter = s_texfilter;
+        s_tb_tri = tri;
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
     for (int i = 0; i < 3; ++i) {
@@ -299,8 +383,10 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
         std::memcpy(t.v, v, sizeof v);
     }
     const int extra = precise ? 1 : 0;
-    pack_add_clipped(std::min({xs[0], xs[1], xs[2]}), std::min({ys[0], ys[1], ys[2]}),
-                     std::max({xs[0], xs[1], xs[2]}) + extra, std::max({ys[0], ys[1], ys[2]}) + extra);
+    const int bx0 = std::min({xs[0], xs[1], xs[2]}), by0 = std::min({ys[0], ys[1], ys[2]});
+    const int bx1 = std::max({xs[0], xs[1], xs[2]}) + extra, by1 = std::max({ys[0], ys[1], ys[2]}) + extra;
+    pack_add_clipped(bx0, by0, bx1, by1);
+    rect_add(&s_tb_bbox, bx0 - extra, by0 - extra, bx1, by1);
     s_gpu_dirty = true;
 }
 

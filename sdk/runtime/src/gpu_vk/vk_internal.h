@@ -54,13 +54,17 @@ struct Vert {
 struct TexVert {
     float v[19];
 };
+// blend: 0 draws the colour as it is (fixed-function blending or none),
+// 1 + mode blends in the fragment stage with the snapshot under the pass.
 struct GeoPush {
     float shift, xoff, xhalf;
+    int32_t blend;
 };
 struct TexPush {
     float shift, xoff, xhalf;
     int32_t semipass, maskset, filter;
-    int32_t _pad[2];
+    int32_t blend;
+    int32_t _pad;
     int32_t twin[4];
 };
 struct BlitPush {
@@ -74,7 +78,7 @@ struct PackPush {
     int32_t scale, off_x, off_y;
 };
 static_assert(sizeof(Vert) == 24 && sizeof(TexVert) == 76, "vertex records");
-static_assert(sizeof(TexPush) == 48 && sizeof(BlitPush) == 48 && sizeof(GeoPush) == 12 && sizeof(PackPush) == 12,
+static_assert(sizeof(TexPush) == 48 && sizeof(BlitPush) == 48 && sizeof(GeoPush) == 16 && sizeof(PackPush) == 12,
               "push blocks");
 
 constexpr uint32_t kVertCap = 65536, kTexVertCap = 24576;
@@ -127,7 +131,7 @@ inline VkFramebuffer s_fbo;
 inline VkSampler s_samp;
 inline VkDescriptorSetLayout s_dsl_tex, s_dsl_blit, s_dsl_pack;
 inline VkDescriptorPool s_dpool;
-inline VkDescriptorSet s_ds_tex, s_ds_pack;
+inline VkDescriptorSet s_ds_tex, s_ds_pack, s_ds_dst;
 inline VkDescriptorSet s_ds_blit_ring[kBlitSets];
 inline int s_ds_blit_idx;
 inline VkPipelineLayout s_pl_geo, s_pl_tex, s_pl_blit, s_pl_pack;
@@ -135,8 +139,11 @@ inline VkPipeline s_pipe_cache[kPipeSlots];
 inline bool s_pipe_failed_logged[kPipeSlots];
 inline uint64_t s_pipe_failures;  // passes skipped for a missing pipeline
 inline VkPipeline s_pipe_pack;
-inline VkShaderModule s_mod_geo_vert, s_mod_geo_geom, s_mod_geo_frag, s_mod_tex_vert, s_mod_tex_frag, s_mod_blit_vert,
-    s_mod_blit_frag;
+inline VkShaderModule s_mod_geo_vert, s_mod_geo_geom, s_mod_geo_frag, s_mod_tex_vert, s_mod_tex_frag, s_mod_textri_geom,
+    s_mod_textri_frag, s_mod_blit_vert, s_mod_blit_frag;
+// Push-constant stages of the untextured and textured layouts.
+constexpr VkShaderStageFlags kStagesVGF =
+    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 inline VkBuffer s_vbuf, s_tbuf;
 inline VkDeviceMemory s_vbuf_mem, s_tbuf_mem;
 inline Vert* s_vmap;
@@ -175,6 +182,8 @@ inline bool s_geo_mask, s_geo_check, s_geo_mirror_suppress;
 inline uint32_t s_tbase, s_tcount;
 inline int s_tb_semi = -2;
 inline bool s_tb_mask, s_tb_check, s_tb_filter;
+inline bool s_tb_tri;          // the batch holds triangles drawn by the edge rule
+inline DirtyRect s_tb_bbox;    // native pixels the textured batch may write
 inline int s_tb_twin[4];
 
 // ---- presentation ----

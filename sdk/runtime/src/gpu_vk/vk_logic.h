@@ -34,11 +34,16 @@ VkExtent2D choose_extent(VkExtent2D current, int win_w, int win_h);
 // D24S8 when it can be an attachment, else D32S8 when that can, else D24S8.
 VkFormat choose_ds_format(VkFormatFeatureFlags d24_optimal, VkFormatFeatureFlags d32_optimal);
 
-constexpr int kPipeSlots = 180;
+// Programs: untextured, textured rectangles, copies, textured triangles by
+// the rasteriser's edge rule. Slot prog*60 + topo*30 + blend*6 + stencil*2 +
+// cmask; the fourth program takes the 60 slots past the first three's 180.
+enum VkProg { kProgGeo = 0, kProgTex = 1, kProgBlit = 2, kProgTexTri = 3 };
+constexpr int kPipeProgs = 4;
+constexpr int kPipeSlots = kPipeProgs * 60;
 constexpr int pipe_slot(int prog, int topo, int blend, int stencil, int cmask) {
     return ((prog * 2 + topo) * 5 + blend) * 3 * 2 + stencil * 2 + cmask;
 }
-static_assert(pipe_slot(2, 1, 4, 2, 1) == kPipeSlots - 1, "pipeline slots");
+static_assert(pipe_slot(kProgTexTri, 1, 4, 2, 1) == kPipeSlots - 1, "pipeline slots");
 
 // Vertex position shift that puts pixel centres on the console's sampling
 // points at internal scale s.

@@ -8,7 +8,6 @@
 
 namespace vkr {
 
-static const VkShaderStageFlags kVF = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
 int wide_surf_for(int base_x) {
     if (s_wide_w <= 0 || !s_ready) return -1;
@@ -112,9 +111,11 @@ void wide_pass_begin(VkCommandBuffer cb) {
 void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int blend, int check, int write_val) {
     if (s_wide_cur < 0) return;
     wide_pass_begin(cb);
-    if (bind_masked(cb, 0, 0, blend, check, write_val)) {
-        GeoPush gp{px_shift(s_scale), (float)(s_wide_offset - s_wide_cur_base), s_wide_w * 0.5f};
-        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT, 0, sizeof gp, &gp);
+    // Fixed-function blending on the wide surfaces (no snapshot of them).
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, 1, &s_ds_dst, 0, nullptr);
+    if (bind_masked(cb, kProgGeo, 0, blend, check, write_val)) {
+        GeoPush gp{px_shift(s_scale), (float)(s_wide_offset - s_wide_cur_base), s_wide_w * 0.5f, 0};
+        vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
         VkDeviceSize off = 0;
         vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
         vkCmdDraw(cb, count, 1, first, 0);
@@ -125,23 +126,26 @@ void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int ble
 void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const TexPush& base) {
     if (s_wide_cur < 0) return;
     wide_pass_begin(cb);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
+    const VkDescriptorSet sets[2] = {s_ds_tex, s_ds_dst};
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 2, sets, 0, nullptr);
     VkDeviceSize off = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
     TexPush tp = base;
     tp.xoff = (float)(s_wide_offset - s_wide_cur_base);
     tp.xhalf = s_wide_w * 0.5f;
+    tp.blend = 0;  // fixed-function blending on the wide surfaces
+    const int prog = s_tb_tri ? kProgTexTri : kProgTex;
     const bool opaque = s_tb_semi < 0;
-    if (bind_masked(cb, 1, 0, 0, s_tb_check, s_tb_mask)) {
+    if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask)) {
         tp.semipass = opaque ? 0 : 1;
-        vkCmdPushConstants(cb, s_pl_tex, kVF, 0, sizeof tp, &tp);
+        vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
         vkCmdDraw(cb, count, 1, first, 0);
     }
-    const bool ok2 = opaque ? bind_masked_stencil_only(cb, 1, 0, s_tb_check, 1)
-                            : bind_masked(cb, 1, 0, s_tb_semi + 1, s_tb_check, 1);
+    const bool ok2 = opaque ? bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1)
+                            : bind_masked(cb, prog, 0, s_tb_semi + 1, s_tb_check, 1);
     if (ok2) {
         tp.semipass = 2;
-        vkCmdPushConstants(cb, s_pl_tex, kVF, 0, sizeof tp, &tp);
+        vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
         vkCmdDraw(cb, count, 1, first, 0);
     }
     vkCmdEndRenderPass(cb);
@@ -171,14 +175,17 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t c) {
     VkCommandBuffer cb = begin_oneshot();
     if (!cb) return true;
     s_perf_cur.wide_passes++;
+    // The program samples the blend snapshot statically, so it must be readable.
+    img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     wide_rpass(cb, s_wide_cur);
     VkViewport vp{0, 0, (float)s_wide_w * s_scale, 512.0f * s_scale, 0, 1};
     vkCmdSetViewport(cb, 0, 1, &vp);
     VkRect2D sc{{0, 0}, {(uint32_t)s_wide_w * s_scale, 512u * s_scale}};
     vkCmdSetScissor(cb, 0, 1, &sc);
-    if (bind_masked(cb, 0, 0, s_semi_en ? s_semi_mode + 1 : 0, s_mask_check, s_mask_set)) {
-        GeoPush gp{px_shift(s_scale), 0.0f, s_wide_w * 0.5f};
-        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT, 0, sizeof gp, &gp);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, 1, &s_ds_dst, 0, nullptr);
+    if (bind_masked(cb, kProgGeo, 0, s_semi_en ? s_semi_mode + 1 : 0, s_mask_check, s_mask_set)) {
+        GeoPush gp{px_shift(s_scale), 0.0f, s_wide_w * 0.5f, 0};
+        vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
         VkDeviceSize off = 0;
         vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
         vkCmdDraw(cb, 6, 1, first, 0);

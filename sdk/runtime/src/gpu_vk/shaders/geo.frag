@@ -1,9 +1,11 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // The rasteriser's triangle: rows from the top vertex to the bottom one
 // (bottom row excluded), edges stepped from their upper end points to
 // a.x + ceil((y - a.y)(b.x - a.x) / dy), pixels from the left edge to the
 // right edge - 1; the Gouraud colour interpolated along the edges, then
-// across the span, truncating at each step. Alpha carries the mask bit.
+// across the span, truncating at each step. Alpha carries the mask bit; a
+// blended pass mixes with the pixel under it here.
 layout(location = 0) flat in ivec2 g_p0;
 layout(location = 1) flat in ivec2 g_p1;
 layout(location = 2) flat in ivec2 g_p2;
@@ -12,6 +14,17 @@ layout(location = 4) flat in ivec3 g_c1;
 layout(location = 5) flat in ivec3 g_c2;
 layout(location = 6) flat in float g_mask;
 layout(location = 0) out vec4 o_col;
+layout(set = 0, binding = 0) uniform sampler2D u_dst;
+layout(push_constant) uniform GeoPush {
+    float shift;
+    float xoff;
+    float xhalf;
+    // 0: the colour as it is (fixed-function blending or none); 1 + mode:
+    // blended here with the pixel under it.
+    int blend;
+} pc;
+
+#include "dst_blend.glsl"
 
 int edge_x(ivec2 a, ivec2 b, int y) {
     int dy = b.y - a.y;
@@ -45,5 +58,6 @@ void main() {
     ivec3 L = long_left ? clong : cshort, R = long_left ? cshort : clong;
     float t = float(P.x - xl) / float(xr - xl);
     ivec3 c = clamp(L + ivec3(t * vec3(R - L)), 0, 31);
+    if (pc.blend != 0) c = blend5(dst5(), c, pc.blend - 1);
     o_col = vec4(vec3(c) / 31.0, g_mask);
 }

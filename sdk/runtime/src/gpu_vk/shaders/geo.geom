@@ -18,6 +18,7 @@ layout(push_constant) uniform GeoPush {
     float shift;
     float xoff;
     float xhalf;
+    int blend;
 } pc;
 
 int round_away(float v) { return v < 0.0 ? -int(0.5 - v) : int(v + 0.5); }

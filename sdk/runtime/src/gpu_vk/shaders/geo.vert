@@ -9,6 +9,7 @@ layout(push_constant) uniform GeoPush {
     float shift;
     float xoff;
     float xhalf;
+    int blend;
 } pc;
 void main() {
     v_col = in_col;

@@ -19,6 +19,8 @@ layout(location = 4) flat out int v_depth;
 layout(location = 5) flat out int v_raw;
 layout(location = 6) flat out ivec4 v_lim;
 layout(location = 8) flat out int v_persp;
+// For the triangle rule: the native position after the wide shift, and q.
+layout(location = 9) out vec3 v_tpos;
 layout(push_constant) uniform TexPush {
     float shift;
     float xoff;
@@ -38,4 +40,5 @@ void main() {
     v_raw = int(floor(in_raw + 0.5));
     v_lim = ivec4(floor(in_lim + 0.5));
     v_persp = in_q > 0.0 ? 1 : 0;
+    v_tpos = vec3(in_pos.x + pc.xoff, in_pos.y, in_q);
 }
