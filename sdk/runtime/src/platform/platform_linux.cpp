@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,3 +98,21 @@ extern "C" int psx_cond_wait(PsxCond* c, PsxMutex* m, int timeout_ms) {
 }
 extern "C" void psx_cond_signal(PsxCond* c) { c->cv.notify_one(); }
 extern "C" void psx_cond_broadcast(PsxCond* c) { c->cv.notify_all(); }
+
+extern "C" void* psx_alloc_zeroed_large(size_t bytes) {
+    constexpr size_t kLarge = (size_t)2 << 20;
+    if (bytes == 0) return nullptr;
+    const size_t len = (bytes + kLarge - 1) & ~(kLarge - 1);
+    // Over-map by one large page and trim, so the block starts on a
+    // large-page boundary.
+    void* m = mmap(nullptr, len + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const uintptr_t base = (uintptr_t)m, start = (base + kLarge - 1) & ~(uintptr_t)(kLarge - 1);
+    if (start > base) munmap(m, start - base);
+    const uintptr_t end = start + len, map_end = base + len + kLarge;
+    if (map_end > end) munmap((void*)end, map_end - end);
+#ifdef MADV_HUGEPAGE
+    madvise((void*)start, len, MADV_HUGEPAGE);
+#endif
+    return (void*)start;
+}
