@@ -15,9 +15,6 @@ uint64_t psx_time_ns(void);
 void psx_sleep_ns(uint64_t ns);
 /* Sleeps until the monotonic clock reads at least deadline_ns. */
 void psx_sleep_until_ns(uint64_t deadline_ns);
-/* A zero-filled block that is never freed, committed as it is first touched
- * (in large pages where the system offers them); NULL on failure. */
-void* psx_alloc_zeroed_large(size_t bytes);
 
 /* Folder of the running executable, without a trailing slash ("." if it
  * cannot be found). The text lives for the whole run. */

@@ -16,6 +16,7 @@
 #include "psx_devices.h"
 #include "psx_event_log.h"
 #include "psx_hash.h"
+#include "psx_large_block.h"
 #include "psx_memory.h"
 #include "psx_platform.h"
 #include "sio.h"
@@ -136,9 +137,12 @@ extern "C" const RecEntry* debug_server_rec_buf(void) { return s_rec_buf; }
 extern "C" int debug_server_store_rings_start(void) {
     if (!s_wtrace) s_wtrace = (WriteTraceEntry*)std::calloc(PSX_WTRACE_SIZE, sizeof(WriteTraceEntry));
     if (!s_wtrace_boot) s_wtrace_boot = (WriteTraceEntry*)std::calloc(PSX_WTRACE_BOOT_SIZE, sizeof(WriteTraceEntry));
-    // Written on every store: large pages keep its first touches few.
-    if (!s_wtrace_all)
+    // Written on every store from the start: committed in large pages by a
+    // helper thread, so the emulation thread takes no page faults in it.
+    if (!s_wtrace_all) {
         s_wtrace_all = (WriteTraceAllEntry*)psx_alloc_zeroed_large(PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllEntry));
+        psx_commit_large_async(s_wtrace_all, PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllEntry));
+    }
     if (!s_wtrace_trans)
         s_wtrace_trans = (WriteTraceTransEntry*)std::calloc(PSX_WTRACE_TRANS_SIZE, sizeof(WriteTraceTransEntry));
     s_store_rings_on = s_wtrace || s_wtrace_boot || s_wtrace_all || s_wtrace_trans;

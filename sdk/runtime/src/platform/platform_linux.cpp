@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "psx_large_block.h"
 #include "psx_platform.h"
 #include "psx_platform_crash.h"
 
@@ -115,4 +116,21 @@ extern "C" void* psx_alloc_zeroed_large(size_t bytes) {
     madvise((void*)start, len, MADV_HUGEPAGE);
 #endif
     return (void*)start;
+}
+
+extern "C" void psx_commit_large_async(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (!block || bytes == 0) return;
+    std::thread([block, bytes] {
+        // In 8 MiB steps from the front, where the writer starts.
+        constexpr size_t kStep = (size_t)8 << 20;
+        for (size_t at = 0; at < bytes; at += kStep) {
+            const size_t n = bytes - at < kStep ? bytes - at : kStep;
+            if (madvise((char*)block + at, n, MADV_POPULATE_WRITE) != 0) return;
+        }
+    }).detach();
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
