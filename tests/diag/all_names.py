@@ -16,7 +16,7 @@ import brvdbg  # noqa: E402
 
 # Rows still waiting for their sources; a row that starts answering must be
 # taken off this list.
-STILL_STUBBED = {"ws_dbg_stretch"}
+STILL_STUBBED = set()
 
 
 def free_port():

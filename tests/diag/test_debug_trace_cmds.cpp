@@ -289,6 +289,32 @@ TEST_F(TraceCommands, RecordedStoresListWithTheirPc) {
     EXPECT_EQ(s_wtrace_all_seq + s_wtrace_trans_seq + s_wtrace_boot_total + s_wtrace_boot_count, 0u);
 }
 
+// The store hook skips RAM pages no range touches; every edit of the table
+// (also one that keeps the range count) moves what it records.
+TEST_F(TraceCommands, RangedTraceFollowsEveryTableEdit) {
+    struct Step {
+        const char* cmd;
+        const char* args;
+        uint32_t store;
+        bool recorded;
+    } steps[] = {
+        {"wtrace_range", R"("lo":"80012340","hi":"80012350")", 0x1234C, true},
+        {nullptr, nullptr, 0x12350, false},                                      // hi is excluded
+        {"wtrace_range", R"("lo":"80150000","hi":"80150010")", 0x150004, true},  // same count, new page
+        {nullptr, nullptr, 0x1234C, false},
+        {"wtrace_add", R"("lo":"1F800000","hi":"1F800100")", 0x1F800010, true},   // past RAM
+        {"wtrace_add", R"("lo":"80010FFC","hi":"80011004")", 0x11000, true},      // across a page edge
+        {"wtrace_del", R"("slot":0)", 0x150004, false},
+        {"wtrace_disarm_all", "", 0x11000, false},
+    };
+    for (const Step& st : steps) {
+        if (st.cmd) run(req(st.cmd, st.args));
+        const uint64_t before = s_wtrace_seq;
+        debug_server_trace_write_check(st.store, 0, 1, 4);
+        EXPECT_EQ(s_wtrace_seq - before, st.recorded ? 1u : 0u) << (st.cmd ? st.cmd : "-") << " 0x" << std::hex << st.store;
+    }
+}
+
 TEST_F(TraceCommands, TransitionListing) {
     for (uint64_t k = 0; k < 6; k++) {
         WriteTraceTransEntry& e = s_wtrace_trans[k];

@@ -107,6 +107,8 @@ int debug_server_bus_rings_start(void);
 /* Bus hooks (widths in bytes: 1, 2, 4). */
 int debug_server_read_watch_active(void);
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
+/* To be called after s_wtrace_ranges changes (the store hook keeps their span). */
+void debug_server_wtrace_ranges_changed(void);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val);

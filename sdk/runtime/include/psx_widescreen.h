@@ -119,6 +119,20 @@ void gpu_ws_tag_repeat_rect(uint32_t prim, int period);
 /* Backdrop classification of the packet being executed: 0 no, 1 backdrop,
  * 2 textured edge. */
 int psx_ws_prim_in_backdrop(void);
+/* Debug selection of backdrop draws. A draw is selected when its packet
+ * source (physical) lies in [g_dbg_lo, g_dbg_hi] (any source while hi is 0)
+ * and, with g_dbg_clut nonzero, it is textured with that CLUT. Mode 0 is off;
+ * 1 counts the selected draws; 2 and above also make exactly the selected
+ * draws backdrop. Each GP0 command counts once per frame in g_dbg_match_n
+ * (and in g_dbg_match_tagged when it carries a HUD tag), latched at present
+ * by psx_ws_dbg_gate_frame_snapshot. psx_ws_dbg_select stores a selection and
+ * clears both counters. */
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi;
+extern uint16_t g_dbg_clut;
+extern int g_dbg_match_n, g_dbg_match_tagged;
+void psx_ws_dbg_select(int mode, uint32_t lo, uint32_t hi, uint16_t clut);
+void psx_ws_dbg_gate_frame_snapshot(void);
 /* Packet fingerprint: FNV-1a-64 of the words, finished with their count. */
 uint64_t ws_prepass_packet_fingerprint(const uint32_t* words, uint32_t n);
 

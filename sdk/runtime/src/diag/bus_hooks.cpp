@@ -1,9 +1,14 @@
 // Bus access hooks and the per-frame record.
 #include "psx_bus_hooks.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "../gpu_gl/gl_diag.h"
 #include "gpu.h"
 #include "psx_common.h"
 #include "psx_cycles.h"
@@ -11,7 +16,9 @@
 #include "psx_devices.h"
 #include "psx_event_log.h"
 #include "psx_hash.h"
+#include "psx_large_block.h"
 #include "psx_memory.h"
+#include "psx_platform.h"
 #include "sio.h"
 
 uint64_t g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_mmio_hash = PSX_FNV64_BASIS,
@@ -72,6 +79,12 @@ bool s_store_rings_on;
 RecEntry* s_rec_buf;
 uint32_t s_mmio_head, s_gp1_head, s_rtrace_head;
 
+// The RAM pages (4 KiB) that some ranged-trace pair touches, for the range
+// count they were taken at: a RAM store on any other page skips the walk
+// over the pairs.
+uint64_t s_wt_pages[512 / 64];
+uint32_t s_wt_span_n;
+
 
 constexpr uint64_t kPrime = PSX_FNV64_PRIME;
 inline void mix(uint64_t& h, uint32_t v) { h = (h ^ v) * kPrime; }
@@ -124,8 +137,12 @@ extern "C" const RecEntry* debug_server_rec_buf(void) { return s_rec_buf; }
 extern "C" int debug_server_store_rings_start(void) {
     if (!s_wtrace) s_wtrace = (WriteTraceEntry*)std::calloc(PSX_WTRACE_SIZE, sizeof(WriteTraceEntry));
     if (!s_wtrace_boot) s_wtrace_boot = (WriteTraceEntry*)std::calloc(PSX_WTRACE_BOOT_SIZE, sizeof(WriteTraceEntry));
-    if (!s_wtrace_all)
-        s_wtrace_all = (WriteTraceAllEntry*)std::calloc(PSX_WTRACE_ALL_SIZE, sizeof(WriteTraceAllEntry));
+    // Written on every store from the start: committed in large pages by a
+    // helper thread, so the emulation thread takes no page faults in it.
+    if (!s_wtrace_all) {
+        s_wtrace_all = (WriteTraceAllEntry*)psx_alloc_zeroed_large(PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllEntry));
+        psx_commit_large_async(s_wtrace_all, PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllEntry));
+    }
     if (!s_wtrace_trans)
         s_wtrace_trans = (WriteTraceTransEntry*)std::calloc(PSX_WTRACE_TRANS_SIZE, sizeof(WriteTraceTransEntry));
     s_store_rings_on = s_wtrace || s_wtrace_boot || s_wtrace_all || s_wtrace_trans;
@@ -151,6 +168,19 @@ extern "C" void debug_server_trace_ranges_default(void) {
     s_mmio_rtrace_ranges[1][0] = 0x1F801070;
     s_mmio_rtrace_ranges[1][1] = 0x1F801078;
     s_mmio_rtrace_range_count = 2;
+    debug_server_wtrace_ranges_changed();
+}
+
+extern "C" void debug_server_wtrace_ranges_changed(void) {
+    const uint32_t n = s_wtrace_range_count < PSX_WTRACE_RANGES_MAX ? s_wtrace_range_count : PSX_WTRACE_RANGES_MAX;
+    std::memset(s_wt_pages, 0, sizeof s_wt_pages);
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t lo = s_wtrace_ranges[i][0], hi = s_wtrace_ranges[i][1];
+        if (hi <= lo || lo > 0x1FFFFFu) continue;
+        const uint32_t last = (hi - 1 < 0x1FFFFFu ? hi - 1 : 0x1FFFFFu) >> 12;
+        for (uint32_t pg = lo >> 12; pg <= last; pg++) s_wt_pages[pg >> 6] |= 1ull << (pg & 63);
+    }
+    s_wt_span_n = s_wtrace_range_count;
 }
 
 extern "C" int debug_server_bus_rings_start(void) {
@@ -195,13 +225,33 @@ void card_trace(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
 
 inline bool in_range(const uint32_t r[2], uint32_t p) { return r[0] <= p && p < r[1]; }
 
+// One all-stores record. The ring (128 MiB) is written once per store and
+// read only on request, so its records bypass the caches instead of
+// evicting the guest's working set; the emulation thread still reads back
+// what it wrote, and the frame recorder fences for other threads.
+static_assert(sizeof(WriteTraceAllEntry) == 32 && offsetof(WriteTraceAllEntry, addr) == 8 &&
+                  offsetof(WriteTraceAllEntry, pc) == 16 && offsetof(WriteTraceAllEntry, frame) == 24 &&
+                  offsetof(WriteTraceAllEntry, w) == 28,
+              "the all-stores record layout written below");
+inline void put_all(WriteTraceAllEntry* e, uint64_t seq, uint32_t p, uint32_t val, uint32_t pc, uint32_t ra,
+                    uint32_t frame, uint8_t width) {
+#if defined(__x86_64__)
+    long long* q = reinterpret_cast<long long*>(e);
+    _mm_stream_si64(q, (long long)seq);
+    _mm_stream_si64(q + 1, (long long)((uint64_t)p | (uint64_t)val << 32));
+    _mm_stream_si64(q + 2, (long long)((uint64_t)pc | (uint64_t)ra << 32));
+    _mm_stream_si64(q + 3, (long long)((uint64_t)frame | (uint64_t)width << 32));
+#else
+    *e = WriteTraceAllEntry{seq, p, val, pc, ra, frame, width, {}};
+#endif
+}
+
 // Steps 4-7 of the store hook: the all-stores, transition, boot and ranged
 // traces.
 void store_traces(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
     const uint32_t pc = g_debug_last_store_pc;
     if (s_wtrace_all) {
-        WriteTraceAllEntry& e = s_wtrace_all[s_wtrace_all_head];
-        e = WriteTraceAllEntry{s_wtrace_all_seq++, p, new_val, pc, reg(31), frame32(), width, {}};
+        put_all(&s_wtrace_all[s_wtrace_all_head], s_wtrace_all_seq++, p, new_val, pc, reg(31), frame32(), width);
         s_wtrace_all_head = (s_wtrace_all_head + 1) % PSX_WTRACE_ALL_SIZE;
     }
     if (s_wtrace_trans && s_wtrace_trans_range_count && old_val != new_val && in_range(s_wtrace_trans_range, p)) {
@@ -232,7 +282,10 @@ void store_traces(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width)
             s_wtrace_boot_count++;
         }
     }
-    if (s_wtrace && s_wtrace_range_count && !frozen()) {
+    if (s_wtrace && s_wtrace_range_count) {
+        if (s_wt_span_n != s_wtrace_range_count) debug_server_wtrace_ranges_changed();
+        if (p <= 0x1FFFFFu && !(s_wt_pages[p >> 18] >> ((p >> 12) & 63) & 1)) return;
+        if (frozen()) return;
         const uint32_t n = s_wtrace_range_count < PSX_WTRACE_RANGES_MAX ? s_wtrace_range_count : PSX_WTRACE_RANGES_MAX;
         for (uint32_t i = 0; i < n; i++) {
             if (!in_range(s_wtrace_ranges[i], p)) continue;
@@ -390,9 +443,14 @@ void display_ring_record(const GpuDisplayInfo& di) {
     e.w = (uint16_t)w;
     e.h = (uint16_t)h;
     e.depth24 = (uint8_t)(di.depth24 != 0);
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++) e.px[y * w + x] = gpu_vram_peek((int)(di.display_x + x), (int)(di.display_y + y));
-    std::memcpy(e.vram, gpu_get_vram(), GPU_VRAM_BYTES);
+    // The OpenGL renderer holds the picture in its own VRAM target: read it
+    // back when it runs (it refuses otherwise), else take the software copy.
+    const bool inside = di.display_x + w <= 1024 && di.display_y + h <= 512;
+    if (!inside || !gl_renderer_fbo_peek((int)di.display_x, (int)di.display_y, (int)w, (int)h, e.px))
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                e.px[y * w + x] = gpu_vram_peek((int)(di.display_x + x), (int)(di.display_y + y));
+    if (!gl_renderer_fbo_peek(0, 0, 1024, 512, e.vram)) std::memcpy(e.vram, gpu_get_vram(), GPU_VRAM_BYTES);
     e.valid = 1;
 }
 
@@ -436,6 +494,9 @@ extern "C" void debug_server_record_frame(void) {
     }
     std::strncpy(r.last_func, "(no tracking)", sizeof r.last_func - 1);
     display_ring_record(di);
+#if defined(__x86_64__)
+    _mm_sfence();  // the all-stores records, for readers on other threads
+#endif
     s_frame_count++;
     s_frame_history_count = s_frame_count;
     s_fp_ring[s_fp_head] = FpEntry{frame32(),       g_fp_wr_hash, g_fp_pc_hash,  g_fp_write_count,    g_fp_mmio_hash,
@@ -517,5 +578,6 @@ extern "C" void bus_hooks_reset_for_tests(void) {
     s_wtrace_boot_count = 0;
     s_card_trace_seq = 0;
     s_wtrace_range_count = s_wtrace_boot_range_count = s_wtrace_trans_range_count = 0;
+    debug_server_wtrace_ranges_changed();
     s_store_rings_on = s_wtrace || s_wtrace_boot || s_wtrace_all || s_wtrace_trans;
 }

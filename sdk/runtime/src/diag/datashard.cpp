@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "psx_cycles.h"
+#include "psx_debug_state.h"
 #include "psx_diag_hooks.h"
 #include "psx_dirty_ram.h"
 #include "psx_file_read.h"
@@ -291,23 +292,39 @@ bool verify(const DsShard* s) {
 
 void apply(CPUState* cpu, DsShard* s) {
     const uint8_t* p = s->f.wr_bytes.data();
+    // Aligned RAM words go through the bus as words (a quarter of the calls,
+    // the same bytes land). The bus's word-store filter keys on the store pc,
+    // so the replay stores under the function's own address and then puts
+    // back the pc of the last real store.
+    const uint32_t saved_pc = g_debug_last_store_pc;
+    g_debug_last_store_pc = s->f.key;
     for (const DsRange& r : s->f.wr) {
         uint32_t ram_lo = 0, ram_len = 0;
-        for (uint32_t i = 0; i < r.len; i++) {
+        for (uint32_t i = 0; i < r.len;) {
             const uint32_t idx = r.idx + i;
             if (idx < PSX_RAM_SIZE) {
                 if (!ram_len) ram_lo = idx;
+                if ((idx & 3) == 0 && r.len - i >= 4 && idx + 4 <= PSX_RAM_SIZE) {
+                    uint32_t w;
+                    std::memcpy(&w, p + i, 4);
+                    psx_write_word(0x80000000u + idx, w);
+                    ram_len += 4;
+                    i += 4;
+                    continue;
+                }
                 ram_len++;
                 psx_write_byte(0x80000000u + idx, p[i]);
             } else {
                 psx_write_byte(idx + 0x1F600000u, p[i]);
             }
+            i++;
         }
         // Code-coherence tracking takes the physical offset (a KSEG0 address
         // would lie past RAM and mark nothing).
         if (ram_len) dirty_ram_mark_executable_range(ram_lo, ram_len);
         p += r.len;
     }
+    g_debug_last_store_pc = saved_pc;
     for (int i = 0; i < 15; i++) cpu->gpr[i + 1] = s->f.regs[i];
     cpu->gpr[24] = s->f.regs[15];
     cpu->gpr[25] = s->f.regs[16];

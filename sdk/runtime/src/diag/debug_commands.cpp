@@ -13,6 +13,7 @@
 #include "debug_commands_overlay.h"
 #include "debug_commands_rings.h"
 #include "debug_commands_drive.h"
+#include "debug_commands_wsdbg.h"
 #include "psx_debug_server.h"
 
 // Commands whose families are not built yet answer this.
@@ -65,7 +66,7 @@ extern "C" const CmdEntry s_commands[] = {
     {"ws_ui_groups", handle_ws_ui_groups},  // 43
     {"ws_backdrop_margin", handle_ws_backdrop_margin},  // 44
     {"ws_backdrop_stretch", handle_ws_backdrop_stretch},  // 45
-    {"ws_dbg_stretch", handle_not_implemented},  // 46
+    {"ws_dbg_stretch", handle_ws_dbg_stretch},  // 46
     {"ws_far_threshold", handle_ws_far_threshold},  // 47
     {"ws_dome", handle_ws_dome},  // 48
     {"ws_dome_probe", handle_ws_dome_probe},  // 49

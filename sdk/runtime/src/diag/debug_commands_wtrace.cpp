@@ -331,6 +331,7 @@ void handle_wtrace_add(int id, const char* json) {
     s_wtrace_ranges[slot][0] = lo;
     s_wtrace_ranges[slot][1] = hi;
     s_wtrace_range_count = slot + 1;
+    debug_server_wtrace_ranges_changed();
     send_range_reply(id, (int)slot, lo, hi);
 }
 
@@ -345,11 +346,13 @@ void handle_wtrace_del(int id, const char* json) {
         s_wtrace_ranges[i][1] = s_wtrace_ranges[i + 1][1];
     }
     s_wtrace_range_count--;
+    debug_server_wtrace_ranges_changed();
     send_ok(id);
 }
 
 void handle_wtrace_disarm_all(int id, const char*) {
     s_wtrace_range_count = 0;
+    debug_server_wtrace_ranges_changed();
     send_ok(id);
 }
 
@@ -359,6 +362,7 @@ void handle_wtrace_range(int id, const char* json) {
     s_wtrace_ranges[0][0] = lo;
     s_wtrace_ranges[0][1] = hi;
     s_wtrace_range_count = lo == hi ? 0 : 1;
+    debug_server_wtrace_ranges_changed();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 

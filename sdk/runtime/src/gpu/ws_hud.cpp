@@ -25,7 +25,21 @@ extern "C" {
 // Lowest and highest packet source address classified this frame (read by
 // the hardware renderers).
 uint32_t g_bdg_src_lo = 0xFFFFFFFFu, g_bdg_src_hi = 0;
+
+// Debug selection of backdrop draws (see psx_widescreen.h).
+int g_dbg_mode;
+uint32_t g_dbg_lo, g_dbg_hi;
+uint16_t g_dbg_clut;
+int g_dbg_match_n, g_dbg_match_tagged;
 }
+
+namespace {
+// This frame's matches, latched into g_dbg_match_* at each present. A draw is
+// classified once per triangle or rectangle it is split into; the command
+// serial lets each GP0 command count once.
+int s_dbg_match_frame, s_dbg_tagged_frame;
+uint32_t s_cmd_serial, s_dbg_counted_serial = 0xFFFFFFFFu;
+}  // namespace
 
 namespace {
 
@@ -485,6 +499,7 @@ void ws_hud_reset_all() {
     s_bg_phase_over = 0;
     g_bdg_src_lo = 0xFFFFFFFFu;
     g_bdg_src_hi = 0;
+    psx_ws_dbg_select(0, 0, 0, 0);
 }
 
 extern "C" {
@@ -830,7 +845,31 @@ void ws_repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, 
 
 // ---- backdrop classification ----
 
+}  // extern "C"
+
+namespace {
+// Whether the packet being executed is in the debug selection: its source
+// (physical) inside [g_dbg_lo, g_dbg_hi] when hi is set, and, when a CLUT is
+// set, a textured polygon or rectangle drawn with that CLUT.
+int dbg_selected(uint32_t src) {
+    if (g_dbg_hi != 0) {
+        if (src == 0xFFFFFFFFu) return 0;
+        const uint32_t p = src & 0x1FFFFFFFu;
+        if (p < g_dbg_lo || p > g_dbg_hi) return 0;
+    }
+    if (g_dbg_clut != 0) {
+        const uint32_t w0 = g_gp0.gp0_cmd_buf[0], op = w0 >> 24;
+        const bool textured = (op >= 0x20 && op <= 0x3F && (op & 0x04)) || (op >= 0x60 && op <= 0x7F && (op & 0x04));
+        if (!textured || (g_gp0.gp0_cmd_buf[2] >> 16) != g_dbg_clut) return 0;
+    }
+    return 1;
+}
+}  // namespace
+
+extern "C" {
+
 void ws_bg_phase_note(uint32_t opcode) {
+    s_cmd_serial++;
     if (ws_mode == 0) return;
     const uint32_t cur = ws_cur_frame();
     if (s_bg_phase_frame != cur) {
@@ -856,11 +895,36 @@ int psx_ws_prim_in_backdrop(void) {
         if (src < g_bdg_src_lo) g_bdg_src_lo = src;
         if (src > g_bdg_src_hi) g_bdg_src_hi = src;
     }
+    if (g_dbg_mode > 0) {
+        const int sel = dbg_selected(src);
+        if (sel && s_dbg_counted_serial != s_cmd_serial) {
+            s_dbg_counted_serial = s_cmd_serial;
+            s_dbg_match_frame++;
+            if (psx_ws_prim_is_tagged()) s_dbg_tagged_frame++;
+        }
+        if (g_dbg_mode >= 2) return sel;
+    }
     if (ws_nw_textured_edges && (g_gp0.gp0_cmd_buf[0] & 0xE4000000u) == 0x24000000u) return 2;
     const bool over = s_bg_phase_frame == cur && s_bg_phase_over;
     if (ws_nw_phase_backdrop && !over) return 1;
     if (over) return 0;
     return psx_ws_prim_is_tagged();
+}
+
+void psx_ws_dbg_select(int mode, uint32_t lo, uint32_t hi, uint16_t clut) {
+    g_dbg_mode = mode;
+    g_dbg_lo = lo & 0x1FFFFFFFu;
+    g_dbg_hi = hi & 0x1FFFFFFFu;
+    g_dbg_clut = clut;
+    g_dbg_match_n = g_dbg_match_tagged = 0;
+    s_dbg_match_frame = s_dbg_tagged_frame = 0;
+    s_dbg_counted_serial = 0xFFFFFFFFu;
+}
+
+void psx_ws_dbg_gate_frame_snapshot(void) {
+    g_dbg_match_n = s_dbg_match_frame;
+    g_dbg_match_tagged = s_dbg_tagged_frame;
+    s_dbg_match_frame = s_dbg_tagged_frame = 0;
 }
 
 }  // extern "C"

@@ -33,6 +33,7 @@ void wide_bd_latch_frame() {
     g_bdg_off = g_wide_off;
     g_bdg_clearx = -999999;
     s_bd_applied_frame = s_bd_prims_frame = 0;
+    psx_ws_dbg_gate_frame_snapshot();
 }
 extern "C" int psx_ws_prim_is_tagged(void);
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "psx_large_block.h"
 #include "psx_platform.h"
 #include "psx_platform_crash.h"
 
@@ -97,3 +99,38 @@ extern "C" int psx_cond_wait(PsxCond* c, PsxMutex* m, int timeout_ms) {
 }
 extern "C" void psx_cond_signal(PsxCond* c) { c->cv.notify_one(); }
 extern "C" void psx_cond_broadcast(PsxCond* c) { c->cv.notify_all(); }
+
+extern "C" void* psx_alloc_zeroed_large(size_t bytes) {
+    constexpr size_t kLarge = (size_t)2 << 20;
+    if (bytes == 0) return nullptr;
+    const size_t len = (bytes + kLarge - 1) & ~(kLarge - 1);
+    // Over-map by one large page and trim, so the block starts on a
+    // large-page boundary.
+    void* m = mmap(nullptr, len + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const uintptr_t base = (uintptr_t)m, start = (base + kLarge - 1) & ~(uintptr_t)(kLarge - 1);
+    if (start > base) munmap(m, start - base);
+    const uintptr_t end = start + len, map_end = base + len + kLarge;
+    if (map_end > end) munmap((void*)end, map_end - end);
+#ifdef MADV_HUGEPAGE
+    madvise((void*)start, len, MADV_HUGEPAGE);
+#endif
+    return (void*)start;
+}
+
+extern "C" void psx_commit_large_async(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (!block || bytes == 0) return;
+    std::thread([block, bytes] {
+        // In 8 MiB steps from the front, where the writer starts.
+        constexpr size_t kStep = (size_t)8 << 20;
+        for (size_t at = 0; at < bytes; at += kStep) {
+            const size_t n = bytes - at < kStep ? bytes - at : kStep;
+            if (madvise((char*)block + at, n, MADV_POPULATE_WRITE) != 0) return;
+        }
+    }).detach();
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
