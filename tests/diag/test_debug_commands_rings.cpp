@@ -204,6 +204,50 @@ TEST_F(RingCommands, GpuOpcodeCountersAndFrameDump) {
     EXPECT_EQ(order(oldest), "0 1 2 ");
 }
 
+// Both orders list the same records: the newest `count` (of the frame asked
+// for, past `offset`), oldest first only when newest is 0.
+TEST_F(RingCommands, GteRingsListTheNewestRecordsInEitherOrder) {
+    debug_server_set_cpu(&cpu);
+    const uint64_t rtp0 = gte_rtp_ring_total(), intpl0 = gte_intpl_ring_total();
+    for (uint64_t frame : {7, 7, 8, 8, 8}) {
+        s_frame_count = frame;
+        gte_execute(&cpu, 0x00080001u);  // RTPS
+        gte_execute(&cpu, 0x00080011u);  // INTPL
+    }
+    s_frame_count = 0;
+    // The sequence numbers listed, as offsets from the first record made here.
+    auto listed = [](const std::string& r, uint64_t base) {
+        std::string out;
+        for (size_t p = r.find("{\"seq\":"); p != std::string::npos; p = r.find("{\"seq\":", p + 1))
+            out += std::to_string(std::strtoull(r.c_str() + p + 7, nullptr, 10) - base) + " ";
+        return out;
+    };
+    const struct Row {
+        const char* request;
+        bool intpl;
+        const char* seqs;
+    } rows[] = {
+        {R"({"cmd":"gte_ring_dump","count":2,"newest":0})", false, "3 4 "},
+        {R"({"cmd":"gte_ring_dump","count":2})", false, "4 3 "},
+        {R"({"cmd":"gte_ring_dump","count":1,"newest":0})", false, "4 "},
+        {R"({"cmd":"gte_ring_dump","count":5,"newest":0,"frame":-1})", false, "0 1 2 3 4 "},
+        {R"({"cmd":"gte_ring_dump","count":500,"newest":0,"frame":8})", false, "2 3 4 "},
+        {R"({"cmd":"gte_ring_dump","count":1,"newest":0,"frame":7})", false, "1 "},
+        {R"({"cmd":"gte_ring_dump","count":2,"newest":0,"frame":8})", false, "3 4 "},
+        {R"({"cmd":"gte_ring_dump","count":2,"newest":1,"frame":8})", false, "4 3 "},
+        {R"({"cmd":"gte_ring_dump","count":9,"newest":0,"frame":9})", false, ""},
+        {R"({"cmd":"gte_intpl_dump","count":2,"newest":0,"offset":1})", true, "2 3 "},
+        {R"({"cmd":"gte_intpl_dump","count":2,"newest":1,"offset":1})", true, "3 2 "},
+        {R"({"cmd":"gte_intpl_dump","count":3,"newest":0,"offset":1,"frame":8})", true, "2 3 "},
+    };
+    for (const Row& r : rows) {
+        const std::string reply = joined(r.request);
+        EXPECT_EQ(listed(reply, r.intpl ? intpl0 : rtp0), r.seqs) << r.request << "\n" << reply.substr(0, 200);
+        const int n = (int)occurrences(reply, "{\"seq\":");
+        EXPECT_NE(reply.find(",\"emitted\":" + std::to_string(n) + ","), std::string::npos) << r.request;
+    }
+}
+
 TEST_F(RingCommands, CallretWatchDecisionOrder) {
     const Case cases[] = {
         {R"({"cmd":"callret_watch","id":1,"lo":"80010000","hi":"80020000"})",

@@ -49,8 +49,8 @@ TEST_F(Dumps, GoldenObjects) {
     EXPECT_EQ(gte_rtp_ring_total(), 2u);
     EXPECT_EQ(gte_latch_total(), 1u);
     EXPECT_EQ(gte_intpl_ring_total(), 1u);
-    EXPECT_EQ(gte_rtp_ring_dump_json(buf, sizeof buf, 1, 0, -1), 1);
-    EXPECT_STREQ(buf, kRtp0);
+    EXPECT_EQ(gte_rtp_ring_dump_json(buf, sizeof buf, 2, 0, -1), 2);  // oldest first: record 0, then 1
+    EXPECT_EQ(std::string(buf).substr(0, std::strlen(kRtp0) + 1), std::string(kRtp0) + ",");
     EXPECT_EQ(gte_latch_dump_json(buf, sizeof buf, 5), 1);
     EXPECT_STREQ(buf, kLatch);
     EXPECT_EQ(gte_intpl_ring_dump_json(buf, sizeof buf, 5, 1, -1, 0), 1);

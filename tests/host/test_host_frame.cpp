@@ -4,6 +4,7 @@
 // presenter's geometry and the screenshot handshake.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "gpu_render.h"
 #include "host.h"
 #include "host_video.h"
+#include "psx_debug_server.h"
 #include "psx_host_neighbours.h"
 #include "scratch_dir.h"
 
@@ -430,6 +432,72 @@ TEST_F(HostFrame, ScreenshotIsTheLetterboxedWindow) {
     EXPECT_EQ(px(200, 120), 0xF80000u);
     EXPECT_EQ(px(45, 5), 0xF80000u);
     EXPECT_EQ(px(354, 234), 0xF80000u);
+}
+
+// The debug server's turbo switch and present_shot against the real host
+// frame: turbo frames are neither paced nor presented, so a staged shot
+// waits for the first frame after turbo ends, which the file then holds.
+TEST_F(HostFrame, DebugTurboAndPresentShot) {
+    ScratchDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    auto ask = [](const std::string& line) {
+        debug_server_run_request(line.c_str());
+        size_t n = 0;
+        const char* r = debug_server_last_reply(&n);
+        std::string out;
+        for (size_t i = 0; i < n; i++)
+            if (r[i] != '\n') out += r[i];
+        return out;
+    };
+    fill_vram(0x03E0);  // full green: 31 shows as 0xF8
+    const double period = g_frame_period_ms;
+    FrameResult f = frame();
+    EXPECT_TRUE(f.presented);
+    ASSERT_EQ(f.paces.size(), 1u);
+    EXPECT_DOUBLE_EQ(f.paces[0], period);
+
+    EXPECT_EQ(ask(R"({"cmd":"turbo","id":1,"enabled":1})"), R"({"id":1,"ok":true,"enabled":1})");
+    const int seq = present_shot_seq();
+    EXPECT_EQ(ask(R"({"cmd":"present_shot","id":2,"path":"shots_p.png"})"),
+              R"({"id":2,"ok":true,"path":"shots_p.png","staged":true,"seq":)" + std::to_string(seq) + "}");
+    for (int i = 0; i < 5; i++) {
+        f = frame();
+        EXPECT_FALSE(f.presented) << i;
+        EXPECT_TRUE(f.paces.empty()) << i;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+    EXPECT_EQ(ask(R"({"cmd":"present_shot_seq","id":3})"),
+              R"({"id":3,"ok":true,"seq":)" + std::to_string(seq) + R"(,"wrote":)" +
+                  std::to_string(present_shot_ok()) + "}");
+
+    EXPECT_EQ(ask(R"({"cmd":"turbo","id":4,"enabled":0})"), R"({"id":4,"ok":true,"enabled":0})");
+    f = frame();
+    EXPECT_TRUE(f.presented);
+    ASSERT_EQ(f.paces.size(), 1u);
+    EXPECT_DOUBLE_EQ(f.paces[0], period);
+    EXPECT_EQ(ask(R"({"cmd":"present_shot_seq","id":5})"),
+              R"({"id":5,"ok":true,"seq":)" + std::to_string(seq + 1) + R"(,"wrote":1})");
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(decode_own_png(dir / "shots_p.png", &w, &h, &rgb));
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+    for (const uint32_t at : {0u, (w * h / 2 + w / 2) * 3, (w * h - 1) * 3}) {
+        EXPECT_EQ(rgb[at], 0x00) << at;
+        EXPECT_EQ(rgb[at + 1], 0xF8) << at;
+        EXPECT_EQ(rgb[at + 2], 0x00) << at;
+    }
+    // Headless, the request is refused and nothing is staged.
+    g_headless = true;
+    EXPECT_EQ(ask(R"({"cmd":"present_shot","id":6,"path":"h.png"})"),
+              R"x({"id":6,"ok":false,"error":"present_shot unavailable (headless, or the Vulkan backend which has no present readback)"})x");
+    g_headless = false;
+    EXPECT_TRUE(frame().presented);
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"shots_p.png"});
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace

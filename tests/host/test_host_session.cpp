@@ -17,6 +17,7 @@
 #include "host_session.h"
 #include "psx_debug_state.h"
 #include "psx_fntrace.h"
+#include "psx_hash.h"
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_net.h"
@@ -379,25 +380,29 @@ bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uin
     return true;
 }
 
-// Points of host_demo's 320x240 display and their colours. The shot holds
-// the display at `scale` window pixels a display pixel; `off` picks the
-// pixel inside each such block.
+// The committed table of host_demo's points and colours (tests/host/demo/
+// scene.tsv, which the headless debug-port run checks as well). The shot
+// holds the display at `scale` window pixels a display pixel; `off` picks
+// the pixel inside each such block.
 void expect_demo_scene(const std::vector<uint8_t>& rgb, uint32_t w, int scale, int off) {
-    const struct Point {
-        int x, y, r, g, b;
-        const char* what;
-    } points[] = {
-        {300, 20, 0x10, 0x20, 0x40, "background"},   {64, 133, 0xC0, 0x00, 0x00, "flat triangle"},
-        {129, 41, 0xF0, 0xF0, 0xF0, "texture, top left"}, {190, 102, 0x40, 0xC8, 0x40, "texture, bottom right"},
-        {137, 43, 0x78, 0x78, 0x78, "texture, dark checker"}, {16, 207, 0xF0, 0xE0, 0x00, "bar"},
-        {256, 133, 0x50, 0x50, 0x50, "Gouraud triangle, centre"},
-    };
-    for (const Point& p : points) {
-        const uint8_t* px = &rgb[((size_t)(scale * p.y + off) * w + scale * p.x + off) * 3];
-        EXPECT_NEAR(px[0], p.r, 12) << p.what;
-        EXPECT_NEAR(px[1], p.g, 12) << p.what;
-        EXPECT_NEAR(px[2], p.b, 12) << p.what;
+    FILE* f = std::fopen(BREVIAN_DEMO_SCENE, "r");
+    ASSERT_NE(f, nullptr) << BREVIAN_DEMO_SCENE;
+    char line[256];
+    int points = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        int x, y, r, g, b, used = 0;
+        if (line[0] == '#' || std::sscanf(line, "%d\t%d\t%d\t%d\t%d\t%n", &x, &y, &r, &g, &b, &used) != 5) continue;
+        std::string what = line + used;
+        while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+        const size_t at = ((size_t)(scale * y + off) * w + scale * x + off) * 3;
+        ASSERT_LT(at + 2, rgb.size()) << what;
+        EXPECT_NEAR(rgb[at], r, 12) << what;
+        EXPECT_NEAR(rgb[at + 1], g, 12) << what;
+        EXPECT_NEAR(rgb[at + 2], b, 12) << what;
+        points++;
     }
+    std::fclose(f);
+    EXPECT_GE(points, 7);
 }
 
 // A BIOS without a service the program calls ends the process, so the
@@ -507,4 +512,103 @@ TEST_F(HostBringUp, DemoDiscShotAtDisplaySize) {
     ASSERT_EQ(w, 320u);
     ASSERT_EQ(h, 240u);
     expect_demo_scene(rgb, w, 1, 0);
+}
+
+// A save, then a load some frames later, on the running test disc through
+// the host's save-state slots: the machine at each of the first vertical
+// blanks after the load is the machine at the same blank after the save
+// (RAM, scratchpad, VRAM and the CPU's registers).
+CPUState* s_ss_cpu;
+int s_ss_phase;  // 0 running, 1 save asked, 2 saved, 3 load asked, 4 loaded
+int s_ss_since;  // frames since the last change of phase
+std::vector<uint64_t> s_after_save, s_after_load;
+uint64_t s_before_load;
+constexpr int kSsFrames = 4;
+
+uint64_t machine_digest(const CPUState& c) {
+    uint64_t h = psx_fnv1a64(memory_get_ram_ptr(), 2u << 20);
+    h = psx_fnv1a64_update(h, memory_get_scratchpad_ptr(), 1024);
+    h = psx_fnv1a64_update(h, gpu_get_vram(), gpu_get_vram_bytes());
+    h = psx_fnv1a64_update(h, c.gpr, sizeof c.gpr);
+    h = psx_fnv1a64_update(h, &c.hi, sizeof c.hi);
+    h = psx_fnv1a64_update(h, &c.lo, sizeof c.lo);
+    return psx_fnv1a64_update(h, c.cop0, sizeof c.cop0);
+}
+
+void savestate_frame() {
+    sdl_vblank_present();
+    ++s_frames;
+    ++s_ss_since;
+    auto next = [](int phase) {
+        s_ss_phase = phase;
+        s_ss_since = 0;
+    };
+    switch (s_ss_phase) {
+    case 0:
+        if (s_frames == 300) {
+            EXPECT_EQ(savestate_request_save(0), 1);
+            next(1);
+        }
+        break;
+    case 1:
+        if (!savestate_pending()) next(2);
+        break;
+    case 3:
+        if (!savestate_pending()) next(4);
+        break;
+    default:
+        break;
+    }
+    if (s_ss_phase == 2 && (int)s_after_save.size() < kSsFrames) s_after_save.push_back(machine_digest(*s_ss_cpu));
+    if (s_ss_phase == 4 && (int)s_after_load.size() < kSsFrames) s_after_load.push_back(machine_digest(*s_ss_cpu));
+    if (s_ss_phase == 2 && s_ss_since == 30) {
+        s_before_load = machine_digest(*s_ss_cpu);
+        EXPECT_EQ(savestate_request_load(0), 1);
+        next(3);
+    }
+    const bool done = s_ss_phase == 4 && (int)s_after_load.size() == kSsFrames;
+    if (done || s_frames == 1200 || (s_ss_since > 120 && (s_ss_phase == 1 || s_ss_phase == 3))) psx_request_tcp_quit();
+}
+
+TEST_F(HostBringUp, DemoDiscSaveThenLoadComesBack) {
+    const fs::path disc = demo_disc();
+    ASSERT_TRUE(fs::exists(disc)) << disc;
+    g_headless = true;
+    g_video_renderer = 0;
+    sv.game_entry_pc = 0;  // no title profile: the disc's program runs interpreted
+    savestate_reset_for_tests();
+    ASSERT_EQ(bring_up(disc.string()), -1) << out;
+    const std::string gap = demo_bios_gap(t.path, disc);
+    if (!gap.empty()) GTEST_SKIP() << "the BIOS lacks a service host_demo calls:\n" << gap;
+    // Bring-up configures the slots for a title profile's program; this one
+    // has none, so the slots are set up as a profile with host_demo's entry
+    // would have them.
+    savestate_configure(sv.memcard_dir.c_str(), memory_get_bios_checksum(), 0x80010000u, "openbios", 0);
+    s_ss_cpu = &cpu;
+    s_ss_phase = 0;
+    s_ss_since = 0;
+    s_after_save.clear();
+    s_after_load.clear();
+    s_frames = 0;
+    s_tty.clear();
+    gpu_set_vblank_callback(savestate_frame);
+    memory_set_tty_sink(tty_collect);
+    testing::internal::CaptureStdout();
+    psx_scheduler_run(&cpu);
+    const std::string log = testing::internal::GetCapturedStdout();
+    memory_set_tty_sink(nullptr);
+    shutdown_runtime();
+    s_ss_cpu = nullptr;
+
+    ASSERT_EQ(s_ss_phase, 4) << log;
+    EXPECT_NE(log.find("savestate: SAVED slot 0 @ pc=0x"), std::string::npos) << log;
+    EXPECT_NE(log.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << log;
+    ASSERT_EQ(s_after_save.size(), (size_t)kSsFrames);
+    EXPECT_EQ(s_after_load, s_after_save);
+    // The machine moved on between the save and the load, and from frame
+    // to frame: equal digests are not the same picture over and over.
+    EXPECT_NE(s_before_load, s_after_save[0]);
+    EXPECT_NE(s_after_save[0], s_after_save[kSsFrames - 1]);
+    EXPECT_NE(s_tty.find("host_demo: frame 60\n"), std::string::npos) << s_tty;
+    savestate_reset_for_tests();
 }

@@ -254,10 +254,3 @@ extern "C" const char* overlay_autocapture_gate_name(void) { return "disabled"; 
 extern "C" uint64_t overlay_autocapture_ms_since_sample(void) { return 0; }
 extern "C" void overlay_autocapture_get_gates(OverlayAutocaptureGates* out) { *out = OverlayAutocaptureGates{}; }
 extern "C" void autocompile_status_json(char* out, int cap) { ovl_stub_text(out, cap, "{\"configured\":0,\"busy\":0}"); }
-// ---- stand-in: the host's PNG writer and presented-frame capture ----
-// The host defines these where it is linked; binaries without the host
-// encode no PNG and have no presented frame to capture.
-extern "C" __attribute__((weak)) int png_write_rgb(FILE*, const uint8_t*, uint32_t, uint32_t) { return 0; }
-extern "C" __attribute__((weak)) int present_shot_request(const char*) { return 0; }
-extern "C" __attribute__((weak)) int present_shot_seq(void) { return 0; }
-extern "C" __attribute__((weak)) int present_shot_ok(void) { return 0; }

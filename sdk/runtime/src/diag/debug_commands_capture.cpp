@@ -18,11 +18,13 @@
 #include "psx_debug_server.h"
 #include "psx_platform.h"
 #include "psx_widescreen.h"
+#include "png_write.h"
 
-extern "C" int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h);
-extern "C" int present_shot_request(const char* path);
-extern "C" int present_shot_seq(void);
-extern "C" int present_shot_ok(void);
+// The capture of the presented frame belongs to the host's presenters; a
+// program without the host presents nothing, and these stay null there.
+extern "C" int present_shot_request(const char* path) __attribute__((weak));
+extern "C" int present_shot_seq(void) __attribute__((weak));
+extern "C" int present_shot_ok(void) __attribute__((weak));
 extern "C" void gl_renderer_sync_cpu(void);
 extern "C" void vk_renderer_sync_cpu(void);
 
@@ -165,16 +167,17 @@ void handle_screenshot_hires(int id, const char* json) {
 void handle_present_shot(int id, const char* json) {
     char path[512];
     if (!output_path(id, json, "psx_present_shot.png", path)) return;
-    if (!present_shot_request(path))
+    if (!present_shot_request || !present_shot_request(path))
         return send_err(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
     char esc[3 * 512];
     json_escape_string(esc, sizeof esc, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, esc,
-                          present_shot_seq());
+                          present_shot_seq ? present_shot_seq() : 0);
 }
 
 void handle_present_shot_seq(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, present_shot_seq(), present_shot_ok());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id,
+                          present_shot_seq ? present_shot_seq() : 0, present_shot_ok ? present_shot_ok() : 0);
 }
 
 void handle_present_offscreen_shot(int id, const char* json) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gte_internal.h"
 #include "psx_common.h"
@@ -214,7 +215,11 @@ bool write_fstat(char* out, int cap, int* pos, const GteFStat& r, bool first) {
                    first ? "" : ",", r.frame, r.nproj, r.nsat, r.nflat, r.nintpl, r.nintpl_tiny);
 }
 
-// Shared walk of the projection and INTPL rings.
+// Shared walk of the projection and INTPL rings. The records listed are the
+// same in either order: walking back from the newest, past `offset` matching
+// records, as many as max_count and the text's room allow (a record starts
+// only while `reserve` bytes are left); newest_first 0 lists those oldest
+// first.
 template <typename Rec, typename Writer>
 int dump_ring(const Rec* ring, uint64_t seq, uint64_t cap, char* out, int outsz, int max_count, int newest_first,
               long frame_filter, int offset, int reserve, Writer write) {
@@ -222,21 +227,30 @@ int dump_ring(const Rec* ring, uint64_t seq, uint64_t cap, char* out, int outsz,
     out[0] = 0;
     if (outsz < 64 || !ring || seq == 0 || max_count <= 0) return 0;
     const uint64_t avail = seq < cap ? seq : cap;
-    const uint64_t oldest = seq - avail;
-    int pos = 0, written = 0, skipped = 0;
+    std::vector<uint64_t> picked;
+    char one[1024];
+    int pos = 0, skipped = 0;
     for (uint64_t k = 0; k < avail; k++) {
-        const uint64_t s = newest_first ? seq - 1 - k : oldest + k;
+        const uint64_t s = seq - 1 - k;
         const Rec& r = ring[s & (cap - 1)];
         if (frame_filter >= 0 && (long)r.frame != frame_filter) continue;
         if (skipped < offset) {
             skipped++;
             continue;
         }
-        if (written >= max_count || outsz - pos < reserve) break;
-        if (!write(out, outsz, &pos, r, written == 0)) break;
-        written++;
+        if ((int)picked.size() >= max_count || outsz - pos < reserve) break;
+        int len = 0;
+        if (!write(one, (int)sizeof one, &len, r, picked.empty()) || len >= outsz - pos) break;
+        pos += len;
+        picked.push_back(s);
     }
-    return written;
+    const int n = (int)picked.size();
+    pos = 0;
+    for (int i = 0; i < n; i++) {
+        const uint64_t s = picked[(size_t)(newest_first ? i : n - 1 - i)];
+        if (!write(out, outsz, &pos, ring[s & (cap - 1)], i == 0)) return i;  // cannot happen: the lengths were measured
+    }
+    return n;
 }
 
 }  // namespace

@@ -76,14 +76,7 @@ extern "C" int present_shot_ok(void);
 // side of the handshake; the caller has taken the path).
 int sw_present_write_shot(SDL_Renderer* renderer, const char* path);
 
-// ---- PNG ----
-// w x h 8-bit RGB pixels as a PNG with stored deflate blocks: 1 written,
-// 0 when memory ran out or a write failed (the caller closes the file).
-extern "C" int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h);
-extern "C" void png_chunk(FILE* f, const char* type, const uint8_t* data, size_t len);
-// The PNG written to path through a temporary file in its folder, renamed
-// on success; 0 after a line naming the file and the reason.
-int png_write_file(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h);
+#include "png_write.h"
 
 // ---- the host frame ----
 struct NetplayVblankEpilogue {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host_video.h"
+#include "png_write.h"
 #include "psx_common.h"
 #include "psx_hash.h"
 #include "psx_platform.h"

@@ -402,6 +402,9 @@ void poll_load(CPUState* cpu) {
                 slot, cpu->pc, t1 - t0, t2 - t1, t2 - t0, blob ? " [blob]" : "");
     std::fflush(stdout);
     notify(1, slot, 1);
+    // The resume does not return here (it continues the guest at the
+    // restored pc), so nothing on this frame is destroyed: free the file.
+    std::vector<uint8_t>().swap(file);
     s_resume(cpu->pc);
 }
 

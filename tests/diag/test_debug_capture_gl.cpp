@@ -1,0 +1,176 @@
+// The debug server's picture commands on the OpenGL renderer (SDL's
+// offscreen driver with the system's GL): the scaled display shot, the wide
+// compositor's whole surface and the wide shot's refusal while native-wide
+// is off. Without a GL context the program says so and exits 77 (skipped).
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gpu.h"
+#include "gpu_render.h"
+#include "psx_debug_server.h"
+#include "psx_host_neighbours.h"
+#include "scratch_dir.h"
+
+void configure_core_gl_context_attributes(void);
+
+namespace {
+
+SDL_Window* g_window;
+
+int open_gl(int scale) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) return -1;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gpu_init();
+    gr_set_scale(scale);
+    configure_core_gl_context_attributes();
+    g_window = SDL_CreateWindow("debug capture", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!g_window) return -1;
+    testing::internal::CaptureStdout();
+    const int ok = gl_renderer_init_context(g_window);
+    testing::internal::GetCapturedStdout();
+    return ok;
+}
+
+void close_gl() {
+    gl_renderer_shutdown();
+    if (g_window) SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+std::string ask(const std::string& line) {
+    debug_server_run_request(line.c_str());
+    size_t n = 0;
+    const char* r = debug_server_last_reply(&n);
+    std::string out;
+    for (size_t i = 0; i < n; i++)
+        if (r[i] != '\n') out += r[i];
+    return out;
+}
+
+// Width, height and RGB bytes of an 8-bit RGB PNG with filter-0 rows.
+bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
+    if (d.size() < 33 || std::memcmp(d.data(), "\x89PNG\r\n\x1a\n", 8)) return false;
+    auto be32 = [&](size_t p) { return (uint32_t)d[p] << 24 | d[p + 1] << 16 | d[p + 2] << 8 | d[p + 3]; };
+    *w = be32(16);
+    *h = be32(20);
+    std::vector<uint8_t> z;
+    for (size_t p = 8; p + 12 <= d.size();) {
+        const uint32_t len = be32(p);
+        if (!std::memcmp(&d[p + 4], "IDAT", 4)) z.insert(z.end(), d.begin() + p + 8, d.begin() + p + 8 + len);
+        p += 12 + len;
+    }
+    const size_t stride = 1 + 3 * (size_t)*w;
+    std::vector<uint8_t> raw(*h * stride);
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, z.data(), z.size()) != Z_OK || n != raw.size()) return false;
+    rgb->clear();
+    for (uint32_t y = 0; y < *h; y++) rgb->insert(rgb->end(), raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride);
+    return true;
+}
+
+class DebugCaptureGl : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    char cwd[4096] = "";
+    void SetUp() override {
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);  // shots go inside the working directory
+        ASSERT_EQ(open_gl(2), 1);
+        gpu_write_gp1(0x08000001u);                          // 320 wide, NTSC
+        gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);  // horizontal range
+        gpu_write_gp1(0x07000000u | 256u << 10 | 16u);       // 240 lines
+        gpu_write_gp1(0x03000000u);                          // display on
+    }
+    void TearDown() override {
+        close_gl();
+        if (cwd[0]) EXPECT_EQ(chdir(cwd), 0);
+    }
+    // The pixel at (x, y) as 0xRRGGBB.
+    static uint32_t px(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t x, uint32_t y) {
+        const uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+        return (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+    }
+};
+
+TEST_F(DebugCaptureGl, HiresShotIsTheDisplayAtTheInternalScale) {
+    gr_fill_rect(0, 0, 320, 240, 0x7C00);  // blue
+    gr_fill_rect(16, 32, 16, 16, 0x001F);  // a red square
+    EXPECT_EQ(ask(R"({"cmd":"screenshot_hires","id":1,"path":"hires.png"})"),
+              R"({"id":1,"ok":true,"path":"hires.png","width":640,"height":480,"scale":2})");
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(read_png("hires.png", &w, &h, &rgb));
+    ASSERT_EQ(w, 640u);
+    ASSERT_EQ(h, 480u);
+    // Each display pixel is 2 x 2: the square covers 32..63 by 64..95.
+    const struct {
+        uint32_t x, y, rgb;
+    } points[] = {{0, 0, 0x0000F8}, {639, 479, 0x0000F8}, {32, 64, 0xF80000}, {63, 95, 0xF80000},
+                  {31, 64, 0x0000F8}, {64, 95, 0x0000F8}, {32, 96, 0x0000F8}};
+    // The scaled surface holds the renderer's own 8-bit colour: a full
+    // 5-bit channel reads 0xF8 or 0xFF.
+    for (const auto& p : points) {
+        const uint32_t got = px(rgb, w, p.x, p.y);
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR((int)(got >> shift & 0xFF), (int)(p.rgb >> shift & 0xFF), 7)
+                << p.x << "," << p.y << " got " << std::hex << got;
+    }
+
+    // The plain shot of the same display is the 320 x 240 picture.
+    EXPECT_EQ(ask(R"({"cmd":"screenshot_file","id":2,"path":"plain.png"})"),
+              R"({"id":2,"ok":true,"path":"plain.png","width":320,"height":240})");
+    ASSERT_TRUE(read_png("plain.png", &w, &h, &rgb));
+    EXPECT_EQ(px(rgb, w, 16, 32), 0xF80000u);
+    EXPECT_EQ(px(rgb, w, 15, 32), 0x0000F8u);
+}
+
+TEST_F(DebugCaptureGl, WideSurfaceAndTheWideShotsRefusal) {
+    // No wide surface configured yet.
+    EXPECT_EQ(ask(R"({"cmd":"wide_full","id":1,"path":"wide.png"})"),
+              R"x({"id":1,"ok":false,"error":"no wide surface (SW backend? native-wide engaged?)"})x");
+    gr_wide_configure(400, 40);
+    gr_wide_set_target(0);
+    gr_fill_rect(0, 0, 320, 240, 0x03E0);  // green
+    EXPECT_EQ(ask(R"({"cmd":"wide_full","id":2,"path":"wide.png"})"),
+              R"({"id":2,"ok":true,"path":"wide.png","width":800,"height":1024})");
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(read_png("wide.png", &w, &h, &rgb));
+    EXPECT_EQ(w, 800u);
+    EXPECT_EQ(h, 1024u);
+    // The OpenGL renderer has a wide compositor, but native-wide is off.
+    EXPECT_EQ(ask(R"({"cmd":"wide_shot","id":3,"path":"w.png"})"),
+              R"x({"id":3,"ok":false,"error":"native-wide not engaged (extra=0; need a wide game frame)"})x");
+    EXPECT_FALSE(std::ifstream("w.png").good());
+    gr_wide_configure(0, 0);
+}
+
+}  // namespace
+
+// Skipped (77) where no OpenGL context can be made.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int ok = open_gl(1);
+    close_gl();
+    if (ok != 1) {
+        std::printf("SKIP: no OpenGL context here (%s)\n", SDL_GetError());
+        SDL_Quit();
+        return 77;
+    }
+    const int r = RUN_ALL_TESTS();
+    SDL_Quit();
+    return r;
+}
