@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../core/machine_fixture.h"
+#include "mips_asm.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_server.h"
 #include "psx_debug_state.h"
@@ -20,6 +21,7 @@
 #include "mdec.h"
 #include "psx_cycles.h"
 #include "psx_interrupts.h"
+#include "psx_interp.h"
 #include "psx_memory.h"
 #include "../../sdk/runtime/src/diag/debug_commands_freeze.h"
 #include "../../sdk/runtime/src/diag/debug_commands_wtrace.h"
@@ -659,6 +661,64 @@ TEST_F(TraceCommands, FreezeCheckKeysAndHistogram) {
     }
     EXPECT_EQ(field(h, "hist"), want + "]");
     EXPECT_EQ(field(run(req("freeze_check", R"("window":2)")), "recent_total"), "2");
+}
+
+// The freeze check reads the precise-slice counters the interpreter keeps:
+// each case runs real code through the slice entry (as a native overlay
+// library calls it) and the reply carries that slice's values.
+TEST_F(TraceCommands, FreezeCheckReportsTheLastPreciseSlice) {
+    using namespace mips;
+    constexpr uint32_t kBlock = 0x80120000, kRet = 0x80124000, kOdd = 0x80121000;
+    auto put = [](uint32_t addr, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &w, 4);
+            addr += 4;
+        }
+    };
+    put(kBlock, {addiu(v0, zero, 3), addiu(v1, zero, 4), jr(ra), addiu(a0, zero, 5)});
+    put(kOdd, {addiu(v0, zero, 1), 0xFC000000u});  // a word no R3000A has
+    struct Case {
+        const char* what;
+        uint32_t block, sr, i_mask, reason, committed, exit_pc, first_insn;
+    } const cases[] = {
+        {"a block that ends in its jump", kBlock, 0x400, 0x1, 1, 4, kRet, addiu(v0, zero, 3)},
+        {"an unsupported word stops it", kOdd, 0x0, 0x8, 2, 1, kOdd + 4, addiu(v0, zero, 1)},
+    };
+    g_psx_precise_slice = 1;
+    const uint64_t fired = g_slice_fired, taken = g_slice_irq_taken, deliverable = g_slice_entry_deliverable;
+    uint64_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu.gpr[ra] = kRet;
+        cpu.cop0[PSX_COP0_SR] = c.sr;  // interrupts off: nothing is deliverable
+        g_i_mask = c.i_mask;
+        g_i_stat = 0x1;
+        ASSERT_EQ(psx_slice_block_impl(&cpu, c.block, 8, 1), 1);
+        n++;
+        EXPECT_EQ(g_slice_fired, fired + n);
+        const std::string r = run(req("freeze_check"));
+        ASSERT_TRUE(is_json(r)) << r;
+        EXPECT_EQ(field(r, "slice_fired"), std::to_string(fired + n));
+        char want[16];
+        auto h8 = [&](uint32_t v) {
+            std::snprintf(want, sizeof want, "\"0x%08X\"", v);
+            return std::string(want);
+        };
+        EXPECT_EQ(field(r, "slice_block"), h8(c.block));
+        EXPECT_EQ(field(r, "slice_first_pc"), h8(c.block));
+        EXPECT_EQ(field(r, "slice_first_insn"), h8(c.first_insn));
+        EXPECT_EQ(field(r, "slice_committed"), h8(c.committed));
+        EXPECT_EQ(field(r, "slice_istat"), h8(0x1));
+        EXPECT_EQ(field(r, "slice_imask"), h8(c.i_mask));
+        EXPECT_EQ(field(r, "slice_sr"), h8(c.sr));
+        EXPECT_EQ(field(r, "slice_entry_deliverable"), std::to_string(deliverable));
+        EXPECT_EQ(field(r, "slice_irq_taken"), std::to_string(taken));
+        EXPECT_EQ(field(r, "async_rfe_set"), "0");
+        EXPECT_EQ(g_slice_exit_reason, c.reason);
+        EXPECT_EQ(g_slice_exit_pc, c.exit_pc);
+    }
+    g_psx_precise_slice = 0;
+    g_i_mask = g_i_stat = 0;
 }
 
 TEST_F(TraceCommands, SmallRingTails) {

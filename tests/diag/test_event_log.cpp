@@ -15,6 +15,7 @@
 #include "psx_event_log.h"
 #include "psx_instrument.h"
 #include "psx_interp.h"
+#include "psx_interp_diag.h"
 #include "psx_memory.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
@@ -323,14 +324,53 @@ TEST_F(EventLog, FrameHistoryExportSkipsFramesThatLeftNoRecord) {
     EXPECT_EQ(dump(debug_server_freeze_dump_frame_history_json, 1).rfind("[{\"frame\":2,", 0), 0u);
 }
 
-TEST(PsxtoolFreezeDump, WritesSevenJsonFilesFromAGuestRun) {
+// The interpreter-block exporter over the block log itself: exact text,
+// the newest records oldest first, the capacity, and slots that no longer
+// hold the sequence they should (left by a reset) skipped.
+TEST_F(EventLog, DirtyBlockExportNewestFirstInOrder) {
+    dirty_ram_logs_reset_for_tests();
+    EXPECT_EQ(dump(debug_server_freeze_dump_dirty_block_json, 10), "[]");
+    for (uint32_t i = 0; i < 3; i++) {
+        cpu.gpr[31] = 0x80020000u + i;
+        cpu.gpr[4] = i;
+        cpu.gpr[29] = 0x801FFF00u;
+        dirty_ram_block_log_record(&cpu, 0x80010000u + 0x10u * i);
+    }
+    EXPECT_EQ(dump(debug_server_freeze_dump_dirty_block_json, 0), "[]");
+    EXPECT_EQ(dump(debug_server_freeze_dump_dirty_block_json, 1),
+              "[{\"seq\":2,\"target\":\"0x80010020\",\"ra\":\"0x80020002\",\"a0\":\"0x00000002\",\"a1\":"
+              "\"0x00000000\",\"a2\":\"0x00000000\",\"a3\":\"0x00000000\",\"t0\":\"0x00000000\",\"t1\":"
+              "\"0x00000000\",\"sp\":\"0x801FFF00\",\"frame\":0}]");
+    const std::string all = dump(debug_server_freeze_dump_dirty_block_json, 100);
+    EXPECT_EQ(count_of(all, "{\"seq\":"), 3u);
+    EXPECT_EQ(all.rfind("[{\"seq\":0,", 0), 0u) << all;
+    EXPECT_NE(all.find("},{\"seq\":1,"), std::string::npos);
+    EXPECT_TRUE(valid_json(all));
+    g_dirty_ram_block_log[1].seq = 7;  // not the record the log expects there
+    EXPECT_EQ(count_of(dump(debug_server_freeze_dump_dirty_block_json, 100), "{\"seq\":"), 2u);
+    EXPECT_EQ(dump(debug_server_freeze_dump_dirty_block_json, 2).rfind("[{\"seq\":2,", 0), 0u);
+    // Past the capacity the oldest held record is the one a full log keeps.
+    g_dirty_ram_block_log_seq = DIRTY_RAM_BLOCK_LOG_SIZE + 2;
+    g_dirty_ram_block_log[0].seq = DIRTY_RAM_BLOCK_LOG_SIZE;
+    g_dirty_ram_block_log[1].seq = DIRTY_RAM_BLOCK_LOG_SIZE + 1;
+    g_dirty_ram_block_log[2].seq = 2;
+    const std::string wrapped = dump(debug_server_freeze_dump_dirty_block_json, 0xFFFFFFFFu);
+    EXPECT_EQ(count_of(wrapped, "{\"seq\":"), 3u);
+    EXPECT_EQ(wrapped.rfind("[{\"seq\":2,", 0), 0u) << wrapped.substr(0, 80);
+    EXPECT_NE(wrapped.find(",{\"seq\":4194305,"), std::string::npos);
+    g_dirty_ram_block_log_seq = 3;  // the reset then clears only the slots used here
+    dirty_ram_logs_reset_for_tests();
+}
+
+TEST(PsxtoolFreezeDump, WritesEachExporterFileFromAGuestRun) {
     ScratchDir d;
     const std::string dir = d / "dump";
     const ToolRun r = run_tool(std::string(PSXTOOL_PATH) + " interp --exe " + GPU_FRAMES_EXE +
                                " --frames 4 --freeze-dump " + dir);
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* name :
-         {"wtrace_all", "wtrace", "frame_history", "sio_pc", "thread_trace", "restore_trace", "fn_entry"}) {
+         {"wtrace_all", "wtrace", "frame_history", "sio_pc", "thread_trace", "restore_trace", "fn_entry",
+          "dirty_block"}) {
         std::ifstream in(dir + "/" + name + ".json");
         ASSERT_TRUE(in) << name;
         std::stringstream ss;
@@ -340,6 +380,10 @@ TEST(PsxtoolFreezeDump, WritesSevenJsonFilesFromAGuestRun) {
         EXPECT_TRUE(valid_json(text)) << name << ": " << text.substr(0, 200);
         if (std::string(name) == "frame_history") {
             EXPECT_NE(text.find("{\"frame\":"), std::string::npos) << text;
+        }
+        // The program runs in the interpreter: its entries are in the block log.
+        if (std::string(name) == "dirty_block") {
+            EXPECT_EQ(text.rfind("[{\"seq\":0,\"target\":\"0x", 0), 0u) << text.substr(0, 200);
         }
     }
     // A folder that cannot be made is an error naming it.

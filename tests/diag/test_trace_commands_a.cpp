@@ -22,6 +22,7 @@
 #include "psx_interp_diag.h"
 #include "psx_platform.h"
 #include "psx_bios_backend.h"
+#include "psx_bios_hle.h"
 #include "psx_dispatch.h"
 #include "psx_dirty_ram.h"
 #include "psx_hash.h"
@@ -692,6 +693,67 @@ TEST_F(TraceCommands, TheInterpreterFillsItsLogs) {
 }
 
 // ---- the BIOS image -----------------------------------------------------------------
+
+// The high-level BIOS call ring filled by real dispatches: every B0
+// OpenEvent call goes through the dispatcher to the interception, which
+// serves it and records it (each with its own a0, so none fold together).
+TEST_F(TraceCommands, HleDumpSinceOlderThanTheRing) {
+    const PsxBiosBackend* const saved_backend = psx_bios_active;
+    ASSERT_EQ(psx_bios_activate(psx_bios_bundled()), 1);  // the dispatcher of a real BIOS
+    const uint32_t saved_ret = psx_bios_image.deliver_event_ret;
+    psx_bios_hle_reset_for_tests();
+    psx_bios_image.deliver_event_ret = 0x80010380;  // an image with the return anchor
+    psx_bios_hle_configure(1, 0);
+    ASSERT_EQ(psx_bios_hle_enabled(), 1);
+    ram_w(0x120, 0x80004000);  // one event control block
+    ram_w(0x124, 28);
+    constexpr uint64_t kCalls = PSX_HLE_RING_SIZE + 300;
+    for (uint64_t i = 0; i < kCalls; i++) {
+        cpu.gpr[9] = 8;
+        cpu.gpr[4] = 0xF0000000u + (uint32_t)i;
+        cpu.gpr[31] = 0;  // the call returns to nothing: the dispatch ends there
+        psx_dispatch(&cpu, 0xB0);
+    }
+    ASSERT_EQ(psx_hle_ring_seq(), kCalls);
+    struct Case {
+        std::string extra;
+        uint64_t start, first, count;
+    } const cases[] = {
+        // Older than the ring: from the oldest record held, to the newest,
+        // whatever the tail.
+        {R"("since":0,"tail":5)", kCalls - PSX_HLE_RING_SIZE, kCalls - PSX_HLE_RING_SIZE, PSX_HLE_RING_SIZE},
+        {R"("since":299,"tail":1)", kCalls - PSX_HLE_RING_SIZE, kCalls - PSX_HLE_RING_SIZE, PSX_HLE_RING_SIZE},
+        {R"("since":300,"tail":1)", 300, 300, PSX_HLE_RING_SIZE},
+        {"\"since\":" + std::to_string(kCalls - 3) + ",\"tail\":1", kCalls - 3, kCalls - 3, 3},
+        {"\"since\":" + std::to_string(kCalls + 7) + ",\"tail\":1", kCalls + 7, 0, 0},
+        // Without since, the tail alone.
+        {R"("tail":4)", kCalls - 4, kCalls - 4, 4},
+        {R"("tail":100000)", kCalls - PSX_HLE_RING_SIZE, kCalls - PSX_HLE_RING_SIZE, PSX_HLE_RING_SIZE},
+        // Filters keep the window and drop records.
+        {R"("since":0,"tail":1,"fn":7)", kCalls - PSX_HLE_RING_SIZE, 0, 0},
+        {R"("since":0,"tail":1,"route":1,"fn":8)", kCalls - PSX_HLE_RING_SIZE, kCalls - PSX_HLE_RING_SIZE,
+         PSX_HLE_RING_SIZE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        const JV r = run(R"({"cmd":"hle_dump","id":1,)" + c.extra + "}");
+        EXPECT_EQ(r["total"].u(), kCalls);
+        EXPECT_EQ(r["start"].u(), c.start);
+        EXPECT_EQ(r["truncated"].text, "0");
+        ASSERT_EQ(r["entries"].size(), c.count);
+        if (!c.count) continue;
+        EXPECT_EQ(r["entries"][0]["seq"].u(), c.first);
+        EXPECT_EQ(r["entries"][c.count - 1]["seq"].u(), kCalls - 1);
+        char a0[16];
+        std::snprintf(a0, sizeof a0, "0x%08X", 0xF0000000u + (uint32_t)c.first);
+        EXPECT_EQ(r["entries"][0]["a0"].text, a0);
+        EXPECT_EQ(r["entries"][0]["route"].text, "1");
+    }
+    psx_bios_hle_configure(0, 0);
+    psx_bios_hle_reset_for_tests();
+    psx_bios_image.deliver_event_ret = saved_ret;
+    if (saved_backend) psx_bios_activate(saved_backend);
+}
 
 TEST_F(TraceCommands, BiosInfoOfTheBundledImage) {
     uint32_t size = 0;

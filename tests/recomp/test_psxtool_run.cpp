@@ -39,12 +39,16 @@ const Case kPrograms[] = {
     {"diag_loop", Allowed::DrawsFrames},  // loops for ever (the debug server's test)
     {"pad_echo", Allowed::DrawsFrames},  // reads its pad every vertical blank, without end
     {"selfcheck_demo", Allowed::DrawsFrames},  // one frame per vertical blank, without end
+    {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"bios_services", Allowed::NeedsKernel},
     {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
 };
 
+// Counts differ between the two, and so does the interpreter's own
+// return-address tripwire line (compiled code has no tripwire).
 std::string without_counts(const std::string& s) {
-    return std::regex_replace(s, std::regex(" cycles=[0-9]+( instructions=[0-9]+)?"), "");
+    const std::string t = std::regex_replace(s, std::regex("ra_tripwire [^\n]*\n"), "");
+    return std::regex_replace(t, std::regex(" cycles=[0-9]+( instructions=[0-9]+)?"), "");
 }
 
 std::string first_line_with(const std::string& s, const std::string& what) {

@@ -92,6 +92,7 @@ const ProgramCase kPrograms[] = {
     {"diag_loop", Allowed::NeedsDevices},  // loops for ever (the debug server's test)
     {"pad_echo", Allowed::NeedsDevices},  // reads its pad every vertical blank, without end
     {"selfcheck_demo", Allowed::NeedsDevices},  // one frame per vertical blank, without end
+    {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
 };
 

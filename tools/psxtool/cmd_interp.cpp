@@ -267,6 +267,7 @@ bool write_freeze_dump(const char* dir) {
         {"thread_trace", debug_server_freeze_dump_thread_trace_json},
         {"restore_trace", debug_server_freeze_dump_restore_trace_json},
         {"fn_entry", debug_server_freeze_dump_fn_entry_json},
+        {"dirty_block", debug_server_freeze_dump_dirty_block_json},
     };
     bool ok = true;
     for (const auto& x : kExporters) {

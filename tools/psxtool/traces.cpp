@@ -1,11 +1,13 @@
 // The parity and device traces under psxtool: armed from the environment as
-// the host does, and summed up in one line each after the run.
+// the host does, and summed up in one line each after the run, with the
+// return-address tripwire when it latched.
 
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
 
 #include "psx_parity_trace.h"
+#include "psx_traps.h"
 #include "psxtool.h"
 
 void psxtool_traces_arm(void) { parity_trace_arm_from_env(); }
@@ -28,6 +30,11 @@ void psxtool_traces_print(void) {
             break;
         }
     }
+    // Where interpreted code first made ra 1, when it did (on standard error:
+    // compiled code has no tripwire, and runs of both are compared).
+    if (g_ra_tw_latched)
+        std::fprintf(stderr, "ra_tripwire site=%u pc=0x%08X prev_ra=0x%08X frame=%u in_exc=%u sp=0x%08X\n", g_ra_tw_site,
+                    g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp);
     if (device_trace_is_armed()) {
         std::vector<DevEvent> rows(DEVTRACE_RING_SIZE);
         const uint32_t n = device_trace_get(rows.data(), DEVTRACE_RING_SIZE);

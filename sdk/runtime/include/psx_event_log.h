@@ -202,6 +202,9 @@ void debug_server_freeze_dump_sio_pc_json(FILE* f, uint32_t max_count);
 void debug_server_freeze_dump_thread_trace_json(FILE* f, uint32_t max_count);
 void debug_server_freeze_dump_restore_trace_json(FILE* f, uint32_t max_count);
 void debug_server_freeze_dump_fn_entry_json(FILE* f, uint32_t max_count);
+/* The interpreter's block log: the newest records whose slot still holds
+ * their sequence; "[" and "]" even when nothing is held. */
+void debug_server_freeze_dump_dirty_block_json(FILE* f, uint32_t max_count);
 
 /* Tests: every logger ring, table and sampler counter back to zero. */
 void event_log_reset_for_tests(void);

@@ -47,7 +47,18 @@ extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint64_t g_sentinel_reach_dirty, g_sentinel_reach_traps;
 extern uint32_t g_sentinel_reach_async;
 extern uint32_t g_async_rfe_resume_pc;
-extern uint64_t g_async_rfe_fire_count;
+extern uint64_t g_async_rfe_fire_count, g_async_rfe_set_count;
+
+/* Precise slices (psx_slice_block_impl): counts, the last slice's start
+ * (block, first word, I_STAT, I_MASK, SR), the instructions it committed,
+ * and its stop: pc, reason (1 interrupt or transfer, 2 unsupported, 3 bail,
+ * 4 instruction cap), loop step, whether compiled code, dirty RAM and the
+ * game's text hold the stop address, and the cycles asked for. */
+extern uint64_t g_slice_fired, g_slice_irq_taken, g_slice_entry_deliverable;
+extern uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,
+    g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
+extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable,
+    g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want;
 
 /* The first entry that ended with pc 0, and how many did. */
 extern int g_pczero_latched;

@@ -50,7 +50,9 @@ extern uint64_t g_psx_bail_anomaly;
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
                          uint32_t* unique);
-/* Latches the first place ra became 1. */
+/* Latches the first place ra became 1: whether it did, the site, pc,
+ * previous ra, frame, in-exception flag and sp at that moment. */
+extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp;
 void psx_ra_tripwire(CPUState* cpu, uint32_t prev_ra, uint32_t pc, uint32_t site);
 void psx_traps_reset_for_tests(void);
 

@@ -18,6 +18,7 @@
 #include "psx_dispatch.h"
 #include "psx_gte.h"
 #include "psx_icache.h"
+#include "psx_instrument.h"
 #include "psx_interp.h"
 #include "psx_interp_watch.h"
 #include "psx_interp_diag.h"
@@ -79,6 +80,22 @@ const char* g_dirty_ram_last_unsupported_reason;
 
 uint64_t g_sentinel_reach_dirty;
 uint32_t g_async_rfe_resume_pc;
+// Times a non-zero asynchronous resume pc was armed (nothing in this
+// machine arms one: the exception layer leaves handlers by longjmp).
+uint64_t g_async_rfe_set_count;
+
+// Precise slices: how many ran and how many ended at an interrupt; the last
+// one's block, first word, instructions committed and the I_STAT, I_MASK and
+// SR it started with; how many started with an interrupt deliverable; and
+// where and why the last one stopped (reason 1 interrupt or transfer, 2
+// unsupported, 3 bail, 4 instruction cap) and at which step of its loop,
+// whether compiled code, dirty RAM or the game's text holds that address,
+// and the cycles the caller asked for (margin included).
+uint64_t g_slice_fired, g_slice_irq_taken, g_slice_entry_deliverable;
+uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,
+    g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
+uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+    g_slice_exit_in_text, g_slice_exit_want;
 
 int g_pczero_latched;
 uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
@@ -1075,16 +1092,24 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     return result;
 }
 
+// ra becoming 1 (a return address nothing can hold) is latched once.
+static inline void ra_tripwire_check(CPUState* cpu, uint32_t ra_before, uint32_t pc) {
+    if (__builtin_expect(cpu->gpr[31] == 1u, 0) && ra_before != 1u) psx_ra_tripwire(cpu, ra_before, pc, 0);
+}
+
 extern "C" int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    const uint32_t ra = cpu->gpr[31];
     if (__builtin_expect(g_interp_watch_any, 0)) {
-        const uint32_t s3 = cpu->gpr[19], ra = cpu->gpr[31];
+        const uint32_t s3 = cpu->gpr[19];
         const int res = exec_insn(cpu, pc, insn, next_pc_out);
         cpu->gpr[0] = 0;
         interp_watch_step(cpu, pc, insn, *next_pc_out, s3, ra);
+        ra_tripwire_check(cpu, ra, pc);
         return res;
     }
     const int res = exec_insn(cpu, pc, insn, next_pc_out);
     cpu->gpr[0] = 0;
+    ra_tripwire_check(cpu, ra, pc);
     return res;
 }
 
@@ -1255,9 +1280,11 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     const bool low_entry = phys < 0x10000u;
 
     for (;;) {
-        g_ls_dirty_observe = 1;
-        debug_server_cyc_observe(pc & 0x1FFFFFFFu);
-        g_ls_dirty_observe = 0;
+        if (__builtin_expect(debug_server_cyc_observe_wanted(pc & 0x1FFFFFFFu), 0)) {
+            g_ls_dirty_observe = 1;
+            debug_server_cyc_observe(pc & 0x1FFFFFFFu);
+            g_ls_dirty_observe = 0;
+        }
         const uint32_t insn = fetch_word(pc & 0x1FFFFFFFu);
         const int log_insn = dirty_ram_insn_log_wants(pc & 0x1FFFFFFFu);
         const uint32_t s0_before = cpu->gpr[16];
@@ -1266,6 +1293,7 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
         const int res = exec_insn(cpu, pc, insn, &next);
         cpu->gpr[0] = 0;
         if (__builtin_expect(g_interp_watch_any, 0)) interp_watch_step(cpu, pc, insn, next, s3_before, ra_before);
+        ra_tripwire_check(cpu, ra_before, pc);
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if (g_dirty_ram_insns_run == insns_at_entry) return 0;  // nothing ran
             g_dirty_ram_unsupported_midblock++;
@@ -1390,19 +1418,34 @@ extern "C" int psx_slice_block_impl(CPUState* cpu, uint32_t block_addr, uint32_t
     cpu->pc = block_addr;
     const int saved_precise = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
     g_precise_mode = g_dirty_interp_active = g_exec_phase = 1;
-    uint32_t pc = block_addr;
-    for (uint32_t i = 0; i < 200000u; i++) {
+    g_slice_fired++;
+    if (deliverable) g_slice_entry_deliverable++;
+    g_slice_last_block = block_addr;
+    g_slice_last_first_pc = block_addr;
+    g_slice_last_first_insn = fetch_word(block_addr & 0x1FFFFFFFu);
+    g_slice_last_istat = g_i_stat;
+    g_slice_last_imask = g_i_mask;
+    g_slice_last_sr = SR(cpu);
+    enum : uint32_t { kStopTransfer = 1, kStopUnsupported = 2, kStopBail = 3, kStopCap = 4 };
+    const uint64_t insns0 = g_dirty_ram_insns_run;  // delay slots count there too
+    uint32_t pc = block_addr, reason = kStopCap, i = 0;
+    for (; i < 200000u; i++) {
         if (interrupt_deliverable(cpu)) {
             cpu->pc = pc;
             psx_check_interrupts_at(cpu, pc);
             if (cpu->pc == 0) cpu->pc = pc;
             pc = cpu->pc;
+            g_slice_irq_taken++;
+            reason = kStopTransfer;
             break;
         }
         uint32_t next;
         g_unsupported_seen = 0;
         const int res = exec_one_fetched(cpu, pc, fetch_word(pc & 0x1FFFFFFFu), &next);
-        if (g_unsupported_seen) break;
+        if (g_unsupported_seen) {
+            reason = kStopUnsupported;
+            break;
+        }
         g_dirty_ram_insns_run++;
         const uint32_t np = res ? cpu->pc : next;
         if (interrupt_deliverable(cpu)) {
@@ -1410,13 +1453,26 @@ extern "C" int psx_slice_block_impl(CPUState* cpu, uint32_t block_addr, uint32_t
             psx_check_interrupts_at(cpu, np);
             if (cpu->pc == 0) cpu->pc = np;
             pc = cpu->pc;
+            g_slice_irq_taken++;
+            reason = kStopTransfer;
             break;
         }
         pc = np;
-        if (res) break;
+        if (res) {
+            reason = g_psx_call_bail ? kStopBail : kStopTransfer;
+            break;
+        }
     }
     dirty_ram_ld_delay_flush(cpu);
     cpu->pc = pc;
+    g_slice_last_committed = (uint32_t)(g_dirty_ram_insns_run - insns0);
+    g_slice_exit_pc = pc;
+    g_slice_exit_reason = reason;
+    g_slice_exit_iter = i;
+    g_slice_exit_dispatchable = (uint32_t)psx_game_text_native_ok(pc);
+    g_slice_exit_dirty = (uint32_t)dirty_ram_is_dirty(pc & 0x1FFFFFFFu);
+    g_slice_exit_in_text = (uint32_t)psx_game_address_in_text(pc);
+    g_slice_exit_want = want;
     g_precise_mode = saved_precise;
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;

@@ -145,16 +145,6 @@ extern "C" void overlay_capture_write_json(void) {}
 
 
 
-// ---- stand-in: fallback interpreter's slice counters ----
-uint64_t g_slice_fired, g_slice_irq_taken;
-uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
-    g_slice_exit_in_text, g_slice_exit_want;
-// The last slice's block and state, and the asynchronous-return arm count,
-// read by the freeze check.
-uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,
-    g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
-uint64_t g_slice_entry_deliverable, g_async_rfe_set_count;
-
 // ---- stand-in: host frontend's movie settings for binaries without the host ----
 // The host defines it where it is linked: no auto-skip setting, no movie
 // table, no title profile.

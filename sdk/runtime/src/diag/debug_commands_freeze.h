@@ -36,11 +36,4 @@ size_t fmv_path_escape(char* out, size_t cap, const char* path);
 extern "C" void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
                                      const char** cfg_path);
 
-// Interpreter slice and asynchronous-return counters read by the freeze
-// check.
-extern uint64_t g_async_rfe_set_count;
-extern uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,
-    g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
-extern uint64_t g_slice_entry_deliverable;
-
 #endif

@@ -332,8 +332,9 @@ HB_NO_TSAN int freeze_dump_write(const Sample& s) {
     debug_server_freeze_dump_restore_trace_json(f, 65536);
     std::fputs(",\n  \"fn_entry\":", f);
     debug_server_freeze_dump_fn_entry_json(f, 65536);
-    // The interpreter keeps no block log yet.
-    std::fputs(",\n  \"dirty_block\":[],\n", f);
+    std::fputs(",\n  \"dirty_block\":", f);
+    debug_server_freeze_dump_dirty_block_json(f, 262144);
+    std::fputs(",\n", f);
     std::fputs("  \"main_stack\":", f);
     if (kind == HB_WEDGE_HARD) {
         freeze_dump_main_stack_json(f);

@@ -13,6 +13,7 @@
 #include "psx_cycles.h"
 #include "debug_ring.h"
 #include "psx_debug_state.h"
+#include "psx_event_log.h"
 
 namespace {
 
@@ -253,4 +254,24 @@ extern "C" int dirty_ram_block_log_get(uint64_t seq, uint32_t* target, uint32_t*
     if (a1) *a1 = e->a1;
     if (frame) *frame = e->frame;
     return 1;
+}
+
+extern "C" void debug_server_freeze_dump_dirty_block_json(FILE* f, uint32_t max_count) {
+    if (!f) return;
+    std::fputc('[', f);
+    const uint64_t seq = g_dirty_ram_block_log_seq;
+    uint64_t n = seq < DIRTY_RAM_BLOCK_LOG_SIZE ? seq : DIRTY_RAM_BLOCK_LOG_SIZE;
+    if (max_count < n) n = max_count;
+    const char* sep = "";
+    for (uint64_t s = seq - n; s < seq; s++) {
+        const DirtyRamBlockLogEntry& e = g_dirty_ram_block_log[s & (DIRTY_RAM_BLOCK_LOG_SIZE - 1)];
+        if (e.seq != s) continue;  // a slot a reset or a partial write left behind
+        std::fprintf(f,
+                     "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                     "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"frame\":%u}",
+                     sep, (unsigned long long)e.seq, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.sp, e.frame);
+        sep = ",";
+    }
+    std::fputc(']', f);
 }

@@ -14,6 +14,7 @@ extern "C" {
 int g_ls_mode;
 int g_ls_suppress_record;
 int g_lsf_window_on;
+int g_ls_window_on;
 }
 
 namespace {
@@ -392,6 +393,7 @@ extern "C" void ls_set_replay_pc(uint32_t pc) { s_ls_cur_pc = pc; }
 extern "C" void ls_set_window(uint32_t lo, uint32_t hi) {
     s_ls_frame_lo = lo;
     s_ls_frame_hi = hi;
+    g_ls_window_on = hi != 0;
     if (hi == 0 && s_ls_prev_valid) {
         s_ls_prev_valid = 0;
         if (s_ls_shadow_owner == 0 && !s_lsf_recording) g_ls_mode = 0;
@@ -551,6 +553,7 @@ extern "C" void ls_reset_for_tests(void) {
     replay_state_clear();
     s_ls_cur_pc = 0;
     s_ls_frame_lo = s_ls_frame_hi = 0;
+    g_ls_window_on = 0;
     s_ls_record_only = 0;
     s_ls_prev_valid = 0;
     s_ls_block = 0;
