@@ -266,10 +266,8 @@ inline int32_t gaussian(const SpuVoice& v) {
     const int16_t* p = &v.decoded[v.sample_idx];  // p[0..3]: s3, s2, s1, s0
 #if defined(__SSE2__)
     // No weight is -32768, so each pair sum is exact in 32 bits.
-    __m128i m;
-    std::memcpy(&m, p, 8);
-    m = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&m)),
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g4.w)));
+    const __m128i m = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g4.w)));
     const int32_t sum = _mm_cvtsi128_si32(m) + _mm_cvtsi128_si32(_mm_srli_si128(m, 4));
 #else
     const int32_t sum = g4.w[0] * p[0] + g4.w[1] * p[1] + g4.w[2] * p[2] + g4.w[3] * p[3];
