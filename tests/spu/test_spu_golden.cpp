@@ -190,7 +190,7 @@ Digest run_scenario(bool shadow) {
 
 TEST(SpuGolden, MixOfTheScriptedScenarioIsUnchanged) {
     const Digest off = run_scenario(false);
-    const Digest want_off = {0x8B04A601DAFB0872ull, 0xE3CDD514D3C76808ull, 0x07C92A4DB7D7A97Bull,
+    const Digest want_off = {0x8E89F867D9DC7077ull, 0x5D2EDB7EAD98C715ull, 0x07C92A4DB7D7A97Bull,
                              0xEEBBCEA70E24DD88ull, 0x9B1A8EDF4EC92ACAull};
     EXPECT_EQ(off, want_off);
     // The same again: nothing carries over from one run to the next.
@@ -199,7 +199,7 @@ TEST(SpuGolden, MixOfTheScriptedScenarioIsUnchanged) {
 
 TEST(SpuGolden, MixWithTheFloatShadowIsUnchanged) {
     const Digest on = run_scenario(true);
-    const Digest want_on = {0x9FC547E4CDF5BD9Eull, 0xE3CDD514D3C76808ull, 0x07C92A4DB7D7A97Bull,
+    const Digest want_on = {0x0A486473FB22F3ABull, 0x5D2EDB7EAD98C715ull, 0x07C92A4DB7D7A97Bull,
                             0xEEBBCEA70E24DD88ull, 0x9B1A8EDF4EC92ACAull};
     EXPECT_EQ(on, want_on);
     // The shadow proved itself and replaced canonical frames.

@@ -61,7 +61,9 @@ int16_t s_dry[SPU_MAX_RENDER_FRAMES * 2];
 const int16_t kSilence[SPU_MAX_RENDER_FRAMES * 2] = {};
 
 inline int32_t clamp16(int32_t x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
-inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
+// The signed product, shifted: in 64 bits, as reverb terms exceed 16 bits
+// and their products 32.
+inline int32_t mul15(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 15); }
 
 inline uint16_t ram16(uint32_t a) {
     a &= 0x7FFFEu;
