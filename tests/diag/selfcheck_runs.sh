@@ -35,11 +35,11 @@ lacks() {
         fails=$((fails + 1))
     fi
 }
-# cpu_drift NAME: no restore drift of the CPU, clock or counters (the
-# machine core comes back from the snapshot exactly)
+# cpu_drift NAME: no restore drift of the CPU, clock, counters, RAM or the
+# SPU and MDEC (they come back from the snapshot exactly)
 cpu_drift() {
-    if grep -qE "restore-drift [0-9]+/[0-9]+ \(first idx=[0-9]+ parts=[^)]*(cpu|clk|tim|ram)" "$out"; then
-        echo "FAIL $1: the core drifts after a reload: $(grep -o 'restore-drift.*' "$out")"
+    if grep -qE "restore-drift [0-9]+/[0-9]+ \(first idx=[0-9]+ parts=[^)]*(cpu|clk|tim|ram|aux)" "$out"; then
+        echo "FAIL $1: the machine drifts after a reload: $(grep -o 'restore-drift.*' "$out")"
         fails=$((fails + 1))
     fi
 }

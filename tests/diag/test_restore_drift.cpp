@@ -4,7 +4,7 @@
 // untouched, keeping the 14 state digests of every following frame. Then
 // each snapshot is loaded, the run resumed at its pc through the run loop
 // with the same script, and every frame's digests must equal the
-// uninterrupted run's (but for the one part noted below).
+// uninterrupted run's.
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -33,15 +33,11 @@ namespace {
 constexpr int kSnapFrame = 40;
 constexpr int kFrames = 12;
 
-// Part 6 (aux: the SPU and MDEC bodies) still differs after a reload and is
-// left out of the comparison until it is found; every other part must match.
-constexpr int kAux = 6;
-
 struct Digests {
     uint32_t v[14];
     bool operator==(const Digests& o) const {
         for (int i = 0; i < 14; i++)
-            if (i != kAux && v[i] != o.v[i]) return false;
+            if (v[i] != o.v[i]) return false;
         return true;
     }
 };
@@ -63,7 +59,7 @@ const char* const kPartNames[14] = {"cpu", "clk", "tim", "ram", "dirty", "av", "
 std::string differing(const Digests& a, const Digests& b) {
     std::string out;
     for (int i = 0; i < 14; i++)
-        if (i != kAux && a.v[i] != b.v[i]) out += std::string(out.empty() ? "" : ",") + kPartNames[i];
+        if (a.v[i] != b.v[i]) out += std::string(out.empty() ? "" : ",") + kPartNames[i];
     return out;
 }
 

@@ -59,27 +59,69 @@ TEST_F(MdecSnap, PendingParametersResumeAfterRestore) {
     EXPECT_EQ(drain(), want);
 }
 
-TEST_F(MdecSnap, AgeWithoutColourDecodeIs1000) {
-    psx_cycle_count = 5000;
-    std::vector<uint8_t> snap = snapshot();
+uint64_t stored_age(const std::vector<uint8_t>& snap) {
     uint64_t age = 0;
     for (int i = 0; i < 8; i++) age |= (uint64_t)snap[332 + i] << (8 * i);
-    EXPECT_EQ(age, 1000u);
+    return age;
+}
+
+// A restored machine runs on like the one that was saved: the payload taken
+// some cycles after a restore equals the one the saved machine gives at the
+// same cycle count, with and without a colour decode behind it.
+TEST_F(MdecSnap, RestoredDecodeAgeRunsOnLikeTheSavedMachine) {
+    struct Case {
+        const char* what;
+        bool decode;
+    } cases[] = {{"never decoded", false}, {"decoded", true}};
+    for (const Case& c : cases) {
+        mdec_init();
+        psx_cycle_count = 5000;
+        if (c.decode) pending_output();
+        psx_cycle_count = 9000;
+        const std::vector<uint8_t> saved = snapshot();
+        psx_cycle_count = 9000 + 4 * 338688;
+        const std::vector<uint8_t> later = snapshot();
+        const int recent = mdec_recently_active(2);
+        mdec_init();
+        psx_cycle_count = 9000;
+        ASSERT_EQ(mdec_snapshot_read(saved.data(), (uint32_t)saved.size()), 1) << c.what;
+        EXPECT_EQ(snapshot(), saved) << c.what;
+        psx_cycle_count = 9000 + 4 * 338688;
+        EXPECT_EQ(snapshot(), later) << c.what;
+        EXPECT_EQ(mdec_recently_active(2), recent) << c.what;
+        EXPECT_EQ(mdec_color_age_cycles(), c.decode ? 4000u + 4 * 338688 : ~0ull) << c.what;
+    }
+    psx_cycle_count = 0;
+}
+
+TEST_F(MdecSnap, DecodeAgesRestoreRelativeToTheClock) {
+    // Never decoded: restores as never at any cycle count.
+    psx_cycle_count = 5000;
+    const std::vector<uint8_t> never = snapshot();
+    for (uint64_t now : {0ull, 10ull, 90000ull, 1ull << 41}) {
+        psx_cycle_count = now;
+        ASSERT_EQ(mdec_snapshot_read(never.data(), (uint32_t)never.size()), 1);
+        EXPECT_FALSE(mdec_recently_active(1000)) << now;
+        EXPECT_EQ(mdec_color_age_cycles(), ~0ull) << now;
+        EXPECT_EQ(snapshot(), never) << now;
+    }
+    // Payloads that stored 1000 for it still load as a decode 1000 cycles
+    // before the restore; one restored before that cycle reads as never.
+    std::vector<uint8_t> old = never;
+    for (int i = 0; i < 8; i++) old[332 + i] = (uint8_t)(1000ull >> (8 * i));
     psx_cycle_count = 90000;
-    ASSERT_EQ(mdec_snapshot_read(snap.data(), (uint32_t)snap.size()), 1);
+    ASSERT_EQ(mdec_snapshot_read(old.data(), (uint32_t)old.size()), 1);
     EXPECT_EQ(mdec_color_age_cycles(), 1000u);
     EXPECT_TRUE(mdec_recently_active(0));
-    // A restore at a cycle count below the age is not a recent decode, and
-    // saving again gives the same payload.
+    EXPECT_EQ(stored_age(snapshot()), 1000u);
     psx_cycle_count = 10;
-    ASSERT_EQ(mdec_snapshot_read(snap.data(), (uint32_t)snap.size()), 1);
+    ASSERT_EQ(mdec_snapshot_read(old.data(), (uint32_t)old.size()), 1);
     EXPECT_FALSE(mdec_recently_active(1000));
     EXPECT_EQ(mdec_color_age_cycles(), ~0ull);
-    EXPECT_EQ(snapshot(), snap);
+    EXPECT_EQ(snapshot(), never);
     // Ages saturate at 2^40.
     psx_cycle_count = (1ull << 41);
-    std::vector<uint8_t> old = snap;
-    for (int i = 0; i < 8; i++) old[332 + i] = 0xFF;
+    for (int i = 0; i < 8; i++) old[332 + i] = i < 7 ? 0xFF : 0x7F;
     mdec_snapshot_read(old.data(), (uint32_t)old.size());
     EXPECT_EQ(mdec_color_age_cycles(), 1ull << 40);
     psx_cycle_count = 0;

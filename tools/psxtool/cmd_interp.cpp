@@ -147,6 +147,9 @@ bool s_wav;
 uint64_t s_pump_last;
 void audio_pump() {
     const uint64_t now = psx_get_cycle_count();
+    // A snapshot reload turns the clock back: go on from there, rather than
+    // render the wrapped-around difference.
+    if (now < s_pump_last) s_pump_last = now;
     uint64_t frames = (now - s_pump_last) / SPU_CYCLES_PER_FRAME;
     s_pump_last += frames * SPU_CYCLES_PER_FRAME;
     static int16_t buf[SPU_MAX_RENDER_FRAMES * 2];

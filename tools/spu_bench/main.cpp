@@ -104,6 +104,14 @@ int main(int argc, char** argv) {
     spu_shadow_set_enabled(1);
     const double on = run(seconds, &d_on);
     std::printf("spu mix, float shadow on:  %.0f frames/s = %.1fx real time\n", on, on / 44100.0);
-    std::printf("mix digest (first 100 calls): off=0x%016" PRIX64 " on=0x%016" PRIX64 "\n", d_off, d_on);
-    return 0;
+    // The digests this scenario has always given: a faster mix that sounds
+    // any different fails here.
+    const uint64_t want_off = 0x8BFD6946BDADA5A8ull, want_on = 0x4EBD32D88982806Eull;
+    // PSX_AUDIO_SHADOW overrides the switch for both runs: nothing to compare.
+    const bool forced = std::getenv("PSX_AUDIO_SHADOW") != nullptr;
+    const bool same = d_off == want_off && d_on == want_on;
+    std::printf("mix digest (first 100 calls): off=0x%016" PRIX64 " on=0x%016" PRIX64 " %s\n", d_off, d_on,
+                forced ? "(PSX_AUDIO_SHADOW set: not compared)"
+                       : (same ? "(as recorded)" : "(DIFFERS from the recorded mix)"));
+    return forced || same ? 0 : 1;
 }

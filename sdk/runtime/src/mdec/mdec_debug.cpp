@@ -1,4 +1,5 @@
 // The decoder's event ring, state getter, DMA notes and snapshot payload.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,12 @@ uint32_t mdec_trace_head;
 uint64_t mdec_trace_seq;
 
 constexpr uint64_t AGE_LIMIT = uint64_t(1) << 40;
+// The age stored for "no colour decode to go by" (never, or a decode the
+// cycle count has not reached): above every age a real decode is saved
+// with, so it restores as never at any cycle count. Readers that clamp the
+// age to AGE_LIMIT take it as a decode long ago, which reads the same.
+// Payloads from before it stored 1000 there and load as they always did.
+constexpr uint64_t AGE_NONE = ~uint64_t(0);
 
 inline void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
@@ -140,8 +147,9 @@ void mdec_snapshot_write(uint8_t* p) {
     put32(p + 324, mdec.input_count);
     put32(p + 328, mdec.output_size);
     const uint64_t now = psx_cycle_count;
-    uint64_t age = now < last_color_decode_cycle ? 1000 : now - last_color_decode_cycle;
-    if (age > AGE_LIMIT) age = AGE_LIMIT;
+    uint64_t age = AGE_NONE;
+    if (last_color_decode_cycle != NEVER && now >= last_color_decode_cycle)
+        age = std::min(now - last_color_decode_cycle, AGE_LIMIT);
     for (int i = 0; i < 8; i++) p[332 + i] = (uint8_t)(age >> (8 * i));
     uint8_t* q = p + MDEC_SNAPSHOT_HEADER;
     for (uint32_t i = 0; i < mdec.input_count; i++) {
@@ -216,11 +224,14 @@ int mdec_snapshot_read(const uint8_t* p, uint32_t len) {
     if (output_size) std::memcpy(mdec.output, q, output_size);
     uint64_t age = 0;
     for (int i = 0; i < 8; i++) age |= (uint64_t)p[332 + i] << (8 * i);
+    if (age == AGE_NONE) {
+        last_color_decode_cycle = NEVER;
+        return 1;
+    }
     if (age > AGE_LIMIT) age = AGE_LIMIT;
-    // Modulo 2^64, as "never" is stored: an age beyond the cycle count
-    // restores to a point before cycle 0, which reads as never (a restore
-    // early in a run does not look like a movie just played, and saving
-    // again gives the same payload).
+    // Modulo 2^64: an age beyond the cycle count restores to a point the
+    // count has not reached, which reads as never (a restore early in a run
+    // does not look like a movie just played).
     last_color_decode_cycle = psx_cycle_count - age;
     return 1;
 }

@@ -3,6 +3,9 @@
 // interrupt and the 22,050 Hz reverb, rendered frame by frame on request.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio_trace.h"
 #include "psx_cycles.h"
@@ -22,6 +25,19 @@ namespace {
 const int16_t kGauss[512] = {
 #include "spu_gauss_table.inc"
 };
+
+// The four weights of each phase step in the order of the samples they
+// multiply (oldest first), so one 8-byte row meets four adjacent samples.
+struct alignas(8) GaussRow {
+    int16_t w[4];
+};
+struct GaussRows {
+    GaussRow row[256];
+    GaussRows() {
+        for (int i = 0; i < 256; i++) row[i] = {{kGauss[255 - i], kGauss[511 - i], kGauss[256 + i], kGauss[i]}};
+    }
+};
+const GaussRows kGaussRows;
 
 const int kFilterPos[5] = {0, 60, 115, 98, 122};
 const int kFilterNeg[5] = {0, 0, -52, -55, -60};
@@ -45,7 +61,9 @@ int16_t s_dry[SPU_MAX_RENDER_FRAMES * 2];
 const int16_t kSilence[SPU_MAX_RENDER_FRAMES * 2] = {};
 
 inline int32_t clamp16(int32_t x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
-inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
+// The signed product, shifted: in 64 bits, as reverb terms exceed 16 bits
+// and their products 32.
+inline int32_t mul15(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 15); }
 
 inline uint16_t ram16(uint32_t a) {
     a &= 0x7FFFEu;
@@ -87,12 +105,67 @@ Delta calc_vc_delta(int limit, int speed, bool exponential, bool decreasing, boo
     return {inc, divinco};
 }
 
-void sweep_env_run(SweepEnv& sw, uint16_t raw) {
-    const int speed = raw & 0x7F;
-    const bool exponential = raw & 0x4000u, decrease = raw & 0x2000u, negative = raw & 0x1000u;
+// The step of an envelope as a function of its level. Everything but the
+// level comes from registers that stay put for a whole render call, so the
+// rate is worked out once per register value and only the level-dependent
+// part runs per step: a linear envelope has a fixed step, an exponential
+// decrease scales it by the level, an exponential increase has one step
+// below level 0x6000 and another from there on.
+struct EnvRate {
+    uint32_t regs;   // the register value(s) it was worked out for
+    uint8_t filled;  // 0: not worked out; ADSR: the phase + 1; sweep: 1
+    int32_t inc, inc_hi;
+    uint32_t div, div_hi;
+    uint8_t mode;  // 0 linear, 1 exponential decrease, 2 exponential increase
+    bool decreasing;
+};
+
+void env_rate_fill(EnvRate& c, int limit, int speed, bool exponential, bool decreasing, bool inverted, int bits) {
+    c.decreasing = decreasing;
+    const Delta lin = calc_vc_delta(limit, speed, false, decreasing, inverted, bits, 0);
+    c.inc = c.inc_hi = lin.inc;
+    c.div = c.div_hi = lin.divinco;
+    c.mode = 0;
+    if (!exponential) return;
+    if (decreasing) {
+        c.mode = 1;
+        return;
+    }
+    c.mode = 2;
+    const Delta lo = calc_vc_delta(limit, speed, true, false, inverted, bits, 0);
+    const Delta hi = calc_vc_delta(limit, speed, true, false, inverted, bits, 0x6000);
+    c.inc = lo.inc;
+    c.div = lo.divinco;
+    c.inc_hi = hi.inc;
+    c.div_hi = hi.divinco;
+}
+
+// The step at `current`: the same as calc_vc_delta with the cached inputs.
+inline Delta env_rate_at(const EnvRate& c, int32_t current) {
+    if (c.mode == 1) return {(current * c.inc) >> 15, c.div};
+    if (c.mode == 2 && current >= 0x6000) return {c.inc_hi, c.div_hi};
+    return {c.inc, c.div};
+}
+
+// Worked-out rates: each voice's ADSR for its current phase, and each
+// volume's sweep. spu_render drops the ones whose registers changed.
+EnvRate s_adsr_rate[SPU_VOICES];
+// Sweep slots: voice v left 2v, right 2v + 1; main left 48, right 49.
+EnvRate s_sweep_rate[2 * SPU_VOICES + 2];
+
+void sweep_rate_fill(EnvRate& c, uint16_t raw) {
+    const bool decrease = raw & 0x2000u;
+    env_rate_fill(c, 127, raw & 0x7F, raw & 0x4000u, decrease, decrease, raw & 3);
+    c.regs = raw;
+    c.filled = 1;
+}
+
+// The rate `c` is that of `raw` (sweep_rate_fill).
+[[gnu::always_inline]] inline void sweep_env_run(SweepEnv& sw, uint16_t raw, const EnvRate& c) {
+    const bool negative = raw & 0x1000u;
     int32_t working = negative ? -(int32_t)sw.level : sw.level;
     working = std::clamp(working, 0, 0x7FFF);
-    const Delta d = calc_vc_delta(127, speed, exponential, decrease, decrease, raw & 3, working);
+    const Delta d = env_rate_at(c, working);
     sw.divider += d.divinco;
     if (sw.divider & 0x8000u) {
         sw.divider = 0;
@@ -101,50 +174,33 @@ void sweep_env_run(SweepEnv& sw, uint16_t raw) {
     }
 }
 
-// Only volumes in sweep mode move.
-inline void sweep_env_step(SweepEnv& sw, uint16_t raw) {
-    if (raw & 0x8000u) sweep_env_run(sw, raw);
+void adsr_rate_fill(EnvRate& c, uint8_t phase, uint16_t lo, uint16_t hi) {
+    switch (phase) {
+    case 0: env_rate_fill(c, 127, (lo >> 8) & 0x7F, lo & 0x8000u, false, false, (lo >> 8) & 3); break;
+    case 1: env_rate_fill(c, -1, ((lo >> 4) & 0xF) * 4, true, true, true, 0); break;
+    case 2: {
+        const bool dec = hi & 0x4000u;
+        env_rate_fill(c, 127, (hi >> 6) & 0x7F, hi & 0x8000u, dec, dec, (hi >> 6) & 3);
+        break;
+    }
+    default: env_rate_fill(c, 124, (hi & 0x1F) * 4, hi & 0x20u, true, true, 0); break;
+    }
+    c.regs = lo | ((uint32_t)hi << 16);
+    c.filled = (uint8_t)(phase + 1);
 }
 
-// One envelope evaluation of a voice.
-void adsr_run(SpuVoice& v, uint16_t lo, uint16_t hi) {
-    int limit = -1, speed = 0, bits = 0;
-    bool exponential = false, decreasing = false, inverted = false;
+// One envelope evaluation of a voice; `c` was worked out for lo and hi.
+[[gnu::always_inline]] inline void adsr_run(SpuVoice& v, uint16_t lo, uint16_t hi, EnvRate& c) {
     if (v.adsr_phase == 0 && v.env_level == 0x7FFF) v.adsr_phase = 1;
-    switch (v.adsr_phase) {
-    case 0:
-        speed = (lo >> 8) & 0x7F;
-        bits = (lo >> 8) & 3;
-        exponential = lo & 0x8000u;
-        limit = 127;
-        break;
-    case 1:
-        speed = ((lo >> 4) & 0xF) * 4;
-        exponential = decreasing = inverted = true;
-        break;
-    case 2:
-        speed = (hi >> 6) & 0x7F;
-        bits = (hi >> 6) & 3;
-        decreasing = inverted = hi & 0x4000u;
-        exponential = hi & 0x8000u;
-        limit = 127;
-        break;
-    case 3:
-        speed = (hi & 0x1F) * 4;
-        exponential = hi & 0x20u;
-        decreasing = inverted = true;
-        limit = 124;
-        break;
-    default:
-        return;
-    }
-    const Delta d = calc_vc_delta(limit, speed, exponential, decreasing, inverted, bits, v.env_level);
+    if (v.adsr_phase > 3) return;
+    if (c.filled != v.adsr_phase + 1) adsr_rate_fill(c, v.adsr_phase, lo, hi);
+    const Delta d = env_rate_at(c, v.env_level);
     v.adsr_divider += d.divinco;
     if (!(v.adsr_divider & 0x8000u)) return;
     v.adsr_divider = 0;
     const uint16_t old = v.env_level;
     uint16_t lvl = (uint16_t)(old + d.inc);
-    if (decreasing) {
+    if (c.decreasing) {
         if (lvl & 0x8000u) lvl = 0;
     } else if ((lvl & 0x8000u) && !(old & 0x8000u)) {
         lvl = 0x7FFF;
@@ -183,13 +239,16 @@ void decode_block(int vi, SpuVoice& v) {
     v.decoded[2] = v.decoded[30];
     const int k0 = kFilterPos[filter], k1 = kFilterNeg[filter];
     int32_t h1 = v.hist1, h2 = v.hist2;
-    for (int i = 0; i < 28; i++) {
-        const int nib = (b[2 + (i >> 1)] >> ((i & 1) * 4)) & 0xF;
-        const int16_t t = (int16_t)(uint16_t)(nib << 12);
-        const int32_t s = clamp16((t >> shift) + ((h1 * k0 + h2 * k1 + 32) >> 6));
-        v.decoded[3 + i] = (int16_t)s;
-        h2 = h1;
-        h1 = s;
+    // Two samples a byte, the low nibble first.
+    for (int j = 0; j < 14; j++) {
+        const uint32_t byte = b[2 + j];
+        const int32_t t0 = (int16_t)(uint16_t)(byte << 12), t1 = (int16_t)(uint16_t)((byte & 0xF0u) << 8);
+        const int32_t s0 = clamp16((t0 >> shift) + ((h1 * k0 + h2 * k1 + 32) >> 6));
+        const int32_t s1 = clamp16((t1 >> shift) + ((s0 * k0 + h1 * k1 + 32) >> 6));
+        v.decoded[3 + 2 * j] = (int16_t)s0;
+        v.decoded[4 + 2 * j] = (int16_t)s1;
+        h2 = s0;
+        h1 = s1;
     }
     v.hist1 = (int16_t)h1;
     v.hist2 = (int16_t)h2;
@@ -204,21 +263,29 @@ void decode_block(int vi, SpuVoice& v) {
 }
 
 // The current sample and the three before it (sample_idx is 0..27 here).
-int32_t gaussian(const SpuVoice& v) {
-    const int i = (int)((v.phase >> 4) & 0xFF);
-    const int16_t* p = &v.decoded[3 + v.sample_idx];
-    const int32_t s0 = p[0], s1 = p[-1], s2 = p[-2], s3 = p[-3];
-    const int32_t sum = kGauss[255 - i] * s3 + kGauss[511 - i] * s2 + kGauss[256 + i] * s1 + kGauss[i] * s0;
+inline int32_t gaussian(const SpuVoice& v) {
+    const GaussRow& g4 = kGaussRows.row[(v.phase >> 4) & 0xFF];
+    const int16_t* p = &v.decoded[v.sample_idx];  // p[0..3]: s3, s2, s1, s0
+#if defined(__SSE2__)
+    // No weight is -32768, so each pair sum is exact in 32 bits.
+    const __m128i m = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g4.w)));
+    const int32_t sum = _mm_cvtsi128_si32(m) + _mm_cvtsi128_si32(_mm_srli_si128(m, 4));
+#else
+    const int32_t sum = g4.w[0] * p[0] + g4.w[1] * p[1] + g4.w[2] * p[2] + g4.w[3] * p[3];
+#endif
     return (int16_t)(uint16_t)(sum >> 15);
 }
 
-int32_t voice_next_sample(int vi, SpuVoice& v, bool noise, SpuShadowVoiceTap* tap) {
-    const uint32_t base = 0x1F801C00u + 16u * (uint32_t)vi;
+// One output sample of a voice; its envelope and play position move on.
+// `pitch` is the pitch register.
+template <bool kTap>
+inline int32_t voice_next_sample(int vi, SpuVoice& v, bool noise, uint16_t pitch, SpuShadowVoiceTap* tap) {
     if (v.sample_idx > 27) decode_block(vi, v);
     const int32_t raw = noise ? (int16_t)g.noise_lfsr : gaussian(v);
     const uint16_t env = v.env_level;
     const int32_t s = clamp16((raw * (int32_t)env) >> 15);
-    if (tap) {
+    if constexpr (kTap) {
         const int idx = std::min(v.sample_idx, 27);
         const int16_t* cur = &v.decoded[3];
         tap->s[0] = cur[std::max(idx - 1, 0)];
@@ -229,14 +296,53 @@ int32_t voice_next_sample(int vi, SpuVoice& v, bool noise, SpuShadowVoiceTap* ta
         tap->env = env;
         tap->active = 1;
     }
-    adsr_run(v, reg(base + 8), reg(base + 0xA));
+    const uint16_t* vr = &g.regs[vi * 8];
+    adsr_run(v, vr[4], vr[5], s_adsr_rate[vi]);
     if (v.adsr_phase == 3 && v.env_level == 0) v.active = 0;
-    v.phase += reg(base + 4) & 0x3FFFu;
-    while (v.phase >= 0x1000u && v.sample_idx < 28) {
-        v.phase -= 0x1000u;
-        v.sample_idx++;
-    }
+    // Whole samples stepped, at most to the end of the block.
+    v.phase += pitch & 0x3FFFu;
+    const uint32_t step = std::min<uint32_t>(v.phase >> 12, (uint32_t)(28 - v.sample_idx));
+    v.phase -= step << 12;
+    v.sample_idx += (int)step;
     return s;
+}
+
+struct VoiceMix {
+    int32_t dry_l, dry_r, send_l, send_r, v1, v3;
+};
+
+// Every active voice's sample of one frame into the dry and reverb-send
+// sums; with kTap, each voice's shadow tap of the frame too (zero for the
+// silent ones).
+template <bool kTap>
+inline void mix_voices(uint32_t non, uint32_t eon, SpuShadowFrameTap* ft, VoiceMix& m) {
+    for (int vi = 0; vi < SPU_VOICES; vi++) {
+        SpuVoice& v = g.voices[vi];
+        if (!v.active) {
+            if constexpr (kTap) std::memset(&ft->voice[vi], 0, sizeof ft->voice[vi]);
+            continue;
+        }
+        const uint16_t* vr = &g.regs[vi * 8];
+        SpuShadowVoiceTap* vt = kTap ? &ft->voice[vi] : nullptr;
+        const int32_t s = voice_next_sample<kTap>(vi, v, (non >> vi) & 1u, vr[2], vt);
+        const int32_t vl = effective_volume(vr[0], g.sweep_voice[vi][0]);
+        const int32_t vrt = effective_volume(vr[1], g.sweep_voice[vi][1]);
+        if constexpr (kTap) {
+            vt->vol_l = (int16_t)(vl >> 1);
+            vt->vol_r = (int16_t)(vrt >> 1);
+        }
+        if (s) {
+            const int32_t l = mul15(vl, s), r = mul15(vrt, s);
+            m.dry_l += l;
+            m.dry_r += r;
+            if ((eon >> vi) & 1u) {
+                m.send_l += l;
+                m.send_r += r;
+            }
+        }
+        if (vi == 1) m.v1 = s;
+        if (vi == 3) m.v3 = s;
+    }
 }
 
 bool cd_audio_pop(int32_t& l, int32_t& r) {
@@ -469,7 +575,25 @@ void spu_render(int16_t* out, int frames) {
     s_tap_on = shadow;
     s_tap_frame = 0;
     const int tapped = std::min(frames, SPU_MAX_RENDER_FRAMES);
-    if (shadow) std::memset(s_taps, 0, sizeof(SpuShadowFrameTap) * (size_t)tapped);
+    // Volumes in sweep mode and the rates of the envelopes (the registers
+    // stay put during the call).
+    uint32_t sweep_l = 0, sweep_r = 0;
+    for (int vi = 0; vi < SPU_VOICES; vi++) {
+        const uint16_t* vr = &g.regs[vi * 8];
+        for (int side = 0; side < 2; side++) {
+            if (!(vr[side] & 0x8000u)) continue;
+            (side ? sweep_r : sweep_l) |= 1u << vi;
+            EnvRate& c = s_sweep_rate[2 * vi + side];
+            if (!c.filled || c.regs != vr[side]) sweep_rate_fill(c, vr[side]);
+        }
+        EnvRate& a = s_adsr_rate[vi];
+        if (a.regs != (vr[4] | ((uint32_t)vr[5] << 16))) a.filled = 0;
+    }
+    for (int side = 0; side < 2; side++) {
+        const uint16_t raw = R(0x80 + 2 * side);
+        EnvRate& c = s_sweep_rate[2 * SPU_VOICES + side];
+        if ((raw & 0x8000u) && (!c.filled || c.regs != raw)) sweep_rate_fill(c, raw);
+    }
     const bool silent_voices = !shadow && enabled && !any_active;
     if (silent_voices) push_tap_pieces(AUDIO_TAP_VOICES, nullptr, frames, SPU_MAX_RENDER_FRAMES);
     int32_t call_peak = 0;
@@ -477,40 +601,28 @@ void spu_render(int16_t* out, int frames) {
         const int16_t main_l = effective_volume(R(0x80), g.sweep_main[0]);
         const int16_t main_r = effective_volume(R(0x82), g.sweep_main[1]);
         int32_t out_l = 0, out_r = 0;
+        if (!enabled && s_tap_on && f < SPU_MAX_RENDER_FRAMES) std::memset(s_taps[f].voice, 0, sizeof s_taps[f].voice);
         if (enabled) {
-            sweep_env_step(g.sweep_main[0], R(0x80));
-            sweep_env_step(g.sweep_main[1], R(0x82));
-            for (int vi = 0; vi < SPU_VOICES; vi++) {
-                sweep_env_step(g.sweep_voice[vi][0], g.regs[vi * 8]);
-                sweep_env_step(g.sweep_voice[vi][1], g.regs[vi * 8 + 1]);
+            if (R(0x80) & 0x8000u) sweep_env_run(g.sweep_main[0], R(0x80), s_sweep_rate[2 * SPU_VOICES]);
+            if (R(0x82) & 0x8000u) sweep_env_run(g.sweep_main[1], R(0x82), s_sweep_rate[2 * SPU_VOICES + 1]);
+            for (uint32_t m = sweep_l; m; m &= m - 1) {
+                const int vi = __builtin_ctz(m);
+                sweep_env_run(g.sweep_voice[vi][0], g.regs[vi * 8], s_sweep_rate[2 * vi]);
             }
-            int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0, v1 = 0, v3 = 0;
+            for (uint32_t m = sweep_r; m; m &= m - 1) {
+                const int vi = __builtin_ctz(m);
+                sweep_env_run(g.sweep_voice[vi][1], g.regs[vi * 8 + 1], s_sweep_rate[2 * vi + 1]);
+            }
+            VoiceMix vm{};
+            SpuShadowFrameTap* ft = (s_tap_on && f < SPU_MAX_RENDER_FRAMES) ? &s_taps[f] : nullptr;
             if (playing) {
-                SpuShadowFrameTap* ft = (s_tap_on && f < SPU_MAX_RENDER_FRAMES) ? &s_taps[f] : nullptr;
-                for (int vi = 0; vi < SPU_VOICES; vi++) {
-                    SpuVoice& v = g.voices[vi];
-                    if (!v.active) continue;
-                    SpuShadowVoiceTap* vt = ft ? &ft->voice[vi] : nullptr;
-                    const int32_t s = voice_next_sample(vi, v, (non >> vi) & 1u, vt);
-                    const int32_t vl = effective_volume(g.regs[vi * 8], g.sweep_voice[vi][0]);
-                    const int32_t vr = effective_volume(g.regs[vi * 8 + 1], g.sweep_voice[vi][1]);
-                    if (vt) {
-                        vt->vol_l = (int16_t)(vl >> 1);
-                        vt->vol_r = (int16_t)(vr >> 1);
-                    }
-                    if (s) {
-                        const int32_t l = mul15(vl, s), r = mul15(vr, s);
-                        dry_l += l;
-                        dry_r += r;
-                        if ((eon >> vi) & 1u) {
-                            send_l += l;
-                            send_r += r;
-                        }
-                    }
-                    if (vi == 1) v1 = s;
-                    if (vi == 3) v3 = s;
-                }
+                if (ft) mix_voices<true>(non, eon, ft, vm);
+                else mix_voices<false>(non, eon, nullptr, vm);
+            } else if (ft) {
+                std::memset(ft->voice, 0, sizeof ft->voice);
             }
+            int32_t dry_l = vm.dry_l, dry_r = vm.dry_r, send_l = vm.send_l, send_r = vm.send_r;
+            const int32_t v1 = vm.v1, v3 = vm.v3;
             if (f < SPU_MAX_RENDER_FRAMES) {
                 s_dry[2 * f] = (int16_t)clamp16(dry_l);
                 s_dry[2 * f + 1] = (int16_t)clamp16(dry_r);
