@@ -4,15 +4,16 @@
  * first, so a wait that reads its register back to back costs the host a
  * device catch-up every few cycles. The waits here read it about every 350
  * cycles instead: eight divides whose results are waited for (MFLO), 37
- * cycles each, with the two instructions MIPS I wants between an MFLO and
- * the next divide. A wait so spaced sees its event a few hundred cycles
- * late at most, about a thousandth of a frame. */
+ * cycles each, in few instructions. The MFLO results are not used, so a
+ * divide right after an MFLO (which could change what the MFLO reads) does
+ * no harm. A wait so spaced sees its event a few hundred cycles late at
+ * most, about a thousandth of a frame. */
 #ifndef BIOS_POLL_H
 #define BIOS_POLL_H
 
 #include <stdint.h>
 
-#define POLL_PAUSE_STEP "divu $0, %1, %1\n\tmflo %0\n\tnop\n\tnop\n\t"
+#define POLL_PAUSE_STEP "divu $0, %1, %1\n\tmflo %0\n\t"
 
 static inline void k_poll_pause(void) {
     uint32_t t;
