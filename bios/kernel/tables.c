@@ -47,7 +47,6 @@ void k_adjust_a0_table(void);
 void k_bu_init(void);
 void k_card_info(void);
 void k_card_load(void);
-void k_card_nop(void);
 void k_card_read(void);
 void k_card_status(void);
 void k_card_wait(void);
@@ -86,6 +85,8 @@ void k_rename(void);
 void k_set_card_find_mode(void);
 void k_start_pad2(void);
 void k_stop_pad2(void);
+void k_start_card2(void);
+void k_stop_card2(void);
 void k_testdevice(void);
 void k_tty_ioctl(void);
 void k_undelete(void);
@@ -602,8 +603,8 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x48] = FN(k_del_drv),
     [0x80 + 0x49] = FN(k_print_devices),
     [0x80 + 0x4A] = FN(k_init_card2),
-    [0x80 + 0x4B] = FN(k_card_nop),
-    [0x80 + 0x4C] = FN(k_card_nop),
+    [0x80 + 0x4B] = FN(k_start_card2),
+    [0x80 + 0x4C] = FN(k_stop_card2),
     [0x80 + 0x4D] = FN(k_card_info),
     [0x80 + 0x4E] = FN(k_card_write),
     [0x80 + 0x4F] = FN(k_card_read),

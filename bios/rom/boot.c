@@ -11,6 +11,7 @@
  * on the TTY as "BIOS: SYSTEM.CNF: PROBLEM" and that key keeps its
  * default. */
 #include "kfs.h"
+#include "poll.h"
 
 #include "bios_lib.h"
 
@@ -334,6 +335,7 @@ void kernel_disc_step(void) {
         k_puts("shell: no disc\n");
         for (;;) {
             if (I_STAT & 1u) I_STAT = ~1u;
+            k_poll_pause();
         }
     }
     static BootConf conf;

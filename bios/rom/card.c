@@ -24,7 +24,14 @@
 #define CARD_SECTORS 0x400u
 #define BLOCK_BYTES 0x2000u
 
-enum { CARD_OK = 0, CARD_NONE = 1, CARD_BAD = 2, CARD_NEW = 3 };
+enum { CARD_OK = 0, CARD_NONE = 1, CARD_BAD = 2, CARD_NEW = 3, CARD_STOPPED = 4 };
+
+/* Why the card side of the port service is stopped: B(4Ch) StopCARD2, and
+ * B(14h) StopPAD2, which takes the shared service down. B(4Bh) StartCARD2
+ * lifts both, B(13h) StartPAD2 the second. While either holds no exchange
+ * starts. */
+enum { STOP_CARD = 1u, STOP_SERVICE = 2u };
+static uint32_t card_stopped;
 
 void k_sio_select(uint32_t port);
 void k_sio_send(uint32_t b);
@@ -57,7 +64,10 @@ static uint32_t slot_of(uint32_t port) { return (port >> 4) & 1u; }
  * the exchange ends with a timeout. The file system's exchanges run the
  * same steps with interrupts off, polling I_STAT. A job moves count
  * sectors from sector on into buf; a write test reads its sector and then
- * writes it back. While a job runs the vertical-blank pad read waits. */
+ * writes it back. While a job runs the vertical-blank pad read waits.
+ * Stopping the card side ends a running job at once: the card deselected,
+ * an acknowledge it still raised taken back, I_MASK bit 7 as it was before
+ * the job, status 21h and, for a low-level job, the error event. */
 
 enum { OP_READ = 'R', OP_WRITE = 'W', OP_INFO = 'I' };
 #define READ_LAST 139u  /* index of the last byte of a read: the end status */
@@ -224,10 +234,15 @@ static void card_install(void) {
 }
 
 /* Starts a job (after finishing one that still runs); call with interrupts
- * off. */
-static void job_start(uint32_t slot, uint32_t op, uint32_t sector, uint32_t count, uint8_t* buf, uint32_t low,
-                      uint32_t honour_new) {
+ * off. 0 when the card side is stopped: no exchange starts and the slot's
+ * status says failed. */
+static int job_start(uint32_t slot, uint32_t op, uint32_t sector, uint32_t count, uint8_t* buf, uint32_t low,
+                     uint32_t honour_new) {
     if (job.active) job_drive();
+    if (card_stopped) {
+        card_status[slot] = 0x21u;
+        return 0;
+    }
     k_memset(&job, 0, sizeof job);
     job.active = 1;
     job.slot = slot;
@@ -243,6 +258,7 @@ static void job_start(uint32_t slot, uint32_t op, uint32_t sector, uint32_t coun
     I_MASK |= 0x80u;
     card_status[slot] = op == OP_WRITE ? 4u : op == OP_INFO ? 8u : 2u;
     job_begin();
+    return 1;
 }
 
 /* One sector read or written on slot, the call waiting for it; CARD_OK,
@@ -252,10 +268,13 @@ static void job_start(uint32_t slot, uint32_t op, uint32_t sector, uint32_t coun
 static int card_xchg(uint32_t slot, uint32_t sector, uint8_t* data, int write, int honour_new) {
     if (sector >= CARD_SECTORS) return CARD_BAD;
     const int was_on = k_enter_critical();
-    job_start(slot, write ? OP_WRITE : OP_READ, sector, 1, data, 0, (uint32_t)honour_new);
-    job_drive();
+    int res = CARD_STOPPED;
+    if (job_start(slot, write ? OP_WRITE : OP_READ, sector, 1, data, 0, (uint32_t)honour_new)) {
+        job_drive();
+        res = job.result;
+    }
     if (was_on) k_exit_critical();
-    return job.result;
+    return res;
 }
 
 /* The file system's exchanges: a new card is no error there; it only
@@ -265,12 +284,19 @@ static int card_xfer(uint32_t slot, uint32_t sector, uint8_t* data, int write) {
 }
 
 /* The low-level functions' jobs: a new card ends them with the new-card
- * event unless _new_card asked to ignore it once. */
-static void card_start_low(uint32_t slot, uint32_t op, uint32_t sector, uint8_t* dst) {
-    const uint32_t honour = !card_ignore_new;
+ * event unless _new_card asked to ignore it once. 0 when the card side is
+ * stopped. */
+static int card_start_low(uint32_t slot, uint32_t op, uint32_t sector, uint8_t* dst) {
+    if (!job_start(slot, op, sector, 1, card_frame, 1, !card_ignore_new)) return 0;
     card_ignore_new = 0;
-    job_start(slot, op, sector, 1, card_frame, 1, honour);
     job.dst = dst;
+    return 1;
+}
+
+/* A low-level call whose outcome only an event tells: refused, it tells
+ * the error at once. */
+static void card_start_event(uint32_t slot, uint32_t op, uint32_t sector) {
+    if (!card_start_low(slot, op, sector, 0)) k_deliver_event(0xF0000011u, 0x8000u);
 }
 
 static uint32_t event_spec(int res) {
@@ -280,24 +306,24 @@ static uint32_t event_spec(int res) {
 /* ---- the low-level functions --------------------------------------------------- */
 
 /* B(4Eh) _card_write(port, sector, src): 1 when started, 0 for a bad
- * sector; the outcome comes as event F0000011h. */
+ * sector or a stopped card side; the outcome comes as event F0000011h. */
 int k_card_write(uint32_t port, uint32_t sector, const uint8_t* src) {
     if (sector >= CARD_SECTORS || !src) return 0;
     const int was_on = k_enter_critical();
     if (job.active) job_drive();
     for (uint32_t i = 0; i < 128u; i++) card_frame[i] = src[i];
-    card_start_low(slot_of(port), OP_WRITE, sector, 0);
+    const int started = card_start_low(slot_of(port), OP_WRITE, sector, 0);
     if (was_on) k_exit_critical();
-    return 1;
+    return started;
 }
 
 /* B(4Fh) _card_read(port, sector, dst) */
 int k_card_read(uint32_t port, uint32_t sector, uint8_t* dst) {
     if (sector >= CARD_SECTORS || !dst) return 0;
     const int was_on = k_enter_critical();
-    card_start_low(slot_of(port), OP_READ, sector, dst);
+    const int started = card_start_low(slot_of(port), OP_READ, sector, dst);
     if (was_on) k_exit_critical();
-    return 1;
+    return started;
 }
 
 /* A(ABh) _card_info(port): whether a card answers, by a read stopped after
@@ -305,7 +331,7 @@ int k_card_read(uint32_t port, uint32_t sector, uint8_t* dst) {
  * (a new card) or 8000h. */
 void k_card_info(uint32_t port) {
     const int was_on = k_enter_critical();
-    card_start_low(slot_of(port), OP_INFO, 0, 0);
+    card_start_event(slot_of(port), OP_INFO, 0);
     if (was_on) k_exit_critical();
 }
 
@@ -325,20 +351,45 @@ uint32_t k_card_wait(uint32_t slot) {
  * new-card flag. */
 void k_new_card(void) { card_ignore_new = 1; }
 
-/* B(4Ah) InitCARD2: the port prepared and the priority-1 element that
- * steps the exchanges installed. B(4Bh) StartCARD2 and B(4Ch) StopCARD2
- * have nothing more to do: the pad element shares the port by waiting. */
+/* B(4Ah) InitCARD2: the port prepared and, unless the card side is
+ * stopped, the priority-1 element that steps the exchanges installed. The
+ * pad element shares the port by waiting for a running job. */
 void k_init_card2(uint32_t pad_enable) {
     (void)pad_enable;
     const int was_on = k_enter_critical();
     if (job.active) job_drive();
     k_sio_reset();
-    card_install();
+    if (!card_stopped) card_install();
     card_status[0] = card_status[1] = 1;
     if (was_on) k_exit_critical();
 }
 
-void k_card_nop(void) {}
+/* Stops the card side for why (STOP_CARD or STOP_SERVICE); call with
+ * interrupts off. A running job ends as stopped, its element leaves the
+ * chain. */
+void k_card_halt(uint32_t why) {
+    card_stopped |= why;
+    if (job.active) {
+        k_sio_deselect();
+        I_STAT = ~0x80u; /* the acknowledge the card raised as it was deselected */
+        job_finish(CARD_STOPPED);
+    }
+    k_sys_deq_int_rp(1, &card_elem);
+}
+
+/* Lifts a stop for why. */
+void k_card_resume(uint32_t why) { card_stopped &= ~why; }
+
+/* B(4Bh) StartCARD2: the card side running again, whoever stopped it. */
+void k_start_card2(void) { k_card_resume(STOP_CARD | STOP_SERVICE); }
+
+/* B(4Ch) StopCARD2: no exchange starts and a running one ends; the pads go
+ * on. */
+void k_stop_card2(void) {
+    const int was_on = k_enter_critical();
+    k_card_halt(STOP_CARD);
+    if (was_on) k_exit_critical();
+}
 
 /* ---- block 0 ----------------------------------------------------------------------- */
 
@@ -654,8 +705,10 @@ void k_card_load(uint32_t port) {
     const int was_on = k_enter_critical();
     if (job.active) job_drive();
     dir_slot = -1;
-    job_start(slot_of(port), OP_READ, 0, 16, dir[0], 1, 0);
-    job.load = 1;
+    if (job_start(slot_of(port), OP_READ, 0, 16, dir[0], 1, 0))
+        job.load = 1;
+    else
+        k_deliver_event(0xF0000011u, 0x8000u);
     if (was_on) k_exit_critical();
 }
 
@@ -664,7 +717,9 @@ void k_card_load(uint32_t port) {
  * flag); event F0000011h at the end. */
 void k_card_write_test(uint32_t port) {
     const int was_on = k_enter_critical();
-    job_start(slot_of(port), OP_READ, 0x3F, 1, card_frame, 1, 0);
-    job.then_write = 1;
+    if (job_start(slot_of(port), OP_READ, 0x3F, 1, card_frame, 1, 0))
+        job.then_write = 1;
+    else
+        k_deliver_event(0xF0000011u, 0x8000u);
     if (was_on) k_exit_critical();
 }

@@ -15,6 +15,7 @@
 
 #include "bios_lib.h"
 #include "kfs.h"
+#include "poll.h"
 
 #define CD_STAT (*(volatile uint8_t*)0xBF801800u)
 #define CD_REG1 (*(volatile uint8_t*)0xBF801801u)
@@ -27,6 +28,8 @@
 #define D3_CHCR IO(0x10B8u)
 
 #define CD_WAIT_LIMIT 0x800000u
+/* Polls of an answer, each followed by a pause: about as long a wait. */
+#define CD_ANSWER_POLLS 0x100000u
 #define CD_RETRIES 4
 
 uint8_t k_sector_buf[2048] __attribute__((aligned(4)));
@@ -57,8 +60,7 @@ static void cd_ack(void) {
  * when none came in time. */
 static uint32_t cd_wait(void) {
     uint32_t f = 0;
-    for (uint32_t n = 0; n < CD_WAIT_LIMIT && !(f = cd_flags()); n++) {
-    }
+    for (uint32_t n = 0; n < CD_ANSWER_POLLS && !(f = cd_flags()); n++) k_poll_pause();
     if (!f) return 0;
     uint32_t i = 0;
     while ((CD_STAT & 0x20u) && i < sizeof cd_resp) cd_resp[i++] = CD_REG1;

@@ -116,6 +116,9 @@ uint32_t k_pad_dr(void) {
 static uint32_t pad_verify(void) { return pad_on && (I_STAT & I_MASK & 1u) ? 1 : 0; }
 
 int k_card_busy(void);
+void k_card_halt(uint32_t why);
+void k_card_resume(uint32_t why);
+#define CARD_STOP_SERVICE 2u
 
 /* A card exchange owns the port until it ends: the pads keep their last
  * answers for that vertical blank. */
@@ -147,22 +150,24 @@ int k_init_pad2(uint8_t* b1, uint32_t s1, uint8_t* b2, uint32_t s2) {
 }
 
 /* B(13h) StartPAD2: the element at priority 2, the vertical blank
- * acknowledged and unmasked. */
+ * acknowledged and unmasked; card I/O that StopPAD2 stopped goes on. */
 int k_start_pad2(void) {
     const int was_on = k_enter_critical();
     k_sys_enq_int_rp(2, &pad_elem);
     I_STAT = ~1u;
     I_MASK |= 1u;
     pad_on = 1;
+    k_card_resume(CARD_STOP_SERVICE);
     if (was_on) k_exit_critical();
     return 1;
 }
 
-/* B(14h) StopPAD2 */
+/* B(14h) StopPAD2: the shared service down, pads and card I/O alike. */
 int k_stop_pad2(void) {
     const int was_on = k_enter_critical();
     pad_on = 0;
     k_sys_deq_int_rp(2, &pad_elem);
+    k_card_halt(CARD_STOP_SERVICE);
     if (was_on) k_exit_critical();
     return 1;
 }

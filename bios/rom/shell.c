@@ -3,6 +3,8 @@
  * and keeps its packet list in RAM the programs get later. */
 #include <stdint.h>
 
+#include "poll.h"
+
 int shell_gpu_sync(void);
 void shell_gpu_gp1(uint32_t cmd);
 int shell_gpu_cw(uint32_t cmd);
@@ -54,6 +56,8 @@ void shell_main(void) {
         if (I_STAT & 1u) {
             I_STAT = ~1u;
             frames++;
+        } else {
+            k_poll_pause();
         }
     }
 }

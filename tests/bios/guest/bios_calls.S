@@ -97,3 +97,5 @@ k_acall:
         KCALL   k_card_read, 0xB0, 0x4F
         KCALL   k_new_card, 0xB0, 0x50
         KCALL   k_card_status, 0xB0, 0x5C
+        KCALL   k_start_card2, 0xB0, 0x4B
+        KCALL   k_stop_card2, 0xB0, 0x4C

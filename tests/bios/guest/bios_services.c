@@ -32,6 +32,10 @@ int k_enable_event(uint32_t), k_test_event(uint32_t), k_close_event(uint32_t);
 void k_card_info(uint32_t), k_card_write_test(uint32_t), k_new_card(void);
 int k_card_read(uint32_t, uint32_t, void*), k_card_write(uint32_t, uint32_t, const void*);
 uint32_t k_card_status(uint32_t);
+void k_start_card2(void), k_stop_card2(void);
+void k_crit_enter(void), k_crit_exit(void);
+
+#define I_MASK (*(volatile uint32_t*)0x1F801074u)
 
 #define PATTERN_SIZE 5000u
 #define PATTERN_LBN 1000u
@@ -235,9 +239,94 @@ static void card_async(void) {
     card_events_close();
 }
 
+/* Waits up to a few frames for the pad read to replace the 0xEE marks in
+ * both buffers; 1 when it did. */
+static uint32_t pads_read(void) {
+    pad_buf1[0] = pad_buf2[0] = 0xEE;
+    for (uint32_t n = 0; n < 1500000u; n++)
+        if (*(volatile uint8_t*)pad_buf1 != 0xEE && *(volatile uint8_t*)pad_buf2 != 0xEE) return 1;
+    return 0;
+}
+
+/* A read of block 15's last frame (written by card_async) that is stopped
+ * while it runs: 1 when it started, the status afterwards 21h, the error
+ * event the only one, and I_MASK bit 7 as before the read. */
+static void card_read_stopped(uint32_t id, void (*stop)(void)) {
+    static uint8_t back[128];
+    const uint32_t mask7 = I_MASK & 0x80u;
+    brv_check(id, (uint32_t)k_card_read(0, 0x3FF, back), 1);
+    for (volatile uint32_t n = 0; n < 2000u; n++) {
+    }
+    stop();
+    brv_check(id + 1, k_card_status(0) << 16 | card_events(), 0x218000u);
+    brv_check(id + 2, I_MASK & 0x80u, mask7);
+    brv_check(id + 3, (uint32_t)k_card_read(0, 0x3FF, back), 0);
+}
+
+/* The card side stopped and started again: StopCARD2 refuses new
+ * exchanges and ends a running one while the pads go on; StopPAD2 stops
+ * both; StartPAD2 gives back what StopPAD2 took, StartCARD2 the card side
+ * whoever stopped it. Runs after card_async, which ended with StopPAD2. */
+static void card_stop(void) {
+    static uint8_t back[128];
+    card_events_open();
+    /* Stopped by StopPAD2: the low-level calls start nothing, those that
+     * answer by event answer with the error at once, the file system fails. */
+    brv_check(0x61, (uint32_t)k_card_read(0, 0x3FF, back), 0);
+    brv_check(0x62, k_card_status(0) << 16 | card_events(), 0x210000u);
+    k_card_info(0);
+    brv_check(0x63, card_events(), 0x8000u);
+    brv_check(0x64, card_save(), 1);
+    brv_check(0x65, k_get_errno(), 0x10);
+
+    /* StopCARD2: StartPAD2 gives the pads back but not the cards. */
+    k_stop_card2();
+    k_start_pad2();
+    brv_check(0x66, pads_read(), 1);
+    brv_check(0x67, (uint32_t)k_card_read(0, 0x3FF, back), 0);
+    k_stop_pad2();
+    brv_check(0x68, pads_read(), 0);
+    k_start_pad2();
+    brv_check(0x69, pads_read(), 1);
+
+    /* StartCARD2: exchanges again, beside the pads; then one ended by
+     * StopCARD2, pads still read, and one ended by StopPAD2. */
+    k_start_card2();
+    brv_check(0x6A, (uint32_t)k_card_read(0, 0x3FF, back), 1);
+    brv_check(0x6B, card_outcome() | k_card_status(0) << 16, 0x10004u);
+    card_read_stopped(0x6C, k_stop_card2);
+    brv_check(0x70, pads_read(), 1);
+    k_start_card2();
+    card_read_stopped(0x71, (void (*)(void))k_stop_pad2);
+    brv_check(0x75, pads_read(), 0);
+
+    /* With I_MASK bit 7 already set by the program, a stopped read leaves
+     * it set and no acknowledge behind to interrupt forever. */
+    k_crit_enter();
+    I_MASK |= 0x80u;
+    k_crit_exit();
+    k_start_card2();
+    card_read_stopped(0x76, k_stop_card2);
+    for (volatile uint32_t n = 0; n < 100000u; n++) {
+    }
+    k_crit_enter();
+    I_MASK &= ~0x80u;
+    k_crit_exit();
+
+    /* Started again, the port is sound: the sector reads back. */
+    k_start_card2();
+    for (uint32_t i = 0; i < 128u; i++) back[i] = 0;
+    brv_check(0x7A, (uint32_t)k_card_read(0, 0x3FF, back), 1);
+    brv_check(0x7B, card_outcome(), 4);
+    brv_check(0x7C, back[0] | back[127] << 8, 0x21u | (uint8_t)(127u * 13u + 0x21u) << 8);
+    card_events_close();
+}
+
 /* With no card in slot 1 only the refusal is checked. */
 static void cards(void) {
     static DirEntry de;
+    /* pads() ended with StopPAD2, which stopped card I/O as well. */
+    k_start_card2();
     card_new_flag();
     const int formatted = k_format("bu00:");
     if (!formatted) {
@@ -247,6 +336,7 @@ static void cards(void) {
     }
     brv_check(0x41, k_firstfile("bu00:*", &de) == 0, 1);
     card_async();
+    card_stop();
     brv_check(0x42, card_save(), 0);
     /* Creating it again: the file exists. */
     brv_check(0x43, (uint32_t)k_open(CARD_FILE, 0x200u | 1u << 16), 0xFFFFFFFFu);

@@ -537,9 +537,17 @@ extern "C" uint32_t psx_bios_word_sum(const uint8_t* image, size_t len) {
     return sum;
 }
 
+// RAM and the scratchpad start zeroed as static storage; until the first
+// bring-up nothing can have written them, so that one clears nothing and
+// the host maps RAM's pages only as the guest touches them.
+static bool s_memories_pristine = true;
+
 static void clear_machine_memories() {
-    std::memset(ram, 0, sizeof ram);
-    std::memset(scratchpad, 0, sizeof scratchpad);
+    if (!s_memories_pristine) {
+        std::memset(ram, 0, sizeof ram);
+        std::memset(scratchpad, 0, sizeof scratchpad);
+    }
+    s_memories_pristine = false;
     std::memset(mem_ctrl, 0, sizeof mem_ctrl);
     ram_size_reg = 0;
     g_i_stat = 0;
@@ -549,9 +557,9 @@ static void clear_machine_memories() {
 
 extern "C" void memory_init_with_image(const uint8_t* image, size_t len) {
     clear_machine_memories();
-    std::memset(bios_rom, 0, sizeof bios_rom);
-    if (len > PSX_BIOS_SIZE) len = PSX_BIOS_SIZE;
-    if (image && len) std::memcpy(bios_rom, image, len);
+    if (len > PSX_BIOS_SIZE || !image) len = image ? PSX_BIOS_SIZE : 0;
+    if (len) std::memcpy(bios_rom, image, len);
+    std::memset(bios_rom + len, 0, sizeof bios_rom - len);
     s_bios_checksum = psx_bios_word_sum(bios_rom, PSX_BIOS_SIZE);
 }
 
