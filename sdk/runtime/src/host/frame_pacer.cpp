@@ -85,16 +85,6 @@ void pacing_reset_for_tests() {
 
 extern "C" uint64_t psx_host_mono_ms(void) { return psx_time_ns() / 1000000ull; }
 
-extern "C" void psx_host_sleep_micros(unsigned usec) {
-    if (usec == 0) return;
-    psx_sleep_ns((uint64_t)usec * 1000ull);
-}
-
-extern "C" void psx_host_sleep_ms(unsigned ms) {
-    if (ms == 0) return;
-    psx_host_sleep_micros((ms < 1000000u ? ms : 1000000u) * 1000u);
-}
-
 // ---- the deadline pacer ----
 
 extern "C" uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t freq, uint64_t period) {
