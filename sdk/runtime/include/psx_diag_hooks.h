@@ -42,6 +42,26 @@ void debug_server_log_call_entry(uint32_t func_addr);
 void debug_server_cyc_observe(uint32_t block_leader_phys);
 void debug_server_trace_dispatch(uint32_t func_addr);
 
+/* What the block-leader hook can act on: this title's draw-order fixes (a
+ * range of leader addresses), the cycle watch, the PC probes and the block
+ * and function verifiers (ls_at_leader). Every part of debug_server_cyc_observe
+ * that can act must be armed by one of these flags or lie in the range. */
+#define PSX_DRAW_ORDER_LEADER_LO 0x69CC4u
+#define PSX_DRAW_ORDER_LEADER_HI 0x6AD08u
+extern int s_cyc_watch_armed;
+extern int s_pc_probe_armed;
+extern int s_lsf_active;
+extern uint32_t s_ls_frame_hi;
+/* Generated code's block-leader hook: debug_server_cyc_observe, skipped when
+ * none of its parts can act on this leader (the range test folds away for a
+ * constant key). */
+static inline void psx_leader_observe(uint32_t block_leader_phys) {
+    if ((block_leader_phys & 0x1FFFFFFFu) - PSX_DRAW_ORDER_LEADER_LO <=
+            PSX_DRAW_ORDER_LEADER_HI - PSX_DRAW_ORDER_LEADER_LO ||
+        (s_cyc_watch_armed | s_pc_probe_armed | s_lsf_active) != 0 || s_ls_frame_hi != 0)
+        debug_server_cyc_observe(block_leader_phys);
+}
+
 /* Game-start signal. */
 int fntrace_is_game_started(void);
 

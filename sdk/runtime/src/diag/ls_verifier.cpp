@@ -14,6 +14,9 @@ extern "C" {
 int g_ls_mode;
 int g_ls_suppress_record;
 int g_lsf_window_on;
+// Read by the generated code's block-leader gate (psx_diag_hooks.h).
+uint32_t s_ls_frame_hi;
+int s_lsf_active;
 }
 
 namespace {
@@ -35,7 +38,7 @@ uint32_t s_ls_m_pc, s_ls_m_addr, s_ls_m_exp, s_ls_m_act;
 uint32_t s_ls_cur_pc;
 
 // Block verifier.
-uint32_t s_ls_frame_lo, s_ls_frame_hi;
+uint32_t s_ls_frame_lo;
 int s_ls_record_only;
 int s_ls_prev_valid;
 CPUState s_ls_R0;
@@ -50,7 +53,7 @@ int s_ls_div_trace_n, s_ls_div_idx;
 
 // Per-function verifier.
 uint32_t s_lsf_frame_lo, s_lsf_frame_hi;
-int s_lsf_record_only, s_lsf_active, s_lsf_saw_irq, s_lsf_recording;
+int s_lsf_record_only, s_lsf_saw_irq, s_lsf_recording;
 uint32_t s_lsf_dispatch_entry, s_lsf_entry, s_lsf_frame;
 CPUState s_lsf_R0;
 struct {
