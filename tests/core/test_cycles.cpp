@@ -255,7 +255,9 @@ TEST_F(Clock, GteLatencyAndRead) {
 
 // A run of plain instructions charged at once leaves the clock and the absorb
 // state exactly as its steps one by one would, whenever psx_cyc_run_ok lets
-// the fold happen; where it would not match, psx_cyc_run_ok refuses.
+// the fold happen; where it would not match, psx_cyc_run_ok refuses. The
+// general fold (psx_cyc_fold, the credited register named anywhere or not)
+// must match wherever psx_cyc_fold_ok lets it: with no load armed, in a body.
 TEST_F(Clock, FoldedRunMatchesItsSteps) {
     struct Case {
         const char* what;
@@ -271,6 +273,10 @@ TEST_F(Clock, FoldedRunMatchesItsSteps) {
         {"credit equals run", 9, 3, 32, true, {1u << 1, 1u << 2, 1u << 3}, true},
         {"register 0 named with credit in slot 0", 0, 4, 32, true, {1u, 1u | 1u << 7}, true},
         {"run names the credited register", 8, 5, 32, true, {1u << 2, 1u << 8}, false},
+        {"credited register named by the first step", 8, 5, 32, true, {1u << 8, 1u << 2, 1u << 3}, false},
+        {"named by the second step, credit larger", 8, 5, 32, true, {1u << 2, 1u << 8 | 1u << 3, 1u << 4}, false},
+        {"named by the third step, credit smaller", 8, 1, 32, true, {1u << 2, 1u << 3, 1u << 8}, false},
+        {"named twice", 12, 3, 32, true, {1u << 12, 1u << 3, 1u << 12 | 1u << 5}, false},
         {"a load is armed", 0, 0, 8, true, {1u << 2, 1u << 3}, false},
         {"outside a body", 0, 0, 32, false, {1u << 2, 1u << 3}, false},
     };
@@ -300,23 +306,37 @@ TEST_F(Clock, FoldedRunMatchesItsSteps) {
         s.clock = psx_get_cycle_count();
         return s;
     };
+    auto same = [&](const State& folded, const State& stepped, const char* what, const char* form) {
+        EXPECT_EQ(std::memcmp(folded.absorb, stepped.absorb, sizeof folded.absorb), 0) << what << form;
+        EXPECT_EQ(folded.which, stepped.which) << what << form;
+        EXPECT_EQ(folded.fudge, stepped.fudge) << what << form;
+        EXPECT_EQ(folded.ld, stepped.ld) << what << form;
+        EXPECT_EQ(folded.clock, stepped.clock) << what << form;
+    };
     for (const Case& c : cases) {
         uint32_t all = 0;
-        for (uint32_t m : c.masks) all |= m;
+        uint8_t k[32] = {};  // first step naming each register
+        for (size_t j = 0; j < c.masks.size(); j++) {
+            all |= c.masks[j];
+            for (int r = 1; r < 32; r++)
+                if (!k[r] && (c.masks[j] >> r & 1)) k[r] = (uint8_t)(j + 1);
+        }
         const uint32_t n = (uint32_t)c.masks.size();
+        const bool general = c.armed == 32 && c.in_body;
         setup(c);
         EXPECT_EQ(psx_cyc_run_ok(&cpu, all, n) != 0, c.foldable) << c.what;
+        EXPECT_EQ(psx_cyc_fold_ok(&cpu, n) != 0, general) << c.what;
         for (uint32_t m : c.masks) psx_cyc_step(&cpu, m);
         const State stepped = state();
         if (c.foldable) {
             setup(c);
             psx_cyc_run(&cpu, n, all);
-            const State folded = state();
-            EXPECT_EQ(std::memcmp(folded.absorb, stepped.absorb, sizeof folded.absorb), 0) << c.what;
-            EXPECT_EQ(folded.which, stepped.which) << c.what;
-            EXPECT_EQ(folded.fudge, stepped.fudge) << c.what;
-            EXPECT_EQ(folded.ld, stepped.ld) << c.what;
-            EXPECT_EQ(folded.clock, stepped.clock) << c.what;
+            same(state(), stepped, c.what, " (run)");
+        }
+        if (general) {
+            setup(c);
+            psx_cyc_fold(&cpu, n, all, k);
+            same(state(), stepped, c.what, " (general fold)");
         }
         if (c.in_body) g_psx_cyc_bb_defer = 0;
     }

@@ -100,6 +100,27 @@ static inline void psx_cyc_run(CPUState* cpu, uint32_t n, uint32_t reg_mask) {
     psx_cyc_lds(cpu);
 }
 
+/* The general fold: n steps with no load armed at the start and none armed
+ * by them, whatever register holds the credit. k[r] (r < 32) is the 1-based
+ * index of the first of the n steps whose mask names register r, 0 when none
+ * does (register 0 never counts). Steps before and at that index spend the
+ * credit, later ones charge; the union mask then clears what the steps
+ * clear. Generated code calls psx_cyc_fold when psx_cyc_fold_ok holds and
+ * the steps one by one otherwise. */
+static inline int psx_cyc_fold_ok(const CPUState* cpu, uint32_t n) {
+    return cpu->ld_which_t == 32 && g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active &&
+           !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
+}
+static inline void psx_cyc_fold(CPUState* cpu, uint32_t n, uint32_t reg_mask, const uint8_t* k) {
+    const uint32_t w = cpu->read_absorb_which;
+    uint8_t* a = &cpu->read_absorb[w];
+    const uint32_t c = *a, upto = w < 32 && k[w] ? k[w] : n, spent = c < upto ? c : upto;
+    *a = (uint8_t)(c - spent);
+    g_psx_cyc_batch += n - spent;
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc_lds(cpu);
+}
+
 /* Out-of-line parts: loads outside RAM (and byte loads), the timing alone,
  * the memory access cost, LWC2. */
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);

@@ -42,6 +42,31 @@ void debug_server_log_call_entry(uint32_t func_addr);
 void debug_server_cyc_observe(uint32_t block_leader_phys);
 void debug_server_trace_dispatch(uint32_t func_addr);
 
+/* What the block-leader hook can act on: this title's draw-order fixes (a
+ * range of leader addresses), the cycle watch, the PC probes and the block
+ * and function verifiers (ls_at_leader). Every part of debug_server_cyc_observe
+ * that can act must be armed by one of these flags or lie in the range. */
+#define PSX_DRAW_ORDER_LEADER_LO 0x69CC4u
+#define PSX_DRAW_ORDER_LEADER_HI 0x6AD08u
+extern int s_cyc_watch_armed;
+extern int s_pc_probe_armed;
+extern int s_lsf_active;
+/* The block verifier's frame window is set (ls_set_window with hi > 0). */
+extern int g_ls_window_on;
+/* 0 when debug_server_cyc_observe(phys) can do nothing: no cycle watch, PC
+ * probe, function-verifier run or block-verifier window armed, and phys
+ * outside the draw-order fixes. The interpreter asks it before every
+ * instruction's observation, generated code at every block leader. */
+static inline int debug_server_cyc_observe_wanted(uint32_t phys) {
+    return (s_cyc_watch_armed | s_pc_probe_armed | s_lsf_active | g_ls_window_on) != 0 ||
+           (phys & 0x1FFFFFFFu) - PSX_DRAW_ORDER_LEADER_LO <= PSX_DRAW_ORDER_LEADER_HI - PSX_DRAW_ORDER_LEADER_LO;
+}
+/* Generated code's block-leader hook (the range test folds away for a
+ * constant key). */
+static inline void psx_leader_observe(uint32_t block_leader_phys) {
+    if (debug_server_cyc_observe_wanted(block_leader_phys)) debug_server_cyc_observe(block_leader_phys);
+}
+
 /* Game-start signal. */
 int fntrace_is_game_started(void);
 

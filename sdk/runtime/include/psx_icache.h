@@ -45,6 +45,12 @@ static inline void psx_icache_fetch_inline(CPUState* cpu, uint32_t addr) {
     psx_icache_fetch(cpu, addr);
 }
 
+/* The hit test of psx_icache_fetch_inline alone: 1 when its fetch would do
+ * nothing. */
+static inline int psx_icache_hit_inline(uint32_t addr) {
+    return !g_ls_replay_active && g_psx_icache_active > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] == addr;
+}
+
 /* Shadow state for the overlay loader's shadow execution. */
 int psx_icache_shadow_record_begin(void);
 int psx_icache_shadow_replay_begin(void);

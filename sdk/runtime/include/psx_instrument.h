@@ -15,6 +15,7 @@
 
 #include "cpu_state.h"
 #include "psx_debug_state.h"
+#include "psx_diag_hooks.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -257,9 +258,6 @@ uint32_t crash_trace_dispatch_ring_get(uint64_t index);
 /* This title's opt-in draw-order fixes, the cycle watch, the PC probes and
  * the verifier's leader check. */
 void debug_server_cyc_observe(uint32_t block_leader_phys);
-/* The leaders this title's draw-order fixes look at (physical, inclusive). */
-#define PSX_DRAW_ORDER_FIX_LO 0x69CC4u
-#define PSX_DRAW_ORDER_FIX_HI 0x6AD08u
 
 /* The cycle watch: without an end address every arrival at the anchor
  * block records its absolute cycle count; with one, an arrival at the
@@ -280,17 +278,6 @@ void cyc_watch_clear(void);
 
 /* PC probes (armed by the debug server): up to 16 physical addresses. */
 extern int s_pc_probe_armed;
-/* The block verifier's frame window is set (ls_set_window with hi > 0). */
-extern int g_ls_window_on;
-
-/* 0 when debug_server_cyc_observe (phys) can do nothing for the
- * interpreter: no cycle watch, PC probe or block-verifier window armed and
- * phys outside the draw-order fixes. The interpreter asks this before every
- * instruction's observation instead of making the call. */
-static inline int debug_server_cyc_observe_wanted(uint32_t phys) {
-    return (s_cyc_watch_armed | s_pc_probe_armed | g_ls_window_on) != 0 ||
-           phys - PSX_DRAW_ORDER_FIX_LO <= PSX_DRAW_ORDER_FIX_HI - PSX_DRAW_ORDER_FIX_LO;
-}
 extern int s_pc_probe_n;
 extern PcProbeSlot s_pc_probe[PSX_PC_PROBE_SLOTS];
 extern int s_pc_probe_sample_max, s_pc_probe_sample_n;

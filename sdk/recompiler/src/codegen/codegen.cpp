@@ -140,6 +140,8 @@ private:
     std::map<uint32_t, uint32_t> unknown_;             // key -> run address without code
     std::set<uint32_t> bad_slot_warned_;
     bool in_run_ = false;  // emitting a folded run: its steps are already charged
+    bool step_done_ = false;  // the next emit_at's fetch and step were charged by a run
+    uint32_t cur_entry_ = 0;  // entry of the body being emitted
     std::vector<uint32_t> body_entries_;               // sorted
     std::string s_;                                    // the unit being written
     std::string s_full_;
@@ -747,32 +749,98 @@ static bool plain_alu(const Insn& i) {
     }
 }
 
-// Two or more plain ALU instructions in one cache line with no block leader
-// after the first: their steps are charged together up front when the clock
-// state allows (psx_cyc_run_ok), one by one otherwise, then their effects
-// follow. Returns false (nothing emitted) when off starts no such run.
+// Instructions that leave a load delay armed for the next step.
+static bool arms_load(const Insn& i) {
+    return i.is_load() || i.op == Op::MFC0 || i.op == Op::MFC2 || i.op == Op::CFC2;
+}
+
+// A store or a transfer ends a run: its step is charged with the run, its
+// effect (the bus store, the branch and its delay slot) follows the run's
+// effects, as it follows its own step.
+static bool run_last(const Insn& i) {
+    switch (i.op) {
+    case Op::SB: case Op::SH: case Op::SW: case Op::SWL: case Op::SWR:
+    case Op::BEQ: case Op::BNE: case Op::BLEZ: case Op::BGTZ: case Op::BLTZ: case Op::BGEZ:
+    case Op::J: case Op::JR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Two or more steps of one block with no load between them (plain ALU
+// instructions, then possibly one store or transfer) are charged together
+// up front when the clock state allows (psx_cyc_fold_ok) and the cache lines
+// the run enters after its first hit, one by one with their fetches
+// otherwise; then their effects follow. Returns false (nothing emitted) when
+// off starts no such run.
 bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
+    if (!first && off >= 4 && code_[(off - 4) / 4] && arms_load(decode(word(off - 4)))) return false;
     uint32_t o = off, fmask = 0, rmask = 0;
-    std::string steps;
-    while (o < end && code_[o / 4] && (o == off || (o % 16 != 0 && !is_leader(o)))) {
+    std::vector<Insn> insns;
+    bool last = false;
+    while (o < end && code_[o / 4] && (o == off || !is_leader(o))) {
         const Insn i = decode(word(o));
-        if (!plain_alu(i)) break;
+        if (plain_alu(i)) {
+        } else if (run_last(i)) {
+            last = true;
+        } else {
+            break;
+        }
+        insns.push_back(i);
         fmask |= i.field_mask();
         rmask |= i.read_mask();
-        steps += fmt("        psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));\n", i.field_mask(), i.read_mask());
         o += 4;
+        if (last) break;
     }
-    const uint32_t n = (o - off) / 4;
+    const uint32_t n = (uint32_t)insns.size();
     if (n < 2) return false;
+    // First naming step of each register, per mask form.
+    uint8_t kf[32] = {}, kr[32] = {};
+    for (uint32_t j = 0; j < n; j++)
+        for (uint32_t r = 1; r < 32; r++) {
+            if (!kf[r] && (insns[j].field_mask() >> r & 1)) kf[r] = (uint8_t)(j + 1);
+            if (!kr[r] && (insns[j].read_mask() >> r & 1)) kr[r] = (uint8_t)(j + 1);
+        }
+    auto table = [](const uint8_t* k) {
+        std::string t;
+        for (int r = 0; r < 32; r++) t += fmt("%s%u", r ? ", " : "", k[r]);
+        return t;
+    };
+    std::string cond = fmt("psx_cyc_fold_ok(cpu, %uu)", n), steps;
+    for (uint32_t j = 0; j < n; j++) {
+        const uint32_t a = off + 4 * j;
+        if (j && a % 16 == 0) {
+            cond += fmt(" && psx_icache_hit_inline(0x%08Xu)", run_of(a));
+            steps += fmt("        psx_icache_fetch_inline(cpu, 0x%08Xu);\n", run_of(a));
+        }
+        steps += fmt("        psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));\n", insns[j].field_mask(), insns[j].read_mask());
+    }
     if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
-    line(fmt("    if (psx_cyc_run_ok(cpu, PSX_RM(0x%Xu, 0x%Xu), %uu)) {\n        psx_cyc_run(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu));\n"
-             "    } else {\n%s    }",
-             fmask, rmask, n, n, fmask, rmask, steps.c_str()));
+    const uint32_t A = img(off);
+    line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};\n"
+             "        if (%s) {\n            psx_cyc_fold(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
+             "        } else {\n%s        }\n    }",
+             A, table(kf).c_str(), table(kr).c_str(), cond.c_str(), n, fmask, rmask, A, steps.c_str()));
+    const uint32_t stop = last ? o - 4 : o;
     in_run_ = true;
-    for (uint32_t p = off; p < o; p += 4) emit_effect(p, decode(word(p)), "");
-    in_run_ = false;
+    for (uint32_t p = off; p < stop; p += 4) emit_effect(p, decode(word(p)), "");
     live = true;
-    off = o;
+    off = stop;
+    if (last) {
+        const Insn li = insns.back();
+        if (li.is_transfer()) {
+            in_run_ = false;
+            step_done_ = true;
+            off = emit_at(cur_entry_, end, stop, false, "", live);
+            step_done_ = false;
+        } else {
+            emit_effect(stop, li, "");
+            in_run_ = false;
+            off = stop + 4;
+        }
+    }
+    in_run_ = false;
     return true;
 }
 
@@ -780,7 +848,9 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
                             bool& live) {
     const Insn i = decode(word(off));
     const uint32_t A = img(off);
-    if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
+    const bool charged = step_done_;
+    step_done_ = false;
+    if (!first && off % 16 == 0 && !charged) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
     live = true;
     if (!i.is_transfer()) {
         // A load whose delay slot reads its register: the slot sees the old
@@ -811,11 +881,12 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
 
     const uint32_t slot = off + 4, after = off + 8;
     const uint32_t resume = is_leader(slot) && slot < end ? slot : after;
-    const std::string step = fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", i.field_mask(), i.read_mask());
+    const std::string step =
+        charged ? "" : fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", i.field_mask(), i.read_mask());
     const uint32_t link = run_of(off) + 8;
     live = false;
     if (i.is_cond_branch()) {
-        line(step);
+        if (!step.empty()) line(step);
         const uint32_t T = branch_target(off, i), F = run_of(after);
         const bool two = i.op == Op::BEQ || i.op == Op::BNE;
         if (two)
@@ -858,7 +929,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
     const Insn si = decode(word(slot));
     switch (i.op) {
     case Op::J: {
-        line(step);
+        if (!step.empty()) line(step);
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
         line("    psx_cyc_bb_defer_flush();");
@@ -866,7 +937,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         break;
     }
     case Op::JAL: {
-        line(step);
+        if (!step.empty()) line(step);
         line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
@@ -875,7 +946,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         break;
     }
     case Op::JR: case Op::JALR: {
-        line(step);
+        if (!step.empty()) line(step);
         const bool jalr = i.op == Op::JALR;
         const bool capture = !post.empty() || (si.writes() & (1u << i.rs)) || (jalr && i.rd == i.rs && i.rd);
         const std::string jrt = fmt("psx_jrt_%08X", A);
@@ -908,6 +979,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
 }
 
 void Generator::emit_body(uint32_t entry) {
+    cur_entry_ = entry;
     const uint32_t end = body_end(entry);
     const uint32_t key = key_of(entry);
     std::vector<uint32_t> conts, branches;
@@ -958,7 +1030,7 @@ void Generator::emit_body(uint32_t entry) {
         }
         if (leader) {
             if (off != entry || entry_targeted) line(fmt("label_%08X:", img(off)));
-            line(fmt("    debug_server_cyc_observe(0x%08Xu);\n    psx_icache_fetch_inline(cpu, 0x%08Xu);", key_of(off),
+            line(fmt("    psx_leader_observe(0x%08Xu);\n    psx_icache_fetch_inline(cpu, 0x%08Xu);", key_of(off),
                      run_of(off)));
         }
         if (!emit_run(end, off, leader, live)) off = emit_at(entry, end, off, leader, "", live);

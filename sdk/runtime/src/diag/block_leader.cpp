@@ -263,7 +263,7 @@ extern "C" void debug_server_cyc_observe(uint32_t block_leader_phys) {
     if (s_fmv_quiet) return;
     const uint32_t p = block_leader_phys & 0x1FFFFFFFu;
     CPUState* const c = debug_cpu_ptr;
-    if (c && p - PSX_DRAW_ORDER_FIX_LO <= PSX_DRAW_ORDER_FIX_HI - PSX_DRAW_ORDER_FIX_LO) draw_order_fixes(c, p);
+    if (c && p - PSX_DRAW_ORDER_LEADER_LO <= PSX_DRAW_ORDER_LEADER_HI - PSX_DRAW_ORDER_LEADER_LO) draw_order_fixes(c, p);
     diag::cyc_watch_observe(p);
     if (s_pc_probe_armed) pc_probes(p);
     ls_at_leader(p, c);

@@ -15,6 +15,8 @@ int g_ls_mode;
 int g_ls_suppress_record;
 int g_lsf_window_on;
 int g_ls_window_on;
+// Read by the block-leader gate (psx_diag_hooks.h).
+int s_lsf_active;
 }
 
 namespace {
@@ -51,7 +53,7 @@ int s_ls_div_trace_n, s_ls_div_idx;
 
 // Per-function verifier.
 uint32_t s_lsf_frame_lo, s_lsf_frame_hi;
-int s_lsf_record_only, s_lsf_active, s_lsf_saw_irq, s_lsf_recording;
+int s_lsf_record_only, s_lsf_saw_irq, s_lsf_recording;
 uint32_t s_lsf_dispatch_entry, s_lsf_entry, s_lsf_frame;
 CPUState s_lsf_R0;
 struct {
