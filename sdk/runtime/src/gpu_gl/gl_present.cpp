@@ -124,20 +124,12 @@ void present_bezel(int ww, int wh, const GlRect& lb) {
     g.UseProgram(0);
 }
 
+void hold_alloc(int w, int h);
+
 // Copies the window's back buffer into the hold texture (kind 1).
 void hold_window(int ww, int wh) {
     if (ww <= 0 || wh <= 0) return;
-    if (!s_pres.hold_tex || s_pres.hold_w != ww || s_pres.hold_h != wh) {
-        if (!s_pres.hold_tex) glGenTextures(1, &s_pres.hold_tex);
-        glBindTexture(GL_TEXTURE_2D, s_pres.hold_tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ww, wh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        s_pres.hold_w = ww;
-        s_pres.hold_h = wh;
-    }
+    hold_alloc(ww, wh);
     g.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glBindTexture(GL_TEXTURE_2D, s_pres.hold_tex);
