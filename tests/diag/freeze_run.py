@@ -81,7 +81,7 @@ reads = bad = 0
 wedged_at = None
 hard = None
 seen = set()
-deadline = time.time() + 40
+deadline = time.time() + 90
 try:
     while time.time() < deadline and (reads < 1000 or hard is None):
         if os.path.exists(hb_path):
@@ -98,10 +98,13 @@ try:
             for n in os.listdir(d):
                 if n.startswith("psx_freeze_dump_") and n.endswith(".json") and n not in seen:
                     seen.add(n)
-                    with open(os.path.join(d, n)) as f:
-                        dump = json.load(f)
-                    if dump["wedge_kind_name"] == "hard_freeze":
-                        hard = (time.time(), dump)
+                    # A loaded machine also writes slow-frame dumps, each tens
+                    # of megabytes with the all-stores ring: parse only the
+                    # hard-freeze one, or the heartbeat reads starve.
+                    with open(os.path.join(d, n), "rb") as f:
+                        raw = f.read()
+                    if b'"wedge_kind_name":"hard_freeze"' in raw:
+                        hard = (time.time(), json.loads(raw))
         time.sleep(0.002)
 finally:
     proc.send_signal(signal.SIGKILL)
