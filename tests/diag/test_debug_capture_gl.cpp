@@ -19,6 +19,7 @@
 #include "gpu_render.h"
 #include "psx_debug_server.h"
 #include "psx_host_neighbours.h"
+#include "psx_widescreen.h"
 #include "scratch_dir.h"
 
 void configure_core_gl_context_attributes(void);
@@ -156,6 +157,75 @@ TEST_F(DebugCaptureGl, WideSurfaceAndTheWideShotsRefusal) {
               R"x({"id":3,"ok":false,"error":"native-wide not engaged (extra=0; need a wide game frame)"})x");
     EXPECT_FALSE(std::ifstream("w.png").good());
     gr_wide_configure(0, 0);
+}
+
+// A native-wide game frame: 16:9 on a 320-wide display gives 53 columns of
+// margin each side. The display is blue with a red square; a green triangle
+// drawn left of the framebuffer lands in the wide surface's left margin only.
+class DebugCaptureNativeWide : public DebugCaptureGl {
+protected:
+    void SetUp() override {
+        DebugCaptureGl::SetUp();
+        ws_reset_for_tests();
+        gpu_ws_set_full_2d(1);
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u}) gpu_write_gp0(w);
+        gr_fill_rect(0, 0, 320, 240, 0x7C00);
+        gr_fill_rect(16, 32, 16, 16, 0x001F);
+        // Flat triangle, green: (-40, 100), (-10, 100), (-40, 130).
+        for (uint32_t w : {0x2000FF00u, 100u << 16 | 0xFFD8u, 100u << 16 | 0xFFF6u, 130u << 16 | 0xFFD8u})
+            gpu_write_gp0(w);
+    }
+    void TearDown() override {
+        ws_reset_for_tests();
+        gr_wide_configure(0, 0);
+        DebugCaptureGl::TearDown();
+    }
+};
+
+TEST_F(DebugCaptureNativeWide, WideShotIsTheDisplayedFrameWithItsMargins) {
+    ASSERT_EQ(ws_nw_extra(), 106);
+    // (320 + 106) x 240 at the internal scale 2.
+    EXPECT_EQ(ask(R"({"cmd":"wide_shot","id":1,"path":"w.png"})"),
+              R"({"id":1,"ok":true,"path":"w.png","width":852,"height":480})");
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(read_png("w.png", &w, &h, &rgb));
+    ASSERT_EQ(w, 852u);
+    ASSERT_EQ(h, 480u);
+    // Surface x = 2 * (53 + display x).
+    const struct {
+        uint32_t x, y, rgb;
+        const char* what;
+    } points[] = {
+        {2 * (53 + 0), 0, 0x0000F8, "display's first column"},
+        {2 * (53 + 319) + 1, 479, 0x0000F8, "display's last column"},
+        {2 * (53 + 16), 2 * 32, 0xF80000, "square"},
+        {2 * (53 - 35), 2 * 105, 0x00F800, "triangle in the left margin"},
+        {2 * (53 - 45), 2 * 105, 0x000000, "margin left of the triangle"},
+        {851, 2 * 105, 0x000000, "right margin"},
+    };
+    for (const auto& p : points) {
+        const uint32_t got = px(rgb, w, p.x, p.y);
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR((int)(got >> shift & 0xFF), (int)(p.rgb >> shift & 0xFF), 7)
+                << p.what << " got " << std::hex << got;
+    }
+    // The plain screenshot forwards to the wide shot while native-wide is engaged.
+    EXPECT_EQ(ask(R"({"cmd":"screenshot","id":2,"path":"s.png"})"),
+              R"({"id":2,"ok":true,"path":"s.png","width":852,"height":480})");
+    // The whole surface: 426 x 512 at scale 2, the triangle at the same place.
+    EXPECT_EQ(ask(R"({"cmd":"wide_full","id":3,"path":"f.png"})"),
+              R"({"id":3,"ok":true,"path":"f.png","width":852,"height":1024})");
+    ASSERT_TRUE(read_png("f.png", &w, &h, &rgb));
+    EXPECT_NEAR((int)(px(rgb, w, 2 * (53 - 35), 2 * 105) >> 8 & 0xFF), 0xF8, 7);
+}
+
+TEST_F(DebugCaptureNativeWide, DisplayedBufferWithoutASurfaceIsRefused) {
+    gpu_write_gp1(0x05000000u | 512u);  // show x 512, where nothing was drawn
+    EXPECT_EQ(ask(R"({"cmd":"wide_shot","id":1,"path":"w.png"})"),
+              R"({"id":1,"ok":false,"error":"no wide surface for displayed buffer"})");
+    EXPECT_FALSE(std::ifstream("w.png").good());
 }
 
 }  // namespace
