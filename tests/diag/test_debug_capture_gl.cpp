@@ -1,20 +1,19 @@
 // The debug server's picture commands on the OpenGL renderer (SDL's
 // offscreen driver with the system's GL): the scaled display shot, the wide
-// compositor's whole surface and the wide shot's refusal while native-wide
-// is off. Without a GL context the program says so and exits 77 (skipped).
+// compositor's whole surface, the wide shot's refusal while native-wide is
+// off and the wide shot of a native-wide frame. Without a GL context the program says so and exits 77 (skipped).
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "capture_png.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "psx_debug_server.h"
@@ -25,6 +24,8 @@
 void configure_core_gl_context_attributes(void);
 
 namespace {
+
+using namespace capture_test;
 
 SDL_Window* g_window;
 
@@ -49,39 +50,6 @@ void close_gl() {
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
-std::string ask(const std::string& line) {
-    debug_server_run_request(line.c_str());
-    size_t n = 0;
-    const char* r = debug_server_last_reply(&n);
-    std::string out;
-    for (size_t i = 0; i < n; i++)
-        if (r[i] != '\n') out += r[i];
-    return out;
-}
-
-// Width, height and RGB bytes of an 8-bit RGB PNG with filter-0 rows.
-bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
-    if (d.size() < 33 || std::memcmp(d.data(), "\x89PNG\r\n\x1a\n", 8)) return false;
-    auto be32 = [&](size_t p) { return (uint32_t)d[p] << 24 | d[p + 1] << 16 | d[p + 2] << 8 | d[p + 3]; };
-    *w = be32(16);
-    *h = be32(20);
-    std::vector<uint8_t> z;
-    for (size_t p = 8; p + 12 <= d.size();) {
-        const uint32_t len = be32(p);
-        if (!std::memcmp(&d[p + 4], "IDAT", 4)) z.insert(z.end(), d.begin() + p + 8, d.begin() + p + 8 + len);
-        p += 12 + len;
-    }
-    const size_t stride = 1 + 3 * (size_t)*w;
-    std::vector<uint8_t> raw(*h * stride);
-    uLongf n = raw.size();
-    if (uncompress(raw.data(), &n, z.data(), z.size()) != Z_OK || n != raw.size()) return false;
-    rgb->clear();
-    for (uint32_t y = 0; y < *h; y++) rgb->insert(rgb->end(), raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride);
-    return true;
-}
-
 class DebugCaptureGl : public ::testing::Test {
 protected:
     ScratchDir dir;
@@ -97,12 +65,9 @@ protected:
     }
     void TearDown() override {
         close_gl();
-        if (cwd[0]) EXPECT_EQ(chdir(cwd), 0);
-    }
-    // The pixel at (x, y) as 0xRRGGBB.
-    static uint32_t px(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t x, uint32_t y) {
-        const uint8_t* p = &rgb[((size_t)y * w + x) * 3];
-        return (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+        if (cwd[0]) {
+            EXPECT_EQ(chdir(cwd), 0);
+        }
     }
 };
 
