@@ -5,6 +5,9 @@
 // freeze check's histogram and the MDEC and movie state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -289,6 +292,117 @@ TEST_F(TraceCommands, RecordedStoresListWithTheirPc) {
            {req("wtrace_trans_reset"), R"({"id":1,"ok":true})"},
            {req("wtrace_boot_reset"), R"({"id":1,"ok":true})"}});
     EXPECT_EQ(s_wtrace_all_seq + s_wtrace_trans_seq + s_wtrace_boot_total + s_wtrace_boot_count, 0u);
+}
+
+// A recorded run of stores past the all-stores ring's capacity: the dump,
+// stats and freeze-dump readers list exactly the records made (number,
+// address, value, pc, ra, frame, width), the newest once the ring wrapped.
+namespace {
+struct AnyStore {
+    uint32_t phys, val, pc, ra, frame, w;
+};
+// Record k of the run: RAM and scratchpad stores (the hook masks the
+// segment bits), all three widths, a frame every 4,096 stores.
+AnyStore any_store(uint64_t k) {
+    const uint32_t h = (uint32_t)k * 2654435761u;
+    AnyStore s;
+    s.phys = k % 7 == 3 ? 0x9F800000u | (h & 0x3FCu) : (k % 2 ? 0x80000000u : 0xA0000000u) | (h & 0x1FFFFCu);
+    s.val = h ^ 0x5A5A0000u;
+    s.pc = 0x80010000u + (uint32_t)(k % 4093) * 4;
+    s.ra = 0x80020000u + (uint32_t)(k % 509) * 8;
+    s.frame = (uint32_t)(k / 4096);
+    s.w = k % 3 == 0 ? 4 : k % 3 == 1 ? 1 : 2;
+    return s;
+}
+std::string any_text(uint64_t k) {
+    const AnyStore s = any_store(k);
+    char b[200];
+    std::snprintf(b, sizeof b,
+                  "{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                  "\"frame\":%u,\"w\":%u}",
+                  (unsigned long long)k, s.phys & 0x1FFFFFFFu, s.val, s.pc, s.ra, s.frame, s.w);
+    return b;
+}
+std::string any_list(const std::vector<uint64_t>& ks) {
+    std::string s;
+    for (uint64_t k : ks) {
+        if (!s.empty()) s += ',';
+        s += any_text(k);
+    }
+    return s;
+}
+std::string arr(const std::string& body) {
+    std::string s = "[";
+    s += body;
+    s += ']';
+    return s;
+}
+std::vector<uint64_t> span(uint64_t lo, uint64_t hi, bool newest = false) {
+    std::vector<uint64_t> v;
+    for (uint64_t k = lo; k < hi; k++) v.push_back(k);
+    if (newest) std::reverse(v.begin(), v.end());
+    return v;
+}
+std::string freeze_all(uint32_t n) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    debug_server_freeze_dump_wtrace_all_json(f, n);
+    std::fclose(f);
+    std::string out(buf, len);
+    std::free(buf);
+    return out;
+}
+}  // namespace
+
+TEST_F(TraceCommands, AllStoresReadersListARecordedRunExactly) {
+    debug_server_set_cpu(&cpu);
+    auto record = [&](uint64_t from, uint64_t to) {
+        for (uint64_t k = from; k < to; k++) {
+            const AnyStore s = any_store(k);
+            g_debug_last_store_pc = s.pc;
+            cpu.gpr[31] = s.ra;
+            s_frame_count = s.frame;
+            debug_server_trace_write_check(s.phys, 0, s.val, (uint8_t)s.w);
+        }
+    };
+    auto dump = [](const std::string& args) { return joined(run(req("wtrace_all_dump", args))); };
+    auto listing = [](uint64_t total, uint64_t avail, const std::vector<uint64_t>& ks) {
+        return "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(total) + ",\"available\":" + std::to_string(avail) +
+               ",\"entries\":[" + any_list(ks) + "],\"emitted\":" + std::to_string(ks.size()) + "}";
+    };
+
+    // Before the ring wraps.
+    record(0, 5);
+    EXPECT_EQ(dump(""), listing(5, 5, span(0, 5)));
+    EXPECT_EQ(dump(R"("count":2,"newest":1)"), listing(5, 5, {4, 3}));
+    EXPECT_EQ(freeze_all(9), arr(any_list(span(0, 5))));
+    EXPECT_EQ(freeze_all(2), arr(any_list(span(3, 5))));
+
+    // Wrapped: the oldest records held are total - capacity on.
+    const uint64_t total = PSX_WTRACE_ALL_SIZE + 1234, oldest = total - PSX_WTRACE_ALL_SIZE;
+    record(5, total);
+    EXPECT_EQ(run(req("wtrace_all_stats")),
+              "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(total) + ",\"capacity\":4194304,\"oldest_seq\":" +
+                  std::to_string(oldest) + ",\"newest_seq\":" + std::to_string(total - 1) + "}\n");
+    EXPECT_EQ(dump(""), listing(total, PSX_WTRACE_ALL_SIZE, span(oldest, oldest + 256)));
+    EXPECT_EQ(dump(R"("count":2048,"newest":1)"), listing(total, PSX_WTRACE_ALL_SIZE, span(total - 2048, total, true)));
+    // An address window: the scratchpad stores of the newest 100,000 records.
+    std::vector<uint64_t> scratch;
+    for (uint64_t k = total; k-- > total - 100000 && scratch.size() < 40;)
+        if ((any_store(k).phys & 0x1FFFFFFFu) >= 0x1F800000u) scratch.push_back(k);
+    EXPECT_EQ(dump(R"("addr_lo":"1F800000","addr_hi":"1F800400","count":40,"newest":1)"),
+              listing(total, PSX_WTRACE_ALL_SIZE, scratch));
+    EXPECT_EQ(freeze_all(3), arr(any_list(span(total - 3, total))));
+    EXPECT_EQ(freeze_all(70000), arr(any_list(span(total - 70000, total))));
+
+    // Reset: nothing listed, and numbering starts again at 0.
+    check({{req("wtrace_all_reset"), R"({"id":1,"ok":true})"}});
+    EXPECT_EQ(dump(""), listing(0, 0, {}));
+    EXPECT_EQ(freeze_all(10), "[]");
+    record(0, 1);
+    EXPECT_EQ(freeze_all(10), arr(any_text(0)));
+    debug_server_set_cpu(nullptr);
 }
 
 // The store hook skips RAM pages no range touches; every edit of the table

@@ -268,33 +268,30 @@ TEST_F(EventLog, FnEntryExportSkipsOverwrittenSlots) {
     std::memset(s_fn_entry, 0, 3 * sizeof(FnEntryEntry));
 }
 
-TEST_F(EventLog, StoreTraceExportsFollowTheHeadOnceWrapped) {
-    s_wtrace_all = (WriteTraceAllEntry*)std::calloc(PSX_WTRACE_ALL_SIZE, sizeof(WriteTraceAllEntry));
+TEST_F(EventLog, StoreTraceExportsTheNewestOnceWrapped) {
+    s_wtrace_all = (WriteTraceAllSlot*)std::calloc(PSX_WTRACE_ALL_SIZE, sizeof(WriteTraceAllSlot));
     ASSERT_NE(s_wtrace_all, nullptr);
     auto put = [](uint32_t slot, uint64_t seq) {
-        s_wtrace_all[slot] = WriteTraceAllEntry{seq, 0x1000u + slot, (uint32_t)seq, 0x80010000, 0x80020000, 2, 4, {}};
+        s_wtrace_all[slot] = WriteTraceAllSlot{0x1000u + slot, (uint32_t)seq, 0x80010000, 0x80020000, 2, 4};
     };
     put(0, 0);
     put(1, 1);
     s_wtrace_all_seq = 2;
-    s_wtrace_all_head = 2;
     EXPECT_EQ(dump(debug_server_freeze_dump_wtrace_all_json, 9),
               "[{\"seq\":0,\"addr\":\"0x00001000\",\"new\":\"0x00000000\",\"pc\":\"0x80010000\",\"ra\":\"0x80020000\","
               "\"frame\":2,\"w\":4},{\"seq\":1,\"addr\":\"0x00001001\",\"new\":\"0x00000001\",\"pc\":\"0x80010000\","
               "\"ra\":\"0x80020000\",\"frame\":2,\"w\":4}]");
-    // Wrapped: the newest three are the slots before the head.
+    // Wrapped: the newest two are the last slot and slot 0.
     put(PSX_WTRACE_ALL_SIZE - 1, PSX_WTRACE_ALL_SIZE - 1);
     put(0, PSX_WTRACE_ALL_SIZE);
     s_wtrace_all_seq = PSX_WTRACE_ALL_SIZE + 1;
-    s_wtrace_all_head = 1;
     const std::string w = dump(debug_server_freeze_dump_wtrace_all_json, 2);
     EXPECT_EQ(count_of(w, "{\"seq\":"), 2u);
-    EXPECT_EQ(w.rfind("[{\"seq\":4194303,", 0), 0u) << w;
-    EXPECT_NE(w.find(",{\"seq\":4194304,"), std::string::npos) << w;
+    EXPECT_EQ(w.rfind("[{\"seq\":4194303,\"addr\":\"0x00400FFF\",\"new\":\"0x003FFFFF\"", 0), 0u) << w;
+    EXPECT_NE(w.find(",{\"seq\":4194304,\"addr\":\"0x00001000\",\"new\":\"0x00400000\""), std::string::npos) << w;
     std::free(s_wtrace_all);
     s_wtrace_all = nullptr;
     s_wtrace_all_seq = 0;
-    s_wtrace_all_head = 0;
 }
 
 TEST_F(EventLog, FrameHistoryExportSkipsFramesThatLeftNoRecord) {

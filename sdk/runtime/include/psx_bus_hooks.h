@@ -107,7 +107,10 @@ int debug_server_bus_rings_start(void);
 /* Bus hooks (widths in bytes: 1, 2, 4). */
 int debug_server_read_watch_active(void);
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
-/* To be called after s_wtrace_ranges changes (the store hook keeps their span). */
+/* To be called after any store-trace range or range count changes (the
+ * ranged trace's table, the boot and transition ranges) and after their
+ * rings are allocated: the store hook leaves its common path only on the
+ * RAM pages these ranges touch. */
 void debug_server_wtrace_ranges_changed(void);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);

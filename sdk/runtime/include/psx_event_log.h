@@ -137,11 +137,23 @@ typedef struct CardTraceEntry {
 #define PSX_WTRACE_RANGES_MAX 64u
 extern WriteTraceEntry* s_wtrace;
 extern WriteTraceEntry* s_wtrace_boot;
-extern WriteTraceAllEntry* s_wtrace_all;
+/* The all-stores ring holds its records packed: record k (its seq) lives in
+ * slot k mod PSX_WTRACE_ALL_SIZE, so the slot keeps no number of its own and
+ * s_wtrace_all_seq is also the next slot. Readers take records through
+ * wtrace_all_get. */
+typedef struct WriteTraceAllSlot {
+    uint32_t addr, new_val, pc, ra, frame, w;
+} WriteTraceAllSlot;
+extern WriteTraceAllSlot* s_wtrace_all;
 extern WriteTraceTransEntry* s_wtrace_trans;
 /* Sequence counters and head slots (the slot the next record goes to). */
 extern uint64_t s_wtrace_seq, s_wtrace_all_seq, s_wtrace_trans_seq;
-extern uint32_t s_wtrace_head, s_wtrace_all_head, s_wtrace_trans_head;
+extern uint32_t s_wtrace_head, s_wtrace_trans_head;
+/* Record k of the all-stores ring into *out; 0 when the ring is absent or no
+ * longer (or not yet) holds record k. */
+int wtrace_all_get(uint64_t k, WriteTraceAllEntry* out);
+/* Empties the all-stores ring (numbering starts again at 0). */
+void wtrace_all_clear(void);
 /* The boot trace fills once: total counts every store in its range, count
  * the records kept (at most PSX_WTRACE_BOOT_SIZE). */
 extern uint64_t s_wtrace_boot_total;

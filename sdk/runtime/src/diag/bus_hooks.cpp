@@ -9,6 +9,7 @@
 #endif
 
 #include "../gpu_gl/gl_diag.h"
+#include "debug_ring.h"
 #include "gpu.h"
 #include "psx_common.h"
 #include "psx_cycles.h"
@@ -57,10 +58,10 @@ DispRingEntry s_disp_ring[PSX_DISP_RING_SIZE];
 
 WriteTraceEntry* s_wtrace;
 WriteTraceEntry* s_wtrace_boot;
-WriteTraceAllEntry* s_wtrace_all;
+WriteTraceAllSlot* s_wtrace_all;
 WriteTraceTransEntry* s_wtrace_trans;
 uint64_t s_wtrace_seq, s_wtrace_all_seq, s_wtrace_trans_seq;
-uint32_t s_wtrace_head, s_wtrace_all_head, s_wtrace_trans_head;
+uint32_t s_wtrace_head, s_wtrace_trans_head;
 uint64_t s_wtrace_boot_total;
 uint32_t s_wtrace_boot_count;
 CardTraceEntry s_card_trace[PSX_CARD_TRACE_SIZE];
@@ -72,18 +73,39 @@ uint32_t s_wtrace_trans_range[2], s_wtrace_trans_range_count;
 
 namespace {
 
-// Set once any store trace is allocated: until then the store hook skips
-// the trace steps after a single test.
-bool s_store_rings_on;
-
 RecEntry* s_rec_buf;
 uint32_t s_mmio_head, s_gp1_head, s_rtrace_head;
 
-// The RAM pages (4 KiB) that some ranged-trace pair touches, for the range
-// count they were taken at: a RAM store on any other page skips the walk
-// over the pairs.
-uint64_t s_wt_pages[512 / 64];
-uint32_t s_wt_span_n;
+// This title's memory-card variables (physical, inclusive ends).
+constexpr uint32_t kCardRanges[][2] = {{0xE028, 0xE0EB}, {0xB9D0, 0xB9EF}, {0x9F20, 0x9F3F},
+                                       {0x72F0, 0x72F3}, {0x7520, 0x7523}, {0x7528, 0x752F}};
+constexpr uint32_t kCardTop = 0xE0EB;
+
+// Which stores leave the store hook's common path: one byte per 4 KiB RAM
+// page and one for every address past RAM, nonzero where a memory-card
+// variable or an armed boot, transition or ranged trace range lies. A store
+// elsewhere costs one table read for all of those traces.
+constexpr uint32_t kGatePastRam = 512;
+struct StoreGate {
+    uint8_t page[kGatePastRam + 1];
+};
+constexpr StoreGate card_gate() {
+    StoreGate g{};
+    for (const auto& r : kCardRanges)
+        for (uint32_t pg = r[0] >> 12; pg <= r[1] >> 12; pg++) g.page[pg] = 1;
+    return g;
+}
+StoreGate s_store_gate = card_gate();
+
+// Marks the pages of physical [lo, hi).
+void gate_range(StoreGate& g, uint32_t lo, uint32_t hi) {
+    if (hi <= lo) return;
+    if (lo <= 0x1FFFFFu) {
+        const uint32_t last = (hi - 1 < 0x1FFFFFu ? hi - 1 : 0x1FFFFFu) >> 12;
+        for (uint32_t pg = lo >> 12; pg <= last; pg++) g.page[pg] = 1;
+    }
+    if (hi - 1 > 0x1FFFFFu) g.page[kGatePastRam] = 1;
+}
 
 
 constexpr uint64_t kPrime = PSX_FNV64_PRIME;
@@ -140,13 +162,26 @@ extern "C" int debug_server_store_rings_start(void) {
     // Written on every store from the start: committed in large pages by a
     // helper thread, so the emulation thread takes no page faults in it.
     if (!s_wtrace_all) {
-        s_wtrace_all = (WriteTraceAllEntry*)psx_alloc_zeroed_large(PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllEntry));
-        psx_commit_large_async(s_wtrace_all, PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllEntry));
+        s_wtrace_all = (WriteTraceAllSlot*)psx_alloc_zeroed_large(PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllSlot));
+        psx_commit_large_async(s_wtrace_all, PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllSlot));
     }
     if (!s_wtrace_trans)
         s_wtrace_trans = (WriteTraceTransEntry*)std::calloc(PSX_WTRACE_TRANS_SIZE, sizeof(WriteTraceTransEntry));
-    s_store_rings_on = s_wtrace || s_wtrace_boot || s_wtrace_all || s_wtrace_trans;
+    debug_server_wtrace_ranges_changed();
     return s_wtrace && s_wtrace_boot && s_wtrace_all && s_wtrace_trans;
+}
+
+extern "C" int wtrace_all_get(uint64_t k, WriteTraceAllEntry* out) {
+    const uint64_t total = s_wtrace_all_seq;
+    if (!s_wtrace_all || k >= total || k < ring_oldest(total, PSX_WTRACE_ALL_SIZE)) return 0;
+    const WriteTraceAllSlot& e = s_wtrace_all[k % PSX_WTRACE_ALL_SIZE];
+    *out = WriteTraceAllEntry{k, e.addr, e.new_val, e.pc, e.ra, e.frame, (uint8_t)e.w, {}};
+    return 1;
+}
+
+extern "C" void wtrace_all_clear(void) {
+    s_wtrace_all_seq = 0;
+    if (s_wtrace_all) std::memset(s_wtrace_all, 0, PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllSlot));
 }
 
 extern "C" void debug_server_trace_ranges_default(void) {
@@ -172,15 +207,14 @@ extern "C" void debug_server_trace_ranges_default(void) {
 }
 
 extern "C" void debug_server_wtrace_ranges_changed(void) {
-    const uint32_t n = s_wtrace_range_count < PSX_WTRACE_RANGES_MAX ? s_wtrace_range_count : PSX_WTRACE_RANGES_MAX;
-    std::memset(s_wt_pages, 0, sizeof s_wt_pages);
-    for (uint32_t i = 0; i < n; i++) {
-        const uint32_t lo = s_wtrace_ranges[i][0], hi = s_wtrace_ranges[i][1];
-        if (hi <= lo || lo > 0x1FFFFFu) continue;
-        const uint32_t last = (hi - 1 < 0x1FFFFFu ? hi - 1 : 0x1FFFFFu) >> 12;
-        for (uint32_t pg = lo >> 12; pg <= last; pg++) s_wt_pages[pg >> 6] |= 1ull << (pg & 63);
+    StoreGate g = card_gate();
+    if (s_wtrace_trans && s_wtrace_trans_range_count) gate_range(g, s_wtrace_trans_range[0], s_wtrace_trans_range[1]);
+    if (s_wtrace_boot && s_wtrace_boot_range_count) gate_range(g, s_wtrace_boot_range[0], s_wtrace_boot_range[1]);
+    if (s_wtrace) {
+        const uint32_t n = s_wtrace_range_count < PSX_WTRACE_RANGES_MAX ? s_wtrace_range_count : PSX_WTRACE_RANGES_MAX;
+        for (uint32_t i = 0; i < n; i++) gate_range(g, s_wtrace_ranges[i][0], s_wtrace_ranges[i][1]);
     }
-    s_wt_span_n = s_wtrace_range_count;
+    s_store_gate = g;
 }
 
 extern "C" int debug_server_bus_rings_start(void) {
@@ -196,11 +230,6 @@ extern "C" int debug_server_bus_rings_start(void) {
 extern "C" int debug_server_read_watch_active(void) { return s_rwatch_hi > s_rwatch_lo && s_rec_frame >= 0; }
 
 namespace {
-
-// This title's memory-card variables (physical, inclusive ends).
-constexpr uint32_t kCardRanges[][2] = {{0xE028, 0xE0EB}, {0xB9D0, 0xB9EF}, {0x9F20, 0x9F3F},
-                                       {0x72F0, 0x72F3}, {0x7520, 0x7523}, {0x7528, 0x752F}};
-constexpr uint32_t kCardTop = 0xE0EB;
 
 void card_trace(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
     for (const auto& r : kCardRanges) {
@@ -225,35 +254,35 @@ void card_trace(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
 
 inline bool in_range(const uint32_t r[2], uint32_t p) { return r[0] <= p && p < r[1]; }
 
-// One all-stores record. The ring (128 MiB) is written once per store and
+// One all-stores record. The ring (96 MiB) is written once per store and
 // read only on request, so its records bypass the caches instead of
 // evicting the guest's working set; the emulation thread still reads back
-// what it wrote, and the frame recorder fences for other threads.
-static_assert(sizeof(WriteTraceAllEntry) == 32 && offsetof(WriteTraceAllEntry, addr) == 8 &&
-                  offsetof(WriteTraceAllEntry, pc) == 16 && offsetof(WriteTraceAllEntry, frame) == 24 &&
-                  offsetof(WriteTraceAllEntry, w) == 28,
-              "the all-stores record layout written below");
-inline void put_all(WriteTraceAllEntry* e, uint64_t seq, uint32_t p, uint32_t val, uint32_t pc, uint32_t ra,
-                    uint32_t frame, uint8_t width) {
+// what it wrote, and the frame recorder fences for other threads. The
+// record's number is its slot's, so the slot holds only what the store
+// gives.
+static_assert((PSX_WTRACE_ALL_SIZE & (PSX_WTRACE_ALL_SIZE - 1)) == 0, "slot = record number mod capacity");
+static_assert(sizeof(WriteTraceAllSlot) == 24, "the all-stores slot written below");
+inline void put32(uint32_t* q, uint32_t v) {
 #if defined(__x86_64__)
-    long long* q = reinterpret_cast<long long*>(e);
-    _mm_stream_si64(q, (long long)seq);
-    _mm_stream_si64(q + 1, (long long)((uint64_t)p | (uint64_t)val << 32));
-    _mm_stream_si64(q + 2, (long long)((uint64_t)pc | (uint64_t)ra << 32));
-    _mm_stream_si64(q + 3, (long long)((uint64_t)frame | (uint64_t)width << 32));
+    _mm_stream_si32(reinterpret_cast<int*>(q), (int)v);
 #else
-    *e = WriteTraceAllEntry{seq, p, val, pc, ra, frame, width, {}};
+    *q = v;
 #endif
 }
+inline void put_all(WriteTraceAllSlot* ring, uint32_t p, uint32_t val, uint32_t pc, uint8_t width) {
+    WriteTraceAllSlot* e = &ring[s_wtrace_all_seq++ & (PSX_WTRACE_ALL_SIZE - 1)];
+    const CPUState* cpu = debug_cpu_ptr;
+    put32(&e->addr, p);
+    put32(&e->new_val, val);
+    put32(&e->pc, pc);
+    put32(&e->ra, cpu ? cpu->gpr[31] : 0);
+    put32(&e->frame, frame32());
+    put32(&e->w, width);
+}
 
-// Steps 4-7 of the store hook: the all-stores, transition, boot and ranged
-// traces.
+// The transition, boot and ranged traces, for a store the gate lets by.
 void store_traces(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
     const uint32_t pc = g_debug_last_store_pc;
-    if (s_wtrace_all) {
-        put_all(&s_wtrace_all[s_wtrace_all_head], s_wtrace_all_seq++, p, new_val, pc, reg(31), frame32(), width);
-        s_wtrace_all_head = (s_wtrace_all_head + 1) % PSX_WTRACE_ALL_SIZE;
-    }
     if (s_wtrace_trans && s_wtrace_trans_range_count && old_val != new_val && in_range(s_wtrace_trans_range, p)) {
         WriteTraceTransEntry& e = s_wtrace_trans[s_wtrace_trans_head];
         e = WriteTraceTransEntry{};
@@ -283,8 +312,6 @@ void store_traces(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width)
         }
     }
     if (s_wtrace && s_wtrace_range_count) {
-        if (s_wt_span_n != s_wtrace_range_count) debug_server_wtrace_ranges_changed();
-        if (p <= 0x1FFFFFu && !(s_wt_pages[p >> 18] >> ((p >> 12) & 63) & 1)) return;
         if (frozen()) return;
         const uint32_t n = s_wtrace_range_count < PSX_WTRACE_RANGES_MAX ? s_wtrace_range_count : PSX_WTRACE_RANGES_MAX;
         for (uint32_t i = 0; i < n; i++) {
@@ -333,27 +360,50 @@ extern "C" void wtrace_fill_entry(WriteTraceEntry* e, uint64_t seq, uint32_t phy
     e->width = width;
 }
 
+namespace {
+
+// The store hook's less common steps: the memory-card trace, the
+// single-frame record and the store traces with ranges.
+__attribute__((noinline)) void store_hook_gated(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
+    const uint32_t pc = g_debug_last_store_pc;
+    if (WriteTraceAllSlot* ring = s_wtrace_all) put_all(ring, p, new_val, pc, width);
+    if (p <= kCardTop) card_trace(p, old_val, new_val, width);
+    if (recording_frame()) {
+        if (p <= 0x1FFFFFu) rec(0, p, new_val, pc, reg(31));
+        else if (p >= 0x1F800000u && p <= 0x1F8003FFu) rec(1, p, new_val, pc, reg(31));
+    }
+    store_traces(p, old_val, new_val, width);
+}
+
+}  // namespace
+
 extern "C" void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width) {
     // On every guest store: the quiet flag is read directly, not through its
-    // getter, and the traces cost one branch while none is allocated.
+    // getter; the fingerprint and, once the debug server started, the
+    // all-stores record are the only work on a page no trace looks at.
     if (s_fmv_quiet) return;
     const uint32_t p = phys & 0x1FFFFFFFu;
     const uint32_t pc = g_debug_last_store_pc;
-    if (p <= kCardTop) card_trace(p, old_val, new_val, width);
+    uint32_t page = kGatePastRam;
     if (p <= 0x1FFFFFu) {
         mix(g_fp_wr_hash, p);
         mix(g_fp_wr_hash, new_val);
         mix(g_fp_pc_hash, pc);
         g_fp_write_count++;
-        rec(0, p, new_val, pc, reg(31));
+        page = p >> 12;
     } else if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
         mix(g_fp_sp_hash, p);
         mix(g_fp_sp_hash, new_val);
         mix(g_fp_sp_hash, pc);
         g_fp_sp_count++;
-        rec(1, p, new_val, pc, reg(31));
     }
-    if (__builtin_expect(s_store_rings_on, 0)) store_traces(p, old_val, new_val, width);
+    // Decided before the record so that nothing but the record's inputs
+    // stays live across it.
+    if (__builtin_expect(s_store_gate.page[page] != 0 || s_rec_frame >= 0, 0)) {
+        store_hook_gated(p, old_val, new_val, width);
+        return;
+    }
+    if (WriteTraceAllSlot* ring = s_wtrace_all) put_all(ring, p, new_val, pc, width);
 }
 
 extern "C" void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width) {
@@ -573,11 +623,10 @@ extern "C" void bus_hooks_reset_for_tests(void) {
     std::memset(s_axis_st, 0x80, 4);
     s_turbo_enabled = 0;
     s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = 0;
-    s_wtrace_head = s_wtrace_all_head = s_wtrace_trans_head = 0;
+    s_wtrace_head = s_wtrace_trans_head = 0;
     s_wtrace_boot_total = 0;
     s_wtrace_boot_count = 0;
     s_card_trace_seq = 0;
     s_wtrace_range_count = s_wtrace_boot_range_count = s_wtrace_trans_range_count = 0;
     debug_server_wtrace_ranges_changed();
-    s_store_rings_on = s_wtrace || s_wtrace_boot || s_wtrace_all || s_wtrace_trans;
 }

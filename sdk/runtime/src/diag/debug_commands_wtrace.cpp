@@ -70,22 +70,28 @@ struct Listing {
     }
 };
 
-// Visits records [oldest, total) of a ring oldest first, or newest first;
-// fn(record) returns false to end the visit.
-template <class T, class F>
-void scan(const T* ring, uint64_t cap, uint64_t total, bool newest, F fn) {
+// Visits records [oldest, total) oldest first, or newest first: get(k)
+// gives record k or null; fn(record) returns false to end the visit.
+template <class Get, class F>
+void scan_records(uint64_t cap, uint64_t total, bool newest, Get get, F fn) {
     const uint64_t oldest = oldest_of(total, cap);
     if (!newest) {
         for (uint64_t k = oldest; k < total; k++) {
-            const T* r = ring_record(ring, cap, total, k);
+            const auto* r = get(k);
             if (r && !fn(*r)) return;
         }
     } else {
         for (uint64_t k = total; k-- > oldest;) {
-            const T* r = ring_record(ring, cap, total, k);
+            const auto* r = get(k);
             if (r && !fn(*r)) return;
         }
     }
+}
+
+// The same over a ring whose records carry their own numbers.
+template <class T, class F>
+void scan(const T* ring, uint64_t cap, uint64_t total, bool newest, F fn) {
+    scan_records(cap, total, newest, [&](uint64_t k) { return ring_record(ring, cap, total, k); }, fn);
 }
 
 // ---- record objects ----
@@ -222,9 +228,9 @@ void reg_dump(int id, const char* json, const MmioTraceEntry* ring, uint64_t cap
     close_listing(out, l, true);
 }
 
-template <class T, class Keep, class Render>
-void store_dump(int id, const T* ring, uint64_t cap, uint64_t total, int count, bool newest, size_t per_rec,
-                Keep keep, Render render) {
+template <class T, class Get, class Keep, class Render>
+void store_dump_by(int id, Get get, uint64_t cap, uint64_t total, int count, bool newest, size_t per_rec, Keep keep,
+                   Render render) {
     ReplyBuf out;
     if (!out.alloc((size_t)count * per_rec + 256)) {
         send_err(id, "oom");
@@ -234,12 +240,20 @@ void store_dump(int id, const T* ring, uint64_t cap, uint64_t total, int count, 
             (unsigned long long)(total - oldest_of(total, cap)));
     Listing l{out, (size_t)count * per_rec, count};
     char rec[kRecMax];
-    scan(ring, cap, total, newest, [&](const T& e) {
+    scan_records(cap, total, newest, get, [&](const T& e) {
         if (!keep(e)) return true;
         const int n = render(rec, sizeof rec, e);
         return l.put(rec, (size_t)n);
     });
     close_listing(out, l, false);
+}
+
+template <class T, class Keep, class Render>
+void store_dump(int id, const T* ring, uint64_t cap, uint64_t total, int count, bool newest, size_t per_rec,
+                Keep keep, Render render) {
+    store_dump_by<T>(
+        id, [&](uint64_t k) { return ring_record(ring, cap, total, k); }, cap, total, count, newest, per_rec, keep,
+        render);
 }
 
 struct AddrWindow {
@@ -567,17 +581,17 @@ void handle_wtrace_all_dump(int id, const char* json) {
     }
     const AddrWindow w = addr_window(json);
     const int count = req_clamp(json_get_int(json, "count", 256), 1, 2048);
-    store_dump(
-        id, s_wtrace_all, PSX_WTRACE_ALL_SIZE, s_wtrace_all_seq, count, json_get_int(json, "newest", 0) != 0, 200,
+    WriteTraceAllEntry tmp;
+    store_dump_by<WriteTraceAllEntry>(
+        id, [&](uint64_t k) { return wtrace_all_get(k, &tmp) ? &tmp : nullptr; }, PSX_WTRACE_ALL_SIZE,
+        s_wtrace_all_seq, count, json_get_int(json, "newest", 0) != 0, 200,
         [&](const WriteTraceAllEntry& e) { return w.in(e.addr); }, render_any);
 }
 
 void handle_wtrace_all_stats(int id, const char*) { stats_reply(id, s_wtrace_all_seq, PSX_WTRACE_ALL_SIZE, nullptr); }
 
 void handle_wtrace_all_reset(int id, const char*) {
-    s_wtrace_all_seq = 0;
-    s_wtrace_all_head = 0;
-    if (s_wtrace_all) std::memset(s_wtrace_all, 0, PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllEntry));
+    wtrace_all_clear();
     send_ok(id);
 }
 

@@ -486,6 +486,7 @@ void init_rings() {
     s_wtrace_seq = s_wtrace_all_seq = s_wtrace_trans_seq = 0;
     s_mmio_trace_seq = s_gp1_trace_seq = s_mmio_rtrace_seq = 0;
     s_wtrace_boot_range_count = s_wtrace_trans_range_count = 0;
+    debug_server_wtrace_ranges_changed();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     s_fn_entry_seq = s_fn_exit_seq = 0;
     s_fn_stack_top = 0;

@@ -376,14 +376,21 @@ const char* restore_name(uint32_t kind) {
 }  // namespace
 
 extern "C" void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t max_count) {
-    export_head_ring(f, s_wtrace_all, s_wtrace_all_seq, s_wtrace_all_head, PSX_WTRACE_ALL_SIZE, max_count,
-                     [f](const char* sep, const WriteTraceAllEntry& e) {
-                         std::fprintf(f,
-                                      "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\","
-                                      "\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-                                      sep, (unsigned long long)e.seq, e.addr, e.new_val, e.pc, e.ra, e.frame,
-                                      (unsigned)e.w);
-                     });
+    if (!f) return;
+    std::fputc('[', f);
+    const uint64_t total = s_wtrace_all_seq;
+    const uint64_t n = s_wtrace_all ? min3(max_count, total, PSX_WTRACE_ALL_SIZE) : 0;
+    const char* sep = "";
+    WriteTraceAllEntry e;
+    for (uint64_t k = total - n; k < total; k++) {
+        if (!wtrace_all_get(k, &e)) continue;
+        std::fprintf(f,
+                     "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                     "\"frame\":%u,\"w\":%u}",
+                     sep, (unsigned long long)e.seq, e.addr, e.new_val, e.pc, e.ra, e.frame, (unsigned)e.w);
+        sep = ",";
+    }
+    std::fputc(']', f);
 }
 
 extern "C" void debug_server_freeze_dump_wtrace_json(FILE* f, uint32_t max_count) {
