@@ -329,6 +329,36 @@ TEST_F(GlContext, MaskedPixelSurvivesDrawsAndCopiesButNotFills) {
     gr_set_mask_bits(0, 0);
 }
 
+// Texels with bit 15 set the mask bit of the pixels they write; once
+// check-mask is on, later draws keep off those pixels, whether the texels
+// were drawn before check-mask turned on (the stencil is rebuilt from the
+// target) or in the same batch as the draw over them.
+TEST_F(GlContext, MaskBitsFromTexelsHoldUnderCheckMask) {
+    ASSERT_EQ(open_gl(2), 1);
+    std::vector<uint16_t> tex(16 * 16, 0x8000 | 0x0015);
+    for (int i = 0; i < 16; i++) tex[size_t(i)] = 0x0300;  // row 0 without bit 15
+    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+    const uint16_t page = uint16_t(640 / 64) | (2 << 7);
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_fill_rect(0, 0, 128, 64, 0x0000);
+    gr_draw_textured_rect(0, 0, 8, 8, 0, 0, 0, 0, page);
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(0, 0, 16, 16, 0x7C00);
+    EXPECT_EQ(gr_vram_read(2, 2), 0x8015) << "drawn before check-mask";
+    EXPECT_EQ(gr_vram_read(2, 0), 0x7C00) << "texel row without bit 15";
+    EXPECT_EQ(gr_vram_read(12, 12), 0x7C00);
+    // Two overlapping sprites in one batch: the second keeps off the
+    // first's masked pixels.
+    std::vector<uint16_t> tex2(16 * 16, 0x0007);
+    gr_vram_transfer_in(656, 0, 16, 16, tex2.data());
+    gr_draw_textured_rect(40, 0, 8, 8, 0, 0, 0, 0, page);
+    gr_draw_textured_rect(44, 0, 8, 8, 16, 0, 0, 0, page);
+    EXPECT_EQ(gr_vram_read(45, 2), 0x8015) << "masked by the sprite before it";
+    EXPECT_EQ(gr_vram_read(45, 0), 0x0007) << "its unmasked row took the second";
+    EXPECT_EQ(gr_vram_read(50, 2), 0x0007);
+    gr_set_mask_bits(0, 0);
+}
+
 TEST_F(GlContext, UnchangedPresentIsSkippedAndInvalidateForcesEight) {
     ASSERT_EQ(open_gl(1), 1);
     gr_fill_rect(0, 0, 320, 240, 0x1111);

@@ -16,7 +16,7 @@
 #include "gpu_uv.h"
 
 int s_mask_set, s_mask_check;
-int s_stencil_valid;
+int s_stencil_stale;
 int s_area_x1, s_area_y1, s_area_x2 = 1023, s_area_y2 = 511;
 
 void flush_flat_tris();
@@ -300,8 +300,14 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
                                   int(std::ceil(std::max({xs[0], xs[1], xs[2]}))), 0);
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     const bool precise = s_pc_valid;
+    // Primitives that must not share a draw with one they overlap: on the
+    // copy path blending ones (each reads the snapshot taken before the
+    // draw), and under check-mask without set-mask all of them (texels with
+    // bit 15 mask their pixels, but the stencil takes that bit in a second
+    // pass after the whole draw).
+    const bool apart = (semi >= 0 && !s_fb_fetch) || (s_mask_check && !s_mask_set);
     TriBox box{};
-    if (semi >= 0 && !s_fb_fetch) {
+    if (apart) {
         float bx[3], by[3];
         for (int i = 0; i < 3; i++) {
             bx[i] = precise ? s_pc_x[i] : vt[i].x;
@@ -317,10 +323,7 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         else if (s_tb_gate != gate) reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin)) reason = 5;
         else if (s_tb_tri != tri) reason = 1;
-        // On the copy path semi-transparent primitives share a draw only
-        // where they share no pixel: each reads the snapshot taken before
-        // the draw.
-        else if (semi >= 0 && !s_fb_fetch && !semi_tri_fits(s_tb_tris, box)) reason = 0;
+        else if (apart && !semi_tri_fits(s_tb_tris, box)) reason = 0;
         if (reason >= 0) {
             gl_perf_count_flush(reason);
             flush_tex_batch();
@@ -342,10 +345,8 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         s_tb_tris.clear();
         s_tb_blends = 0;
     }
-    if (semi >= 0) {
-        s_tb_blends = 1;
-        if (!s_fb_fetch) s_tb_tris.push_back(box);
-    }
+    if (semi >= 0) s_tb_blends = 1;
+    if (apart) s_tb_tris.push_back(box);
     for (int i = 0; i < 3; i++) {
         float* v = &s_tb[size_t(s_tb_n++) * 20];
         v[0] = precise ? s_pc_x[i] : vt[i].x;
@@ -409,8 +410,6 @@ void tex_batch_draw_passes(int n, int s) {
         g.Uniform1i(u.tex_semipass, 2);
         draw_arrays_cb(args);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    } else if (!s_tb_mask) {
-        s_stencil_valid = 1;
     }
 }
 
@@ -517,15 +516,17 @@ void dst_end(GLuint prog, GLint loc) {
 }
 
 void mask_stencil(int write_value) {
+    // Without check-mask nothing reads the stencil: leave it (the draw's
+    // alpha carries the mask bit) and rebuild it when check-mask turns on.
+    if (!s_mask_check) {
+        glDisable(GL_STENCIL_TEST);
+        s_stencil_stale = 1;
+        return;
+    }
     glEnable(GL_STENCIL_TEST);
     glStencilMask(1);
-    if (s_mask_check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, write_value ? GL_INVERT : GL_KEEP);
-    } else {
-        glStencilFunc(GL_ALWAYS, write_value ? 1 : 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, write_value ? GL_INVERT : GL_KEEP);
 }
 
 namespace {
@@ -621,7 +622,7 @@ void draw_state_reset() {
     s_fb_n = s_tb_n = 0;
     s_lb.clear();
     s_fb_semi = s_tb_semi = -2;
-    s_stencil_valid = 0;
+    s_stencil_stale = 0;
 }
 
 // ---- table slots ----
@@ -660,11 +661,11 @@ void glb_set_mask_bits(int set, int check) {
     if (s_raster_ok && (set != s_mask_set || check != s_mask_check)) flush_batches();
     if (check && !s_mask_check && s_raster_ok) {
         flush_cpu_upload();
-        if (s_stencil_valid) {
+        if (s_stencil_stale) {
             rebuild_target_stencil(s_hr_fbo, 1024 * s_scale, 512 * s_scale);
             for (int i = 0; i < 4; i++)
                 if (s_wide_fbo[i]) rebuild_target_stencil(s_wide_fbo[i], g_wide_w * s_scale, 512 * s_scale);
-            s_stencil_valid = 0;
+            s_stencil_stale = 0;
         }
     }
     s_mask_set = set;

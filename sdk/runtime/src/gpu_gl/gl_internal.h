@@ -164,7 +164,10 @@ int wrap_pieces(int x, int y, int w, int h, DirtyRect out[4]);
 
 // ---- drawing ----
 extern int s_mask_set, s_mask_check;
-extern int s_stencil_valid;
+// 1 when draws since the last rebuild left the stencil (the mask bit's
+// copy) behind the colour alpha: they write it only while check-mask reads
+// it. Turning check-mask on rebuilds it from the alpha.
+extern int s_stencil_stale;
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 void flush_flat_batch(void);
 void flush_tex_batch(void);
@@ -172,6 +175,8 @@ void flush_batches(void);
 void draw_state_reset(void);
 void hr_begin(void);
 void hr_end(void);
+// The stencil state of a draw: under check-mask, skip pixels whose bit 0 is
+// set and set it where write_value; else stencil off (and marked stale).
 void mask_stencil(int write_value);
 // Semi-transparent draws blend in the shader against the back pixel. On the
 // copy path (no framebuffer fetch) it comes from a copy of the target:
