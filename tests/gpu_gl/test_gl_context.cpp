@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -46,6 +47,7 @@ int open_gl(int scale, std::string* log = nullptr, int w = 640, int h = 480) {
 
 void close_gl() {
     gl_renderer_test_break(GL_BREAK_NONE);
+    gl_renderer_test_copy_blend(0);
     gl_renderer_shutdown();
     if (g_window) SDL_DestroyWindow(g_window);
     g_window = nullptr;
@@ -56,6 +58,21 @@ class GlContext : public ::testing::Test {
 protected:
     void TearDown() override { close_gl(); }
 };
+
+// The two ways a blending draw reads the back pixel: a snapshot of the
+// target (every driver), and the target itself where the driver has
+// framebuffer fetch (Mesa's llvmpipe does).
+enum BlendPath { COPY_PATH, FETCH_PATH };
+const char* path_name(int p) { return p == COPY_PATH ? "copy path" : "fetch path"; }
+
+// Opens the context on the blend path; false when the driver lacks it.
+bool open_gl_on(int path, int scale) {
+    gl_renderer_test_copy_blend(path == COPY_PATH);
+    if (open_gl(scale) != 1) return false;
+    if (s_fb_fetch == (path == FETCH_PATH)) return true;
+    close_gl();
+    return false;
+}
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -167,74 +184,129 @@ TEST_F(GlContext, PeekDiagAndDiffSeeTheGpuSide) {
     EXPECT_EQ(e.kind, 11) << "diff";
 }
 
-// Semi-transparent texels blend in the shader against a snapshot of the
-// target: one draw per primitive in every mode, and the result is the
-// console's integer blend of the 5-bit channels.
-TEST_F(GlContext, SemiTransparentTexturedDrawsAndFlatBatchSize) {
-    ASSERT_EQ(open_gl(1), 1);
-    std::vector<uint16_t> tex(16 * 16, 0x8000 | (9 << 10) | (21 << 5) | 3);
-    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
-    const uint16_t page = uint16_t(640 / 64) | (2 << 7);
-    gr_set_color_modulation(128, 128, 128, 1);
-    const uint16_t back = (17 << 10) | (30 << 5) | 7;
+// Semi-transparent texels blend in the shader with the back pixel: the
+// console's integer blend of the 5-bit channels in every mode, on both
+// paths. The copy path snapshots the target for each blending draw; the
+// fetch path copies nothing, and primitives of different modes stacked on
+// the same pixels share one draw and still blend one after the other.
+TEST_F(GlContext, SemiTransparentTexturedBlendOnBothPaths) {
+    const uint16_t back = (17 << 10) | (30 << 5) | 7, front = (9 << 10) | (21 << 5) | 3;
     // B/2 + F/2, B + F, B - F, B + F/4 per channel, clamped.
-    const uint16_t want[4] = {(13 << 10) | (25 << 5) | 5, (26 << 10) | (31 << 5) | 10, (8 << 10) | (9 << 5) | 4,
-                              (19 << 10) | (31 << 5) | 7};
-    for (int mode = 0; mode < 4; mode++) {
-        SCOPED_TRACE(mode);
+    auto blend = [](uint16_t b, uint16_t f, int mode) {
+        uint16_t out = 0;
+        for (int k = 0; k < 3; k++) {
+            const int B = (b >> (5 * k)) & 31, F = (f >> (5 * k)) & 31;
+            const int v = mode == 0 ? (B + F) >> 1 : mode == 1 ? std::min(B + F, 31)
+                        : mode == 2 ? std::max(B - F, 0) : std::min(B + (F >> 2), 31);
+            out = uint16_t(out | (v << (5 * k)));
+        }
+        return out;
+    };
+    ASSERT_EQ(blend(back, front, 0), (13 << 10) | (25 << 5) | 5);
+    ASSERT_EQ(blend(back, front, 3), (19 << 10) | (31 << 5) | 7);
+    for (int path : {COPY_PATH, FETCH_PATH}) {
+        SCOPED_TRACE(path_name(path));
+        if (!open_gl_on(path, 1)) {
+            ASSERT_EQ(path, FETCH_PATH) << "the copy path opens everywhere";
+            continue;
+        }
+        std::vector<uint16_t> tex(16 * 16, 0x8000 | front);
+        gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+        const uint16_t page = uint16_t(640 / 64) | (2 << 7);
+        gr_set_color_modulation(128, 128, 128, 1);
+        for (int mode = 0; mode < 4; mode++) {
+            SCOPED_TRACE(mode);
+            gr_fill_rect(0, 0, 64, 64, back);
+            gl_renderer_flush_cpu_uploads();
+            gr_set_semi_transparency(1, mode);
+            const uint64_t before = s_counters.draws, copies = s_counters.dst_copies;
+            gr_draw_textured_triangle(10, 10, 0, 0, 40, 10, 15, 0, 10, 40, 0, 15, 0, 0, page);
+            gl_renderer_flush_cpu_uploads();
+            EXPECT_EQ(s_counters.draws - before, 1u);
+            EXPECT_EQ(s_counters.dst_copies - copies, path == COPY_PATH ? 1u : 0u);
+            EXPECT_EQ(gr_vram_read(12, 12), uint16_t(0x8000 | blend(back, front, mode)));
+            EXPECT_EQ(gr_vram_read(50, 50), back) << "outside the triangle";
+        }
+        // The four modes stacked on one pixel, then an opaque one over half.
         gr_fill_rect(0, 0, 64, 64, back);
         gl_renderer_flush_cpu_uploads();
-        gr_set_semi_transparency(1, mode);
-        const uint64_t before = s_counters.draws, copies = s_counters.dst_copies;
-        gr_draw_textured_triangle(10, 10, 0, 0, 40, 10, 15, 0, 10, 40, 0, 15, 0, 0, page);
+        const uint64_t before = s_counters.draws;
+        uint16_t want = back;
+        for (int mode : {1, 2, 0, 3}) {
+            gr_set_semi_transparency(1, mode);
+            gr_draw_textured_triangle(10, 10, 0, 0, 40, 10, 15, 0, 10, 40, 0, 15, 0, 0, page);
+            want = blend(want, front, mode);
+        }
+        gr_set_semi_transparency(0, 0);
+        gr_draw_textured_rect(20, 10, 8, 8, 0, 0, 0, 0, page);
         gl_renderer_flush_cpu_uploads();
-        EXPECT_EQ(s_counters.draws - before, 1u);
-        EXPECT_EQ(s_counters.dst_copies - copies, 1u);
-        EXPECT_EQ(gr_vram_read(12, 12), uint16_t(0x8000 | want[mode]));
-        EXPECT_EQ(gr_vram_read(50, 50), back) << "outside the triangle";
+        EXPECT_EQ(s_counters.draws - before, path == FETCH_PATH ? 2u : 5u) << "the sprite draws on its own";
+        EXPECT_EQ(gr_vram_read(12, 12), uint16_t(0x8000 | want)) << "blended in turn";
+        EXPECT_EQ(gr_vram_read(21, 11), uint16_t(0x8000 | front)) << "the opaque sprite over them";
+        close_gl();
     }
-    gr_set_semi_transparency(0, 0);
+}
+
+TEST_F(GlContext, FlatBatchHolds8188Vertices) {
+    ASSERT_EQ(open_gl(1), 1);
     const uint64_t flat_before = s_counters.flushes[7];
     for (int i = 0; i < 2731; i++) gr_draw_flat_triangle(0, 0, 5, 0, 0, 5, 0x001F);
     gl_renderer_flush_cpu_uploads();
     EXPECT_EQ(s_counters.flushes[7] - flat_before, 2u) << "8,188 vertices per batch";
 }
 
-// Overlapping semi-transparent triangles blend one after the other, as the
-// console draws them; the two halves of a rectangle, and separate sprites,
-// share one draw.
-TEST_F(GlContext, OverlappingSemiTransparentTrianglesBlendInTurn) {
-    ASSERT_EQ(open_gl(2), 1);
-    gr_fill_rect(0, 0, 64, 64, 0x0000);
-    gr_set_semi_transparency(1, 1);
-    gr_draw_flat_triangle(0, 0, 30, 0, 0, 30, 0x0003);
-    gr_draw_flat_triangle(0, 0, 30, 0, 0, 30, 0x0003);
-    EXPECT_EQ(gr_vram_read(2, 2), 0x0006) << "both additions";
-    const uint64_t flushes = s_counters.flushes[7];
-    gr_draw_flat_rect(40, 40, 8, 8, 0x0400);
-    gl_renderer_flush_cpu_uploads();
-    EXPECT_EQ(s_counters.flushes[7] - flushes, 1u) << "the rectangle's halves in one batch";
-    for (int y = 40; y < 48; y++)
-        for (int x = 40; x < 48; x++) ASSERT_EQ(gr_vram_read(x, y), 0x0400) << x << "," << y;
-    // Textured: two apart sprites in one draw, then one over the first.
-    std::vector<uint16_t> tex(16 * 16, 0x8000 | 2);
-    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
-    const uint16_t page = uint16_t(640 / 64) | (2 << 7);
-    gr_set_color_modulation(128, 128, 128, 1);
-    gr_fill_rect(0, 96, 64, 16, 0x0000);
-    gl_renderer_flush_cpu_uploads();
-    const uint64_t draws = s_counters.draws;
-    gr_draw_textured_rect(0, 100, 8, 8, 0, 0, 0, 0, page);
-    gr_draw_textured_rect(20, 100, 8, 8, 0, 0, 0, 0, page);
-    gl_renderer_flush_cpu_uploads();
-    EXPECT_EQ(s_counters.draws - draws, 1u) << "apart: one draw";
-    gr_draw_textured_rect(4, 100, 8, 8, 0, 0, 0, 0, page);
-    gl_renderer_flush_cpu_uploads();
-    EXPECT_EQ(s_counters.draws - draws, 2u);
-    EXPECT_EQ(gr_vram_read(2, 102), 0x8002) << "one sprite";
-    EXPECT_EQ(gr_vram_read(6, 102), 0x8004) << "two sprites added in turn";
-    EXPECT_EQ(gr_vram_read(22, 102), 0x8002);
-    gr_set_semi_transparency(0, 0);
+// Overlapping semi-transparent triangles and lines blend one after the
+// other, as the console draws them. On the copy path the two halves of a
+// rectangle, and separate sprites, share one draw; the fetch path batches
+// overlapping ones too.
+TEST_F(GlContext, OverlappingSemiTransparentPrimitivesBlendInTurn) {
+    for (int path : {COPY_PATH, FETCH_PATH}) {
+        SCOPED_TRACE(path_name(path));
+        if (!open_gl_on(path, 2)) continue;
+        const bool fetch = path == FETCH_PATH;
+        gr_fill_rect(0, 0, 64, 64, 0x0000);
+        gr_set_semi_transparency(1, 1);
+        gr_draw_flat_triangle(0, 0, 30, 0, 0, 30, 0x0003);
+        gr_draw_flat_triangle(0, 0, 30, 0, 0, 30, 0x0003);
+        EXPECT_EQ(gr_vram_read(2, 2), 0x0006) << "both additions";
+        const uint64_t flushes = s_counters.flushes[7];
+        gr_draw_flat_rect(40, 40, 8, 8, 0x0400);
+        gl_renderer_flush_cpu_uploads();
+        EXPECT_EQ(s_counters.flushes[7] - flushes, 1u) << "the rectangle's halves in one batch";
+        for (int y = 40; y < 48; y++)
+            for (int x = 40; x < 48; x++) ASSERT_EQ(gr_vram_read(x, y), 0x0400) << x << "," << y;
+        // Two semi-transparent lines crossing at (20, 20), and a third on top
+        // of the first.
+        gr_fill_rect(0, 0, 64, 64, 0x0000);
+        gl_renderer_flush_cpu_uploads();
+        uint64_t draws = s_counters.draws;
+        gr_draw_line(10, 20, 30, 20, 0x0001);
+        gr_draw_line(20, 10, 20, 30, 0x0020);
+        gr_draw_line(10, 20, 30, 20, 0x0001);
+        gl_renderer_flush_cpu_uploads();
+        EXPECT_EQ(s_counters.draws - draws, fetch ? 1u : 3u);
+        EXPECT_EQ(gr_vram_read(20, 20), 0x0022);
+        EXPECT_EQ(gr_vram_read(12, 20), 0x0002);
+        EXPECT_EQ(gr_vram_read(20, 12), 0x0020);
+        // Textured: two apart sprites in one draw, then one over the first.
+        std::vector<uint16_t> tex(16 * 16, 0x8000 | 2);
+        gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+        const uint16_t page = uint16_t(640 / 64) | (2 << 7);
+        gr_set_color_modulation(128, 128, 128, 1);
+        gr_fill_rect(0, 96, 64, 16, 0x0000);
+        gl_renderer_flush_cpu_uploads();
+        draws = s_counters.draws;
+        gr_draw_textured_rect(0, 100, 8, 8, 0, 0, 0, 0, page);
+        gr_draw_textured_rect(20, 100, 8, 8, 0, 0, 0, 0, page);
+        gr_draw_textured_rect(4, 100, 8, 8, 0, 0, 0, 0, page);
+        gl_renderer_flush_cpu_uploads();
+        EXPECT_EQ(s_counters.draws - draws, fetch ? 1u : 2u) << "apart ones share a draw";
+        EXPECT_EQ(gr_vram_read(2, 102), 0x8002) << "one sprite";
+        EXPECT_EQ(gr_vram_read(6, 102), 0x8004) << "two sprites added in turn";
+        EXPECT_EQ(gr_vram_read(22, 102), 0x8002);
+        gr_set_semi_transparency(0, 0);
+        close_gl();
+    }
 }
 
 TEST_F(GlContext, MaskedPixelSurvivesDrawsAndCopiesButNotFills) {
@@ -254,6 +326,36 @@ TEST_F(GlContext, MaskedPixelSurvivesDrawsAndCopiesButNotFills) {
     EXPECT_EQ(gr_vram_read(10, 10), 0x0010) << "fills ignore the mask";
     gr_draw_flat_rect(0, 0, 32, 32, 0x001F);
     EXPECT_EQ(gr_vram_read(10, 10), 0x001F) << "the fill cleared the mask bit";
+    gr_set_mask_bits(0, 0);
+}
+
+// Texels with bit 15 set the mask bit of the pixels they write; once
+// check-mask is on, later draws keep off those pixels, whether the texels
+// were drawn before check-mask turned on (the stencil is rebuilt from the
+// target) or in the same batch as the draw over them.
+TEST_F(GlContext, MaskBitsFromTexelsHoldUnderCheckMask) {
+    ASSERT_EQ(open_gl(2), 1);
+    std::vector<uint16_t> tex(16 * 16, 0x8000 | 0x0015);
+    for (int i = 0; i < 16; i++) tex[size_t(i)] = 0x0300;  // row 0 without bit 15
+    gr_vram_transfer_in(640, 0, 16, 16, tex.data());
+    const uint16_t page = uint16_t(640 / 64) | (2 << 7);
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_fill_rect(0, 0, 128, 64, 0x0000);
+    gr_draw_textured_rect(0, 0, 8, 8, 0, 0, 0, 0, page);
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(0, 0, 16, 16, 0x7C00);
+    EXPECT_EQ(gr_vram_read(2, 2), 0x8015) << "drawn before check-mask";
+    EXPECT_EQ(gr_vram_read(2, 0), 0x7C00) << "texel row without bit 15";
+    EXPECT_EQ(gr_vram_read(12, 12), 0x7C00);
+    // Two overlapping sprites in one batch: the second keeps off the
+    // first's masked pixels.
+    std::vector<uint16_t> tex2(16 * 16, 0x0007);
+    gr_vram_transfer_in(656, 0, 16, 16, tex2.data());
+    gr_draw_textured_rect(40, 0, 8, 8, 0, 0, 0, 0, page);
+    gr_draw_textured_rect(44, 0, 8, 8, 16, 0, 0, 0, page);
+    EXPECT_EQ(gr_vram_read(45, 2), 0x8015) << "masked by the sprite before it";
+    EXPECT_EQ(gr_vram_read(45, 0), 0x0007) << "its unmasked row took the second";
+    EXPECT_EQ(gr_vram_read(50, 2), 0x0007);
     gr_set_mask_bits(0, 0);
 }
 

@@ -4,12 +4,13 @@
 //
 // usage: gpu_hw_bench [--renderer software|opengl|vulkan] [--scale S] [--frames N] [--script FILE]
 //
-// Prints fps=, and for the OpenGL back end draws_per_frame=,
+// Prints fps=, cpu_ms_per_frame= (process CPU time), and for the OpenGL back end draws_per_frame=,
 // flushes_by_reason= (textured batches by reason 0..6, then flat batches)
 // and readbacks_per_frame=; for the Vulkan back end sync_per_frame=,
 // readbacks_per_frame= and the last frame's performance record. Run OpenGL
 // headless with SDL_VIDEO_DRIVER=offscreen, Vulkan under xvfb-run.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,14 @@ int main(int argc, char** argv) {
     const GlCounters before = s_counters;
     const uint32_t vk_head = vkr::s_perf_head;
     const uint64_t vk_readbacks = vkr::s_readbacks;
+    // CPU time of the whole process (the driver's rasteriser threads
+    // included): on a loaded machine the wall clock also counts waiting.
+    auto cpu_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
+    const double c0 = cpu_now();
     const auto t0 = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; f++) {
         play_gpu_writes(writes);
@@ -87,7 +96,9 @@ int main(int argc, char** argv) {
     }
     if (gl) glFinish();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("renderer=%s scale=%d frames=%d\nfps=%.2f\n", renderer_name, gr_scale(), frames, frames / secs);
+    const double cpu = cpu_now() - c0;
+    std::printf("renderer=%s scale=%d frames=%d\nfps=%.2f\ncpu_ms_per_frame=%.2f\n", renderer_name, gr_scale(),
+                frames, frames / secs, cpu * 1000.0 / frames);
     if (gl) {
         const GlCounters& c = s_counters;
         std::printf("draws_per_frame=%.1f\nflushes_by_reason=", double(c.draws - before.draws) / frames);

@@ -31,9 +31,26 @@ GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_emp
 GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tri_prog, s_tex_prog, s_textri_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
 int s_present_w, s_present_h;
 
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
+
+int s_fb_fetch;
+
 namespace {
 
 int s_break;
+int s_no_fb_fetch;
+
+bool has_extension(const char* name) {
+    auto get_stringi = reinterpret_cast<PFNGLGETSTRINGIPROC>(SDL_GL_GetProcAddress("glGetStringi"));
+    if (!get_stringi) return false;
+    GLint n = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+    for (GLint i = 0; i < n; i++) {
+        const GLubyte* e = get_stringi(GL_EXTENSIONS, GLuint(i));
+        if (e && !std::strcmp(reinterpret_cast<const char*>(e), name)) return true;
+    }
+    return false;
+}
 
 bool load_modern_gl() {
     bool ok = true;
@@ -121,20 +138,24 @@ void make_vertex_arrays() {
 }
 
 namespace {
-constexpr int kTexUniforms = 12;
-GLint s_textri_locs[kTexUniforms];
-GLint* const s_tex_fields[kTexUniforms] = {&u.tex_shift,    &u.tex_xoff,     &u.tex_xhalf,  &u.tex_xscale,
-                                           &u.tex_xcenter,  &u.tex_vram,     &u.tex_semipass, &u.tex_blend,
-                                           &u.tex_twin,     &u.tex_maskset,  &u.tex_filter, &u.tex_scale};
-const char* const s_tex_names[kTexUniforms] = {"u_shift",   "u_xoff",  "u_xhalf", "u_xscale",
-                                               "u_xcenter", "u_vram",  "u_semipass", "u_blend",
-                                               "u_twin",    "u_maskset", "u_filter", "u_scale"};
+// The textured programs: [triangle rule][bilinear filter], the filtered ones
+// built when a filtered batch first draws. The u.tex_* fields point at the
+// uniforms of the one selected last.
+constexpr int kTexUniforms = 11;
+GLint* const s_tex_fields[kTexUniforms] = {&u.tex_shift,   &u.tex_xoff,     &u.tex_xhalf,    &u.tex_xscale,
+                                           &u.tex_xcenter, &u.tex_vram,     &u.tex_semipass, &u.tex_blend,
+                                           &u.tex_twin,    &u.tex_maskset,  &u.tex_scale};
+const char* const s_tex_names[kTexUniforms] = {"u_shift",   "u_xoff", "u_xhalf",    "u_xscale",
+                                               "u_xcenter", "u_vram", "u_semipass", "u_blend",
+                                               "u_twin",    "u_maskset", "u_scale"};
+struct TexVariant {
+    GLuint prog;
+    int failed;
+    GLint locs[kTexUniforms];
+};
+TexVariant s_tex_var[2][2];
 }  // namespace
 }  // namespace
-
-void swap_textri_uniforms() {
-    for (int i = 0; i < kTexUniforms; i++) std::swap(*s_tex_fields[i], s_textri_locs[i]);
-}
 
 namespace {
 
@@ -153,19 +174,6 @@ void lookup_uniforms() {
     u.tri_xcenter = L(s_tri_prog, "u_xcenter");
     u.tri_scale = L(s_tri_prog, "u_scale");
     u.tri_blend = L(s_tri_prog, "u_blend");
-    u.tex_shift = L(s_tex_prog, "u_shift");
-    u.tex_xoff = L(s_tex_prog, "u_xoff");
-    u.tex_xhalf = L(s_tex_prog, "u_xhalf");
-    u.tex_xscale = L(s_tex_prog, "u_xscale");
-    u.tex_xcenter = L(s_tex_prog, "u_xcenter");
-    u.tex_vram = L(s_tex_prog, "u_vram");
-    u.tex_semipass = L(s_tex_prog, "u_semipass");
-    u.tex_blend = L(s_tex_prog, "u_blend");
-    u.tex_twin = L(s_tex_prog, "u_twin");
-    u.tex_maskset = L(s_tex_prog, "u_maskset");
-    u.tex_filter = L(s_tex_prog, "u_filter");
-    u.tex_scale = L(s_tex_prog, "u_scale");
-    for (int i = 0; i < kTexUniforms; i++) s_textri_locs[i] = L(s_textri_prog, s_tex_names[i]);
     u.blit_shift = L(s_blit_prog, "u_shift");
     u.blit_src = L(s_blit_prog, "u_src");
     u.blit_stp_pass = L(s_blit_prog, "u_stp_pass");
@@ -193,63 +201,81 @@ void lookup_uniforms() {
     g.Uniform1f(u.tri_scale, float(s_scale));
     g.Uniform1i(u.tri_blend, -1);
     g.Uniform1i(g.GetUniformLocation(s_tri_prog, "u_dst"), 1);
-    for (GLuint prog : {s_tex_prog, s_textri_prog}) {
-        if (prog == s_textri_prog) swap_textri_uniforms();
-        g.UseProgram(prog);
-        g.Uniform1f(u.tex_xscale, 1.0f);
-        g.Uniform1f(u.tex_xcenter, 0.0f);
-        g.Uniform1f(u.tex_xoff, 0.0f);
-        g.Uniform1f(u.tex_xhalf, 512.0f);
-        g.Uniform1f(u.tex_shift, shift);
-        g.Uniform1f(u.tex_scale, float(s_scale));
-        g.Uniform1i(u.tex_vram, 0);
-        g.Uniform1i(u.tex_blend, -1);
-        g.Uniform1i(g.GetUniformLocation(prog, "u_dst"), 1);
-        if (prog == s_textri_prog) swap_textri_uniforms();
-    }
     g.UseProgram(s_blit_prog);
     g.Uniform1f(u.blit_shift, shift);
     g.Uniform1i(u.blit_src, 0);
     g.UseProgram(0);
 }
 
-void lookup_present_uniforms() {
-    auto L = [](GLuint p, const char* n) { return g.GetUniformLocation(p, n); };
-    GLuint p = s_present_prog;
-    u.pr_tex = L(p, "u_tex");
-    u.pr_uv_rect = L(p, "u_uv_rect");
-    u.pr_tex_size = L(p, "u_tex_size");
-    u.pr_sharp_scale = L(p, "u_sharp_scale");
-    u.pr_sharp = L(p, "u_sharp");
-    u.pr_scanline = L(p, "u_scanline");
-    u.pr_scan_strength = L(p, "u_scanline_strength");
-    u.pr_scan_lines = L(p, "u_scanline_lines");
-    u.pr_scan_scale = L(p, "u_scanline_scale");
-    u.pr_crt_preset = L(p, "u_crt_preset");
-    u.pr_crt_rect = L(p, "u_crt_rect");
-    u.pr_crt_native = L(p, "u_crt_native_size");
-    u.pr_crt_step = L(p, "u_crt_uv_step");
-    p = s_interp_prog;
-    u.bl_prev = L(p, "u_prev");
-    u.bl_curr = L(p, "u_curr");
-    u.bl_uv_rect = L(p, "u_uv_rect");
-    u.bl_alpha = L(p, "u_alpha");
-    u.bl_mode = L(p, "u_blend_mode");
-    u.bl_scanline = L(p, "u_scanline");
-    u.bl_scan_strength = L(p, "u_scanline_strength");
-    u.bl_scan_lines = L(p, "u_scanline_lines");
-    u.bl_scan_scale = L(p, "u_scanline_scale");
-    u.bl_crt_preset = L(p, "u_crt_preset");
-    u.bl_crt_rect = L(p, "u_crt_rect");
-    u.bl_crt_native = L(p, "u_crt_native_size");
-    u.bl_crt_step = L(p, "u_crt_uv_step");
+// The present and temporal-blend programs come in variants with their
+// sampler and CRT look compiled in; each variant's uniform locations are
+// pointed at by the u.pr_* / u.bl_* fields while it draws.
+constexpr int kPresentUniforms = 12, kInterpUniforms = 13;
+struct ProgramVariant {
+    GLuint prog;
+    int failed;
+    GLint locs[kInterpUniforms];
+};
+ProgramVariant s_present_var[3][2], s_interp_var[2];
+GLint* const s_pr_fields[kPresentUniforms] = {&u.pr_tex,          &u.pr_uv_rect,    &u.pr_tex_size,   &u.pr_sharp_scale,
+                                              &u.pr_scanline,     &u.pr_scan_strength, &u.pr_scan_lines, &u.pr_scan_scale,
+                                              &u.pr_crt_preset,   &u.pr_crt_rect,   &u.pr_crt_native, &u.pr_crt_step};
+const char* const s_pr_names[kPresentUniforms] = {
+    "u_tex",           "u_uv_rect",           "u_tex_size",     "u_sharp_scale",     "u_scanline",     "u_scanline_strength",
+    "u_scanline_lines", "u_scanline_scale",   "u_crt_preset",   "u_crt_rect",        "u_crt_native_size", "u_crt_uv_step"};
+GLint* const s_bl_fields[kInterpUniforms] = {&u.bl_prev,        &u.bl_curr,          &u.bl_uv_rect,   &u.bl_alpha,
+                                             &u.bl_mode,        &u.bl_scanline,      &u.bl_scan_strength, &u.bl_scan_lines,
+                                             &u.bl_scan_scale,  &u.bl_crt_preset,    &u.bl_crt_rect,  &u.bl_crt_native,
+                                             &u.bl_crt_step};
+const char* const s_bl_names[kInterpUniforms] = {
+    "u_prev",           "u_curr",           "u_uv_rect",    "u_alpha",          "u_blend_mode",
+    "u_scanline",       "u_scanline_strength", "u_scanline_lines", "u_scanline_scale", "u_crt_preset",
+    "u_crt_rect",       "u_crt_native_size", "u_crt_uv_step"};
+
+// src with the lines defines inserted after its #version line.
+std::string with_defines(const char* src, const std::string& defines) {
+    std::string out = src;
+    out.insert(out.find('\n') + 1, defines);
+    return out;
+}
+
+// Builds the variant (once; a failed build is not retried) and selects it.
+bool variant_use(ProgramVariant& v, const char* fs, const std::string& defines, GLint* const* fields,
+                 const char* const* names, int n) {
+    if (!v.prog && !v.failed) {
+        v.prog = build_program_ex(kShaderFullscreenVert, with_defines(fs, defines).c_str(), 0);
+        if (!v.prog) {
+            v.failed = 1;
+            std::printf(PSX_LOG_HOST "GL present variant (%s) failed to build; using the plain one\n",
+                        defines.c_str());
+            std::fflush(stdout);
+        }
+        for (int i = 0; v.prog && i < n; i++) v.locs[i] = g.GetUniformLocation(v.prog, names[i]);
+    }
+    if (!v.prog) return false;
+    for (int i = 0; i < n; i++) *fields[i] = v.locs[i];
+    g.UseProgram(v.prog);
+    return true;
+}
+
+std::string present_defines(int sampler, int crt) {
+    return "#define PRESENT_SAMPLER " + std::to_string(sampler) + "\n#define PRESENT_CRT " + std::to_string(crt) + "\n";
+}
+
+// Lets the driver's worker threads finish with the context's objects first:
+// Mesa's llvmpipe can otherwise still write into memory the destruction has
+// freed.
+void destroy_context() {
+    glFinish();
+    SDL_GL_MakeCurrent(static_cast<SDL_Window*>(s_win), nullptr);
+    SDL_GL_DestroyContext(static_cast<SDL_GLContext>(s_ctx));
+    s_ctx = nullptr;
 }
 
 int pipeline_failed() {
     std::printf(PSX_LOG_HOST "GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
     std::fflush(stdout);
-    SDL_GL_DestroyContext(static_cast<SDL_GLContext>(s_ctx));
-    s_ctx = nullptr;
+    destroy_context();
     s_raster_ok = 0;
     // The conversion buffer is ours to free; GL objects went with the context.
     std::free(s_conv);
@@ -298,6 +324,81 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
 
 extern "C" void gl_renderer_test_break(int what) { s_break = what; }
 
+extern "C" void gl_renderer_test_copy_blend(int on) { s_no_fb_fetch = on ? 1 : 0; }
+
+bool use_present_program(int sampler, int crt) {
+    sampler = sampler == 1 || sampler == 2 ? sampler : 0;
+    crt = crt ? 1 : 0;
+    if (variant_use(s_present_var[sampler][crt], kShaderPresentFrag, present_defines(sampler, crt), s_pr_fields,
+                    s_pr_names, kPresentUniforms))
+        return true;
+    return variant_use(s_present_var[0][0], kShaderPresentFrag, present_defines(0, 0), s_pr_fields, s_pr_names,
+                       kPresentUniforms);
+}
+
+namespace {
+
+// The lines that turn on reading the back pixel in the blending programs
+// (none on the copy path).
+std::string blend_defines() {
+    return s_fb_fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n#define FB_FETCH 1\n" : "";
+}
+
+bool tex_variant_ready(int tri, int filter) {
+    TexVariant& v = s_tex_var[tri][filter];
+    if (v.prog || v.failed) return v.prog != 0;
+    std::string defines = blend_defines();
+    if (tri) defines += "#define TRI_RULE 1\n";
+    if (filter) defines += "#define TEX_FILTER 1\n";
+    const char* fs = !tri && !filter && s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
+                                                                    : kShaderTexturedFrag;
+    const std::string src = with_defines(fs, defines);
+    v.prog = tri ? build_program_gs(kShaderTexturedVert, kShaderTextriGeom, src.c_str(), 0)
+                 : build_program_ex(kShaderTexturedVert, src.c_str(), 0);
+    if (!v.prog) {
+        v.failed = 1;
+        if (filter) {
+            std::printf(PSX_LOG_HOST "GL filtered texture program failed to build; drawing unfiltered\n");
+            std::fflush(stdout);
+        }
+        return false;
+    }
+    for (int i = 0; i < kTexUniforms; i++) v.locs[i] = g.GetUniformLocation(v.prog, s_tex_names[i]);
+    g.UseProgram(v.prog);
+    const float shift = 0.5f / float(s_scale) - 0.015625f;
+    g.Uniform1f(v.locs[3], 1.0f);   // u_xscale
+    g.Uniform1f(v.locs[4], 0.0f);   // u_xcenter
+    g.Uniform1f(v.locs[1], 0.0f);   // u_xoff
+    g.Uniform1f(v.locs[2], 512.0f); // u_xhalf
+    g.Uniform1f(v.locs[0], shift);
+    g.Uniform1f(v.locs[10], float(s_scale));
+    g.Uniform1i(v.locs[5], 0);      // u_vram on unit 0
+    g.Uniform1i(v.locs[7], -1);     // u_blend
+    g.Uniform1i(g.GetUniformLocation(v.prog, "u_dst"), 1);
+    return true;
+}
+
+}  // namespace
+
+GLuint use_tex_program(int tri, int filter) {
+    tri = tri ? 1 : 0;
+    filter = filter && tex_variant_ready(tri, 1) ? 1 : 0;
+    if (!filter && !tex_variant_ready(tri, 0)) return 0;
+    const TexVariant& v = s_tex_var[tri][filter];
+    for (int i = 0; i < kTexUniforms; i++) *s_tex_fields[i] = v.locs[i];
+    g.UseProgram(v.prog);
+    return v.prog;
+}
+
+bool use_interp_program(int crt) {
+    crt = crt ? 1 : 0;
+    if (variant_use(s_interp_var[crt], kShaderBlendFrag, present_defines(0, crt), s_bl_fields, s_bl_names,
+                    kInterpUniforms))
+        return true;
+    return variant_use(s_interp_var[0], kShaderBlendFrag, present_defines(0, 0), s_bl_fields, s_bl_names,
+                       kInterpUniforms);
+}
+
 extern "C" void gl_renderer_set_swap_interval(int interval) {
     s_swap_interval = interval;
     if (!s_ctx) return;
@@ -335,26 +436,26 @@ extern "C" int gl_renderer_init_context(void* window) {
     if (!load_modern_gl()) return pipeline_failed();
 
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
-    s_present_prog = build_program_ex(kShaderFullscreenVert, kShaderPresentFrag, 0);
-    s_interp_prog = build_program_ex(kShaderFullscreenVert, kShaderBlendFrag, 0);
+    // The plain variants now; the others when a filter or CRT look first asks.
+    for (auto& row : s_present_var)
+        for (auto& v : row) v = ProgramVariant{};
+    for (auto& v : s_interp_var) v = ProgramVariant{};
+    s_present_prog = use_present_program(0, 0) ? s_present_var[0][0].prog : 0;
+    s_interp_prog = use_interp_program(0) ? s_interp_var[0].prog : 0;
+    g.UseProgram(0);
     if (!s_present_prog || !s_interp_prog) return pipeline_failed();
-    lookup_present_uniforms();
     for (GLuint& t : s_interp_tex) t = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
 
     s_scale = s_req_scale;
     const int S = s_scale;
-    s_geo_prog = build_program_ex(kShaderGeometryVert, kShaderFlatFrag, 0);
-    s_tri_prog = build_program_gs(kShaderGeometryVert, kShaderTriGeom, kShaderTriFrag, 0);
-    s_tex_prog = build_program_ex(kShaderTexturedVert,
-                                  s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
-                                                             : kShaderTexturedFrag,
-                                  0);
-    {
-        // The triangle variant of the textured fragment source.
-        std::string fs = kShaderTexturedFrag;
-        fs.insert(fs.find('\n') + 1, "#define TRI_RULE 1\n");
-        s_textri_prog = build_program_gs(kShaderTexturedVert, kShaderTextriGeom, fs.c_str(), 0);
-    }
+    s_fb_fetch = !s_no_fb_fetch && has_extension("GL_EXT_shader_framebuffer_fetch");
+    s_geo_prog = build_program_ex(kShaderGeometryVert, with_defines(kShaderFlatFrag, blend_defines()).c_str(), 0);
+    s_tri_prog = build_program_gs(kShaderGeometryVert, kShaderTriGeom,
+                                  with_defines(kShaderTriFrag, blend_defines()).c_str(), 0);
+    for (auto& row : s_tex_var)
+        for (auto& v : row) v = TexVariant{};
+    s_tex_prog = tex_variant_ready(0, 0) ? s_tex_var[0][0].prog : 0;
+    s_textri_prog = tex_variant_ready(1, 0) ? s_tex_var[1][0].prog : 0;
     s_blit_prog = build_program_ex(kShaderBlitVert, kShaderBlitFrag, 0);
     s_pack_prog = build_program_ex(kShaderBareVert, kShaderPackFrag, 0);
     s_stencil_prog = build_program_ex(kShaderBareVert, kShaderStencilFrag, 0);
@@ -415,8 +516,7 @@ extern "C" int gl_renderer_init_context(void* window) {
 extern "C" void gl_renderer_shutdown(void) {
     if (s_ctx) {
         ensure_cpu();
-        SDL_GL_DestroyContext(static_cast<SDL_GLContext>(s_ctx));
-        s_ctx = nullptr;
+        destroy_context();
     }
     std::free(s_conv);
     s_conv = nullptr;

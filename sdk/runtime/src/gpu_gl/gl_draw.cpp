@@ -16,7 +16,7 @@
 #include "gpu_uv.h"
 
 int s_mask_set, s_mask_check;
-int s_stencil_valid;
+int s_stencil_stale;
 int s_area_x1, s_area_y1, s_area_x2 = 1023, s_area_y2 = 511;
 
 void flush_flat_tris();
@@ -48,7 +48,7 @@ constexpr size_t kSemiBatchTris = 256;
 
 float s_tb[kBatchVerts * 20];
 int s_tb_n;
-int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_tri;
+int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_tri, s_tb_blends;
 int s_tb_twin[4];
 float s_tb_minx, s_tb_maxx, s_tb_miny, s_tb_maxy;
 
@@ -60,10 +60,10 @@ size_t s_hires_cap;
 
 // The line batch: points of opaque lines with one set-mask flag.
 std::vector<float> s_lb;
-int s_lb_mask;
+int s_lb_mask, s_lb_semi = -1;
 float s_lb_minx, s_lb_maxx, s_lb_miny, s_lb_maxy;
 constexpr size_t kLinePointsMax = 16384;
-void draw_line_points(int semi);
+void draw_line_points();
 void flush_line_batch();
 
 void end_triangle() {
@@ -183,7 +183,7 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
         if (s_fb_n && (s_fb_semi != semi || s_fb_mask != s_mask_set)) flush_flat_batch();
         if (s_fb_n >= 8188) flush_flat_batch();
         TriBox box{};
-        if (semi >= 0) {
+        if (semi >= 0 && !s_fb_fetch) {
             box = tri_box(px, py);
             if (s_fb_n && !semi_tri_fits(s_fb_tris, box)) flush_flat_batch();
         }
@@ -192,7 +192,7 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
             s_fb_maxx = s_fb_maxy = -1e9f;
             s_fb_tris.clear();
         }
-        if (semi >= 0) s_fb_tris.push_back(box);
+        if (semi >= 0 && !s_fb_fetch) s_fb_tris.push_back(box);
         s_fb_semi = semi;
         s_fb_mask = s_mask_set;
         for (int i = 0; i < 3; i++) {
@@ -208,16 +208,20 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
         return;
     }
     // Lines arrive as the pixels the rasteriser walks, one S x S point each.
-    // Opaque lines gather in the line batch (one draw keeps their order);
-    // a blending line reads the target and is drawn at once.
+    // Lines gather in the line batch (one draw keeps their order), blending
+    // ones only where the shader reads the back pixel from the target; on
+    // the copy path a blending line reads a snapshot and is drawn at once.
     flush_flat_tris();
-    if (semi >= 0 || (!s_lb.empty() && s_lb_mask != s_mask_set) || s_lb.size() + size_t(n) * 6 > kLinePointsMax * 6)
+    if ((semi >= 0 && !s_fb_fetch) ||
+        (!s_lb.empty() && (s_lb_mask != s_mask_set || s_lb_semi != semi)) ||
+        s_lb.size() + size_t(n) * 6 > kLinePointsMax * 6)
         flush_line_batch();
     if (s_lb.empty()) {
         s_lb_minx = s_lb_miny = 1e9f;
         s_lb_maxx = s_lb_maxy = -1e9f;
     }
     s_lb_mask = s_mask_set;
+    s_lb_semi = semi;
     // Each pixel's point is centred on its S x S block: the vertex shader
     // adds u_shift, so the centre is x + 0.5 once 0.5 - u_shift is added.
     const float centre = 0.5f - (0.5f / float(s_scale) - 0.015625f);
@@ -229,7 +233,7 @@ void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4
         s_lb_miny = std::min(s_lb_miny, ys[i]);
         s_lb_maxy = std::max(s_lb_maxy, ys[i]);
     }
-    if (semi >= 0) draw_line_points(semi);
+    if (semi >= 0 && !s_fb_fetch) flush_line_batch();
 }
 
 void color15(uint16_t c, float out[4]) {
@@ -289,13 +293,21 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
     }
     mark_prim_dirty(xs, ys, 3, 1);
     flush_flat_batch();
-    const int key = semi;
+    // Each primitive carries its blend mode; a batch holds one mode only on
+    // the copy path, where its snapshot is taken for that mode's draw.
+    const int key = s_fb_fetch ? 0 : semi;
     const int gate = bd_prim_gate(int(std::floor(std::min({xs[0], xs[1], xs[2]}))),
                                   int(std::ceil(std::max({xs[0], xs[1], xs[2]}))), 0);
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     const bool precise = s_pc_valid;
+    // Primitives that must not share a draw with one they overlap: on the
+    // copy path blending ones (each reads the snapshot taken before the
+    // draw), and under check-mask without set-mask all of them (texels with
+    // bit 15 mask their pixels, but the stencil takes that bit in a second
+    // pass after the whole draw).
+    const bool apart = (semi >= 0 && !s_fb_fetch) || (s_mask_check && !s_mask_set);
     TriBox box{};
-    if (semi >= 0) {
+    if (apart) {
         float bx[3], by[3];
         for (int i = 0; i < 3; i++) {
             bx[i] = precise ? s_pc_x[i] : vt[i].x;
@@ -311,9 +323,7 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         else if (s_tb_gate != gate) reason = 4;
         else if (std::memcmp(s_tb_twin, twin, sizeof twin)) reason = 5;
         else if (s_tb_tri != tri) reason = 1;
-        // Semi-transparent primitives share a draw only where they share no
-        // pixel: each reads the target as it was before the draw.
-        else if (semi >= 0 && !semi_tri_fits(s_tb_tris, box)) reason = 0;
+        else if (apart && !semi_tri_fits(s_tb_tris, box)) reason = 0;
         if (reason >= 0) {
             gl_perf_count_flush(reason);
             flush_tex_batch();
@@ -333,8 +343,10 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         s_tb_minx = s_tb_miny = 1e9f;
         s_tb_maxx = s_tb_maxy = -1e9f;
         s_tb_tris.clear();
+        s_tb_blends = 0;
     }
-    if (semi >= 0) s_tb_tris.push_back(box);
+    if (semi >= 0) s_tb_blends = 1;
+    if (apart) s_tb_tris.push_back(box);
     for (int i = 0; i < 3; i++) {
         float* v = &s_tb[size_t(s_tb_n++) * 20];
         v[0] = precise ? s_pc_x[i] : vt[i].x;
@@ -398,8 +410,6 @@ void tex_batch_draw_passes(int n, int s) {
         g.Uniform1i(u.tex_semipass, 2);
         draw_arrays_cb(args);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    } else if (!s_tb_mask) {
-        s_stencil_valid = 1;
     }
 }
 
@@ -469,7 +479,7 @@ void dst_snapshot(GLuint fbo, int tw, int th, int x0, int y0, int x1, int y1) {
     y0 = std::max(y0, 0);
     x1 = std::min({x1, tw - 1, 1024 * s_scale - 1});
     y1 = std::min({y1, th - 1, 512 * s_scale - 1});
-    if (x0 <= x1 && y0 <= y1) {
+    if (!s_fb_fetch && x0 <= x1 && y0 <= y1) {
         g.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
         g.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
         glDisable(GL_SCISSOR_TEST);
@@ -506,23 +516,25 @@ void dst_end(GLuint prog, GLint loc) {
 }
 
 void mask_stencil(int write_value) {
+    // Without check-mask nothing reads the stencil: leave it (the draw's
+    // alpha carries the mask bit) and rebuild it when check-mask turns on.
+    if (!s_mask_check) {
+        glDisable(GL_STENCIL_TEST);
+        s_stencil_stale = 1;
+        return;
+    }
     glEnable(GL_STENCIL_TEST);
     glStencilMask(1);
-    if (s_mask_check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, write_value ? GL_INVERT : GL_KEEP);
-    } else {
-        glStencilFunc(GL_ALWAYS, write_value ? 1 : 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, write_value ? GL_INVERT : GL_KEEP);
 }
 
 namespace {
 
-// Draws the line batch's points (semi: the blend mode of a single line,
-// -1 for the opaque batch) and empties it.
-void draw_line_points(int semi) {
+// Draws the line batch's points (in the batch's blend mode) and empties it.
+void draw_line_points() {
     if (s_lb.empty()) return;
+    const int semi = s_lb_semi;
     const int n = int(s_lb.size() / 6);
     hr_begin();
     glDisable(GL_BLEND);
@@ -541,7 +553,7 @@ void draw_line_points(int semi) {
     s_lb.clear();
 }
 
-void flush_line_batch() { draw_line_points(-1); }
+void flush_line_batch() { draw_line_points(); }
 
 }  // namespace
 
@@ -578,19 +590,17 @@ void flush_tex_batch() {
     const double t0 = gl_perf_now_ms();
     const int n = s_tb_n;
     s_tb_n = 0;
-    const int semi = s_tb_semi;
+    // The shader blends each primitive in its own mode; on the copy path the
+    // batch's one mode (its key) asks for the snapshot.
+    const int semi = s_tb_blends ? (s_fb_fetch ? 0 : s_tb_semi) : -1;
     s_tb_semi = -2;
     gl_perf_count_batch();
     hr_begin();
-    const int tri = s_tb_tri;
-    const GLuint prog = tri ? s_textri_prog : s_tex_prog;
-    if (tri) swap_textri_uniforms();
-    g.UseProgram(prog);
+    const GLuint prog = use_tex_program(s_tb_tri, s_tb_filter);
     g.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     g.Uniform4i(u.tex_twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
     g.Uniform1i(u.tex_maskset, s_tb_mask);
-    g.Uniform1i(u.tex_filter, s_tb_filter);
     dst_begin(semi, prog, u.tex_blend, s_tb_minx, s_tb_miny, s_tb_maxx, s_tb_maxy);
     g.BindVertexArray(s_tex_vao);
     g.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
@@ -599,7 +609,6 @@ void flush_tex_batch() {
     passes_cb(&pc);
     wide_mirror(s_tb_minx, s_tb_maxx, s_tb_gate, 0, prog, passes_cb, &pc);
     dst_end(prog, u.tex_blend);
-    if (tri) swap_textri_uniforms();
     hr_end();
     gl_perf_add_flush_ms(gl_perf_now_ms() - t0);
 }
@@ -613,7 +622,7 @@ void draw_state_reset() {
     s_fb_n = s_tb_n = 0;
     s_lb.clear();
     s_fb_semi = s_tb_semi = -2;
-    s_stencil_valid = 0;
+    s_stencil_stale = 0;
 }
 
 // ---- table slots ----
@@ -652,11 +661,11 @@ void glb_set_mask_bits(int set, int check) {
     if (s_raster_ok && (set != s_mask_set || check != s_mask_check)) flush_batches();
     if (check && !s_mask_check && s_raster_ok) {
         flush_cpu_upload();
-        if (s_stencil_valid) {
+        if (s_stencil_stale) {
             rebuild_target_stencil(s_hr_fbo, 1024 * s_scale, 512 * s_scale);
             for (int i = 0; i < 4; i++)
                 if (s_wide_fbo[i]) rebuild_target_stencil(s_wide_fbo[i], g_wide_w * s_scale, 512 * s_scale);
-            s_stencil_valid = 0;
+            s_stencil_stale = 0;
         }
     }
     s_mask_set = set;

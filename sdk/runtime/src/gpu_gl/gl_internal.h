@@ -111,20 +111,27 @@ struct GlUniforms {
     GLint tri_shift, tri_xoff, tri_xhalf, tri_xscale, tri_xcenter, tri_scale, tri_blend;
     GLint tex_scale;
     GLint tex_shift, tex_xoff, tex_xhalf, tex_xscale, tex_xcenter, tex_vram, tex_semipass, tex_blend, tex_twin,
-        tex_maskset, tex_filter;
+        tex_maskset;
     GLint blit_shift, blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
     GLint pack_hr, pack_scale;
     GLint stencil_src;
-    GLint pr_tex, pr_uv_rect, pr_tex_size, pr_sharp_scale, pr_sharp, pr_scanline, pr_scan_strength, pr_scan_lines,
+    GLint pr_tex, pr_uv_rect, pr_tex_size, pr_sharp_scale, pr_scanline, pr_scan_strength, pr_scan_lines,
         pr_scan_scale, pr_crt_preset, pr_crt_rect, pr_crt_native, pr_crt_step;
     GLint bl_prev, bl_curr, bl_uv_rect, bl_alpha, bl_mode, bl_scanline, bl_scan_strength, bl_scan_lines,
         bl_scan_scale, bl_crt_preset, bl_crt_rect, bl_crt_native, bl_crt_step;
 };
-// The textured triangle program's locations of the tex_* uniforms; swapped
-// into the table while that program draws.
-void swap_textri_uniforms();
+// Selects the textured program (tri: the rasteriser's triangle rule; filter:
+// bilinear, built on first use and replaced by the nearest one if it does
+// not build) and points the tex_* locations at its uniforms; 0 when none
+// builds.
+GLuint use_tex_program(int tri, int filter);
 
 extern GlUniforms u;
+
+// 1 when the blending programs read the back pixel from the target itself
+// (GL_EXT_shader_framebuffer_fetch): blending draws need no snapshot of
+// the target and overlapping ones share a draw. 0: the copy path.
+extern int s_fb_fetch;
 
 // ---- coherence ----
 extern int s_cpu_auth_dual;
@@ -157,7 +164,10 @@ int wrap_pieces(int x, int y, int w, int h, DirtyRect out[4]);
 
 // ---- drawing ----
 extern int s_mask_set, s_mask_check;
-extern int s_stencil_valid;
+// 1 when draws since the last rebuild left the stencil (the mask bit's
+// copy) behind the colour alpha: they write it only while check-mask reads
+// it. Turning check-mask on rebuilds it from the alpha.
+extern int s_stencil_stale;
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 void flush_flat_batch(void);
 void flush_tex_batch(void);
@@ -165,11 +175,14 @@ void flush_batches(void);
 void draw_state_reset(void);
 void hr_begin(void);
 void hr_end(void);
+// The stencil state of a draw: under check-mask, skip pixels whose bit 0 is
+// set and set it where write_value; else stencil off (and marked stale).
 void mask_stencil(int write_value);
-// Semi-transparent draws blend in the shader against a copy of the target:
+// Semi-transparent draws blend in the shader against the back pixel. On the
+// copy path (no framebuffer fetch) it comes from a copy of the target:
 // copies the target pixels (x0, y0)-(x1, y1) (inclusive, clipped to the
-// w x h target) of fbo into the scratch texture, binds it on unit 1 and
-// leaves fbo bound with the scissor on.
+// w x h target) of fbo into the scratch texture and binds it on unit 1.
+// Either way leaves fbo bound with the scissor on.
 void dst_snapshot(GLuint fbo, int tw, int th, int x0, int y0, int x1, int y1);
 // The blend mode of the draw being issued (-1 none); the native-wide mirror
 // snapshots its surface when it is set.
@@ -205,6 +218,13 @@ int bd_prim_gate(int minx, int maxx, int untextured);
 void wide_flat_rect_direct(int y, int h, const float col[4], int semi);
 
 // ---- presentation and diagnostics ----
+// Select (building on first use) the present program with its sampler
+// (0 plain, 1 sharp bilinear, 2 bicubic) and CRT look compiled in, or the
+// temporal-blend program, and point u.pr_* / u.bl_* at its uniforms. A
+// variant that does not build falls back to the plain one; false only when
+// that fails too.
+bool use_present_program(int sampler, int crt);
+bool use_interp_program(int crt);
 extern int s_last_present_path;
 void present_reset_for_context(void);
 void interp_reset_history(void);
@@ -269,6 +289,9 @@ void gl_swap_with_osd(void);
 // Test switches: make the next context creation fail at one step.
 enum GlBreak { GL_BREAK_NONE = 0, GL_BREAK_ENTRY_POINT, GL_BREAK_SHADER, GL_BREAK_FRAMEBUFFER };
 extern "C" void gl_renderer_test_break(int what);
+// Test switch: the next contexts blend through target snapshots even where
+// the driver can read the back pixel.
+extern "C" void gl_renderer_test_copy_blend(int on);
 
 // Pure helpers (tested without a context).
 struct GlRect {

@@ -54,10 +54,11 @@ void clear_window() {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void present_uniform_defaults() {
-    g.UseProgram(s_present_prog);
+// Selects the present variant (sampler and CRT look as use_present_program takes
+// them) with its uniforms at their defaults.
+void present_uniform_defaults(int sampler = 0, int crt = 0) {
+    use_present_program(sampler, crt);
     g.Uniform1i(u.pr_tex, 0);
-    g.Uniform1i(u.pr_sharp, 0);
     g.Uniform1i(u.pr_scanline, 0);
     g.Uniform1i(u.pr_crt_preset, 0);
     g.Uniform2f(u.pr_tex_size, 1, 1);
@@ -84,19 +85,20 @@ void present_target_quad(GLuint tex, int tw, int th, int x, int y, int w, int h,
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-    present_uniform_defaults();
+    const int crt = top_down ? crt_preset() : 0;
+    const bool crt_on = crt && lb.h > 0 && lb.w > 0 && native_w > 0 && native_h > 0;
+    present_uniform_defaults(0, crt_on);
     const float u0 = (float(x) + 0.5f) / float(tw), u1 = (float(x + w) - 0.5f) / float(tw);
     float v0 = (float(y) + 0.5f) / float(th), v1 = (float(y + h) - 0.5f) / float(th);
     if (!top_down) std::swap(v0, v1);
     g.Uniform4f(u.pr_uv_rect, u0, v0, u1, v1);
-    const int crt = top_down ? crt_preset() : 0;
     if (top_down && s_pres.scanline_on && !crt && lb.h > 0 && h > 0 && th > 0) {
         g.Uniform1i(u.pr_scanline, 1);
         g.Uniform1f(u.pr_scan_strength, s_pres.scanline_strength);
         g.Uniform1f(u.pr_scan_lines, float(th));
         g.Uniform1f(u.pr_scan_scale, float(lb.h) / float(h));
     }
-    if (crt && lb.h > 0 && lb.w > 0 && native_w > 0 && native_h > 0) {
+    if (crt_on) {
         g.Uniform1i(u.pr_crt_preset, crt);
         g.Uniform4f(u.pr_crt_rect, float(lb.x), float(lb.y), float(lb.w), float(lb.h));
         g.Uniform2f(u.pr_crt_native, float(native_w), float(native_h));
@@ -325,14 +327,16 @@ void interp_draw(float alpha, int ww, int wh) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filt);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filt);
     }
-    g.UseProgram(s_interp_prog);
+    const int crt = crt_preset();
+    const int nw = s_pres.interp_native_w, nh = s_pres.interp_native_h;
+    const bool crt_on = crt && nw > 0 && nh > 0 && lb.w > 0 && lb.h > 0;
+    use_interp_program(crt_on);
     g.Uniform1i(u.bl_prev, 0);
     g.Uniform1i(u.bl_curr, 1);
     g.Uniform1f(u.bl_alpha, alpha);
     g.Uniform1i(u.bl_mode, s_pres.interp_mode);
     // The captures are top-down copies of VRAM rows.
     g.Uniform4f(u.bl_uv_rect, 0, 0, 1, 1);
-    const int crt = crt_preset();
     const int ch = s_pres.interp_h;
     g.Uniform1i(u.bl_scanline, 0);
     g.Uniform1i(u.bl_crt_preset, 0);
@@ -342,8 +346,7 @@ void interp_draw(float alpha, int ww, int wh) {
         g.Uniform1f(u.bl_scan_lines, float(ch));
         g.Uniform1f(u.bl_scan_scale, float(lb.h) / float(ch));
     }
-    const int nw = s_pres.interp_native_w, nh = s_pres.interp_native_h;
-    if (crt && nw > 0 && nh > 0 && lb.w > 0 && lb.h > 0) {
+    if (crt_on) {
         g.Uniform1i(u.bl_crt_preset, crt);
         g.Uniform4f(u.bl_crt_rect, float(lb.x), float(lb.y), float(lb.w), float(lb.h));
         g.Uniform2f(u.bl_crt_native, float(nw), float(nh));
@@ -575,23 +578,23 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int w, int h, int li
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filt);
     g.BindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(shown.x, shown.y, shown.w, shown.h);
-    present_uniform_defaults();
+    const int crt = crt_preset();
+    const bool crt_on = crt && !empty && native_w > 0 && native_h > 0;
+    present_uniform_defaults(!empty && mode > 0 ? mode : 0, crt_on);
     if (!empty) {
-        g.Uniform1i(u.pr_sharp, mode > 0 ? mode : 0);
         g.Uniform2f(u.pr_tex_size, float(w), float(h));
         g.Uniform2f(u.pr_sharp_scale, float(shown.w) / float(w), float(lb.h) / float(h));
         g.Uniform4f(u.pr_uv_rect, 0.5f / float(w), 0.5f / float(h), uend - 0.5f / float(w), 1.0f - 0.5f / float(h));
     } else {
         g.Uniform4f(u.pr_uv_rect, 0, 0, 1, 1);
     }
-    const int crt = crt_preset();
     if (s_pres.scanline_on && !crt && !empty && lb.h > 0) {
         g.Uniform1i(u.pr_scanline, 1);
         g.Uniform1f(u.pr_scan_strength, s_pres.scanline_strength);
         g.Uniform1f(u.pr_scan_lines, float(h));
         g.Uniform1f(u.pr_scan_scale, float(lb.h) / float(h));
     }
-    if (crt && !empty && native_w > 0 && native_h > 0) {
+    if (crt_on) {
         g.Uniform1i(u.pr_crt_preset, crt);
         g.Uniform4f(u.pr_crt_rect, float(shown.x), float(shown.y), float(shown.w), float(shown.h));
         g.Uniform2f(u.pr_crt_native, float(native_w), float(native_h));

@@ -1,6 +1,9 @@
 #version 330
 // Temporal blending of the two newest captured frames, then scanlines or a
-// CRT look.
+// CRT look (compiled in with PRESENT_CRT).
+#ifndef PRESENT_CRT
+#define PRESENT_CRT 0
+#endif
 uniform sampler2D u_prev;
 uniform sampler2D u_curr;
 uniform vec4 u_uv_rect;
@@ -25,12 +28,12 @@ void main() {
         a = mix(step(0.5, u_alpha), u_alpha, safe);
     }
     vec3 c = mix(p.rgb, q.rgb, a);
-    if (u_crt_preset == 0) {
-        c = scanlines(c, v_uv.y);
-    } else {
-        vec2 st = u_crt_uv_step;
-        c = crt_look(c, mixed(uv_box(v_uv - vec2(st.x, 0.0)), a), mixed(uv_box(v_uv + vec2(st.x, 0.0)), a),
-                     mixed(uv_box(v_uv - vec2(0.0, st.y)), a), mixed(uv_box(v_uv + vec2(0.0, st.y)), a));
-    }
+#if PRESENT_CRT
+    vec2 st = u_crt_uv_step;
+    c = crt_look(c, mixed(uv_box(v_uv - vec2(st.x, 0.0)), a), mixed(uv_box(v_uv + vec2(st.x, 0.0)), a),
+                 mixed(uv_box(v_uv - vec2(0.0, st.y)), a), mixed(uv_box(v_uv + vec2(0.0, st.y)), a));
+#else
+    c = scanlines(c, v_uv.y);
+#endif
     frag = vec4(c, mix(p.a, q.a, a));
 }

@@ -2,7 +2,6 @@
 // The interpolated colour on 5-bit channels, blended when semi-transparent;
 // alpha carries the mask bit.
 noperspective in vec4 v_col;
-out vec4 frag;
 #include "dst_blend.glsl"
 void main() {
     ivec3 c = to5(v_col.rgb);

@@ -1,11 +1,18 @@
 #version 330
 // Window presents: nearest, bilinear, sharp bilinear or bicubic sampling,
-// then scanlines or a CRT look.
+// then scanlines or a CRT look. The sampler (PRESENT_SAMPLER 0 plain, 1 sharp
+// bilinear, 2 bicubic) and the CRT look (PRESENT_CRT) are compiled into each
+// variant: a software rasteriser runs every side of a branch.
+#ifndef PRESENT_SAMPLER
+#define PRESENT_SAMPLER 0
+#endif
+#ifndef PRESENT_CRT
+#define PRESENT_CRT 0
+#endif
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
-uniform int u_sharp;
 in vec2 v_uv;
 out vec4 frag;
 #include "present_common.glsl"
@@ -42,28 +49,30 @@ vec4 bicubic(vec2 uv) {
 }
 
 vec4 sample_at(vec2 uv) {
-    if (u_sharp == 2) return bicubic(uv);
-    if (u_sharp == 1) {
-        vec2 texel = uv * u_tex_size;
-        vec2 tf = floor(texel);
-        vec2 cd = texel - tf - 0.5;
-        vec2 scale = max(u_sharp_scale, vec2(1.0));
-        vec2 band = 0.5 - 0.5 / scale;
-        vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
-        return texture(u_tex, uv_box((tf + f) / u_tex_size));
-    }
+#if PRESENT_SAMPLER == 2
+    return bicubic(uv);
+#elif PRESENT_SAMPLER == 1
+    vec2 texel = uv * u_tex_size;
+    vec2 tf = floor(texel);
+    vec2 cd = texel - tf - 0.5;
+    vec2 scale = max(u_sharp_scale, vec2(1.0));
+    vec2 band = 0.5 - 0.5 / scale;
+    vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
+    return texture(u_tex, uv_box((tf + f) / u_tex_size));
+#else
     return texture(u_tex, uv);
+#endif
 }
 
 void main() {
     vec4 s = sample_at(v_uv);
     vec3 c = s.rgb;
-    if (u_crt_preset == 0) {
-        c = scanlines(c, v_uv.y);
-    } else {
-        vec2 st = u_crt_uv_step;
-        c = crt_look(c, sample_at(uv_box(v_uv - vec2(st.x, 0.0))).rgb, sample_at(uv_box(v_uv + vec2(st.x, 0.0))).rgb,
-                     sample_at(uv_box(v_uv - vec2(0.0, st.y))).rgb, sample_at(uv_box(v_uv + vec2(0.0, st.y))).rgb);
-    }
+#if PRESENT_CRT
+    vec2 st = u_crt_uv_step;
+    c = crt_look(c, sample_at(uv_box(v_uv - vec2(st.x, 0.0))).rgb, sample_at(uv_box(v_uv + vec2(st.x, 0.0))).rgb,
+                 sample_at(uv_box(v_uv - vec2(0.0, st.y))).rgb, sample_at(uv_box(v_uv + vec2(0.0, st.y))).rgb);
+#else
+    c = scanlines(c, v_uv.y);
+#endif
     frag = vec4(c, s.a);
 }

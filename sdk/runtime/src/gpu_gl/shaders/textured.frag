@@ -1,12 +1,13 @@
 #version 330
 // Texel fetch from the native 16-bit VRAM mirror (4-, 8- and 15-bit pages,
 // CLUT lookups, texture window or texel limits), modulation, and the blend
-// of semi-transparent texels with the back pixel.
+// of semi-transparent texels with the back pixel. Bilinear filtering is a
+// variant of its own (TEX_FILTER): a software rasteriser runs every side of
+// a branch, so the nearest path must not carry the filter's four fetches.
 uniform usampler2D u_vram;
 uniform int u_semipass;
 uniform ivec4 u_twin;
 uniform int u_maskset;
-uniform int u_filter;
 uniform float u_shift;
 #ifdef TRI_RULE
 // Triangles: the rasteriser's edges and its interpolation along the edges,
@@ -46,7 +47,6 @@ flat in ivec4 v_limits;
 flat in int v_semi;
 flat in int v_persp;
 #endif
-out vec4 frag;
 #include "dst_blend.glsl"
 
 uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
@@ -61,17 +61,16 @@ uint texel(ivec2 t) {
         u = min(max(u, v_limits.x), v_limits.z);
         v = min(max(v, v_limits.y), v_limits.w);
     }
-    if (v_depth == 0) {
-        uint w = vram_at(v_tpage.x + u / 4, v_tpage.y + v);
-        int idx = int((w >> uint((u & 3) * 4)) & 15u);
-        return vram_at(v_clut.x + idx, v_clut.y);
+    // 4 texels a word at depth 0, 2 at depth 1, 1 at depth 2; the first two
+    // index the CLUT.
+    int per_word_log2 = 2 - v_depth;
+    uint w = vram_at(v_tpage.x + (u >> per_word_log2), v_tpage.y + v);
+    if (v_depth < 2) {
+        int bits = 4 << v_depth;
+        uint idx = (w >> uint((u & ((1 << per_word_log2) - 1)) * bits)) & uint((1 << bits) - 1);
+        w = vram_at(v_clut.x + int(idx), v_clut.y);
     }
-    if (v_depth == 1) {
-        uint w = vram_at(v_tpage.x + u / 2, v_tpage.y + v);
-        int idx = int((w >> uint((u & 1) * 8)) & 255u);
-        return vram_at(v_clut.x + idx, v_clut.y);
-    }
-    return vram_at(v_tpage.x + u, v_tpage.y + v);
+    return w;
 }
 
 vec3 rgb15(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) / 31.0; }
@@ -129,12 +128,13 @@ void main() {
 #endif
     vec3 colour;
     bool stp;
-    if (u_filter == 0) {
-        uint t = texel(tc);
-        if (t == 0u) discard;
-        colour = rgb15(t);
-        stp = (t & 0x8000u) != 0u;
-    } else {
+#ifndef TEX_FILTER
+    uint t = texel(tc);
+    if (t == 0u) discard;
+    colour = rgb15(t);
+    stp = (t & 0x8000u) != 0u;
+#else
+    {
         uv += vec2(u_shift);
         ivec2 b = ivec2(floor(uv));
         vec2 f = fract(uv) - 0.5;
@@ -155,13 +155,15 @@ void main() {
                    float(c11 >> 15) * w11) / sum;
         stp = s >= 0.5;
     }
+#endif
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
     // Modulation in 5-bit steps: min((m * c) >> 4, 31) per channel (16 leaves
     // the texel unchanged).
     ivec3 c5 = ivec3(colour * 31.0 + 0.5);
     if (v_raw == 0) c5 = min((mod5 * c5) >> 4, ivec3(31));
-    // Only texels with bit 15 of semi-transparent primitives blend.
-    if (u_blend >= 0 && v_semi != 0 && stp) c5 = psx_blend(dst5(), c5, u_blend);
+    // Only texels with bit 15 of semi-transparent primitives blend, each
+    // primitive in its own mode.
+    if (u_blend >= 0 && v_semi != 0 && stp) c5 = psx_blend(dst5(), c5, v_semi - 1);
     frag = vec4(from5(c5), (stp || u_maskset != 0) ? 1.0 : 0.0);
 }

@@ -11,7 +11,6 @@ flat in ivec3 g_c0;
 flat in ivec3 g_c1;
 flat in ivec3 g_c2;
 flat in float g_mask;
-out vec4 frag;
 
 #include "tri_rule.glsl"
 #include "dst_blend.glsl"

@@ -2,11 +2,23 @@
 // (bottom row excluded), each edge stepped from its upper end point to
 // a.x + ceil((y - a.y)(b.x - a.x) / dy), pixels from the left edge to the
 // right edge - 1.
+// ceil(p / d) for d > 0 (toward +infinity for both signs), without an
+// integer division (which a software rasteriser does one lane at a time):
+// the float quotient is within two of it for the sizes a triangle can
+// have, and integer products settle it.
+int ceil_div(int p, int d) {
+    int q = int(ceil(float(p) / float(d)));
+    q += q * d < p ? 1 : 0;
+    q += q * d < p ? 1 : 0;
+    q -= (q - 1) * d >= p ? 1 : 0;
+    q -= (q - 1) * d >= p ? 1 : 0;
+    return q;
+}
+
 int edge_x(ivec2 a, ivec2 b, int y) {
     int dy = b.y - a.y;
     if (dy <= 0) return a.x;
-    int p = (y - a.y) * (b.x - a.x);
-    return a.x + (p >= 0 ? (p + dy - 1) / dy : -((-p) / dy));
+    return a.x + ceil_div((y - a.y) * (b.x - a.x), dy);
 }
 
 // The span of row y of the triangle p0, p1, p2 (sorted by y): false outside
