@@ -736,3 +736,118 @@ const void* spu_shadow_tap_buffer(void) { return s_taps; }
 int spu_shadow_tap_count(void) { return s_tap_frame; }
 
 }  // extern "C"
+
+// ---- the audio state beside the SPU payload ----
+namespace {
+
+uint64_t (*s_pump_pending)(int*);
+void (*s_pump_restore)(uint64_t);
+// A loaded pump position waiting for the load to complete.
+bool s_pump_restore_due;
+uint64_t s_pump_restore_cycles;
+
+constexpr uint32_t kAudioStateVersion = 1;
+constexpr uint32_t kAudioStateFixed = 45;
+
+struct LeOut {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u16(uint16_t v) {
+        u8((uint8_t)v);
+        u8((uint8_t)(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16((uint16_t)v);
+        u16((uint16_t)(v >> 16));
+    }
+    void u64(uint64_t v) {
+        u32((uint32_t)v);
+        u32((uint32_t)(v >> 32));
+    }
+};
+struct LeIn {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint16_t u16() {
+        const uint16_t lo = u8();
+        return (uint16_t)(lo | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | ((uint32_t)u16() << 16);
+    }
+    uint64_t u64() {
+        const uint64_t lo = u32();
+        return lo | ((uint64_t)u32() << 32);
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+void spu_set_pump_position(uint64_t (*pending)(int* valid), void (*restore)(uint64_t cycles)) {
+    s_pump_pending = pending;
+    s_pump_restore = restore;
+    s_pump_restore_due = false;
+}
+
+uint32_t spu_audio_state_bytes(void) { return kAudioStateFixed + 4u * s_cd_frame_count; }
+
+void spu_audio_state_write(uint8_t* p) {
+    if (!p) return;
+    int valid = 0;
+    const uint64_t pending = s_pump_pending ? s_pump_pending(&valid) : 0;
+    LeOut w{p};
+    w.u32(kAudioStateVersion);
+    w.u8(valid ? 1 : 0);
+    w.u64(valid ? pending : 0);
+    w.u32(s_tail_gain_q15);
+    w.u64(s_cd_push_frames);
+    w.u64(s_cd_overflow_frames);
+    w.u64(s_cd_underflow_frames);
+    w.u32(s_cd_frame_count);
+    // The queued frames oldest first, whatever the ring's positions.
+    for (uint32_t i = 0, at = s_cd_read_pos; i < s_cd_frame_count; i++, at = (at + 1) % SPU_CD_RING_FRAMES) {
+        w.u16((uint16_t)s_cd_ring[2 * at]);
+        w.u16((uint16_t)s_cd_ring[2 * at + 1]);
+    }
+}
+
+int spu_audio_state_read(const uint8_t* p, uint32_t len) {
+    if (!p || len < kAudioStateFixed) return 0;
+    LeIn r{p};
+    if (r.u32() != kAudioStateVersion) return 0;
+    const uint8_t valid = r.u8();
+    const uint64_t pending = r.u64();
+    const uint32_t gain = r.u32();
+    const uint64_t pushed = r.u64(), overflow = r.u64(), underflow = r.u64();
+    const uint32_t n = r.u32();
+    if (valid > 1 || gain > 0x8000u || n > SPU_CD_RING_FRAMES || len != kAudioStateFixed + 4u * n) return 0;
+    for (uint32_t i = 0; i < n; i++) {
+        s_cd_ring[2 * i] = (int16_t)r.u16();
+        s_cd_ring[2 * i + 1] = (int16_t)r.u16();
+    }
+    s_cd_read_pos = 0;
+    s_cd_frame_count = n;
+    s_cd_write_pos = n % SPU_CD_RING_FRAMES;
+    s_cd_push_frames = pushed;
+    s_cd_overflow_frames = overflow;
+    s_cd_underflow_frames = underflow;
+    s_tail_gain_q15 = gain;
+    s_pump_restore_due = valid != 0;
+    s_pump_restore_cycles = pending;
+    return 1;
+}
+
+void spu_audio_state_after_load(int carried) {
+    if (!carried) {
+        cd_ring_clear();
+        s_pump_restore_due = false;
+        return;
+    }
+    if (s_pump_restore_due && s_pump_restore) s_pump_restore(s_pump_restore_cycles);
+    s_pump_restore_due = false;
+}
+
+}  // extern "C"
