@@ -554,30 +554,40 @@ void emit_frame_events(int i) {
 }
 
 // ---- reverb ----
-inline uint32_t rev_addr(uint16_t regval, int32_t bias) {
-    // Every term is below 2^20 in magnitude, so 32 bits hold the sum.
-    const int32_t base = (int32_t)R(0xA2) * 8;
-    const int32_t size = std::max<int32_t>(0x80000 - base, 8);
-    int32_t off = (int32_t)g.rev_cur - base + (int32_t)regval * 8 + bias;
-    // Mostly already inside the work area: the division only for the rest.
-    if ((uint32_t)off >= (uint32_t)size) {
-        off %= size;
-        if (off < 0) off += size;
+// The work area's addressing for one step: register offsets are relative
+// to the current address, modulo the area's size. kIrq: the sound-RAM
+// interrupt is armed and not latched, so every access is checked.
+template <bool kIrq>
+struct RevArea {
+    int32_t base, size, cur;
+    RevArea() : base((int32_t)R(0xA2) * 8), size(std::max<int32_t>(0x80000 - base, 8)), cur((int32_t)g.rev_cur - base) {}
+    [[gnu::always_inline]] uint32_t addr(uint16_t regval, int32_t bias) const {
+        // Every term is below 2^20 in magnitude, so 32 bits hold the sum.
+        int32_t off = cur + (int32_t)regval * 8 + bias;
+        // Mostly already inside the work area: the division only for the rest.
+        if ((uint32_t)off >= (uint32_t)size) {
+            off %= size;
+            if (off < 0) off += size;
+        }
+        return (uint32_t)(base + off) & 0x7FFFEu;
     }
-    return (uint32_t)(base + off) & 0x7FFFEu;
-}
-inline int32_t M(uint32_t xx, int32_t bias = 0) {
-    const uint32_t a = rev_addr(R(xx), bias);
-    irq_check(a, 2);
-    return (int16_t)ram16(a);
-}
-inline void W(uint32_t xx, int32_t value, bool we) {
-    const uint32_t a = rev_addr(R(xx), 0);
-    irq_check(a, 2);
-    if (we) ram_w16(a, clamp16(value));
-}
+    [[gnu::always_inline]] int32_t M(uint32_t xx, int32_t bias = 0) const {
+        const uint32_t a = addr(R(xx), bias);
+        if constexpr (kIrq) irq_check_enabled(a, 2);
+        return (int16_t)ram16(a);
+    }
+    [[gnu::always_inline]] void W(uint32_t xx, int32_t value, bool we) const {
+        const uint32_t a = addr(R(xx), 0);
+        if constexpr (kIrq) irq_check_enabled(a, 2);
+        if (we) ram_w16(a, clamp16(value));
+    }
+};
 
-void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+template <bool kIrq>
+void reverb_step_in(int32_t in_l, int32_t in_r, bool we) {
+    const RevArea<kIrq> ra;
+    const auto M = [&ra](uint32_t xx, int32_t bias = 0) { return ra.M(xx, bias); };
+    const auto W = [&ra](uint32_t xx, int32_t value, bool w) { ra.W(xx, value, w); };
     const int32_t vIIR = Rs(0xC4), vWALL = Rs(0xCE), vAPF1 = Rs(0xD0), vAPF2 = Rs(0xD2);
     const int32_t Lin = mul15(in_l, Rs(0xFC)), Rin = mul15(in_r, Rs(0xFE));
     {
@@ -633,6 +643,12 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     const uint32_t base = (uint32_t)R(0xA2) * 8u;
     g.rev_cur = (g.rev_cur + 2) & 0x7FFFEu;
     if (g.rev_cur <= base) g.rev_cur = base;
+}
+
+void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+    // Once the interrupt is latched the checks change nothing.
+    if ((R(0xAA) & 0x40u) && !g.irq_flag) reverb_step_in<true>(in_l, in_r, we);
+    else reverb_step_in<false>(in_l, in_r, we);
 }
 
 void reverb_frame(int32_t send_l, int32_t send_r, uint16_t ctrl, int32_t& wet_l, int32_t& wet_r) {
