@@ -18,6 +18,7 @@
 #include "psx_host_neighbours.h"
 #include "psx_interrupts.h"
 #include "scratch_dir.h"
+#include "spu.h"
 
 namespace {
 
@@ -394,6 +395,40 @@ TEST_F(AudioOut, StateLoadRebasesWithoutRendering) {
     blank();
     sdl_audio_pump(false);
     EXPECT_EQ(s_rendered, 1470u);
+}
+
+// A load that carried the pump's position (cycles not yet rendered) keeps
+// it through the resync: the frames owed since the snapshot's last render,
+// and those of the guest time since the load, come out at the next pump.
+TEST_F(AudioOut, StateLoadWithThePumpPositionRendersWhatWasOwed) {
+    start();
+    blank();
+    sdl_audio_pump(false);
+    ASSERT_EQ(s_rendered, 735u);
+    psx_cycle_count += 1000;  // the snapshot: one frame and 232 cycles owed
+    std::vector<uint8_t> st(spu_audio_state_bytes());
+    spu_audio_state_write(st.data());
+    blank();  // the run went on, then the load turned the clock back
+    sdl_audio_pump(false);
+    ASSERT_EQ(s_rendered, 1471u);
+    psx_cycle_count -= kBlank;
+    ASSERT_EQ(spu_audio_state_read(st.data(), (uint32_t)st.size()), 1);
+    spu_audio_state_after_load(1);
+    g_audio_cycle_resync = true;
+    psx_cycle_count += 600;
+    sdl_audio_pump(false);
+    EXPECT_EQ(s_rendered, 1471u + 2u);  // (1000 + 600) / 768
+    EXPECT_FALSE(g_audio_cycle_resync);
+    EXPECT_EQ(g_audio_unmute_resync, 1);
+    // The remainder (64 cycles) carried on.
+    psx_cycle_count += 704;
+    sdl_audio_pump(false);
+    EXPECT_EQ(s_rendered, 1474u);
+    // A later load without it re-bases as before.
+    psx_cycle_count += 5000;
+    g_audio_cycle_resync = true;
+    sdl_audio_pump(false);
+    EXPECT_EQ(s_rendered, 1474u);
 }
 
 TEST_F(AudioOut, NetplayDeliversEveryChunkOfALongPump) {

@@ -10,10 +10,10 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 save=$("$psxtool" snap save s.bxsp --exe "$exe")
 echo "$save" | grep -qE "^snapshot=s.bxsp bytes=$(stat -c %s s.bxsp)$"
-test "$(echo "$save" | grep -c '^tag=')" = 17
+test "$(echo "$save" | grep -c '^tag=')" = 18
 echo "$save" | grep -qx "tag=12 flags=1 stored=[0-9]* raw=391"
 info=$("$psxtool" snap info s.bxsp)
-echo "$info" | grep -q "^magic=50535842 version=7 .* sections=17$"
+echo "$info" | grep -q "^magic=50535842 version=7 .* sections=18$"
 load=$("$psxtool" snap load s.bxsp 2>/dev/null)
 trip=$("$psxtool" snap roundtrip --exe "$exe" 2>/dev/null)
 echo "$trip" | grep -q "^roundtrip=identical bytes="

@@ -148,15 +148,16 @@ TEST_F(BootState, HeaderBytesAndSaveLoadSaveIdentity) {
     EXPECT_EQ(0, std::memcmp(a.data(), head, 8));
     EXPECT_EQ(rd32(&a[8]), kBios);
     EXPECT_EQ(rd32(&a[12]), kEntry);
-    const uint8_t tail[20] = {0xf6, 0x3e, 0xc3, 0xf2, 0x16, 0, 0, 0, 0x0a, 0, 0, 0, 0x11, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t tail[20] = {0xf6, 0x3e, 0xc3, 0xf2, 0x16, 0, 0, 0, 0x0a, 0, 0, 0, 0x12, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(a.data() + 16, tail, 20));
     // Section order and compression: 4-6 never, small ones stored.
     const std::vector<Sec> secs = split(a);
     std::vector<uint32_t> tags;
     for (const Sec& s : secs) tags.push_back(s.tag);
-    EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 17}));
+    EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 17, 18}));
     for (const Sec& s : secs) {
-        const bool compressed = s.tag <= 3 || (s.tag >= 7 && s.tag <= 13) || s.tag == 15 || s.tag == 16;
+        // The audio section (an empty CD ring here) is over 256 bytes.
+        const bool compressed = s.tag <= 3 || (s.tag >= 7 && s.tag <= 13) || s.tag == 15 || s.tag == 16 || s.tag == 18;
         EXPECT_EQ(s.flags, compressed ? 1u : 0u) << "tag " << s.tag;
     }
 
@@ -280,7 +281,7 @@ TEST_F(BootState, DamagedSnapshotsChangeNothing) {
     // A truncated file ends inside a section.
     testing::internal::CaptureStderr();
     EXPECT_EQ(boot_state_load_buffer(good.data(), good.size() - 1, kBios, kEntry, &cpu), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("section 17 (tag 17): length"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("section 18 (tag 18): length"), std::string::npos);
 }
 
 TEST_F(BootState, OptionalSectionsAndTheShortInterruptBody) {
@@ -317,7 +318,7 @@ TEST_F(BootState, RunStateComesBackAndOlderFilesLoadWithItReset) {
     std::vector<Sec> secs = split(now);
     ASSERT_NE(find(secs, 17), nullptr);
     EXPECT_EQ(find(secs, 17)->payload.size(), (size_t)BOOT_STATE_RUN_BYTES);
-    secs.pop_back();
+    secs.erase(secs.begin() + (find(secs, 17) - secs.data()));
     const std::vector<uint8_t> older = join(now, secs);
 
     const struct {

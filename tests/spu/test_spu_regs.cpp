@@ -231,3 +231,98 @@ TEST_F(SpuRegs, GettersRefuseNullAndOutOfRangeVoices) {
 }
 
 }  // namespace
+
+namespace {
+uint64_t g_pending = 1234;
+int g_restores;
+uint64_t g_restored;
+uint64_t fake_pending(int* valid) {
+    *valid = 1;
+    return g_pending;
+}
+void fake_restore(uint64_t c) {
+    g_restores++;
+    g_restored = c;
+}
+std::vector<uint8_t> audio_state() {
+    std::vector<uint8_t> v(spu_audio_state_bytes());
+    spu_audio_state_write(v.data());
+    return v;
+}
+}  // namespace
+
+// The audio state beside the payload: the CD ring's frames (across the
+// ring's wrap), its counters and the pump position come back, so the mix
+// goes on with the same samples; bodies the SPU never writes are refused
+// with nothing changed; a load without the state empties the ring.
+TEST_F(SpuRegs, AudioStateCarriesTheCdRingAndThePumpPosition) {
+    enable(0x0001);  // CD input on
+    w(0x1F801DB0u, 0x7FFF);
+    w(0x1F801DB2u, 0x4000);
+    spu_set_pump_position(fake_pending, fake_restore);
+    // A full ring and then 1,000 frames more: the oldest are dropped and the
+    // queued frames run across the end of the ring.
+    std::vector<int16_t> cd(2 * (SPU_CD_RING_FRAMES + 1000));
+    for (size_t i = 0; i < cd.size(); i++) cd[i] = (int16_t)(i * 7919u);
+    spu_cd_audio_push(cd.data(), (int)SPU_CD_RING_FRAMES);
+    spu_cd_audio_push(cd.data() + 2 * SPU_CD_RING_FRAMES, 1000);
+    render(300);
+    const std::vector<uint8_t> a = audio_state();
+    ASSERT_EQ(a.size(), 45u + 4u * (SPU_CD_RING_FRAMES - 300));
+    std::vector<uint8_t> spu(3249);
+    spu_snapshot_write(spu.data());
+    const auto after = render(2000);
+    uint32_t q0 = 0;
+    uint64_t p0 = 0, o0 = 0, u0 = 0;
+    spu_cd_ring_counters(&q0, &p0, &o0, &u0);
+
+    // Elsewhere meanwhile: other frames pushed, the pump elsewhere.
+    spu_cd_audio_push(cd.data(), 5000);
+    ASSERT_EQ(spu_snapshot_read(spu.data(), 3249), 1);
+    ASSERT_EQ(spu_audio_state_read(a.data(), (uint32_t)a.size()), 1);
+    EXPECT_EQ(g_restores, 0);  // handed over only once the load is whole
+    spu_audio_state_after_load(1);
+    EXPECT_EQ(g_restores, 1);
+    EXPECT_EQ(g_restored, 1234u);
+    EXPECT_EQ(render(2000), after);
+    uint32_t q1 = 0;
+    uint64_t p1 = 0, o1 = 0, u1 = 0;
+    spu_cd_ring_counters(&q1, &p1, &o1, &u1);
+    EXPECT_EQ(std::vector<uint64_t>({q1, p1, o1, u1}), std::vector<uint64_t>({q0, p0, o0, u0}));
+
+    const std::vector<uint8_t> now = audio_state();
+    const struct {
+        const char* what;
+        uint32_t off, value, bytes;
+        int len_change;
+    } bad[] = {
+        {"version 2", 0, 2, 4, 0},
+        {"pump flag 2", 4, 2, 1, 0},
+        {"tail gain above 1.0", 13, 0x8001, 4, 0},
+        {"one frame more than the body holds", 41, (uint32_t)(SPU_CD_RING_FRAMES - 299), 4, 0},
+        {"a byte short", 0, 1, 4, -1},
+        {"shorter than the fixed part", 0, 1, 4, -(int)(a.size() - 44)},
+    };
+    for (const auto& x : bad) {
+        std::vector<uint8_t> p = a;
+        for (uint32_t k = 0; k < x.bytes; k++) p[x.off + k] = (uint8_t)(x.value >> (8 * k));
+        p.resize(p.size() + x.len_change);
+        EXPECT_EQ(spu_audio_state_read(p.data(), (uint32_t)p.size()), 0) << x.what;
+        EXPECT_EQ(audio_state(), now) << x.what;
+    }
+    // A pump that has not run yet is not handed a position.
+    spu_set_pump_position(nullptr, nullptr);
+    const std::vector<uint8_t> none = audio_state();
+    EXPECT_EQ(none[4], 0);
+    spu_set_pump_position(fake_pending, fake_restore);
+    ASSERT_EQ(spu_audio_state_read(none.data(), (uint32_t)none.size()), 1);
+    spu_audio_state_after_load(1);
+    EXPECT_EQ(g_restores, 1);
+    // An older snapshot without the state: the ring's frames are from
+    // another time.
+    spu_audio_state_after_load(0);
+    spu_cd_ring_counters(&q1, nullptr, nullptr, nullptr);
+    EXPECT_EQ(q1, 0u);
+    EXPECT_EQ(g_restores, 1);
+    spu_set_pump_position(nullptr, nullptr);
+}

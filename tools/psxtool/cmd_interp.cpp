@@ -142,22 +142,34 @@ void pump_hook(CPUState*, uint32_t pc) {
 }
 
 // The audio pump of --wav: SPU frames for the guest time since the last
-// call, the remainder of a frame carried.
+// call, the remainder of a frame carried. Its position (cycles not yet
+// rendered) goes into machine snapshots and comes back with a load.
 bool s_wav;
-uint64_t s_pump_last;
+uint64_t s_pump_last, s_pump_carry;
 void audio_pump() {
     const uint64_t now = psx_get_cycle_count();
-    // A snapshot reload turns the clock back: go on from there, rather than
-    // render the wrapped-around difference.
-    if (now < s_pump_last) s_pump_last = now;
-    uint64_t frames = (now - s_pump_last) / SPU_CYCLES_PER_FRAME;
-    s_pump_last += frames * SPU_CYCLES_PER_FRAME;
+    // A reload of a snapshot without the pump's position turns the clock
+    // back: go on from there, rather than render the wrapped-around span.
+    if (now < s_pump_last) s_pump_last = now, s_pump_carry = 0;
+    const uint64_t total = now - s_pump_last + s_pump_carry;
+    uint64_t frames = total / SPU_CYCLES_PER_FRAME;
+    s_pump_carry = total % SPU_CYCLES_PER_FRAME;
+    s_pump_last = now;
     static int16_t buf[SPU_MAX_RENDER_FRAMES * 2];
     while (frames) {
         const int n = (int)std::min<uint64_t>(frames, SPU_MAX_RENDER_FRAMES);
         spu_render(buf, n);
         frames -= (uint64_t)n;
     }
+}
+uint64_t audio_pump_pending(int* valid) {
+    *valid = 1;
+    const uint64_t now = psx_get_cycle_count();
+    return (now > s_pump_last ? now - s_pump_last : 0) + s_pump_carry;
+}
+void audio_pump_restore(uint64_t pending) {
+    s_pump_last = psx_get_cycle_count();
+    s_pump_carry = pending;
 }
 
 bool write_wav(const char* path) {
@@ -446,6 +458,7 @@ int run_program(int argc, char** argv) {
     if (s_wav) {
         audio_trace_init();
         psx_set_midframe_audio_pump(audio_pump);
+        spu_set_pump_position(audio_pump_pending, audio_pump_restore);
     }
     s_pads = BareMetalPads{};
     if (devices) {
@@ -553,6 +566,7 @@ int run_program(int argc, char** argv) {
     const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
     s_deadline = c0 + budget;
     s_pump_last = c0;
+    s_pump_carry = 0;
     g_psx_bios_hle_hook = stop_hook;
     g_dirty_pump_hook = pump_hook;
     const char* how = "returned";
@@ -585,6 +599,7 @@ int run_program(int argc, char** argv) {
     if (s_wav) {
         audio_pump();
         psx_set_midframe_audio_pump(nullptr);
+        spu_set_pump_position(nullptr, nullptr);
         s_wav = false;
         if (!write_wav(wav_path)) rc = 1;
     }

@@ -80,6 +80,14 @@ uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(uint8_t* p);
 int cdrom_snapshot_read(const uint8_t* p, uint32_t len);
 void cdrom_resync_deadlines_after_restore(void);
+/* The XA resampler's state (its 2 x 64 history samples, position and
+ * phase), which the snapshot payload above leaves out: carried in the
+ * machine snapshot's audio section so a resumed stream goes on with the
+ * samples it would have given. read() returns 0 with nothing changed for a
+ * wrong length or a position or phase the resampler never holds. */
+#define CDROM_AUDIO_STATE_BYTES 258u
+void cdrom_audio_state_write(uint8_t* p);
+int cdrom_audio_state_read(const uint8_t* p, uint32_t len);
 
 /* ---- diagnostics ---- */
 #define CDROM_TRACE_RING 65536u

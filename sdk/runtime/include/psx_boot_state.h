@@ -53,7 +53,7 @@ int pst_r_i32(PstR* r, int32_t* v);
 #define BOOT_STATE_CODEGEN_HASH 0xF2C33EF6u
 #define BOOT_STATE_ABI_TAG 22
 #define BOOT_STATE_CODEGEN_VER 10u
-#define BOOT_STATE_SECTION_COUNT 17u
+#define BOOT_STATE_SECTION_COUNT 18u
 #define BOOT_STATE_HEADER_BYTES 36u
 #define BOOT_STATE_MAX_BYTES 0x4000000u /* 64 MiB */
 
@@ -92,6 +92,12 @@ enum {
      * interpreter's pending delayed load and pump counters. Optional: a
      * snapshot without it (an older file) loads with that state reset. */
     BS_SEC_RUN = 17,
+    /* What the next audio frames depend on beyond the SPU and CD-ROM
+     * bodies: the audio pump's render position, the CD-audio ring's queued
+     * frames and the XA resampler. The body: the SPU part's length (uint32),
+     * the SPU part, then the CD-ROM part. Optional: a snapshot without it
+     * loads with the ring emptied and the pump going on from the clock. */
+    BS_SEC_AUDIO = 18,
 };
 #define BOOT_STATE_RUN_BYTES 104u
 
@@ -171,6 +177,13 @@ int sio_snapshot_read(const uint8_t* p, uint32_t len);
 uint32_t mdec_snapshot_bytes(void);
 void mdec_snapshot_write(uint8_t* p);
 int mdec_snapshot_read(const uint8_t* p, uint32_t len);
+/* The audio section's parts (section 18). */
+uint32_t spu_audio_state_bytes(void);
+void spu_audio_state_write(uint8_t* p);
+int spu_audio_state_read(const uint8_t* p, uint32_t len);
+void spu_audio_state_after_load(int carried);
+void cdrom_audio_state_write(uint8_t* p);
+int cdrom_audio_state_read(const uint8_t* p, uint32_t len);
 /* SPU RAM (section 10). */
 uint8_t* spu_get_ram_ptr(void);
 uint32_t spu_get_ram_bytes(void);

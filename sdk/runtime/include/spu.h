@@ -56,6 +56,27 @@ void spu_get_tail_fade(uint32_t* samples, uint32_t* step_q15, uint32_t* gain_q15
 /* CD ring counters: queued frames, pushed, overflow, underflow. */
 void spu_cd_ring_counters(uint32_t* queued, uint64_t* pushed, uint64_t* overflow, uint64_t* underflow);
 
+/* ---- the audio state a machine snapshot carries beside the SPU payload ----
+ * What the next audio frames depend on outside the SPU's own payload: the
+ * live audio pump's render position, the CD-audio ring's queued frames and
+ * counters, and the reverb-tail fade gain. */
+/* The pump reports where it stands: pending() gives the guest cycles it has
+ * not rendered as frames yet (the time since its last render plus the
+ * remainder it carries), with *valid = 0 before its first call; restore()
+ * is handed that figure once a load that carried it is complete, the clock
+ * already restored. Null pointers: no pump. */
+void spu_set_pump_position(uint64_t (*pending)(int* valid), void (*restore)(uint64_t cycles));
+/* The body: 45 bytes plus 4 a queued CD frame. bytes() and write() agree
+ * as long as nothing is pushed or rendered in between. */
+uint32_t spu_audio_state_bytes(void);
+void spu_audio_state_write(uint8_t* p);
+/* 1 accepted and applied; 0 refused with nothing changed. */
+int spu_audio_state_read(const uint8_t* p, uint32_t len);
+/* After a whole load: with the state carried, the pump gets its position;
+ * without it (an older snapshot) the ring is emptied, its frames being from
+ * another time, and the pump goes on as it would. */
+void spu_audio_state_after_load(int carried);
+
 /* ---- registers, transfers, snapshot, diagnostics ---- */
 uint32_t spu_read(uint32_t addr);
 void spu_write(uint32_t addr, uint32_t value);

@@ -381,3 +381,28 @@ extern "C" int cdrom_snapshot_read(const uint8_t* p, uint32_t len) {
 }
 
 extern "C" void cdrom_resync_deadlines_after_restore(void) { resync_lid_and_due(false); }
+
+extern "C" void cdrom_audio_state_write(uint8_t* p) {
+    if (!p) return;
+    for (const auto& side : xa_resampler.history)
+        for (int16_t v : side) {
+            *p++ = (uint8_t)v;
+            *p++ = (uint8_t)((uint16_t)v >> 8);
+        }
+    *p++ = xa_resampler.pos;
+    *p = xa_resampler.phase;
+}
+
+extern "C" int cdrom_audio_state_read(const uint8_t* p, uint32_t len) {
+    if (!p || len != CDROM_AUDIO_STATE_BYTES) return 0;
+    // Position 0..31 over the doubled history, phase 0..6 of seven.
+    if (p[256] > 31 || p[257] > 6) return 0;
+    for (auto& side : xa_resampler.history)
+        for (int16_t& v : side) {
+            v = (int16_t)(uint16_t)(p[0] | (p[1] << 8));
+            p += 2;
+        }
+    xa_resampler.pos = p[0];
+    xa_resampler.phase = p[1];
+    return 1;
+}

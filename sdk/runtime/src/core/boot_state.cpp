@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom.h"
 #include "gpu.h"
 #include "psx_boot_state.h"
 #include "psx_cycles.h"
@@ -379,6 +380,16 @@ bool save_to(BsOut& o, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
     write_run(&w, cpu);
     if (w.written != sizeof rb) o.failed = true;
     out_section(o, BS_SEC_RUN, rb, sizeof rb);
+    {
+        // Kept between saves, as the self-check saves often.
+        static std::vector<uint8_t> ab;
+        const uint32_t n = spu_audio_state_bytes();
+        ab.assign(4 + (size_t)n + CDROM_AUDIO_STATE_BYTES, 0);
+        for (int i = 0; i < 4; i++) ab[i] = (uint8_t)(n >> (8 * i));
+        spu_audio_state_write(ab.data() + 4);
+        cdrom_audio_state_write(ab.data() + 4 + n);
+        out_section(o, BS_SEC_AUDIO, ab.data(), ab.size());
+    }
     return !o.failed && o.len <= BOOT_STATE_MAX_BYTES;
 }
 
@@ -462,7 +473,8 @@ bool inflate_exact(const uint8_t* z, size_t zlen, size_t raw, std::vector<uint8_
     return false;
 }
 
-// The body size each tag must have (-1: any multiple of 4; -2: not ours).
+// The body size each tag must have (-1: any multiple of 4; -2: not ours;
+// -3: any, the body checked when applied).
 long expected_size(uint32_t tag, size_t len) {
     switch (tag) {
     case BS_SEC_CPU: return kCpuBytes;
@@ -482,6 +494,7 @@ long expected_size(uint32_t tag, size_t len) {
     case BS_SEC_MDEC: return mdec_snapshot_bytes();
     case BS_SEC_ICACHE: return kIcacheWords * 4;
     case BS_SEC_RUN: return BOOT_STATE_RUN_BYTES;
+    case BS_SEC_AUDIO: return -3;  // its parts check themselves
     default: return -2;
     }
 }
@@ -495,7 +508,7 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
         return false;
     }
     size_t at = BOOT_STATE_HEADER_BYTES;
-    bool seen[18] = {};
+    bool seen[19] = {};
     out.reserve(count < 64 ? count : 64);
     for (uint32_t i = 1; i <= count; i++) {
         Section s;
@@ -555,7 +568,7 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
             else reject_section(name, s, "%zu bytes, expected %ld", s.len, want);
             return false;
         }
-        if (s.tag <= 17) seen[s.tag] = true;
+        if (s.tag <= 18) seen[s.tag] = true;
         if (want != -2 || keep_unknown) out.push_back(std::move(s));
     }
     for (uint32_t t = 1; t <= 15; t++) {
@@ -678,6 +691,14 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
         read_run(b, s.len, s_run);
         s_run_cycles_pending = s_run_irq_pending = true;
         break;
+    case BS_SEC_AUDIO: {
+        if (s.len < 4) return false;
+        const uint32_t n = rd32(b);
+        if (n > s.len - 4 || s.len - 4 - n != CDROM_AUDIO_STATE_BYTES) return false;
+        if (!cdrom_audio_state_read(b + 4 + n, CDROM_AUDIO_STATE_BYTES) || !spu_audio_state_read(b + 4, n))
+            return false;
+        break;
+    }
     default: break;
     }
     t.other += ms_since(t0);
@@ -732,6 +753,9 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
         return 0;
     }
     std::free(undo);
+    bool audio = false;
+    for (const Section& s : secs) audio |= s.tag == BS_SEC_AUDIO;
+    spu_audio_state_after_load(audio ? 1 : 0);
     recycle(secs);
     overlay_watch_invalidate_after_ram_restore();
     std::fprintf(stderr,

@@ -356,7 +356,6 @@ void sc_do_load(CPUState* cpu, const char* via) {
     interrupts_set_cycles_since_vblank(s_snap_csv);
     s_frame_count = s_snap_host_frame;
     overlay_loader_clear_lazy_miss();
-    spu_cd_audio_reset();
     psx_frontend_on_rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();

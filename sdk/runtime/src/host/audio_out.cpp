@@ -41,6 +41,9 @@ constexpr int kMuteHangover = 8;
 bool s_have_last;  // a pump has recorded the cycle count
 uint64_t s_last_cycles;
 uint64_t s_cycle_carry;
+// A loaded snapshot gave back the pump's position: the resync after the
+// load keeps it instead of re-basing on the clock.
+bool s_position_restored;
 bool s_had_audio;
 uint64_t s_prev_underruns;
 // Frame-update state.
@@ -158,13 +161,18 @@ void sdl_audio_pump(bool discard_output) {
 
     const uint64_t now = psx_cycle_count;
     if (g_audio_cycle_resync) {
-        s_have_last = true;
-        s_last_cycles = now;
-        s_cycle_carry = 0;
         g_audio_cycle_resync = false;
         if (audio_legacy_mode() && sdl_audio_device) psx_sdl_audio_clear(sdl_audio_device);
         else g_audio_unmute_resync = 1;
-        return;
+        if (!s_position_restored) {
+            s_have_last = true;
+            s_last_cycles = now;
+            s_cycle_carry = 0;
+            return;
+        }
+        // The frames owed since the snapshot's last render come out as they
+        // would have.
+        s_position_restored = false;
     }
     // The first pump only records where guest time stands (a count of 0 is
     // a real position, not "none yet"); so does one that finds the clock
@@ -200,6 +208,21 @@ void sdl_audio_pump(bool discard_output) {
         shape(n);
         deliver(n);
     }
+}
+
+// The position a machine snapshot carries: the cycles not yet rendered.
+static uint64_t pump_pending(int* valid) {
+    *valid = s_have_last ? 1 : 0;
+    if (!s_have_last) return 0;
+    const uint64_t now = psx_cycle_count;
+    return (now > s_last_cycles ? now - s_last_cycles : 0) + s_cycle_carry;
+}
+
+static void pump_restore(uint64_t pending) {
+    s_have_last = true;
+    s_last_cycles = psx_cycle_count;
+    s_cycle_carry = pending;
+    s_position_restored = true;
 }
 
 void sdl_audio_pump_midframe(void) {
@@ -333,7 +356,9 @@ void sdl_audio_startup(void) {
     // The first pump of a session records the clock and renders nothing.
     s_have_last = false;
     s_cycle_carry = 0;
+    s_position_restored = false;
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    spu_set_pump_position(pump_pending, pump_restore);
     sdl_audio_pump_midframe();
 }
 
@@ -357,6 +382,7 @@ void sdl_audio_set_netplay_query_for_tests(int (*active)(void)) {
 void sdl_audio_reset_for_tests(void) {
     s_have_last = false;
     s_last_cycles = s_cycle_carry = 0;
+    s_position_restored = false;
     s_had_audio = false;
     s_prev_underruns = 0;
     s_muted = false;

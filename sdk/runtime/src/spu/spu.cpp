@@ -19,6 +19,7 @@ namespace spu {
 
 State g;
 alignas(64) uint8_t g_ram[SPU_RAM_BYTES];
+bool g_frame_by_frame;
 
 namespace {
 
@@ -209,6 +210,30 @@ void adsr_rate_fill(EnvRate& c, uint8_t phase, uint16_t lo, uint16_t hi) {
     if (v.adsr_phase == 1 && lvl < (uint32_t)(((lo & 0xF) + 1) * 0x800)) v.adsr_phase = 2;
 }
 
+// Voice by voice rendering (spu_render): the voices of a stretch of frames
+// run one after the other before the frames are mixed in order, so what a
+// voice's block fetch does to the rest of the machine waits in this list
+// until its frame comes: its events and a sound-RAM interrupt it would
+// raise. A fetch of a block that capture or reverb writes during the stretch
+// (`s_hazard_*`) would read sound RAM too early: it marks the stretch for
+// rendering frame by frame.
+struct DeferredVoiceEvent {
+    uint16_t frame;
+    uint8_t kind;  // SPU_EV_*; SPU_EV_IRQ: the interrupt, raised if not latched
+    uint8_t voice;
+    uint32_t addr;
+};
+constexpr uint32_t kDeferredCap = 2u * SPU_VOICES * SPU_MAX_RENDER_FRAMES;
+DeferredVoiceEvent s_deferred[kDeferredCap];
+uint32_t s_deferred_n;
+bool s_defer, s_hazard;
+int s_defer_frame;
+uint32_t s_hazard_rev_base;  // 0x80000: no reverb writes
+inline void voice_event(uint8_t kind, int vi, uint32_t addr) {
+    if (s_defer) s_deferred[s_deferred_n++] = {(uint16_t)s_defer_frame, kind, (uint8_t)vi, addr};
+    else record_event(kind, (uint8_t)vi, addr);
+}
+
 void decode_block(int vi, SpuVoice& v) {
     const uint32_t base = 0x1F801C00u + 16u * (uint32_t)vi;
     uint32_t addr;
@@ -216,9 +241,9 @@ void decode_block(int vi, SpuVoice& v) {
         addr = v.repeat_addr & 0x7FFFFu;
         v.cur_addr = addr;
         if (v.flags & 2u) {
-            record_event(SPU_EV_END_LOOP, (uint8_t)vi, addr);
+            voice_event(SPU_EV_END_LOOP, vi, addr);
         } else {
-            record_event(SPU_EV_END_STOP, (uint8_t)vi, addr);
+            voice_event(SPU_EV_END_STOP, vi, addr);
             v.adsr_phase = 3;
             v.env_level = 0;
             v.adsr_divider = 0;
@@ -227,7 +252,20 @@ void decode_block(int vi, SpuVoice& v) {
         addr = v.cur_addr & 0x7FFFFu;
     }
     if (addr > 0x7FFF0u) addr = 0;
-    irq_check(addr, 16);
+    if (!s_defer) {
+        irq_check(addr, 16);
+    } else {
+        // Capture writes 0..0xFFF every frame.
+        if (addr < 0x1000u || addr + 16u > s_hazard_rev_base) s_hazard = true;
+        if ((R(0xAA) & 0x40u) && !g.irq_flag) {
+            const uint16_t target = R(0xA4);
+            for (uint32_t u = addr >> 3; u <= (addr + 15) >> 3; u++) {
+                if ((uint16_t)u != target) continue;
+                voice_event(SPU_EV_IRQ, vi, u * 8);
+                break;
+            }
+        }
+    }
     const uint8_t* b = &g_ram[addr];
     int shift = b[0] & 0xF;
     if (shift > 12) shift = 12;
@@ -280,9 +318,11 @@ inline int32_t gaussian(const SpuVoice& v) {
 // One output sample of a voice; its envelope and play position move on.
 // `pitch` is the pitch register.
 template <bool kTap>
-inline int32_t voice_next_sample(int vi, SpuVoice& v, bool noise, uint16_t pitch, SpuShadowVoiceTap* tap) {
+[[gnu::always_inline]] inline int32_t voice_next_sample(int vi, SpuVoice& v, bool noise, uint16_t noise_lfsr,
+                                                        uint16_t pitch, SpuShadowVoiceTap* tap, uint16_t adsr_lo,
+                                                        uint16_t adsr_hi, EnvRate& adsr_rate) {
     if (v.sample_idx > 27) decode_block(vi, v);
-    const int32_t raw = noise ? (int16_t)g.noise_lfsr : gaussian(v);
+    const int32_t raw = noise ? (int16_t)noise_lfsr : gaussian(v);
     const uint16_t env = v.env_level;
     const int32_t s = clamp16((raw * (int32_t)env) >> 15);
     if constexpr (kTap) {
@@ -296,8 +336,7 @@ inline int32_t voice_next_sample(int vi, SpuVoice& v, bool noise, uint16_t pitch
         tap->env = env;
         tap->active = 1;
     }
-    const uint16_t* vr = &g.regs[vi * 8];
-    adsr_run(v, vr[4], vr[5], s_adsr_rate[vi]);
+    adsr_run(v, adsr_lo, adsr_hi, adsr_rate);
     if (v.adsr_phase == 3 && v.env_level == 0) v.active = 0;
     // Whole samples stepped, at most to the end of the block.
     v.phase += pitch & 0x3FFFu;
@@ -324,7 +363,8 @@ inline void mix_voices(uint32_t non, uint32_t eon, SpuShadowFrameTap* ft, VoiceM
         }
         const uint16_t* vr = &g.regs[vi * 8];
         SpuShadowVoiceTap* vt = kTap ? &ft->voice[vi] : nullptr;
-        const int32_t s = voice_next_sample<kTap>(vi, v, (non >> vi) & 1u, vr[2], vt);
+        const int32_t s = voice_next_sample<kTap>(vi, v, (non >> vi) & 1u, g.noise_lfsr, vr[2], vt, vr[4], vr[5],
+                                                  s_adsr_rate[vi]);
         const int32_t vl = effective_volume(vr[0], g.sweep_voice[vi][0]);
         const int32_t vrt = effective_volume(vr[1], g.sweep_voice[vi][1]);
         if constexpr (kTap) {
@@ -375,31 +415,179 @@ void noise_clock(uint16_t ctrl) {
     }
 }
 
-// ---- reverb ----
-inline uint32_t rev_addr(uint16_t regval, int32_t bias) {
-    // Every term is below 2^20 in magnitude, so 32 bits hold the sum.
-    const int32_t base = (int32_t)R(0xA2) * 8;
-    const int32_t size = std::max<int32_t>(0x80000 - base, 8);
-    int32_t off = (int32_t)g.rev_cur - base + (int32_t)regval * 8 + bias;
-    // Mostly already inside the work area: the division only for the rest.
-    if ((uint32_t)off >= (uint32_t)size) {
-        off %= size;
-        if (off < 0) off += size;
+// ---- voice by voice ----
+// The voices' part of each frame of a stretch, summed.
+struct VoiceSums {
+    int32_t dry_l[SPU_MAX_RENDER_FRAMES], dry_r[SPU_MAX_RENDER_FRAMES];
+    int32_t send_l[SPU_MAX_RENDER_FRAMES], send_r[SPU_MAX_RENDER_FRAMES];
+    int32_t v1[SPU_MAX_RENDER_FRAMES], v3[SPU_MAX_RENDER_FRAMES];
+};
+VoiceSums s_sums;
+// The noise generator's output in each frame of the stretch.
+uint16_t s_noise[SPU_MAX_RENDER_FRAMES];
+DeferredVoiceEvent s_deferred_sorted[kDeferredCap];
+uint32_t s_frame_events[SPU_MAX_RENDER_FRAMES + 1];
+
+// Voice vi over n frames from f0 (its sweeps, sample, envelope and play
+// position, as the frame-by-frame mix runs them), into s_sums.
+template <bool kTap>
+void run_voice(int vi, int f0, int n, bool noise, bool send, bool swl, bool swr) {
+    // The voice's state in locals for the loop: stores to the sums cannot
+    // alias it, so it stays in registers.
+    SpuVoice v = g.voices[vi];
+    SweepEnv sw_l = g.sweep_voice[vi][0], sw_r = g.sweep_voice[vi][1];
+    EnvRate adsr = s_adsr_rate[vi];
+    const uint16_t* vr = &g.regs[vi * 8];
+    const uint16_t raw_l = vr[0], raw_r = vr[1], pitch = vr[2], adsr_lo = vr[4], adsr_hi = vr[5];
+    const EnvRate rate_l = s_sweep_rate[2 * vi], rate_r = s_sweep_rate[2 * vi + 1];
+    const int32_t fixed_l = effective_volume(raw_l, sw_l), fixed_r = effective_volume(raw_r, sw_r);
+    int32_t* const tap_v = vi == 1 ? s_sums.v1 : (vi == 3 ? s_sums.v3 : nullptr);
+    int32_t *const dry_l = s_sums.dry_l, *const dry_r = s_sums.dry_r;
+    int32_t *const send_l = s_sums.send_l, *const send_r = s_sums.send_r;
+    for (int i = 0; i < n; i++) {
+        if (swl) sweep_env_run(sw_l, raw_l, rate_l);
+        if (swr) sweep_env_run(sw_r, raw_r, rate_r);
+        if (!v.active) {
+            if constexpr (kTap) std::memset(&s_taps[f0 + i].voice[vi], 0, sizeof(SpuShadowVoiceTap));
+            continue;
+        }
+        s_defer_frame = i;
+        SpuShadowVoiceTap* vt = kTap ? &s_taps[f0 + i].voice[vi] : nullptr;
+        const int32_t smp =
+            voice_next_sample<kTap>(vi, v, noise, s_noise[i], pitch, vt, adsr_lo, adsr_hi, adsr);
+        const int32_t vl = swl ? sw_l.level : fixed_l;
+        const int32_t vrt = swr ? sw_r.level : fixed_r;
+        if constexpr (kTap) {
+            vt->vol_l = (int16_t)(vl >> 1);
+            vt->vol_r = (int16_t)(vrt >> 1);
+        }
+        const int32_t l = mul15(vl, smp), r = mul15(vrt, smp);
+        dry_l[i] += l;
+        dry_r[i] += r;
+        if (send) {
+            send_l[i] += l;
+            send_r[i] += r;
+        }
+        if (tap_v) tap_v[i] = smp;
     }
-    return (uint32_t)(base + off) & 0x7FFFEu;
-}
-inline int32_t M(uint32_t xx, int32_t bias = 0) {
-    const uint32_t a = rev_addr(R(xx), bias);
-    irq_check(a, 2);
-    return (int16_t)ram16(a);
-}
-inline void W(uint32_t xx, int32_t value, bool we) {
-    const uint32_t a = rev_addr(R(xx), 0);
-    irq_check(a, 2);
-    if (we) ram_w16(a, clamp16(value));
+    g.voices[vi] = v;
+    g.sweep_voice[vi][0] = sw_l;
+    g.sweep_voice[vi][1] = sw_r;
+    s_adsr_rate[vi] = adsr;
 }
 
-void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+// The voices of n frames from f0 one after the other, with the noise
+// generator run ahead for them; false (and the voices as they were) when a
+// voice fetched a block capture or reverb writes meanwhile.
+bool render_voices(int f0, int n, uint32_t non, uint32_t eon, uint32_t sweep_l, uint32_t sweep_r, uint16_t ctrl) {
+    static SpuVoice saved_voices[SPU_VOICES];
+    static SweepEnv saved_sweeps[SPU_VOICES][2];
+    static uint16_t saved_regs[256];
+    std::memcpy(saved_voices, g.voices, sizeof saved_voices);
+    std::memcpy(saved_sweeps, g.sweep_voice, sizeof saved_sweeps);
+    std::memcpy(saved_regs, g.regs, sizeof saved_regs);
+    const uint32_t saved_endx = g.endx_latch;
+    const uint16_t saved_lfsr = g.noise_lfsr;
+    const int32_t saved_timer = g.noise_timer;
+    for (int i = 0; i < n; i++) {
+        s_noise[i] = g.noise_lfsr;
+        noise_clock(ctrl);
+    }
+    const size_t bytes = sizeof(int32_t) * (size_t)n;
+    std::memset(s_sums.dry_l, 0, bytes);
+    std::memset(s_sums.dry_r, 0, bytes);
+    std::memset(s_sums.send_l, 0, bytes);
+    std::memset(s_sums.send_r, 0, bytes);
+    std::memset(s_sums.v1, 0, bytes);
+    std::memset(s_sums.v3, 0, bytes);
+    s_defer = true;
+    s_hazard = false;
+    s_deferred_n = 0;
+    s_hazard_rev_base = (ctrl & 0x80u) ? (uint32_t)R(0xA2) * 8u : SPU_RAM_BYTES;
+    const bool tap = s_tap_on && f0 < SPU_MAX_RENDER_FRAMES;
+    for (int vi = 0; vi < SPU_VOICES && !s_hazard; vi++) {
+        const bool swl = (sweep_l >> vi) & 1u, swr = (sweep_r >> vi) & 1u;
+        if (!g.voices[vi].active && !swl && !swr) {
+            if (tap)
+                for (int i = 0; i < n; i++) std::memset(&s_taps[f0 + i].voice[vi], 0, sizeof(SpuShadowVoiceTap));
+            continue;
+        }
+        const bool noise = (non >> vi) & 1u, send = (eon >> vi) & 1u;
+        if (tap) run_voice<true>(vi, f0, n, noise, send, swl, swr);
+        else run_voice<false>(vi, f0, n, noise, send, swl, swr);
+    }
+    s_defer = false;
+    if (s_hazard) {
+        std::memcpy(g.voices, saved_voices, sizeof saved_voices);
+        std::memcpy(g.sweep_voice, saved_sweeps, sizeof saved_sweeps);
+        std::memcpy(g.regs, saved_regs, sizeof saved_regs);
+        g.endx_latch = saved_endx;
+        g.noise_lfsr = saved_lfsr;
+        g.noise_timer = saved_timer;
+        return false;
+    }
+    // The deferred events in frame order, each frame's in voice order (the
+    // order of the frame-by-frame mix): a stable counting sort.
+    std::memset(s_frame_events, 0, sizeof(uint32_t) * (size_t)(n + 1));
+    if (s_deferred_n) {
+        for (uint32_t k = 0; k < s_deferred_n; k++) s_frame_events[s_deferred[k].frame + 1]++;
+        for (int i = 0; i < n; i++) s_frame_events[i + 1] += s_frame_events[i];
+        static uint32_t at[SPU_MAX_RENDER_FRAMES];
+        std::memcpy(at, s_frame_events, sizeof(uint32_t) * (size_t)n);
+        for (uint32_t k = 0; k < s_deferred_n; k++) s_deferred_sorted[at[s_deferred[k].frame]++] = s_deferred[k];
+    }
+    return true;
+}
+
+// What frame i of a voice-by-voice stretch's voices did beyond the mix.
+void emit_frame_events(int i) {
+    for (uint32_t k = s_frame_events[i]; k < s_frame_events[i + 1]; k++) {
+        const DeferredVoiceEvent& e = s_deferred_sorted[k];
+        if (e.kind != SPU_EV_IRQ) {
+            record_event(e.kind, e.voice, e.addr);
+        } else if (!g.irq_flag) {
+            g.irq_flag = 1;
+            psx_irq_raise(9, e.addr);
+            record_event(SPU_EV_IRQ, 255, e.addr);
+        }
+    }
+}
+
+// ---- reverb ----
+// The work area's addressing for one step: register offsets are relative
+// to the current address, modulo the area's size. kIrq: the sound-RAM
+// interrupt is armed and not latched, so every access is checked.
+template <bool kIrq>
+struct RevArea {
+    int32_t base, size, cur;
+    RevArea() : base((int32_t)R(0xA2) * 8), size(std::max<int32_t>(0x80000 - base, 8)), cur((int32_t)g.rev_cur - base) {}
+    [[gnu::always_inline]] uint32_t addr(uint16_t regval, int32_t bias) const {
+        // Every term is below 2^20 in magnitude, so 32 bits hold the sum.
+        int32_t off = cur + (int32_t)regval * 8 + bias;
+        // Mostly already inside the work area: the division only for the rest.
+        if ((uint32_t)off >= (uint32_t)size) {
+            off %= size;
+            if (off < 0) off += size;
+        }
+        return (uint32_t)(base + off) & 0x7FFFEu;
+    }
+    [[gnu::always_inline]] int32_t M(uint32_t xx, int32_t bias = 0) const {
+        const uint32_t a = addr(R(xx), bias);
+        if constexpr (kIrq) irq_check_enabled(a, 2);
+        return (int16_t)ram16(a);
+    }
+    [[gnu::always_inline]] void W(uint32_t xx, int32_t value, bool we) const {
+        const uint32_t a = addr(R(xx), 0);
+        if constexpr (kIrq) irq_check_enabled(a, 2);
+        if (we) ram_w16(a, clamp16(value));
+    }
+};
+
+template <bool kIrq>
+void reverb_step_in(int32_t in_l, int32_t in_r, bool we) {
+    const RevArea<kIrq> ra;
+    const auto M = [&ra](uint32_t xx, int32_t bias = 0) { return ra.M(xx, bias); };
+    const auto W = [&ra](uint32_t xx, int32_t value, bool w) { ra.W(xx, value, w); };
     const int32_t vIIR = Rs(0xC4), vWALL = Rs(0xCE), vAPF1 = Rs(0xD0), vAPF2 = Rs(0xD2);
     const int32_t Lin = mul15(in_l, Rs(0xFC)), Rin = mul15(in_r, Rs(0xFE));
     {
@@ -455,6 +643,12 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     const uint32_t base = (uint32_t)R(0xA2) * 8u;
     g.rev_cur = (g.rev_cur + 2) & 0x7FFFEu;
     if (g.rev_cur <= base) g.rev_cur = base;
+}
+
+void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+    // Once the interrupt is latched the checks change nothing.
+    if ((R(0xAA) & 0x40u) && !g.irq_flag) reverb_step_in<true>(in_l, in_r, we);
+    else reverb_step_in<false>(in_l, in_r, we);
 }
 
 void reverb_frame(int32_t send_l, int32_t send_r, uint16_t ctrl, int32_t& wet_l, int32_t& wet_r) {
@@ -597,7 +791,14 @@ void spu_render(int16_t* out, int frames) {
     const bool silent_voices = !shadow && enabled && !any_active;
     if (silent_voices) push_tap_pieces(AUDIO_TAP_VOICES, nullptr, frames, SPU_MAX_RENDER_FRAMES);
     int32_t call_peak = 0;
-    for (int f = 0; f < frames; f++) {
+    // In stretches of at most SPU_MAX_RENDER_FRAMES: the voices of a stretch
+    // one after the other (each one's loop stays in registers), then its
+    // frames in order; frame by frame where a voice reads what capture or
+    // reverb write meanwhile.
+    for (int f0 = 0; f0 < frames; f0 += SPU_MAX_RENDER_FRAMES) {
+    const int fn = std::min(frames - f0, SPU_MAX_RENDER_FRAMES);
+    const bool by_voice = playing && !g_frame_by_frame && render_voices(f0, fn, non, eon, sweep_l, sweep_r, ctrl);
+    for (int f = f0; f < f0 + fn; f++) {
         const int16_t main_l = effective_volume(R(0x80), g.sweep_main[0]);
         const int16_t main_r = effective_volume(R(0x82), g.sweep_main[1]);
         int32_t out_l = 0, out_r = 0;
@@ -605,21 +806,27 @@ void spu_render(int16_t* out, int frames) {
         if (enabled) {
             if (R(0x80) & 0x8000u) sweep_env_run(g.sweep_main[0], R(0x80), s_sweep_rate[2 * SPU_VOICES]);
             if (R(0x82) & 0x8000u) sweep_env_run(g.sweep_main[1], R(0x82), s_sweep_rate[2 * SPU_VOICES + 1]);
-            for (uint32_t m = sweep_l; m; m &= m - 1) {
-                const int vi = __builtin_ctz(m);
-                sweep_env_run(g.sweep_voice[vi][0], g.regs[vi * 8], s_sweep_rate[2 * vi]);
-            }
-            for (uint32_t m = sweep_r; m; m &= m - 1) {
-                const int vi = __builtin_ctz(m);
-                sweep_env_run(g.sweep_voice[vi][1], g.regs[vi * 8 + 1], s_sweep_rate[2 * vi + 1]);
-            }
             VoiceMix vm{};
-            SpuShadowFrameTap* ft = (s_tap_on && f < SPU_MAX_RENDER_FRAMES) ? &s_taps[f] : nullptr;
-            if (playing) {
-                if (ft) mix_voices<true>(non, eon, ft, vm);
-                else mix_voices<false>(non, eon, nullptr, vm);
-            } else if (ft) {
-                std::memset(ft->voice, 0, sizeof ft->voice);
+            if (by_voice) {
+                const int i = f - f0;
+                vm = {s_sums.dry_l[i], s_sums.dry_r[i], s_sums.send_l[i], s_sums.send_r[i], s_sums.v1[i], s_sums.v3[i]};
+                emit_frame_events(i);
+            } else {
+                for (uint32_t m = sweep_l; m; m &= m - 1) {
+                    const int vi = __builtin_ctz(m);
+                    sweep_env_run(g.sweep_voice[vi][0], g.regs[vi * 8], s_sweep_rate[2 * vi]);
+                }
+                for (uint32_t m = sweep_r; m; m &= m - 1) {
+                    const int vi = __builtin_ctz(m);
+                    sweep_env_run(g.sweep_voice[vi][1], g.regs[vi * 8 + 1], s_sweep_rate[2 * vi + 1]);
+                }
+                SpuShadowFrameTap* ft = (s_tap_on && f < SPU_MAX_RENDER_FRAMES) ? &s_taps[f] : nullptr;
+                if (playing) {
+                    if (ft) mix_voices<true>(non, eon, ft, vm);
+                    else mix_voices<false>(non, eon, nullptr, vm);
+                } else if (ft) {
+                    std::memset(ft->voice, 0, sizeof ft->voice);
+                }
             }
             int32_t dry_l = vm.dry_l, dry_r = vm.dry_r, send_l = vm.send_l, send_r = vm.send_r;
             const int32_t v1 = vm.v1, v3 = vm.v3;
@@ -640,7 +847,7 @@ void spu_render(int16_t* out, int frames) {
                 }
             }
             capture_write(cd_l, cd_r, v1, v3);
-            noise_clock(ctrl);
+            if (!by_voice) noise_clock(ctrl);  // else run ahead for the voices
             int32_t wet_l = 0, wet_r = 0;
             reverb_frame(send_l, send_r, ctrl, wet_l, wet_r);
             if (s_tail_samples) {
@@ -665,6 +872,7 @@ void spu_render(int16_t* out, int frames) {
             s_taps[f].enabled = enabled ? 1 : 0;
             s_tap_frame = f + 1;
         }
+    }
     }
     if (enabled && !silent_voices) {
         push_tap_pieces(AUDIO_TAP_VOICES, s_dry, tapped, 256);
@@ -734,5 +942,120 @@ void spu_cd_ring_counters(uint32_t* queued, uint64_t* pushed, uint64_t* overflow
 
 const void* spu_shadow_tap_buffer(void) { return s_taps; }
 int spu_shadow_tap_count(void) { return s_tap_frame; }
+
+}  // extern "C"
+
+// ---- the audio state beside the SPU payload ----
+namespace {
+
+uint64_t (*s_pump_pending)(int*);
+void (*s_pump_restore)(uint64_t);
+// A loaded pump position waiting for the load to complete.
+bool s_pump_restore_due;
+uint64_t s_pump_restore_cycles;
+
+constexpr uint32_t kAudioStateVersion = 1;
+constexpr uint32_t kAudioStateFixed = 45;
+
+struct LeOut {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u16(uint16_t v) {
+        u8((uint8_t)v);
+        u8((uint8_t)(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16((uint16_t)v);
+        u16((uint16_t)(v >> 16));
+    }
+    void u64(uint64_t v) {
+        u32((uint32_t)v);
+        u32((uint32_t)(v >> 32));
+    }
+};
+struct LeIn {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint16_t u16() {
+        const uint16_t lo = u8();
+        return (uint16_t)(lo | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | ((uint32_t)u16() << 16);
+    }
+    uint64_t u64() {
+        const uint64_t lo = u32();
+        return lo | ((uint64_t)u32() << 32);
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+void spu_set_pump_position(uint64_t (*pending)(int* valid), void (*restore)(uint64_t cycles)) {
+    s_pump_pending = pending;
+    s_pump_restore = restore;
+    s_pump_restore_due = false;
+}
+
+uint32_t spu_audio_state_bytes(void) { return kAudioStateFixed + 4u * s_cd_frame_count; }
+
+void spu_audio_state_write(uint8_t* p) {
+    if (!p) return;
+    int valid = 0;
+    const uint64_t pending = s_pump_pending ? s_pump_pending(&valid) : 0;
+    LeOut w{p};
+    w.u32(kAudioStateVersion);
+    w.u8(valid ? 1 : 0);
+    w.u64(valid ? pending : 0);
+    w.u32(s_tail_gain_q15);
+    w.u64(s_cd_push_frames);
+    w.u64(s_cd_overflow_frames);
+    w.u64(s_cd_underflow_frames);
+    w.u32(s_cd_frame_count);
+    // The queued frames oldest first, whatever the ring's positions.
+    for (uint32_t i = 0, at = s_cd_read_pos; i < s_cd_frame_count; i++, at = (at + 1) % SPU_CD_RING_FRAMES) {
+        w.u16((uint16_t)s_cd_ring[2 * at]);
+        w.u16((uint16_t)s_cd_ring[2 * at + 1]);
+    }
+}
+
+int spu_audio_state_read(const uint8_t* p, uint32_t len) {
+    if (!p || len < kAudioStateFixed) return 0;
+    LeIn r{p};
+    if (r.u32() != kAudioStateVersion) return 0;
+    const uint8_t valid = r.u8();
+    const uint64_t pending = r.u64();
+    const uint32_t gain = r.u32();
+    const uint64_t pushed = r.u64(), overflow = r.u64(), underflow = r.u64();
+    const uint32_t n = r.u32();
+    if (valid > 1 || gain > 0x8000u || n > SPU_CD_RING_FRAMES || len != kAudioStateFixed + 4u * n) return 0;
+    for (uint32_t i = 0; i < n; i++) {
+        s_cd_ring[2 * i] = (int16_t)r.u16();
+        s_cd_ring[2 * i + 1] = (int16_t)r.u16();
+    }
+    s_cd_read_pos = 0;
+    s_cd_frame_count = n;
+    s_cd_write_pos = n % SPU_CD_RING_FRAMES;
+    s_cd_push_frames = pushed;
+    s_cd_overflow_frames = overflow;
+    s_cd_underflow_frames = underflow;
+    s_tail_gain_q15 = gain;
+    s_pump_restore_due = valid != 0;
+    s_pump_restore_cycles = pending;
+    return 1;
+}
+
+void spu_audio_state_after_load(int carried) {
+    if (!carried) {
+        cd_ring_clear();
+        s_pump_restore_due = false;
+        return;
+    }
+    if (s_pump_restore_due && s_pump_restore) s_pump_restore(s_pump_restore_cycles);
+    s_pump_restore_due = false;
+}
 
 }  // extern "C"

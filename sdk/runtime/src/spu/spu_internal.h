@@ -70,6 +70,9 @@ void record_event(uint8_t kind, uint8_t voice, uint32_t addr);
 inline int16_t effective_volume(uint16_t raw, const SweepEnv& sw) {
     return (raw & 0x8000u) ? sw.level : (int16_t)(uint16_t)(raw << 1);
 }
+// Renders every stretch frame by frame, never voice by voice (the two must
+// give the same samples, state and events; tests compare them).
+extern bool g_frame_by_frame;
 void events_clear();
 void cd_ring_clear();
 void shadow_taps_clear();
