@@ -31,6 +31,7 @@ void coherence_reset() {
     rect_clear(&s_pack_dirty);
     rect_clear(&s_geo_bbox);
     rect_clear(&s_d24_skip_fb);
+    rect_clear(&s_stencil_stale);
     s_depth24_skip_up = false;
     s_pending_n = 0;
     s_ds_blit_idx = 0;
@@ -453,6 +454,7 @@ void vk_renderer_restage_vram_after_savestate(void) {
     if (!s_ctx_ok || !s_vram) return;
     s_upq.n = 0;
     rect_clear(&s_d24_skip_fb);
+    rect_clear(&s_stencil_stale);
     s_depth24_skip_up = false;
     up_queue(0, 0, 1023, 511);
     flush_cpu_upload();

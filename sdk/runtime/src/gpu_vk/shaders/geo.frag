@@ -24,6 +24,10 @@ layout(push_constant) uniform GeoPush {
     int blend;
 } pc;
 
+// The blending with the pixel under the fragment is built into the blended
+// pipelines only.
+layout(constant_id = 1) const bool kBlend = false;
+
 #include "dst_blend.glsl"
 
 int edge_x(ivec2 a, ivec2 b, int y) {
@@ -58,6 +62,6 @@ void main() {
     ivec3 L = long_left ? clong : cshort, R = long_left ? cshort : clong;
     float t = float(P.x - xl) / float(xr - xl);
     ivec3 c = clamp(L + ivec3(t * vec3(R - L)), 0, 31);
-    if (pc.blend != 0) c = blend5(dst5(), c, pc.blend - 1);
+    if (kBlend && pc.blend != 0) c = blend5(dst5(), c, pc.blend - 1);
     o_col = vec4(vec3(c) / 31.0, g_mask);
 }
