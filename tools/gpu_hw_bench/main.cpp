@@ -4,11 +4,13 @@
 //
 // usage: gpu_hw_bench [--renderer software|opengl|vulkan] [--scale S] [--frames N] [--script FILE]
 //
-// Prints fps=, and for the OpenGL back end draws_per_frame=,
+// Prints fps=, cpu_ms_per_frame= (the process's CPU time, every thread), and for the OpenGL back end draws_per_frame=,
 // flushes_by_reason= (textured batches by reason 0..6, then flat batches)
 // and readbacks_per_frame=; for the Vulkan back end sync_per_frame=,
 // readbacks_per_frame= and the last frame's performance record. Run OpenGL
 // headless with SDL_VIDEO_DRIVER=offscreen, Vulkan under xvfb-run.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +82,15 @@ int main(int argc, char** argv) {
     const GlCounters before = s_counters;
     const uint32_t vk_head = vkr::s_perf_head;
     const uint64_t vk_readbacks = vkr::s_readbacks;
+    // Process CPU time (every thread, the driver's too) beside the wall clock:
+    // on a loaded machine the wall clock also counts time the threads wait
+    // for a core.
+    auto cpu_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec * 1e-9;
+    };
+    const double c0 = cpu_now();
     const auto t0 = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; f++) {
         play_gpu_writes(writes);
@@ -87,7 +98,9 @@ int main(int argc, char** argv) {
     }
     if (gl) glFinish();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_now() - c0;
     std::printf("renderer=%s scale=%d frames=%d\nfps=%.2f\n", renderer_name, gr_scale(), frames, frames / secs);
+    std::printf("cpu_ms_per_frame=%.2f\n", cpu * 1000.0 / frames);
     if (gl) {
         const GlCounters& c = s_counters;
         std::printf("draws_per_frame=%.1f\nflushes_by_reason=", double(c.draws - before.draws) / frames);

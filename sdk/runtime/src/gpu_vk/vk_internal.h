@@ -266,6 +266,7 @@ uint64_t perf_us(uint64_t start);
 // ---- coherence (vk_coherence.cpp) ----
 void up_queue(int x0, int y0, int x1, int y1);
 void flush_cpu_upload();
+bool gpu_fill(int x, int y, int w, int h, uint16_t c);
 void pack_flush();
 void ensure_cpu();
 int make_staging(uint64_t bytes, VkBuffer* buf, VkDeviceMemory* mem, void** map);

@@ -30,11 +30,18 @@ layout(constant_id = 1) const bool kBlend = false;
 
 #include "dst_blend.glsl"
 
+// The fragment stage divides integers lane by lane, so the edge's
+// ceil(p / dy) = floor((p + dy - 1) / dy) comes from a float quotient (off
+// by at most one for the sizes a primitive can have) corrected by its
+// remainder.
 int edge_x(ivec2 a, ivec2 b, int y) {
     int dy = b.y - a.y;
     if (dy <= 0) return a.x;
-    int p = (y - a.y) * (b.x - a.x);
-    return a.x + (p >= 0 ? (p + dy - 1) / dy : -((-p) / dy));
+    int n = (y - a.y) * (b.x - a.x) + dy - 1;
+    int q = int(floor(float(n) / float(dy)));
+    int r = n - q * dy;
+    q += r < 0 ? -1 : (r >= dy ? 1 : 0);
+    return a.x + q;
 }
 
 ivec3 lerp_trunc(ivec3 a, ivec3 b, float f) { return a + ivec3(f * vec3(b - a)); }
