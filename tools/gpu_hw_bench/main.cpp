@@ -4,9 +4,10 @@
 //
 // usage: gpu_hw_bench [--renderer software|opengl|vulkan] [--scale S] [--frames N] [--script FILE]
 //
-// Prints fps=, cpu_ms_per_frame= (the process's CPU time, every thread), and for the OpenGL back end draws_per_frame=,
-// flushes_by_reason= (textured batches by reason 0..6, then flat batches)
-// and readbacks_per_frame=; for the Vulkan back end sync_per_frame=,
+// Prints fps=, cpu_ms_per_frame= (the process's CPU time, every thread),
+// and for the OpenGL back end draws_per_frame=, flushes_by_reason=
+// (textured batches by reason 0..6, then flat batches) and
+// readbacks_per_frame=; for the Vulkan back end sync_per_frame=,
 // readbacks_per_frame= and the last frame's performance record. Run OpenGL
 // headless with SDL_VIDEO_DRIVER=offscreen, Vulkan under xvfb-run.
 #include <time.h>

@@ -2,11 +2,19 @@
 // (bottom row excluded), each edge stepped from its upper end point to
 // a.x + ceil((y - a.y)(b.x - a.x) / dy), pixels from the left edge to the
 // right edge - 1.
+//
+// Fragment stages divide integers lane by lane, so the edge's
+// ceil(p / dy) = floor((p + dy - 1) / dy) comes from a float quotient,
+// corrected by its remainder: the quotient is at most the edge's width, so
+// the float one is off by less than one.
 int edge_x(ivec2 a, ivec2 b, int y) {
     int dy = b.y - a.y;
     if (dy <= 0) return a.x;
-    int p = (y - a.y) * (b.x - a.x);
-    return a.x + (p >= 0 ? (p + dy - 1) / dy : -((-p) / dy));
+    int n = (y - a.y) * (b.x - a.x) + dy - 1;
+    int q = int(floor(float(n) / float(dy)));
+    int r = n - q * dy;
+    q += r < 0 ? -1 : (r >= dy ? 1 : 0);
+    return a.x + q;
 }
 
 // The span of row y of the triangle p0, p1, p2 (sorted by y): false outside

@@ -29,32 +29,17 @@ layout(push_constant) uniform GeoPush {
 layout(constant_id = 1) const bool kBlend = false;
 
 #include "dst_blend.glsl"
-
-// The fragment stage divides integers lane by lane, so the edge's
-// ceil(p / dy) = floor((p + dy - 1) / dy) comes from a float quotient (off
-// by at most one for the sizes a primitive can have) corrected by its
-// remainder.
-int edge_x(ivec2 a, ivec2 b, int y) {
-    int dy = b.y - a.y;
-    if (dy <= 0) return a.x;
-    int n = (y - a.y) * (b.x - a.x) + dy - 1;
-    int q = int(floor(float(n) / float(dy)));
-    int r = n - q * dy;
-    q += r < 0 ? -1 : (r >= dy ? 1 : 0);
-    return a.x + q;
-}
+#include "tri_rule.glsl"
 
 ivec3 lerp_trunc(ivec3 a, ivec3 b, float f) { return a + ivec3(f * vec3(b - a)); }
 
 void main() {
     ivec2 P = ivec2(gl_FragCoord.xy);
     int y = P.y;
-    if (y < g_p0.y || y >= g_p2.y) discard;
-    int xlong = edge_x(g_p0, g_p2, y);
+    int xl, xr;
+    bool long_left;
+    if (!tri_span(g_p0, g_p1, g_p2, y, xl, xr, long_left) || P.x < xl || P.x >= xr) discard;
     bool upper = y < g_p1.y;
-    int xshort = upper ? edge_x(g_p0, g_p1, y) : edge_x(g_p1, g_p2, y);
-    int xl = min(xlong, xshort), xr = max(xlong, xshort);
-    if (P.x < xl || P.x >= xr) discard;
     float f = float(y - g_p0.y) / float(g_p2.y - g_p0.y);
     ivec3 clong = lerp_trunc(g_c0, g_c2, f);
     ivec3 cshort;
@@ -65,7 +50,6 @@ void main() {
         int d = g_p2.y - g_p1.y;
         cshort = lerp_trunc(g_c1, g_c2, float(y - g_p1.y) / float(d != 0 ? d : 1));
     }
-    bool long_left = xlong <= xshort;
     ivec3 L = long_left ? clong : cshort, R = long_left ? cshort : clong;
     float t = float(P.x - xl) / float(xr - xl);
     ivec3 c = clamp(L + ivec3(t * vec3(R - L)), 0, 31);
