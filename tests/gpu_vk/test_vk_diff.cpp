@@ -204,6 +204,36 @@ std::vector<Scene> scenes() {
                          gr_set_semi_transparency(0, 0);
                      }
                  }});
+    // Triangles are drawn as a cover of the pixels the edge rule keeps:
+    // slivers (an angle too sharp for pushed-out edges) take their bounding
+    // box, long thin ones long mitres; flat and textured, both windings.
+    s.push_back({"slivers and thin triangles", true, false, 0, 0, 0, [] {
+                     texture15(512, 0);
+                     gr_draw_flat_triangle(10, 200, 400, 203, 10, 201, 0x7FFF);
+                     gr_draw_flat_triangle(10, 210, 10, 211, 400, 213, 0x001F);
+                     gr_draw_gouraud_triangle(420, 10, 0x001F, 421, 300, 0x7C00, 420, 11, 0x03E0);
+                     gr_draw_flat_triangle(440, 10, 470, 300, 441, 12, 0x5555);
+                     gr_draw_flat_triangle(10, 230, 300, 231, 600, 232, 0x1234);  // no area
+                     gr_draw_textured_triangle(10, 250, 0, 0, 500, 256, 15, 0, 10, 252, 0, 15, 0, 0, 8 | (2 << 7));
+                     gr_draw_textured_triangle(500, 320, 15, 15, 520, 330, 0, 0, 501, 500, 15, 0, 0, 0, 8 | (2 << 7));
+                 }});
+    // Textured passes that test no mask bit leave the stencil to be rebuilt
+    // from the mask bits: later check-mask rectangles, sprites and copies
+    // must still keep the flagged texels' pixels.
+    s.push_back({"check-mask over sprites drawn without the test", true, false, 0, 0, 0, [] {
+                     texture15(512, 0);
+                     gr_draw_textured_rect(600, 300, 16, 16, 0, 0, 0, 0, 8 | (2 << 7));
+                     gr_draw_textured_triangle(640, 300, 0, 0, 680, 305, 15, 0, 645, 340, 0, 15, 0, 0, 8 | (2 << 7));
+                     gr_set_mask_bits(0, 1);
+                     gr_draw_flat_rect(604, 304, 40, 20, 0x03E0);
+                     gr_draw_textured_rect(650, 310, 16, 16, 0, 0, 0, 0, 8 | (2 << 7));
+                     gr_copy_rect(300, 200, 600, 300, 24, 24);
+                     gr_set_mask_bits(0, 0);
+                     gr_draw_flat_rect(700, 300, 8, 8, 0x7C00);
+                     gr_set_mask_bits(0, 1);
+                     gr_draw_flat_rect(600, 300, 120, 60, 0x001F);
+                     gr_set_mask_bits(0, 0);
+                 }});
     s.push_back({"lines", true, false, 0.0, 0, 0, [] {
                      gr_draw_line(800, 10, 900, 40, 0x7FFF);
                      gr_draw_shaded_line(800, 60, 0x001F, 900, 60, 0x7C00);

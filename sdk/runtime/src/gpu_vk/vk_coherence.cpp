@@ -32,6 +32,7 @@ void coherence_reset() {
     rect_clear(&s_pack_dirty);
     rect_clear(&s_geo_bbox);
     rect_clear(&s_d24_skip_fb);
+    rect_clear(&s_stencil_stale);
     s_depth24_skip_up = false;
     s_pending_n = 0;
     s_ds_blit_idx = 0;
@@ -280,6 +281,79 @@ void flush_cpu_upload() {
     s_gpu_dirty = true;
 }
 
+// ---- fills ----
+// A fill on the GPU, split at the VRAM edges as the CPU copy's: the image
+// and its stencil cleared, the native mirror written from a staging buffer
+// of the word. False when it could not be recorded (the caller queues the
+// rectangles as CPU writes instead).
+bool gpu_fill(int x, int y, int w, int h, uint16_t c) {
+    if (w <= 0 || h <= 0) return true;
+    if (!s_ready) return false;
+    x &= 1023;
+    y &= 511;
+    if ((unsigned)w > 1024u) w = 1024;
+    if ((unsigned)h > 512u) h = 512;
+    const int w1 = x + w <= 1024 ? w : 1024 - x, w2 = w - w1;
+    const int h1 = y + h <= 512 ? h : 512 - y, h2 = h - h1;
+    DirtyRect piece[4];
+    int n = 0;
+    piece[n++] = DirtyRect{1, x, y, x + w1 - 1, y + h1 - 1};
+    if (w2 > 0) piece[n++] = DirtyRect{1, 0, y, w2 - 1, y + h1 - 1};
+    if (h2 > 0) {
+        piece[n++] = DirtyRect{1, x, 0, x + w1 - 1, h2 - 1};
+        if (w2 > 0) piece[n++] = DirtyRect{1, 0, 0, w2 - 1, h2 - 1};
+    }
+    const uint64_t texels = (uint64_t)w1 * h1 + (uint64_t)std::max(w2, 0) * h1 + (uint64_t)w1 * std::max(h2, 0) +
+                            (uint64_t)std::max(w2, 0) * std::max(h2, 0);
+    flush_batches();
+    VkBuffer b;
+    VkDeviceMemory m;
+    void* p;
+    if (!make_staging(texels * 2, &b, &m, &p)) return false;
+    std::fill_n((uint16_t*)p, texels, c);
+    VkCommandBuffer cb = begin_oneshot();
+    if (!cb) {
+        defer_staging(b, m);
+        return false;
+    }
+    VkBufferImageCopy reg[4]{};
+    VkClearRect rects[4]{};
+    uint64_t off = 0;
+    const int S = s_scale;
+    for (int i = 0; i < n; ++i) {
+        const DirtyRect& r = piece[i];
+        const int pw = r.x1 - r.x0 + 1, ph = r.y1 - r.y0 + 1;
+        reg[i].bufferOffset = off * 2;
+        reg[i].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        reg[i].imageOffset = {r.x0, r.y0, 0};
+        reg[i].imageExtent = {(uint32_t)pw, (uint32_t)ph, 1};
+        off += (uint64_t)pw * ph;
+        rects[i] = {{{r.x0 * S, r.y0 * S}, {(uint32_t)(pw * S), (uint32_t)(ph * S)}}, 0, 1};
+    }
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    vkCmdCopyBufferToImage(cb, b, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)n, reg);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    defer_staging(b, m);
+    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_geo_pass(cb);
+    // Stored as an upload stores the word (8 steps per 5-bit level).
+    VkClearAttachment at[2]{};
+    at[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    at[0].colorAttachment = 0;
+    at[0].clearValue.color.float32[0] = (float)((c & 31) * 8) / 255.0f;
+    at[0].clearValue.color.float32[1] = (float)(((c >> 5) & 31) * 8) / 255.0f;
+    at[0].clearValue.color.float32[2] = (float)(((c >> 10) & 31) * 8) / 255.0f;
+    at[0].clearValue.color.float32[3] = (c & 0x8000) ? 1.0f : 0.0f;
+    at[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+    at[1].clearValue.depthStencil.stencil = (c & 0x8000) ? 1u : 0u;
+    vkCmdClearAttachments(cb, 2, at, (uint32_t)n, rects);
+    vkCmdEndRenderPass(cb);
+    vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    s_work_pending = true;
+    s_gpu_dirty = true;
+    return true;
+}
+
 // ---- pack ----
 void pack_flush() {
     if (!s_ready || !s_pack_dirty.set) return;
@@ -396,8 +470,7 @@ extern "C" {
 void vkb_fill_rect(int x, int y, int w, int h, uint16_t c) {
     sw_fill_rect(x, y, w, h, c);
     if (!s_ctx_ok) return;
-    // The CPU copy wraps at both edges; the GPU copy follows the same split.
-    up_queue_transfer(x, y, w, h);
+    if (!gpu_fill(x, y, w, h, c)) up_queue_transfer(x, y, w, h);
 }
 
 void vkb_vram_write(int x, int y, uint16_t pixel) {
@@ -457,6 +530,7 @@ void vk_renderer_restage_vram_after_savestate(void) {
     if (!s_ctx_ok || !s_vram) return;
     s_upq.n = 0;
     rect_clear(&s_d24_skip_fb);
+    rect_clear(&s_stencil_stale);
     s_depth24_skip_up = false;
     up_queue(0, 0, 1023, 511);
     flush_cpu_upload();

@@ -89,7 +89,8 @@ int make_image(VkFormat fmt, uint32_t w, uint32_t h, VkImageUsageFlags usage, Vk
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buf, VkDeviceMemory* mem, void** map) {
     VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     bi.size = size;
-    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+    // Vertex input for rectangles, storage for the edge-rule vertex stages.
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     if (!vk_ok(vkCreateBuffer(s_dev, &bi, nullptr, buf))) return vk_die("vertex buffer failed");
     VkMemoryRequirements req;
@@ -239,42 +240,40 @@ void set_scissor_px(VkCommandBuffer cb, int x, int y, int w, int h) {
 }
 
 // ---- pipelines ----
-VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
-    const int slot = pipe_slot(prog, topo, blend, stencil, cmask);
-    if (slot < 0 || slot >= kPipeSlots) return VK_NULL_HANDLE;
-    if (s_pipe_cache[slot]) return s_pipe_cache[slot];
+VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, int variant) {
+    const bool nost = stencil == kStencilNone;
+    const int slot = pipe_slot(prog, topo, blend, nost ? 0 : stencil, cmask);
+    if (slot < 0 || slot >= kPipeSlots || variant < 0 || variant >= kPipeVariants) return VK_NULL_HANDLE;
+    const int table = variant * 2 + (nost ? 1 : 0);
+    VkPipeline* cache = table ? s_pipe_more[table - 1] : s_pipe_cache;
+    bool* logged = table ? s_pipe_more_failed_logged[table - 1] : s_pipe_failed_logged;
+    if (cache[slot]) return cache[slot];
 
-    VkPipelineShaderStageCreateInfo st[3]{};
+    VkPipelineShaderStageCreateInfo st[2]{};
     for (auto& s : st) {
         s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         s.pName = "main";
     }
     st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
     st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    uint32_t nstages = 2;
+    const uint32_t nstages = 2;
     VkVertexInputBindingDescription bind{0, 0, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attrs[9];
     uint32_t nattr = 0;
     VkPipelineLayout layout;
+    // The edge-rule programs read their records from storage; rectangles
+    // take vertex attributes.
     if (prog == kProgGeo) {
         st[0].module = s_mod_geo_vert;
         st[1].module = s_mod_geo_frag;
-        st[2].stage = VK_SHADER_STAGE_GEOMETRY_BIT;
-        st[2].module = s_mod_geo_geom;
-        nstages = 3;
         layout = s_pl_geo;
-        bind.stride = sizeof(Vert);
-        attrs[nattr++] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
-        attrs[nattr++] = {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8};
-    } else if (prog == kProgTex || prog == kProgTexTri) {
+    } else if (prog == kProgTexTri) {
+        st[0].module = s_mod_textri_vert;
+        st[1].module = s_mod_textri_frag;
+        layout = s_pl_tex;
+    } else if (prog == kProgTex) {
         st[0].module = s_mod_tex_vert;
         st[1].module = s_mod_tex_frag;
-        if (prog == kProgTexTri) {
-            st[1].module = s_mod_textri_frag;
-            st[2].stage = VK_SHADER_STAGE_GEOMETRY_BIT;
-            st[2].module = s_mod_textri_geom;
-            nstages = 3;
-        }
         layout = s_pl_tex;
         bind.stride = sizeof(TexVert);
         attrs[nattr++] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
@@ -291,6 +290,12 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
         st[1].module = s_mod_blit_frag;
         layout = s_pl_blit;
     }
+    // The fragment programs' constants: the texture filter and blending with
+    // the pixel under the fragment built in or left out.
+    const VkBool32 spec[2] = {(variant & kVarFilter) ? VK_TRUE : VK_FALSE, (variant & kVarBlend) ? VK_TRUE : VK_FALSE};
+    const VkSpecializationMapEntry spec_map[2] = {{0, 0, sizeof(VkBool32)}, {1, sizeof(VkBool32), sizeof(VkBool32)}};
+    const VkSpecializationInfo spec_info{2, spec_map, sizeof spec, spec};
+    st[1].pSpecializationInfo = &spec_info;
     VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     if (nattr) {
         vi.vertexBindingDescriptionCount = 1;
@@ -311,7 +316,7 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
     VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-    ds.stencilTestEnable = VK_TRUE;
+    ds.stencilTestEnable = nost ? VK_FALSE : VK_TRUE;
     VkStencilOpState so{};
     so.failOp = so.depthFailOp = VK_STENCIL_OP_KEEP;
     so.compareMask = 1;
@@ -381,19 +386,29 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask) {
     pi.renderPass = s_rpass;
     VkPipeline p = VK_NULL_HANDLE;
     if (!vk_ok(vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &pi, nullptr, &p))) {
-        if (!s_pipe_failed_logged[slot]) {
-            s_pipe_failed_logged[slot] = true;
+        if (!logged[slot]) {
+            logged[slot] = true;
             vk_log("graphics pipeline create failed");
         }
         return VK_NULL_HANDLE;
     }
-    s_pipe_cache[slot] = p;
+    cache[slot] = p;
     return p;
 }
 
-bool bind_masked(VkCommandBuffer cb, int prog, int topo, int blend, int check, int write_val) {
+void bind_geo_sets(VkCommandBuffer cb) {
+    const VkDescriptorSet sets[2] = {s_ds_dst, s_ds_vverts};
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, 2, sets, 0, nullptr);
+}
+
+void bind_tex_sets(VkCommandBuffer cb) {
+    const VkDescriptorSet sets[3] = {s_ds_tex, s_ds_dst, s_ds_tverts};
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 3, sets, 0, nullptr);
+}
+
+bool bind_masked(VkCommandBuffer cb, int prog, int topo, int blend, int check, int write_val, int variant) {
     const int stencil = check ? (write_val ? 2 : 1) : 0;
-    VkPipeline p = get_pipeline(prog, topo, blend, stencil, 0);
+    VkPipeline p = get_pipeline(prog, topo, blend, stencil, 0, variant);
     if (!p) {
         s_pipe_failures++;
         return false;
@@ -403,9 +418,19 @@ bool bind_masked(VkCommandBuffer cb, int prog, int topo, int blend, int check, i
     return true;
 }
 
-bool bind_masked_stencil_only(VkCommandBuffer cb, int prog, int topo, int check, int write_val) {
+bool bind_unmasked(VkCommandBuffer cb, int prog, int variant) {
+    VkPipeline p = get_pipeline(prog, 0, 0, kStencilNone, 0, variant);
+    if (!p) {
+        s_pipe_failures++;
+        return false;
+    }
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    return true;
+}
+
+bool bind_masked_stencil_only(VkCommandBuffer cb, int prog, int topo, int check, int write_val, int variant) {
     const int stencil = check ? (write_val ? 2 : 1) : 0;
-    VkPipeline p = get_pipeline(prog, topo, 0, stencil, 1);
+    VkPipeline p = get_pipeline(prog, topo, 0, stencil, 1, variant);
     if (!p) {
         s_pipe_failures++;
         return false;
@@ -549,12 +574,26 @@ static VkDescriptorSetLayout make_dsl(bool pack) {
     return l;
 }
 
+static VkDescriptorSetLayout make_dsl_verts() {
+    VkDescriptorSetLayoutBinding b{};
+    b.binding = 0;
+    b.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    b.descriptorCount = 1;
+    b.stageFlags = VK_SHADER_STAGE_VERTEX_BIT;
+    VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    ci.bindingCount = 1;
+    ci.pBindings = &b;
+    VkDescriptorSetLayout l = VK_NULL_HANDLE;
+    if (!vk_ok(vkCreateDescriptorSetLayout(s_dev, &ci, nullptr, &l))) return VK_NULL_HANDLE;
+    return l;
+}
+
 static VkPipelineLayout make_pl(VkDescriptorSetLayout dsl, uint32_t push, VkShaderStageFlags stages,
-                                VkDescriptorSetLayout dsl2 = VK_NULL_HANDLE) {
+                                VkDescriptorSetLayout dsl2 = VK_NULL_HANDLE, VkDescriptorSetLayout dsl3 = VK_NULL_HANDLE) {
     VkPushConstantRange pr{stages, 0, push};
     VkPipelineLayoutCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    const VkDescriptorSetLayout sets[2] = {dsl, dsl2};
-    ci.setLayoutCount = dsl ? (dsl2 ? 2 : 1) : 0;
+    const VkDescriptorSetLayout sets[3] = {dsl, dsl2, dsl3};
+    ci.setLayoutCount = dsl ? (dsl2 ? (dsl3 ? 3 : 2) : 1) : 0;
     ci.pSetLayouts = sets;
     ci.pushConstantRangeCount = 1;
     ci.pPushConstantRanges = &pr;
@@ -652,10 +691,13 @@ static int create_render_targets() {
     if (!(s_dsl_tex = make_dsl(false))) return vk_die("dsl tex");
     if (!(s_dsl_blit = make_dsl(false))) return vk_die("dsl blit");
     if (!(s_dsl_pack = make_dsl(true))) return vk_die("dsl pack");
-    VkDescriptorPoolSize ps[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 67}, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
+    if (!(s_dsl_verts = make_dsl_verts())) return vk_die("dsl verts");
+    VkDescriptorPoolSize ps[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 67},
+                                  {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1},
+                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
     VkDescriptorPoolCreateInfo dpi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    dpi.maxSets = 67;
-    dpi.poolSizeCount = 2;
+    dpi.maxSets = 69;
+    dpi.poolSizeCount = 3;
     dpi.pPoolSizes = ps;
     if (!vk_ok(vkCreateDescriptorPool(s_dev, &dpi, nullptr, &s_dpool))) return vk_die("desc pool");
     VkDescriptorSetAllocateInfo dai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -696,16 +738,15 @@ static int create_render_targets() {
         vkUpdateDescriptorSets(s_dev, 4, w, 0, nullptr);
     }
     const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    if (!(s_pl_geo = make_pl(s_dsl_blit, sizeof(GeoPush), kStagesVGF))) return vk_die("pl geo");
-    if (!(s_pl_tex = make_pl(s_dsl_tex, sizeof(TexPush), kStagesVGF, s_dsl_blit))) return vk_die("pl tex");
+    if (!(s_pl_geo = make_pl(s_dsl_blit, sizeof(GeoPush), kStagesVGF, s_dsl_verts))) return vk_die("pl geo");
+    if (!(s_pl_tex = make_pl(s_dsl_tex, sizeof(TexPush), kStagesVGF, s_dsl_blit, s_dsl_verts))) return vk_die("pl tex");
     if (!(s_pl_blit = make_pl(s_dsl_blit, sizeof(BlitPush), vf))) return vk_die("pl blit");
     if (!(s_pl_pack = make_pl(s_dsl_pack, sizeof(PackPush), VK_SHADER_STAGE_COMPUTE_BIT))) return vk_die("pl pack");
     if (!make_module(spv_geo_vert, spv_geo_vert_size, &s_mod_geo_vert) ||
         !make_module(spv_geo_frag, spv_geo_frag_size, &s_mod_geo_frag) ||
-        !make_module(spv_geo_geom, spv_geo_geom_size, &s_mod_geo_geom) ||
         !make_module(spv_geo_tex_vert, spv_geo_tex_vert_size, &s_mod_tex_vert) ||
         !make_module(spv_geo_tex_frag, spv_geo_tex_frag_size, &s_mod_tex_frag) ||
-        !make_module(spv_geo_textri_geom, spv_geo_textri_geom_size, &s_mod_textri_geom) ||
+        !make_module(spv_geo_textri_vert, spv_geo_textri_vert_size, &s_mod_textri_vert) ||
         !make_module(spv_geo_textri_frag, spv_geo_textri_frag_size, &s_mod_textri_frag) ||
         !make_module(spv_blit_vert, spv_blit_vert_size, &s_mod_blit_vert) ||
         !make_module(spv_blit_frag, spv_blit_frag_size, &s_mod_blit_frag))
@@ -731,6 +772,25 @@ static int create_render_targets() {
     s_vmap = (Vert*)m;
     if (!create_buffer_mapped(sizeof(TexVert) * kTexVertCap, &s_tbuf, &s_tbuf_mem, &m)) return 0;
     s_tmap = (TexVert*)m;
+    {
+        VkDescriptorSetAllocateInfo vai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+        vai.descriptorPool = s_dpool;
+        vai.descriptorSetCount = 1;
+        vai.pSetLayouts = &s_dsl_verts;
+        if (!vk_ok(vkAllocateDescriptorSets(s_dev, &vai, &s_ds_vverts)) ||
+            !vk_ok(vkAllocateDescriptorSets(s_dev, &vai, &s_ds_tverts)))
+            return vk_die("desc set alloc");
+        const VkDescriptorBufferInfo bi[2] = {{s_vbuf, 0, VK_WHOLE_SIZE}, {s_tbuf, 0, VK_WHOLE_SIZE}};
+        VkWriteDescriptorSet w[2]{};
+        for (int i = 0; i < 2; ++i) {
+            w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            w[i].dstSet = i ? s_ds_tverts : s_ds_vverts;
+            w[i].descriptorCount = 1;
+            w[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            w[i].pBufferInfo = &bi[i];
+        }
+        vkUpdateDescriptorSets(s_dev, 2, w, 0, nullptr);
+    }
 
     vk_gpu_sync_internal();
     s_ready = true;
@@ -837,11 +897,6 @@ static int init_context(SDL_Window* win) {
     VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qi;
-    // Untextured triangles are widened to their bounding rectangles by a
-    // geometry stage that applies the rasteriser's edge rule.
-    VkPhysicalDeviceFeatures feats{};
-    feats.geometryShader = VK_TRUE;
-    dci.pEnabledFeatures = &feats;
     dci.enabledExtensionCount = 1;
     dci.ppEnabledExtensionNames = &dext;
     if (!vk_ok(vkCreateDevice(s_phys, &dci, nullptr, &s_dev))) {
@@ -878,13 +933,14 @@ static void shutdown_all() {
         staging_destroy_all();
         wide_free_all();
         for (auto& p : s_pipe_cache) destroy(p, vkDestroyPipeline);
+        for (auto& t : s_pipe_more)
+            for (auto& p : t) destroy(p, vkDestroyPipeline);
         destroy(s_pipe_pack, vkDestroyPipeline);
         destroy(s_mod_geo_vert, vkDestroyShaderModule);
         destroy(s_mod_geo_frag, vkDestroyShaderModule);
-        destroy(s_mod_geo_geom, vkDestroyShaderModule);
         destroy(s_mod_tex_vert, vkDestroyShaderModule);
         destroy(s_mod_tex_frag, vkDestroyShaderModule);
-        destroy(s_mod_textri_geom, vkDestroyShaderModule);
+        destroy(s_mod_textri_vert, vkDestroyShaderModule);
         destroy(s_mod_textri_frag, vkDestroyShaderModule);
         destroy(s_mod_blit_vert, vkDestroyShaderModule);
         destroy(s_mod_blit_frag, vkDestroyShaderModule);
@@ -896,6 +952,7 @@ static void shutdown_all() {
         destroy(s_dsl_tex, vkDestroyDescriptorSetLayout);
         destroy(s_dsl_blit, vkDestroyDescriptorSetLayout);
         destroy(s_dsl_pack, vkDestroyDescriptorSetLayout);
+        destroy(s_dsl_verts, vkDestroyDescriptorSetLayout);
         destroy(s_samp, vkDestroySampler);
         destroy(s_fbo, vkDestroyFramebuffer);
         destroy(s_rpass, vkDestroyRenderPass);
@@ -948,6 +1005,8 @@ static void shutdown_all() {
     s_queue = VK_NULL_HANDLE;
     s_phys = VK_NULL_HANDLE;
     for (auto& l : s_pipe_failed_logged) l = false;
+    for (auto& t : s_pipe_more_failed_logged)
+        for (auto& l : t) l = false;
     s_frame_idx = 0;
     coherence_reset();
     draw_reset();

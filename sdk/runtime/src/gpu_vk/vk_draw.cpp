@@ -83,6 +83,56 @@ static void snapshot_under(VkCommandBuffer cb, const DirtyRect& r) {
     img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
+// Brings the stencil of the stale pixels back from the mask bits in the
+// image's alpha: the pixels go through the scratch image, their stencil is
+// cleared and a copy pass that keeps only pixels with the bit sets it. Runs
+// before any pass that tests the mask bit, outside a render pass; leaves the
+// image as a colour attachment's source for the next pass.
+static void stencil_refresh(VkCommandBuffer cb) {
+    if (!s_stencil_stale.set) return;
+    const DirtyRect r = s_stencil_stale;
+    rect_clear(&s_stencil_stale);
+    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0), x1 = std::min(r.x1, 1023), y1 = std::min(r.y1, 511);
+    if (x1 < x0 || y1 < y0) return;
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkImageCopy c{};
+    c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    c.srcOffset = c.dstOffset = {x0 * s_scale, y0 * s_scale, 0};
+    c.extent = {(uint32_t)(w * s_scale), (uint32_t)(h * s_scale), 1};
+    vkCmdCopyImage(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s_scratch_img,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_geo_pass(cb);
+    set_vp_full(cb);
+    set_scissor_px(cb, x0, y0, w, h);
+    VkClearAttachment ca{};
+    ca.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+    ca.clearValue.depthStencil = {0.0f, 0u};
+    VkClearRect cr{};
+    cr.rect = {{x0 * s_scale, y0 * s_scale}, {(uint32_t)(w * s_scale), (uint32_t)(h * s_scale)}};
+    cr.layerCount = 1;
+    vkCmdClearAttachments(cb, 1, &ca, 1, &cr);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &s_ds_dst, 0, nullptr);
+    if (bind_masked_stencil_only(cb, kProgBlit, 0, 0, 1)) {
+        BlitPush bp{};
+        bp.shift = px_shift(s_scale);
+        bp.stp_pass = 2;  // only pixels with the mask bit
+        bp.src_div = 1;
+        bp.rect[0] = x0;
+        bp.rect[1] = y0;
+        bp.rect[2] = x1 + 1;
+        bp.rect[3] = y1 + 1;
+        vkCmdPushConstants(cb, s_pl_blit, kVF, 0, sizeof bp, &bp);
+        vkCmdDraw(cb, 6, 1, 0, 0);
+    }
+    vkCmdEndRenderPass(cb);
+    s_perf_cur.blits++;
+    s_work_pending = true;
+}
+
 // Before an untextured primitive covering native pixels x0..x1, y0..y1 joins
 // the batch: a blended batch is flushed first when the primitive may meet
 // one already in it (or the list is full).
@@ -134,14 +184,15 @@ void flush_geometry() {
     s_semi_n = 0;
     if (!cb) return;
     const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
+    if (s_geo_check) stencil_refresh(cb);
     snapshot_under(cb, blend ? under : DirtyRect{});
     vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     begin_geo_pass(cb);
     set_vp_full(cb);
     draw_area_scissor(cb);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, 1, &s_ds_dst, 0, nullptr);
+    bind_geo_sets(cb);
     // Blending on the console's 5-bit channels happens in the fragment stage.
-    if (bind_masked(cb, kProgGeo, 0, 0, s_geo_check, s_geo_mask)) {
+    if (bind_masked(cb, kProgGeo, 0, 0, s_geo_check, s_geo_mask, blend ? kVarBlend : 0)) {
         GeoPush gp{px_shift(s_scale), 0.0f, 512.0f, blend};
         vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
         VkDeviceSize off = 0;
@@ -171,14 +222,14 @@ void flush_tex_batch() {
     rect_clear(&s_tb_bbox);
     if (!cb) return;
     const int prog = s_tb_tri ? kProgTexTri : kProgTex;
+    if (s_tb_check) stencil_refresh(cb);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     snapshot_under(cb, s_tb_semi >= 0 ? under : DirtyRect{});
     vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     begin_geo_pass(cb);
     set_vp_full(cb);
     draw_area_scissor(cb);
-    const VkDescriptorSet sets[2] = {s_ds_tex, s_ds_dst};
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 2, sets, 0, nullptr);
+    bind_tex_sets(cb);
     VkDeviceSize off = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
     TexPush tp{};
@@ -187,25 +238,39 @@ void flush_tex_batch() {
     tp.maskset = s_tb_mask ? 1 : 0;
     tp.filter = s_tb_filter ? 1 : 0;
     std::memcpy(tp.twin, s_tb_twin, sizeof tp.twin);
-    if (s_tb_semi < 0) {
-        if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask)) {
+    const int var = s_tb_filter ? kVarFilter : 0, var_blend = var | (s_tb_semi < 0 ? 0 : kVarBlend);
+    if (!s_tb_check) {
+        // No mask test: one pass writes every texel with its mask bit in
+        // alpha (blending those with the bit in a blended batch); the
+        // stencil of the pixels is brought back when a later pass tests it.
+        if (bind_unmasked(cb, prog, var_blend)) {
+            tp.semipass = 0;
+            tp.blend = s_tb_semi < 0 ? 0 : s_tb_semi + 1;
+            vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
+            vkCmdDraw(cb, count, 1, first, 0);
+        }
+        const int x0 = std::max({under.x0, s_da_x1, 0}), y0 = std::max({under.y0, s_da_y1, 0});
+        const int x1 = std::min({under.x1, s_da_x2, 1023}), y1 = std::min({under.y1, s_da_y2, 511});
+        if (under.set && x1 >= x0 && y1 >= y0) rect_add(&s_stencil_stale, x0, y0, x1, y1);
+    } else if (s_tb_semi < 0) {
+        if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask, var)) {
             tp.semipass = 0;
             vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
             vkCmdDraw(cb, count, 1, first, 0);
         }
-        if (bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1)) {
+        if (bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1, var)) {
             tp.semipass = 2;
             vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
             vkCmdDraw(cb, count, 1, first, 0);
         }
     } else {
-        if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask)) {
+        if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask, var)) {
             tp.semipass = 1;
             vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
             vkCmdDraw(cb, count, 1, first, 0);
         }
         // Texels with their mask bit set blend in the fragment stage.
-        if (bind_masked(cb, prog, 0, 0, s_tb_check, 1)) {
+        if (bind_masked(cb, prog, 0, 0, s_tb_check, 1, var_blend)) {
             tp.semipass = 2;
             tp.blend = s_tb_semi + 1;
             vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
@@ -284,8 +349,10 @@ static void flat_rect(int x, int y, int w, int h, uint16_t col) {
 
 void draw_flat_rect_vram(int x, int y, int w, int h, uint16_t col) { flat_rect(x, y, w, h, col); }
 
-// A line as the pixels the rasteriser walks (both ends included), each a
-// one-pixel quad; colours step from c0 to c1 as the rasteriser steps them.
+// A line as the pixels the rasteriser walks (both ends included); colours
+// step from c0 to c1 as the rasteriser steps them. Neighbouring pixels of one
+// colour in a row or a column share one quad (a line never lights a pixel
+// twice, so the batch's order is unchanged).
 static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     if (!s_ready) return;
     const int lim = 1 << 20;  // the software rasteriser's coordinate bound
@@ -293,13 +360,18 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
     geo_prim_begin();
     geo_semi_guard(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
     bool full = false;  // no room left: the rest of the line is dropped
-    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [&](int x, int y, uint16_t c) {
-        if (full) return;
+    struct Run {
+        int x0, y0, x1, y1;
+        uint16_t c;
+        bool set;
+    } run{0, 0, 0, 0, 0, false};
+    auto emit = [&] {
+        if (!run.set || full) return;
         float cc[3][3];
-        col555(c, cc[0]);
+        col555(run.c, cc[0]);
         std::memcpy(cc[1], cc[0], sizeof cc[0]);
         std::memcpy(cc[2], cc[0], sizeof cc[0]);
-        const float X0 = float(x), Y0 = float(y), X1 = float(x + 1), Y1 = float(y + 1);
+        const float X0 = float(run.x0), Y0 = float(run.y0), X1 = float(run.x1 + 1), Y1 = float(run.y1 + 1);
         const float ax[3] = {X0, X1, X1}, ay[3] = {Y0, Y0, Y1};
         const float bx[3] = {X0, X1, X0}, by[3] = {Y0, Y1, Y1};
         if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) {
@@ -308,7 +380,24 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
         }
         tri3(ax, ay, cc);
         tri3(bx, by, cc);
+    };
+    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [&](int x, int y, uint16_t c) {
+        if (run.set && c == run.c) {
+            if (run.y0 == y && run.y1 == y && (x == run.x1 + 1 || x == run.x0 - 1)) {
+                run.x0 = std::min(run.x0, x);
+                run.x1 = std::max(run.x1, x);
+                return;
+            }
+            if (run.x0 == x && run.x1 == x && (y == run.y1 + 1 || y == run.y0 - 1)) {
+                run.y0 = std::min(run.y0, y);
+                run.y1 = std::max(run.y1, y);
+                return;
+            }
+        }
+        emit();
+        run = Run{x, y, x, y, c, true};
     });
+    emit();
     geo_semi_end();
 }
 
@@ -475,6 +564,10 @@ static void copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     flush_cpu_upload();
     flush_tex_batch();
     flush_geometry();
+    if (s_mask_check) {
+        VkCommandBuffer rcb = begin_oneshot();
+        if (rcb) stencil_refresh(rcb);
+    }
     sx &= 1023;
     sy &= 511;
     dx &= 1023;

@@ -129,21 +129,34 @@ inline VkImageLayout s_vram_layout, s_raw_layout, s_scratch_layout, s_up_layout,
 inline VkRenderPass s_rpass;
 inline VkFramebuffer s_fbo;
 inline VkSampler s_samp;
-inline VkDescriptorSetLayout s_dsl_tex, s_dsl_blit, s_dsl_pack;
+inline VkDescriptorSetLayout s_dsl_tex, s_dsl_blit, s_dsl_pack, s_dsl_verts;
 inline VkDescriptorPool s_dpool;
 inline VkDescriptorSet s_ds_tex, s_ds_pack, s_ds_dst;
+// The two vertex buffers as storage, read by the edge-rule vertex stages.
+inline VkDescriptorSet s_ds_vverts, s_ds_tverts;
 inline VkDescriptorSet s_ds_blit_ring[kBlitSets];
 inline int s_ds_blit_idx;
 inline VkPipelineLayout s_pl_geo, s_pl_tex, s_pl_blit, s_pl_pack;
 inline VkPipeline s_pipe_cache[kPipeSlots];
 inline bool s_pipe_failed_logged[kPipeSlots];
+// Further tables of the same slots: shader variants (bit 0 the texture
+// filter, bit 1 blending with the pixel under the fragment) times the
+// stencil test (modes 0..2) or none (mode 3); the table of variant 0 with
+// the stencil test is s_pipe_cache.
+constexpr int kStencilNone = 3;
+constexpr int kVarFilter = 1, kVarBlend = 2, kPipeVariants = 4;
+inline VkPipeline s_pipe_more[kPipeVariants * 2 - 1][kPipeSlots];
+inline bool s_pipe_more_failed_logged[kPipeVariants * 2 - 1][kPipeSlots];
 inline uint64_t s_pipe_failures;  // passes skipped for a missing pipeline
 inline VkPipeline s_pipe_pack;
-inline VkShaderModule s_mod_geo_vert, s_mod_geo_geom, s_mod_geo_frag, s_mod_tex_vert, s_mod_tex_frag, s_mod_textri_geom,
+inline VkShaderModule s_mod_geo_vert, s_mod_geo_frag, s_mod_tex_vert, s_mod_tex_frag, s_mod_textri_vert,
     s_mod_textri_frag, s_mod_blit_vert, s_mod_blit_frag;
 // Push-constant stages of the untextured and textured layouts.
-constexpr VkShaderStageFlags kStagesVGF =
-    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+constexpr VkShaderStageFlags kStagesVGF = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+// Binds the untextured program's sets (snapshot, vertex records) and the
+// textured programs' (mirror, snapshot, textured records).
+void bind_geo_sets(VkCommandBuffer cb);
+void bind_tex_sets(VkCommandBuffer cb);
 inline VkBuffer s_vbuf, s_tbuf;
 inline VkDeviceMemory s_vbuf_mem, s_tbuf_mem;
 inline Vert* s_vmap;
@@ -154,6 +167,10 @@ inline uint16_t* s_vram;
 inline UploadQueue s_upq;
 inline bool s_gpu_dirty;
 inline DirtyRect s_pack_dirty, s_geo_bbox, s_d24_skip_fb;
+// Native pixels whose stencil may no longer follow their mask bit: textured
+// passes that test no mask bit write colour alone. The first pass that
+// tests the mask bit brings their stencil back from the image's alpha.
+inline DirtyRect s_stencil_stale;
 inline bool s_depth24_skip_up;
 inline StagingCacheEntry s_staging_cache[kStagingCache];
 inline VkBuffer s_pending_buf[kPendingMax];
@@ -232,10 +249,12 @@ void img_to(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkImageLayou
 inline void vram_to(VkCommandBuffer cb, VkImageLayout want) { img_to(cb, s_vram_img, &s_vram_layout, want); }
 void ds_barrier_to_attachment(VkCommandBuffer cb, VkImage ds);
 void clear_ds_image(VkCommandBuffer cb, VkImage ds);
-VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask);
+VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, int variant = 0);
 // false when the pipeline could not be had (the pass is skipped).
-bool bind_masked(VkCommandBuffer cb, int prog, int topo, int blend, int check, int write_val);
-bool bind_masked_stencil_only(VkCommandBuffer cb, int prog, int topo, int check, int write_val);
+bool bind_masked(VkCommandBuffer cb, int prog, int topo, int blend, int check, int write_val, int variant = 0);
+bool bind_masked_stencil_only(VkCommandBuffer cb, int prog, int topo, int check, int write_val, int variant = 0);
+// The program with colour writes and no stencil test or write.
+bool bind_unmasked(VkCommandBuffer cb, int prog, int variant = 0);
 void begin_geo_pass(VkCommandBuffer cb);
 void geo_pass_barriers(VkCommandBuffer cb, VkImage color, VkImage ds);
 void set_vp_full(VkCommandBuffer cb);
@@ -247,6 +266,7 @@ uint64_t perf_us(uint64_t start);
 // ---- coherence (vk_coherence.cpp) ----
 void up_queue(int x0, int y0, int x1, int y1);
 void flush_cpu_upload();
+bool gpu_fill(int x, int y, int w, int h, uint16_t c);
 void pack_flush();
 void ensure_cpu();
 int make_staging(uint64_t bytes, VkBuffer* buf, VkDeviceMemory* mem, void** map);

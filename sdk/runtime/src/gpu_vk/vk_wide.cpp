@@ -112,7 +112,7 @@ void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int ble
     if (s_wide_cur < 0) return;
     wide_pass_begin(cb);
     // Fixed-function blending on the wide surfaces (no snapshot of them).
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, 1, &s_ds_dst, 0, nullptr);
+    bind_geo_sets(cb);
     if (bind_masked(cb, kProgGeo, 0, blend, check, write_val)) {
         GeoPush gp{px_shift(s_scale), (float)(s_wide_offset - s_wide_cur_base), s_wide_w * 0.5f, 0};
         vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
@@ -126,8 +126,7 @@ void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int ble
 void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const TexPush& base) {
     if (s_wide_cur < 0) return;
     wide_pass_begin(cb);
-    const VkDescriptorSet sets[2] = {s_ds_tex, s_ds_dst};
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 2, sets, 0, nullptr);
+    bind_tex_sets(cb);
     VkDeviceSize off = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
     TexPush tp = base;
@@ -136,13 +135,14 @@ void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const T
     tp.blend = 0;  // fixed-function blending on the wide surfaces
     const int prog = s_tb_tri ? kProgTexTri : kProgTex;
     const bool opaque = s_tb_semi < 0;
-    if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask)) {
+    const int var = tp.filter ? kVarFilter : 0;
+    if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask, var)) {
         tp.semipass = opaque ? 0 : 1;
         vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
         vkCmdDraw(cb, count, 1, first, 0);
     }
-    const bool ok2 = opaque ? bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1)
-                            : bind_masked(cb, prog, 0, s_tb_semi + 1, s_tb_check, 1);
+    const bool ok2 = opaque ? bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1, var)
+                            : bind_masked(cb, prog, 0, s_tb_semi + 1, s_tb_check, 1, var);
     if (ok2) {
         tp.semipass = 2;
         vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
@@ -182,7 +182,7 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t c) {
     vkCmdSetViewport(cb, 0, 1, &vp);
     VkRect2D sc{{0, 0}, {(uint32_t)s_wide_w * s_scale, 512u * s_scale}};
     vkCmdSetScissor(cb, 0, 1, &sc);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, 1, &s_ds_dst, 0, nullptr);
+    bind_geo_sets(cb);
     if (bind_masked(cb, kProgGeo, 0, s_semi_en ? s_semi_mode + 1 : 0, s_mask_check, s_mask_set)) {
         GeoPush gp{px_shift(s_scale), 0.0f, s_wide_w * 0.5f, 0};
         vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);

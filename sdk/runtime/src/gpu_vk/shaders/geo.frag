@@ -24,26 +24,22 @@ layout(push_constant) uniform GeoPush {
     int blend;
 } pc;
 
-#include "dst_blend.glsl"
+// The blending with the pixel under the fragment is built into the blended
+// pipelines only.
+layout(constant_id = 1) const bool kBlend = false;
 
-int edge_x(ivec2 a, ivec2 b, int y) {
-    int dy = b.y - a.y;
-    if (dy <= 0) return a.x;
-    int p = (y - a.y) * (b.x - a.x);
-    return a.x + (p >= 0 ? (p + dy - 1) / dy : -((-p) / dy));
-}
+#include "dst_blend.glsl"
+#include "tri_rule.glsl"
 
 ivec3 lerp_trunc(ivec3 a, ivec3 b, float f) { return a + ivec3(f * vec3(b - a)); }
 
 void main() {
     ivec2 P = ivec2(gl_FragCoord.xy);
     int y = P.y;
-    if (y < g_p0.y || y >= g_p2.y) discard;
-    int xlong = edge_x(g_p0, g_p2, y);
+    int xl, xr;
+    bool long_left;
+    if (!tri_span(g_p0, g_p1, g_p2, y, xl, xr, long_left) || P.x < xl || P.x >= xr) discard;
     bool upper = y < g_p1.y;
-    int xshort = upper ? edge_x(g_p0, g_p1, y) : edge_x(g_p1, g_p2, y);
-    int xl = min(xlong, xshort), xr = max(xlong, xshort);
-    if (P.x < xl || P.x >= xr) discard;
     float f = float(y - g_p0.y) / float(g_p2.y - g_p0.y);
     ivec3 clong = lerp_trunc(g_c0, g_c2, f);
     ivec3 cshort;
@@ -54,10 +50,9 @@ void main() {
         int d = g_p2.y - g_p1.y;
         cshort = lerp_trunc(g_c1, g_c2, float(y - g_p1.y) / float(d != 0 ? d : 1));
     }
-    bool long_left = xlong <= xshort;
     ivec3 L = long_left ? clong : cshort, R = long_left ? cshort : clong;
     float t = float(P.x - xl) / float(xr - xl);
     ivec3 c = clamp(L + ivec3(t * vec3(R - L)), 0, 31);
-    if (pc.blend != 0) c = blend5(dst5(), c, pc.blend - 1);
+    if (kBlend && pc.blend != 0) c = blend5(dst5(), c, pc.blend - 1);
     o_col = vec4(vec3(c) / 31.0, g_mask);
 }

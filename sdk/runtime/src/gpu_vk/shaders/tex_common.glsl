@@ -1,7 +1,11 @@
 // Shared by the textured fragment programs: the push block, 4-, 8- and 15-bit
 // texels fetched from the native 16-bit mirror with the texture window or the
 // texel limits, and the shading of one fragment (filter, mask-bit passes,
-// modulation, blending).
+// modulation, blending). The filter and the blending with the pixel under
+// the fragment are built into the pipelines that need them only (each
+// costs texel fetches for every fragment, taken or not).
+layout(constant_id = 0) const bool kFilter = false;
+layout(constant_id = 1) const bool kBlend = false;
 layout(set = 0, binding = 0) uniform usampler2D u_raw;
 layout(set = 1, binding = 0) uniform sampler2D u_dst;
 layout(push_constant) uniform TexPush {
@@ -30,17 +34,13 @@ uint texel(ivec2 t, ivec2 page, ivec2 clut, int depth, ivec4 lim) {
         u = clamp(u, lim.x, lim.z);
         v = clamp(v, lim.y, lim.w);
     }
-    if (depth == 0) {
-        uint w = raw_at(page.x + (u >> 2), page.y + v);
-        uint idx = (w >> uint((u & 3) * 4)) & 15u;
-        return raw_at(clut.x + int(idx), clut.y);
-    }
-    if (depth == 1) {
-        uint w = raw_at(page.x + (u >> 1), page.y + v);
-        uint idx = (w >> uint((u & 1) * 8)) & 255u;
-        return raw_at(clut.x + int(idx), clut.y);
-    }
-    return raw_at(page.x + u, page.y + v);
+    // Four 4-bit, two 8-bit or one 15-bit texel per word; the indexed ones
+    // read their palette entry. Two fetches whatever the depth.
+    const int sh = 2 - depth, bits = 16 >> sh;
+    const uint w = raw_at(page.x + (u >> sh), page.y + v);
+    const uint idx = (w >> uint((u & ((1 << sh) - 1)) * bits)) & uint((1 << bits) - 1);
+    const uint p = raw_at(clut.x + int(idx), clut.y);
+    return depth == 2 ? w : p;
 }
 
 vec3 rgb(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) / 31.0; }
@@ -52,7 +52,7 @@ bool shade(vec2 uv, bool trunc_uv, ivec3 m5, ivec2 page, ivec2 clut, int depth, 
     o = vec4(0.0);
     vec3 c;
     bool own;
-    if (pc.filter_on == 0) {
+    if (!kFilter) {
         uint w = texel(trunc_uv ? ivec2(uv) : ivec2(floor(uv)), page, clut, depth, lim);
         if (w == 0u) return false;
         c = rgb(w);
@@ -82,12 +82,12 @@ bool shade(vec2 uv, bool trunc_uv, ivec3 m5, ivec2 page, ivec2 clut, int depth, 
     // The console's modulation: 5-bit texel times the colour's top five bits,
     // over 16 (so 128 leaves a texel unchanged).
     if (raw == 0) {
-        if (pc.filter_on == 0)
+        if (!kFilter)
             c = vec3(min((ivec3(c * 31.0 + 0.5) * m5) >> 4, ivec3(31))) / 31.0;
         else
             c = clamp(c * vec3(m5) / 16.0, 0.0, 1.0);
     }
-    if (pc.blend != 0 && own) c = vec3(blend5(dst5(), ivec3(c * 31.0 + 0.5), pc.blend - 1)) / 31.0;
+    if (kBlend && pc.blend != 0 && own) c = vec3(blend5(dst5(), ivec3(c * 31.0 + 0.5), pc.blend - 1)) / 31.0;
     o = vec4(c, (own || pc.maskset == 1) ? 1.0 : 0.0);
     return true;
 }
