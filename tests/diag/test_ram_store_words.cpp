@@ -118,6 +118,7 @@ TEST_F(RamStoreWords, RunEqualsTheSameStoresThroughTheBus) {
         {"low pages: dirty marks and one generation step per new page", 0xEFF8u, 4,
          [] { dirty_ram_mark_executable_range(0xE000u, 1); }, differs},
         {"an interpreted-code page loses its maps", 0x21FF0u, 8, [] { mark_interpreted(0x22); }, differs},
+        {"a movie plays: no fingerprints", 0x40000u, 16, [] { debug_server_set_fmv_quiet(1); }, differs},
         {"text guard: differing words wholly inside the reference", 0x30000u, 1024, [] {}, differs},
         {"text guard: words equal to the reference mark nothing", 0x30000u, 1024, [] {},
          [ram](uint32_t a) {
