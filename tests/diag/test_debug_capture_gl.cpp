@@ -1,29 +1,31 @@
 // The debug server's picture commands on the OpenGL renderer (SDL's
 // offscreen driver with the system's GL): the scaled display shot, the wide
-// compositor's whole surface and the wide shot's refusal while native-wide
-// is off. Without a GL context the program says so and exits 77 (skipped).
+// compositor's whole surface, the wide shot's refusal while native-wide is
+// off and the wide shot of a native-wide frame. Without a GL context the program says so and exits 77 (skipped).
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "capture_png.h"
 #include "gpu.h"
 #include "gpu_render.h"
 #include "psx_debug_server.h"
 #include "psx_host_neighbours.h"
+#include "psx_widescreen.h"
 #include "scratch_dir.h"
 
 void configure_core_gl_context_attributes(void);
 
 namespace {
+
+using namespace capture_test;
 
 SDL_Window* g_window;
 
@@ -48,39 +50,6 @@ void close_gl() {
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
-std::string ask(const std::string& line) {
-    debug_server_run_request(line.c_str());
-    size_t n = 0;
-    const char* r = debug_server_last_reply(&n);
-    std::string out;
-    for (size_t i = 0; i < n; i++)
-        if (r[i] != '\n') out += r[i];
-    return out;
-}
-
-// Width, height and RGB bytes of an 8-bit RGB PNG with filter-0 rows.
-bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
-    if (d.size() < 33 || std::memcmp(d.data(), "\x89PNG\r\n\x1a\n", 8)) return false;
-    auto be32 = [&](size_t p) { return (uint32_t)d[p] << 24 | d[p + 1] << 16 | d[p + 2] << 8 | d[p + 3]; };
-    *w = be32(16);
-    *h = be32(20);
-    std::vector<uint8_t> z;
-    for (size_t p = 8; p + 12 <= d.size();) {
-        const uint32_t len = be32(p);
-        if (!std::memcmp(&d[p + 4], "IDAT", 4)) z.insert(z.end(), d.begin() + p + 8, d.begin() + p + 8 + len);
-        p += 12 + len;
-    }
-    const size_t stride = 1 + 3 * (size_t)*w;
-    std::vector<uint8_t> raw(*h * stride);
-    uLongf n = raw.size();
-    if (uncompress(raw.data(), &n, z.data(), z.size()) != Z_OK || n != raw.size()) return false;
-    rgb->clear();
-    for (uint32_t y = 0; y < *h; y++) rgb->insert(rgb->end(), raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride);
-    return true;
-}
-
 class DebugCaptureGl : public ::testing::Test {
 protected:
     ScratchDir dir;
@@ -96,12 +65,9 @@ protected:
     }
     void TearDown() override {
         close_gl();
-        if (cwd[0]) EXPECT_EQ(chdir(cwd), 0);
-    }
-    // The pixel at (x, y) as 0xRRGGBB.
-    static uint32_t px(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t x, uint32_t y) {
-        const uint8_t* p = &rgb[((size_t)y * w + x) * 3];
-        return (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+        if (cwd[0]) {
+            EXPECT_EQ(chdir(cwd), 0);
+        }
     }
 };
 
@@ -156,6 +122,75 @@ TEST_F(DebugCaptureGl, WideSurfaceAndTheWideShotsRefusal) {
               R"x({"id":3,"ok":false,"error":"native-wide not engaged (extra=0; need a wide game frame)"})x");
     EXPECT_FALSE(std::ifstream("w.png").good());
     gr_wide_configure(0, 0);
+}
+
+// A native-wide game frame: 16:9 on a 320-wide display gives 53 columns of
+// margin each side. The display is blue with a red square; a green triangle
+// drawn left of the framebuffer lands in the wide surface's left margin only.
+class DebugCaptureNativeWide : public DebugCaptureGl {
+protected:
+    void SetUp() override {
+        DebugCaptureGl::SetUp();
+        ws_reset_for_tests();
+        gpu_ws_set_full_2d(1);
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        for (uint32_t w : {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u}) gpu_write_gp0(w);
+        gr_fill_rect(0, 0, 320, 240, 0x7C00);
+        gr_fill_rect(16, 32, 16, 16, 0x001F);
+        // Flat triangle, green: (-40, 100), (-10, 100), (-40, 130).
+        for (uint32_t w : {0x2000FF00u, 100u << 16 | 0xFFD8u, 100u << 16 | 0xFFF6u, 130u << 16 | 0xFFD8u})
+            gpu_write_gp0(w);
+    }
+    void TearDown() override {
+        ws_reset_for_tests();
+        gr_wide_configure(0, 0);
+        DebugCaptureGl::TearDown();
+    }
+};
+
+TEST_F(DebugCaptureNativeWide, WideShotIsTheDisplayedFrameWithItsMargins) {
+    ASSERT_EQ(ws_nw_extra(), 106);
+    // (320 + 106) x 240 at the internal scale 2.
+    EXPECT_EQ(ask(R"({"cmd":"wide_shot","id":1,"path":"w.png"})"),
+              R"({"id":1,"ok":true,"path":"w.png","width":852,"height":480})");
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(read_png("w.png", &w, &h, &rgb));
+    ASSERT_EQ(w, 852u);
+    ASSERT_EQ(h, 480u);
+    // Surface x = 2 * (53 + display x).
+    const struct {
+        uint32_t x, y, rgb;
+        const char* what;
+    } points[] = {
+        {2 * (53 + 0), 0, 0x0000F8, "display's first column"},
+        {2 * (53 + 319) + 1, 479, 0x0000F8, "display's last column"},
+        {2 * (53 + 16), 2 * 32, 0xF80000, "square"},
+        {2 * (53 - 35), 2 * 105, 0x00F800, "triangle in the left margin"},
+        {2 * (53 - 45), 2 * 105, 0x000000, "margin left of the triangle"},
+        {851, 2 * 105, 0x000000, "right margin"},
+    };
+    for (const auto& p : points) {
+        const uint32_t got = px(rgb, w, p.x, p.y);
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR((int)(got >> shift & 0xFF), (int)(p.rgb >> shift & 0xFF), 7)
+                << p.what << " got " << std::hex << got;
+    }
+    // The plain screenshot forwards to the wide shot while native-wide is engaged.
+    EXPECT_EQ(ask(R"({"cmd":"screenshot","id":2,"path":"s.png"})"),
+              R"({"id":2,"ok":true,"path":"s.png","width":852,"height":480})");
+    // The whole surface: 426 x 512 at scale 2, the triangle at the same place.
+    EXPECT_EQ(ask(R"({"cmd":"wide_full","id":3,"path":"f.png"})"),
+              R"({"id":3,"ok":true,"path":"f.png","width":852,"height":1024})");
+    ASSERT_TRUE(read_png("f.png", &w, &h, &rgb));
+    EXPECT_NEAR((int)(px(rgb, w, 2 * (53 - 35), 2 * 105) >> 8 & 0xFF), 0xF8, 7);
+}
+
+TEST_F(DebugCaptureNativeWide, DisplayedBufferWithoutASurfaceIsRefused) {
+    gpu_write_gp1(0x05000000u | 512u);  // show x 512, where nothing was drawn
+    EXPECT_EQ(ask(R"({"cmd":"wide_shot","id":1,"path":"w.png"})"),
+              R"({"id":1,"ok":false,"error":"no wide surface for displayed buffer"})");
+    EXPECT_FALSE(std::ifstream("w.png").good());
 }
 
 }  // namespace

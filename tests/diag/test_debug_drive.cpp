@@ -22,6 +22,7 @@
 #include "psx_debug_server.h"
 #include "psx_debug_state.h"
 #include "psx_instrument.h"
+#include "psx_savestate.h"
 
 namespace fs = std::filesystem;
 
@@ -226,13 +227,28 @@ TEST_F(DebugDrive, SaveStateRefusalsInOrder) {
         {R"({"cmd":"savestate","id":2,"slot":0})", R"({"id":2,"ok":false,"error":"missing op"})"},
         {R"({"cmd":"savestate","id":3,"slot":0,"op":"Save"})", R"({"id":3,"ok":false,"error":"op must be save|load"})"},
         {R"({"cmd":"savestate","id":3,"slot":0,"op":"saveload"})", R"({"id":3,"ok":false,"error":"op must be save|load"})"},
-        // Save states are not configured here: nothing is staged.
+        // Save states are not configured here (no title profile): nothing
+        // is staged, and the refusal says why.
         {R"({"cmd":"savestate","id":4,"slot":0,"op":"load"})",
-         R"J({"id":4,"ok":false,"error":"savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"})J"},
+         R"J({"id":4,"ok":false,"error":"savestate request refused (save states are not configured in this run; they need a title profile with a game entry PC)"})J"},
+        {R"({"cmd":"savestate","id":4,"slot":0,"op":"save"})",
+         R"J({"id":4,"ok":false,"error":"savestate request refused (save states are not configured in this run; they need a title profile with a game entry PC)"})J"},
     };
     CHECK_CASES(cases);
     const std::string st = run(R"({"cmd":"savestate_status","id":5})");
     EXPECT_EQ(st.rfind(R"({"id":5,"ok":true,"generation":)", 0), 0u) << st;
+
+    // Configured (slot files relative to the working directory): a slot
+    // outside 0..11 gets the general refusal, slot 0 is staged.
+    savestate_configure("", 0x12345678u, 0x80010000u, "", 0);
+    const Case configured[] = {
+        {R"({"cmd":"savestate","id":6,"slot":12,"op":"save"})",
+         R"J({"id":6,"ok":false,"error":"savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"})J"},
+        {R"({"cmd":"savestate","id":7,"slot":0,"op":"save"})", R"({"id":7,"ok":true,"op":"save","slot":0})"},
+    };
+    CHECK_CASES(configured);
+    EXPECT_EQ(savestate_pending(), 1);
+    savestate_reset_for_tests();
 }
 
 TEST_F(DebugDrive, TurboSwitch) {

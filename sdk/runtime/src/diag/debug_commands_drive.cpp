@@ -168,9 +168,16 @@ void handle_savestate(int id, const char* json) {
     } else {
         staged = save ? savestate_request_save(slot) : savestate_request_load(slot);
     }
-    if (!staged)
+    if (!staged) {
+        // Slot paths exist only once save states are configured, which a
+        // run without a title profile (no game entry PC) never is.
+        char probe[1024];
+        if (!psx_netplay_active() && !savestate_slot_path(0, probe, sizeof probe))
+            return send_err(id, "savestate request refused (save states are not configured in this run; they need a "
+                                "title profile with a game entry PC)");
         return send_err(id, "savestate request refused (LLE run cannot load states; check slot / configuration / "
                             "netplay host)");
+    }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, slot);
 }
 

@@ -13,6 +13,7 @@
 #include "gpu_render.h"
 #include "psx_neighbours.h"
 #include "vk_internal.h"
+#include "vk_present.h"
 
 extern "C" void vk_renderer_sync_cpu(void);
 extern "C" void vk_renderer_restage_vram_after_savestate(void);
@@ -441,6 +442,9 @@ int vkb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
 }
 
 int vkb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    // Above scale 1 the picture is the GPU's own image; the CPU copy holds
+    // VRAM at scale 1 only.
+    if (s_ready && s_scale > 1) return vk_diag_read_hires(out, pitch, x, y, w, h);
     ensure_cpu();
     return sw_render_display_hires(out, pitch, x, y, w, h);
 }

@@ -537,6 +537,7 @@ void vkb_wide_disable_target(void);
 void vkb_wide_clear(int base_x, int y, int h, uint16_t color);
 void vkb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
 int vkb_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h);
+int vkb_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x);
 
 void vkb_init(uint16_t* vram) {
     s_vram = vram;
@@ -703,7 +704,7 @@ static const GpuRenderBackend VK_BACKEND = {
     vkb_wide_clear,
     vkb_wide_clear_margins,
     vkb_render_wide_display,
-    nullptr,
+    vkb_wide_dump_full,
 };
 
 const GpuRenderBackend* vk_backend_get(void) { return &VK_BACKEND; }

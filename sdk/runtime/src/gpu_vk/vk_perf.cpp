@@ -2,6 +2,7 @@
 // 256 kept in a ring and written out as JSON for the debug server.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -68,13 +69,17 @@ extern "C" int vk_perf_json(char* out, int cap, int count) {
     return (int)o.len;
 }
 
-// Tools only: the VRAM image itself at the internal scale, rectangle
-// (x, y, w, h) in VRAM pixels, as 0xFFRRGGBB rows pitch bytes apart. Returns
-// the pixels written, 0 without a context or for an empty rectangle.
+// The VRAM image itself at the internal scale, rectangle (x, y, w, h) in
+// VRAM pixels, wrapping at VRAM's edges, as 0xFFRRGGBB rows pitch bytes
+// apart: the back end's hi-res display read and the tools' view of the GPU
+// side. Returns the pixels written, 0 without a context or for an empty or
+// oversized rectangle.
 extern "C" int vk_diag_read_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
-    if (!s_ready || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
+    if (!s_ready || !out || w <= 0 || h <= 0 || w > 1024 || h > 512) return 0;
     const int S = s_scale, W = w * S, H = h * S;
     if (pitch < W * 4) return 0;
+    x &= 1023;
+    y &= 511;
     flush_cpu_upload();
     flush_batches();
     VkBuffer b;
@@ -87,11 +92,25 @@ extern "C" int vk_diag_read_hires(uint32_t* out, int pitch, int x, int y, int w,
         return 0;
     }
     vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkBufferImageCopy c{};
-    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    c.imageOffset = {x * S, y * S, 0};
-    c.imageExtent = {(uint32_t)W, (uint32_t)H, 1};
-    vkCmdCopyImageToBuffer(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b, 1, &c);
+    // Up to four pieces where the rectangle passes the right or bottom edge.
+    const int w1 = std::min(w, 1024 - x), h1 = std::min(h, 512 - y);
+    const int cols[2][3] = {{x, 0, w1}, {0, w1, w - w1}};  // VRAM x, buffer x, width
+    const int rows[2][3] = {{y, 0, h1}, {0, h1, h - h1}};
+    VkBufferImageCopy c[4];
+    uint32_t n = 0;
+    for (const auto& cx : cols)
+        for (const auto& cy : rows) {
+            if (cx[2] <= 0 || cy[2] <= 0) continue;
+            VkBufferImageCopy& r = c[n++];
+            r = VkBufferImageCopy{};
+            r.bufferOffset = ((VkDeviceSize)cy[1] * S * W + (VkDeviceSize)cx[1] * S) * 4;
+            r.bufferRowLength = (uint32_t)W;
+            r.bufferImageHeight = (uint32_t)H;
+            r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            r.imageOffset = {cx[0] * S, cy[0] * S, 0};
+            r.imageExtent = {(uint32_t)(cx[2] * S), (uint32_t)(cy[2] * S), 1};
+        }
+    vkCmdCopyImageToBuffer(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b, n, c);
     s_work_pending = true;
     vk_gpu_sync_internal();
     const uint8_t* src = (const uint8_t*)p;

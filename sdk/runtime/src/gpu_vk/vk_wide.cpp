@@ -233,6 +233,50 @@ static void wide_clear_rects(int base_x, int y, int h, uint16_t c, int sides, bo
     s_work_pending = true;
 }
 
+// The slot holding base_x's surface, or -1; none is created.
+static int wide_slot_of(int base_x) {
+    if (!s_ready || s_wide_w <= 0) return -1;
+    for (int i = 0; i < kWideSlots; ++i)
+        if (s_wide_img[i] && s_wide_base[i] == base_x) return i;
+    return -1;
+}
+
+// Rows y0 .. y0 + n - 1 of a surface, full width, as 0xFFRRGGBB rows pitch
+// bytes apart; the pixels written, 0 when nothing could be read.
+static int wide_read(int slot, uint32_t* out, int pitch, int y0, int n) {
+    if (n <= 0) return 0;
+    const int W = s_wide_w * s_scale;
+    flush_cpu_upload();
+    flush_batches();
+    VkBuffer b;
+    VkDeviceMemory m;
+    void* p;
+    if (!make_staging((uint64_t)W * 4 * n, &b, &m, &p)) return 0;
+    VkCommandBuffer cb = begin_oneshot();
+    if (!cb) {
+        staging_release(b, m);
+        return 0;
+    }
+    img_to(cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy c{};
+    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    c.imageOffset = {0, y0, 0};
+    c.imageExtent = {(uint32_t)W, (uint32_t)n, 1};
+    vkCmdCopyImageToBuffer(cb, s_wide_img[slot], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b, 1, &c);
+    img_to(cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    s_work_pending = true;
+    vk_gpu_sync_internal();
+    const uint8_t* src = (const uint8_t*)p;
+    for (int r = 0; r < n; ++r) {
+        uint32_t* o = (uint32_t*)((uint8_t*)out + (size_t)r * pitch);
+        const uint8_t* s = src + (size_t)r * W * 4;
+        for (int x = 0; x < W; ++x)
+            o[x] = 0xFF000000u | (uint32_t)s[x * 4] << 16 | (uint32_t)s[x * 4 + 1] << 8 | s[x * 4 + 2];
+    }
+    staging_release(b, m);
+    return W * n;
+}
+
 }  // namespace vkr
 
 using namespace vkr;
@@ -277,49 +321,29 @@ void vkb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides)
 }
 
 int vkb_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h) {
-    if (!s_ready || s_wide_w <= 0 || !out) return 0;
-    int slot = -1;
-    for (int i = 0; i < kWideSlots; ++i)
-        if (s_wide_img[i] && s_wide_base[i] == base_x) {
-            slot = i;
-            break;
-        }
-    if (slot < 0) return 0;
+    const int slot = wide_slot_of(base_x);
+    if (slot < 0 || !out) return 0;
     const int S = s_scale, W = s_wide_w * S;
     // A pitch narrower than a surface row would make rows overlap.
     if (pitch < W * 4) return 0;
-    flush_cpu_upload();
-    flush_batches();
     const int y0 = std::max(0, disp_y * S);
-    const int n = std::min(disp_h * S, 512 * S - y0);
-    if (n <= 0) return 0;
-    VkBuffer b;
-    VkDeviceMemory m;
-    void* p;
-    if (!make_staging((uint64_t)W * 4 * n, &b, &m, &p)) return 0;
-    VkCommandBuffer cb = begin_oneshot();
-    if (!cb) {
-        staging_release(b, m);
-        return 0;
+    return wide_read(slot, out, pitch, y0, std::min(disp_h * S, 512 * S - y0));
+}
+
+// The whole surface of base_x, rows packed at its width; fewer rows when
+// cap_pixels cannot hold them all.
+int vkb_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x) {
+    const int slot = wide_slot_of(base_x);
+    if (slot < 0 || !out) return 0;
+    const int W = s_wide_w * s_scale;
+    int rows = 512 * s_scale;
+    if (cap_pixels > 0 && (int64_t)cap_pixels < (int64_t)W * rows) rows = cap_pixels / W;
+    const int got = wide_read(slot, out, W * 4, 0, rows);
+    if (got > 0) {
+        if (ow) *ow = W;
+        if (oh) *oh = rows;
     }
-    img_to(cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkBufferImageCopy c{};
-    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    c.imageOffset = {0, y0, 0};
-    c.imageExtent = {(uint32_t)W, (uint32_t)n, 1};
-    vkCmdCopyImageToBuffer(cb, s_wide_img[slot], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b, 1, &c);
-    img_to(cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    s_work_pending = true;
-    vk_gpu_sync_internal();
-    const uint8_t* src = (const uint8_t*)p;
-    for (int r = 0; r < n; ++r) {
-        uint32_t* o = (uint32_t*)((uint8_t*)out + (size_t)r * pitch);
-        const uint8_t* s = src + (size_t)r * W * 4;
-        for (int x = 0; x < W; ++x)
-            o[x] = 0xFF000000u | (uint32_t)s[x * 4] << 16 | (uint32_t)s[x * 4 + 1] << 8 | s[x * 4 + 2];
-    }
-    staging_release(b, m);
-    return W * n;
+    return got;
 }
 
 }  // extern "C"
