@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "../core/machine_fixture.h"
+#include "psx_bus_hooks.h"
 #include "psx_cycles.h"
+#include "psx_debug_state.h"
 #include "psx_datashard.h"
 #include "psx_diag_hooks.h"
 #include "psx_dirty_ram.h"
@@ -300,12 +302,62 @@ TEST_F(DataShards, ReplayMarksWrittenCodePagesForTheInterpreter) {
     const uint32_t floor = g_overlay_region_floor;
     g_overlay_region_floor = 0x1F0000u;  // the output buffer counts as static text
     ASSERT_EQ(dirty_ram_is_dirty(0x50000u), 0);
+    // The interpreter has run code on the buffer's page: its word and entry
+    // maps must go when the replay writes the page.
+    g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
+    g_dirty_ram_exec_pc_bitmap[0x50 * 32 + 1] = 0xFFu;
+    g_dirty_ram_dispatch_pc_bitmap[0x50 * 32 + 1] = 0x1u;
+    const uint32_t gen = g_dirty_ram_code_gen;
     call(shard_func_80012340, 0x80000000u | kTable, 0x80000000u | 0x50000u, 1);
     EXPECT_EQ(psx::ds_stats().replays, 1u);
     EXPECT_EQ(dirty_ram_is_dirty(0x50000u), 1);
     EXPECT_EQ(dirty_ram_is_dirty(0x50400u), 1);
     EXPECT_EQ(dirty_ram_is_dirty(0x52000u), 0);
+    EXPECT_NE(g_dirty_ram_code_gen, gen);
+    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0x50 >> 5] >> (0x50 & 31) & 1u, 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x50 * 32 + 1], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[0x50 * 32 + 1], 0u);
     g_overlay_region_floor = floor;
+}
+
+// With nothing watching single stores a replay takes its words at once;
+// with the single-frame record on, each store reaches it. The fingerprints
+// are the same either way.
+TEST_F(DataShards, ReplayStoresReachAnArmedStoreObserverOneByOne) {
+    debug_state_reset_for_tests();
+    debug_server_set_cpu(&cpu);
+    ds_set_enabled(1);
+    call(shard_func_80012340, 0x80000000u | kTable, 0x80000000u | kOut, 5);  // capture
+    struct Fp {
+        uint64_t wr, pc, n;
+        bool operator==(const Fp&) const = default;
+    };
+    bus_hooks_reset_for_tests();
+    call(shard_func_80012340, 0x80000000u | kTable, 0x80000000u | kOut, 5);
+    const Fp lean{g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count};
+    EXPECT_EQ(s_rec_count, 0u);
+
+    bus_hooks_reset_for_tests();
+    s_rec_frame = (int64_t)s_frame_count;
+    call(shard_func_80012340, 0x80000000u | kTable, 0x80000000u | kOut, 5);
+    const Fp each{g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count};
+    EXPECT_EQ(psx::ds_stats().replays, 2u);
+    EXPECT_TRUE(lean == each);
+    // 512 output words and the two saved registers, under the function's
+    // own address as the store pc.
+    EXPECT_EQ(lean.n, 514u);
+    ASSERT_EQ(s_rec_count, 514u);
+    const RecEntry* rec = debug_server_rec_buf();
+    uint32_t out_words = 0;
+    for (uint32_t i = 0; i < s_rec_count; i++) {
+        EXPECT_EQ(rec[i].kind, 0u);
+        EXPECT_EQ(rec[i].pc, 0x80012340u);
+        EXPECT_EQ(rec[i].val, ram_r(rec[i].addr)) << i;
+        if (rec[i].addr >= kOut && rec[i].addr < kOut + 2048) out_words++;
+    }
+    EXPECT_EQ(out_words, 512u);
+    bus_hooks_reset_for_tests();
+    debug_state_reset_for_tests();
 }
 
 TEST_F(DataShards, GameIdBecomesOneFolderBelowTheRoot) {

@@ -11,9 +11,11 @@
 
 #include "bare_metal.h"
 #include "cpu_state.h"
+#include "mips_asm.h"
 #include "psx_bios_backend.h"
 #include "psx_cycles.h"
 #include "psx_dirty_ram.h"
+#include "psx_interrupts.h"
 #include "psx_interp.h"
 #include "psx_load_accel.h"
 #include "psx_memory.h"
@@ -77,7 +79,27 @@ protected:
         s.insert(s.end(), (const uint8_t*)more, (const uint8_t*)more + sizeof more);
         const uint64_t c = psx_get_cycle_count();
         s.insert(s.end(), (const uint8_t*)&c, (const uint8_t*)&c + 8);
+        // The load-delay state the next instructions start from, and the
+        // interrupt lines.
+        s.insert(s.end(), cpu.read_absorb, cpu.read_absorb + sizeof cpu.read_absorb);
+        s.insert(s.end(), {cpu.read_absorb_which, cpu.read_fudge, cpu.ld_which_t});
+        const uint32_t words[2] = {cpu.ld_absorb, g_i_stat};
+        s.insert(s.end(), (const uint8_t*)words, (const uint8_t*)words + sizeof words);
         return s;
+    }
+    // A RAM exception handler that acknowledges every line and returns, and
+    // the clock lead cycles before the vertical blank.
+    void vblank_during_call(uint32_t lead) {
+        ram_w(0x80000080u, mips::lui(mips::k0, 0x8000));
+        ram_w(0x80000084u, mips::addiu(mips::k0, mips::k0, 0x5000));
+        const uint32_t handler[] = {mips::lui(mips::k0, 0x1F80), mips::sw(mips::zero, 0x1070, mips::k0),
+                                    mips::mfc0(mips::k0, 14),   mips::nop(),
+                                    mips::jr(mips::k0),         mips::rfe()};
+        for (uint32_t i = 0; i < 6; i++) ram_w(0x80005000u + 4 * i, handler[i]);
+        dirty_ram_mark_executable_range(0x5000u, sizeof handler);
+        psx_write_word(0x1F801074u, 1);  // I_MASK: vertical blank
+        cpu.cop0[PSX_COP0_SR] = 0x401u;
+        psx_advance_cycles((uint32_t)(PSX_VBLANK_CYCLES - lead - psx_get_cycle_count()));
     }
     uint64_t hle_call_cycles() {
         const uint64_t c0 = psx_get_cycle_count();
@@ -87,27 +109,85 @@ protected:
 };
 
 TEST_F(VsyncQuery, NativeCallLeavesTheMachineAsTheRoutineDoes) {
-    const uint64_t c0 = psx_get_cycle_count();
-    ASSERT_EQ(dirty_ram_dispatch(&cpu, kFunc, 0), 1);
-    ASSERT_EQ(cpu.pc, kRet);
-    const uint64_t interp_cycles = psx_get_cycle_count() - c0;
-    const std::vector<uint8_t> interpreted = state();
-    EXPECT_EQ(cpu.gpr[2], 77u);
-    EXPECT_EQ(cpu.gpr[3], 0x1234u);
-    EXPECT_EQ(cpu.gpr[29], kSp);
-    EXPECT_EQ(ram_r(kSp - 16), 0x10000055u);  // s0
-    EXPECT_EQ(ram_r(kSp - 12), 0x11000055u);  // s1
-    EXPECT_EQ(ram_r(kSp - 8), kRet);          // ra
+    // The load-delay state the caller's last instructions leave.
+    struct Case {
+        const char* what;
+        void (*arrange)(CPUState*);
+    } cases[] = {
+        {"nothing pending", [](CPUState*) {}},
+        {"a load into t0 still armed",
+         [](CPUState* c) {
+             c->ld_which_t = 8;
+             c->ld_absorb = 5;
+         }},
+        {"a load into v0 still armed",
+         [](CPUState* c) {
+             c->ld_which_t = 2;
+             c->ld_absorb = 5;
+         }},
+        {"absorb credit left on t1",
+         [](CPUState* c) {
+             c->read_absorb_which = 9;
+             c->read_absorb[9] = 3;
+             c->read_fudge = 9;
+         }},
+    };
+    for (const Case& k : cases) {
+        start();
+        k.arrange(&cpu);
+        const uint64_t c0 = psx_get_cycle_count();
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kFunc, 0), 1) << k.what;
+        ASSERT_EQ(cpu.pc, kRet) << k.what;
+        const uint64_t interp_cycles = psx_get_cycle_count() - c0;
+        const std::vector<uint8_t> interpreted = state();
+        EXPECT_EQ(cpu.gpr[2], 77u);
+        EXPECT_EQ(cpu.gpr[3], 0x1234u);
+        EXPECT_EQ(cpu.gpr[29], kSp);
+        EXPECT_EQ(ram_r(kSp - 16), 0x10000055u);  // s0
+        EXPECT_EQ(ram_r(kSp - 12), 0x11000055u);  // s1
+        EXPECT_EQ(ram_r(kSp - 8), kRet);          // ra
 
-    start();
-    ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
-    const std::vector<uint8_t> native = state();
-    ASSERT_EQ(interpreted.size(), native.size());
-    size_t diff = 0;
-    while (diff < native.size() && native[diff] == interpreted[diff]) diff++;
-    EXPECT_EQ(diff, native.size()) << "first difference at byte " << diff << " (RAM is the first 2 MiB)";
-    EXPECT_EQ(psx_get_cycle_count() - c0, interp_cycles);
-    EXPECT_EQ(psx_vsync_query_hle_stats().handled, 1u);
+        start();
+        k.arrange(&cpu);
+        ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1) << k.what;
+        const std::vector<uint8_t> native = state();
+        ASSERT_EQ(interpreted.size(), native.size());
+        size_t diff = 0;
+        while (diff < native.size() && native[diff] == interpreted[diff]) diff++;
+        EXPECT_EQ(diff, native.size()) << k.what << ": first difference at byte " << diff
+                                       << " (RAM is the first 2 MiB)";
+        EXPECT_EQ(psx_get_cycle_count() - c0, interp_cycles) << k.what;
+        EXPECT_EQ(psx_vsync_query_hle_stats().handled, 1u);
+    }
+}
+
+// The vertical blank raised in each stretch of the routine between two of
+// its interrupt checks (and past its end) is taken at the same check, at
+// the same cycle, in the interpreter and natively.
+TEST_F(VsyncQuery, AnInterruptDuringTheCallIsTakenAtTheSameCheck) {
+    for (uint32_t lead : {2u, 20u, 45u, 60u, 75u, 400u}) {
+        struct Run {
+            std::vector<uint8_t> state;
+            uint64_t delivered, cycle;
+            uint32_t epc;
+        };
+        auto run = [&](bool native) {
+            start();
+            vblank_during_call(lead);
+            const uint64_t d0 = g_irq_deliver_count, s0 = g_irqctx_seq;
+            if (native) EXPECT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+            else EXPECT_EQ(dirty_ram_dispatch(&cpu, kFunc, 0), 1);
+            const IrqCtxEntry& e = g_irqctx_ring[(g_irqctx_seq - 1) & (PSX_IRQCTX_RING_SIZE - 1)];
+            const bool took = g_irqctx_seq != s0;
+            return Run{state(), g_irq_deliver_count - d0, took ? e.cycle : 0, took ? e.real_epc : 0};
+        };
+        const Run interp = run(false), native = run(true);
+        EXPECT_EQ(interp.delivered, lead < 400 ? 1u : 0u) << "lead " << lead;
+        EXPECT_EQ(native.delivered, interp.delivered) << "lead " << lead;
+        EXPECT_EQ(native.cycle, interp.cycle) << "lead " << lead;
+        EXPECT_EQ(native.epc, interp.epc) << "lead " << lead;
+        EXPECT_TRUE(native.state == interp.state) << "lead " << lead;
+    }
 }
 
 // A test seam for the questions the skip asks.

@@ -33,7 +33,15 @@ void call_shard(CPUState& cpu) {
     shard_func_80012340(&cpu);
 }
 
-double shard_ns(CPUState& cpu, int n) {
+// Separate functions for the two loops, so that an instruction profile
+// (callgrind) tells the real calls from the replays.
+__attribute__((noipa)) double shard_real_ns(CPUState& cpu, int n) {
+    const uint64_t t0 = psx_time_ns();
+    for (int i = 0; i < n; i++) call_shard(cpu);
+    return (double)(psx_time_ns() - t0) / n;
+}
+
+__attribute__((noipa)) double shard_replay_ns(CPUState& cpu, int n) {
     const uint64_t t0 = psx_time_ns();
     for (int i = 0; i < n; i++) call_shard(cpu);
     return (double)(psx_time_ns() - t0) / n;
@@ -54,7 +62,16 @@ void vq_setup(CPUState& cpu, const std::vector<uint8_t>& code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* bin = argc > 1 ? argv[1] : VSYNC_QUERY_BIN;
+    // diag_bench [--scale-down N] [vsync_query.bin]: N divides both loops
+    // (1 = 20,000 shard calls and 200,000 queries), for instruction counts
+    // under callgrind.
+    int scale_div = 1;
+    const char* bin = VSYNC_QUERY_BIN;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--scale-down") == 0 && i + 1 < argc) scale_div = std::atoi(argv[++i]);
+        else bin = argv[i];
+    }
+    if (scale_div < 1) scale_div = 1;
     setenv("PSX_ICACHE", "0", 1);
     CPUState cpu;
     bare_metal_machine_init(&cpu);
@@ -62,11 +79,11 @@ int main(int argc, char** argv) {
     cpu.cop0[PSX_COP0_SR] = 0;
     for (uint32_t i = 0; i < 256; i++) ram_w(0x80030000u + 4 * i, i * 0x01010101u + 7);
 
-    const int kShardCalls = 20000;
-    const double real = shard_ns(cpu, kShardCalls);
+    const int kShardCalls = 20000 / scale_div > 0 ? 20000 / scale_div : 1;
+    const double real = shard_real_ns(cpu, kShardCalls);
     ds_set_enabled(1);
     call_shard(cpu);  // capture
-    const double replay = shard_ns(cpu, kShardCalls);
+    const double replay = shard_replay_ns(cpu, kShardCalls);
     std::printf("shard: real call %.0f ns, replay %.0f ns, %.1fx faster (%llu replays)\n", real, replay,
                 real / replay, (unsigned long long)psx::ds_stats().replays);
     ds_set_enabled(0);
@@ -84,7 +101,7 @@ int main(int argc, char** argv) {
     vq_setup(cpu, code);
     dirty_ram_mark_executable_range(0xA0000, (uint32_t)code.size());
     psx_vsync_query_hle_configure(0x800A0000u, 0x8009001Cu, 0x80090010u, 0x80090014u, 0x80090018u);
-    const int kQueries = 200000;
+    const int kQueries = 200000 / scale_div > 0 ? 200000 / scale_div : 1;
     uint64_t t0 = psx_time_ns();
     for (int i = 0; i < kQueries; i++) {
         vq_setup(cpu, code);

@@ -12,6 +12,7 @@
 #include "psx_dirty_ram.h"
 #include "psx_memory.h"
 #include "psx_overlay_services.h"
+#include "psx_ram_store.h"
 
 static constexpr uint32_t kRamMask = 0x1FFFFFu;
 static constexpr uint32_t kPages = 512;
@@ -442,6 +443,46 @@ extern "C" void dirty_ram_note_store(uint32_t phys, uint32_t width, uint32_t val
         overlay_page_gen[p]++;
         overlay_loader_note_code_write();
         overlay_loader_active_write_check(phys, width);
+    }
+}
+
+extern "C" int dirty_ram_word_stores_plain(uint32_t off, uint32_t n) {
+    uint32_t first, last;
+    if (n == 0 || !page_span(off, 4 * n, first, last)) return 1;
+    // A kernel-body check or an overlay-page generation counts single stores.
+    if (off <= 0xFFFFu && kbless_enabled > 0 && s_kb_nonzero && kb_window_overlaps(off, 4 * n)) return 0;
+    for (uint32_t p = first; p <= last; p++)
+        if (bit_test(overlay_watch_bitmap, p)) return 0;
+    return 1;
+}
+
+// dirty_ram_note_store's steps for a run of word stores, page by page.
+extern "C" void dirty_ram_note_word_stores(uint32_t off, const uint8_t* src, uint32_t n) {
+    uint32_t first, last;
+    if (n == 0 || !page_span(off, 4 * n, first, last)) return;
+    const uint32_t end = off + 4 * n;
+    for (uint32_t p = first; p <= last; p++) {
+        if (p < 16 && !bit_test(dirty_ram_bitmap, p)) {
+            bit_set(dirty_ram_bitmap, p);
+            g_dirty_ram_code_gen++;
+        }
+        if (bit_test(g_dirty_ram_exec_page_bitmap, p)) {
+            std::memset(g_dirty_ram_exec_pc_bitmap + p * 32, 0, 32 * sizeof(uint32_t));
+            std::memset(g_dirty_ram_dispatch_pc_bitmap + p * 32, 0, 32 * sizeof(uint32_t));
+            bit_clear(g_dirty_ram_exec_page_bitmap, p);
+        }
+    }
+    // The text guard counts a word store that lies wholly inside the
+    // reference and differs from it: the words from the reference's first
+    // whole word to its last.
+    if (!text_registered()) return;
+    const uint32_t lo = std::max(off, (text_ref_lo + 3u) & ~3u), hi = std::min(end, text_ref_hi & ~3u);
+    for (uint32_t a = lo; a < hi;) {
+        const uint32_t p = a >> 12, page_end = std::min(hi, (p + 1) << 12);
+        if (!bit_test(text_modified_bitmap, p) &&
+            std::memcmp(src + (a - off), text_ref_at(a), page_end - a) != 0)
+            bit_set(text_modified_bitmap, p);
+        a = page_end;
     }
 }
 

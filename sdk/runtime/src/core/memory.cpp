@@ -16,6 +16,8 @@
 #include "psx_file_read.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
+#include "psx_parity_trace.h"
+#include "psx_ram_store.h"
 
 // Each memory carries a few bytes of slack so that an unaligned host-side
 // access at the very end (the guest's own are trapped before the bus) stays
@@ -502,6 +504,33 @@ extern "C" uint8_t psx_read_byte(uint32_t addr) { return (uint8_t)hooked_read<1,
 extern "C" void psx_write_word(uint32_t addr, uint32_t val) { hooked_write<4, true>(addr, val); }
 extern "C" void psx_write_half(uint32_t addr, uint16_t val) { hooked_write<2, true>(addr, val); }
 extern "C" void psx_write_byte(uint32_t addr, uint8_t val) { hooked_write<1, true>(addr, val); }
+
+// A run of aligned word stores into RAM with the observers that act on
+// single stores all idle: the stores' effects are taken for the whole run
+// (store count, fingerprints, code-coherence marks), then the bytes are
+// copied. Anything that would see or change an individual store (the
+// load/store verifier, data-shard recording, a DMA in progress, cache
+// isolation, this title's store filters, the parity and card-write traces,
+// the debug server's per-store records, watched or kernel code pages) sends
+// the caller back to the bus.
+extern "C" int psx_ram_store_words(uint32_t off, const uint8_t* src, uint32_t n) {
+    if (n == 0) return 1;
+    if ((off & 3u) || off >= PSX_RAM_SIZE || n > (PSX_RAM_SIZE - off) / 4) return 0;
+    if (g_overlay_flush_pending_cycles || g_ls_mode != 0 || g_ds_recording || g_dma_exec_depth > 0 ||
+        isolate_cache())
+        return 0;
+    const uint32_t end = off + 4 * n;
+    if (fntrace_is_game_started() &&
+        (off < 16 || (off <= PSX_D44_RAM_OFFSET && PSX_D44_RAM_OFFSET < end) || g_debug_last_store_pc == 0xBFC117E4u))
+        return 0;
+    if ((parity_trace_is_armed() && !parity_trace_is_frozen()) || card_data_writes_armed()) return 0;
+    if (!dirty_ram_word_stores_plain(off, n)) return 0;
+    if (!debug_server_trace_write_words(off, src, n)) return 0;
+    dirty_ram_note_word_stores(off, src, n);
+    std::memcpy(ram + off, src, 4 * (size_t)n);
+    g_guest_store_count += n;
+    return 1;
+}
 
 extern "C" uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }
 extern "C" uint16_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }

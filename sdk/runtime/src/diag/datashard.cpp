@@ -22,6 +22,7 @@
 #include "psx_interrupts.h"
 #include "psx_memory.h"
 #include "psx_platform.h"
+#include "psx_ram_store.h"
 
 int g_ds_recording;
 
@@ -290,38 +291,41 @@ bool verify(const DsShard* s) {
     return true;
 }
 
+// One write range's RAM part [idx, idx + len): single bytes up to the first
+// aligned word and after the last, the words between as word stores. The
+// words take the lean store path when nothing watches single stores, and go
+// through the bus one by one otherwise; either way the same bytes land with
+// the same effects.
+void store_ram_range(uint32_t idx, uint32_t len, const uint8_t* p) {
+    const uint32_t end = idx + len;
+    uint32_t a = idx;
+    for (; a < end && (a & 3u); a++) psx_write_byte(0x80000000u + a, p[a - idx]);
+    const uint32_t words = (end - a) / 4;
+    if (words && !psx_ram_store_words(a, p + (a - idx), words)) {
+        for (uint32_t i = 0; i < words; i++) {
+            uint32_t w;
+            std::memcpy(&w, p + (a - idx) + 4 * i, 4);
+            psx_write_word(0x80000000u + a + 4 * i, w);
+        }
+    }
+    for (a += 4 * words; a < end; a++) psx_write_byte(0x80000000u + a, p[a - idx]);
+}
+
 void apply(CPUState* cpu, DsShard* s) {
     const uint8_t* p = s->f.wr_bytes.data();
-    // Aligned RAM words go through the bus as words (a quarter of the calls,
-    // the same bytes land). The bus's word-store filter keys on the store pc,
+    // Aligned RAM words are stored as words (a quarter of the stores, the
+    // same bytes land). The bus's word-store filter keys on the store pc,
     // so the replay stores under the function's own address and then puts
     // back the pc of the last real store.
     const uint32_t saved_pc = g_debug_last_store_pc;
     g_debug_last_store_pc = s->f.key;
     for (const DsRange& r : s->f.wr) {
-        uint32_t ram_lo = 0, ram_len = 0;
-        for (uint32_t i = 0; i < r.len;) {
-            const uint32_t idx = r.idx + i;
-            if (idx < PSX_RAM_SIZE) {
-                if (!ram_len) ram_lo = idx;
-                if ((idx & 3) == 0 && r.len - i >= 4 && idx + 4 <= PSX_RAM_SIZE) {
-                    uint32_t w;
-                    std::memcpy(&w, p + i, 4);
-                    psx_write_word(0x80000000u + idx, w);
-                    ram_len += 4;
-                    i += 4;
-                    continue;
-                }
-                ram_len++;
-                psx_write_byte(0x80000000u + idx, p[i]);
-            } else {
-                psx_write_byte(idx + 0x1F600000u, p[i]);
-            }
-            i++;
-        }
+        const uint32_t ram_len = r.idx < PSX_RAM_SIZE ? std::min(r.len, PSX_RAM_SIZE - r.idx) : 0;
+        if (ram_len) store_ram_range(r.idx, ram_len, p);
+        for (uint32_t i = ram_len; i < r.len; i++) psx_write_byte(r.idx + i + 0x1F600000u, p[i]);
         // Code-coherence tracking takes the physical offset (a KSEG0 address
         // would lie past RAM and mark nothing).
-        if (ram_len) dirty_ram_mark_executable_range(ram_lo, ram_len);
+        if (ram_len) dirty_ram_mark_executable_range(r.idx, ram_len);
         p += r.len;
     }
     g_debug_last_store_pc = saved_pc;

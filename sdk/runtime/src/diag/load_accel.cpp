@@ -71,6 +71,9 @@ void store(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t value) {
     cpu->write_word(addr, value);
 }
 
+void replay_fast_path(CPUState* cpu, uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
+                      uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr);
+
 }  // namespace
 
 extern "C" void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
@@ -106,10 +109,24 @@ extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t 
     }
     s_st.handled++;
     event_horizon(cpu);
+    replay_fast_path(cpu, func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, timer1_cache_addr);
+    cpu->pc = cpu->gpr[RA];
+    return 1;
+}
 
+namespace {
+
+// The routine's fast path with the charges of its recompiled body, run the
+// way that body runs: inside a body bracket, so that the charges between
+// two flush points join one batch, with the generated code's inline forms
+// of the cycle and cache-line helpers (all of them inlined here).
+__attribute__((flatten)) void replay_fast_path(CPUState* cpu, uint32_t func, uint32_t counter_addr,
+                                               uint32_t gpustat_ptr_addr, uint32_t timer1_ptr_addr,
+                                               uint32_t timer1_cache_addr) {
+    PSX_CYC_BB_GUARD;
     uint32_t* r = cpu->gpr;
     // +0: LUI v0; LW v0,gpustat_ptr(v0); LUI v1; LW v1,timer1_ptr(v1)
-    psx_icache_fetch(cpu, func);
+    psx_icache_fetch_inline(cpu, func);
     psx_cyc_step(cpu, M(V0));
     r[V0] = 0x80090000u;
     r[V0] = psx_cyc_load_word(cpu, gpustat_ptr_addr, V0, M(V0));
@@ -117,7 +134,7 @@ extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t 
     r[V1] = 0x80090000u;
     r[V1] = psx_cyc_load_word(cpu, timer1_ptr_addr, V1, M(V1));
     // +16: ADDIU sp,sp,-32; SW ra,24(sp); SW s1,20(sp); SW s0,16(sp)
-    psx_icache_fetch(cpu, func + 16);
+    psx_icache_fetch_inline(cpu, func + 16);
     psx_cyc_step(cpu, M(SP));
     r[SP] -= 32;
     psx_cyc_step(cpu, M(SP) | M(RA));
@@ -128,7 +145,7 @@ extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t 
     store(cpu, func + 28, r[SP] + 16, r[S0]);
     // +32: LW s0,0(v0) (GPU status); LW v0,0(v1) (root counter 1): their
     // timing only. LUI v1; LW v1,timer1_cache(v1)
-    psx_icache_fetch(cpu, func + 32);
+    psx_icache_fetch_inline(cpu, func + 32);
     psx_cyc_load_word_timing_only(cpu, kGpuStat, S0, M(V0));
     r[S0] = 0;
     psx_cyc_load_word_timing_only(cpu, kTimer1Count, V0, M(V1));
@@ -137,7 +154,7 @@ extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t 
     r[V1] = 0x80090000u;
     r[V1] = psx_cyc_load_word(cpu, timer1_cache_addr, V1, M(V1));
     // +48: NOP; SUBU v0,v0,v1; BGEZ a0 (not taken); ANDI s1,v0,0xFFFF
-    psx_icache_fetch(cpu, func + 48);
+    psx_icache_fetch_inline(cpu, func + 48);
     psx_cyc_step(cpu, 0);
     psx_cyc_step(cpu, M(V0) | M(V1));
     r[V0] = r[V0] - r[V1];
@@ -147,7 +164,7 @@ extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t 
     // +64: LUI v0; LW v0,counter(v0); J +304; NOP
     psx_cyc_bb_defer_flush();
     psx_check_interrupts_at(cpu, func + 64);
-    psx_icache_fetch(cpu, func + 64);
+    psx_icache_fetch_inline(cpu, func + 64);
     psx_cyc_step(cpu, M(V0));
     r[V0] = 0x80090000u;
     r[V0] = psx_cyc_load_word(cpu, counter_addr, V0, M(V0));
@@ -156,21 +173,21 @@ extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t 
     // +304: LW ra,24(sp); LW s1,20(sp); LW s0,16(sp); ADDIU sp,sp,32
     psx_cyc_bb_defer_flush();
     psx_check_interrupts_at(cpu, func + 304);
-    psx_icache_fetch(cpu, func + 304);
+    psx_icache_fetch_inline(cpu, func + 304);
     r[RA] = psx_cyc_load_word(cpu, r[SP] + 24, RA, M(SP));
     r[S1] = psx_cyc_load_word(cpu, r[SP] + 20, S1, M(SP));
     r[S0] = psx_cyc_load_word(cpu, r[SP] + 16, S0, M(SP));
     psx_cyc_step(cpu, M(SP));
     r[SP] += 32;
     // +320: JR ra; NOP
-    psx_icache_fetch(cpu, func + 320);
+    psx_icache_fetch_inline(cpu, func + 320);
     psx_cyc_step(cpu, M(RA));
     psx_cyc_step(cpu, 0);
     psx_cyc_bb_defer_flush();
     psx_check_interrupts_at(cpu, r[RA]);
-    cpu->pc = r[RA];
-    return 1;
 }
+
+}  // namespace
 
 extern "C" void psx_vsync_query_hle_set_enabled(int on) { s_enabled = on != 0; }
 extern "C" void psx_vsync_query_hle_set_horizon_enabled(int on) { s_horizon_enabled = on != 0; }

@@ -4,6 +4,7 @@
 
 #include "psx_cycles.h"
 #include "psx_diag_hooks.h"
+#include "psx_ram_store.h"
 #include "sio.h"
 
 static_assert(sizeof(CardReadSummary) == 56, "read summary layout");
@@ -65,6 +66,8 @@ extern "C" void card_data_writes_arm(uint8_t byte, uint16_t mc_state, uint8_t da
     s_armed_slot = slot;
     s_armed = 1;
 }
+
+extern "C" int card_data_writes_armed(void) { return s_armed ? 1 : 0; }
 
 // Called on every guest store: one flag test while disarmed.
 extern "C" int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width) {

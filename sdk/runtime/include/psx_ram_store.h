@@ -1,0 +1,42 @@
+/* The bus's lean path for a run of aligned word stores into RAM (data-shard
+ * replays, native guest routines): the stores' effects are taken for the
+ * whole run when nothing watches single stores, and the bytes are copied.
+ * Main thread only. */
+#ifndef PSX_RAM_STORE_H
+#define PSX_RAM_STORE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Stores n little-endian words from src at RAM offset off (4-aligned) with
+ * the effects of n psx_write_word calls in address order under the current
+ * g_debug_last_store_pc, when no observer of single stores is armed: 1.
+ * Otherwise 0 and nothing is stored; the caller stores through the bus. */
+int psx_ram_store_words(uint32_t off, const uint8_t* src, uint32_t n);
+
+/* The parts of the bus's store steps the run takes at once. */
+
+/* The debug server's store hook for the run (what
+ * debug_server_trace_write_check does for each store): 1 when done, 0 with
+ * nothing done when some part of the hook records single stores (the
+ * single-frame record, the store rings, the card variables' range). */
+int debug_server_trace_write_words(uint32_t off, const uint8_t* src, uint32_t n);
+
+/* Code coherence: 1 when the run's steps can be taken at once (no kernel
+ * body under verification and no watched overlay page among its pages);
+ * then dirty_ram_note_word_stores takes them with the result of
+ * dirty_ram_note_store for each store. */
+int dirty_ram_word_stores_plain(uint32_t off, uint32_t n);
+void dirty_ram_note_word_stores(uint32_t off, const uint8_t* src, uint32_t n);
+
+/* 1 while card_data_writes_check waits for a store to record. */
+int card_data_writes_armed(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
