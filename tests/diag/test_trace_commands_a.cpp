@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "psx_fntrace.h"
 #include "psx_instrument.h"
 #include "psx_interp_diag.h"
+#include "psx_interp_watch.h"
 #include "psx_platform.h"
 #include "psx_bios_backend.h"
 #include "psx_bios_hle.h"
@@ -690,6 +692,105 @@ TEST_F(TraceCommands, TheInterpreterFillsItsLogs) {
             EXPECT_EQ(e["insns"].u(), g_dirty_ram_insns_run - insns_before);
         }
     EXPECT_TRUE(seen);
+}
+
+// A diagnostic armed while the interpreter runs (here by a command at the
+// pump a long straight run takes between two instructions) sees the very next
+// instruction: the pump's resume address is its first record.
+namespace {
+const char* s_mid_run_cmd;
+uint32_t s_mid_run_pc;
+void arm_at_first_pump(CPUState*, uint32_t pc) {
+    if (s_mid_run_pc) return;
+    s_mid_run_pc = pc;
+    char line[160];
+    std::snprintf(line, sizeof line, s_mid_run_cmd, pc);
+    debug_server_run_request(line);
+}
+}  // namespace
+
+TEST_F(TraceCommands, DiagnosticsArmedMidRunSeeTheNextInstruction) {
+    g_overlay_region_floor = 0x98000;
+    g_text_image_lo = 0x10000;
+    cpu.cop0[PSX_COP0_SR] = 0;
+    dirty_ram_ld_delay_discard();
+    const uint32_t code = 0x80100000u, n_words = 6000;
+    std::vector<uint32_t> words(n_words, 0x26730001u);  // addiu s3, s3, 1
+    words.push_back(0x03E00008u);                       // jr ra
+    words.push_back(0);
+    std::memcpy(memory_get_ram_ptr() + (code & 0x1FFFFF), words.data(), words.size() * 4);
+
+    struct Case {
+        const char* what;
+        const char* cmd;  // %X: the pump's resume address
+    } cases[] = {
+        {"instruction log", R"({"cmd":"dirty_insn_gate","id":1,"lo":"0x100000","hi":"0x200000"})"},
+        {"s3 smear watch", R"({"cmd":"s3_smear_watch","id":1,"lo":"0x80100000","hi":"0x80200000"})"},
+        {"cycle watch", R"({"cmd":"cyc_watch","id":1,"pc":"0x%08X","n":1})"},
+    };
+    for (const Case& c : cases) {
+        dirty_ram_logs_reset_for_tests();
+        interp_watch_reset_for_tests();
+        cyc_watch_clear();
+        s_mid_run_cmd = c.cmd;
+        s_mid_run_pc = 0;
+        g_dirty_pump_hook = arm_at_first_pump;
+        cpu.gpr[31] = 0;
+        cpu.gpr[19] = 0;
+        const int r = dirty_ram_dispatch(&cpu, code, 0);
+        g_dirty_pump_hook = nullptr;
+        ASSERT_EQ(r, 1) << c.what;
+        ASSERT_GT(s_mid_run_pc, code) << c.what;
+        ASSERT_LT(s_mid_run_pc, code + 4 * n_words) << c.what << ": the first pump is inside the run";
+        EXPECT_EQ(cpu.gpr[19], n_words) << c.what;
+        if (std::strcmp(c.what, "instruction log") == 0) {
+            // Every instruction from there on, the jr last (its record covers its slot).
+            EXPECT_EQ(g_dirty_ram_insn_log_seq, (code + 4 * n_words - s_mid_run_pc) / 4 + 1) << c.what;
+            EXPECT_EQ(g_dirty_ram_insn_log[0].pc, s_mid_run_pc) << c.what;
+        } else if (std::strcmp(c.what, "s3 smear watch") == 0) {
+            EXPECT_EQ(g_s3_smear_valid, 1) << c.what;
+            EXPECT_EQ(g_s3_smear_pc, s_mid_run_pc) << c.what;
+            EXPECT_EQ(g_s3_smear_new, (s_mid_run_pc - code) / 4 + 1) << c.what;
+        } else {
+            const JV dump = run(R"({"cmd":"cyc_watch_dump","id":2})");
+            EXPECT_EQ(dump["hits"].u(), 1u) << c.what;
+            EXPECT_EQ(dump["armed"].u(), 0u) << c.what;
+        }
+    }
+    interp_watch_reset_for_tests();
+    cyc_watch_clear();
+}
+
+// Pages that hold a fixed instruction-log window are logged however the
+// interpreter reaches them: falling through from the page below, or jumped to.
+TEST_F(TraceCommands, FixedLogWindowPagesAreLoggedFromTheirFirstInstruction) {
+    g_overlay_region_floor = 0x98000;
+    g_text_image_lo = 0x10000;
+    cpu.cop0[PSX_COP0_SR] = 0;
+    dirty_ram_ld_delay_discard();
+    auto put = [](uint32_t addr, std::initializer_list<uint32_t> ws) {
+        for (uint32_t w : ws) {
+            std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &w, 4);
+            addr += 4;
+        }
+    };
+    const uint32_t addiu_s0 = 0x26100001u, jr_ra = 0x03E00008u;
+    // Four words below 0x800E0000, then three in the window and a return.
+    put(0x800DFFF0u, {addiu_s0, addiu_s0, addiu_s0, addiu_s0, addiu_s0, addiu_s0, addiu_s0, jr_ra, 0});
+    // A jump from an ordinary page into the window.
+    put(0x80100000u, {addiu_s0, 0x08000000u | ((0x800E0008u >> 2) & 0x3FFFFFFu), 0});
+    struct {
+        uint32_t entry, first_logged;
+        uint64_t logged;
+    } cases[] = {{0x800DFFF0u, 0x800E0000u, 4}, {0x80100000u, 0x800E0008u, 2}};
+    for (const auto& c : cases) {
+        dirty_ram_logs_reset_for_tests();
+        cpu.gpr[31] = 0;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, c.entry, 0), 1);
+        EXPECT_EQ(g_dirty_ram_insn_log_seq, c.logged) << std::hex << c.entry;
+        EXPECT_EQ(g_dirty_ram_insn_log[0].pc, c.first_logged) << std::hex << c.entry;
+        EXPECT_EQ(g_dirty_ram_insn_log[c.logged - 1].pc, 0x800E000Cu) << std::hex << c.entry;  // the jr
+    }
 }
 
 // ---- the BIOS image -----------------------------------------------------------------

@@ -7,7 +7,10 @@
 // (64 addresses each, none of them in the loop), so every instruction kind
 // that can be a site pays for the site test. With --debug-port P the debug
 // server listens on P (idle, no client) for the whole run, so the figure
-// shows what its service points cost.
+// shows what its service points cost. With --insn-gate LO HI the
+// instruction log's gate is set to the physical range [LO, HI) (hexadecimal)
+// for the whole run: over the loop (0x100000 0x100500) every instruction is
+// logged; elsewhere the interpreter runs its diagnostic form and logs nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "psx_cycles.h"
 #include "psx_debug_server.h"
 #include "psx_interp.h"
+#include "psx_interp_diag.h"
 #include "psx_memory.h"
 #include "psx_platform.h"
 #include "psx_ws_hooks.h"
@@ -40,9 +44,14 @@ int main(int argc, char** argv) {
     double seconds = 3.0;
     bool ws_sites = false;
     int debug_port = 0;
+    uint32_t gate_lo = 0, gate_hi = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--ws-sites") == 0) ws_sites = true;
         else if (std::strcmp(argv[i], "--debug-port") == 0 && i + 1 < argc) debug_port = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--insn-gate") == 0 && i + 2 < argc) {
+            gate_lo = (uint32_t)std::strtoul(argv[++i], nullptr, 16);
+            gate_hi = (uint32_t)std::strtoul(argv[++i], nullptr, 16);
+        }
         else seconds = std::atof(argv[i]);
     }
     memory_init_with_image(nullptr, 0);
@@ -98,6 +107,12 @@ int main(int argc, char** argv) {
         std::printf("widescreen cull-site lists: 9 x 64 addresses\n");
     }
 
+    if (gate_lo < gate_hi) {
+        g_insn_gate_lo = gate_lo;
+        g_insn_gate_hi = gate_hi;
+        std::printf("instruction-log gate: 0x%08X-0x%08X\n", gate_lo, gate_hi);
+    }
+
     const uint64_t t0 = psx_time_ns();
     const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
     uint64_t runs = 0;
@@ -123,6 +138,8 @@ int main(int argc, char** argv) {
                 cycles / insns);
     std::printf("guest_instructions_per_second=%.0f (%.1f M)\n", insns / elapsed, insns / elapsed / 1e6);
     std::printf("realtime_multiple=%.2f\n", cycles / elapsed / (double)PSX_CPU_HZ);
+    if (gate_lo < gate_hi)
+        std::printf("instruction_log_records=%llu\n", (unsigned long long)g_dirty_ram_insn_log_seq);
     if (debug_port > 0) debug_server_shutdown();
     return 0;
 }

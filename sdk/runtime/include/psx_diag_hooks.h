@@ -61,6 +61,14 @@ static inline int debug_server_cyc_observe_wanted(uint32_t phys) {
     return (s_cyc_watch_armed | s_pc_probe_armed | s_lsf_active | g_ls_window_on) != 0 ||
            (phys & 0x1FFFFFFFu) - PSX_DRAW_ORDER_LEADER_LO <= PSX_DRAW_ORDER_LEADER_HI - PSX_DRAW_ORDER_LEADER_LO;
 }
+/* Notes that one of the interpreter's per-instruction diagnostics may now be
+ * armed. While the note is clear the interpreter runs instructions without
+ * them, testing only the note between instructions; whatever arms one while
+ * guest code runs calls this (every debug command, the cycle watch, the PC
+ * probes, the verifiers' windows and checks, the interpreter watches). The
+ * interpreter clears the note once it finds nothing armed, and reads the
+ * armed state afresh at every entry. */
+void interp_diag_note_armed(void);
 /* Generated code's block-leader hook (the range test folds away for a
  * constant key). */
 static inline void psx_leader_observe(uint32_t block_leader_phys) {

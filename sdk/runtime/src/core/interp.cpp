@@ -46,8 +46,16 @@ void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint3
 
 // ---- state ------------------------------------------------------------------------
 
-// The one pending delayed load (BIOS ROM and low-RAM code only).
-static uint8_t s_ld_pend_armed;
+// The one pending delayed load (BIOS ROM and low-RAM code only) is armed in
+// ld_pend; diag is the note that an interpreter diagnostic may be armed
+// (interp_diag_note_armed). The lean loop tests both as one word before each
+// instruction.
+static union {
+    uint16_t any;
+    struct {
+        uint8_t ld_pend, diag;
+    } b;
+} s_attn = {.b = {0, 1}};
 static uint8_t s_ld_pend_age;
 static uint32_t s_ld_pend_rt;
 static uint32_t s_ld_pend_val;
@@ -147,12 +155,12 @@ extern "C" int psx_exec_phase(void) { return g_exec_phase; }
 // ---- delayed loads ------------------------------------------------------------------
 
 extern "C" void dirty_ram_ld_delay_flush(CPUState* cpu) {
-    if (!s_ld_pend_armed) return;
+    if (!s_attn.b.ld_pend) return;
     if (s_ld_pend_rt) cpu->gpr[s_ld_pend_rt] = s_ld_pend_val;
-    s_ld_pend_armed = 0;
+    s_attn.b.ld_pend = 0;
 }
 
-extern "C" void dirty_ram_ld_delay_discard(void) { s_ld_pend_armed = 0; }
+extern "C" void dirty_ram_ld_delay_discard(void) { s_attn.b.ld_pend = 0; }
 
 extern "C" void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -161,7 +169,7 @@ extern "C" void dirty_ram_irq_ambient_resync_after_restore(void) {
 
 extern "C" void dirty_ram_get_run_state(DirtyRamRunState* out) {
     if (!out) return;
-    out->ld_armed = s_ld_pend_armed;
+    out->ld_armed = s_attn.b.ld_pend;
     out->ld_age = s_ld_pend_age;
     out->ld_rt = s_ld_pend_rt;
     out->ld_val = s_ld_pend_val;
@@ -173,7 +181,7 @@ extern "C" void dirty_ram_get_run_state(DirtyRamRunState* out) {
 // statistic of this session, not machine state.
 extern "C" void dirty_ram_set_run_state(const DirtyRamRunState* in) {
     if (!in) return;
-    s_ld_pend_armed = in->ld_armed ? 1 : 0;
+    s_attn.b.ld_pend = in->ld_armed ? 1 : 0;
     s_ld_pend_age = in->ld_age ? 1 : 0;
     s_ld_pend_rt = in->ld_rt & 31u;
     s_ld_pend_val = in->ld_val;
@@ -499,12 +507,12 @@ static uint32_t s_ld_fwd_old;
 static __attribute__((noinline, cold)) void ld_pending_step(uint32_t insn, uint32_t* r) {
     if (s_ld_pend_age) {
         r[s_ld_pend_rt] = s_ld_pend_val;
-        s_ld_pend_armed = 0;
+        s_attn.b.ld_pend = 0;
         return;
     }
     s_ld_pend_age = 1;
     if (written_register(insn, r) != s_ld_pend_rt) return;
-    s_ld_pend_armed = 0;
+    s_attn.b.ld_pend = 0;
     const uint32_t op = insn >> 26;
     if (op == 0x22 || op == 0x26) {
         s_ld_fwd_old = r[s_ld_pend_rt];
@@ -641,11 +649,15 @@ static __attribute__((noinline)) uint16_t ws_store_half_site(uint32_t pc, uint16
     return (uint16_t)psx_ws_backdrop_x((int16_t)v);
 }
 
+// kLean: the caller tested the pending load (run_loop's lean form).
+template <bool kLean = false>
 static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32_t pc, uint32_t insn,
                                                             uint32_t* next) {
     uint32_t* const r = cpu->gpr;
     // A pending delayed load lands, is dropped or is forwarded (above).
-    if (__builtin_expect(s_ld_pend_armed, 0)) ld_pending_step(insn, r);
+    if constexpr (!kLean) {
+        if (__builtin_expect(s_attn.b.ld_pend, 0)) ld_pending_step(insn, r);
+    }
     const uint32_t op = insn >> 26;
     const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const uint32_t imm = (uint32_t)(int32_t)(int16_t)insn, uimm = insn & 0xFFFFu;
@@ -1080,12 +1092,12 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     if (delayed) {
         const uint32_t v = r[rt];
         if (v != old_rt) {
-            if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
+            if (s_attn.b.ld_pend && s_ld_pend_rt != rt && s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
             r[rt] = old_rt;
             s_ld_pend_rt = rt;
             s_ld_pend_val = v;
             s_ld_pend_age = 0;
-            s_ld_pend_armed = 1;
+            s_attn.b.ld_pend = 1;
         }
     }
     r[0] = 0;
@@ -1206,13 +1218,228 @@ static void guard_yield(CPUState* cpu, uint32_t n) {
     if (pump(cpu, n, SITE_GUARD) && cpu->pc == 0) cpu->pc = n;
 }
 
-static inline bool in_ram_page_dirty(uint32_t phys, uint32_t& cached_page, bool& cached_dirty) {
-    const uint32_t page = phys >> 12;
-    if (page != cached_page) {
-        cached_page = page;
-        cached_dirty = dirty_ram_is_dirty(phys) != 0;
+// ---- the instruction loop ------------------------------------------------------------------
+
+// The loop runs in one of two forms. The full one does, around every
+// instruction, what the diagnostics need: the block-leader observation, the
+// instruction log's window test with the registers it records, the watches and
+// the return-address tripwire. The lean one keeps only the tripwire (which is
+// always on) and runs while none of the others can act: nothing armed, and the
+// page holds neither a fixed instruction-log window nor a draw-order leader.
+extern "C" void interp_diag_note_armed(void) { s_attn.b.diag = 1; }
+
+// Whether a diagnostic that acts on every interpreted instruction is armed
+// (the page-bound ones aside). Keeps the note in step: set while one is, clear
+// once none is.
+static bool interp_diag_armed() {
+    const bool armed =
+        (s_cyc_watch_armed | s_pc_probe_armed | s_lsf_active | g_ls_window_on | g_interp_watch_any) != 0 ||
+        (g_insn_gate_lo < g_insn_gate_hi && !g_insn_log_frozen);
+    s_attn.b.diag = armed;
+    return armed;
+}
+
+// Pages whose instructions are logged or observed whatever is armed: the
+// instruction log's fixed windows (0xA0-0xBF, 0x5C0-0x61F and 0x1E00-0x1FFF on
+// the first two pages, 0xE0000-0xEFFFF) and the draw-order leaders.
+static inline bool page_has_fixed_diag(uint32_t page) {
+    constexpr uint32_t lo = PSX_DRAW_ORDER_LEADER_LO >> 12, hi = PSX_DRAW_ORDER_LEADER_HI >> 12;
+    return page < 2u || (page >> 4) == 0xEu || page - lo <= hi - lo;
+}
+
+enum : uint8_t { kPageClean = 0, kPageDirty = 1, kPageDiag = 2 };
+
+static inline uint8_t page_state(uint32_t phys) {
+    return !dirty_ram_is_dirty(phys) ? kPageClean : page_has_fixed_diag(phys >> 12) ? kPageDiag : kPageDirty;
+}
+
+namespace {
+
+// What one entry's loop carries from one form to the other. pc is the next
+// instruction to run and always lies on cached_page, whose state is never
+// clean (the entry leaves first) and, in the lean form, always plain dirty
+// (the full form takes over first).
+struct LoopState {
+    uint32_t addr, stop_addr, pc, cached_page;
+    uint8_t cached_state;
+    bool low_entry;
+    uint64_t insns_at_entry, next_poll;
+};
+
+enum LoopEnd { kLoopLeft, kLoopRefused, kLoopToFull, kLoopToLean };
+
+}  // namespace
+
+// The lean form's tripwire: ra compared with what the last instruction left.
+static inline __attribute__((always_inline)) void lean_ra_check(CPUState* cpu, uint32_t& last_ra, uint32_t pc) {
+    if (__builtin_expect(cpu->gpr[31] != last_ra, 0)) {
+        ra_tripwire_check(cpu, last_ra, pc);
+        last_ra = cpu->gpr[31];
     }
-    return cached_dirty;
+}
+
+// Between instructions on the way to n: the instruction guard, and the pump
+// once too many instructions ran unpumped. true = leave.
+static inline __attribute__((always_inline)) bool leaves_before(CPUState* cpu, uint32_t n, uint64_t insns_at_entry,
+                                                                uint32_t& last_ra) {
+    if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
+        guard_yield(cpu, n);
+        return true;
+    }
+    if (insns_since_pump() > kPumpGap) {
+        if (pump_and_check(cpu, n, SITE_GUARD)) return true;
+        last_ra = cpu->gpr[31];  // the pump may have run guest code
+    }
+    return false;
+}
+
+// Runs instructions from st.pc until the entry ends (kLoopLeft, cpu->pc set;
+// kLoopRefused when the first word was unsupported) or the other form must
+// take over at st.pc, between two instructions.
+template <bool kFull>
+static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
+    const uint32_t addr = st.addr, stop_addr = st.stop_addr;
+    const uint64_t insns_at_entry = st.insns_at_entry;
+    const bool low_entry = st.low_entry;
+    uint32_t pc = st.pc, cached_page = st.cached_page;
+    uint8_t cached_state = st.cached_state;
+    uint64_t next_poll = st.next_poll;
+    // Lean form: ra as the last instruction left it (the tripwire compares
+    // against it only when ra changed).
+    uint32_t last_ra = cpu->gpr[31];
+    int end = kLoopLeft;
+
+    for (;;) {
+        if constexpr (kFull) {
+            if (__builtin_expect(debug_server_cyc_observe_wanted(pc & 0x1FFFFFFFu), 0)) {
+                g_ls_dirty_observe = 1;
+                debug_server_cyc_observe(pc & 0x1FFFFFFFu);
+                g_ls_dirty_observe = 0;
+            }
+        }
+        const uint32_t insn = fetch_word(pc & 0x1FFFFFFFu);
+        if constexpr (!kFull) {
+            if (__builtin_expect(s_attn.any != 0, 0)) {
+                if (s_attn.b.diag && interp_diag_armed()) {
+                    end = kLoopToFull;
+                    break;
+                }
+                if (s_attn.b.ld_pend) ld_pending_step(insn, cpu->gpr);
+            }
+        }
+        uint32_t next = 0;
+        int res, log_insn = 0;
+        uint32_t s0_before = 0;
+        if constexpr (kFull) {
+            log_insn = dirty_ram_insn_log_wants(pc & 0x1FFFFFFFu);
+            s0_before = cpu->gpr[16];
+            const uint32_t s3_before = cpu->gpr[19], ra_before = cpu->gpr[31];
+            res = exec_insn(cpu, pc, insn, &next);
+            cpu->gpr[0] = 0;
+            if (__builtin_expect(g_interp_watch_any, 0)) interp_watch_step(cpu, pc, insn, next, s3_before, ra_before);
+            ra_tripwire_check(cpu, ra_before, pc);
+        } else {
+            res = exec_insn<true>(cpu, pc, insn, &next);
+            cpu->gpr[0] = 0;
+        }
+        if (__builtin_expect(g_unsupported_seen, 0)) {
+            if constexpr (!kFull) lean_ra_check(cpu, last_ra, pc);
+            if (g_dirty_ram_insns_run == insns_at_entry) return kLoopRefused;  // nothing ran
+            g_dirty_ram_unsupported_midblock++;
+            g_dirty_ram_last_unsupported_entry = addr;
+            g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];
+            g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
+            g_dirty_ram_last_unsupported_insns = (uint32_t)(g_dirty_ram_insns_run - insns_at_entry);
+            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+            cpu->pc = 0;
+            break;
+        }
+        g_dirty_ram_insns_run++;
+        if constexpr (kFull) {
+            if (__builtin_expect(log_insn, 0))
+                dirty_ram_insn_log_record(cpu, pc, insn, res ? pc + 8 : next, res ? cpu->pc : 0, s0_before, res);
+        }
+
+        if (res) {
+            if constexpr (!kFull) lean_ra_check(cpu, last_ra, pc);
+            if (g_psx_call_bail) break;
+            if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+            const uint32_t t = cpu->pc;
+            if (t != 0 && pump_and_check(cpu, t, SITE_TRANSFER)) break;
+            const uint32_t tphys = t & 0x1FFFFFFFu;
+            if (low_entry || t == 0 || t == stop_addr || tphys < 0x10000u) break;
+            bool to_full = false;
+            if ((tphys >> 12) != cached_page) {
+                cached_page = tphys >> 12;
+                cached_state = page_state(tphys);
+                if (cached_state == kPageClean) break;
+                to_full = !kFull && cached_state == kPageDiag;
+            }
+            if (overlay_loader_is_candidate(tphys) && overlay_loader_dispatch(cpu, t)) {
+                g_dirty_ram_native_handoffs++;
+                break;
+            }
+            dirty_ram_flow_log_record(cpu, pc, t);
+            psx_mod_function_entry(cpu, t);
+            if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
+                guard_yield(cpu, t);
+                break;
+            }
+            if (g_dirty_ram_insns_run >= next_poll) {
+                next_poll = g_dirty_ram_insns_run + 4096;
+                debug_server_poll();
+                debug_server_wait_if_paused();
+                if constexpr (kFull) interp_diag_armed();  // lets a disarmed run go lean
+            }
+            pc = t;
+            if constexpr (kFull) {
+                if (__builtin_expect(!s_attn.b.diag, 0) && cached_state == kPageDirty) {
+                    end = kLoopToLean;
+                    break;
+                }
+            } else {
+                last_ra = cpu->gpr[31];
+                if (__builtin_expect(to_full, 0)) {
+                    end = kLoopToFull;
+                    break;
+                }
+            }
+            continue;
+        }
+
+        if constexpr (!kFull) lean_ra_check(cpu, last_ra, pc);
+        const uint32_t n = next;
+        if (stop_addr && n == stop_addr) {
+            if (pump_and_check(cpu, n, SITE_STOP)) break;
+            cpu->pc = n;
+            break;
+        }
+        const uint32_t nphys = n & 0x1FFFFFFFu;
+        if (__builtin_expect((nphys >> 12) != cached_page, 0)) {
+            cached_page = nphys >> 12;
+            cached_state = page_state(nphys);
+            if (cached_state == kPageClean) {
+                pump_and_check(cpu, n, SITE_CLEAN);
+                break;
+            }
+            if (!kFull && cached_state == kPageDiag) {  // onto a page with fixed windows
+                if (leaves_before(cpu, n, insns_at_entry, last_ra)) break;
+                pc = n;
+                end = kLoopToFull;
+                break;
+            }
+        }
+        if (leaves_before(cpu, n, insns_at_entry, last_ra)) break;
+        pc = n;
+    }
+
+    st.pc = pc;
+    st.cached_page = cached_page;
+    st.cached_state = cached_state;
+    st.next_poll = next_poll;
+    return end;
 }
 
 // The entry's work; the caller saves and restores the run flags around it
@@ -1273,90 +1500,25 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     }
 
     const uint64_t insns_at_entry = g_dirty_ram_insns_run;
-    uint32_t pc = addr;
-    uint32_t cached_page = phys >> 12;
-    bool cached_dirty = true;
-    uint64_t next_poll = g_dirty_ram_insns_run + 4096;
-    const bool low_entry = phys < 0x10000u;
-
+    LoopState st{addr,
+                 stop_addr,
+                 addr,
+                 phys >> 12,
+                 page_has_fixed_diag(phys >> 12) ? kPageDiag : kPageDirty,
+                 phys < 0x10000u,
+                 insns_at_entry,
+                 g_dirty_ram_insns_run + 4096};
+    // Armed state is read afresh at every entry (what a command or a test set
+    // directly counts from here); within the entry the note tells.
+    bool full = interp_diag_armed() || st.cached_state == kPageDiag;
+    int end;
     for (;;) {
-        if (__builtin_expect(debug_server_cyc_observe_wanted(pc & 0x1FFFFFFFu), 0)) {
-            g_ls_dirty_observe = 1;
-            debug_server_cyc_observe(pc & 0x1FFFFFFFu);
-            g_ls_dirty_observe = 0;
-        }
-        const uint32_t insn = fetch_word(pc & 0x1FFFFFFFu);
-        const int log_insn = dirty_ram_insn_log_wants(pc & 0x1FFFFFFFu);
-        const uint32_t s0_before = cpu->gpr[16];
-        uint32_t next = 0;
-        const uint32_t s3_before = cpu->gpr[19], ra_before = cpu->gpr[31];
-        const int res = exec_insn(cpu, pc, insn, &next);
-        cpu->gpr[0] = 0;
-        if (__builtin_expect(g_interp_watch_any, 0)) interp_watch_step(cpu, pc, insn, next, s3_before, ra_before);
-        ra_tripwire_check(cpu, ra_before, pc);
-        if (__builtin_expect(g_unsupported_seen, 0)) {
-            if (g_dirty_ram_insns_run == insns_at_entry) return 0;  // nothing ran
-            g_dirty_ram_unsupported_midblock++;
-            g_dirty_ram_last_unsupported_entry = addr;
-            g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];
-            g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
-            g_dirty_ram_last_unsupported_insns = (uint32_t)(g_dirty_ram_insns_run - insns_at_entry);
-            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
-            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
-            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
-            cpu->pc = 0;
-            break;
-        }
-        g_dirty_ram_insns_run++;
-        if (__builtin_expect(log_insn, 0))
-            dirty_ram_insn_log_record(cpu, pc, insn, res ? pc + 8 : next, res ? cpu->pc : 0, s0_before, res);
-
-        if (res) {
-            if (g_psx_call_bail) break;
-            if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-            const uint32_t t = cpu->pc;
-            if (t != 0 && pump_and_check(cpu, t, SITE_TRANSFER)) break;
-            const uint32_t tphys = t & 0x1FFFFFFFu;
-            if (low_entry || t == 0 || t == stop_addr || tphys < 0x10000u ||
-                !in_ram_page_dirty(tphys, cached_page, cached_dirty))
-                break;
-            if (overlay_loader_is_candidate(tphys) && overlay_loader_dispatch(cpu, t)) {
-                g_dirty_ram_native_handoffs++;
-                break;
-            }
-            dirty_ram_flow_log_record(cpu, pc, t);
-            psx_mod_function_entry(cpu, t);
-            if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
-                guard_yield(cpu, t);
-                break;
-            }
-            if (g_dirty_ram_insns_run >= next_poll) {
-                next_poll = g_dirty_ram_insns_run + 4096;
-                debug_server_poll();
-                debug_server_wait_if_paused();
-            }
-            pc = t;
-            continue;
-        }
-
-        const uint32_t n = next;
-        if (stop_addr && n == stop_addr) {
-            if (pump_and_check(cpu, n, SITE_STOP)) break;
-            cpu->pc = n;
-            break;
-        }
-        const uint32_t nphys = n & 0x1FFFFFFFu;
-        if (!in_ram_page_dirty(nphys, cached_page, cached_dirty)) {
-            pump_and_check(cpu, n, SITE_CLEAN);
-            break;
-        }
-        if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
-            guard_yield(cpu, n);
-            break;
-        }
-        if (insns_since_pump() > kPumpGap && pump_and_check(cpu, n, SITE_GUARD)) break;
-        pc = n;
+        end = full ? run_loop<true>(cpu, st) : run_loop<false>(cpu, st);
+        if (end == kLoopToFull) full = true;
+        else if (end == kLoopToLean) full = false;
+        else break;
     }
+    if (end == kLoopRefused) return 0;
 
     g_dirty_ram_blocks_run++;
     if (pc_stats) pc_stats->insns += g_dirty_ram_insns_run - insns_at_entry;

@@ -5,6 +5,7 @@
 #include "psx_cycles.h"
 #include "psx_debug_state.h"
 #include "psx_devices.h"
+#include "psx_diag_hooks.h"
 #include "psx_dispatch.h"
 #include "psx_interp.h"
 #include "psx_interp_watch.h"
@@ -47,6 +48,7 @@ bool is_load(uint32_t insn) {
 
 extern "C" void interp_watch_rearm(void) {
     g_interp_watch_any = g_insn_freeze_on_target || g_s3_smear_lo < g_s3_smear_hi || g_ra_load_watch;
+    if (g_interp_watch_any) interp_diag_note_armed();
 }
 
 extern "C" void interp_watch_step(const CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t next_pc,

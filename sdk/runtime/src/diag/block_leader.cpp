@@ -247,6 +247,7 @@ extern "C" void cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t max_hits) 
     s_cyc_watch_last_cycle = ~0ull;
     std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
     s_cyc_watch_armed = 1;
+    interp_diag_note_armed();
 }
 
 extern "C" void cyc_watch_clear(void) {

@@ -24,6 +24,7 @@
 #include "psx_common.h"
 #include "psx_debug_server.h"
 #include "psx_debug_state.h"
+#include "psx_diag_hooks.h"
 #include "psx_event_log.h"
 #include "psx_fntrace.h"
 #include "psx_instrument.h"
@@ -453,6 +454,7 @@ void init_env_options() {
         if (list) pc_probe_parse_list(list);
         if (s_pc_probe_n > 0) {
             s_pc_probe_armed = 1;
+            interp_diag_note_armed();
             std::printf(PSX_LOG_HOST "pc_probe armed (%d pcs)\n", s_pc_probe_n);
             std::fflush(stdout);
         }
@@ -606,6 +608,7 @@ void run_line(const char* line) {
             row->handler(id, line);
             s_in_handler = 0;
             ls_suppress_end();
+            interp_diag_note_armed();  // the command may have armed an interpreter diagnostic
         } else {
             send_err(id, "unknown command");
         }

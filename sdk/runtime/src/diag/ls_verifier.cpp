@@ -7,6 +7,7 @@
 
 #include "psx_cycles.h"
 #include "psx_debug_state.h"
+#include "psx_diag_hooks.h"
 #include "psx_interp.h"
 #include "psx_interrupts.h"
 
@@ -396,6 +397,7 @@ extern "C" void ls_set_window(uint32_t lo, uint32_t hi) {
     s_ls_frame_lo = lo;
     s_ls_frame_hi = hi;
     g_ls_window_on = hi != 0;
+    if (hi) interp_diag_note_armed();
     if (hi == 0 && s_ls_prev_valid) {
         s_ls_prev_valid = 0;
         if (s_ls_shadow_owner == 0 && !s_lsf_recording) g_ls_mode = 0;
@@ -475,6 +477,7 @@ extern "C" void ls_func_enter(uint32_t entry_pc, CPUState* cpu) {
     s_lsf_saw_irq = 0;
     s_lsf_active = 1;
     s_lsf_recording = 0;
+    interp_diag_note_armed();
 }
 
 extern "C" void ls_func_exit(uint32_t entry_pc, CPUState* cpu, int handled) {
