@@ -4,6 +4,8 @@
 #define PSX_INTERP_DIAG_H
 
 #include <stdint.h>
+#include <stddef.h>
+#include <string.h>
 
 #include "cpu_state.h"
 #include "psx_debug_state.h"
@@ -66,6 +68,10 @@ typedef struct DirtyRamFlowLogEntry {
     uint64_t seq;
     uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
 } DirtyRamFlowLogEntry;
+#ifdef __cplusplus
+static_assert(offsetof(DirtyRamFlowLogEntry, a3) == offsetof(DirtyRamFlowLogEntry, a0) + 12,
+              "the flow log copies a0-a3 as one block");
+#endif
 /* Entry statistics per interpreter entry address. */
 typedef struct DirtyRamPcEntry {
     uint32_t pc;
@@ -122,10 +128,7 @@ static inline void dirty_ram_flow_log_record(const CPUState* cpu, uint32_t pc, u
     e->pc = pc;
     e->target = target;
     e->ra = r[31];
-    e->a0 = r[4];
-    e->a1 = r[5];
-    e->a2 = r[6];
-    e->a3 = r[7];
+    memcpy(&e->a0, &r[4], 4 * sizeof(uint32_t)); /* a0-a3 in one move */
     e->sp = r[29];
     e->frame = (uint32_t)s_frame_count;
 }
