@@ -957,38 +957,6 @@ uint64_t s_pump_restore_cycles;
 constexpr uint32_t kAudioStateVersion = 1;
 constexpr uint32_t kAudioStateFixed = 45;
 
-struct LeOut {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u16(uint16_t v) {
-        u8((uint8_t)v);
-        u8((uint8_t)(v >> 8));
-    }
-    void u32(uint32_t v) {
-        u16((uint16_t)v);
-        u16((uint16_t)(v >> 16));
-    }
-    void u64(uint64_t v) {
-        u32((uint32_t)v);
-        u32((uint32_t)(v >> 32));
-    }
-};
-struct LeIn {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
-    uint16_t u16() {
-        const uint16_t lo = u8();
-        return (uint16_t)(lo | (u8() << 8));
-    }
-    uint32_t u32() {
-        const uint32_t lo = u16();
-        return lo | ((uint32_t)u16() << 16);
-    }
-    uint64_t u64() {
-        const uint64_t lo = u32();
-        return lo | ((uint64_t)u32() << 32);
-    }
-};
 
 }  // namespace
 
@@ -1006,7 +974,7 @@ void spu_audio_state_write(uint8_t* p) {
     if (!p) return;
     int valid = 0;
     const uint64_t pending = s_pump_pending ? s_pump_pending(&valid) : 0;
-    LeOut w{p};
+    spu::LeOut w{p};
     w.u32(kAudioStateVersion);
     w.u8(valid ? 1 : 0);
     w.u64(valid ? pending : 0);
@@ -1024,7 +992,7 @@ void spu_audio_state_write(uint8_t* p) {
 
 int spu_audio_state_read(const uint8_t* p, uint32_t len) {
     if (!p || len < kAudioStateFixed) return 0;
-    LeIn r{p};
+    spu::LeIn r{p};
     if (r.u32() != kAudioStateVersion) return 0;
     const uint8_t valid = r.u8();
     const uint64_t pending = r.u64();

@@ -77,6 +77,40 @@ void events_clear();
 void cd_ring_clear();
 void shadow_taps_clear();
 
+// Little-endian field streams of the snapshot payloads.
+struct LeOut {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u16(uint16_t v) {
+        u8((uint8_t)v);
+        u8((uint8_t)(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16((uint16_t)v);
+        u16((uint16_t)(v >> 16));
+    }
+    void u64(uint64_t v) {
+        u32((uint32_t)v);
+        u32((uint32_t)(v >> 32));
+    }
+};
+struct LeIn {
+    const uint8_t* p;
+    uint8_t u8() { return *p++; }
+    uint16_t u16() {
+        const uint16_t lo = u8();
+        return (uint16_t)(lo | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | ((uint32_t)u16() << 16);
+    }
+    uint64_t u64() {
+        const uint64_t lo = u32();
+        return lo | ((uint64_t)u32() << 32);
+    }
+};
+
 }  // namespace spu
 
 #endif

@@ -28,34 +28,8 @@ int voice_of(uint32_t addr, uint32_t& off) {
 
 inline uint32_t pair32(uint32_t xx) { return R(xx) | ((uint32_t)R(xx + 2) << 16); }
 
-// ---- little-endian field stream ----
-struct PstW {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u16(uint16_t v) {
-        u8((uint8_t)v);
-        u8((uint8_t)(v >> 8));
-    }
-    void u32(uint32_t v) {
-        u16((uint16_t)v);
-        u16((uint16_t)(v >> 16));
-    }
-};
-struct PstR {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
-    uint16_t u16() {
-        const uint16_t lo = u8();
-        return (uint16_t)(lo | (u8() << 8));
-    }
-    uint32_t u32() {
-        const uint32_t lo = u16();
-        return lo | ((uint32_t)u16() << 16);
-    }
-};
-
 void write_payload(uint8_t* out) {
-    PstW w{out};
+    LeOut w{out};
     for (uint16_t r : g.regs) w.u16(r);
     for (int vi = 0; vi < SPU_VOICES; vi++) {
         const SpuVoice& v = g.voices[vi];
@@ -104,7 +78,7 @@ void write_payload(uint8_t* out) {
 // Parses a payload into `st` (which holds the live state's other fields);
 // false when a field holds a value the SPU never produces.
 bool parse_payload(const uint8_t* in, State& st) {
-    PstR r{in};
+    LeIn r{in};
     for (uint16_t& x : st.regs) x = r.u16();
     for (int vi = 0; vi < SPU_VOICES; vi++) {
         SpuVoice& v = st.voices[vi];
