@@ -289,22 +289,11 @@ void flush_cpu_upload() {
 bool gpu_fill(int x, int y, int w, int h, uint16_t c) {
     if (w <= 0 || h <= 0) return true;
     if (!s_ready) return false;
-    x &= 1023;
-    y &= 511;
-    if ((unsigned)w > 1024u) w = 1024;
-    if ((unsigned)h > 512u) h = 512;
-    const int w1 = x + w <= 1024 ? w : 1024 - x, w2 = w - w1;
-    const int h1 = y + h <= 512 ? h : 512 - y, h2 = h - h1;
     DirtyRect piece[4];
-    int n = 0;
-    piece[n++] = DirtyRect{1, x, y, x + w1 - 1, y + h1 - 1};
-    if (w2 > 0) piece[n++] = DirtyRect{1, 0, y, w2 - 1, y + h1 - 1};
-    if (h2 > 0) {
-        piece[n++] = DirtyRect{1, x, 0, x + w1 - 1, h2 - 1};
-        if (w2 > 0) piece[n++] = DirtyRect{1, 0, 0, w2 - 1, h2 - 1};
-    }
-    const uint64_t texels = (uint64_t)w1 * h1 + (uint64_t)std::max(w2, 0) * h1 + (uint64_t)w1 * std::max(h2, 0) +
-                            (uint64_t)std::max(w2, 0) * std::max(h2, 0);
+    const int n = vram_split_rect(x, y, w, h, piece);
+    uint64_t texels = 0;
+    for (int i = 0; i < n; ++i)
+        texels += (uint64_t)(piece[i].x1 - piece[i].x0 + 1) * (uint64_t)(piece[i].y1 - piece[i].y0 + 1);
     flush_batches();
     VkBuffer b;
     VkDeviceMemory m;

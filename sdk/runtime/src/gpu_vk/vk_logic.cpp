@@ -106,20 +106,28 @@ void up_add(UploadQueue* q, int x0, int y0, int x1, int y1, bool ready, void (*f
     q->r[q->n++] = DirtyRect{1, x0, y0, x1, y1};
 }
 
-void up_add_transfer(UploadQueue* q, int x, int y, int w, int h, bool ready, void (*flush)(void)) {
-    if (w <= 0 || h <= 0) return;
+int vram_split_rect(int x, int y, int w, int h, DirtyRect out[4]) {
+    if (w <= 0 || h <= 0) return 0;
     x &= 1023;
     y &= 511;
     if ((unsigned)w > 1024u) w = 1024;
     if ((unsigned)h > 512u) h = 512;
     const int w1 = x + w <= 1024 ? w : 1024 - x, w2 = w - w1;
     const int h1 = y + h <= 512 ? h : 512 - y, h2 = h - h1;
-    up_add(q, x, y, x + w1 - 1, y + h1 - 1, ready, flush);
-    if (w2 > 0) up_add(q, 0, y, w2 - 1, y + h1 - 1, ready, flush);
+    int n = 0;
+    out[n++] = DirtyRect{1, x, y, x + w1 - 1, y + h1 - 1};
+    if (w2 > 0) out[n++] = DirtyRect{1, 0, y, w2 - 1, y + h1 - 1};
     if (h2 > 0) {
-        up_add(q, x, 0, x + w1 - 1, h2 - 1, ready, flush);
-        if (w2 > 0) up_add(q, 0, 0, w2 - 1, h2 - 1, ready, flush);
+        out[n++] = DirtyRect{1, x, 0, x + w1 - 1, h2 - 1};
+        if (w2 > 0) out[n++] = DirtyRect{1, 0, 0, w2 - 1, h2 - 1};
     }
+    return n;
+}
+
+void up_add_transfer(UploadQueue* q, int x, int y, int w, int h, bool ready, void (*flush)(void)) {
+    DirtyRect piece[4];
+    const int n = vram_split_rect(x, y, w, h, piece);
+    for (int i = 0; i < n; i++) up_add(q, piece[i].x0, piece[i].y0, piece[i].x1, piece[i].y1, ready, flush);
 }
 
 int staging_best_fit(const StagingCacheEntry* c, int n, uint64_t bytes) {

@@ -65,6 +65,10 @@ struct UploadQueue {
 // queue is flushed first when ready (flush empties it), or collapsed into one
 // bounding box before the resources are ready.
 void up_add(UploadQueue* q, int x0, int y0, int x1, int y1, bool ready, void (*flush)(void));
+// Splits a w x h rectangle at (x, y) at the VRAM edges the way the console
+// wraps it: up to four inclusive pieces into out, their count returned (0
+// for an empty rectangle).
+int vram_split_rect(int x, int y, int w, int h, DirtyRect out[4]);
 // Queues a transfer split at the VRAM edges the way the console wraps it.
 void up_add_transfer(UploadQueue* q, int x, int y, int w, int h, bool ready, void (*flush)(void));
 // Texel slot of one rectangle of n texels: rounded up to even, so that each
