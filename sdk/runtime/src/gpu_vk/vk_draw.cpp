@@ -19,9 +19,10 @@ namespace vkr {
 static const VkShaderStageFlags kVF = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
 // Native pixel rectangles (inclusive) of the primitives in the current
-// blended untextured batch. A blended pass reads the pixels under it from a
-// snapshot taken before the pass, so a primitive that may touch a pixel of an
-// earlier one starts a new batch.
+// blended untextured batch. Unless the pass reads the target in
+// rasterization order, a blended pass reads the pixels under it from a
+// snapshot taken before the pass or with no order among its primitives, so a
+// primitive that may touch a pixel of an earlier one starts a new batch.
 // s_semi_cur is the primitive being added: a flush in its middle (the
 // vertex buffer full) snapshots it for both batches.
 constexpr int kSemiRects = 64;
@@ -29,8 +30,20 @@ static DirtyRect s_semi_rects[kSemiRects];
 static int s_semi_n;
 static DirtyRect s_semi_cur;
 
+// A blended textured batch read in rasterization order mixes the four modes:
+// runs of triangles of one mode, drawn in order with the mode pushed before
+// each run.
+struct TexRun {
+    uint32_t first, count;
+    int semi;
+};
+constexpr int kTexRuns = 512;
+static TexRun s_tb_runs[kTexRuns];
+static int s_tb_nruns;
+
 void draw_reset() {
     s_semi_n = 0;
+    s_tb_nruns = 0;
     rect_clear(&s_semi_cur);
     rect_clear(&s_tb_bbox);
     s_vbase = s_vcount = s_tbase = s_tcount = 0;
@@ -65,9 +78,14 @@ static void pack_add_clipped(int x0, int y0, int x1, int y1) {
 }
 
 // Copies the target pixels of the native rectangle (inclusive, clipped to the
-// drawing area) into the scratch image, which the blended passes sample; the
-// scratch image is left ready for sampling either way.
+// drawing area) into the scratch image, which the blended passes sample
+// when they do not read the target itself; the scratch image is left ready
+// for sampling either way.
 static void snapshot_under(VkCommandBuffer cb, const DirtyRect& r) {
+    if (back_read_input()) {
+        img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        return;
+    }
     const int x0 = std::max({r.x0, s_da_x1, 0}), y0 = std::max({r.y0, s_da_y1, 0});
     const int x1 = std::min({r.x1, s_da_x2, 1023}), y1 = std::min({r.y1, s_da_y2, 511});
     if (r.set && x1 >= x0 && y1 >= y0) {
@@ -104,7 +122,7 @@ static void stencil_refresh(VkCommandBuffer cb) {
     vkCmdCopyImage(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s_scratch_img,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
     img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     set_scissor_px(cb, x0, y0, w, h);
@@ -139,7 +157,7 @@ static void stencil_refresh(VkCommandBuffer cb) {
 static void geo_semi_end();
 static void geo_semi_guard(int x0, int y0, int x1, int y1) {
     geo_semi_end();
-    if (s_geo_semi < 0) return;
+    if (s_geo_semi < 0 || s_back_read == kBackOrder) return;
     bool meet = s_semi_n >= kSemiRects;
     for (int i = 0; i < s_semi_n && !meet; ++i) {
         const DirtyRect& r = s_semi_rects[i];
@@ -186,7 +204,7 @@ void flush_geometry() {
     const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
     if (s_geo_check) stencil_refresh(cb);
     snapshot_under(cb, blend ? under : DirtyRect{});
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     draw_area_scissor(cb);
@@ -220,12 +238,17 @@ void flush_tex_batch() {
     s_tcount = 0;
     const DirtyRect under = s_tb_bbox;
     rect_clear(&s_tb_bbox);
+    // The runs of modes (one run of the batch's mode unless it mixes them).
+    TexRun runs_one{first, count, s_tb_semi};
+    const TexRun* runs = s_tb_nruns ? s_tb_runs : &runs_one;
+    const int nruns = s_tb_nruns ? s_tb_nruns : 1;
+    s_tb_nruns = 0;
     if (!cb) return;
     const int prog = s_tb_tri ? kProgTexTri : kProgTex;
     if (s_tb_check) stencil_refresh(cb);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     snapshot_under(cb, s_tb_semi >= 0 ? under : DirtyRect{});
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     draw_area_scissor(cb);
@@ -245,9 +268,11 @@ void flush_tex_batch() {
         // stencil of the pixels is brought back when a later pass tests it.
         if (bind_unmasked(cb, prog, var_blend)) {
             tp.semipass = 0;
-            tp.blend = s_tb_semi < 0 ? 0 : s_tb_semi + 1;
-            vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-            vkCmdDraw(cb, count, 1, first, 0);
+            for (int i = 0; i < nruns; ++i) {
+                tp.blend = runs[i].semi < 0 ? 0 : runs[i].semi + 1;
+                vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
+                vkCmdDraw(cb, runs[i].count, 1, runs[i].first, 0);
+            }
         }
         const int x0 = std::max({under.x0, s_da_x1, 0}), y0 = std::max({under.y0, s_da_y1, 0});
         const int x1 = std::min({under.x1, s_da_x2, 1023}), y1 = std::min({under.y1, s_da_y2, 511});
@@ -278,7 +303,8 @@ void flush_tex_batch() {
         }
     }
     vkCmdEndRenderPass(cb);
-    if (s_wide_cur >= 0) wide_mirror_tex(cb, first, count, tp);
+    if (s_wide_cur >= 0)
+        for (int i = 0; i < nruns; ++i) wide_mirror_tex(cb, runs[i].first, runs[i].count, tp, runs[i].semi);
     vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     s_work_pending = true;
     s_gpu_dirty = true;
@@ -427,7 +453,13 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     // Rectangles keep texels stepped one per pixel; triangles take the edge rule.
     const bool tri = lim == nullptr;
-    if (s_tcount && (semi >= 0 || s_tb_semi != -1 || s_tb_mask != s_mask_set || s_tb_check != s_mask_check ||
+    // Blended triangles share a pass, whatever their modes, when it reads the
+    // target in rasterization order and one draw writes every texel (no mask
+    // test).
+    const bool semi_batch = s_back_read == kBackOrder && !s_mask_check && semi >= 0;
+    const bool semi_ok = semi_batch ? s_tb_semi >= 0 && (s_tb_nruns < kTexRuns || s_tb_runs[s_tb_nruns - 1].semi == semi)
+                                    : semi < 0 && s_tb_semi == semi;
+    if (s_tcount && (!semi_ok || s_tb_mask != s_mask_set || s_tb_check != s_mask_check ||
                      s_tb_filter != s_texfilter || s_tb_tri != tri || std::memcmp(twin, s_tb_twin, sizeof twin) != 0))
         flush_tex_batch();
     const bool precise = s_pc_valid;
@@ -447,6 +479,12 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
         s_tb_filter = s_texfilter;
         s_tb_tri = tri;
         std::memcpy(s_tb_twin, twin, sizeof twin);
+    }
+    if (semi_batch) {
+        if (s_tb_nruns && s_tb_runs[s_tb_nruns - 1].semi == semi)
+            s_tb_runs[s_tb_nruns - 1].count += 3;
+        else
+            s_tb_runs[s_tb_nruns++] = TexRun{s_tbase + s_tcount, 3, semi};
     }
     for (int i = 0; i < 3; ++i) {
         TexVert& t = s_tmap[s_tbase + s_tcount++];
@@ -508,7 +546,7 @@ static void blit_scratch_to(VkCommandBuffer cb, int sx, int sy, int dx, int dy, 
     cb = begin_oneshot();
     if (!cb) return;
     img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     set_scissor_px(cb, dx, dy, w, h);
