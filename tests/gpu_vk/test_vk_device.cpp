@@ -242,11 +242,17 @@ TEST_F(VkBackend, WideTriangleLandsInTheLeftMargin) {
     gr_wide_clear(0, 0, 512, 0x0000);
     upload(970, 20, 10, 10, 0x0000);
     gr_draw_flat_triangle(-52, 20, -46, 20, -52, 26, 0x7C00);
+    // A line in the margin and into the 4:3 area: its pixels at x + 128.
+    gr_draw_line(-60, 40, 20, 40, 0x03E0);
     gr_wide_disable_target();
     std::vector<uint32_t> row((size_t)1024 * 512);
     ASSERT_EQ(gr_render_wide_display(row.data(), 1024 * 4, 0, 0, 512), 1024 * 512);
     EXPECT_EQ(row[(size_t)21 * 1024 + 78], 0xFF0000FFu);
     EXPECT_EQ(row[(size_t)21 * 1024 + 60], 0xFF000000u);
+    for (int x : {68, 100, 148}) EXPECT_EQ(row[(size_t)40 * 1024 + x], 0xFF00FF00u) << x;
+    EXPECT_EQ(row[(size_t)40 * 1024 + 67], 0xFF000000u);
+    EXPECT_EQ(row[(size_t)40 * 1024 + 149], 0xFF000000u);
+    EXPECT_EQ(row[(size_t)41 * 1024 + 100], 0xFF000000u);
     // Nothing in VRAM: not at the wrapped column, not at column 0.
     EXPECT_EQ(gr_vram_read((-50) & 1023, 21), 0x0000);
     EXPECT_EQ(gr_vram_read(0, 21), 0x0000);

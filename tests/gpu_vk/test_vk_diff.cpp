@@ -268,10 +268,21 @@ std::vector<Scene> scenes() {
                          gr_set_mask_bits(0, 0);
                      }
                  }});
+    // Lines share the untextured batch with triangles drawn before and
+    // between them.
     s.push_back({"lines", true, false, 0.0, 0, 0, [] {
+                     gr_draw_flat_triangle(780, 300, 800, 300, 780, 330, 0x7C00);
                      gr_draw_line(800, 10, 900, 40, 0x7FFF);
                      gr_draw_shaded_line(800, 60, 0x001F, 900, 60, 0x7C00);
                      gr_draw_line(850, 100, 850, 100, 0x03E0);
+                     // Every octant, steep and shallow, shaded both ways.
+                     gr_draw_shaded_line(810, 200, 0x001F, 1000, 235, 0x7C00);
+                     gr_draw_line(820, 230, 825, 140, 0x401F);
+                     gr_draw_shaded_line(1000, 300, 0x7FFF, 900, 250, 0x0000);
+                     gr_draw_shaded_line(950, 260, 0x03E0, 940, 400, 0x7C1F);
+                     gr_draw_gouraud_triangle(780, 340, 0x001F, 800, 350, 0x03E0, 785, 380, 0x7C00);
+                     gr_draw_line(900, 420, 1000, 420, 0x7FFF);
+                     gr_draw_line(990, 440, 960, 470, 0x1234);
                  }});
     return s;
 }

@@ -83,7 +83,7 @@ TEST(VkSwapchain, PresentModeFormatExtentDepthStencil) {
 TEST(VkPipelines, SlotFormulaAndShift) {
     // prog·60 + topo·30 + blend·6 + stencil·2 + cmask over four programs,
     // every slot distinct and inside the cache.
-    ASSERT_EQ(kPipeSlots, 240);
+    ASSERT_EQ(kPipeSlots, 300);
     std::vector<int> seen(kPipeSlots, 0);
     for (int p = 0; p < kPipeProgs; ++p)
         for (int t = 0; t < 2; ++t)

@@ -277,6 +277,10 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, i
         st[0].module = s_mod_geo_vert;
         st[1].module = blend_in ? s_mod_geo_frag_in : s_mod_geo_frag;
         layout = s_pl_geo;
+    } else if (prog == kProgLine) {
+        st[0].module = s_mod_line_vert;
+        st[1].module = blend_in ? s_mod_line_frag_in : s_mod_line_frag;
+        layout = s_pl_geo;
     } else if (prog == kProgTexTri) {
         st[0].module = s_mod_textri_vert;
         st[1].module = blend_in ? s_mod_textri_frag_in : s_mod_textri_frag;
@@ -813,11 +817,14 @@ static int create_render_targets() {
         !make_module(spv_geo_textri_vert, spv_geo_textri_vert_size, &s_mod_textri_vert) ||
         !make_module(spv_geo_textri_frag, spv_geo_textri_frag_size, &s_mod_textri_frag) ||
         !make_module(spv_blit_vert, spv_blit_vert_size, &s_mod_blit_vert) ||
-        !make_module(spv_blit_frag, spv_blit_frag_size, &s_mod_blit_frag))
+        !make_module(spv_blit_frag, spv_blit_frag_size, &s_mod_blit_frag) ||
+        !make_module(spv_line_vert, spv_line_vert_size, &s_mod_line_vert) ||
+        !make_module(spv_line_frag, spv_line_frag_size, &s_mod_line_frag))
         return vk_die("shader module failed");
     if (back_read_input() && (!make_module(spv_geo_frag_in, spv_geo_frag_in_size, &s_mod_geo_frag_in) ||
                               !make_module(spv_geo_tex_frag_in, spv_geo_tex_frag_in_size, &s_mod_tex_frag_in) ||
-                              !make_module(spv_geo_textri_frag_in, spv_geo_textri_frag_in_size, &s_mod_textri_frag_in)))
+                              !make_module(spv_geo_textri_frag_in, spv_geo_textri_frag_in_size, &s_mod_textri_frag_in) ||
+                              !make_module(spv_line_frag_in, spv_line_frag_in_size, &s_mod_line_frag_in)))
         return vk_die("shader module failed");
     {
         VkShaderModule pm = VK_NULL_HANDLE;
@@ -1053,6 +1060,9 @@ static void shutdown_all() {
         destroy(s_mod_geo_frag_in, vkDestroyShaderModule);
         destroy(s_mod_tex_frag_in, vkDestroyShaderModule);
         destroy(s_mod_textri_frag_in, vkDestroyShaderModule);
+        destroy(s_mod_line_frag_in, vkDestroyShaderModule);
+        destroy(s_mod_line_vert, vkDestroyShaderModule);
+        destroy(s_mod_line_frag, vkDestroyShaderModule);
         destroy(s_pl_geo, vkDestroyPipelineLayout);
         destroy(s_pl_tex, vkDestroyPipelineLayout);
         destroy(s_pl_blit, vkDestroyPipelineLayout);

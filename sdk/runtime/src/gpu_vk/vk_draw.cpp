@@ -32,7 +32,8 @@ static DirtyRect s_semi_cur;
 
 // A blended textured batch read in rasterization order mixes the four modes:
 // runs of triangles of one mode, drawn in order with the mode pushed before
-// each run.
+// each run. A run's first record counts from the batch's first (a sync moves
+// a pending batch to the buffer's start).
 struct TexRun {
     uint32_t first, count;
     int semi;
@@ -41,9 +42,33 @@ constexpr int kTexRuns = 512;
 static TexRun s_tb_runs[kTexRuns];
 static int s_tb_nruns;
 
+// The untextured batch: runs of triangles (kProgGeo) and lines (kProgLine,
+// six records each), drawn in order; first counts from the batch's first.
+struct GeoRun {
+    uint32_t first, count;
+    int prog;
+};
+constexpr int kGeoRuns = 256;
+static GeoRun s_geo_runs[kGeoRuns];
+static int s_geo_nruns;
+
+// Before a primitive of the program joins the batch: a full list of runs
+// flushes it first.
+static void geo_run_room(int prog) {
+    if (s_geo_nruns == kGeoRuns && s_geo_runs[kGeoRuns - 1].prog != prog) flush_geometry();
+}
+// The primitive's n records start at the end of the batch.
+static void geo_run_add(int prog, uint32_t n) {
+    if (s_geo_nruns && s_geo_runs[s_geo_nruns - 1].prog == prog)
+        s_geo_runs[s_geo_nruns - 1].count += n;
+    else if (s_geo_nruns < kGeoRuns)
+        s_geo_runs[s_geo_nruns++] = GeoRun{s_vcount, n, prog};
+}
+
 void draw_reset() {
     s_semi_n = 0;
     s_tb_nruns = 0;
+    s_geo_nruns = 0;
     rect_clear(&s_semi_cur);
     rect_clear(&s_tb_bbox);
     s_vbase = s_vcount = s_tbase = s_tcount = 0;
@@ -194,6 +219,10 @@ void flush_geometry() {
     const uint32_t first = s_vbase, count = s_vcount;
     s_vbase += s_vcount;
     s_vcount = 0;
+    GeoRun run_one{0, count, kProgGeo};
+    const GeoRun* runs = s_geo_nruns ? s_geo_runs : &run_one;
+    const int nruns = s_geo_nruns ? s_geo_nruns : 1;
+    s_geo_nruns = 0;
     DirtyRect under = s_semi_cur;
     for (int i = 0; i < s_semi_n; ++i) {
         const DirtyRect& r = s_semi_rects[i];
@@ -210,15 +239,15 @@ void flush_geometry() {
     draw_area_scissor(cb);
     bind_geo_sets(cb);
     // Blending on the console's 5-bit channels happens in the fragment stage.
-    if (bind_masked(cb, kProgGeo, 0, 0, s_geo_check, s_geo_mask, blend ? kVarBlend : 0)) {
-        GeoPush gp{px_shift(s_scale), 0.0f, 512.0f, blend};
-        vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
-        VkDeviceSize off = 0;
-        vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
-        vkCmdDraw(cb, count, 1, first, 0);
-    }
+    const GeoPush gp{px_shift(s_scale), 0.0f, 512.0f, blend};
+    vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
+    for (int i = 0; i < nruns; ++i)
+        if (bind_masked(cb, runs[i].prog, 0, 0, s_geo_check, s_geo_mask, blend ? kVarBlend : 0))
+            draw_geo_run(cb, runs[i].prog, first + runs[i].first, runs[i].count);
     vkCmdEndRenderPass(cb);
-    if (s_wide_cur >= 0 && !s_geo_mirror_suppress) wide_mirror_geo(cb, first, count, blend, s_geo_check, s_geo_mask);
+    if (s_wide_cur >= 0 && !s_geo_mirror_suppress)
+        for (int i = 0; i < nruns; ++i)
+            wide_mirror_geo(cb, runs[i].prog, first + runs[i].first, runs[i].count, blend, s_geo_check, s_geo_mask);
     s_geo_mirror_suppress = false;
     vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     s_work_pending = true;
@@ -239,7 +268,7 @@ void flush_tex_batch() {
     const DirtyRect under = s_tb_bbox;
     rect_clear(&s_tb_bbox);
     // The runs of modes (one run of the batch's mode unless it mixes them).
-    TexRun runs_one{first, count, s_tb_semi};
+    TexRun runs_one{0, count, s_tb_semi};
     const TexRun* runs = s_tb_nruns ? s_tb_runs : &runs_one;
     const int nruns = s_tb_nruns ? s_tb_nruns : 1;
     s_tb_nruns = 0;
@@ -271,7 +300,7 @@ void flush_tex_batch() {
             for (int i = 0; i < nruns; ++i) {
                 tp.blend = runs[i].semi < 0 ? 0 : runs[i].semi + 1;
                 vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-                vkCmdDraw(cb, runs[i].count, 1, runs[i].first, 0);
+                vkCmdDraw(cb, runs[i].count, 1, first + runs[i].first, 0);
             }
         }
         const int x0 = std::max({under.x0, s_da_x1, 0}), y0 = std::max({under.y0, s_da_y1, 0});
@@ -304,7 +333,7 @@ void flush_tex_batch() {
     }
     vkCmdEndRenderPass(cb);
     if (s_wide_cur >= 0)
-        for (int i = 0; i < nruns; ++i) wide_mirror_tex(cb, runs[i].first, runs[i].count, tp, runs[i].semi);
+        for (int i = 0; i < nruns; ++i) wide_mirror_tex(cb, first + runs[i].first, runs[i].count, tp, runs[i].semi);
     vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     s_work_pending = true;
     s_gpu_dirty = true;
@@ -335,7 +364,9 @@ static void geo_vert(float x, float y, const float* c) {
 }
 
 static void tri3(const float* x, const float* y, const float (*c)[3]) {
+    geo_run_room(kProgGeo);
     if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 3, false)) return;
+    geo_run_add(kProgGeo, 3);
     for (int i = 0; i < 3; ++i) geo_vert(x[i], y[i], c[i]);
     // A read before the batch is flushed must still fetch it.
     s_gpu_dirty = true;
@@ -375,6 +406,10 @@ static void flat_rect(int x, int y, int w, int h, uint16_t col) {
 
 void draw_flat_rect_vram(int x, int y, int w, int h, uint16_t col) { flat_rect(x, y, w, h, col); }
 
+// Lines up to this many steps are drawn as one primitive each; the walk's
+// products stay well inside 32 bits.
+constexpr int kLineWalkMax = 8192;
+
 // A line as the pixels the rasteriser walks (both ends included); colours
 // step from c0 to c1 as the rasteriser steps them. Neighbouring pixels of one
 // colour in a row or a column share one quad (a line never lights a pixel
@@ -385,6 +420,25 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
     if (std::abs(x0) > lim || std::abs(y0) > lim || std::abs(x1) > lim || std::abs(y1) > lim) return;
     geo_prim_begin();
     geo_semi_guard(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+    // A line of sane length is one primitive the fragment stage walks.
+    if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) <= kLineWalkMax) {
+        geo_run_room(kProgLine);
+        if (ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) {
+            geo_run_add(kProgLine, 6);
+            float a[3], b[3];
+            col555(c0, a);
+            col555(c1, b);
+            const float m = s_geo_mask ? 1.0f : 0.0f;
+            Vert* v = s_vmap + s_vbase + s_vcount;
+            v[0] = Vert{(float)x0, (float)y0, a[0], a[1], a[2], m};
+            v[1] = Vert{(float)x1, (float)y1, b[0], b[1], b[2], m};
+            s_vcount += 6;
+            rect_add(&s_geo_bbox, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1);
+            s_gpu_dirty = true;
+        }
+        geo_semi_end();
+        return;
+    }
     bool full = false;  // no room left: the rest of the line is dropped
     struct Run {
         int x0, y0, x1, y1;
@@ -484,7 +538,7 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
         if (s_tb_nruns && s_tb_runs[s_tb_nruns - 1].semi == semi)
             s_tb_runs[s_tb_nruns - 1].count += 3;
         else
-            s_tb_runs[s_tb_nruns++] = TexRun{s_tbase + s_tcount, 3, semi};
+            s_tb_runs[s_tb_nruns++] = TexRun{s_tcount, 3, semi};
     }
     for (int i = 0; i < 3; ++i) {
         TexVert& t = s_tmap[s_tbase + s_tcount++];

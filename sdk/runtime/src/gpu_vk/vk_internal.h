@@ -162,7 +162,8 @@ inline VkPipeline s_pipe_pack;
 inline VkShaderModule s_mod_geo_vert, s_mod_geo_frag, s_mod_tex_vert, s_mod_tex_frag, s_mod_textri_vert,
     s_mod_textri_frag, s_mod_blit_vert, s_mod_blit_frag;
 // The blended fragment programs reading the target as an input attachment.
-inline VkShaderModule s_mod_geo_frag_in, s_mod_tex_frag_in, s_mod_textri_frag_in;
+inline VkShaderModule s_mod_geo_frag_in, s_mod_tex_frag_in, s_mod_textri_frag_in, s_mod_line_frag_in;
+inline VkShaderModule s_mod_line_vert, s_mod_line_frag;
 // Push-constant stages of the untextured and textured layouts.
 constexpr VkShaderStageFlags kStagesVGF = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 // Binds the untextured program's sets (snapshot, vertex records) and the
@@ -310,7 +311,17 @@ void perf_snapshot_present();
 int wide_surf_for(int base_x);
 void wide_pass_begin(VkCommandBuffer cb);
 void wide_free_all();
-void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int blend, int check, int write_val);
+// Draws count records of the untextured buffer from first by the program
+// (kProgGeo triangles or kProgLine blocks).
+inline void draw_geo_run(VkCommandBuffer cb, int prog, uint32_t first, uint32_t count) {
+    if (prog == kProgLine)
+        vkCmdDraw(cb, count, 1, 0, first);
+    else
+        vkCmdDraw(cb, count, 1, first, 0);
+}
+// prog: kProgGeo or kProgLine.
+void wide_mirror_geo(VkCommandBuffer cb, int prog, uint32_t first, uint32_t count, int blend, int check,
+                     int write_val);
 // semi: the mode of the triangles (-1 opaque).
 void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const TexPush& base_push, int semi);
 bool wide_full_width_rect(int x, int y, int w, int h, uint16_t c);

@@ -48,15 +48,16 @@ enum BackRead { kBackCopy = 0, kBackBarrier = 1, kBackOrder = 2 };
 int choose_back_read(int forced, bool order_offered);
 
 // Programs: untextured, textured rectangles, copies, textured triangles by
-// the rasteriser's edge rule. Slot prog*60 + topo*30 + blend*6 + stencil*2 +
-// cmask; the fourth program takes the 60 slots past the first three's 180.
-enum VkProg { kProgGeo = 0, kProgTex = 1, kProgBlit = 2, kProgTexTri = 3 };
-constexpr int kPipeProgs = 4;
+// the rasteriser's edge rule, lines by the console's walk. Slot prog*60 +
+// topo*30 + blend*6 + stencil*2 + cmask; the fourth and fifth programs take
+// the slots past the first three's 180.
+enum VkProg { kProgGeo = 0, kProgTex = 1, kProgBlit = 2, kProgTexTri = 3, kProgLine = 4 };
+constexpr int kPipeProgs = 5;
 constexpr int kPipeSlots = kPipeProgs * 60;
 constexpr int pipe_slot(int prog, int topo, int blend, int stencil, int cmask) {
     return ((prog * 2 + topo) * 5 + blend) * 3 * 2 + stencil * 2 + cmask;
 }
-static_assert(pipe_slot(kProgTexTri, 1, 4, 2, 1) == kPipeSlots - 1, "pipeline slots");
+static_assert(pipe_slot(kProgLine, 1, 4, 2, 1) == kPipeSlots - 1, "pipeline slots");
 
 // Vertex position shift that puts pixel centres on the console's sampling
 // points at internal scale s.

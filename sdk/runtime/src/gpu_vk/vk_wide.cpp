@@ -108,17 +108,16 @@ void wide_pass_begin(VkCommandBuffer cb) {
     vkCmdSetScissor(cb, 0, 1, &sc);
 }
 
-void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int blend, int check, int write_val) {
+void wide_mirror_geo(VkCommandBuffer cb, int prog, uint32_t first, uint32_t count, int blend, int check,
+                     int write_val) {
     if (s_wide_cur < 0) return;
     wide_pass_begin(cb);
     // Fixed-function blending on the wide surfaces (no snapshot of them).
     bind_geo_sets(cb);
-    if (bind_masked(cb, kProgGeo, 0, blend, check, write_val)) {
+    if (bind_masked(cb, prog, 0, blend, check, write_val)) {
         GeoPush gp{px_shift(s_scale), (float)(s_wide_offset - s_wide_cur_base), s_wide_w * 0.5f, 0};
         vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
-        VkDeviceSize off = 0;
-        vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
-        vkCmdDraw(cb, count, 1, first, 0);
+        draw_geo_run(cb, prog, first, count);
     }
     vkCmdEndRenderPass(cb);
 }
