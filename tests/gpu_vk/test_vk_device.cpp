@@ -203,8 +203,8 @@ TEST_F(VkBackend, OpaqueTexturedTrianglesShareOneFlushAndUseTheirLimits) {
     EXPECT_EQ(t[0].v[16], 19.0f);
     flush_batches();
     // Semi-transparent textured triangles, of one mode or not, share a flush
-    // only where the pass reads the target in rasterization order and tests
-    // no mask bit.
+    // only where the pass reads the target itself (in rasterization order or
+    // with barriers between overlapping ones) and tests no mask bit.
     for (int check = 0; check < 2; ++check) {
         const uint32_t b2 = s_perf_cur.tex_flushes;
         gr_set_semi_transparency(1, 0);
@@ -214,7 +214,7 @@ TEST_F(VkBackend, OpaqueTexturedTrianglesShareOneFlushAndUseTheirLimits) {
         gr_set_semi_transparency(1, 2);
         gr_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 0, 8 | (2 << 7));
         flush_batches();
-        EXPECT_EQ(s_perf_cur.tex_flushes, b2 + (s_back_read == kBackOrder && !check ? 1 : 3)) << check;
+        EXPECT_EQ(s_perf_cur.tex_flushes, b2 + (back_read_input() && !check ? 1 : 3)) << check;
         gr_set_mask_bits(0, 0);
         gr_set_semi_transparency(0, 0);
     }

@@ -22,7 +22,8 @@ static const VkShaderStageFlags kVF = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STA
 // blended untextured batch. Unless the pass reads the target in
 // rasterization order, a blended pass reads the pixels under it from a
 // snapshot taken before the pass or with no order among its primitives, so a
-// primitive that may touch a pixel of an earlier one starts a new batch.
+// primitive that may touch a pixel of an earlier one starts a new batch (or,
+// read by barriers, a new run after a barrier).
 // s_semi_cur is the primitive being added: a flush in its middle (the
 // vertex buffer full) snapshots it for both batches.
 constexpr int kSemiRects = 64;
@@ -34,41 +35,73 @@ static DirtyRect s_semi_cur;
 // runs of triangles of one mode, drawn in order with the mode pushed before
 // each run. A run's first record counts from the batch's first (a sync moves
 // a pending batch to the buffer's start).
+// Read by barriers instead, the batch also holds blended triangles that
+// touch pixels of earlier ones: a run that starts with a barrier begins at
+// the first of those (s_tb_written: the pixels of the triangles since the
+// last barrier).
 struct TexRun {
     uint32_t first, count;
     int semi;
+    bool barrier;
 };
 constexpr int kTexRuns = 512;
 static TexRun s_tb_runs[kTexRuns];
 static int s_tb_nruns;
+static DirtyRect s_tb_written;
+
+static bool rect_meets(const DirtyRect& a, const DirtyRect& b) {
+    return a.set && b.set && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+// Inside a pass: blended fragments after it read what the draws before it
+// wrote (the render pass's self-dependency).
+static void self_barrier(VkCommandBuffer cb) {
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+    b.oldLayout = b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = s_vram_img;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1, &b);
+}
 
 // The untextured batch: runs of triangles (kProgGeo) and lines (kProgLine,
 // six records each), drawn in order; first counts from the batch's first.
+// Read by barriers, a blended batch goes on past a primitive that meets an
+// earlier one with a barrier before the run it starts (s_geo_bar_next).
 struct GeoRun {
     uint32_t first, count;
     int prog;
+    bool barrier;
 };
 constexpr int kGeoRuns = 256;
 static GeoRun s_geo_runs[kGeoRuns];
 static int s_geo_nruns;
+static bool s_geo_bar_next;
 
 // Before a primitive of the program joins the batch: a full list of runs
 // flushes it first.
 static void geo_run_room(int prog) {
-    if (s_geo_nruns == kGeoRuns && s_geo_runs[kGeoRuns - 1].prog != prog) flush_geometry();
+    if (s_geo_nruns == kGeoRuns && (s_geo_runs[kGeoRuns - 1].prog != prog || s_geo_bar_next)) flush_geometry();
 }
 // The primitive's n records start at the end of the batch.
 static void geo_run_add(int prog, uint32_t n) {
-    if (s_geo_nruns && s_geo_runs[s_geo_nruns - 1].prog == prog)
+    if (!s_vcount) s_geo_bar_next = false;  // a new pass needs no barrier
+    if (s_geo_nruns && s_geo_runs[s_geo_nruns - 1].prog == prog && !s_geo_bar_next)
         s_geo_runs[s_geo_nruns - 1].count += n;
     else if (s_geo_nruns < kGeoRuns)
-        s_geo_runs[s_geo_nruns++] = GeoRun{s_vcount, n, prog};
+        s_geo_runs[s_geo_nruns++] = GeoRun{s_vcount, n, prog, s_geo_bar_next};
+    s_geo_bar_next = false;
 }
 
 void draw_reset() {
     s_semi_n = 0;
     s_tb_nruns = 0;
     s_geo_nruns = 0;
+    s_geo_bar_next = false;
+    rect_clear(&s_tb_written);
     rect_clear(&s_semi_cur);
     rect_clear(&s_tb_bbox);
     s_vbase = s_vcount = s_tbase = s_tcount = 0;
@@ -188,7 +221,11 @@ static void geo_semi_guard(int x0, int y0, int x1, int y1) {
         const DirtyRect& r = s_semi_rects[i];
         meet = x0 <= r.x1 && r.x0 <= x1 && y0 <= r.y1 && r.y0 <= y1;
     }
-    if (meet) {
+    if (meet && s_back_read == kBackBarrier && s_vcount && s_semi_n < kSemiRects) {
+        // The primitive's run starts with a barrier; the list starts again.
+        s_geo_bar_next = true;
+        s_semi_n = 0;
+    } else if (meet) {
         flush_geometry();
         s_semi_n = 0;
     }
@@ -219,10 +256,11 @@ void flush_geometry() {
     const uint32_t first = s_vbase, count = s_vcount;
     s_vbase += s_vcount;
     s_vcount = 0;
-    GeoRun run_one{0, count, kProgGeo};
+    GeoRun run_one{0, count, kProgGeo, false};
     const GeoRun* runs = s_geo_nruns ? s_geo_runs : &run_one;
     const int nruns = s_geo_nruns ? s_geo_nruns : 1;
     s_geo_nruns = 0;
+    s_geo_bar_next = false;
     DirtyRect under = s_semi_cur;
     for (int i = 0; i < s_semi_n; ++i) {
         const DirtyRect& r = s_semi_rects[i];
@@ -241,9 +279,11 @@ void flush_geometry() {
     // Blending on the console's 5-bit channels happens in the fragment stage.
     const GeoPush gp{px_shift(s_scale), 0.0f, 512.0f, blend};
     vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
-    for (int i = 0; i < nruns; ++i)
+    for (int i = 0; i < nruns; ++i) {
+        if (runs[i].barrier && i) self_barrier(cb);
         if (bind_masked(cb, runs[i].prog, 0, 0, s_geo_check, s_geo_mask, blend ? kVarBlend : 0))
             draw_geo_run(cb, runs[i].prog, first + runs[i].first, runs[i].count);
+    }
     vkCmdEndRenderPass(cb);
     if (s_wide_cur >= 0 && !s_geo_mirror_suppress)
         for (int i = 0; i < nruns; ++i)
@@ -268,10 +308,11 @@ void flush_tex_batch() {
     const DirtyRect under = s_tb_bbox;
     rect_clear(&s_tb_bbox);
     // The runs of modes (one run of the batch's mode unless it mixes them).
-    TexRun runs_one{0, count, s_tb_semi};
+    TexRun runs_one{0, count, s_tb_semi, false};
     const TexRun* runs = s_tb_nruns ? s_tb_runs : &runs_one;
     const int nruns = s_tb_nruns ? s_tb_nruns : 1;
     s_tb_nruns = 0;
+    rect_clear(&s_tb_written);
     if (!cb) return;
     const int prog = s_tb_tri ? kProgTexTri : kProgTex;
     if (s_tb_check) stencil_refresh(cb);
@@ -298,6 +339,7 @@ void flush_tex_batch() {
         if (bind_unmasked(cb, prog, var_blend)) {
             tp.semipass = 0;
             for (int i = 0; i < nruns; ++i) {
+                if (runs[i].barrier && i) self_barrier(cb);
                 tp.blend = runs[i].semi < 0 ? 0 : runs[i].semi + 1;
                 vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
                 vkCmdDraw(cb, runs[i].count, 1, first + runs[i].first, 0);
@@ -508,10 +550,16 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
     // Rectangles keep texels stepped one per pixel; triangles take the edge rule.
     const bool tri = lim == nullptr;
     // Blended triangles share a pass, whatever their modes, when it reads the
-    // target in rasterization order and one draw writes every texel (no mask
-    // test).
-    const bool semi_batch = s_back_read == kBackOrder && !s_mask_check && semi >= 0;
-    const bool semi_ok = semi_batch ? s_tb_semi >= 0 && (s_tb_nruns < kTexRuns || s_tb_runs[s_tb_nruns - 1].semi == semi)
+    // target itself and one draw writes every texel (no mask test); read by
+    // barriers, one goes before a triangle that may touch pixels of earlier
+    // ones.
+    const int extra = s_pc_valid ? 1 : 0;
+    const DirtyRect mine{1, std::min({xs[0], xs[1], xs[2]}) - extra, std::min({ys[0], ys[1], ys[2]}) - extra,
+                         std::max({xs[0], xs[1], xs[2]}) + extra, std::max({ys[0], ys[1], ys[2]}) + extra};
+    const bool semi_batch = back_read_input() && !s_mask_check && semi >= 0;
+    bool bar = s_back_read == kBackBarrier && rect_meets(s_tb_written, mine);
+    const bool semi_ok = semi_batch ? s_tb_semi >= 0 && (s_tb_nruns < kTexRuns ||
+                                                         (s_tb_runs[s_tb_nruns - 1].semi == semi && !bar))
                                     : semi < 0 && s_tb_semi == semi;
     if (s_tcount && (!semi_ok || s_tb_mask != s_mask_set || s_tb_check != s_mask_check ||
                      s_tb_filter != s_texfilter || s_tb_tri != tri || std::memcmp(twin, s_tb_twin, sizeof twin) != 0))
@@ -535,10 +583,13 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
         std::memcpy(s_tb_twin, twin, sizeof twin);
     }
     if (semi_batch) {
-        if (s_tb_nruns && s_tb_runs[s_tb_nruns - 1].semi == semi)
+        bar = bar && s_tcount;  // a new pass needs no barrier
+        if (bar) rect_clear(&s_tb_written);
+        if (s_tb_nruns && s_tb_runs[s_tb_nruns - 1].semi == semi && !bar)
             s_tb_runs[s_tb_nruns - 1].count += 3;
         else
-            s_tb_runs[s_tb_nruns++] = TexRun{s_tcount, 3, semi};
+            s_tb_runs[s_tb_nruns++] = TexRun{s_tcount, 3, semi, bar};
+        rect_add(&s_tb_written, mine.x0, mine.y0, mine.x1, mine.y1);
     }
     for (int i = 0; i < 3; ++i) {
         TexVert& t = s_tmap[s_tbase + s_tcount++];
@@ -563,7 +614,6 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
                              persp ? q[i] : 0.0f};
         std::memcpy(t.v, v, sizeof v);
     }
-    const int extra = precise ? 1 : 0;
     const int bx0 = std::min({xs[0], xs[1], xs[2]}), by0 = std::min({ys[0], ys[1], ys[2]});
     const int bx1 = std::max({xs[0], xs[1], xs[2]}) + extra, by1 = std::max({ys[0], ys[1], ys[2]}) + extra;
     pack_add_clipped(bx0, by0, bx1, by1);

@@ -40,8 +40,8 @@ VkFormat choose_ds_format(VkFormatFeatureFlags d24_optimal, VkFormatFeatureFlags
 // attachment of the same subpass (layout GENERAL): kBackOrder with the
 // device's rasterization-order attachment access (reads see every earlier
 // primitive of the pass, so blended primitives batch freely), kBackBarrier
-// on core Vulkan (a pass holds no two primitives that touch one pixel; the
-// passes are ordered by the barriers between them).
+// on core Vulkan (a barrier of the pass's self-dependency goes before a
+// primitive that may touch a pixel an earlier one of the pass wrote).
 enum BackRead { kBackCopy = 0, kBackBarrier = 1, kBackOrder = 2 };
 // The way to use: a test's forced choice (-1 none), rasterization order
 // falling back to barriers when the device does not offer it.
