@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "cdrom.h"
 #include "psx_cyc.h"
@@ -14,6 +15,8 @@
 #include "psx_icache.h"
 #include "psx_interp.h"
 #include "psx_interrupts.h"
+#include "psx_memory.h"
+#include "psx_ram_store.h"
 
 namespace {
 
@@ -45,10 +48,10 @@ void add_site(uint32_t* list, uint32_t& n, uint32_t pc) {
 }
 
 void event_horizon(CPUState* cpu) {
+    if (!s_horizon_enabled || !s_src.cdrom_load_in_progress()) return;
     const uint32_t ra = cpu->gpr[RA];
     const bool main_site = in_list(s_horizon_sites, s_horizon_n, ra);
     const bool extra_site = !main_site && in_list(s_extra_horizon_sites, s_extra_horizon_n, ra);
-    if (!s_horizon_enabled || !s_src.cdrom_load_in_progress()) return;
     if (!(s_horizon_any || main_site || (extra_site && s_extra_horizon_enabled))) return;
     uint32_t d = s_src.cycles_to_next_event();
     if (d <= 64) {
@@ -64,11 +67,6 @@ void event_horizon(CPUState* cpu) {
         s_st.horizon_hits++;
         s_st.horizon_cycles += d;
     }
-}
-
-void store(CPUState* cpu, uint32_t pc, uint32_t addr, uint32_t value) {
-    g_debug_last_store_pc = pc;
-    cpu->write_word(addr, value);
 }
 
 void replay_fast_path(CPUState* cpu, uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
@@ -116,75 +114,239 @@ extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t 
 
 namespace {
 
+bool lean_ok() {
+    return g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service &&
+           !g_psx_cyc_local_acc && g_psx_cyc_batch < 0x80000000u && g_ls_mode == 0 && !g_ds_recording &&
+           g_psx_load_delay > 0;
+}
+
+// The charges of the replay, step by step as the recompiled body makes them
+// (psx_cyc_step, psx_cyc_load_word, psx_cyc_load_word_timing_only, the
+// inline cache-line fetch, the flush before each interrupt check). The
+// load-delay fields the steps keep rewriting are held here and written back
+// before anything outside this file runs, and read back after it.
+//
+// While `lean` holds (inside the body bracket, no exact device stepping,
+// verifier replay, device service, local accumulator, load/store verifier or
+// data-shard recording, and load timing on) every charge of those helpers
+// only adds to the running body's batch: the charges then collect in `acc`,
+// which joins the batch before anything outside this file runs. The
+// conditions are read again whenever something outside ran; when they do not
+// hold, each step goes through the shared helpers.
+struct Replay {
+    CPUState* const cpu;
+    uint32_t acc = 0, lda = 0;
+    uint8_t w = 0, ld = 0, fudge = 0;
+    bool lean = false;
+
+    explicit Replay(CPUState* c) : cpu(c) {
+        psx_load_delay_enabled();
+        pull();
+    }
+    void push() {
+        if (acc) {
+            g_psx_cyc_batch += acc;
+            acc = 0;
+        }
+        cpu->read_absorb_which = w;
+        cpu->ld_which_t = ld;
+        cpu->ld_absorb = lda;
+        cpu->read_fudge = fudge;
+    }
+    void pull() {
+        w = cpu->read_absorb_which;
+        ld = cpu->ld_which_t;
+        lda = cpu->ld_absorb;
+        fudge = cpu->read_fudge;
+        lean = lean_ok();
+    }
+    void charge(uint32_t n) {
+        if (lean) {
+            acc += n;
+            return;
+        }
+        push();
+        psx_cyc_charge(n);
+        pull();
+    }
+    // psx_advance_cycles (n > 0) or psx_cyc_batch_flush (n = 0) under the
+    // lean conditions.
+    void commit(uint32_t n) {
+        const uint32_t b = g_psx_cyc_batch + acc;
+        acc = 0;
+        if (b) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+        }
+        const uint32_t t = b + n;
+        if (!t) return;
+        psx_cycle_count += t;
+        if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+            push();
+            psx_devices_service_to_now();
+            pull();
+        }
+    }
+    void base() {
+        uint8_t& a = cpu->read_absorb[w];
+        if (a > 0) a--;
+        else charge(1);
+    }
+    void deps(uint32_t mask) { psx_cyc_deps(cpu, mask); }
+    void retire(uint8_t t) {
+        cpu->read_absorb[t] = (uint8_t)lda;
+        fudge = t;
+        w |= (uint8_t)(t & 0x1F);
+        ld = 32;
+    }
+    void step(uint32_t mask) {
+        base();
+        deps(mask);
+        retire(ld);
+    }
+    uint32_t load(uint32_t addr, uint8_t rt, uint32_t mask) {
+        if (!lean || !psx_cyc_fast_ram(addr)) {
+            push();
+            const uint32_t v = psx_cyc_load_word(cpu, addr, rt, mask);
+            pull();
+            return v;
+        }
+        base();
+        deps(mask);
+        retire(rt == ld ? 0 : ld);
+        cpu->read_absorb[w] = 0;
+        w = 0;
+        lda = 5;
+        charge(5 + ((fudge >> 4) & 2u));
+        ld = rt;
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
+        return v;
+    }
+    // The timing of a word load from the GPU status register or root
+    // counter 1: an I/O register with one cycle of access wait.
+    void io_timing(uint32_t addr, uint8_t rt, uint32_t mask) {
+        if (!lean) {
+            push();
+            psx_cyc_load_word_timing_only(cpu, addr, rt, mask);
+            pull();
+            return;
+        }
+        base();
+        deps(mask);
+        retire(rt == ld ? 0 : ld);
+        cpu->read_absorb[w] = 0;
+        w = 0;
+        const uint32_t wait = psx_mmio_wait_enabled() ? 1u : 0u;
+        lda = 2 + wait;
+        commit(2 + wait + ((fudge >> 4) & 2u));
+        ld = rt;
+    }
+    void fetch(uint32_t addr) {
+        // With the cache model off a fetch does nothing.
+        if (g_psx_icache_active == 0 || psx_icache_hit_inline(addr)) return;
+        push();
+        psx_icache_fetch(cpu, addr);
+        pull();
+    }
+    void store(uint32_t pc, uint32_t addr, uint32_t value) {
+        push();
+        g_debug_last_store_pc = pc;
+        cpu->write_word(addr, value);
+        pull();
+    }
+    // The flush before an interrupt check, and the check.
+    void check(uint32_t resume_pc) {
+        if (lean) {
+            commit(0);
+        } else {
+            push();
+            psx_cyc_bb_defer_flush();
+            pull();
+        }
+        push();
+        psx_check_interrupts_at(cpu, resume_pc);
+        pull();
+    }
+};
+
 // The routine's fast path with the charges of its recompiled body, run the
 // way that body runs: inside a body bracket, so that the charges between
-// two flush points join one batch, with the generated code's inline forms
-// of the cycle and cache-line helpers (all of them inlined here).
+// two flush points join one batch.
 __attribute__((flatten)) void replay_fast_path(CPUState* cpu, uint32_t func, uint32_t counter_addr,
                                                uint32_t gpustat_ptr_addr, uint32_t timer1_ptr_addr,
                                                uint32_t timer1_cache_addr) {
     PSX_CYC_BB_GUARD;
+    Replay q(cpu);
     uint32_t* r = cpu->gpr;
     // +0: LUI v0; LW v0,gpustat_ptr(v0); LUI v1; LW v1,timer1_ptr(v1)
-    psx_icache_fetch_inline(cpu, func);
-    psx_cyc_step(cpu, M(V0));
+    q.fetch(func);
+    q.step(M(V0));
     r[V0] = 0x80090000u;
-    r[V0] = psx_cyc_load_word(cpu, gpustat_ptr_addr, V0, M(V0));
-    psx_cyc_step(cpu, M(V1));
+    r[V0] = q.load(gpustat_ptr_addr, V0, M(V0));
+    q.step(M(V1));
     r[V1] = 0x80090000u;
-    r[V1] = psx_cyc_load_word(cpu, timer1_ptr_addr, V1, M(V1));
+    r[V1] = q.load(timer1_ptr_addr, V1, M(V1));
     // +16: ADDIU sp,sp,-32; SW ra,24(sp); SW s1,20(sp); SW s0,16(sp)
-    psx_icache_fetch_inline(cpu, func + 16);
-    psx_cyc_step(cpu, M(SP));
+    q.fetch(func + 16);
+    q.step(M(SP));
     r[SP] -= 32;
-    psx_cyc_step(cpu, M(SP) | M(RA));
-    store(cpu, func + 20, r[SP] + 24, r[RA]);
-    psx_cyc_step(cpu, M(SP) | M(S1));
-    store(cpu, func + 24, r[SP] + 20, r[S1]);
-    psx_cyc_step(cpu, M(SP) | M(S0));
-    store(cpu, func + 28, r[SP] + 16, r[S0]);
+    q.step(M(SP) | M(RA));
+    // With nothing watching single stores the three saves are taken at
+    // once: no one sees the clock or the store pc between them.
+    const uint32_t lo = r[SP] + 16;
+    uint32_t saves[3] = {r[S0], r[S1], r[RA]};
+    const uint32_t pcs[3] = {func + 28, func + 24, func + 20};
+    if (q.lean && cpu->write_word == psx_write_word && psx_cyc_fast_ram(lo) && psx_cyc_fast_ram(lo + 8) &&
+        psx_ram_store_words_down(lo & 0x1FFFFFu, reinterpret_cast<const uint8_t*>(saves), 3, pcs)) {
+        q.step(M(SP) | M(S1));
+        q.step(M(SP) | M(S0));
+    } else {
+        q.store(func + 20, r[SP] + 24, r[RA]);
+        q.step(M(SP) | M(S1));
+        q.store(func + 24, r[SP] + 20, r[S1]);
+        q.step(M(SP) | M(S0));
+        q.store(func + 28, r[SP] + 16, r[S0]);
+    }
     // +32: LW s0,0(v0) (GPU status); LW v0,0(v1) (root counter 1): their
     // timing only. LUI v1; LW v1,timer1_cache(v1)
-    psx_icache_fetch_inline(cpu, func + 32);
-    psx_cyc_load_word_timing_only(cpu, kGpuStat, S0, M(V0));
+    q.fetch(func + 32);
+    q.io_timing(kGpuStat, S0, M(V0));
     r[S0] = 0;
-    psx_cyc_load_word_timing_only(cpu, kTimer1Count, V0, M(V1));
+    q.io_timing(kTimer1Count, V0, M(V1));
     r[V0] = 0;
-    psx_cyc_step(cpu, M(V1));
+    q.step(M(V1));
     r[V1] = 0x80090000u;
-    r[V1] = psx_cyc_load_word(cpu, timer1_cache_addr, V1, M(V1));
+    r[V1] = q.load(timer1_cache_addr, V1, M(V1));
     // +48: NOP; SUBU v0,v0,v1; BGEZ a0 (not taken); ANDI s1,v0,0xFFFF
-    psx_icache_fetch_inline(cpu, func + 48);
-    psx_cyc_step(cpu, 0);
-    psx_cyc_step(cpu, M(V0) | M(V1));
+    q.fetch(func + 48);
+    q.step(0);
+    q.step(M(V0) | M(V1));
     r[V0] = r[V0] - r[V1];
-    psx_cyc_step(cpu, M(A0));
-    psx_cyc_step(cpu, M(S1) | M(V0));
+    q.step(M(A0));
+    q.step(M(S1) | M(V0));
     r[S1] = r[V0] & 0xFFFFu;
     // +64: LUI v0; LW v0,counter(v0); J +304; NOP
-    psx_cyc_bb_defer_flush();
-    psx_check_interrupts_at(cpu, func + 64);
-    psx_icache_fetch_inline(cpu, func + 64);
-    psx_cyc_step(cpu, M(V0));
+    q.check(func + 64);
+    q.fetch(func + 64);
+    q.step(M(V0));
     r[V0] = 0x80090000u;
-    r[V0] = psx_cyc_load_word(cpu, counter_addr, V0, M(V0));
-    psx_cyc_step(cpu, 0);
-    psx_cyc_step(cpu, 0);
+    r[V0] = q.load(counter_addr, V0, M(V0));
+    q.step(0);
+    q.step(0);
     // +304: LW ra,24(sp); LW s1,20(sp); LW s0,16(sp); ADDIU sp,sp,32
-    psx_cyc_bb_defer_flush();
-    psx_check_interrupts_at(cpu, func + 304);
-    psx_icache_fetch_inline(cpu, func + 304);
-    r[RA] = psx_cyc_load_word(cpu, r[SP] + 24, RA, M(SP));
-    r[S1] = psx_cyc_load_word(cpu, r[SP] + 20, S1, M(SP));
-    r[S0] = psx_cyc_load_word(cpu, r[SP] + 16, S0, M(SP));
-    psx_cyc_step(cpu, M(SP));
+    q.check(func + 304);
+    q.fetch(func + 304);
+    r[RA] = q.load(r[SP] + 24, RA, M(SP));
+    r[S1] = q.load(r[SP] + 20, S1, M(SP));
+    r[S0] = q.load(r[SP] + 16, S0, M(SP));
+    q.step(M(SP));
     r[SP] += 32;
     // +320: JR ra; NOP
-    psx_icache_fetch_inline(cpu, func + 320);
-    psx_cyc_step(cpu, M(RA));
-    psx_cyc_step(cpu, 0);
-    psx_cyc_bb_defer_flush();
-    psx_check_interrupts_at(cpu, r[RA]);
+    q.fetch(func + 320);
+    q.step(M(RA));
+    q.step(0);
+    q.check(r[RA]);
 }
 
 }  // namespace
