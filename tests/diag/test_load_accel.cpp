@@ -202,6 +202,45 @@ TEST_F(VsyncQuery, AnInterruptDuringTheCallIsTakenAtTheSameCheck) {
     }
 }
 
+// Calls in a row: the query called again from where the last one returned,
+// with a vertical blank raised during the last call or not, leaves the
+// machine as the routine does after every call.
+TEST_F(VsyncQuery, CallsInARowStayExact) {
+    void (*const entries[])(CPUState*) = {
+        [](CPUState*) {},
+        [](CPUState* c) {
+            c->ld_which_t = 8;
+            c->ld_absorb = 5;
+        },
+        [](CPUState* c) {
+            c->read_absorb_which = 9;
+            c->read_absorb[9] = 3;
+            c->read_fudge = 9;
+        },
+    };
+    for (size_t e = 0; e < sizeof entries / sizeof entries[0]; e++) {
+        for (uint32_t lead : {0u, 2u, 20u, 45u, 60u, 75u, 400u}) {
+            auto run = [&](bool native) {
+                start();
+                entries[e](&cpu);
+                std::vector<std::vector<uint8_t>> after;
+                for (int call = 0; call < 4; call++) {
+                    if (call == 3 && lead) vblank_during_call(lead);
+                    const uint64_t d0 = g_irq_deliver_count;
+                    if (native) EXPECT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+                    else EXPECT_EQ(dirty_ram_dispatch(&cpu, kFunc, 0), 1);
+                    after.push_back(state());
+                    after.back().push_back((uint8_t)(g_irq_deliver_count - d0));
+                }
+                return after;
+            };
+            const auto interp = run(false), native = run(true);
+            for (size_t call = 0; call < interp.size(); call++)
+                EXPECT_TRUE(native[call] == interp[call]) << "entry " << e << ", lead " << lead << ", call " << call;
+        }
+    }
+}
+
 // A test seam for the questions the skip asks.
 int g_load;
 uint32_t g_next, g_irq;

@@ -4,8 +4,10 @@
 #include "psx_load_accel.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "cdrom.h"
 #include "psx_cyc.h"
@@ -114,6 +116,32 @@ extern "C" int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t func, uint32_t 
 
 namespace {
 
+// The load-delay state the charges depend on: read_absorb through
+// ld_absorb, one block of the CPU record.
+constexpr size_t kTimingAt = offsetof(CPUState, read_absorb);
+constexpr size_t kTimingBytes = offsetof(CPUState, ld_absorb) + sizeof(uint32_t) - kTimingAt;
+static_assert(kTimingBytes == 40, "read_absorb .. ld_absorb are one block");
+inline uint8_t* timing(CPUState* cpu) { return reinterpret_cast<uint8_t*>(cpu) + kTimingAt; }
+
+// A stretch of the routine between two interrupt checks as its steps ran
+// the last time they ran lean from start to end (no call out of this file,
+// no device service, every cache line a hit): from the load-delay state
+// `in` they left `out`, and committed, at each of their commits, `pre`
+// batched cycles plus `add`. The steps are a function of that state alone,
+// so from the same state, under the same conditions, the stretch's charges
+// are these. With no device due before the last of them the commits only
+// add up: one commit of the sums leaves the clock and the batch as they do.
+constexpr int kStretches = 3, kMaxCommits = 3;
+struct Stretch {
+    bool valid;
+    uint8_t wait;  // the I/O wait switch
+    uint8_t in[kTimingBytes], out[kTimingBytes];
+    uint32_t commits;
+    uint32_t pre[kMaxCommits], add[kMaxCommits];
+    uint32_t pre_sum, add_sum;
+};
+Stretch s_stretch[kStretches];
+
 bool lean_ok() {
     return g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service &&
            !g_psx_cyc_local_acc && g_psx_cyc_batch < 0x80000000u && g_ls_mode == 0 && !g_ds_recording &&
@@ -138,8 +166,14 @@ struct Replay {
     uint32_t acc = 0, lda = 0;
     uint8_t w = 0, ld = 0, fudge = 0;
     bool lean = false;
+    // The stretch being recorded into *taken (rec while it still runs
+    // lean). The record is a separate object, so that the fields above can
+    // live in registers.
+    int stretch = 0;
+    bool rec = false;
+    Stretch* const taken;
 
-    explicit Replay(CPUState* c) : cpu(c) {
+    Replay(CPUState* c, Stretch* t) : cpu(c), taken(t) {
         psx_load_delay_enabled();
         pull();
     }
@@ -165,6 +199,7 @@ struct Replay {
             acc += n;
             return;
         }
+        rec = false;
         push();
         psx_cyc_charge(n);
         pull();
@@ -172,6 +207,15 @@ struct Replay {
     // psx_advance_cycles (n > 0) or psx_cyc_batch_flush (n = 0) under the
     // lean conditions.
     void commit(uint32_t n) {
+        if (rec) {
+            if (taken->commits < kMaxCommits) {
+                taken->pre[taken->commits] = acc;
+                taken->add[taken->commits] = n;
+                taken->commits++;
+            } else {
+                rec = false;
+            }
+        }
         const uint32_t b = g_psx_cyc_batch + acc;
         acc = 0;
         if (b) {
@@ -182,6 +226,7 @@ struct Replay {
         if (!t) return;
         psx_cycle_count += t;
         if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+            rec = false;
             push();
             psx_devices_service_to_now();
             pull();
@@ -206,6 +251,7 @@ struct Replay {
     }
     uint32_t load(uint32_t addr, uint8_t rt, uint32_t mask) {
         if (!lean || !psx_cyc_fast_ram(addr)) {
+            rec = false;
             push();
             const uint32_t v = psx_cyc_load_word(cpu, addr, rt, mask);
             pull();
@@ -227,6 +273,7 @@ struct Replay {
     // counter 1: an I/O register with one cycle of access wait.
     void io_timing(uint32_t addr, uint8_t rt, uint32_t mask) {
         if (!lean) {
+            rec = false;
             push();
             psx_cyc_load_word_timing_only(cpu, addr, rt, mask);
             pull();
@@ -245,30 +292,84 @@ struct Replay {
     void fetch(uint32_t addr) {
         // With the cache model off a fetch does nothing.
         if (g_psx_icache_active == 0 || psx_icache_hit_inline(addr)) return;
+        rec = false;
         push();
         psx_icache_fetch(cpu, addr);
         pull();
     }
     void store(uint32_t pc, uint32_t addr, uint32_t value) {
+        rec = false;
         push();
         g_debug_last_store_pc = pc;
         cpu->write_word(addr, value);
         pull();
     }
-    // The flush before an interrupt check, and the check.
+    // The flush before an interrupt check that ends a stretch, and the
+    // check; the next stretch starts after it.
     void check(uint32_t resume_pc) {
         if (lean) {
             commit(0);
         } else {
+            rec = false;
             push();
             psx_cyc_bb_defer_flush();
             pull();
         }
         push();
+        if (rec) {
+            taken->valid = true;
+            taken->wait = psx_mmio_wait_enabled() ? 1 : 0;
+            taken->pre_sum = taken->add_sum = 0;
+            for (uint32_t i = 0; i < taken->commits; i++) {
+                taken->pre_sum += taken->pre[i];
+                taken->add_sum += taken->add[i];
+            }
+            std::memcpy(taken->out, timing(cpu), kTimingBytes);
+            s_stretch[stretch] = *taken;
+        }
         psx_check_interrupts_at(cpu, resume_pc);
-        pull();
+        if (++stretch < kStretches) pull();
+    }
+    // Recording starts when a stretch's steps start lean (the machine holds
+    // the load-delay state then).
+    void begin() {
+        rec = lean;
+        if (!rec) return;
+        taken->commits = 0;
+        std::memcpy(taken->in, timing(cpu), kTimingBytes);
+    }
+    // The charges of the current stretch from its record, when the record
+    // is for this load-delay state and these conditions, its cache lines
+    // are all hits and no device is due before its last commit. The caller
+    // has checked that its loads and stores take the lean paths.
+    bool recorded(std::initializer_list<uint32_t> lines) const {
+        const Stretch& st = s_stretch[stretch];
+        if (!lean || !st.valid || st.wait != (psx_mmio_wait_enabled() ? 1 : 0) ||
+            std::memcmp(timing(cpu), st.in, kTimingBytes) != 0)
+            return false;
+        if (g_psx_icache_active != 0)
+            for (uint32_t a : lines)
+                if (!psx_icache_hit_inline(a)) return false;
+        return psx_next_service_cycle != 0 &&
+               psx_cycle_count + g_psx_cyc_batch + st.pre_sum + st.add_sum < psx_next_service_cycle;
+    }
+    // Takes the recorded charges, and the state they leave, up to the
+    // check that ends the stretch.
+    void replay_recorded(uint32_t resume_pc) {
+        const Stretch& st = s_stretch[stretch];
+        acc = st.pre_sum;
+        commit(st.add_sum);
+        std::memcpy(timing(cpu), st.out, kTimingBytes);
+        psx_check_interrupts_at(cpu, resume_pc);
+        if (++stretch < kStretches) pull();
     }
 };
+
+inline uint32_t ram_word(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
+    return v;
+}
 
 // The routine's fast path with the charges of its recompiled body, run the
 // way that body runs: inside a body bracket, so that the charges between
@@ -277,76 +378,110 @@ __attribute__((flatten)) void replay_fast_path(CPUState* cpu, uint32_t func, uin
                                                uint32_t gpustat_ptr_addr, uint32_t timer1_ptr_addr,
                                                uint32_t timer1_cache_addr) {
     PSX_CYC_BB_GUARD;
-    Replay q(cpu);
+    Stretch taken;
+    Replay q(cpu, &taken);
     uint32_t* r = cpu->gpr;
-    // +0: LUI v0; LW v0,gpustat_ptr(v0); LUI v1; LW v1,timer1_ptr(v1)
-    q.fetch(func);
-    q.step(M(V0));
-    r[V0] = 0x80090000u;
-    r[V0] = q.load(gpustat_ptr_addr, V0, M(V0));
-    q.step(M(V1));
-    r[V1] = 0x80090000u;
-    r[V1] = q.load(timer1_ptr_addr, V1, M(V1));
-    // +16: ADDIU sp,sp,-32; SW ra,24(sp); SW s1,20(sp); SW s0,16(sp)
-    q.fetch(func + 16);
-    q.step(M(SP));
-    r[SP] -= 32;
-    q.step(M(SP) | M(RA));
-    // With nothing watching single stores the three saves are taken at
-    // once: no one sees the clock or the store pc between them.
-    const uint32_t lo = r[SP] + 16;
+    // +0 .. +60, then the check at +64. The two pointer loads feed nothing
+    // the stretch keeps (v0 and v1 are rewritten before use), and no store
+    // comes between them and the stretch's start.
+    uint32_t lo = r[SP] - 16;
     uint32_t saves[3] = {r[S0], r[S1], r[RA]};
     const uint32_t pcs[3] = {func + 28, func + 24, func + 20};
-    if (q.lean && cpu->write_word == psx_write_word && psx_cyc_fast_ram(lo) && psx_cyc_fast_ram(lo + 8) &&
+    const bool lean_saves = cpu->write_word == psx_write_word && psx_cyc_fast_ram(lo) && psx_cyc_fast_ram(lo + 8);
+    if (lean_saves && psx_cyc_fast_ram(gpustat_ptr_addr) && psx_cyc_fast_ram(timer1_ptr_addr) &&
+        psx_cyc_fast_ram(timer1_cache_addr) && q.recorded({func, func + 16, func + 32, func + 48}) &&
         psx_ram_store_words_down(lo & 0x1FFFFFu, reinterpret_cast<const uint8_t*>(saves), 3, pcs)) {
-        q.step(M(SP) | M(S1));
-        q.step(M(SP) | M(S0));
+        r[SP] -= 32;
+        r[S0] = 0;
+        r[V1] = ram_word(timer1_cache_addr);
+        r[V0] = 0u - r[V1];
+        r[S1] = r[V0] & 0xFFFFu;
+        q.replay_recorded(func + 64);
     } else {
-        q.store(func + 20, r[SP] + 24, r[RA]);
-        q.step(M(SP) | M(S1));
-        q.store(func + 24, r[SP] + 20, r[S1]);
-        q.step(M(SP) | M(S0));
-        q.store(func + 28, r[SP] + 16, r[S0]);
+        q.begin();
+        // +0: LUI v0; LW v0,gpustat_ptr(v0); LUI v1; LW v1,timer1_ptr(v1)
+        q.fetch(func);
+        q.step(M(V0));
+        r[V0] = 0x80090000u;
+        r[V0] = q.load(gpustat_ptr_addr, V0, M(V0));
+        q.step(M(V1));
+        r[V1] = 0x80090000u;
+        r[V1] = q.load(timer1_ptr_addr, V1, M(V1));
+        // +16: ADDIU sp,sp,-32; SW ra,24(sp); SW s1,20(sp); SW s0,16(sp)
+        q.fetch(func + 16);
+        q.step(M(SP));
+        r[SP] -= 32;
+        q.step(M(SP) | M(RA));
+        // With nothing watching single stores the three saves are taken at
+        // once: no one sees the clock or the store pc between them.
+        if (q.lean && lean_saves &&
+            psx_ram_store_words_down(lo & 0x1FFFFFu, reinterpret_cast<const uint8_t*>(saves), 3, pcs)) {
+            q.step(M(SP) | M(S1));
+            q.step(M(SP) | M(S0));
+        } else {
+            q.store(func + 20, r[SP] + 24, r[RA]);
+            q.step(M(SP) | M(S1));
+            q.store(func + 24, r[SP] + 20, r[S1]);
+            q.step(M(SP) | M(S0));
+            q.store(func + 28, r[SP] + 16, r[S0]);
+        }
+        // +32: LW s0,0(v0) (GPU status); LW v0,0(v1) (root counter 1): their
+        // timing only. LUI v1; LW v1,timer1_cache(v1)
+        q.fetch(func + 32);
+        q.io_timing(kGpuStat, S0, M(V0));
+        r[S0] = 0;
+        q.io_timing(kTimer1Count, V0, M(V1));
+        r[V0] = 0;
+        q.step(M(V1));
+        r[V1] = 0x80090000u;
+        r[V1] = q.load(timer1_cache_addr, V1, M(V1));
+        // +48: NOP; SUBU v0,v0,v1; BGEZ a0 (not taken); ANDI s1,v0,0xFFFF
+        q.fetch(func + 48);
+        q.step(0);
+        q.step(M(V0) | M(V1));
+        r[V0] = r[V0] - r[V1];
+        q.step(M(A0));
+        q.step(M(S1) | M(V0));
+        r[S1] = r[V0] & 0xFFFFu;
+        q.check(func + 64);
     }
-    // +32: LW s0,0(v0) (GPU status); LW v0,0(v1) (root counter 1): their
-    // timing only. LUI v1; LW v1,timer1_cache(v1)
-    q.fetch(func + 32);
-    q.io_timing(kGpuStat, S0, M(V0));
-    r[S0] = 0;
-    q.io_timing(kTimer1Count, V0, M(V1));
-    r[V0] = 0;
-    q.step(M(V1));
-    r[V1] = 0x80090000u;
-    r[V1] = q.load(timer1_cache_addr, V1, M(V1));
-    // +48: NOP; SUBU v0,v0,v1; BGEZ a0 (not taken); ANDI s1,v0,0xFFFF
-    q.fetch(func + 48);
-    q.step(0);
-    q.step(M(V0) | M(V1));
-    r[V0] = r[V0] - r[V1];
-    q.step(M(A0));
-    q.step(M(S1) | M(V0));
-    r[S1] = r[V0] & 0xFFFFu;
     // +64: LUI v0; LW v0,counter(v0); J +304; NOP
-    q.check(func + 64);
-    q.fetch(func + 64);
-    q.step(M(V0));
-    r[V0] = 0x80090000u;
-    r[V0] = q.load(counter_addr, V0, M(V0));
-    q.step(0);
-    q.step(0);
+    if (psx_cyc_fast_ram(counter_addr) && q.recorded({func + 64})) {
+        r[V0] = ram_word(counter_addr);
+        q.replay_recorded(func + 304);
+    } else {
+        q.begin();
+        q.fetch(func + 64);
+        q.step(M(V0));
+        r[V0] = 0x80090000u;
+        r[V0] = q.load(counter_addr, V0, M(V0));
+        q.step(0);
+        q.step(0);
+        q.check(func + 304);
+    }
     // +304: LW ra,24(sp); LW s1,20(sp); LW s0,16(sp); ADDIU sp,sp,32
-    q.check(func + 304);
-    q.fetch(func + 304);
-    r[RA] = q.load(r[SP] + 24, RA, M(SP));
-    r[S1] = q.load(r[SP] + 20, S1, M(SP));
-    r[S0] = q.load(r[SP] + 16, S0, M(SP));
-    q.step(M(SP));
-    r[SP] += 32;
-    // +320: JR ra; NOP
-    q.fetch(func + 320);
-    q.step(M(RA));
-    q.step(0);
-    q.check(r[RA]);
+    const uint32_t sp = r[SP];
+    if (psx_cyc_fast_ram(sp + 16) && psx_cyc_fast_ram(sp + 20) && psx_cyc_fast_ram(sp + 24) &&
+        q.recorded({func + 304, func + 320})) {
+        r[RA] = ram_word(sp + 24);
+        r[S1] = ram_word(sp + 20);
+        r[S0] = ram_word(sp + 16);
+        r[SP] = sp + 32;
+        q.replay_recorded(r[RA]);
+    } else {
+        q.begin();
+        q.fetch(func + 304);
+        r[RA] = q.load(r[SP] + 24, RA, M(SP));
+        r[S1] = q.load(r[SP] + 20, S1, M(SP));
+        r[S0] = q.load(r[SP] + 16, S0, M(SP));
+        q.step(M(SP));
+        r[SP] += 32;
+        // +320: JR ra; NOP
+        q.fetch(func + 320);
+        q.step(M(RA));
+        q.step(0);
+        q.check(r[RA]);
+    }
 }
 
 }  // namespace
@@ -396,4 +531,5 @@ extern "C" void psx_vsync_query_hle_reset_for_tests(void) {
     s_horizon_n = s_extra_horizon_n = 0;
     s_st = VsyncQueryHleStats{};
     s_src = kRealSources;
+    for (Stretch& st : s_stretch) st.valid = false;
 }
