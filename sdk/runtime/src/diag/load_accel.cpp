@@ -141,6 +141,17 @@ struct Stretch {
     uint32_t pre_sum, add_sum;
 };
 Stretch s_stretch[kStretches];
+// s_follows[k]: stretch k + 1 starts from the state stretch k leaves, under
+// the same switch (both recorded).
+bool s_follows[kStretches - 1];
+
+void note_recorded(int k) {
+    auto follows = [](const Stretch& a, const Stretch& b) {
+        return a.valid && b.valid && a.wait == b.wait && std::memcmp(a.out, b.in, kTimingBytes) == 0;
+    };
+    if (k > 0) s_follows[k - 1] = follows(s_stretch[k - 1], s_stretch[k]);
+    if (k + 1 < kStretches) s_follows[k] = follows(s_stretch[k], s_stretch[k + 1]);
+}
 
 bool lean_ok() {
     return g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service &&
@@ -171,6 +182,9 @@ struct Replay {
     // live in registers.
     int stretch = 0;
     bool rec = false;
+    // The last stretch came from its record and the check after it was
+    // quiet: the machine is in that record's state and the conditions held.
+    bool chained = false;
     Stretch* const taken;
 
     Replay(CPUState* c, Stretch* t) : cpu(c), taken(t) {
@@ -187,11 +201,14 @@ struct Replay {
         cpu->ld_absorb = lda;
         cpu->read_fudge = fudge;
     }
-    void pull() {
+    void reload() {
         w = cpu->read_absorb_which;
         ld = cpu->ld_which_t;
         lda = cpu->ld_absorb;
         fudge = cpu->read_fudge;
+    }
+    void pull() {
+        reload();
         lean = lean_ok();
     }
     void charge(uint32_t n) {
@@ -326,9 +343,12 @@ struct Replay {
             }
             std::memcpy(taken->out, timing(cpu), kTimingBytes);
             s_stretch[stretch] = *taken;
+            note_recorded(stretch);
         }
-        psx_check_interrupts_at(cpu, resume_pc);
-        if (++stretch < kStretches) pull();
+        // A quiet check changes nothing: the fields held here still hold.
+        const bool quiet = psx_check_interrupts_at_quiet(cpu, resume_pc);
+        chained = false;
+        if (++stretch < kStretches && !quiet) pull();
     }
     // Recording starts when a stretch's steps start lean (the machine holds
     // the load-delay state then).
@@ -344,8 +364,9 @@ struct Replay {
     // has checked that its loads and stores take the lean paths.
     bool recorded(std::initializer_list<uint32_t> lines) const {
         const Stretch& st = s_stretch[stretch];
-        if (!lean || !st.valid || st.wait != (psx_mmio_wait_enabled() ? 1 : 0) ||
-            std::memcmp(timing(cpu), st.in, kTimingBytes) != 0)
+        if (!(chained && s_follows[stretch - 1]) &&
+            (!lean || !st.valid || st.wait != (psx_mmio_wait_enabled() ? 1 : 0) ||
+             std::memcmp(timing(cpu), st.in, kTimingBytes) != 0))
             return false;
         if (g_psx_icache_active != 0)
             for (uint32_t a : lines)
@@ -360,8 +381,11 @@ struct Replay {
         acc = st.pre_sum;
         commit(st.add_sum);
         std::memcpy(timing(cpu), st.out, kTimingBytes);
-        psx_check_interrupts_at(cpu, resume_pc);
-        if (++stretch < kStretches) pull();
+        chained = psx_check_interrupts_at_quiet(cpu, resume_pc);
+        if (++stretch < kStretches) {
+            if (chained) reload();
+            else pull();
+        }
     }
 };
 
@@ -532,4 +556,5 @@ extern "C" void psx_vsync_query_hle_reset_for_tests(void) {
     s_st = VsyncQueryHleStats{};
     s_src = kRealSources;
     for (Stretch& st : s_stretch) st.valid = false;
+    for (bool& f : s_follows) f = false;
 }
