@@ -13,6 +13,9 @@
 #include "cpu_state.h"
 #include "mips_asm.h"
 #include "psx_bios_backend.h"
+#include "psx_bus_hooks.h"
+#include "psx_diag_hooks.h"
+#include "psx_event_log.h"
 #include "psx_cycles.h"
 #include "psx_dirty_ram.h"
 #include "psx_interrupts.h"
@@ -47,12 +50,17 @@ class VsyncQuery : public ::testing::Test {
 protected:
     CPUState cpu;
     void SetUp() override { start(); }
-    void TearDown() override { psx_vsync_query_hle_reset_for_tests(); }
+    void TearDown() override {
+        psx_vsync_query_hle_reset_for_tests();
+        bus_hooks_reset_for_tests();
+    }
     // One machine state: the routine in RAM (run in the interpreter), its
     // words, and the registers of a call from kRet.
     void start(uint32_t a0 = 0xFFFFFFFFu) {
         psx_vsync_query_hle_reset_for_tests();
         bare_metal_machine_init(&cpu);
+        bus_hooks_reset_for_tests();  // fingerprints from the basis in every run
+        g_guest_store_count = 0;
         ASSERT_TRUE(psx_bios_activate(bare_metal_backend()));
         const std::vector<uint8_t> code = routine();
         ASSERT_GE(code.size(), 328u) << VSYNC_QUERY_BIN;  // the section is padded to 16 bytes
@@ -83,8 +91,12 @@ protected:
         // interrupt lines.
         s.insert(s.end(), cpu.read_absorb, cpu.read_absorb + sizeof cpu.read_absorb);
         s.insert(s.end(), {cpu.read_absorb_which, cpu.read_fudge, cpu.ld_which_t});
-        const uint32_t words[2] = {cpu.ld_absorb, g_i_stat};
+        const uint32_t words[3] = {cpu.ld_absorb, g_i_stat, g_debug_last_store_pc};
         s.insert(s.end(), (const uint8_t*)words, (const uint8_t*)words + sizeof words);
+        // What the stores leave beside the bytes: their order, addresses,
+        // values and store pcs in the fingerprints, and their count.
+        const uint64_t stores[4] = {g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count, g_guest_store_count};
+        s.insert(s.end(), (const uint8_t*)stores, (const uint8_t*)stores + sizeof stores);
         return s;
     }
     // A RAM exception handler that acknowledges every line and returns, and
@@ -187,6 +199,45 @@ TEST_F(VsyncQuery, AnInterruptDuringTheCallIsTakenAtTheSameCheck) {
         EXPECT_EQ(native.cycle, interp.cycle) << "lead " << lead;
         EXPECT_EQ(native.epc, interp.epc) << "lead " << lead;
         EXPECT_TRUE(native.state == interp.state) << "lead " << lead;
+    }
+}
+
+// Calls in a row: the query called again from where the last one returned,
+// with a vertical blank raised during the last call or not, leaves the
+// machine as the routine does after every call.
+TEST_F(VsyncQuery, CallsInARowStayExact) {
+    void (*const entries[])(CPUState*) = {
+        [](CPUState*) {},
+        [](CPUState* c) {
+            c->ld_which_t = 8;
+            c->ld_absorb = 5;
+        },
+        [](CPUState* c) {
+            c->read_absorb_which = 9;
+            c->read_absorb[9] = 3;
+            c->read_fudge = 9;
+        },
+    };
+    for (size_t e = 0; e < sizeof entries / sizeof entries[0]; e++) {
+        for (uint32_t lead : {0u, 2u, 20u, 45u, 60u, 75u, 400u}) {
+            auto run = [&](bool native) {
+                start();
+                entries[e](&cpu);
+                std::vector<std::vector<uint8_t>> after;
+                for (int call = 0; call < 4; call++) {
+                    if (call == 3 && lead) vblank_during_call(lead);
+                    const uint64_t d0 = g_irq_deliver_count;
+                    if (native) EXPECT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+                    else EXPECT_EQ(dirty_ram_dispatch(&cpu, kFunc, 0), 1);
+                    after.push_back(state());
+                    after.back().push_back((uint8_t)(g_irq_deliver_count - d0));
+                }
+                return after;
+            };
+            const auto interp = run(false), native = run(true);
+            for (size_t call = 0; call < interp.size(); call++)
+                EXPECT_TRUE(native[call] == interp[call]) << "entry " << e << ", lead " << lead << ", call " << call;
+        }
     }
 }
 
@@ -303,6 +354,27 @@ TEST_F(VsyncQuery, SiteListsIgnoreZeroDuplicatesAndA49thSite) {
     cpu.gpr[4] = 0xFFFFFFFFu;
     hle_call_cycles();
     EXPECT_EQ(psx_vsync_query_hle_stats().horizon_hits, 1u);
+}
+
+// Last in this file: the store records, once started, stay for the rest of
+// the process. With them the saves go through the bus one by one, and the
+// records show them as the routine makes them.
+TEST_F(VsyncQuery, TheStoreRecordsSeeTheThreeSaves) {
+    ASSERT_EQ(debug_server_store_rings_start(), 1);
+    std::vector<uint8_t> after[2];
+    for (int native = 0; native < 2; native++) {
+        start();
+        if (native) ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+        else ASSERT_EQ(dirty_ram_dispatch(&cpu, kFunc, 0), 1);
+        after[native] = state();
+        // ra, s1, s0 from the highest address down, each with its pc.
+        ASSERT_EQ(s_wtrace_all_seq, 3u);
+        for (uint32_t i = 0; i < 3; i++) {
+            EXPECT_EQ(s_wtrace_all[i].addr, (kSp - 8 - 4 * i) & 0x1FFFFFu);
+            EXPECT_EQ(s_wtrace_all[i].pc, kFunc + 20 + 4 * i);
+        }
+    }
+    EXPECT_TRUE(after[0] == after[1]);
 }
 
 }  // namespace

@@ -151,6 +151,49 @@ TEST_F(RamStoreWords, RunEqualsTheSameStoresThroughTheBus) {
     }
 }
 
+// A routine's register saves: stores from the highest address down, each
+// with its own pc (the pc fingerprint sees their order).
+TEST_F(RamStoreWords, SavesFromTheTopDownEqualTheSameStoresThroughTheBus) {
+    struct Case {
+        const char* what;
+        uint32_t off;
+        std::function<void()> setup;
+    } cases[] = {
+        {"a stack frame", 0x1FFFE0u, [] {}},
+        {"across a page into interpreted code", 0x21FF8u, [] { mark_interpreted(0x22); }},
+        {"inside the text reference", 0x30100u, [] {}},
+    };
+    const uint32_t pcs[3] = {0x800A001Cu, 0x800A0018u, 0x800A0014u};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> src = words_for(c.off, 3, [](uint32_t a) { return a ^ 0x5A5A0000u; });
+        fresh();
+        c.setup();
+        for (uint32_t i = 3; i-- > 0;) {
+            uint32_t w;
+            std::memcpy(&w, src.data() + 4 * i, 4);
+            g_debug_last_store_pc = pcs[i];
+            psx_write_word(0x80000000u + c.off + 4 * i, w);
+        }
+        const std::vector<uint64_t> bus = effects();
+
+        fresh();
+        c.setup();
+        ASSERT_EQ(psx_ram_store_words_down(c.off, src.data(), 3, pcs), 1) << c.what;
+        EXPECT_EQ(first_diff(effects(), bus), -1) << c.what;
+        EXPECT_EQ(g_debug_last_store_pc, pcs[0]) << c.what;
+    }
+    // This title's filter looks at each store's own pc.
+    fresh();
+    fntrace_mark_game_started(&cpu);
+    const uint32_t filtered[3] = {pcs[0], 0xBFC117E4u, pcs[2]};
+    const std::vector<uint8_t> src(12, 0xA5);
+    const std::vector<uint64_t> before = effects();
+    EXPECT_EQ(psx_ram_store_words_down(0x40000u, src.data(), 3, filtered), 0);
+    EXPECT_EQ(first_diff(effects(), before), -1);
+    EXPECT_EQ(psx_ram_store_words_down(0x40000u, src.data(), 3, pcs), 1);
+    fntrace_reset_for_tests();
+}
+
 TEST_F(RamStoreWords, RefusesWithoutEffectWhileSingleStoresAreWatched) {
     const uint32_t kOff = 0x40000u;
     struct Case {

@@ -32,6 +32,12 @@ extern int g_psx_load_delay;
 int psx_load_delay_init(void);
 static inline int psx_load_delay_enabled(void) { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_init(); }
 
+/* I/O access wait switch (PSX_MMIO_WAIT; on unless it starts with "0"): -1
+ * until read. */
+extern int g_psx_mmio_wait;
+int psx_mmio_wait_init(void);
+static inline int psx_mmio_wait_enabled(void) { return g_psx_mmio_wait >= 0 ? g_psx_mmio_wait : psx_mmio_wait_init(); }
+
 /* psx_cyc_charge out of line. */
 void psx_cyc_charge_slow(uint32_t n);
 

@@ -50,6 +50,9 @@ void psx_spu_sample_event_service(void);
 /* Interrupt checks. */
 void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
+/* The same check; 1 when it found nothing to do and changed nothing but its
+ * own counters (the quiet path), else 0. */
+int psx_check_interrupts_at_quiet(CPUState* cpu, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 int psx_interrupt_delivery_needed(CPUState* cpu);

@@ -17,6 +17,12 @@ extern "C" {
  * Otherwise 0 and nothing is stored; the caller stores through the bus. */
 int psx_ram_store_words(uint32_t off, const uint8_t* src, uint32_t n);
 
+/* A routine's register saves: the same for stores made from the highest
+ * address down, word i (at off + 4 * i) by the store at guest pc pcs[i],
+ * each under its own pc as n psx_write_word calls would be; on success
+ * g_debug_last_store_pc is the last store's, pcs[0]. */
+int psx_ram_store_words_down(uint32_t off, const uint8_t* src, uint32_t n, const uint32_t* pcs);
+
 /* The parts of the bus's store steps the run takes at once. */
 
 /* The debug server's store hook for the run (what
@@ -24,6 +30,8 @@ int psx_ram_store_words(uint32_t off, const uint8_t* src, uint32_t n);
  * nothing done when some part of the hook records single stores (the
  * single-frame record, the store rings, the card variables' range). */
 int debug_server_trace_write_words(uint32_t off, const uint8_t* src, uint32_t n);
+/* The same for the stores of psx_ram_store_words_down. */
+int debug_server_trace_write_words_down(uint32_t off, const uint8_t* src, uint32_t n, const uint32_t* pcs);
 
 /* Code coherence: 1 when the run's steps can be taken at once (no kernel
  * body under verification and no watched overlay page among its pages);

@@ -19,6 +19,7 @@ int psx_in_device_service;
 int g_event_step_conservative;
 int g_ls_replay_active;
 int g_psx_load_delay = -1;
+int g_psx_mmio_wait = -1;
 
 // Leading zeros of (operand | 0x400): 0-11 need more than 20 bits (14
 // cycles), 12-20 need 12-20 bits (10), 21 and up 11 bits or fewer (7).
@@ -34,7 +35,6 @@ const uint8_t PSX_GTE_LAT_M1[64] = {
 };
 }
 
-static int s_mmio_wait = -1;
 static int s_poll_proof = -1;
 
 extern "C" int psx_load_delay_init(void) {
@@ -42,10 +42,12 @@ extern "C" int psx_load_delay_init(void) {
     return g_psx_load_delay;
 }
 
-static int mmio_wait_enabled() {
-    if (s_mmio_wait < 0) s_mmio_wait = core_env_on_unless_0("PSX_MMIO_WAIT");
-    return s_mmio_wait;
+extern "C" int psx_mmio_wait_init(void) {
+    g_psx_mmio_wait = core_env_on_unless_0("PSX_MMIO_WAIT");
+    return g_psx_mmio_wait;
 }
+
+static int mmio_wait_enabled() { return psx_mmio_wait_enabled(); }
 
 extern "C" uint32_t psx_cyc_poll_proof(void) {
     if (s_poll_proof < 0) {
@@ -57,7 +59,7 @@ extern "C" uint32_t psx_cyc_poll_proof(void) {
 
 extern "C" void psx_cyc_reset_switches_for_tests(void) {
     g_psx_load_delay = -1;
-    s_mmio_wait = -1;
+    g_psx_mmio_wait = -1;
     s_poll_proof = -1;
 }
 

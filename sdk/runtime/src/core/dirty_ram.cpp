@@ -461,6 +461,11 @@ extern "C" void dirty_ram_note_word_stores(uint32_t off, const uint8_t* src, uin
     uint32_t first, last;
     if (n == 0 || !page_span(off, 4 * n, first, last)) return;
     const uint32_t end = off + 4 * n;
+    // A short run on one page past the low 64 KiB with no interpreted code
+    // and outside the text reference (a stack frame): nothing to note.
+    if (first == last && first >= 16 && !bit_test(g_dirty_ram_exec_page_bitmap, first) &&
+        (!text_registered() || end <= ((text_ref_lo + 3u) & ~3u) || off >= (text_ref_hi & ~3u)))
+        return;
     for (uint32_t p = first; p <= last; p++) {
         if (p < 16 && !bit_test(dirty_ram_bitmap, p)) {
             bit_set(dirty_ram_bitmap, p);

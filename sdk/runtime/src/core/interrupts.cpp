@@ -680,13 +680,17 @@ static inline bool quiet_check(const CPUState* cpu) {
     return true;
 }
 
-extern "C" void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
-    if (quiet_check(cpu)) return;
+static inline int check_at(CPUState* cpu, uint32_t resume_pc) {
+    if (quiet_check(cpu)) return 1;
     const uint32_t saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = resume_pc;
     psx_check_interrupts(cpu);
     s_compiled_interrupt_resume_pc = saved;
+    return 0;
 }
+
+extern "C" void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) { check_at(cpu, resume_pc); }
+extern "C" int psx_check_interrupts_at_quiet(CPUState* cpu, uint32_t resume_pc) { return check_at(cpu, resume_pc); }
 
 extern "C" int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
     return s_last_interrupt_check_cycle == psx_get_cycle_count() && same_guest_pc(s_last_interrupt_check_pc, pc);

@@ -512,24 +512,38 @@ extern "C" void psx_write_byte(uint32_t addr, uint8_t val) { hooked_write<1, tru
 // load/store verifier, data-shard recording, a DMA in progress, cache
 // isolation, this title's store filters, the parity and card-write traces,
 // the debug server's per-store records, watched or kernel code pages) sends
-// the caller back to the bus.
-extern "C" int psx_ram_store_words(uint32_t off, const uint8_t* src, uint32_t n) {
+// the caller back to the bus. With pcs, word i is stored by the store at
+// pcs[i] and the words go in from the highest address down.
+static int ram_store_words(uint32_t off, const uint8_t* src, uint32_t n, const uint32_t* pcs) {
     if (n == 0) return 1;
     if ((off & 3u) || off >= PSX_RAM_SIZE || n > (PSX_RAM_SIZE - off) / 4) return 0;
     if (g_overlay_flush_pending_cycles || g_ls_mode != 0 || g_ds_recording || g_dma_exec_depth > 0 ||
         isolate_cache())
         return 0;
     const uint32_t end = off + 4 * n;
-    if (fntrace_is_game_started() &&
-        (off < 16 || (off <= PSX_D44_RAM_OFFSET && PSX_D44_RAM_OFFSET < end) || g_debug_last_store_pc == 0xBFC117E4u))
-        return 0;
+    if (fntrace_is_game_started()) {
+        if (off < 16 || (off <= PSX_D44_RAM_OFFSET && PSX_D44_RAM_OFFSET < end)) return 0;
+        if (!pcs && g_debug_last_store_pc == 0xBFC117E4u) return 0;
+        for (uint32_t i = 0; pcs && i < n; i++)
+            if (pcs[i] == 0xBFC117E4u) return 0;
+    }
     if ((parity_trace_is_armed() && !parity_trace_is_frozen()) || card_data_writes_armed()) return 0;
     if (!dirty_ram_word_stores_plain(off, n)) return 0;
-    if (!debug_server_trace_write_words(off, src, n)) return 0;
+    if (!(pcs ? debug_server_trace_write_words_down(off, src, n, pcs) : debug_server_trace_write_words(off, src, n)))
+        return 0;
     dirty_ram_note_word_stores(off, src, n);
     std::memcpy(ram + off, src, 4 * (size_t)n);
     g_guest_store_count += n;
+    if (pcs) g_debug_last_store_pc = pcs[0];
     return 1;
+}
+
+extern "C" int psx_ram_store_words(uint32_t off, const uint8_t* src, uint32_t n) {
+    return ram_store_words(off, src, n, nullptr);
+}
+
+extern "C" int psx_ram_store_words_down(uint32_t off, const uint8_t* src, uint32_t n, const uint32_t* pcs) {
+    return ram_store_words(off, src, n, pcs);
 }
 
 extern "C" uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }

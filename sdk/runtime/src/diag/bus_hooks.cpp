@@ -410,22 +410,35 @@ extern "C" void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, 
 // The store hook for a run of word stores into RAM (a data-shard replay):
 // keep in step with debug_server_trace_write_check above. It takes the run
 // only when the hook's steps for these stores are the fingerprints alone.
-extern "C" int debug_server_trace_write_words(uint32_t off, const uint8_t* src, uint32_t n) {
+// With pcs, word i is stored by pcs[i] and the words go from the highest
+// address down.
+template <bool Down>
+static int trace_write_words(uint32_t off, const uint8_t* src, uint32_t n, const uint32_t* pcs) {
     if (s_fmv_quiet) return 1;
     if (recording_frame() || s_wtrace || s_wtrace_boot || s_wtrace_all || s_wtrace_trans || off <= kCardTop) return 0;
     const uint32_t pc = g_debug_last_store_pc;
     uint64_t wr = g_fp_wr_hash, pch = g_fp_pc_hash;
-    for (uint32_t i = 0; i < n; i++) {
+    for (uint32_t k = 0; k < n; k++) {
+        const uint32_t i = Down ? n - 1 - k : k;
         uint32_t v;
         std::memcpy(&v, src + 4 * i, 4);
         mix(wr, off + 4 * i);
         mix(wr, v);
-        mix(pch, pc);
+        mix(pch, Down ? pcs[i] : pc);
     }
     g_fp_wr_hash = wr;
     g_fp_pc_hash = pch;
     g_fp_write_count += n;
     return 1;
+}
+
+extern "C" int debug_server_trace_write_words(uint32_t off, const uint8_t* src, uint32_t n) {
+    return trace_write_words<false>(off, src, n, nullptr);
+}
+
+extern "C" int debug_server_trace_write_words_down(uint32_t off, const uint8_t* src, uint32_t n,
+                                                   const uint32_t* pcs) {
+    return trace_write_words<true>(off, src, n, pcs);
 }
 
 extern "C" void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width) {
