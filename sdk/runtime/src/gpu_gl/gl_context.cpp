@@ -141,9 +141,12 @@ void make_vertex_arrays() {
 }
 
 namespace {
-// The textured programs: [triangle rule][bilinear filter], the filtered ones
-// built when a filtered batch first draws. The u.tex_* fields point at the
-// uniforms of the one selected last.
+// The textured programs: [triangle rule][bilinear filter][texel depth, 3 for
+// any][texture window][blending], each built when a batch first asks for
+// it. A software rasteriser runs both sides of every branch, so a batch of
+// one depth, one window state or no blending draws with a program that
+// carries nothing else. The u.tex_* fields point at the uniforms of the one
+// selected last.
 constexpr int kTexUniforms = 11;
 GLint* const s_tex_fields[kTexUniforms] = {&u.tex_shift,   &u.tex_xoff,     &u.tex_xhalf,    &u.tex_xscale,
                                            &u.tex_xcenter, &u.tex_vram,     &u.tex_semipass, &u.tex_blend,
@@ -156,7 +159,7 @@ struct TexVariant {
     int failed;
     GLint locs[kTexUniforms];
 };
-TexVariant s_tex_var[2][2];
+TexVariant s_tex_var[2][2][4][2][2];
 }  // namespace
 }  // namespace
 
@@ -362,20 +365,23 @@ std::string blend_defines() {
     return s_fb_fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n#define FB_FETCH 1\n" : "";
 }
 
-bool tex_variant_ready(int tri, int filter) {
-    TexVariant& v = s_tex_var[tri][filter];
+bool tex_variant_ready(int tri, int filter, int depth, int window, int blend) {
+    TexVariant& v = s_tex_var[tri][filter][depth][window][blend];
     if (v.prog || v.failed) return v.prog != 0;
-    std::string defines = blend_defines();
+    std::string defines = blend ? blend_defines() : "#define NO_BLEND 1\n";
     if (tri) defines += "#define TRI_RULE 1\n";
     if (filter) defines += "#define TEX_FILTER 1\n";
-    const char* fs = !tri && !filter && s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
-                                                                    : kShaderTexturedFrag;
+    if (depth < 3) defines += "#define TEX_DEPTH " + std::to_string(depth) + "\n";
+    defines += "#define TEX_WINDOW " + std::to_string(window) + "\n";
+    const bool base = !filter && depth == 3 && blend;
+    const char* fs = !tri && base && s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
+                                                                : kShaderTexturedFrag;
     const std::string src = with_defines(fs, defines);
     v.prog = tri ? build_program_gs(kShaderTexturedVert, kShaderTextriGeom, src.c_str(), 0)
                  : build_program_ex(kShaderTexturedVert, src.c_str(), 0);
     if (!v.prog) {
         v.failed = 1;
-        if (filter) {
+        if (filter && depth == 3 && blend) {
             std::printf(PSX_LOG_HOST "GL filtered texture program failed to build; drawing unfiltered\n");
             std::fflush(stdout);
         }
@@ -398,11 +404,19 @@ bool tex_variant_ready(int tri, int filter) {
 
 }  // namespace
 
-GLuint use_tex_program(int tri, int filter) {
+GLuint use_tex_program(int tri, int filter, int depth, int window, int blend) {
     tri = tri ? 1 : 0;
-    filter = filter && tex_variant_ready(tri, 1) ? 1 : 0;
-    if (!filter && !tex_variant_ready(tri, 0)) return 0;
-    const TexVariant& v = s_tex_var[tri][filter];
+    window = window ? 1 : 0;
+    blend = blend ? 1 : 0;
+    if (depth < 0 || depth > 2) depth = 3;
+    filter = filter && tex_variant_ready(tri, 1, 3, window, 1) ? 1 : 0;
+    // The specialised program, else the one for any depth with blending.
+    if (!tex_variant_ready(tri, filter, depth, window, blend)) {
+        depth = 3;
+        blend = 1;
+        if (!tex_variant_ready(tri, filter, depth, window, blend)) return 0;
+    }
+    const TexVariant& v = s_tex_var[tri][filter][depth][window][blend];
     for (int i = 0; i < kTexUniforms; i++) *s_tex_fields[i] = v.locs[i];
     g.UseProgram(v.prog);
     return v.prog;
@@ -471,10 +485,9 @@ extern "C" int gl_renderer_init_context(void* window) {
     s_geo_prog = build_program_ex(kShaderGeometryVert, with_defines(kShaderFlatFrag, blend_defines()).c_str(), 0);
     s_tri_prog = build_program_gs(kShaderGeometryVert, kShaderTriGeom,
                                   with_defines(kShaderTriFrag, blend_defines()).c_str(), 0);
-    for (auto& row : s_tex_var)
-        for (auto& v : row) v = TexVariant{};
-    s_tex_prog = tex_variant_ready(0, 0) ? s_tex_var[0][0].prog : 0;
-    s_textri_prog = tex_variant_ready(1, 0) ? s_tex_var[1][0].prog : 0;
+    std::memset(s_tex_var, 0, sizeof s_tex_var);
+    s_tex_prog = tex_variant_ready(0, 0, 3, 0, 1) ? s_tex_var[0][0][3][0][1].prog : 0;
+    s_textri_prog = tex_variant_ready(1, 0, 3, 0, 1) ? s_tex_var[1][0][3][0][1].prog : 0;
     s_blit_prog = build_program_ex(kShaderBlitVert, kShaderBlitFrag, 0);
     s_pack_prog = build_program_ex(kShaderBareVert, kShaderPackFrag, 0);
     s_stencil_prog = build_program_ex(kShaderBareVert, kShaderStencilFrag, 0);

@@ -49,6 +49,7 @@ constexpr size_t kSemiBatchTris = 256;
 float s_tb[kBatchVerts * 20];
 int s_tb_n;
 int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_tri, s_tb_blends;
+int s_tb_depths;  // bit d: a primitive of texel depth d
 int s_tb_twin[4];
 float s_tb_minx, s_tb_maxx, s_tb_miny, s_tb_maxy;
 
@@ -300,8 +301,10 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         s_tb_maxx = s_tb_maxy = -1e9f;
         s_tb_tris.clear();
         s_tb_blends = 0;
+        s_tb_depths = 0;
     }
     if (semi >= 0) s_tb_blends = 1;
+    s_tb_depths |= 1 << depth;
     if (apart) s_tb_tris.push_back(box);
     for (int i = 0; i < 3; i++) {
         float* v = &s_tb[size_t(s_tb_n++) * 20];
@@ -550,7 +553,8 @@ void flush_tex_batch() {
     s_tb_semi = -2;
     gl_perf_count_batch();
     hr_begin();
-    const GLuint prog = use_tex_program(s_tb_tri, s_tb_filter);
+    const int depth = s_tb_depths == 1 ? 0 : s_tb_depths == 2 ? 1 : s_tb_depths == 4 ? 2 : 3;
+    const GLuint prog = use_tex_program(s_tb_tri, s_tb_filter, depth, s_tb_twin[0] || s_tb_twin[1], s_tb_blends);
     g.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     g.Uniform4i(u.tex_twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
