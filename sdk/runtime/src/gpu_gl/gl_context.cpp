@@ -165,6 +165,27 @@ TexVariant s_tex_var[2][2][4][2][2];
 
 namespace {
 
+// The untextured triangle programs: [blending], the one without compiled
+// for batches that do not blend (no back-pixel read). u.tri_* and s_tri_prog
+// are the ones selected last.
+constexpr int kTriUniforms = 7;
+GLint* const s_tri_fields[kTriUniforms] = {&u.tri_shift,   &u.tri_xoff,  &u.tri_xhalf, &u.tri_xscale,
+                                           &u.tri_xcenter, &u.tri_scale, &u.tri_blend};
+const char* const s_tri_names[kTriUniforms] = {"u_shift", "u_xoff", "u_xhalf", "u_xscale", "u_xcenter", "u_scale",
+                                               "u_blend"};
+GLuint s_tri_var[2];
+GLint s_tri_locs[2][kTriUniforms];
+
+}  // namespace
+
+void use_tri_program(int blend) {
+    const int v = blend || !s_tri_var[0] ? 1 : 0;
+    s_tri_prog = s_tri_var[v];
+    for (int i = 0; i < kTriUniforms; i++) *s_tri_fields[i] = s_tri_locs[v][i];
+}
+
+namespace {
+
 void lookup_uniforms() {
     auto L = [](GLuint p, const char* n) { return g.GetUniformLocation(p, n); };
     u.geo_shift = L(s_geo_prog, "u_shift");
@@ -173,13 +194,6 @@ void lookup_uniforms() {
     u.geo_xscale = L(s_geo_prog, "u_xscale");
     u.geo_xcenter = L(s_geo_prog, "u_xcenter");
     u.geo_blend = L(s_geo_prog, "u_blend");
-    u.tri_shift = L(s_tri_prog, "u_shift");
-    u.tri_xoff = L(s_tri_prog, "u_xoff");
-    u.tri_xhalf = L(s_tri_prog, "u_xhalf");
-    u.tri_xscale = L(s_tri_prog, "u_xscale");
-    u.tri_xcenter = L(s_tri_prog, "u_xcenter");
-    u.tri_scale = L(s_tri_prog, "u_scale");
-    u.tri_blend = L(s_tri_prog, "u_blend");
     u.blit_shift = L(s_blit_prog, "u_shift");
     u.blit_src = L(s_blit_prog, "u_src");
     u.blit_stp_pass = L(s_blit_prog, "u_stp_pass");
@@ -198,15 +212,22 @@ void lookup_uniforms() {
     g.Uniform1f(u.geo_shift, shift);
     g.Uniform1i(u.geo_blend, -1);
     g.Uniform1i(g.GetUniformLocation(s_geo_prog, "u_dst"), 1);
-    g.UseProgram(s_tri_prog);
-    g.Uniform1f(u.tri_xscale, 1.0f);
-    g.Uniform1f(u.tri_xcenter, 0.0f);
-    g.Uniform1f(u.tri_xoff, 0.0f);
-    g.Uniform1f(u.tri_xhalf, 512.0f);
-    g.Uniform1f(u.tri_shift, shift);
-    g.Uniform1f(u.tri_scale, float(s_scale));
-    g.Uniform1i(u.tri_blend, -1);
-    g.Uniform1i(g.GetUniformLocation(s_tri_prog, "u_dst"), 1);
+    for (int blend = 0; blend < 2; blend++) {
+        const GLuint p = s_tri_var[blend];
+        GLint* l = s_tri_locs[blend];
+        if (!p) continue;
+        for (int i = 0; i < kTriUniforms; i++) l[i] = L(p, s_tri_names[i]);
+        g.UseProgram(p);
+        g.Uniform1f(l[3], 1.0f);   // u_xscale
+        g.Uniform1f(l[4], 0.0f);   // u_xcenter
+        g.Uniform1f(l[1], 0.0f);   // u_xoff
+        g.Uniform1f(l[2], 512.0f); // u_xhalf
+        g.Uniform1f(l[0], shift);
+        g.Uniform1f(l[5], float(s_scale));
+        g.Uniform1i(l[6], -1);     // u_blend
+        g.Uniform1i(L(p, "u_dst"), 1);
+    }
+    use_tri_program(1);
     g.UseProgram(s_blit_prog);
     g.Uniform1f(u.blit_shift, shift);
     g.Uniform1i(u.blit_src, 0);
@@ -483,8 +504,11 @@ extern "C" int gl_renderer_init_context(void* window) {
     const int S = s_scale;
     s_fb_fetch = !s_no_fb_fetch && has_extension("GL_EXT_shader_framebuffer_fetch");
     s_geo_prog = build_program_ex(kShaderGeometryVert, with_defines(kShaderFlatFrag, blend_defines()).c_str(), 0);
-    s_tri_prog = build_program_gs(kShaderGeometryVert, kShaderTriGeom,
-                                  with_defines(kShaderTriFrag, blend_defines()).c_str(), 0);
+    s_tri_var[1] = build_program_gs(kShaderGeometryVert, kShaderTriGeom,
+                                    with_defines(kShaderTriFrag, blend_defines()).c_str(), 0);
+    s_tri_var[0] = build_program_gs(kShaderGeometryVert, kShaderTriGeom,
+                                    with_defines(kShaderTriFrag, "#define NO_BLEND 1\n").c_str(), 0);
+    s_tri_prog = s_tri_var[1];
     std::memset(s_tex_var, 0, sizeof s_tex_var);
     s_tex_prog = tex_variant_ready(0, 0, 3, 0, 1) ? s_tex_var[0][0][3][0][1].prog : 0;
     s_textri_prog = tex_variant_ready(1, 0, 3, 0, 1) ? s_tex_var[1][0][3][0][1].prog : 0;

@@ -530,6 +530,7 @@ void flush_flat_tris() {
     hr_begin();
     glDisable(GL_BLEND);
     mask_stencil(s_fb_mask);
+    use_tri_program(semi >= 0);
     g.UseProgram(s_tri_prog);
     dst_begin(semi, s_tri_prog, u.tri_blend, s_fb_minx, s_fb_miny, s_fb_maxx, s_fb_maxy);
     g.BindVertexArray(s_geo_vao);

@@ -126,6 +126,9 @@ struct GlUniforms {
 // texture window is on; blend: some primitive blends) and points the tex_*
 // locations at its uniforms; 0 when none builds.
 GLuint use_tex_program(int tri, int filter, int depth, int window, int blend);
+// Selects the untextured triangle program for a batch that blends or not
+// (s_tri_prog and the u.tri_* locations).
+void use_tri_program(int blend);
 
 extern GlUniforms u;
 
