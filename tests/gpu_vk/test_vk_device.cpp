@@ -202,13 +202,22 @@ TEST_F(VkBackend, OpaqueTexturedTrianglesShareOneFlushAndUseTheirLimits) {
     EXPECT_EQ(t[0].v[14], 10.0f);
     EXPECT_EQ(t[0].v[16], 19.0f);
     flush_batches();
-    // Semi-transparent textured triangles are never batched together.
-    const uint32_t b2 = s_perf_cur.tex_flushes;
-    gr_set_semi_transparency(1, 0);
-    gr_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 0, 8 | (2 << 7));
-    gr_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 0, 8 | (2 << 7));
-    flush_batches();
-    EXPECT_EQ(s_perf_cur.tex_flushes, b2 + 2);
+    // Semi-transparent textured triangles, of one mode or not, share a flush
+    // only where the pass reads the target itself (in rasterization order or
+    // with barriers between overlapping ones) and tests no mask bit.
+    for (int check = 0; check < 2; ++check) {
+        const uint32_t b2 = s_perf_cur.tex_flushes;
+        gr_set_semi_transparency(1, 0);
+        gr_set_mask_bits(0, check);
+        gr_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 0, 8 | (2 << 7));
+        gr_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 0, 8 | (2 << 7));
+        gr_set_semi_transparency(1, 2);
+        gr_draw_textured_triangle(0, 0, 0, 0, 10, 0, 10, 0, 0, 10, 0, 10, 0, 0, 8 | (2 << 7));
+        flush_batches();
+        EXPECT_EQ(s_perf_cur.tex_flushes, b2 + (back_read_input() && !check ? 1 : 3)) << check;
+        gr_set_mask_bits(0, 0);
+        gr_set_semi_transparency(0, 0);
+    }
 }
 
 TEST_F(VkBackend, TexturedSpriteMatchesTheSoftwareRenderer) {
@@ -233,11 +242,17 @@ TEST_F(VkBackend, WideTriangleLandsInTheLeftMargin) {
     gr_wide_clear(0, 0, 512, 0x0000);
     upload(970, 20, 10, 10, 0x0000);
     gr_draw_flat_triangle(-52, 20, -46, 20, -52, 26, 0x7C00);
+    // A line in the margin and into the 4:3 area: its pixels at x + 128.
+    gr_draw_line(-60, 40, 20, 40, 0x03E0);
     gr_wide_disable_target();
     std::vector<uint32_t> row((size_t)1024 * 512);
     ASSERT_EQ(gr_render_wide_display(row.data(), 1024 * 4, 0, 0, 512), 1024 * 512);
     EXPECT_EQ(row[(size_t)21 * 1024 + 78], 0xFF0000FFu);
     EXPECT_EQ(row[(size_t)21 * 1024 + 60], 0xFF000000u);
+    for (int x : {68, 100, 148}) EXPECT_EQ(row[(size_t)40 * 1024 + x], 0xFF00FF00u) << x;
+    EXPECT_EQ(row[(size_t)40 * 1024 + 67], 0xFF000000u);
+    EXPECT_EQ(row[(size_t)40 * 1024 + 149], 0xFF000000u);
+    EXPECT_EQ(row[(size_t)41 * 1024 + 100], 0xFF000000u);
     // Nothing in VRAM: not at the wrapped column, not at column 0.
     EXPECT_EQ(gr_vram_read((-50) & 1023, 21), 0x0000);
     EXPECT_EQ(gr_vram_read(0, 21), 0x0000);

@@ -18,6 +18,8 @@
 extern "C" {
 int vk_renderer_init_context(void* window);
 void vk_renderer_shutdown(void);
+void vk_diag_force_back_read(int mode);
+int vk_diag_back_read(void);
 void vk_renderer_restage_vram_after_savestate(void);
 }
 
@@ -234,24 +236,80 @@ std::vector<Scene> scenes() {
                      gr_draw_flat_rect(600, 300, 120, 60, 0x001F);
                      gr_set_mask_bits(0, 0);
                  }});
+    // Semi-transparent textured triangles and sprites of all four modes in a
+    // row, piled on one another: 4-bit texels through a palette (some with
+    // the mask bit, which blend) and 15-bit ones, then the same under
+    // set-mask and under check-mask.
+    s.push_back({"blended textured primitives of every mode piled up", true, false, 0, 0, 0, [] {
+                     std::vector<uint16_t> pal(16);
+                     for (int i = 0; i < 16; ++i) pal[i] = (uint16_t)((i * 0x0C63 + 0x0421) & 0x7FFF) | ((i & 1) ? 0x8000 : 0);
+                     pal[0] = 0;
+                     upload(0, 490, 16, 1, pal);
+                     std::vector<uint16_t> idx(16 * 64);
+                     for (int i = 0; i < 16 * 64; ++i) idx[i] = (uint16_t)(i * 0x3B1D + 0x1234);
+                     upload(576, 0, 16, 64, idx);
+                     std::vector<uint16_t> t(64 * 64);
+                     for (int i = 0; i < 64 * 64; ++i) t[i] = (uint16_t)(((i * 0x4F1B) & 0x7FFF) | ((i % 3) ? 0x8000 : 0) | 0x0421);
+                     upload(640, 0, 64, 64, t);
+                     for (int pass = 0; pass < 3; ++pass) {
+                         gr_set_mask_bits(pass == 1, pass == 2);
+                         const int ox = 20 + pass * 150, oy = 250;
+                         for (int i = 0; i < 24; ++i) {
+                             const int m = i & 3, x = ox + (i * 7) % 60, y = oy + (i * 11) % 50;
+                             gr_set_semi_transparency(1, m);
+                             if (i % 3 == 2) {
+                                 gr_draw_textured_rect(x, y, 24, 20, (i * 5) & 31, (i * 3) & 31, 0, 490, (uint16_t)(9 | (m << 5)));
+                             } else {
+                                 const uint16_t tp = (i & 4) ? (uint16_t)(9 | (m << 5)) : (uint16_t)(10 | (m << 5) | (2 << 7));
+                                 gr_draw_textured_triangle(x, y, 0, 0, x + 50, y + 8, 63, 0, x + 10, y + 45, 0, 63, 0, 490, tp);
+                             }
+                         }
+                         gr_set_semi_transparency(0, 0);
+                         gr_set_mask_bits(0, 0);
+                     }
+                 }});
+    // Lines share the untextured batch with triangles drawn before and
+    // between them.
     s.push_back({"lines", true, false, 0.0, 0, 0, [] {
+                     gr_draw_flat_triangle(780, 300, 800, 300, 780, 330, 0x7C00);
                      gr_draw_line(800, 10, 900, 40, 0x7FFF);
                      gr_draw_shaded_line(800, 60, 0x001F, 900, 60, 0x7C00);
                      gr_draw_line(850, 100, 850, 100, 0x03E0);
+                     // Every octant, steep and shallow, shaded both ways.
+                     gr_draw_shaded_line(810, 200, 0x001F, 1000, 235, 0x7C00);
+                     gr_draw_line(820, 230, 825, 140, 0x401F);
+                     gr_draw_shaded_line(1000, 300, 0x7FFF, 900, 250, 0x0000);
+                     gr_draw_shaded_line(950, 260, 0x03E0, 940, 400, 0x7C1F);
+                     gr_draw_gouraud_triangle(780, 340, 0x001F, 800, 350, 0x03E0, 785, 380, 0x7C00);
+                     gr_draw_line(900, 420, 1000, 420, 0x7FFF);
+                     gr_draw_line(990, 440, 960, 470, 0x1234);
                  }});
     return s;
 }
 
 }  // namespace
 
-TEST(VkDiff, AgainstTheSoftwareRendererAtScaleOne) {
+// Each way of reading the pixel under a blended fragment: from a copy, as an
+// input attachment ordered by barriers, and in rasterization order.
+class VkDiff : public ::testing::TestWithParam<int> {};
+
+TEST_P(VkDiff, AgainstTheSoftwareRendererAtScaleOne) {
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     SDL_Window* w = SDL_CreateWindow("vk diff", 320, 240, SDL_WINDOW_VULKAN);
     ASSERT_NE(w, nullptr) << SDL_GetError();
     gr_set_backend(GR_BACKEND_VULKAN);
     gr_set_scale(1);
     gpu_init();
+    vk_diag_force_back_read(GetParam());
     ASSERT_EQ(vk_renderer_init_context(w), 1);
+    vk_diag_force_back_read(-1);
+    if (vk_diag_back_read() != GetParam()) {
+        vk_renderer_shutdown();
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        SDL_DestroyWindow(w);
+        SDL_Quit();
+        GTEST_SKIP() << "the device does not offer rasterization-order attachment access";
+    }
     for (const Scene& sc : scenes()) {
         const auto a = run_scene(GR_BACKEND_SOFTWARE, sc.draw);
         const auto b = run_scene(GR_BACKEND_VULKAN, sc.draw);
@@ -273,3 +331,7 @@ TEST(VkDiff, AgainstTheSoftwareRendererAtScaleOne) {
     SDL_DestroyWindow(w);
     SDL_Quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(BackRead, VkDiff, ::testing::Values(0, 1, 2), [](const ::testing::TestParamInfo<int>& i) {
+    return std::string(i.param == 0 ? "Copy" : i.param == 1 ? "Barrier" : "RasterOrder");
+});

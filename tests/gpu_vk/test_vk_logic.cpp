@@ -80,10 +80,22 @@ TEST(VkSwapchain, PresentModeFormatExtentDepthStencil) {
     EXPECT_EQ(choose_ds_format(0, 0), VK_FORMAT_D24_UNORM_S8_UINT);
 }
 
+TEST(VkBackRead, OrderWhereOfferedElseBarriersUnlessForced) {
+    struct Case {
+        int forced;
+        bool offered;
+        int want;
+    };
+    const Case cases[] = {{-1, true, kBackOrder},  {-1, false, kBackBarrier}, {kBackCopy, true, kBackCopy},
+                          {kBackBarrier, true, kBackBarrier}, {kBackOrder, false, kBackBarrier},
+                          {kBackOrder, true, kBackOrder}};
+    for (const Case& c : cases) EXPECT_EQ(choose_back_read(c.forced, c.offered), c.want) << c.forced << c.offered;
+}
+
 TEST(VkPipelines, SlotFormulaAndShift) {
-    // prog·60 + topo·30 + blend·6 + stencil·2 + cmask over four programs,
+    // prog·60 + topo·30 + blend·6 + stencil·2 + cmask over five programs,
     // every slot distinct and inside the cache.
-    ASSERT_EQ(kPipeSlots, 240);
+    ASSERT_EQ(kPipeSlots, 300);
     std::vector<int> seen(kPipeSlots, 0);
     for (int p = 0; p < kPipeProgs; ++p)
         for (int t = 0; t < 2; ++t)

@@ -3,6 +3,7 @@
 // uploads) and presents it, N times, on one renderer.
 //
 // usage: gpu_hw_bench [--renderer software|opengl|vulkan] [--scale S] [--frames N] [--script FILE]
+//                     [--vk-back-read copy|barrier|order]
 //
 // Prints fps=, cpu_ms_per_frame= (process CPU time), and for the OpenGL back end draws_per_frame=,
 // flushes_by_reason= (textured batches by reason 0..6, then flat batches)
@@ -27,6 +28,8 @@
 #include "vk_internal.h"
 
 extern "C" int vk_perf_json(char* out, int cap, int count);
+extern "C" void vk_diag_force_back_read(int mode);
+extern "C" int vk_diag_back_read(void);
 
 int main(int argc, char** argv) {
     const char* renderer_name = "software";
@@ -37,9 +40,19 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scale = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--script") && i + 1 < argc) script = argv[++i];
-        else {
+        else if (!std::strcmp(argv[i], "--vk-back-read") && i + 1 < argc) {
+            // How the Vulkan back end's blended passes read the target.
+            const char* m = argv[++i];
+            const int mode = !std::strcmp(m, "copy") ? 0 : !std::strcmp(m, "barrier") ? 1 : !std::strcmp(m, "order") ? 2 : -2;
+            if (mode < 0) {
+                std::fprintf(stderr, "gpu_hw_bench: --vk-back-read wants copy, barrier or order\n");
+                return 2;
+            }
+            vk_diag_force_back_read(mode);
+        } else {
             std::fprintf(stderr,
-                         "usage: gpu_hw_bench [--renderer software|opengl|vulkan] [--scale S] [--frames N] [--script FILE]\n");
+                         "usage: gpu_hw_bench [--renderer software|opengl|vulkan] [--scale S] [--frames N] [--script FILE]\n"
+                         "                    [--vk-back-read copy|barrier|order]\n");
             return 2;
         }
     }
@@ -114,6 +127,9 @@ int main(int argc, char** argv) {
         const uint32_t shown = vkr::s_perf_head - vk_head, kept = shown < 256 ? shown : 256;
         uint64_t syncs = 0;
         for (uint32_t i = 0; i < kept; i++) syncs += vkr::s_perf_ring[(vkr::s_perf_head - 1 - i) & 255].syncs;
+        static const char* const kBackRead[3] = {"copy", "barrier", "order"};
+        const int br = vk_diag_back_read();
+        std::printf("back_read=%s\n", kBackRead[br >= 0 && br <= 2 ? br : 0]);
         std::printf("sync_per_frame=%.2f\nreadbacks_per_frame=%.2f\n", kept ? double(syncs) / kept : 0.0,
                     double(vkr::s_readbacks - vk_readbacks) / frames);
         char rec[1024];

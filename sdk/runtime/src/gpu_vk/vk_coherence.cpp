@@ -247,7 +247,7 @@ void flush_cpu_upload() {
     cb = begin_oneshot();  // a full blit ring synced above
     if (!cb) return;
     img_to(cb, s_up_img, &s_up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &ds, 0, nullptr);
@@ -323,7 +323,7 @@ bool gpu_fill(int x, int y, int w, int h, uint16_t c) {
     vkCmdCopyBufferToImage(cb, b, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)n, reg);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     defer_staging(b, m);
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     // Stored as an upload stores the word (8 steps per 5-bit level).
     VkClearAttachment at[2]{};

@@ -128,7 +128,9 @@ VkCommandBuffer begin_oneshot() {
 static void layout_masks(VkImageLayout l, VkAccessFlags* access, VkPipelineStageFlags* stage) {
     switch (l) {
     case VK_IMAGE_LAYOUT_GENERAL:
-        *access = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        // Storage images, and colour targets read back as input attachments.
+        *access = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT |
+                  VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
         *stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
         break;
     case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
@@ -206,12 +208,17 @@ void geo_pass_barriers(VkCommandBuffer cb, VkImage color, VkImage ds) {
     VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    b.oldLayout = b.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    VkPipelineStageFlags dst = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    if (back_read_input()) {
+        // The next pass's blended fragments read what this one wrote.
+        b.dstAccessMask |= VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+        dst |= VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    }
+    b.oldLayout = b.newLayout = s_attach_layout;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = color;
     b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
 void begin_geo_pass(VkCommandBuffer cb) {
@@ -263,17 +270,24 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, i
     VkPipelineLayout layout;
     // The edge-rule programs read their records from storage; rectangles
     // take vertex attributes.
+    // Blending in the fragment stage reads the target as an input attachment
+    // where the pass offers it.
+    const bool blend_in = back_read_input() && (variant & kVarBlend);
     if (prog == kProgGeo) {
         st[0].module = s_mod_geo_vert;
-        st[1].module = s_mod_geo_frag;
+        st[1].module = blend_in ? s_mod_geo_frag_in : s_mod_geo_frag;
+        layout = s_pl_geo;
+    } else if (prog == kProgLine) {
+        st[0].module = s_mod_line_vert;
+        st[1].module = blend_in ? s_mod_line_frag_in : s_mod_line_frag;
         layout = s_pl_geo;
     } else if (prog == kProgTexTri) {
         st[0].module = s_mod_textri_vert;
-        st[1].module = s_mod_textri_frag;
+        st[1].module = blend_in ? s_mod_textri_frag_in : s_mod_textri_frag;
         layout = s_pl_tex;
     } else if (prog == kProgTex) {
         st[0].module = s_mod_tex_vert;
-        st[1].module = s_mod_tex_frag;
+        st[1].module = blend_in ? s_mod_tex_frag_in : s_mod_tex_frag;
         layout = s_pl_tex;
         bind.stride = sizeof(TexVert);
         attrs[nattr++] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
@@ -365,6 +379,7 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, i
     VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     cb.attachmentCount = 1;
     cb.pAttachments = &cba;
+    if (s_back_read == kBackOrder) cb.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
     for (float& k : cb.blendConstants) k = konst;
     const VkDynamicState dyn[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
                                    VK_DYNAMIC_STATE_STENCIL_REFERENCE};
@@ -397,13 +412,15 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, i
 }
 
 void bind_geo_sets(VkCommandBuffer cb) {
-    const VkDescriptorSet sets[2] = {s_ds_dst, s_ds_vverts};
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, 2, sets, 0, nullptr);
+    const VkDescriptorSet sets[3] = {s_ds_dst, s_ds_vverts, s_ds_fb};
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_geo, 0, back_read_input() ? 3 : 2, sets, 0,
+                            nullptr);
 }
 
 void bind_tex_sets(VkCommandBuffer cb) {
-    const VkDescriptorSet sets[3] = {s_ds_tex, s_ds_dst, s_ds_tverts};
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 3, sets, 0, nullptr);
+    const VkDescriptorSet sets[4] = {s_ds_tex, s_ds_dst, s_ds_tverts, s_ds_fb};
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, back_read_input() ? 4 : 3, sets, 0,
+                            nullptr);
 }
 
 bool bind_masked(VkCommandBuffer cb, int prog, int topo, int blend, int check, int write_val, int variant) {
@@ -525,7 +542,7 @@ static int create_vram_image() {
     ci.samples = VK_SAMPLE_COUNT_1_BIT;
     ci.tiling = VK_IMAGE_TILING_OPTIMAL;
     ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
     ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (!vk_ok(vkCreateImage(s_dev, &ci, nullptr, &s_vram_img))) return vk_die("vram image create failed");
@@ -588,12 +605,28 @@ static VkDescriptorSetLayout make_dsl_verts() {
     return l;
 }
 
+static VkDescriptorSetLayout make_dsl_fb() {
+    VkDescriptorSetLayoutBinding b{};
+    b.binding = 0;
+    b.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+    b.descriptorCount = 1;
+    b.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    ci.bindingCount = 1;
+    ci.pBindings = &b;
+    VkDescriptorSetLayout l = VK_NULL_HANDLE;
+    if (!vk_ok(vkCreateDescriptorSetLayout(s_dev, &ci, nullptr, &l))) return VK_NULL_HANDLE;
+    return l;
+}
+
 static VkPipelineLayout make_pl(VkDescriptorSetLayout dsl, uint32_t push, VkShaderStageFlags stages,
-                                VkDescriptorSetLayout dsl2 = VK_NULL_HANDLE, VkDescriptorSetLayout dsl3 = VK_NULL_HANDLE) {
+                                VkDescriptorSetLayout dsl2 = VK_NULL_HANDLE, VkDescriptorSetLayout dsl3 = VK_NULL_HANDLE,
+                                VkDescriptorSetLayout dsl4 = VK_NULL_HANDLE) {
     VkPushConstantRange pr{stages, 0, push};
     VkPipelineLayoutCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    const VkDescriptorSetLayout sets[3] = {dsl, dsl2, dsl3};
-    ci.setLayoutCount = dsl ? (dsl2 ? (dsl3 ? 3 : 2) : 1) : 0;
+    const VkDescriptorSetLayout sets[4] = {dsl, dsl2, dsl3, dsl4};
+    ci.setLayoutCount = 0;
+    while (ci.setLayoutCount < 4 && sets[ci.setLayoutCount]) ci.setLayoutCount++;
     ci.pSetLayouts = sets;
     ci.pushConstantRangeCount = 1;
     ci.pPushConstantRanges = &pr;
@@ -649,7 +682,7 @@ static int create_render_targets() {
     at[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     at[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     at[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    at[0].initialLayout = at[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    at[0].initialLayout = at[0].finalLayout = s_attach_layout;
     at[1].format = s_ds_format;
     at[1].samples = VK_SAMPLE_COUNT_1_BIT;
     at[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
@@ -657,18 +690,38 @@ static int create_render_targets() {
     at[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     at[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
     at[1].initialLayout = at[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    VkAttachmentReference cref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkAttachmentReference cref{0, s_attach_layout};
+    const VkAttachmentReference iref{0, VK_IMAGE_LAYOUT_GENERAL};
     VkAttachmentReference dref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     VkSubpassDescription sp{};
     sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     sp.colorAttachmentCount = 1;
     sp.pColorAttachments = &cref;
     sp.pDepthStencilAttachment = &dref;
+    // The blended programs read the colour target back as an input
+    // attachment: in rasterization order, or ordered by barriers inside the
+    // pass (the self-dependency) and between passes.
+    VkSubpassDependency self{};
+    self.srcSubpass = self.dstSubpass = 0;
+    self.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    self.dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    self.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    self.dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+    self.dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT;
+    if (back_read_input()) {
+        sp.inputAttachmentCount = 1;
+        sp.pInputAttachments = &iref;
+    }
+    if (s_back_read == kBackOrder) sp.flags = VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT;
     VkRenderPassCreateInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
     rp.attachmentCount = 2;
     rp.pAttachments = at;
     rp.subpassCount = 1;
     rp.pSubpasses = &sp;
+    if (s_back_read == kBackBarrier) {
+        rp.dependencyCount = 1;
+        rp.pDependencies = &self;
+    }
     if (!vk_ok(vkCreateRenderPass(s_dev, &rp, nullptr, &s_rpass))) return vk_die("render pass failed");
     // An attachment view of a depth-stencil image covers both aspects; only
     // the stencil is ever loaded, stored or tested.
@@ -692,12 +745,14 @@ static int create_render_targets() {
     if (!(s_dsl_blit = make_dsl(false))) return vk_die("dsl blit");
     if (!(s_dsl_pack = make_dsl(true))) return vk_die("dsl pack");
     if (!(s_dsl_verts = make_dsl_verts())) return vk_die("dsl verts");
-    VkDescriptorPoolSize ps[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 67},
+    if (!(s_dsl_fb = make_dsl_fb())) return vk_die("dsl fb");
+    VkDescriptorPoolSize ps[4] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 67},
                                   {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1},
-                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
+                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2},
+                                  {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1}};
     VkDescriptorPoolCreateInfo dpi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    dpi.maxSets = 69;
-    dpi.poolSizeCount = 3;
+    dpi.maxSets = 70;
+    dpi.poolSizeCount = 4;
     dpi.pPoolSizes = ps;
     if (!vk_ok(vkCreateDescriptorPool(s_dev, &dpi, nullptr, &s_dpool))) return vk_die("desc pool");
     VkDescriptorSetAllocateInfo dai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -737,9 +792,22 @@ static int create_render_targets() {
         w[3].dstSet = s_ds_dst;
         vkUpdateDescriptorSets(s_dev, 4, w, 0, nullptr);
     }
+    if (back_read_input()) {
+        dai.descriptorSetCount = 1;
+        dai.pSetLayouts = &s_dsl_fb;
+        if (!vk_ok(vkAllocateDescriptorSets(s_dev, &dai, &s_ds_fb))) return vk_die("desc set alloc");
+        const VkDescriptorImageInfo ii{VK_NULL_HANDLE, s_vram_view, VK_IMAGE_LAYOUT_GENERAL};
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w.dstSet = s_ds_fb;
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+        w.pImageInfo = &ii;
+        vkUpdateDescriptorSets(s_dev, 1, &w, 0, nullptr);
+    }
     const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    if (!(s_pl_geo = make_pl(s_dsl_blit, sizeof(GeoPush), kStagesVGF, s_dsl_verts))) return vk_die("pl geo");
-    if (!(s_pl_tex = make_pl(s_dsl_tex, sizeof(TexPush), kStagesVGF, s_dsl_blit, s_dsl_verts))) return vk_die("pl tex");
+    if (!(s_pl_geo = make_pl(s_dsl_blit, sizeof(GeoPush), kStagesVGF, s_dsl_verts, s_dsl_fb))) return vk_die("pl geo");
+    if (!(s_pl_tex = make_pl(s_dsl_tex, sizeof(TexPush), kStagesVGF, s_dsl_blit, s_dsl_verts, s_dsl_fb)))
+        return vk_die("pl tex");
     if (!(s_pl_blit = make_pl(s_dsl_blit, sizeof(BlitPush), vf))) return vk_die("pl blit");
     if (!(s_pl_pack = make_pl(s_dsl_pack, sizeof(PackPush), VK_SHADER_STAGE_COMPUTE_BIT))) return vk_die("pl pack");
     if (!make_module(spv_geo_vert, spv_geo_vert_size, &s_mod_geo_vert) ||
@@ -749,7 +817,14 @@ static int create_render_targets() {
         !make_module(spv_geo_textri_vert, spv_geo_textri_vert_size, &s_mod_textri_vert) ||
         !make_module(spv_geo_textri_frag, spv_geo_textri_frag_size, &s_mod_textri_frag) ||
         !make_module(spv_blit_vert, spv_blit_vert_size, &s_mod_blit_vert) ||
-        !make_module(spv_blit_frag, spv_blit_frag_size, &s_mod_blit_frag))
+        !make_module(spv_blit_frag, spv_blit_frag_size, &s_mod_blit_frag) ||
+        !make_module(spv_line_vert, spv_line_vert_size, &s_mod_line_vert) ||
+        !make_module(spv_line_frag, spv_line_frag_size, &s_mod_line_frag))
+        return vk_die("shader module failed");
+    if (back_read_input() && (!make_module(spv_geo_frag_in, spv_geo_frag_in_size, &s_mod_geo_frag_in) ||
+                              !make_module(spv_geo_tex_frag_in, spv_geo_tex_frag_in_size, &s_mod_tex_frag_in) ||
+                              !make_module(spv_geo_textri_frag_in, spv_geo_textri_frag_in_size, &s_mod_textri_frag_in) ||
+                              !make_module(spv_line_frag_in, spv_line_frag_in_size, &s_mod_line_frag_in)))
         return vk_die("shader module failed");
     {
         VkShaderModule pm = VK_NULL_HANDLE;
@@ -801,6 +876,24 @@ static int create_render_targets() {
 }
 
 static PFN_vkGetInstanceProcAddr s_gipa;
+
+// The name of the rasterization-order attachment access extension the device
+// offers (the EXT one first), or null.
+static const char* order_access_extension(VkPhysicalDevice pd) {
+    uint32_t n = 0;
+    if (vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, nullptr) != VK_SUCCESS || n == 0) return nullptr;
+    VkExtensionProperties* props = new VkExtensionProperties[n];
+    const VkResult r = vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, props);
+    const char* found = nullptr;
+    for (uint32_t i = 0; (r == VK_SUCCESS || r == VK_INCOMPLETE) && i < n; ++i) {
+        if (!std::strcmp(props[i].extensionName, "VK_EXT_rasterization_order_attachment_access"))
+            found = "VK_EXT_rasterization_order_attachment_access";
+        else if (!found && !std::strcmp(props[i].extensionName, "VK_ARM_rasterization_order_attachment_access"))
+            found = "VK_ARM_rasterization_order_attachment_access";
+    }
+    delete[] props;
+    return found;
+}
 
 static int load_global() {
 #define VKR_LOAD(n)                                                         \
@@ -893,12 +986,32 @@ static int init_context(SDL_Window* win) {
     qi.queueFamilyIndex = s_qfam;
     qi.queueCount = 1;
     qi.pQueuePriorities = &prio;
-    const char* dext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+    const char* dext[2] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME, nullptr};
     VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qi;
     dci.enabledExtensionCount = 1;
-    dci.ppEnabledExtensionNames = &dext;
+    dci.ppEnabledExtensionNames = dext;
+    // Reading the pixel under a blended fragment: in rasterization order
+    // where the device offers it, else by barriers, or from a copy when a
+    // test asks for it.
+    VkPhysicalDeviceRasterizationOrderAttachmentAccessFeaturesEXT order{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_FEATURES_EXT};
+    const char* order_ext = order_access_extension(s_phys);
+    if (order_ext) {
+        VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+        f2.pNext = &order;
+        vkGetPhysicalDeviceFeatures2(s_phys, &f2);
+        if (!order.rasterizationOrderColorAttachmentAccess) order_ext = nullptr;
+    }
+    s_back_read = choose_back_read(s_back_read_force, order_ext != nullptr);
+    if (s_back_read == kBackOrder) {
+        order.pNext = nullptr;
+        order.rasterizationOrderDepthAttachmentAccess = order.rasterizationOrderStencilAttachmentAccess = VK_FALSE;
+        dext[dci.enabledExtensionCount++] = order_ext;
+        dci.pNext = &order;
+    }
+    s_attach_layout = back_read_input() ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     if (!vk_ok(vkCreateDevice(s_phys, &dci, nullptr, &s_dev))) {
         s_dev = VK_NULL_HANDLE;
         return vk_die("vkCreateDevice failed");
@@ -944,15 +1057,23 @@ static void shutdown_all() {
         destroy(s_mod_textri_frag, vkDestroyShaderModule);
         destroy(s_mod_blit_vert, vkDestroyShaderModule);
         destroy(s_mod_blit_frag, vkDestroyShaderModule);
+        destroy(s_mod_geo_frag_in, vkDestroyShaderModule);
+        destroy(s_mod_tex_frag_in, vkDestroyShaderModule);
+        destroy(s_mod_textri_frag_in, vkDestroyShaderModule);
+        destroy(s_mod_line_frag_in, vkDestroyShaderModule);
+        destroy(s_mod_line_vert, vkDestroyShaderModule);
+        destroy(s_mod_line_frag, vkDestroyShaderModule);
         destroy(s_pl_geo, vkDestroyPipelineLayout);
         destroy(s_pl_tex, vkDestroyPipelineLayout);
         destroy(s_pl_blit, vkDestroyPipelineLayout);
         destroy(s_pl_pack, vkDestroyPipelineLayout);
         destroy(s_dpool, vkDestroyDescriptorPool);
+        s_ds_fb = VK_NULL_HANDLE;
         destroy(s_dsl_tex, vkDestroyDescriptorSetLayout);
         destroy(s_dsl_blit, vkDestroyDescriptorSetLayout);
         destroy(s_dsl_pack, vkDestroyDescriptorSetLayout);
         destroy(s_dsl_verts, vkDestroyDescriptorSetLayout);
+        destroy(s_dsl_fb, vkDestroyDescriptorSetLayout);
         destroy(s_samp, vkDestroySampler);
         destroy(s_fbo, vkDestroyFramebuffer);
         destroy(s_rpass, vkDestroyRenderPass);
@@ -1030,3 +1151,9 @@ extern "C" void vk_renderer_shutdown(void) { shutdown_all(); }
 extern "C" void vk_renderer_set_present_mode(int mode) { s_present_mode_req = mode; }
 
 extern "C" uint64_t vk_diag_pipeline_failures(void) { return s_pipe_failures; }
+
+// Tests: how the next context reads the pixel under a blended fragment
+// (0 copy, 1 barriers, 2 rasterization order, -1 the best the device
+// offers), and how the current one does.
+extern "C" void vk_diag_force_back_read(int mode) { s_back_read_force = mode >= 0 && mode <= 2 ? mode : -1; }
+extern "C" int vk_diag_back_read(void) { return s_back_read; }

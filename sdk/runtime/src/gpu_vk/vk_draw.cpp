@@ -19,9 +19,11 @@ namespace vkr {
 static const VkShaderStageFlags kVF = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
 // Native pixel rectangles (inclusive) of the primitives in the current
-// blended untextured batch. A blended pass reads the pixels under it from a
-// snapshot taken before the pass, so a primitive that may touch a pixel of an
-// earlier one starts a new batch.
+// blended untextured batch. Unless the pass reads the target in
+// rasterization order, a blended pass reads the pixels under it from a
+// snapshot taken before the pass or with no order among its primitives, so a
+// primitive that may touch a pixel of an earlier one starts a new batch (or,
+// read by barriers, a new run after a barrier).
 // s_semi_cur is the primitive being added: a flush in its middle (the
 // vertex buffer full) snapshots it for both batches.
 constexpr int kSemiRects = 64;
@@ -29,8 +31,77 @@ static DirtyRect s_semi_rects[kSemiRects];
 static int s_semi_n;
 static DirtyRect s_semi_cur;
 
+// A blended textured batch read in rasterization order mixes the four modes:
+// runs of triangles of one mode, drawn in order with the mode pushed before
+// each run. A run's first record counts from the batch's first (a sync moves
+// a pending batch to the buffer's start).
+// Read by barriers instead, the batch also holds blended triangles that
+// touch pixels of earlier ones: a run that starts with a barrier begins at
+// the first of those (s_tb_written: the pixels of the triangles since the
+// last barrier).
+struct TexRun {
+    uint32_t first, count;
+    int semi;
+    bool barrier;
+};
+constexpr int kTexRuns = 512;
+static TexRun s_tb_runs[kTexRuns];
+static int s_tb_nruns;
+static DirtyRect s_tb_written;
+
+static bool rect_meets(const DirtyRect& a, const DirtyRect& b) {
+    return a.set && b.set && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+// Inside a pass: blended fragments after it read what the draws before it
+// wrote (the render pass's self-dependency).
+static void self_barrier(VkCommandBuffer cb) {
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+    b.oldLayout = b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = s_vram_img;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         VK_DEPENDENCY_BY_REGION_BIT, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+// The untextured batch: runs of triangles (kProgGeo) and lines (kProgLine,
+// six records each), drawn in order; first counts from the batch's first.
+// Read by barriers, a blended batch goes on past a primitive that meets an
+// earlier one with a barrier before the run it starts (s_geo_bar_next).
+struct GeoRun {
+    uint32_t first, count;
+    int prog;
+    bool barrier;
+};
+constexpr int kGeoRuns = 256;
+static GeoRun s_geo_runs[kGeoRuns];
+static int s_geo_nruns;
+static bool s_geo_bar_next;
+
+// Before a primitive of the program joins the batch: a full list of runs
+// flushes it first.
+static void geo_run_room(int prog) {
+    if (s_geo_nruns == kGeoRuns && (s_geo_runs[kGeoRuns - 1].prog != prog || s_geo_bar_next)) flush_geometry();
+}
+// The primitive's n records start at the end of the batch.
+static void geo_run_add(int prog, uint32_t n) {
+    if (!s_vcount) s_geo_bar_next = false;  // a new pass needs no barrier
+    if (s_geo_nruns && s_geo_runs[s_geo_nruns - 1].prog == prog && !s_geo_bar_next)
+        s_geo_runs[s_geo_nruns - 1].count += n;
+    else if (s_geo_nruns < kGeoRuns)
+        s_geo_runs[s_geo_nruns++] = GeoRun{s_vcount, n, prog, s_geo_bar_next};
+    s_geo_bar_next = false;
+}
+
 void draw_reset() {
     s_semi_n = 0;
+    s_tb_nruns = 0;
+    s_geo_nruns = 0;
+    s_geo_bar_next = false;
+    rect_clear(&s_tb_written);
     rect_clear(&s_semi_cur);
     rect_clear(&s_tb_bbox);
     s_vbase = s_vcount = s_tbase = s_tcount = 0;
@@ -65,9 +136,14 @@ static void pack_add_clipped(int x0, int y0, int x1, int y1) {
 }
 
 // Copies the target pixels of the native rectangle (inclusive, clipped to the
-// drawing area) into the scratch image, which the blended passes sample; the
-// scratch image is left ready for sampling either way.
+// drawing area) into the scratch image, which the blended passes sample
+// when they do not read the target itself; the scratch image is left ready
+// for sampling either way.
 static void snapshot_under(VkCommandBuffer cb, const DirtyRect& r) {
+    if (back_read_input()) {
+        img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        return;
+    }
     const int x0 = std::max({r.x0, s_da_x1, 0}), y0 = std::max({r.y0, s_da_y1, 0});
     const int x1 = std::min({r.x1, s_da_x2, 1023}), y1 = std::min({r.y1, s_da_y2, 511});
     if (r.set && x1 >= x0 && y1 >= y0) {
@@ -104,7 +180,7 @@ static void stencil_refresh(VkCommandBuffer cb) {
     vkCmdCopyImage(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s_scratch_img,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
     img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     set_scissor_px(cb, x0, y0, w, h);
@@ -139,13 +215,17 @@ static void stencil_refresh(VkCommandBuffer cb) {
 static void geo_semi_end();
 static void geo_semi_guard(int x0, int y0, int x1, int y1) {
     geo_semi_end();
-    if (s_geo_semi < 0) return;
+    if (s_geo_semi < 0 || s_back_read == kBackOrder) return;
     bool meet = s_semi_n >= kSemiRects;
     for (int i = 0; i < s_semi_n && !meet; ++i) {
         const DirtyRect& r = s_semi_rects[i];
         meet = x0 <= r.x1 && r.x0 <= x1 && y0 <= r.y1 && r.y0 <= y1;
     }
-    if (meet) {
+    if (meet && s_back_read == kBackBarrier && s_vcount && s_semi_n < kSemiRects) {
+        // The primitive's run starts with a barrier; the list starts again.
+        s_geo_bar_next = true;
+        s_semi_n = 0;
+    } else if (meet) {
         flush_geometry();
         s_semi_n = 0;
     }
@@ -176,6 +256,11 @@ void flush_geometry() {
     const uint32_t first = s_vbase, count = s_vcount;
     s_vbase += s_vcount;
     s_vcount = 0;
+    GeoRun run_one{0, count, kProgGeo, false};
+    const GeoRun* runs = s_geo_nruns ? s_geo_runs : &run_one;
+    const int nruns = s_geo_nruns ? s_geo_nruns : 1;
+    s_geo_nruns = 0;
+    s_geo_bar_next = false;
     DirtyRect under = s_semi_cur;
     for (int i = 0; i < s_semi_n; ++i) {
         const DirtyRect& r = s_semi_rects[i];
@@ -186,21 +271,23 @@ void flush_geometry() {
     const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
     if (s_geo_check) stencil_refresh(cb);
     snapshot_under(cb, blend ? under : DirtyRect{});
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     draw_area_scissor(cb);
     bind_geo_sets(cb);
     // Blending on the console's 5-bit channels happens in the fragment stage.
-    if (bind_masked(cb, kProgGeo, 0, 0, s_geo_check, s_geo_mask, blend ? kVarBlend : 0)) {
-        GeoPush gp{px_shift(s_scale), 0.0f, 512.0f, blend};
-        vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
-        VkDeviceSize off = 0;
-        vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
-        vkCmdDraw(cb, count, 1, first, 0);
+    const GeoPush gp{px_shift(s_scale), 0.0f, 512.0f, blend};
+    vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
+    for (int i = 0; i < nruns; ++i) {
+        if (runs[i].barrier && i) self_barrier(cb);
+        if (bind_masked(cb, runs[i].prog, 0, 0, s_geo_check, s_geo_mask, blend ? kVarBlend : 0))
+            draw_geo_run(cb, runs[i].prog, first + runs[i].first, runs[i].count);
     }
     vkCmdEndRenderPass(cb);
-    if (s_wide_cur >= 0 && !s_geo_mirror_suppress) wide_mirror_geo(cb, first, count, blend, s_geo_check, s_geo_mask);
+    if (s_wide_cur >= 0 && !s_geo_mirror_suppress)
+        for (int i = 0; i < nruns; ++i)
+            wide_mirror_geo(cb, runs[i].prog, first + runs[i].first, runs[i].count, blend, s_geo_check, s_geo_mask);
     s_geo_mirror_suppress = false;
     vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     s_work_pending = true;
@@ -220,12 +307,18 @@ void flush_tex_batch() {
     s_tcount = 0;
     const DirtyRect under = s_tb_bbox;
     rect_clear(&s_tb_bbox);
+    // The runs of modes (one run of the batch's mode unless it mixes them).
+    TexRun runs_one{0, count, s_tb_semi, false};
+    const TexRun* runs = s_tb_nruns ? s_tb_runs : &runs_one;
+    const int nruns = s_tb_nruns ? s_tb_nruns : 1;
+    s_tb_nruns = 0;
+    rect_clear(&s_tb_written);
     if (!cb) return;
     const int prog = s_tb_tri ? kProgTexTri : kProgTex;
     if (s_tb_check) stencil_refresh(cb);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     snapshot_under(cb, s_tb_semi >= 0 ? under : DirtyRect{});
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     draw_area_scissor(cb);
@@ -245,9 +338,12 @@ void flush_tex_batch() {
         // stencil of the pixels is brought back when a later pass tests it.
         if (bind_unmasked(cb, prog, var_blend)) {
             tp.semipass = 0;
-            tp.blend = s_tb_semi < 0 ? 0 : s_tb_semi + 1;
-            vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-            vkCmdDraw(cb, count, 1, first, 0);
+            for (int i = 0; i < nruns; ++i) {
+                if (runs[i].barrier && i) self_barrier(cb);
+                tp.blend = runs[i].semi < 0 ? 0 : runs[i].semi + 1;
+                vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
+                vkCmdDraw(cb, runs[i].count, 1, first + runs[i].first, 0);
+            }
         }
         const int x0 = std::max({under.x0, s_da_x1, 0}), y0 = std::max({under.y0, s_da_y1, 0});
         const int x1 = std::min({under.x1, s_da_x2, 1023}), y1 = std::min({under.y1, s_da_y2, 511});
@@ -278,7 +374,8 @@ void flush_tex_batch() {
         }
     }
     vkCmdEndRenderPass(cb);
-    if (s_wide_cur >= 0) wide_mirror_tex(cb, first, count, tp);
+    if (s_wide_cur >= 0)
+        for (int i = 0; i < nruns; ++i) wide_mirror_tex(cb, first + runs[i].first, runs[i].count, tp, runs[i].semi);
     vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     s_work_pending = true;
     s_gpu_dirty = true;
@@ -309,7 +406,9 @@ static void geo_vert(float x, float y, const float* c) {
 }
 
 static void tri3(const float* x, const float* y, const float (*c)[3]) {
+    geo_run_room(kProgGeo);
     if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 3, false)) return;
+    geo_run_add(kProgGeo, 3);
     for (int i = 0; i < 3; ++i) geo_vert(x[i], y[i], c[i]);
     // A read before the batch is flushed must still fetch it.
     s_gpu_dirty = true;
@@ -349,6 +448,10 @@ static void flat_rect(int x, int y, int w, int h, uint16_t col) {
 
 void draw_flat_rect_vram(int x, int y, int w, int h, uint16_t col) { flat_rect(x, y, w, h, col); }
 
+// Lines up to this many steps are drawn as one primitive each; the walk's
+// products stay well inside 32 bits.
+constexpr int kLineWalkMax = 8192;
+
 // A line as the pixels the rasteriser walks (both ends included); colours
 // step from c0 to c1 as the rasteriser steps them. Neighbouring pixels of one
 // colour in a row or a column share one quad (a line never lights a pixel
@@ -359,6 +462,25 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
     if (std::abs(x0) > lim || std::abs(y0) > lim || std::abs(x1) > lim || std::abs(y1) > lim) return;
     geo_prim_begin();
     geo_semi_guard(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+    // A line of sane length is one primitive the fragment stage walks.
+    if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) <= kLineWalkMax) {
+        geo_run_room(kProgLine);
+        if (ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) {
+            geo_run_add(kProgLine, 6);
+            float a[3], b[3];
+            col555(c0, a);
+            col555(c1, b);
+            const float m = s_geo_mask ? 1.0f : 0.0f;
+            Vert* v = s_vmap + s_vbase + s_vcount;
+            v[0] = Vert{(float)x0, (float)y0, a[0], a[1], a[2], m};
+            v[1] = Vert{(float)x1, (float)y1, b[0], b[1], b[2], m};
+            s_vcount += 6;
+            rect_add(&s_geo_bbox, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1);
+            s_gpu_dirty = true;
+        }
+        geo_semi_end();
+        return;
+    }
     bool full = false;  // no room left: the rest of the line is dropped
     psx_shaded_line_runs(x0, y0, c0, x1, y1, c1, [&](int rx0, int ry0, int rx1, int ry1, uint16_t c) {
         if (full) return;
@@ -405,7 +527,19 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
     // Rectangles keep texels stepped one per pixel; triangles take the edge rule.
     const bool tri = lim == nullptr;
-    if (s_tcount && (semi >= 0 || s_tb_semi != -1 || s_tb_mask != s_mask_set || s_tb_check != s_mask_check ||
+    // Blended triangles share a pass, whatever their modes, when it reads the
+    // target itself and one draw writes every texel (no mask test); read by
+    // barriers, one goes before a triangle that may touch pixels of earlier
+    // ones.
+    const int extra = s_pc_valid ? 1 : 0;
+    const DirtyRect mine{1, std::min({xs[0], xs[1], xs[2]}) - extra, std::min({ys[0], ys[1], ys[2]}) - extra,
+                         std::max({xs[0], xs[1], xs[2]}) + extra, std::max({ys[0], ys[1], ys[2]}) + extra};
+    const bool semi_batch = back_read_input() && !s_mask_check && semi >= 0;
+    bool bar = s_back_read == kBackBarrier && rect_meets(s_tb_written, mine);
+    const bool semi_ok = semi_batch ? s_tb_semi >= 0 && (s_tb_nruns < kTexRuns ||
+                                                         (s_tb_runs[s_tb_nruns - 1].semi == semi && !bar))
+                                    : semi < 0 && s_tb_semi == semi;
+    if (s_tcount && (!semi_ok || s_tb_mask != s_mask_set || s_tb_check != s_mask_check ||
                      s_tb_filter != s_texfilter || s_tb_tri != tri || std::memcmp(twin, s_tb_twin, sizeof twin) != 0))
         flush_tex_batch();
     const bool precise = s_pc_valid;
@@ -425,6 +559,15 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
         s_tb_filter = s_texfilter;
         s_tb_tri = tri;
         std::memcpy(s_tb_twin, twin, sizeof twin);
+    }
+    if (semi_batch) {
+        bar = bar && s_tcount;  // a new pass needs no barrier
+        if (bar) rect_clear(&s_tb_written);
+        if (s_tb_nruns && s_tb_runs[s_tb_nruns - 1].semi == semi && !bar)
+            s_tb_runs[s_tb_nruns - 1].count += 3;
+        else
+            s_tb_runs[s_tb_nruns++] = TexRun{s_tcount, 3, semi, bar};
+        rect_add(&s_tb_written, mine.x0, mine.y0, mine.x1, mine.y1);
     }
     for (int i = 0; i < 3; ++i) {
         TexVert& t = s_tmap[s_tbase + s_tcount++];
@@ -449,7 +592,6 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
                              persp ? q[i] : 0.0f};
         std::memcpy(t.v, v, sizeof v);
     }
-    const int extra = precise ? 1 : 0;
     const int bx0 = std::min({xs[0], xs[1], xs[2]}), by0 = std::min({ys[0], ys[1], ys[2]});
     const int bx1 = std::max({xs[0], xs[1], xs[2]}) + extra, by1 = std::max({ys[0], ys[1], ys[2]}) + extra;
     pack_add_clipped(bx0, by0, bx1, by1);
@@ -486,7 +628,7 @@ static void blit_scratch_to(VkCommandBuffer cb, int sx, int sy, int dx, int dy, 
     cb = begin_oneshot();
     if (!cb) return;
     img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    vram_to(cb, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vram_to(cb, s_attach_layout);
     begin_geo_pass(cb);
     set_vp_full(cb);
     set_scissor_px(cb, dx, dy, w, h);

@@ -18,7 +18,8 @@ struct SDL_Window;
     X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkGetPhysicalDeviceMemoryProperties)                             \
     X(vkGetPhysicalDeviceFormatProperties) X(vkGetPhysicalDeviceSurfaceSupportKHR)                                 \
     X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) X(vkGetPhysicalDeviceSurfaceFormatsKHR)                           \
-    X(vkGetPhysicalDeviceSurfacePresentModesKHR) X(vkCreateDevice) X(vkDestroySurfaceKHR) X(vkGetDeviceProcAddr)
+    X(vkGetPhysicalDeviceSurfacePresentModesKHR) X(vkCreateDevice) X(vkDestroySurfaceKHR) X(vkGetDeviceProcAddr)     \
+    X(vkEnumerateDeviceExtensionProperties) X(vkGetPhysicalDeviceFeatures2)
 #define VKR_DEVICE_FNS(X)                                                                                          \
     X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkDeviceWaitIdle) X(vkQueueWaitIdle) X(vkCreateSwapchainKHR)          \
     X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkAcquireNextImageKHR) X(vkQueuePresentKHR)              \
@@ -118,6 +119,11 @@ inline int s_scale = 1;
 inline bool s_ctx_ok, s_ready;
 inline bool s_device_lost;
 
+inline int s_back_read = kBackCopy;
+inline int s_back_read_force = -1;  // a test's choice for the next context, -1 the best offered
+inline VkImageLayout s_attach_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+inline bool back_read_input() { return s_back_read != kBackCopy; }
+
 // ---- persistent images ----
 inline VkFormat s_ds_format = VK_FORMAT_D24_UNORM_S8_UINT;
 inline VkImage s_vram_img, s_raw_img, s_ds_img, s_scratch_img, s_up_img;
@@ -132,6 +138,10 @@ inline VkSampler s_samp;
 inline VkDescriptorSetLayout s_dsl_tex, s_dsl_blit, s_dsl_pack, s_dsl_verts;
 inline VkDescriptorPool s_dpool;
 inline VkDescriptorSet s_ds_tex, s_ds_pack, s_ds_dst;
+// The VRAM image as the input attachment of the blended passes (set 2 of the
+// untextured layout, set 3 of the textured one).
+inline VkDescriptorSetLayout s_dsl_fb;
+inline VkDescriptorSet s_ds_fb;
 // The two vertex buffers as storage, read by the edge-rule vertex stages.
 inline VkDescriptorSet s_ds_vverts, s_ds_tverts;
 inline VkDescriptorSet s_ds_blit_ring[kBlitSets];
@@ -151,6 +161,9 @@ inline uint64_t s_pipe_failures;  // passes skipped for a missing pipeline
 inline VkPipeline s_pipe_pack;
 inline VkShaderModule s_mod_geo_vert, s_mod_geo_frag, s_mod_tex_vert, s_mod_tex_frag, s_mod_textri_vert,
     s_mod_textri_frag, s_mod_blit_vert, s_mod_blit_frag;
+// The blended fragment programs reading the target as an input attachment.
+inline VkShaderModule s_mod_geo_frag_in, s_mod_tex_frag_in, s_mod_textri_frag_in, s_mod_line_frag_in;
+inline VkShaderModule s_mod_line_vert, s_mod_line_frag;
 // Push-constant stages of the untextured and textured layouts.
 constexpr VkShaderStageFlags kStagesVGF = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 // Binds the untextured program's sets (snapshot, vertex records) and the
@@ -298,8 +311,19 @@ void perf_snapshot_present();
 int wide_surf_for(int base_x);
 void wide_pass_begin(VkCommandBuffer cb);
 void wide_free_all();
-void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int blend, int check, int write_val);
-void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const TexPush& base_push);
+// Draws count records of the untextured buffer from first by the program
+// (kProgGeo triangles or kProgLine blocks).
+inline void draw_geo_run(VkCommandBuffer cb, int prog, uint32_t first, uint32_t count) {
+    if (prog == kProgLine)
+        vkCmdDraw(cb, count, 1, 0, first);
+    else
+        vkCmdDraw(cb, count, 1, first, 0);
+}
+// prog: kProgGeo or kProgLine.
+void wide_mirror_geo(VkCommandBuffer cb, int prog, uint32_t first, uint32_t count, int blend, int check,
+                     int write_val);
+// semi: the mode of the triangles (-1 opaque).
+void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const TexPush& base_push, int semi);
 bool wide_full_width_rect(int x, int y, int w, int h, uint16_t c);
 
 }  // namespace vkr

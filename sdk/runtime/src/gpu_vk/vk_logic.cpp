@@ -190,4 +190,9 @@ bool osd_clip(int sw, int sh, int x, int y, int w, int h, int* cw, int* ch) {
     return *cw > 0 && *ch > 0;
 }
 
+int choose_back_read(int forced, bool order_offered) {
+    if (forced == kBackCopy || forced == kBackBarrier) return forced;
+    return order_offered ? kBackOrder : kBackBarrier;
+}
+
 }  // namespace vkr

@@ -34,16 +34,30 @@ VkExtent2D choose_extent(VkExtent2D current, int win_w, int win_h);
 // D24S8 when it can be an attachment, else D32S8 when that can, else D24S8.
 VkFormat choose_ds_format(VkFormatFeatureFlags d24_optimal, VkFormatFeatureFlags d32_optimal);
 
+// How a blended pass reads the pixel under a fragment. kBackCopy: from a copy
+// of the target taken before the pass (no two primitives of a pass may touch
+// one pixel). The other two read the colour target itself as an input
+// attachment of the same subpass (layout GENERAL): kBackOrder with the
+// device's rasterization-order attachment access (reads see every earlier
+// primitive of the pass, so blended primitives batch freely), kBackBarrier
+// on core Vulkan (a barrier of the pass's self-dependency goes before a
+// primitive that may touch a pixel an earlier one of the pass wrote).
+enum BackRead { kBackCopy = 0, kBackBarrier = 1, kBackOrder = 2 };
+// The way to use: a test's forced choice (-1 none), rasterization order
+// falling back to barriers when the device does not offer it.
+int choose_back_read(int forced, bool order_offered);
+
 // Programs: untextured, textured rectangles, copies, textured triangles by
-// the rasteriser's edge rule. Slot prog*60 + topo*30 + blend*6 + stencil*2 +
-// cmask; the fourth program takes the 60 slots past the first three's 180.
-enum VkProg { kProgGeo = 0, kProgTex = 1, kProgBlit = 2, kProgTexTri = 3 };
-constexpr int kPipeProgs = 4;
+// the rasteriser's edge rule, lines by the console's walk. Slot prog*60 +
+// topo*30 + blend*6 + stencil*2 + cmask; the fourth and fifth programs take
+// the slots past the first three's 180.
+enum VkProg { kProgGeo = 0, kProgTex = 1, kProgBlit = 2, kProgTexTri = 3, kProgLine = 4 };
+constexpr int kPipeProgs = 5;
 constexpr int kPipeSlots = kPipeProgs * 60;
 constexpr int pipe_slot(int prog, int topo, int blend, int stencil, int cmask) {
     return ((prog * 2 + topo) * 5 + blend) * 3 * 2 + stencil * 2 + cmask;
 }
-static_assert(pipe_slot(kProgTexTri, 1, 4, 2, 1) == kPipeSlots - 1, "pipeline slots");
+static_assert(pipe_slot(kProgLine, 1, 4, 2, 1) == kPipeSlots - 1, "pipeline slots");
 
 // Vertex position shift that puts pixel centres on the console's sampling
 // points at internal scale s.

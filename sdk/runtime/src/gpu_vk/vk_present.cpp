@@ -328,7 +328,7 @@ int vk_renderer_present_wide(uint32_t disp_x, uint32_t disp_y, uint32_t disp_h, 
     const int S = s_scale;
     const int y0 = std::max(0, (int)disp_y * S), y1 = std::min((int)(disp_y + disp_h) * S, 512 * S);
     blit(fr.cb, s_wide_img[slot], 0, y0, s_wide_w * S, y1, fr.img, b, linear);
-    img_to(fr.cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    img_to(fr.cb, s_wide_img[slot], &s_wide_layout[slot], s_attach_layout);
     finish_present(fr);
     perf_snapshot_present();
     return 1;

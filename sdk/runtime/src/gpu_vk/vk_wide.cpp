@@ -18,7 +18,7 @@ int wide_surf_for(int base_x) {
         const uint32_t W = (uint32_t)s_wide_w * s_scale, H = 512u * s_scale;
         if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, W, H,
                         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT,
                         VK_IMAGE_ASPECT_COLOR_BIT, &s_wide_img[i], &s_wide_mem[i], &s_wide_view[i]) ||
             !make_image(s_ds_format, W, H,
                         VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
@@ -48,7 +48,7 @@ int wide_surf_for(int base_x) {
             VkClearColorValue zero{};
             VkImageSubresourceRange rr{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
             vkCmdClearColorImage(cb, s_wide_img[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &rr);
-            img_to(cb, s_wide_img[i], &s_wide_layout[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+            img_to(cb, s_wide_img[i], &s_wide_layout[i], s_attach_layout);
             clear_ds_image(cb, s_wide_ds_img[i]);
             s_work_pending = true;
         }
@@ -87,7 +87,7 @@ void wide_free_all() {
 }
 
 static void wide_rpass(VkCommandBuffer cb, int slot) {
-    img_to(cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    img_to(cb, s_wide_img[slot], &s_wide_layout[slot], s_attach_layout);
     geo_pass_barriers(cb, s_wide_img[slot], s_wide_ds_img[slot]);
     VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     rb.renderPass = s_rpass;
@@ -108,22 +108,21 @@ void wide_pass_begin(VkCommandBuffer cb) {
     vkCmdSetScissor(cb, 0, 1, &sc);
 }
 
-void wide_mirror_geo(VkCommandBuffer cb, uint32_t first, uint32_t count, int blend, int check, int write_val) {
+void wide_mirror_geo(VkCommandBuffer cb, int prog, uint32_t first, uint32_t count, int blend, int check,
+                     int write_val) {
     if (s_wide_cur < 0) return;
     wide_pass_begin(cb);
     // Fixed-function blending on the wide surfaces (no snapshot of them).
     bind_geo_sets(cb);
-    if (bind_masked(cb, kProgGeo, 0, blend, check, write_val)) {
+    if (bind_masked(cb, prog, 0, blend, check, write_val)) {
         GeoPush gp{px_shift(s_scale), (float)(s_wide_offset - s_wide_cur_base), s_wide_w * 0.5f, 0};
         vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
-        VkDeviceSize off = 0;
-        vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
-        vkCmdDraw(cb, count, 1, first, 0);
+        draw_geo_run(cb, prog, first, count);
     }
     vkCmdEndRenderPass(cb);
 }
 
-void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const TexPush& base) {
+void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const TexPush& base, int semi) {
     if (s_wide_cur < 0) return;
     wide_pass_begin(cb);
     bind_tex_sets(cb);
@@ -134,7 +133,7 @@ void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const T
     tp.xhalf = s_wide_w * 0.5f;
     tp.blend = 0;  // fixed-function blending on the wide surfaces
     const int prog = s_tb_tri ? kProgTexTri : kProgTex;
-    const bool opaque = s_tb_semi < 0;
+    const bool opaque = semi < 0;
     const int var = tp.filter ? kVarFilter : 0;
     if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask, var)) {
         tp.semipass = opaque ? 0 : 1;
@@ -142,7 +141,7 @@ void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const T
         vkCmdDraw(cb, count, 1, first, 0);
     }
     const bool ok2 = opaque ? bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1, var)
-                            : bind_masked(cb, prog, 0, s_tb_semi + 1, s_tb_check, 1, var);
+                            : bind_masked(cb, prog, 0, semi + 1, s_tb_check, 1, var);
     if (ok2) {
         tp.semipass = 2;
         vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
@@ -263,7 +262,7 @@ static int wide_read(int slot, uint32_t* out, int pitch, int y0, int n) {
     c.imageOffset = {0, y0, 0};
     c.imageExtent = {(uint32_t)W, (uint32_t)n, 1};
     vkCmdCopyImageToBuffer(cb, s_wide_img[slot], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b, 1, &c);
-    img_to(cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    img_to(cb, s_wide_img[slot], &s_wide_layout[slot], s_attach_layout);
     s_work_pending = true;
     vk_gpu_sync_internal();
     const uint8_t* src = (const uint8_t*)p;

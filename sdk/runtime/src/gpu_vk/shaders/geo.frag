@@ -28,6 +28,7 @@ layout(push_constant) uniform GeoPush {
 // pipelines only.
 layout(constant_id = 1) const bool kBlend = false;
 
+#define FB_SET 2
 #include "dst_blend.glsl"
 #include "tri_rule.glsl"
 

@@ -24,36 +24,45 @@ layout(location = 0) out vec4 o_col;
 #include "tex_common.glsl"
 #include "tri_rule.glsl"
 
+// One attribute of the triangle's vertices a, b, c (sorted by y) at the
+// fragment: along the long edge (f) and the short one (fb), then across the
+// span (t), in single precision.
+vec3 span_lerp3(vec3 a, vec3 b, vec3 c, float f, float fb, float t, bool upper, bool long_left) {
+    vec3 lng = a + f * (c - a);
+    vec3 s0 = upper ? a : b, s1 = upper ? b : c;
+    vec3 sht = s0 + fb * (s1 - s0);
+    vec3 L = long_left ? lng : sht, R = long_left ? sht : lng;
+    return L + t * (R - L);
+}
+vec2 span_lerp2(vec2 a, vec2 b, vec2 c, float f, float fb, float t, bool upper, bool long_left) {
+    vec2 lng = a + f * (c - a);
+    vec2 s0 = upper ? a : b, s1 = upper ? b : c;
+    vec2 sht = s0 + fb * (s1 - s0);
+    vec2 L = long_left ? lng : sht, R = long_left ? sht : lng;
+    return L + t * (R - L);
+}
+
 void main() {
     ivec2 P = ivec2(gl_FragCoord.xy);
     int y = P.y;
     int xl, xr;
     bool long_left;
     if (!tri_span(g_p0, g_p1, g_p2, y, xl, xr, long_left) || P.x < xl || P.x >= xr) discard;
-    // Per vertex: u, v, u*q, v*q, q and r, g, b.
-    float a[8], b[8], c[8];
-    a[0] = g_t0.x; a[1] = g_t0.y; a[2] = g_t0.x * g_t0.z; a[3] = g_t0.y * g_t0.z; a[4] = g_t0.z;
-    b[0] = g_t1.x; b[1] = g_t1.y; b[2] = g_t1.x * g_t1.z; b[3] = g_t1.y * g_t1.z; b[4] = g_t1.z;
-    c[0] = g_t2.x; c[1] = g_t2.y; c[2] = g_t2.x * g_t2.z; c[3] = g_t2.y * g_t2.z; c[4] = g_t2.z;
-    a[5] = g_m0.x; a[6] = g_m0.y; a[7] = g_m0.z;
-    b[5] = g_m1.x; b[6] = g_m1.y; b[7] = g_m1.z;
-    c[5] = g_m2.x; c[6] = g_m2.y; c[7] = g_m2.z;
     float f = float(y - g_p0.y) / float(g_p2.y - g_p0.y);
     bool upper = y < g_p1.y;
     int d = upper ? g_p1.y - g_p0.y : g_p2.y - g_p1.y;
     float fb = float(upper ? y - g_p0.y : y - g_p1.y) / float(d != 0 ? d : 1);
     float t = xr == xl ? 1.0 : float(P.x - xl) / float(xr - xl);
-    float v[8];
-    for (int k = 0; k < 8; k++) {
-        float lng = a[k] + f * (c[k] - a[k]);
-        float s0 = upper ? a[k] : b[k], s1 = upper ? b[k] : c[k];
-        float sht = s0 + fb * (s1 - s0);
-        float L = long_left ? lng : sht, R = long_left ? sht : lng;
-        v[k] = L + t * (R - L);
+    // Per vertex: u, v and r, g, b (the 5-bit modulation); with perspective
+    // also u*q, v*q and q. Each goes along the long and the short edge, then
+    // across the span.
+    vec2 uv = span_lerp2(vec2(g_t0.xy), vec2(g_t1.xy), vec2(g_t2.xy), f, fb, t, upper, long_left);
+    if (g_drp.z != 0) {
+        vec3 w = span_lerp3(vec3(g_t0.xy * g_t0.z, g_t0.z), vec3(g_t1.xy * g_t1.z, g_t1.z),
+                            vec3(g_t2.xy * g_t2.z, g_t2.z), f, fb, t, upper, long_left);
+        if (w.z > 1e-12) uv = clamp(w.xy / w.z, -16777216.0, 16777216.0);
     }
-    vec2 uv = vec2(v[0], v[1]);
-    if (g_drp.z != 0 && v[4] > 1e-12) uv = clamp(vec2(v[2], v[3]) / v[4], -16777216.0, 16777216.0);
-    ivec3 m5 = clamp(ivec3(v[5], v[6], v[7]), 0, 31);
+    ivec3 m5 = clamp(ivec3(span_lerp3(g_m0, g_m1, g_m2, f, fb, t, upper, long_left)), 0, 31);
     vec4 o;
     if (!shade(uv, true, m5, g_page, g_clut, g_drp.x, g_drp.y, g_lim, o)) discard;
     o_col = o;

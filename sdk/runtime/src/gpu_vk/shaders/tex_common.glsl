@@ -21,6 +21,7 @@ layout(push_constant) uniform TexPush {
     layout(offset = 32) ivec4 twin;
 } pc;
 
+#define FB_SET 3
 #include "dst_blend.glsl"
 
 uint raw_at(int x, int y) { return texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r; }
