@@ -48,3 +48,33 @@ inline void psx_shaded_line_walk(int x0, int y0, uint16_t c0, int x1, int y1, ui
         plot(x, y, c);
     });
 }
+
+// The same pixels and colours as runs: each run of neighbouring pixels of one
+// colour in a row or a column becomes span(x0, y0, x1, y1, colour), corners
+// inclusive with x0 <= x1 and y0 <= y1. The walk lights no pixel twice, so
+// the runs never overlap and may be drawn in one batch.
+template <class Span>
+inline void psx_shaded_line_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, Span&& span) {
+    struct Run {
+        int x0, y0, x1, y1;
+        uint16_t c;
+        bool set;
+    } run{0, 0, 0, 0, 0, false};
+    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [&](int x, int y, uint16_t c) {
+        if (run.set && c == run.c) {
+            if (run.y0 == y && run.y1 == y && (x == run.x1 + 1 || x == run.x0 - 1)) {
+                run.x0 = std::min(run.x0, x);
+                run.x1 = std::max(run.x1, x);
+                return;
+            }
+            if (run.x0 == x && run.x1 == x && (y == run.y1 + 1 || y == run.y0 - 1)) {
+                run.y0 = std::min(run.y0, y);
+                run.y1 = std::max(run.y1, y);
+                return;
+            }
+        }
+        if (run.set) span(run.x0, run.y0, run.x1, run.y1, run.c);
+        run = Run{x, y, x, y, c, true};
+    });
+    if (run.set) span(run.x0, run.y0, run.x1, run.y1, run.c);
+}

@@ -1,6 +1,9 @@
 // The OpenGL 3.3 core context on the host window: entry points, the seven
 // programs, the VRAM render targets at the internal scale, and teardown.
 #include <SDL3/SDL.h>
+#ifdef __linux__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,9 +141,12 @@ void make_vertex_arrays() {
 }
 
 namespace {
-// The textured programs: [triangle rule][bilinear filter], the filtered ones
-// built when a filtered batch first draws. The u.tex_* fields point at the
-// uniforms of the one selected last.
+// The textured programs: [triangle rule][bilinear filter][texel depth, 3 for
+// any][texture window][blending], each built when a batch first asks for
+// it. A software rasteriser runs both sides of every branch, so a batch of
+// one depth, one window state or no blending draws with a program that
+// carries nothing else. The u.tex_* fields point at the uniforms of the one
+// selected last.
 constexpr int kTexUniforms = 11;
 GLint* const s_tex_fields[kTexUniforms] = {&u.tex_shift,   &u.tex_xoff,     &u.tex_xhalf,    &u.tex_xscale,
                                            &u.tex_xcenter, &u.tex_vram,     &u.tex_semipass, &u.tex_blend,
@@ -153,9 +159,30 @@ struct TexVariant {
     int failed;
     GLint locs[kTexUniforms];
 };
-TexVariant s_tex_var[2][2];
+TexVariant s_tex_var[2][2][4][2][2];
 }  // namespace
 }  // namespace
+
+namespace {
+
+// The untextured triangle programs: [blending], the one without compiled
+// for batches that do not blend (no back-pixel read). u.tri_* and s_tri_prog
+// are the ones selected last.
+constexpr int kTriUniforms = 7;
+GLint* const s_tri_fields[kTriUniforms] = {&u.tri_shift,   &u.tri_xoff,  &u.tri_xhalf, &u.tri_xscale,
+                                           &u.tri_xcenter, &u.tri_scale, &u.tri_blend};
+const char* const s_tri_names[kTriUniforms] = {"u_shift", "u_xoff", "u_xhalf", "u_xscale", "u_xcenter", "u_scale",
+                                               "u_blend"};
+GLuint s_tri_var[2];
+GLint s_tri_locs[2][kTriUniforms];
+
+}  // namespace
+
+void use_tri_program(int blend) {
+    const int v = blend || !s_tri_var[0] ? 1 : 0;
+    s_tri_prog = s_tri_var[v];
+    for (int i = 0; i < kTriUniforms; i++) *s_tri_fields[i] = s_tri_locs[v][i];
+}
 
 namespace {
 
@@ -167,13 +194,6 @@ void lookup_uniforms() {
     u.geo_xscale = L(s_geo_prog, "u_xscale");
     u.geo_xcenter = L(s_geo_prog, "u_xcenter");
     u.geo_blend = L(s_geo_prog, "u_blend");
-    u.tri_shift = L(s_tri_prog, "u_shift");
-    u.tri_xoff = L(s_tri_prog, "u_xoff");
-    u.tri_xhalf = L(s_tri_prog, "u_xhalf");
-    u.tri_xscale = L(s_tri_prog, "u_xscale");
-    u.tri_xcenter = L(s_tri_prog, "u_xcenter");
-    u.tri_scale = L(s_tri_prog, "u_scale");
-    u.tri_blend = L(s_tri_prog, "u_blend");
     u.blit_shift = L(s_blit_prog, "u_shift");
     u.blit_src = L(s_blit_prog, "u_src");
     u.blit_stp_pass = L(s_blit_prog, "u_stp_pass");
@@ -192,15 +212,22 @@ void lookup_uniforms() {
     g.Uniform1f(u.geo_shift, shift);
     g.Uniform1i(u.geo_blend, -1);
     g.Uniform1i(g.GetUniformLocation(s_geo_prog, "u_dst"), 1);
-    g.UseProgram(s_tri_prog);
-    g.Uniform1f(u.tri_xscale, 1.0f);
-    g.Uniform1f(u.tri_xcenter, 0.0f);
-    g.Uniform1f(u.tri_xoff, 0.0f);
-    g.Uniform1f(u.tri_xhalf, 512.0f);
-    g.Uniform1f(u.tri_shift, shift);
-    g.Uniform1f(u.tri_scale, float(s_scale));
-    g.Uniform1i(u.tri_blend, -1);
-    g.Uniform1i(g.GetUniformLocation(s_tri_prog, "u_dst"), 1);
+    for (int blend = 0; blend < 2; blend++) {
+        const GLuint p = s_tri_var[blend];
+        GLint* l = s_tri_locs[blend];
+        if (!p) continue;
+        for (int i = 0; i < kTriUniforms; i++) l[i] = L(p, s_tri_names[i]);
+        g.UseProgram(p);
+        g.Uniform1f(l[3], 1.0f);   // u_xscale
+        g.Uniform1f(l[4], 0.0f);   // u_xcenter
+        g.Uniform1f(l[1], 0.0f);   // u_xoff
+        g.Uniform1f(l[2], 512.0f); // u_xhalf
+        g.Uniform1f(l[0], shift);
+        g.Uniform1f(l[5], float(s_scale));
+        g.Uniform1i(l[6], -1);     // u_blend
+        g.Uniform1i(L(p, "u_dst"), 1);
+    }
+    use_tri_program(1);
     g.UseProgram(s_blit_prog);
     g.Uniform1f(u.blit_shift, shift);
     g.Uniform1i(u.blit_src, 0);
@@ -260,6 +287,21 @@ bool variant_use(ProgramVariant& v, const char* fs, const std::string& defines, 
 
 std::string present_defines(int sampler, int crt) {
     return "#define PRESENT_SAMPLER " + std::to_string(sampler) + "\n#define PRESENT_CRT " + std::to_string(crt) + "\n";
+}
+
+// Mesa's llvmpipe bins each frame's triangles into blocks it allocates as
+// the frame's draws arrive and frees when the frame is drawn. With glibc's
+// defaults the freed top of the heap goes back to the system every frame and
+// the next frame faults every page of it in again (a fifth of the frame's
+// time on a loaded machine); keeping up to 64 MiB of it, and taking blocks
+// up to 32 MiB from the heap rather than from fresh mappings, avoids that.
+void keep_heap_for_software_rasteriser() {
+#if defined(__GLIBC__)
+    const GLubyte* name = glGetString(GL_RENDERER);
+    if (!name || !std::strstr(reinterpret_cast<const char*>(name), "llvmpipe")) return;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 // Lets the driver's worker threads finish with the context's objects first:
@@ -344,20 +386,23 @@ std::string blend_defines() {
     return s_fb_fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n#define FB_FETCH 1\n" : "";
 }
 
-bool tex_variant_ready(int tri, int filter) {
-    TexVariant& v = s_tex_var[tri][filter];
+bool tex_variant_ready(int tri, int filter, int depth, int window, int blend) {
+    TexVariant& v = s_tex_var[tri][filter][depth][window][blend];
     if (v.prog || v.failed) return v.prog != 0;
-    std::string defines = blend_defines();
+    std::string defines = blend ? blend_defines() : "#define NO_BLEND 1\n";
     if (tri) defines += "#define TRI_RULE 1\n";
     if (filter) defines += "#define TEX_FILTER 1\n";
-    const char* fs = !tri && !filter && s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
-                                                                    : kShaderTexturedFrag;
+    if (depth < 3) defines += "#define TEX_DEPTH " + std::to_string(depth) + "\n";
+    defines += "#define TEX_WINDOW " + std::to_string(window) + "\n";
+    const bool base = !filter && depth == 3 && blend;
+    const char* fs = !tri && base && s_break == GL_BREAK_SHADER ? "#version 330\nvoid main() { broken }\n"
+                                                                : kShaderTexturedFrag;
     const std::string src = with_defines(fs, defines);
     v.prog = tri ? build_program_gs(kShaderTexturedVert, kShaderTextriGeom, src.c_str(), 0)
                  : build_program_ex(kShaderTexturedVert, src.c_str(), 0);
     if (!v.prog) {
         v.failed = 1;
-        if (filter) {
+        if (filter && depth == 3 && blend) {
             std::printf(PSX_LOG_HOST "GL filtered texture program failed to build; drawing unfiltered\n");
             std::fflush(stdout);
         }
@@ -380,11 +425,19 @@ bool tex_variant_ready(int tri, int filter) {
 
 }  // namespace
 
-GLuint use_tex_program(int tri, int filter) {
+GLuint use_tex_program(int tri, int filter, int depth, int window, int blend) {
     tri = tri ? 1 : 0;
-    filter = filter && tex_variant_ready(tri, 1) ? 1 : 0;
-    if (!filter && !tex_variant_ready(tri, 0)) return 0;
-    const TexVariant& v = s_tex_var[tri][filter];
+    window = window ? 1 : 0;
+    blend = blend ? 1 : 0;
+    if (depth < 0 || depth > 2) depth = 3;
+    filter = filter && tex_variant_ready(tri, 1, 3, window, 1) ? 1 : 0;
+    // The specialised program, else the one for any depth with blending.
+    if (!tex_variant_ready(tri, filter, depth, window, blend)) {
+        depth = 3;
+        blend = 1;
+        if (!tex_variant_ready(tri, filter, depth, window, blend)) return 0;
+    }
+    const TexVariant& v = s_tex_var[tri][filter][depth][window][blend];
     for (int i = 0; i < kTexUniforms; i++) *s_tex_fields[i] = v.locs[i];
     g.UseProgram(v.prog);
     return v.prog;
@@ -433,6 +486,7 @@ extern "C" int gl_renderer_init_context(void* window) {
     glDisable(GL_CULL_FACE);
     const GLubyte* ver = glGetString(GL_VERSION);
     std::printf(PSX_LOG_HOST "OpenGL context created (%s)\n", ver ? reinterpret_cast<const char*>(ver) : "?");
+    keep_heap_for_software_rasteriser();
     if (!load_modern_gl()) return pipeline_failed();
 
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
@@ -450,12 +504,14 @@ extern "C" int gl_renderer_init_context(void* window) {
     const int S = s_scale;
     s_fb_fetch = !s_no_fb_fetch && has_extension("GL_EXT_shader_framebuffer_fetch");
     s_geo_prog = build_program_ex(kShaderGeometryVert, with_defines(kShaderFlatFrag, blend_defines()).c_str(), 0);
-    s_tri_prog = build_program_gs(kShaderGeometryVert, kShaderTriGeom,
-                                  with_defines(kShaderTriFrag, blend_defines()).c_str(), 0);
-    for (auto& row : s_tex_var)
-        for (auto& v : row) v = TexVariant{};
-    s_tex_prog = tex_variant_ready(0, 0) ? s_tex_var[0][0].prog : 0;
-    s_textri_prog = tex_variant_ready(1, 0) ? s_tex_var[1][0].prog : 0;
+    s_tri_var[1] = build_program_gs(kShaderGeometryVert, kShaderTriGeom,
+                                    with_defines(kShaderTriFrag, blend_defines()).c_str(), 0);
+    s_tri_var[0] = build_program_gs(kShaderGeometryVert, kShaderTriGeom,
+                                    with_defines(kShaderTriFrag, "#define NO_BLEND 1\n").c_str(), 0);
+    s_tri_prog = s_tri_var[1];
+    std::memset(s_tex_var, 0, sizeof s_tex_var);
+    s_tex_prog = tex_variant_ready(0, 0, 3, 0, 1) ? s_tex_var[0][0][3][0][1].prog : 0;
+    s_textri_prog = tex_variant_ready(1, 0, 3, 0, 1) ? s_tex_var[1][0][3][0][1].prog : 0;
     s_blit_prog = build_program_ex(kShaderBlitVert, kShaderBlitFrag, 0);
     s_pack_prog = build_program_ex(kShaderBareVert, kShaderPackFrag, 0);
     s_stencil_prog = build_program_ex(kShaderBareVert, kShaderStencilFrag, 0);

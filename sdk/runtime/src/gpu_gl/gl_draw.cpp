@@ -49,20 +49,19 @@ constexpr size_t kSemiBatchTris = 256;
 float s_tb[kBatchVerts * 20];
 int s_tb_n;
 int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_gate, s_tb_tri, s_tb_blends;
+int s_tb_depths;  // bit d: a primitive of texel depth d
 int s_tb_twin[4];
 float s_tb_minx, s_tb_maxx, s_tb_miny, s_tb_maxy;
-
-std::vector<float> s_line_xs, s_line_ys;
-std::vector<std::array<float, 4>> s_line_cols;
 
 uint32_t* s_hires_buf;
 size_t s_hires_cap;
 
-// The line batch: points of opaque lines with one set-mask flag.
+// The line batch: quads of the lines' runs, all with one set-mask flag and
+// one blend mode.
 std::vector<float> s_lb;
 int s_lb_mask, s_lb_semi = -1;
 float s_lb_minx, s_lb_maxx, s_lb_miny, s_lb_maxy;
-constexpr size_t kLinePointsMax = 16384;
+constexpr size_t kLineVertsMax = 6 * 16384;
 void draw_line_points();
 void flush_line_batch();
 
@@ -158,82 +157,40 @@ void draw_arrays_cb(void* ctx) {
     s_counters.draws++;
 }
 
-void geometry(int lines, const float* xs, const float* ys, const float (*cols)[4], int n, int semi) {
+// An untextured triangle into the flat batch.
+void geometry(const float* xs, const float* ys, const float (*cols)[4], int n, int semi) {
     flush_tex_batch();
     flush_cpu_upload();
-    if (lines) {
-        float bx[2] = {xs[0], xs[0]}, by[2] = {ys[0], ys[0]};
-        for (int i = 1; i < n; i++) {
-            bx[0] = std::min(bx[0], xs[i]);
-            bx[1] = std::max(bx[1], xs[i]);
-            by[0] = std::min(by[0], ys[i]);
-            by[1] = std::max(by[1], ys[i]);
-        }
-        bx[1] += 1.0f;
-        by[1] += 1.0f;
-        mark_prim_dirty(bx, by, 2, 0);
-    } else {
-        mark_prim_dirty(xs, ys, n, 0);
-    }
+    mark_prim_dirty(xs, ys, n, 0);
     const bool precise = n == 3 && s_pc_valid;
-    if (!lines) {
-        flush_line_batch();
-        const float px[3] = {precise ? s_pc_x[0] : xs[0], precise ? s_pc_x[1] : xs[1], precise ? s_pc_x[2] : xs[2]};
-        const float py[3] = {precise ? s_pc_y[0] : ys[0], precise ? s_pc_y[1] : ys[1], precise ? s_pc_y[2] : ys[2]};
-        if (s_fb_n && (s_fb_semi != semi || s_fb_mask != s_mask_set)) flush_flat_batch();
-        if (s_fb_n >= 8188) flush_flat_batch();
-        TriBox box{};
-        if (semi >= 0 && !s_fb_fetch) {
-            box = tri_box(px, py);
-            if (s_fb_n && !semi_tri_fits(s_fb_tris, box)) flush_flat_batch();
-        }
-        if (!s_fb_n) {
-            s_fb_minx = s_fb_miny = 1e9f;
-            s_fb_maxx = s_fb_maxy = -1e9f;
-            s_fb_tris.clear();
-        }
-        if (semi >= 0 && !s_fb_fetch) s_fb_tris.push_back(box);
-        s_fb_semi = semi;
-        s_fb_mask = s_mask_set;
-        for (int i = 0; i < 3; i++) {
-            float* v = &s_fb[size_t(s_fb_n++) * 6];
-            v[0] = px[i];
-            v[1] = py[i];
-            std::memcpy(v + 2, cols[i], sizeof(float) * 4);
-            s_fb_minx = std::min(s_fb_minx, v[0]);
-            s_fb_maxx = std::max(s_fb_maxx, v[0]);
-            s_fb_miny = std::min(s_fb_miny, v[1]);
-            s_fb_maxy = std::max(s_fb_maxy, v[1]);
-        }
-        return;
+    flush_line_batch();
+    const float px[3] = {precise ? s_pc_x[0] : xs[0], precise ? s_pc_x[1] : xs[1], precise ? s_pc_x[2] : xs[2]};
+    const float py[3] = {precise ? s_pc_y[0] : ys[0], precise ? s_pc_y[1] : ys[1], precise ? s_pc_y[2] : ys[2]};
+    if (s_fb_n && (s_fb_semi != semi || s_fb_mask != s_mask_set)) flush_flat_batch();
+    if (s_fb_n >= 8188) flush_flat_batch();
+    TriBox box{};
+    if (semi >= 0 && !s_fb_fetch) {
+        box = tri_box(px, py);
+        if (s_fb_n && !semi_tri_fits(s_fb_tris, box)) flush_flat_batch();
     }
-    // Lines arrive as the pixels the rasteriser walks, one S x S point each.
-    // Lines gather in the line batch (one draw keeps their order), blending
-    // ones only where the shader reads the back pixel from the target; on
-    // the copy path a blending line reads a snapshot and is drawn at once.
-    flush_flat_tris();
-    if ((semi >= 0 && !s_fb_fetch) ||
-        (!s_lb.empty() && (s_lb_mask != s_mask_set || s_lb_semi != semi)) ||
-        s_lb.size() + size_t(n) * 6 > kLinePointsMax * 6)
-        flush_line_batch();
-    if (s_lb.empty()) {
-        s_lb_minx = s_lb_miny = 1e9f;
-        s_lb_maxx = s_lb_maxy = -1e9f;
+    if (!s_fb_n) {
+        s_fb_minx = s_fb_miny = 1e9f;
+        s_fb_maxx = s_fb_maxy = -1e9f;
+        s_fb_tris.clear();
     }
-    s_lb_mask = s_mask_set;
-    s_lb_semi = semi;
-    // Each pixel's point is centred on its S x S block: the vertex shader
-    // adds u_shift, so the centre is x + 0.5 once 0.5 - u_shift is added.
-    const float centre = 0.5f - (0.5f / float(s_scale) - 0.015625f);
-    for (int i = 0; i < n; i++) {
-        const float v[6] = {xs[i] + centre, ys[i] + centre, cols[i][0], cols[i][1], cols[i][2], cols[i][3]};
-        s_lb.insert(s_lb.end(), v, v + 6);
-        s_lb_minx = std::min(s_lb_minx, xs[i]);
-        s_lb_maxx = std::max(s_lb_maxx, xs[i]);
-        s_lb_miny = std::min(s_lb_miny, ys[i]);
-        s_lb_maxy = std::max(s_lb_maxy, ys[i]);
+    if (semi >= 0 && !s_fb_fetch) s_fb_tris.push_back(box);
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+    for (int i = 0; i < 3; i++) {
+        float* v = &s_fb[size_t(s_fb_n++) * 6];
+        v[0] = px[i];
+        v[1] = py[i];
+        std::memcpy(v + 2, cols[i], sizeof(float) * 4);
+        s_fb_minx = std::min(s_fb_minx, v[0]);
+        s_fb_maxx = std::max(s_fb_maxx, v[0]);
+        s_fb_miny = std::min(s_fb_miny, v[1]);
+        s_fb_maxy = std::max(s_fb_maxy, v[1]);
     }
-    if (semi >= 0 && !s_fb_fetch) flush_line_batch();
 }
 
 void color15(uint16_t c, float out[4]) {
@@ -251,7 +208,7 @@ void tri_flat(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c0, uint1
     color15(c0, cols[0]);
     color15(c1, cols[1]);
     color15(c2, cols[2]);
-    geometry(0, xs, ys, cols, 3, semi_now());
+    geometry(xs, ys, cols, 3, semi_now());
 }
 
 bool rects_meet(int ax0, int ay0, int ax1, int ay1, const DirtyRect& r) { return rect_hits(r, ax0, ay0, ax1, ay1); }
@@ -344,8 +301,10 @@ void textured_triangle(const TexVert* vt, uint16_t clut_x, uint16_t clut_y, uint
         s_tb_maxx = s_tb_maxy = -1e9f;
         s_tb_tris.clear();
         s_tb_blends = 0;
+        s_tb_depths = 0;
     }
     if (semi >= 0) s_tb_blends = 1;
+    s_tb_depths |= 1 << depth;
     if (apart) s_tb_tris.push_back(box);
     for (int i = 0; i < 3; i++) {
         float* v = &s_tb[size_t(s_tb_n++) * 20];
@@ -531,7 +490,7 @@ void mask_stencil(int write_value) {
 
 namespace {
 
-// Draws the line batch's points (in the batch's blend mode) and empties it.
+// Draws the line batch's quads (in the batch's blend mode) and empties it.
 void draw_line_points() {
     if (s_lb.empty()) return;
     const int semi = s_lb_semi;
@@ -539,16 +498,14 @@ void draw_line_points() {
     hr_begin();
     glDisable(GL_BLEND);
     mask_stencil(s_lb_mask);
-    glPointSize(float(s_scale));
     dst_begin(semi, s_geo_prog, u.geo_blend, s_lb_minx, s_lb_miny, s_lb_maxx + 1.0f, s_lb_maxy + 1.0f);
     g.BindVertexArray(s_geo_vao);
     g.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float) * s_lb.size()), s_lb.data(), GL_STREAM_DRAW);
-    int args[2] = {GL_POINTS, n};
+    int args[2] = {GL_TRIANGLES, n};
     draw_arrays_cb(args);
     wide_mirror(s_lb_minx, s_lb_maxx + 1.0f, 0, 1, s_geo_prog, draw_arrays_cb, args);
     dst_end(s_geo_prog, u.geo_blend);
-    glPointSize(1.0f);
     hr_end();
     s_lb.clear();
 }
@@ -573,6 +530,7 @@ void flush_flat_tris() {
     hr_begin();
     glDisable(GL_BLEND);
     mask_stencil(s_fb_mask);
+    use_tri_program(semi >= 0);
     g.UseProgram(s_tri_prog);
     dst_begin(semi, s_tri_prog, u.tri_blend, s_fb_minx, s_fb_miny, s_fb_maxx, s_fb_maxy);
     g.BindVertexArray(s_geo_vao);
@@ -596,7 +554,8 @@ void flush_tex_batch() {
     s_tb_semi = -2;
     gl_perf_count_batch();
     hr_begin();
-    const GLuint prog = use_tex_program(s_tb_tri, s_tb_filter);
+    const int depth = s_tb_depths == 1 ? 0 : s_tb_depths == 2 ? 1 : s_tb_depths == 4 ? 2 : 3;
+    const GLuint prog = use_tex_program(s_tb_tri, s_tb_filter, depth, s_tb_twin[0] || s_tb_twin[1], s_tb_blends);
     g.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     g.Uniform4i(u.tex_twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
@@ -900,23 +859,46 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
     textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
 }
 
-// The pixels of a line from (x0, y0) to (x1, y1), both ends included, in the
-// software rasteriser's walk; colours step from c0 to c1 as it does.
+// A line from (x0, y0) to (x1, y1), both ends included: the pixels of the
+// software rasteriser's walk, colours stepping from c0 to c1 as it steps
+// them, as runs of one colour in a row or a column, one quad each. Lines
+// gather in the line batch (one draw keeps their order), blending ones only
+// where the shader reads the back pixel from the target; on the copy path a
+// blending line reads a snapshot and is drawn at once.
 void line_points(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     const int lim = 1 << 20;  // the software rasteriser's coordinate bound
     if (std::abs(x0) > lim || std::abs(y0) > lim || std::abs(x1) > lim || std::abs(y1) > lim) return;
-    s_line_xs.clear();
-    s_line_ys.clear();
-    s_line_cols.clear();
-    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [](int x, int y, uint16_t c) {
-        s_line_xs.push_back(float(x));
-        s_line_ys.push_back(float(y));
-        std::array<float, 4> col;
-        color15(c, col.data());
-        s_line_cols.push_back(col);
+    flush_tex_batch();
+    flush_cpu_upload();
+    const float bx[2] = {float(std::min(x0, x1)), float(std::max(x0, x1) + 1)};
+    const float by[2] = {float(std::min(y0, y1)), float(std::max(y0, y1) + 1)};
+    mark_prim_dirty(bx, by, 2, 0);
+    const int semi = semi_now();
+    flush_flat_tris();
+    if ((semi >= 0 && !s_fb_fetch) || (!s_lb.empty() && (s_lb_mask != s_mask_set || s_lb_semi != semi)) ||
+        s_lb.size() >= kLineVertsMax * 6)
+        flush_line_batch();
+    if (s_lb.empty()) {
+        s_lb_minx = s_lb_miny = 1e9f;
+        s_lb_maxx = s_lb_maxy = -1e9f;
+    }
+    s_lb_mask = s_mask_set;
+    s_lb_semi = semi;
+    s_lb_minx = std::min(s_lb_minx, bx[0]);
+    s_lb_maxx = std::max(s_lb_maxx, bx[1] - 1.0f);
+    s_lb_miny = std::min(s_lb_miny, by[0]);
+    s_lb_maxy = std::max(s_lb_maxy, by[1] - 1.0f);
+    psx_shaded_line_runs(x0, y0, c0, x1, y1, c1, [](int rx0, int ry0, int rx1, int ry1, uint16_t c) {
+        float col[4];
+        color15(c, col);
+        const float X0 = float(rx0), Y0 = float(ry0), X1 = float(rx1 + 1), Y1 = float(ry1 + 1);
+        const float corner[6][2] = {{X0, Y0}, {X1, Y0}, {X0, Y1}, {X1, Y0}, {X0, Y1}, {X1, Y1}};
+        for (const auto& p : corner) {
+            const float v[6] = {p[0], p[1], col[0], col[1], col[2], col[3]};
+            s_lb.insert(s_lb.end(), v, v + 6);
+        }
     });
-    geometry(1, s_line_xs.data(), s_line_ys.data(), reinterpret_cast<const float(*)[4]>(s_line_cols.data()),
-             int(s_line_xs.size()), semi_now());
+    if (semi >= 0 && !s_fb_fetch) flush_line_batch();
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {

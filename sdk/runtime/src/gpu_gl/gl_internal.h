@@ -122,9 +122,13 @@ struct GlUniforms {
 };
 // Selects the textured program (tri: the rasteriser's triangle rule; filter:
 // bilinear, built on first use and replaced by the nearest one if it does
-// not build) and points the tex_* locations at its uniforms; 0 when none
-// builds.
-GLuint use_tex_program(int tri, int filter);
+// not build; depth: the batch's one texel depth 0..2, else any; window: the
+// texture window is on; blend: some primitive blends) and points the tex_*
+// locations at its uniforms; 0 when none builds.
+GLuint use_tex_program(int tri, int filter, int depth, int window, int blend);
+// Selects the untextured triangle program for a batch that blends or not
+// (s_tri_prog and the u.tri_* locations).
+void use_tri_program(int blend);
 
 extern GlUniforms u;
 

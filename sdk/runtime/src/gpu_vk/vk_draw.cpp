@@ -482,18 +482,13 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
         return;
     }
     bool full = false;  // no room left: the rest of the line is dropped
-    struct Run {
-        int x0, y0, x1, y1;
-        uint16_t c;
-        bool set;
-    } run{0, 0, 0, 0, 0, false};
-    auto emit = [&] {
-        if (!run.set || full) return;
+    psx_shaded_line_runs(x0, y0, c0, x1, y1, c1, [&](int rx0, int ry0, int rx1, int ry1, uint16_t c) {
+        if (full) return;
         float cc[3][3];
-        col555(run.c, cc[0]);
+        col555(c, cc[0]);
         std::memcpy(cc[1], cc[0], sizeof cc[0]);
         std::memcpy(cc[2], cc[0], sizeof cc[0]);
-        const float X0 = float(run.x0), Y0 = float(run.y0), X1 = float(run.x1 + 1), Y1 = float(run.y1 + 1);
+        const float X0 = float(rx0), Y0 = float(ry0), X1 = float(rx1 + 1), Y1 = float(ry1 + 1);
         const float ax[3] = {X0, X1, X1}, ay[3] = {Y0, Y0, Y1};
         const float bx[3] = {X0, X1, X0}, by[3] = {Y0, Y1, Y1};
         if (!ensure_room(&s_vbase, &s_vcount, kVertCap, 6, false)) {
@@ -502,24 +497,7 @@ static void line_pixels(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1
         }
         tri3(ax, ay, cc);
         tri3(bx, by, cc);
-    };
-    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [&](int x, int y, uint16_t c) {
-        if (run.set && c == run.c) {
-            if (run.y0 == y && run.y1 == y && (x == run.x1 + 1 || x == run.x0 - 1)) {
-                run.x0 = std::min(run.x0, x);
-                run.x1 = std::max(run.x1, x);
-                return;
-            }
-            if (run.x0 == x && run.x1 == x && (y == run.y1 + 1 || y == run.y0 - 1)) {
-                run.y0 = std::min(run.y0, y);
-                run.y1 = std::max(run.y1, y);
-                return;
-            }
-        }
-        emit();
-        run = Run{x, y, x, y, c, true};
     });
-    emit();
     geo_semi_end();
 }
 

@@ -1,8 +1,9 @@
 #version 330
-// Textured triangles by the console's edge rule: each triangle becomes its
-// bounding rectangle carrying the three vertices (sorted by y) with their
-// texel coordinates, weights and 5-bit modulation; the fragment stage keeps
-// the pixels the rasteriser writes and interpolates as it does.
+// Textured triangles by the console's edge rule: each triangle becomes a
+// triangle covering its pixels (its bounding rectangle for a sliver)
+// carrying the three vertices (sorted by y) with their texel coordinates,
+// weights and 5-bit modulation; the fragment stage keeps the pixels the
+// rasteriser writes and interpolates as it does.
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 4) out;
 uniform float u_xhalf;
@@ -35,6 +36,8 @@ flat out vec3 g_m0;  // modulation, 5-bit
 flat out vec3 g_m1;
 flat out vec3 g_m2;
 
+#include "cover.glsl"
+
 int round_away(float v) { return v < 0.0 ? -int(0.5 - v) : int(v + 0.5); }
 
 void main() {
@@ -60,7 +63,15 @@ void main() {
     float y0 = float(p[0].y - 1), y1 = float(p[2].y + 1);
     vec2 k = vec2(1.0 / (u_scale * u_xhalf), 1.0 / (u_scale * 256.0));
     vec2 corner[4] = vec2[4](vec2(x0, y0), vec2(x1, y0), vec2(x0, y1), vec2(x1, y1));
-    for (int i = 0; i < 4; i++) {
+    int nc = 4;
+    vec2 ca, cb, cc;
+    if (tri_cover(p[0], p[1], p[2], ca, cb, cc)) {
+        corner[0] = ca;
+        corner[1] = cb;
+        corner[2] = cc;
+        nc = 3;
+    }
+    for (int i = 0; i < nc; i++) {
         g_tpage = v_tpage[0];
         g_clut = v_clut[0];
         g_depth = v_depth[0];

@@ -1,9 +1,14 @@
 #version 330
 // Texel fetch from the native 16-bit VRAM mirror (4-, 8- and 15-bit pages,
 // CLUT lookups, texture window or texel limits), modulation, and the blend
-// of semi-transparent texels with the back pixel. Bilinear filtering is a
-// variant of its own (TEX_FILTER): a software rasteriser runs every side of
-// a branch, so the nearest path must not carry the filter's four fetches.
+// of semi-transparent texels with the back pixel. A software rasteriser runs
+// every side of a branch, so the choices a whole batch shares are compiled
+// in: bilinear filtering (TEX_FILTER), the texel depth (TEX_DEPTH 0..2, or
+// the primitive's own when undefined), the texture window against the texel
+// limits (TEX_WINDOW 1 or 0) and no blending at all (NO_BLEND).
+#ifndef TEX_WINDOW
+#define TEX_WINDOW 0
+#endif
 uniform usampler2D u_vram;
 uniform int u_semipass;
 uniform ivec4 u_twin;
@@ -54,19 +59,24 @@ uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511),
 uint texel(ivec2 t) {
     int u = t.x & 255;
     int v = t.y & 255;
-    if (u_twin.x != 0 || u_twin.y != 0) {
-        u = (u & ~(u_twin.x * 8)) | ((u_twin.z & u_twin.x) * 8);
-        v = (v & ~(u_twin.y * 8)) | ((u_twin.w & u_twin.y) * 8);
-    } else {
-        u = min(max(u, v_limits.x), v_limits.z);
-        v = min(max(v, v_limits.y), v_limits.w);
-    }
+#if TEX_WINDOW
+    u = (u & ~(u_twin.x * 8)) | ((u_twin.z & u_twin.x) * 8);
+    v = (v & ~(u_twin.y * 8)) | ((u_twin.w & u_twin.y) * 8);
+#else
+    u = min(max(u, v_limits.x), v_limits.z);
+    v = min(max(v, v_limits.y), v_limits.w);
+#endif
+#ifdef TEX_DEPTH
+    const int depth = TEX_DEPTH;
+#else
+    int depth = v_depth;
+#endif
     // 4 texels a word at depth 0, 2 at depth 1, 1 at depth 2; the first two
     // index the CLUT.
-    int per_word_log2 = 2 - v_depth;
+    int per_word_log2 = 2 - depth;
     uint w = vram_at(v_tpage.x + (u >> per_word_log2), v_tpage.y + v);
-    if (v_depth < 2) {
-        int bits = 4 << v_depth;
+    if (depth < 2) {
+        int bits = 4 << depth;
         uint idx = (w >> uint((u & ((1 << per_word_log2) - 1)) * bits)) & uint((1 << bits) - 1);
         w = vram_at(v_clut.x + int(idx), v_clut.y);
     }
@@ -164,6 +174,8 @@ void main() {
     if (v_raw == 0) c5 = min((mod5 * c5) >> 4, ivec3(31));
     // Only texels with bit 15 of semi-transparent primitives blend, each
     // primitive in its own mode.
+#ifndef NO_BLEND
     if (u_blend >= 0 && v_semi != 0 && stp) c5 = psx_blend(dst5(), c5, v_semi - 1);
+#endif
     frag = vec4(from5(c5), (stp || u_maskset != 0) ? 1.0 : 0.0);
 }

@@ -2,8 +2,8 @@
 // The rasteriser's triangle: rows top to bottom - 1, pixels from the left
 // edge to the right edge - 1 with edges stepped from their upper end points,
 // and the Gouraud colour interpolated along the edges, then across the span,
-// truncating at each step; blended when semi-transparent. Alpha carries the
-// mask bit.
+// truncating at each step; blended when semi-transparent (compiled out with
+// NO_BLEND for batches that do not blend). Alpha carries the mask bit.
 flat in ivec2 g_p0;
 flat in ivec2 g_p1;
 flat in ivec2 g_p2;
@@ -37,6 +37,8 @@ void main() {
     ivec3 L = long_left ? clong : cshort, R = long_left ? cshort : clong;
     float t = float(P.x - xl) / float(xr - xl);
     ivec3 c = clamp(L + ivec3(t * vec3(R - L)), 0, 31);
+#ifndef NO_BLEND
     if (u_blend >= 0) c = psx_blend(dst5(), c, u_blend);
+#endif
     frag = vec4(from5(c), g_mask);
 }

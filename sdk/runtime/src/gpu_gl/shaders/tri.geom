@@ -1,7 +1,8 @@
 #version 330
-// Untextured triangles by the console's edge rule: each triangle becomes its
-// bounding rectangle carrying the three vertices (sorted by y) and their
-// 5-bit colours; the fragment stage keeps the pixels the rasteriser writes.
+// Untextured triangles by the console's edge rule: each triangle becomes a
+// triangle covering its pixels (its bounding rectangle for a sliver)
+// carrying the three vertices (sorted by y) and their 5-bit colours; the
+// fragment stage keeps the pixels the rasteriser writes.
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 4) out;
 uniform float u_xhalf;
@@ -17,6 +18,8 @@ flat out ivec3 g_c2;
 flat out float g_mask;
 
 // Half away from zero, as the rasteriser rounds scaled positions.
+#include "cover.glsl"
+
 int round_away(float v) { return v < 0.0 ? -int(0.5 - v) : int(v + 0.5); }
 ivec3 col5(vec4 c) { return ivec3(c.rgb * 255.0 + 0.5) >> 3; }
 
@@ -41,7 +44,15 @@ void main() {
     float y0 = float(p[0].y - 1), y1 = float(p[2].y + 1);
     vec2 k = vec2(1.0 / (u_scale * u_xhalf), 1.0 / (u_scale * 256.0));
     vec2 corner[4] = vec2[4](vec2(x0, y0), vec2(x1, y0), vec2(x0, y1), vec2(x1, y1));
-    for (int i = 0; i < 4; i++) {
+    int nc = 4;
+    vec2 ca, cb, cc;
+    if (tri_cover(p[0], p[1], p[2], ca, cb, cc)) {
+        corner[0] = ca;
+        corner[1] = cb;
+        corner[2] = cc;
+        nc = 3;
+    }
+    for (int i = 0; i < nc; i++) {
         g_p0 = p[0]; g_p1 = p[1]; g_p2 = p[2];
         g_c0 = c[0]; g_c1 = c[1]; g_c2 = c[2];
         g_mask = v_col[0].a;
