@@ -591,26 +591,14 @@ static VkDescriptorSetLayout make_dsl(bool pack) {
     return l;
 }
 
-static VkDescriptorSetLayout make_dsl_verts() {
+// A layout of one descriptor at binding 0: the vertex records (storage buffer)
+// or the colour target read back as an input attachment.
+static VkDescriptorSetLayout make_dsl_one(VkDescriptorType type, VkShaderStageFlags stages) {
     VkDescriptorSetLayoutBinding b{};
     b.binding = 0;
-    b.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    b.descriptorType = type;
     b.descriptorCount = 1;
-    b.stageFlags = VK_SHADER_STAGE_VERTEX_BIT;
-    VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    ci.bindingCount = 1;
-    ci.pBindings = &b;
-    VkDescriptorSetLayout l = VK_NULL_HANDLE;
-    if (!vk_ok(vkCreateDescriptorSetLayout(s_dev, &ci, nullptr, &l))) return VK_NULL_HANDLE;
-    return l;
-}
-
-static VkDescriptorSetLayout make_dsl_fb() {
-    VkDescriptorSetLayoutBinding b{};
-    b.binding = 0;
-    b.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
-    b.descriptorCount = 1;
-    b.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    b.stageFlags = stages;
     VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     ci.bindingCount = 1;
     ci.pBindings = &b;
@@ -744,8 +732,8 @@ static int create_render_targets() {
     if (!(s_dsl_tex = make_dsl(false))) return vk_die("dsl tex");
     if (!(s_dsl_blit = make_dsl(false))) return vk_die("dsl blit");
     if (!(s_dsl_pack = make_dsl(true))) return vk_die("dsl pack");
-    if (!(s_dsl_verts = make_dsl_verts())) return vk_die("dsl verts");
-    if (!(s_dsl_fb = make_dsl_fb())) return vk_die("dsl fb");
+    if (!(s_dsl_verts = make_dsl_one(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_SHADER_STAGE_VERTEX_BIT))) return vk_die("dsl verts");
+    if (!(s_dsl_fb = make_dsl_one(VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, VK_SHADER_STAGE_FRAGMENT_BIT))) return vk_die("dsl fb");
     VkDescriptorPoolSize ps[4] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 67},
                                   {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1},
                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2},

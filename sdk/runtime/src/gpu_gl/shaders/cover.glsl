@@ -5,7 +5,10 @@
 // moved by half a pixel. That triangle, its edges pushed out by a quarter
 // pixel for the rasteriser's snapping, covers every kept pixel. A sliver
 // (an angle under about 2.5 degrees, whose pushed corner would run far out)
-// has no such cover: false, and the caller draws the bounding rectangle.
+// has no such cover, nor has a triangle without area: false, and the
+// caller draws something larger (its bounding rectangle) or nothing.
+const float kCoverMargin = 0.25;
+
 bool tri_cover(ivec2 p0, ivec2 p1, ivec2 p2, out vec2 c0, out vec2 c1, out vec2 c2) {
     c0 = vec2(0.0);
     c1 = vec2(0.0);
@@ -23,9 +26,8 @@ bool tri_cover(ivec2 p0, ivec2 p1, ivec2 p2, out vec2 c0, out vec2 c1, out vec2 
     float den[3];
     for (int i = 0; i < 3; i++) den[i] = 1.0 + dot(n[(i + 2) % 3], n[i]);
     if (min(den[0], min(den[1], den[2])) < 1e-3) return false;
-    const float margin = 0.25;
-    c0 = P[0] + margin * (n[2] + n[0]) / den[0];
-    c1 = P[1] + margin * (n[0] + n[1]) / den[1];
-    c2 = P[2] + margin * (n[1] + n[2]) / den[2];
+    c0 = P[0] + kCoverMargin * (n[2] + n[0]) / den[0];
+    c1 = P[1] + kCoverMargin * (n[0] + n[1]) / den[1];
+    c2 = P[2] + kCoverMargin * (n[1] + n[2]) / den[2];
     return true;
 }

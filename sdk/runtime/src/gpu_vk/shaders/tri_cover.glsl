@@ -17,27 +17,16 @@ int round_away(float v) { return v < 0.0 ? -int(0.5 - v) : int(v + 0.5); }
 // The scale S from the centre shift 0.5 / S - 1 / 64.
 float scale_from_shift(float shift) { return floor(0.5 / (shift + 0.015625) + 0.5); }
 
-const float kCoverMargin = 0.25;
+#include "cover.glsl"
 
 // Corner k (target pixels) of the cover of the triangle p0, p1, p2.
 vec2 cover_corner(ivec2 p0, ivec2 p1, ivec2 p2, int k) {
     const ivec2 e1 = p1 - p0, e2 = p2 - p0;
-    const int cr = e1.x * e2.y - e1.y * e2.x;
-    if (cr == 0) return vec2(-16.0);
+    if (e1.x * e2.y - e1.y * e2.x == 0) return vec2(-16.0);
+    vec2 c[3];
+    if (tri_cover(p0, p1, p2, c[0], c[1], c[2])) return c[k];
     const vec2 P[3] = vec2[3](vec2(p0) + 0.5, vec2(p1) + 0.5, vec2(p2) + 0.5);
-    const float s = cr > 0 ? 1.0 : -1.0;
-    vec2 n[3];  // outward unit normal of the edge from corner i to corner i + 1
-    for (int i = 0; i < 3; i++) {
-        const vec2 e = P[(i + 1) % 3] - P[i];
-        n[i] = s * normalize(vec2(e.y, -e.x));
-    }
-    float den[3];
-    for (int i = 0; i < 3; i++) den[i] = 1.0 + dot(n[(i + 2) % 3], n[i]);
-    if (min(den[0], min(den[1], den[2])) < 1e-3) {
-        const vec2 lo = min(P[0], min(P[1], P[2])) - kCoverMargin, hi = max(P[0], max(P[1], P[2])) + kCoverMargin;
-        const vec2 sz = 2.0 * (hi - lo);
-        return k == 0 ? lo : k == 1 ? vec2(lo.x + sz.x, lo.y) : vec2(lo.x, lo.y + sz.y);
-    }
-    const vec2 a = n[(k + 2) % 3], b = n[k];
-    return P[k] + kCoverMargin * (a + b) / den[k];
+    const vec2 lo = min(P[0], min(P[1], P[2])) - kCoverMargin, hi = max(P[0], max(P[1], P[2])) + kCoverMargin;
+    const vec2 sz = 2.0 * (hi - lo);
+    return k == 0 ? lo : k == 1 ? vec2(lo.x + sz.x, lo.y) : vec2(lo.x, lo.y + sz.y);
 }
