@@ -264,6 +264,11 @@ void sw_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
 int sw_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h);
 int sw_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x);
 
+// Called by a GPU back end with its driver's renderer or device name once its
+// context is up: on Mesa's CPU drivers (llvmpipe, lavapipe) the process heap
+// keeps what a frame frees for the next one.
+void gr_keep_heap_for_cpu_driver(const char* driver_name);
+
 #ifdef __cplusplus
 }
 #endif

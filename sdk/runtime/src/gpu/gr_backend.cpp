@@ -2,6 +2,10 @@
 // forwarders. A forwarder is one indirect call on the active table; only the
 // optional slots are tested for null.
 #include <cstdio>
+#include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "gpu_render.h"
 #include "psx_common.h"
@@ -166,4 +170,20 @@ int gr_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int
 int gr_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x) {
     return g_b->wide_dump_full ? g_b->wide_dump_full(out, cap_pixels, ow, oh, base_x) : 0;
 }
+}
+
+// Mesa's CPU drivers bin each frame's primitives into blocks they allocate as
+// the frame's draws arrive and free when the frame is drawn. With glibc's
+// defaults the freed top of the heap goes back to the system every frame and
+// the next frame faults every page of it in again (a fifth of the frame's
+// time on a loaded machine); keeping up to 64 MiB of it, and taking blocks
+// up to 32 MiB from the heap rather than from fresh mappings, avoids that.
+extern "C" void gr_keep_heap_for_cpu_driver(const char* driver_name) {
+#if defined(__GLIBC__)
+    if (!driver_name || !std::strstr(driver_name, "llvmpipe")) return;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#else
+    (void)driver_name;
+#endif
 }

@@ -2,7 +2,6 @@
 // programs, the VRAM render targets at the internal scale, and teardown.
 #include <SDL3/SDL.h>
 #ifdef __linux__
-#include <malloc.h>
 #endif
 
 #include <cstdio>
@@ -289,21 +288,6 @@ std::string present_defines(int sampler, int crt) {
     return "#define PRESENT_SAMPLER " + std::to_string(sampler) + "\n#define PRESENT_CRT " + std::to_string(crt) + "\n";
 }
 
-// Mesa's llvmpipe bins each frame's triangles into blocks it allocates as
-// the frame's draws arrive and frees when the frame is drawn. With glibc's
-// defaults the freed top of the heap goes back to the system every frame and
-// the next frame faults every page of it in again (a fifth of the frame's
-// time on a loaded machine); keeping up to 64 MiB of it, and taking blocks
-// up to 32 MiB from the heap rather than from fresh mappings, avoids that.
-void keep_heap_for_software_rasteriser() {
-#if defined(__GLIBC__)
-    const GLubyte* name = glGetString(GL_RENDERER);
-    if (!name || !std::strstr(reinterpret_cast<const char*>(name), "llvmpipe")) return;
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
-}
-
 // Lets the driver's worker threads finish with the context's objects first:
 // Mesa's llvmpipe can otherwise still write into memory the destruction has
 // freed.
@@ -486,7 +470,7 @@ extern "C" int gl_renderer_init_context(void* window) {
     glDisable(GL_CULL_FACE);
     const GLubyte* ver = glGetString(GL_VERSION);
     std::printf(PSX_LOG_HOST "OpenGL context created (%s)\n", ver ? reinterpret_cast<const char*>(ver) : "?");
-    keep_heap_for_software_rasteriser();
+    gr_keep_heap_for_cpu_driver(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     if (!load_modern_gl()) return pipeline_failed();
 
     s_present_tex = make_tex(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);

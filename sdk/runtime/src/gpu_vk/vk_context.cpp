@@ -968,6 +968,7 @@ static int init_context(SDL_Window* win) {
         vkGetPhysicalDeviceProperties(s_phys, &props);
         std::printf("brevian: vulkan: device = %s\n", props.deviceName);
         std::fflush(stdout);
+        gr_keep_heap_for_cpu_driver(props.deviceName);
     }
     const float prio = 1.0f;
     VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
