@@ -7,7 +7,10 @@
 //
 // Prints fps=, cpu_ms_per_frame= (process CPU time), and for the OpenGL back end draws_per_frame=,
 // flushes_by_reason= (textured batches by reason 0..6, then flat batches)
-// and readbacks_per_frame=; for the Vulkan back end sync_per_frame=,
+// and readbacks_per_frame=; for the Vulkan back end draws_per_frame=,
+// flushes_by_reason= (textured batches by reason, then untextured ones, each
+// as key or draw area, room, blended overlap, sampled drawn pixels, the
+// other batch, outside work), back_read=, sync_per_frame=,
 // readbacks_per_frame= and the last frame's performance record. Run OpenGL
 // headless with SDL_VIDEO_DRIVER=offscreen, Vulkan under xvfb-run.
 #include <chrono>
@@ -93,7 +96,9 @@ int main(int argc, char** argv) {
     present();
     const GlCounters before = s_counters;
     const uint32_t vk_head = vkr::s_perf_head;
-    const uint64_t vk_readbacks = vkr::s_readbacks;
+    const uint64_t vk_readbacks = vkr::s_readbacks, vk_draws = vkr::s_draws;
+    uint64_t vk_flushes[2][vkr::kFlushReasons];
+    std::memcpy(vk_flushes, vkr::s_flush_counts, sizeof vk_flushes);
     // CPU time of the whole process (the driver's rasteriser threads
     // included): on a loaded machine the wall clock also counts waiting.
     auto cpu_now = [] {
@@ -127,6 +132,11 @@ int main(int argc, char** argv) {
         const uint32_t shown = vkr::s_perf_head - vk_head, kept = shown < 256 ? shown : 256;
         uint64_t syncs = 0;
         for (uint32_t i = 0; i < kept; i++) syncs += vkr::s_perf_ring[(vkr::s_perf_head - 1 - i) & 255].syncs;
+        std::printf("draws_per_frame=%.1f\nflushes_by_reason=", double(vkr::s_draws - vk_draws) / frames);
+        for (int k = 0; k < 2; k++)
+            for (int i = 0; i < vkr::kFlushReasons; i++)
+                std::printf("%s%.1f", k || i ? "," : "", double(vkr::s_flush_counts[k][i] - vk_flushes[k][i]) / frames);
+        std::printf("\n");
         static const char* const kBackRead[3] = {"copy", "barrier", "order"};
         const int br = vk_diag_back_read();
         std::printf("back_read=%s\n", kBackRead[br >= 0 && br <= 2 ? br : 0]);

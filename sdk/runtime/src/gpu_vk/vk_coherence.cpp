@@ -266,13 +266,13 @@ void flush_cpu_upload() {
             bp.stp_pass = 1;
             vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                                sizeof bp, &bp);
-            vkCmdDraw(cb, 6, 1, 0, 0);
+            cmd_draw(cb, 6, 1, 0, 0);
         }
         if (bind_masked(cb, 2, 0, 0, 0, 1)) {
             bp.stp_pass = 2;
             vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                                sizeof bp, &bp);
-            vkCmdDraw(cb, 6, 1, 0, 0);
+            cmd_draw(cb, 6, 1, 0, 0);
         }
     }
     vkCmdEndRenderPass(cb);
@@ -373,7 +373,7 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
     bool hit = overlaps(s_pack_dirty, page_x, page_y, page_x + pw - 1, page_y + 255);
     if (!hit && depth < 2) hit = overlaps(s_pack_dirty, clut_x, clut_y, clut_x + (depth == 0 ? 16 : 256) - 1, clut_y);
     if (!hit) return;
-    flush_tex_batch();
+    flush_tex_batch(kFlushSample);
     pack_flush();
 }
 

@@ -84,7 +84,7 @@ static bool s_geo_bar_next;
 // Before a primitive of the program joins the batch: a full list of runs
 // flushes it first.
 static void geo_run_room(int prog) {
-    if (s_geo_nruns == kGeoRuns && (s_geo_runs[kGeoRuns - 1].prog != prog || s_geo_bar_next)) flush_geometry();
+    if (s_geo_nruns == kGeoRuns && (s_geo_runs[kGeoRuns - 1].prog != prog || s_geo_bar_next)) flush_geometry(kFlushRoom);
 }
 // The primitive's n records start at the end of the batch.
 static void geo_run_add(int prog, uint32_t n) {
@@ -202,7 +202,7 @@ static void stencil_refresh(VkCommandBuffer cb) {
         bp.rect[2] = x1 + 1;
         bp.rect[3] = y1 + 1;
         vkCmdPushConstants(cb, s_pl_blit, kVF, 0, sizeof bp, &bp);
-        vkCmdDraw(cb, 6, 1, 0, 0);
+        cmd_draw(cb, 6, 1, 0, 0);
     }
     vkCmdEndRenderPass(cb);
     s_perf_cur.blits++;
@@ -226,7 +226,7 @@ static void geo_semi_guard(int x0, int y0, int x1, int y1) {
         s_geo_bar_next = true;
         s_semi_n = 0;
     } else if (meet) {
-        flush_geometry();
+        flush_geometry(kFlushOverlap);
         s_semi_n = 0;
     }
     s_semi_cur = DirtyRect{1, x0, y0, x1, y1};
@@ -241,17 +241,18 @@ static void geo_semi_end() {
 bool ensure_room(uint32_t* base, uint32_t* count, uint32_t cap, uint32_t need, bool textured) {
     if (*base + *count + need > cap) {
         if (textured)
-            flush_tex_batch();
+            flush_tex_batch(kFlushRoom);
         else
-            flush_geometry();
+            flush_geometry(kFlushRoom);
     }
     if (*base + need > cap) vk_gpu_sync_internal();
     return *base + *count + need <= cap;
 }
 
-void flush_geometry() {
+void flush_geometry(int reason) {
     if (!s_vcount || !s_ready) return;
     s_perf_cur.geo_flushes++;
+    s_flush_counts[1][reason]++;
     VkCommandBuffer cb = begin_oneshot();
     const uint32_t first = s_vbase, count = s_vcount;
     s_vbase += s_vcount;
@@ -298,9 +299,10 @@ void flush_geometry() {
     s_gpu_dirty = true;
 }
 
-void flush_tex_batch() {
+void flush_tex_batch(int reason) {
     if (!s_tcount || !s_ready) return;
     s_perf_cur.tex_flushes++;
+    s_flush_counts[0][reason]++;
     VkCommandBuffer cb = begin_oneshot();
     const uint32_t first = s_tbase, count = s_tcount;
     s_tbase += s_tcount;
@@ -342,7 +344,7 @@ void flush_tex_batch() {
                 if (runs[i].barrier && i) self_barrier(cb);
                 tp.blend = runs[i].semi < 0 ? 0 : runs[i].semi + 1;
                 vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-                vkCmdDraw(cb, runs[i].count, 1, first + runs[i].first, 0);
+                cmd_draw(cb, runs[i].count, 1, first + runs[i].first, 0);
             }
         }
         const int x0 = std::max({under.x0, s_da_x1, 0}), y0 = std::max({under.y0, s_da_y1, 0});
@@ -352,25 +354,25 @@ void flush_tex_batch() {
         if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask, var)) {
             tp.semipass = 0;
             vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-            vkCmdDraw(cb, count, 1, first, 0);
+            cmd_draw(cb, count, 1, first, 0);
         }
         if (bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1, var)) {
             tp.semipass = 2;
             vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-            vkCmdDraw(cb, count, 1, first, 0);
+            cmd_draw(cb, count, 1, first, 0);
         }
     } else {
         if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask, var)) {
             tp.semipass = 1;
             vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-            vkCmdDraw(cb, count, 1, first, 0);
+            cmd_draw(cb, count, 1, first, 0);
         }
         // Texels with their mask bit set blend in the fragment stage.
         if (bind_masked(cb, prog, 0, 0, s_tb_check, 1, var_blend)) {
             tp.semipass = 2;
             tp.blend = s_tb_semi + 1;
             vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-            vkCmdDraw(cb, count, 1, first, 0);
+            cmd_draw(cb, count, 1, first, 0);
         }
     }
     vkCmdEndRenderPass(cb);
@@ -388,10 +390,10 @@ void flush_batches() {
 
 void geo_prim_begin() {
     flush_cpu_upload();
-    flush_tex_batch();
+    flush_tex_batch(kFlushOrder);
     const int semi = s_semi_en ? s_semi_mode : -1;
     if (s_vcount && (semi != s_geo_semi || s_mask_set != s_geo_mask || s_mask_check != s_geo_check))
-        flush_geometry();
+        flush_geometry(kFlushState);
     if (!s_vcount) {
         s_geo_semi = semi;
         s_geo_mask = s_mask_set;
@@ -518,7 +520,7 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
         L = psx_uv_tri_limits(xs, ys, us, vs);
         psx_uv_tri_mirror_offset(xs, ys, us, vs);
     }
-    flush_geometry();
+    flush_geometry(kFlushOrder);
     flush_cpu_upload();
     const int page_x = (texpage & 15) * 64, page_y = (texpage & 16) ? 256 : 0;
     int depth = (texpage >> 7) & 3;
@@ -541,7 +543,7 @@ static void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in
                                     : semi < 0 && s_tb_semi == semi;
     if (s_tcount && (!semi_ok || s_tb_mask != s_mask_set || s_tb_check != s_mask_check ||
                      s_tb_filter != s_texfilter || s_tb_tri != tri || std::memcmp(twin, s_tb_twin, sizeof twin) != 0))
-        flush_tex_batch();
+        flush_tex_batch(kFlushState);
     const bool precise = s_pc_valid;
     float px[3], py[3];
     for (int i = 0; i < 3; ++i) {
@@ -646,12 +648,12 @@ static void blit_scratch_to(VkCommandBuffer cb, int sx, int sy, int dx, int dy, 
     if (bind_masked(cb, 2, 0, 0, s_mask_check, s_mask_set)) {
         bp.stp_pass = 1;
         vkCmdPushConstants(cb, s_pl_blit, kVF, 0, sizeof bp, &bp);
-        vkCmdDraw(cb, 6, 1, 0, 0);
+        cmd_draw(cb, 6, 1, 0, 0);
     }
     if (bind_masked(cb, 2, 0, 0, s_mask_check, 1)) {
         bp.stp_pass = 2;
         vkCmdPushConstants(cb, s_pl_blit, kVF, 0, sizeof bp, &bp);
-        vkCmdDraw(cb, 6, 1, 0, 0);
+        cmd_draw(cb, 6, 1, 0, 0);
     }
     vkCmdEndRenderPass(cb);
     vram_to(cb, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -861,8 +863,8 @@ void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
 }
 void vkb_set_draw_area(int x1, int y1, int x2, int y2) {
     if (x1 != s_da_x1 || y1 != s_da_y1 || x2 != s_da_x2 || y2 != s_da_y2) {
-        flush_tex_batch();
-        flush_geometry();
+        flush_tex_batch(kFlushState);
+        flush_geometry(kFlushState);
     }
     s_da_x1 = x1;
     s_da_y1 = y1;

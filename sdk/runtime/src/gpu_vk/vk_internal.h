@@ -192,6 +192,13 @@ inline int s_pending_n;
 inline bool s_upload_fail_logged;
 // Outside reads and read-backs since start (tests and tools).
 inline uint64_t s_readbacks;
+inline uint64_t s_draws;  // draw commands recorded
+// Every draw command goes through here, so that the bench can count them.
+inline void cmd_draw(VkCommandBuffer cb, uint32_t vertices, uint32_t instances, uint32_t first_vertex,
+                     uint32_t first_instance) {
+    s_draws++;
+    vkCmdDraw(cb, vertices, instances, first_vertex, first_instance);
+}
 
 // ---- drawing state ----
 inline bool s_texfilter;
@@ -294,8 +301,15 @@ void depth24_upload_policy();
 void coherence_reset();
 
 // ---- drawing (vk_draw.cpp) ----
-void flush_geometry();
-void flush_tex_batch();
+// Why a batch was drawn (gpu_hw_bench's flushes_by_reason=): a changed key
+// or draw area, no room left, a blended primitive over pixels of its own
+// batch, a texture page or CLUT over drawn pixels still to be packed, the
+// other batch starting, or outside work (copies, fills, uploads, read-backs,
+// presents, wide surfaces, syncs).
+enum FlushReason { kFlushState, kFlushRoom, kFlushOverlap, kFlushSample, kFlushOrder, kFlushOutside, kFlushReasons };
+inline uint64_t s_flush_counts[2][kFlushReasons];  // [0] textured batches, [1] untextured
+void flush_geometry(int reason = kFlushOutside);
+void flush_tex_batch(int reason = kFlushOutside);
 void flush_batches();  // textured then untextured
 void draw_reset();
 void geo_prim_begin();
@@ -315,9 +329,9 @@ void wide_free_all();
 // (kProgGeo triangles or kProgLine blocks).
 inline void draw_geo_run(VkCommandBuffer cb, int prog, uint32_t first, uint32_t count) {
     if (prog == kProgLine)
-        vkCmdDraw(cb, count, 1, 0, first);
+        cmd_draw(cb, count, 1, 0, first);
     else
-        vkCmdDraw(cb, count, 1, first, 0);
+        cmd_draw(cb, count, 1, first, 0);
 }
 // prog: kProgGeo or kProgLine.
 void wide_mirror_geo(VkCommandBuffer cb, int prog, uint32_t first, uint32_t count, int blend, int check,

@@ -138,14 +138,14 @@ void wide_mirror_tex(VkCommandBuffer cb, uint32_t first, uint32_t count, const T
     if (bind_masked(cb, prog, 0, 0, s_tb_check, s_tb_mask, var)) {
         tp.semipass = opaque ? 0 : 1;
         vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-        vkCmdDraw(cb, count, 1, first, 0);
+        cmd_draw(cb, count, 1, first, 0);
     }
     const bool ok2 = opaque ? bind_masked_stencil_only(cb, prog, 0, s_tb_check, 1, var)
                             : bind_masked(cb, prog, 0, semi + 1, s_tb_check, 1, var);
     if (ok2) {
         tp.semipass = 2;
         vkCmdPushConstants(cb, s_pl_tex, kStagesVGF, 0, sizeof tp, &tp);
-        vkCmdDraw(cb, count, 1, first, 0);
+        cmd_draw(cb, count, 1, first, 0);
     }
     vkCmdEndRenderPass(cb);
 }
@@ -187,7 +187,7 @@ bool wide_full_width_rect(int x, int y, int w, int h, uint16_t c) {
         vkCmdPushConstants(cb, s_pl_geo, kStagesVGF, 0, sizeof gp, &gp);
         VkDeviceSize off = 0;
         vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
-        vkCmdDraw(cb, 6, 1, first, 0);
+        cmd_draw(cb, 6, 1, first, 0);
     }
     vkCmdEndRenderPass(cb);
     s_work_pending = true;
