@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.path.join(HERE, "..", "..", "sdk", "runtime", "src", "diag", "debug_commands.cpp")
@@ -125,6 +126,33 @@ def main(psxtool, exe, seed=12345, total=5200, clients=32):
             t.start()
         for t in burst:
             t.join()
+
+        # A reader that stalls past the server's patience on a reply larger
+        # than the socket buffers loses it with a reset, never with an end of
+        # file after part of it (which would pass for the whole reply).
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(b'{"cmd":"rtrace_stats","id":3}\n')
+            stats = json.loads(s.makefile().read())
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(10)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b'{"cmd":"rtrace_dump","id":4,"start":0}\n')
+            time.sleep(3.0)
+            got, reset = 0, False
+            try:
+                while True:
+                    c = s.recv(1 << 16)
+                    if not c:
+                        break
+                    got += len(c)
+            except ConnectionResetError:
+                reset = True
+        finally:
+            s.close()
+        if not reset:
+            failures.append("stalled reader got %d bytes and an end of file (%r)" % (got, stats))
 
         for req in (b'{"cmd":"frame","id":1}\n', b'{"cmd":"ping","id":2}\n'):
             got = []

@@ -32,6 +32,9 @@ long psx_net_send(int fd, const void* buf, size_t len);
 /* Ends the sending side (the peer reads end of file). */
 void psx_net_shutdown_send(int fd);
 void psx_net_close(int fd);
+/* Closes with a reset: the peer sees an error, not an end of file that
+ * would pass a cut-off reply for a whole one. */
+void psx_net_abort(int fd);
 
 /* A wake-up event for a poll loop: signal from any thread, clear on the
  * polling thread. -1 on failure. */

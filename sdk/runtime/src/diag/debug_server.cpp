@@ -186,10 +186,15 @@ void end_send(Conn& c, bool complete) {
         finished_locked(c.id);
         psx_mutex_unlock(s_io_mutex);
     }
-    if (complete)
+    if (complete) {
         start_drain(c);
-    else
-        close_conn(c);
+    } else {
+        // A reply given up part way (a stalled or failed peer) ends with a
+        // reset, so the peer cannot take what it got for the whole reply.
+        release_reply(c);
+        psx_net_abort(c.fd);
+        c.fd = -1;
+    }
 }
 
 void pump_send(Conn& c) {

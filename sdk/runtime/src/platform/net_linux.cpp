@@ -79,6 +79,13 @@ extern "C" void psx_net_close(int fd) {
     if (fd >= 0) close(fd);
 }
 
+extern "C" void psx_net_abort(int fd) {
+    if (fd < 0) return;
+    const linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
+}
+
 extern "C" int psx_net_event_create(void) { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 extern "C" void psx_net_event_signal(int fd) {
