@@ -139,9 +139,13 @@ def main(psxtool, exe, seed=12345, total=5200, clients=32):
         try:
             s.connect(("127.0.0.1", port))
             s.sendall(b'{"cmd":"rtrace_dump","id":4,"start":0}\n')
-            time.sleep(3.0)
             got, reset = 0, False
             try:
+                # The reply has begun (building it may take a while on a
+                # loaded machine); then nothing is read past the server's
+                # 2 s stall limit.
+                got = len(s.recv(4096))
+                time.sleep(3.0)
                 while True:
                     c = s.recv(1 << 16)
                     if not c:
