@@ -1,5 +1,5 @@
 // psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
-//              [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS]
+//              [--snap OUT] [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS]
 //              [--card0 FILE] [--card1 FILE] [--fast-boot]
 //
 // Brings the machine up from reset at 0xBFC00000 as the host does, on the
@@ -43,6 +43,7 @@
 #include "gpu_render.h"
 #include "ps1_exe_parser.h"
 #include "psx_bios_backend.h"
+#include "psx_boot_state.h"
 #include "psx_cycles.h"
 #include "psx_device_service.h"
 #include "psx_dirty_ram.h"
@@ -67,8 +68,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--read-masks]\n"
-                 "                    [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] [--fast-boot]\n"
+                 "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--snap OUT]\n"
+                 "                    [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] [--fast-boot]\n"
                  "                    [--tty-in TEXT]\n");
     return 2;
 }
@@ -206,6 +207,7 @@ int cmd_boot(int argc, char** argv) {
     // Read after the run ends by longjmp: kept out of registers.
     const char* volatile png_path = nullptr;
     const char* volatile vram_path = nullptr;
+    const char* volatile snap_path = nullptr;
     uint64_t frames = 60;
     bool read_masks = false;
     volatile bool bench = false;
@@ -223,6 +225,7 @@ int cmd_boot(int argc, char** argv) {
         else if (a == "--exe" && i + 1 < argc) exe_path = argv[++i];
         else if (a == "--png" && i + 1 < argc) png_path = argv[++i];
         else if (a == "--vram" && i + 1 < argc) vram_path = argv[++i];
+        else if (a == "--snap" && i + 1 < argc) snap_path = argv[++i];
         else if (a == "--read-masks") read_masks = true;
         else if (a == "--bench") bench = true;
         else if (a == "--tty-in" && i + 1 < argc) {
@@ -381,6 +384,10 @@ int cmd_boot(int argc, char** argv) {
             std::fprintf(stderr, "psxtool boot: %s: cannot write\n", vram_path);
             rc = 1;
         }
+    }
+    if (snap_path && !boot_state_save(&cpu, memory_get_bios_checksum(), 0, snap_path)) {
+        std::fprintf(stderr, "psxtool boot: %s: cannot write the snapshot\n", snap_path);
+        rc = 1;
     }
     return rc;
 }
