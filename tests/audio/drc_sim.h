@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "recomp_audio_drc.h"
+#include "brevian/host/recomp_audio_drc.h"
 
 namespace drcsim {
 

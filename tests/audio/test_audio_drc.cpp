@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "drc_sim.h"
-#include "recomp_audio_drc.h"
+#include "brevian/host/recomp_audio_drc.h"
 
 namespace {
 

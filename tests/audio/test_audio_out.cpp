@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "audio_trace.h"
+#include "brevian/spu/audio_trace.h"
 #include "host.h"
-#include "psx_audio_out.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_host_neighbours.h"
-#include "psx_interrupts.h"
+#include "brevian/host/psx_audio_out.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/core/psx_interrupts.h"
 #include "scratch_dir.h"
-#include "spu.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
+#include "brevian/cdrom/cdrom.h"
 #include "disc_fixture.h"
-#include "psx_cycles.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_memory.h"
 
 namespace cdt {
 

@@ -6,7 +6,7 @@
 
 #include "cd_fixture.h"
 #include "cdrom_internal.h"
-#include "iso_reader.h"
+#include "brevian/disc/iso_reader.h"
 
 using namespace cdt;
 

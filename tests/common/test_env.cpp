@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 TEST(EnvSwitch, OnWhenSetNonEmptyAndNotZero) {
     struct Case {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_hash.h"
+#include "brevian/common/psx_hash.h"
 
 static std::string sha_hex(const void* p, size_t n) {
     uint8_t d[32];

@@ -22,8 +22,8 @@
 #include <sstream>
 #include <string>
 
-#include "psx_file_read.h"
-#include "psx_platform.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/platform/psx_platform.h"
 #include "scratch_dir.h"
 
 static std::string slurp(const std::string& p) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "psx_printable.h"
+#include "brevian/common/psx_printable.h"
 
 TEST(Printable, ControlsAndBadBytesAreEscapedUtf8PassesThrough) {
     struct Row {

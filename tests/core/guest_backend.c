@@ -33,13 +33,13 @@
  */
 #include "guest_backend.h"
 
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_dispatch.h"
-#include "psx_icache.h"
-#include "psx_interrupts.h"
-#include "psx_traps.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_traps.h"
 #include "hand_body.h"
 #define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
 

@@ -1,8 +1,8 @@
 /* The hand-written test backend (guest_backend.c). */
 #pragma once
 
-#include "psx_bios_backend.h"
-#include "psx_dispatch.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/core/psx_dispatch.h"
 
 #ifdef __cplusplus
 extern "C" {

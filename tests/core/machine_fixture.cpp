@@ -3,20 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_common.h"
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_dispatch.h"
-#include "psx_icache.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_timers.h"
-#include "psx_bios_hle.h"
-#include "psx_fntrace.h"
-#include "psx_scheduler.h"
-#include "psx_traps.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_timers.h"
+#include "brevian/core/psx_bios_hle.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/core/psx_traps.h"
+#include "brevian/sio/sio.h"
 
 void Machine::reset() {
     psx_env_reset_cache_for_tests();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 
 class Machine : public ::testing::Test {
 protected:

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "psx_bios_backend.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
 
 static std::string write_file(const char* name, size_t size, uint8_t fill) {
     std::string path = ::testing::TempDir() + name;

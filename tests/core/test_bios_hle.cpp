@@ -5,10 +5,10 @@
 
 #include "guest_backend.h"
 #include "machine_fixture.h"
-#include "psx_bios_hle.h"
-#include "psx_cycles.h"
-#include "psx_dispatch.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_bios_hle.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_memory.h"
 
 TEST(BiosHlePlan, FromRequestFlags) {
     struct Case {

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 #include "machine_fixture.h"
-#include "psx_boot_state.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_dma.h"
-#include "psx_hash.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

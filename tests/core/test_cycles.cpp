@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "machine_fixture.h"
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 class Clock : public Machine {

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "machine_fixture.h"
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_timers.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_timers.h"
 
 namespace {
 std::vector<uint64_t> g_pump_cycles;

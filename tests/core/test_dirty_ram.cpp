@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu_state.h"
-#include "psx_bios_backend.h"
-#include "psx_dirty_ram.h"
-#include "psx_memory.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

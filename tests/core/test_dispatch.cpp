@@ -3,12 +3,12 @@
 
 #include "guest_backend.h"
 #include "machine_fixture.h"
-#include "psx_cycles.h"
-#include "psx_dispatch.h"
-#include "psx_game_codegen.h"
-#include "psx_icache.h"
-#include "psx_memory.h"
-#include "psx_traps.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_game_codegen.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_traps.h"
 
 namespace {
 class Dispatch : public Machine {

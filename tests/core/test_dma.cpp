@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "machine_fixture.h"
-#include "psx_dirty_ram.h"
-#include "psx_dma.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

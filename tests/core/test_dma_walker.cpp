@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "machine_fixture.h"
-#include "psx_dma.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "machine_fixture.h"
-#include "psx_fntrace.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
 
 TEST_F(Machine, GameStartsOnceAtTheEntry) {
     fntrace_set_game_range(0x80010000, 0);

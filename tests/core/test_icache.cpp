@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "machine_fixture.h"
-#include "psx_cycles.h"
-#include "psx_icache.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_icache.h"
 
 namespace {
 class ICache : public Machine {

@@ -4,11 +4,11 @@
 #include <initializer_list>
 #include <string>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "mips_asm.h"
-#include "psx_dirty_ram.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
 
 using namespace mips;
 

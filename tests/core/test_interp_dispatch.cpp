@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "bare_metal.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "mips_asm.h"
-#include "psx_bios_backend.h"
-#include "psx_dirty_ram.h"
-#include "psx_dispatch.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
 
 using namespace mips;
 

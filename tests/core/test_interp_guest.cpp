@@ -13,15 +13,15 @@
 #include "bare_metal.h"
 #include "guest_program_list.h"
 #include "brv_mailbox.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
-#include "psx_bios_backend.h"
-#include "psx_cycles.h"
-#include "psx_dispatch.h"
-#include "psx_dma.h"
-#include "psx_dirty_ram.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

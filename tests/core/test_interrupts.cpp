@@ -3,11 +3,11 @@
 
 #include "guest_backend.h"
 #include "machine_fixture.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_dispatch.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 class Irq : public Machine {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cpu_state.h"
-#include "psx_memory.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 class Bus : public ::testing::Test {

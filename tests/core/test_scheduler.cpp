@@ -8,13 +8,13 @@
 
 #include "guest_backend.h"
 #include "machine_fixture.h"
-#include "psx_cycles.h"
-#include "psx_dispatch.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_scheduler.h"
-#include "psx_traps.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/core/psx_traps.h"
 
 namespace {
 constexpr uint32_t kPcb = 0x80000200, kTcbBase = 0x80003000;

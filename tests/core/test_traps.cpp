@@ -5,10 +5,10 @@
 
 #include "guest_backend.h"
 #include "machine_fixture.h"
-#include "psx_dispatch.h"
-#include "psx_memory.h"
-#include "psx_scheduler.h"
-#include "psx_traps.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/core/psx_traps.h"
 
 namespace {
 class Traps : public Machine {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_debug_server.h"
+#include "brevian/diag/psx_debug_server.h"
 
 namespace capture_test {
 

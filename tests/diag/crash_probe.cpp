@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string>
 
-#include "cpu_state.h"
-#include "psx_common.h"
-#include "psx_crash_trace.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
-#include "psx_platform.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/platform/psx_platform.h"
 
 extern "C" void psx_crash_trace_inject_scan_fault_for_tests(int on);
 

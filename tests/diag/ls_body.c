@@ -1,12 +1,12 @@
 #include "ls_body.h"
 
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_generated.h"
-#include "psx_icache.h"
-#include "psx_interrupts.h"
-#include "psx_ls_verifier.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_generated.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/diag/psx_ls_verifier.h"
 #include "hand_body.h"
 
 void ls_body_store(CPUState* cpu, uint32_t stored) {

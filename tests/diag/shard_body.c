@@ -20,12 +20,12 @@
  */
 #include "shard_body.h"
 
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_datashard.h"
-#include "psx_diag_hooks.h"
-#include "psx_icache.h"
-#include "psx_interrupts.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_datashard.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interrupts.h"
 #include "hand_body.h"
 
 

@@ -1,7 +1,7 @@
 /* Memoised guest functions for the data-shard tests (shard_body.c). */
 #pragma once
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {

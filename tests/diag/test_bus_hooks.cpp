@@ -9,17 +9,17 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "mips_asm.h"
-#include "gpu.h"
-#include "psx_bus_hooks.h"
-#include "psx_debug_state.h"
-#include "psx_devices.h"
-#include "psx_event_log.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
 #include "scratch_dir.h"
-#include "sio.h"
+#include "brevian/sio/sio.h"
 #include "tool_run.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "../core/machine_fixture.h"
-#include "psx_bus_hooks.h"
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_datashard.h"
-#include "psx_diag_hooks.h"
-#include "psx_dirty_ram.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_datashard.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
 #include "scratch_dir.h"
 #include "shard_body.h"
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "capture_png.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "psx_debug_server.h"
-#include "psx_host_neighbours.h"
-#include "psx_widescreen.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/gpu/psx_widescreen.h"
 #include "scratch_dir.h"
 
 void configure_core_gl_context_attributes(void);

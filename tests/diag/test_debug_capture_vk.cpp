@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "capture_png.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "psx_host_neighbours.h"
-#include "psx_widescreen.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/gpu/psx_widescreen.h"
 #include "scratch_dir.h"
 
 namespace {

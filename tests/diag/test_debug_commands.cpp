@@ -10,16 +10,16 @@
 #include <string>
 
 #include "../core/machine_fixture.h"
-#include "cdrom.h"
-#include "gpu.h"
-#include "memcard.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_device_service.h"
-#include "psx_event_log.h"
-#include "psx_instrument.h"
-#include "psx_memory.h"
-#include "spu.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/sio/memcard.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/spu/spu.h"
 
 namespace fs = std::filesystem;
 

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "../core/machine_fixture.h"
-#include "gpu.h"
-#include "psx_cycles.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_dirty_ram.h"
-#include "psx_dma.h"
-#include "psx_gte.h"
-#include "psx_hash.h"
-#include "psx_instrument.h"
-#include "psx_interp_watch.h"
-#include "psx_memory.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_interp_watch.h"
+#include "brevian/core/psx_memory.h"
 
 namespace fs = std::filesystem;
 

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "../core/machine_fixture.h"
-#include "cpu_state.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "psx_bus_hooks.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_instrument.h"
-#include "psx_savestate.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/savestate/psx_savestate.h"
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "../../sdk/runtime/src/diag/debug_ring.h"
-#include "psx_debug_server.h"
-#include "psx_net.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/platform/psx_net.h"
 
 // The stub handler of the command table.
 void handle_not_implemented(int id, const char* json);

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_common.h"
-#include "psx_debug_state.h"
-#include "psx_instrument.h"
-#include "psx_memory.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

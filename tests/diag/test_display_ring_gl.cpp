@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "gl_diag.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "psx_bus_hooks.h"
-#include "psx_debug_state.h"
-#include "psx_host_neighbours.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/host/psx_host_neighbours.h"
 
 void configure_core_gl_context_attributes(void);
 

@@ -9,14 +9,14 @@
 #include <sstream>
 #include <string>
 
-#include "cpu_state.h"
-#include "psx_bus_hooks.h"
-#include "psx_debug_state.h"
-#include "psx_event_log.h"
-#include "psx_instrument.h"
-#include "psx_interp.h"
-#include "psx_interp_diag.h"
-#include "psx_memory.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/diag/psx_interp_diag.h"
+#include "brevian/core/psx_memory.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 

@@ -10,12 +10,12 @@
 
 #include "bare_metal.h"
 #include "brevian_gen_programs.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
-#include "psx_debug_state.h"
-#include "psx_event_ring.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_event_ring.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
 #include "scratch_dir.h"
 
 namespace {

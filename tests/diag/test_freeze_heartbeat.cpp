@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "psx_crash_trace.h"
-#include "psx_debug_state.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -11,15 +11,15 @@
 
 #include "bare_metal.h"
 #include "brevian_gen_programs.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_gte.h"
-#include "psx_instrument.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "psx_common.h"
-#include "psx_interp_diag.h"
-#include "psx_debug_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_interp_diag.h"
+#include "brevian/diag/psx_debug_state.h"
 
 namespace {
 

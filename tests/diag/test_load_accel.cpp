@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "bare_metal.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "mips_asm.h"
-#include "psx_bios_backend.h"
-#include "psx_bus_hooks.h"
-#include "psx_diag_hooks.h"
-#include "psx_event_log.h"
-#include "psx_cycles.h"
-#include "psx_dirty_ram.h"
-#include "psx_interrupts.h"
-#include "psx_interp.h"
-#include "psx_load_accel.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/diag/psx_load_accel.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

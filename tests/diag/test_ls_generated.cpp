@@ -7,11 +7,11 @@
 
 #include "bare_metal.h"
 #include "brevian_gen_programs.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
-#include "psx_debug_state.h"
-#include "psx_instrument.h"
-#include "psx_ls_verifier.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/diag/psx_ls_verifier.h"
 
 namespace {
 

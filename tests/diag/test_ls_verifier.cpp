@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "ls_body.h"
 #include "mips_asm.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_instrument.h"
-#include "psx_ls_verifier.h"
-#include "psx_memory.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/diag/psx_ls_verifier.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_parity_trace.h"
+#include "brevian/diag/psx_parity_trace.h"
 
 namespace {
 

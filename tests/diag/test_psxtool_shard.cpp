@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "psx_datashard.h"
-#include "psx_hash.h"
+#include "brevian/diag/psx_datashard.h"
+#include "brevian/common/psx_hash.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "../core/machine_fixture.h"
-#include "cpu_state.h"
-#include "psx_bus_hooks.h"
-#include "psx_debug_state.h"
-#include "psx_devices.h"
-#include "psx_diag_hooks.h"
-#include "psx_dirty_ram.h"
-#include "psx_fntrace.h"
-#include "psx_memory.h"
-#include "psx_parity_trace.h"
-#include "psx_ram_store.h"
-#include "sio.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/diag/psx_parity_trace.h"
+#include "brevian/core/psx_ram_store.h"
+#include "brevian/sio/sio.h"
 
 namespace {
 

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "bare_metal.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "netplay_state_digest.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/netplay/netplay_state_digest.h"
 #include "ps1_exe_parser.h"
-#include "psx_boot_state.h"
-#include "psx_debug_state.h"
-#include "psx_device_service.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_scheduler.h"
-#include "sio.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/sio/sio.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "disc_fixture.h"
-#include "disc_identity.h"
-#include "iso_reader.h"
+#include "brevian/disc/disc_identity.h"
+#include "brevian/disc/iso_reader.h"
 
 using namespace fixture;
 

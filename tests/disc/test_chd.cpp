@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "disc_fixture.h"
-#include "disc_identity.h"
-#include "iso_reader.h"
-#include "psx_hash.h"
+#include "brevian/disc/disc_identity.h"
+#include "brevian/disc/iso_reader.h"
+#include "brevian/common/psx_hash.h"
 
 using namespace fixture;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cue_sheet.h"
+#include "brevian/disc/cue_sheet.h"
 #include "disc_fixture.h"
 
 using namespace fixture;

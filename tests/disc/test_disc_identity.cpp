@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "disc_fixture.h"
-#include "disc_identity.h"
-#include "psx_hash.h"
+#include "brevian/disc/disc_identity.h"
+#include "brevian/common/psx_hash.h"
 
 using namespace fixture;
 using BrevianV4::DiscIdentity;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "disc_fixture.h"
-#include "disc_path.h"
+#include "brevian/disc/disc_path.h"
 
 using namespace fixture;
 using BrevianV4::resolve_disc_path;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "disc_fixture.h"
-#include "iso_reader.h"
+#include "brevian/disc/iso_reader.h"
 
 using namespace fixture;
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "psx_hash.h"
+#include "brevian/common/psx_hash.h"
 #include "tool_run.h"
 #include "scratch_dir.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 #include "gpu_script.h"
 
 namespace {

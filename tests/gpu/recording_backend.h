@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 
 namespace rec {
 

@@ -1,8 +1,8 @@
 // GP0 command execution through a recording back end.
 #include <gtest/gtest.h>
 
-#include "gpu.h"
-#include "gpu_diag.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_diag.h"
 #include "recording_backend.h"
 
 namespace {

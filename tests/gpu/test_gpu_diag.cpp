@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "cpu_state.h"
-#include "gpu.h"
-#include "gpu_diag.h"
-#include "psx_diag_hooks.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_diag.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 #include "recording_backend.h"
 
 extern uint64_t s_frame_count;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "gpu.h"
-#include "psx_memory.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_memory.h"
 #include "recording_backend.h"
 
 namespace {

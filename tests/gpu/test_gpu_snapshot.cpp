@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "psx_boot_state.h"
-#include "psx_hash.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/common/psx_hash.h"
 #include "recording_backend.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "gpu_render.h"
+#include "brevian/gpu/gpu_render.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 
 namespace {
 

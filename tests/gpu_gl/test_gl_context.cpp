@@ -14,10 +14,10 @@
 
 #include "gl_diag.h"
 #include "gl_internal.h"
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 #include "host_video.h"
-#include "psx_host_neighbours.h"
+#include "brevian/host/psx_host_neighbours.h"
 
 void configure_core_gl_context_attributes(void);
 extern "C" void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz,

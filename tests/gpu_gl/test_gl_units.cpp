@@ -6,7 +6,7 @@
 
 #include "gl_diag.h"
 #include "gl_internal.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu_render.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_sw.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 class SwTest : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "psx_crt_filter.h"
+#include "brevian/gpu_sw/psx_crt_filter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Texel limits and mirror offsets shared by all renderers.
 #include <gtest/gtest.h>
 
-#include "gpu_uv.h"
+#include "brevian/gpu/gpu_uv.h"
 
 TEST(GpuUv, TriangleLimitsFollowTheTextureDirection) {
     struct Case {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "gpu_line.h"
+#include "brevian/gpu/gpu_line.h"
 
 namespace {
 

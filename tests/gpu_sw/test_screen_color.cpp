@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "screen_color.h"
+#include "brevian/gpu_sw/screen_color.h"
 
 namespace {
 

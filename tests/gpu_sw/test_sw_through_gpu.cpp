@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 
 namespace {
 

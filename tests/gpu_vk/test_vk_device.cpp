@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 #include "vk_internal.h"
 #include "vk_present.h"
 

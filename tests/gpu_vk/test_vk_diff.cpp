@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 
 extern "C" {
 int vk_renderer_init_context(void* window);

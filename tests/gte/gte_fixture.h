@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "cpu_state.h"
-#include "psx_gte.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/gte/psx_gte.h"
 
 namespace gtetest {
 

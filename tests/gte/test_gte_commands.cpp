@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gte_fixture.h"
-#include "psx_cycles.h"
+#include "brevian/core/psx_cycles.h"
 
 using namespace gtetest;
 

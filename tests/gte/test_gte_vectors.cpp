@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cpu_state.h"
-#include "psx_gte.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/gte/psx_gte.h"
 
 namespace {
 

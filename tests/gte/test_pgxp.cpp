@@ -9,9 +9,9 @@
 
 #include "gte_fixture.h"
 #include "mips_asm.h"
-#include "psx_dirty_ram.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
 
 using namespace mips;
 using namespace gtetest;

@@ -7,7 +7,7 @@
 
 #include "gte_fixture.h"
 #include "gte_internal.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 using namespace gtetest;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host.h"
-#include "psx_hash.h"
+#include "brevian/common/psx_hash.h"
 
 namespace {
 

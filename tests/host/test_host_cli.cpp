@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 #include "scratch_dir.h"
 
 namespace {

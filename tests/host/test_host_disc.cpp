@@ -9,7 +9,7 @@
 
 #include "disc_fixture.h"
 #include "host.h"
-#include "psx_dirty_ram.h"
+#include "brevian/core/psx_dirty_ram.h"
 
 namespace {
 

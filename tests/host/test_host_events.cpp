@@ -13,10 +13,10 @@
 #include "host_pacing.h"
 #include "host_session.h"
 #include "host_video.h"
-#include "psx_common.h"
-#include "psx_crash_trace.h"
-#include "psx_host_neighbours.h"
-#include "psx_input.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_input.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 #include "host.h"
 #include "host_video.h"
-#include "psx_debug_server.h"
-#include "psx_host_neighbours.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/host/psx_host_neighbours.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "host.h"
 #include "host_pacing.h"
 #include "host_session.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 namespace {
 

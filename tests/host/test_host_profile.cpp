@@ -12,9 +12,9 @@
 #include <string>
 
 #include "host.h"
-#include "psx_common.h"
-#include "psx_device_service.h"
-#include "psx_dirty_ram.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dirty_ram.h"
 
 namespace {
 

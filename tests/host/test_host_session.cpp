@@ -15,15 +15,15 @@
 
 #include "disc_fixture.h"
 #include "host_session.h"
-#include "psx_debug_state.h"
-#include "psx_fntrace.h"
-#include "psx_hash.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_net.h"
-#include "psx_savestate.h"
-#include "psx_scheduler.h"
-#include "gpu.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_net.h"
+#include "brevian/savestate/psx_savestate.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/gpu/gpu.h"
 
 namespace {
 

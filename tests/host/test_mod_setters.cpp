@@ -10,7 +10,7 @@
 #include "host.h"
 #include "host_session.h"
 #include "host_video.h"
-#include "psx_mod_setters.h"
+#include "brevian/host/psx_mod_setters.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "psx_osd.h"
+#include "brevian/osd/psx_osd.h"
 
 namespace {
 

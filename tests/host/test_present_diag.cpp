@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "psx_common.h"
-#include "psx_debug_state.h"
-#include "psx_present_diag.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/host/psx_present_diag.h"
 #include "scratch_dir.h"
 
 void present_diag_reset_for_tests();

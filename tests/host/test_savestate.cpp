@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "../core/machine_fixture.h"
-#include "gpu.h"
-#include "psx_boot_state.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
-#include "psx_osd.h"
-#include "psx_savestate.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/savestate/psx_savestate.h"
 #include "scratch_dir.h"
 
 namespace {

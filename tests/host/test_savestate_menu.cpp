@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "psx_input.h"
-#include "psx_osd.h"
-#include "psx_savestate.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/savestate/psx_savestate.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "host.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_input.h"
-#include "psx_memory.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/sio/sio.h"
 #include "sio_driver.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "mdec.h"
-#include "psx_cycles.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/core/psx_cycles.h"
 
 namespace mdectest {
 

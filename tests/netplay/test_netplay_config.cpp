@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "psx_common.h"
-#include "psx_netplay.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/netplay/psx_netplay.h"
 
 namespace {
 

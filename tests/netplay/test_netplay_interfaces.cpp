@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_common.h"
-#include "psx_lobby_client.h"
-#include "psx_netplay.h"
-#include "psx_netplay_rb.h"
-#include "psx_netplay_sched.h"
-#include "psx_rewind.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/netplay/psx_lobby_client.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/netplay/psx_netplay_rb.h"
+#include "brevian/netplay/psx_netplay_sched.h"
+#include "brevian/netplay/psx_rewind.h"
 
 namespace {
 

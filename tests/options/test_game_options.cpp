@@ -16,8 +16,8 @@
 #include <string>
 
 #include "bare_metal.h"
-#include "cpu_state.h"
-#include "game_options.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/options/game_options.h"
 
 namespace fs = std::filesystem;
 

@@ -13,11 +13,11 @@
 
 #include "bare_metal.h"
 #include "bios_fixture.h"
-#include "cpu_state.h"
-#include "psx_dispatch.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 

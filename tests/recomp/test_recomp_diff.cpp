@@ -16,10 +16,10 @@
 #include "guest_program_list.h"
 #include "brevian_gen_programs.h"
 #include "brv_mailbox.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

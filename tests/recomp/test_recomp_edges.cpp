@@ -7,13 +7,13 @@
 
 #include "bare_metal.h"
 #include "brevian_gen_programs.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "decode.h"
 #include "edge_fixture.h"
 #include "mips_asm.h"
 #include "ps1_exe_parser.h"
-#include "psx_dispatch.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_memory.h"
 
 namespace {
 

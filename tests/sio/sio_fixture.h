@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "memcard.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_memory.h"
-#include "sio.h"
+#include "brevian/sio/memcard.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/sio/sio.h"
 #include "sio_driver.h"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu_state.h"
-#include "psx_diag_hooks.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/diag/psx_diag_hooks.h"
 #include "sio_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "spu.h"
+#include "brevian/spu/spu.h"
 
 namespace spufx {
 

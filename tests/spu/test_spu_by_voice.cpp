@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "psx_memory.h"
+#include "brevian/core/psx_memory.h"
 #include "spu_fixture.h"
 #include "spu_internal.h"
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "audio_trace.h"
-#include "psx_hash.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/common/psx_hash.h"
 #include "spu_fixture.h"
 
 using namespace spufx;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "audio_trace.h"
+#include "brevian/spu/audio_trace.h"
 #include "spu_fixture.h"
 
 using namespace spufx;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "audio_trace.h"
+#include "brevian/spu/audio_trace.h"
 #include "scratch_dir.h"
 #include "spu_fixture.h"
 

@@ -5,11 +5,11 @@
 
 #include <stdint.h>
 
-#include "cpu_state.h"
-#include "psx_cyc.h"
-#include "psx_diag_hooks.h"
-#include "psx_icache.h"
-#include "psx_interrupts.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interrupts.h"
 
 #define R(n) cpu->gpr[n]
 #define M(n) (1u << (n))

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mips_asm.h"
-#include "psx_dirty_ram.h"
+#include "brevian/core/psx_dirty_ram.h"
 #include "ws_test_config.h"
 
 using namespace mips;

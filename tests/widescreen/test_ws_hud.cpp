@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "cpu_state.h"
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 #include "machine_fixture.h"
-#include "psx_debug_state.h"
-#include "psx_dma.h"
-#include "psx_memory.h"
-#include "psx_widescreen.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/gpu/psx_widescreen.h"
 #include "recording_backend.h"
 #include "ws_internal.h"
 

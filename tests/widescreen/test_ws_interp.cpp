@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "mips_asm.h"
-#include "psx_interp.h"
+#include "brevian/core/psx_interp.h"
 #include "ws_test_config.h"
 
 using namespace mips;

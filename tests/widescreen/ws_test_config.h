@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "gpu.h"
-#include "psx_debug_state.h"
-#include "psx_memory.h"
-#include "psx_widescreen.h"
-#include "psx_ws_hooks.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/gpu/psx_ws_hooks.h"
 
 
 namespace wstest {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "recomp_audio_drc.h"
+#include "brevian/host/recomp_audio_drc.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
-#include "psx_bios_backend.h"
+#include "brevian/core/psx_bios_backend.h"
 
 // A BIOS backend without bodies: every dispatch, the calls the interpreter
 // hands back to the dispatcher included, ends in the interpreter.

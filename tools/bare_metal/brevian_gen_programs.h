@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "psx_bios_backend.h"
+#include "brevian/core/psx_bios_backend.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -31,8 +31,8 @@
 #include "brevian_codegen.h"
 #include "config_loader.h"
 #include "ps1_exe_parser.h"
-#include "psx_hash.h"
-#include "psx_platform.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace fs = std::filesystem;
 using namespace Brevian::Codegen;

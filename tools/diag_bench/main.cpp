@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "bare_metal.h"
-#include "cpu_state.h"
-#include "psx_common.h"
-#include "psx_datashard.h"
-#include "psx_dirty_ram.h"
-#include "psx_interp.h"
-#include "psx_load_accel.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_datashard.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/diag/psx_load_accel.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 #include "shard_body.h"
 
 namespace {

@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "bare_metal.h"
-#include "cdrom.h"
-#include "cpu_state.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "mdec.h"
-#include "netplay_state_digest.h"
-#include "psx_dma.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_timers.h"
-#include "sio.h"
-#include "spu.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/netplay/netplay_state_digest.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_timers.h"
+#include "brevian/sio/sio.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // on the hot paths of DMA, the timers, the CD-ROM and the interrupt check.
 #include <cstdio>
 
-#include "psx_event_ring.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/diag/psx_event_ring.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 
 int main() {
     memory_init_with_image(nullptr, 0);

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gpu.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_widescreen.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/gpu/psx_widescreen.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "gl_internal.h"
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 #include "gpu_script.h"
-#include "psx_file_read.h"
-#include "psx_host_neighbours.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/host/psx_host_neighbours.h"
 #include "replay_renderer.h"
 #include "vk_internal.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gpu_sw.h"
-#include "psx_platform.h"
+#include "brevian/gpu_sw/gpu_sw.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cpu_state.h"
-#include "psx_common.h"
-#include "psx_gte.h"
-#include "psx_platform.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 

@@ -16,16 +16,16 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "mips_asm.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_debug_server.h"
-#include "psx_interp.h"
-#include "psx_interp_diag.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_ws_hooks.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/diag/psx_interp_diag.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/gpu/psx_ws_hooks.h"
 
 using namespace mips;
 

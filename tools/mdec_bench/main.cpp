@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mdec.h"
+#include "brevian/mdec/mdec.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio_trace.h"
+#include "brevian/spu/audio_trace.h"
 #include "host.h"
-#include "psx_audio_out.h"
-#include "psx_cycles.h"
+#include "brevian/host/psx_audio_out.h"
+#include "brevian/core/psx_cycles.h"
 #include "psxtool.h"
-#include "spu.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 

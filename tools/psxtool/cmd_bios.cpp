@@ -1,7 +1,7 @@
 // psxtool bios FILE
 #include <cstdio>
 
-#include "psx_bios_backend.h"
+#include "brevian/core/psx_bios_backend.h"
 #include "psxtool.h"
 
 int cmd_bios(int argc, char** argv) {

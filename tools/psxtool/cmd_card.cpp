@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "memcard.h"
+#include "brevian/sio/memcard.h"
 #include "psxtool.h"
 
 namespace {

@@ -22,15 +22,15 @@
 #include <vector>
 
 #include "bare_metal.h"
-#include "cdrom.h"
-#include "cpu_state.h"
-#include "disc_identity.h"
-#include "iso_reader.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/disc/disc_identity.h"
+#include "brevian/disc/iso_reader.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
 #include "psxtool.h"
 
 bool psxtool_mount_disc(const char* tool, const char* path) {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "psx_crt_filter.h"
-#include "psx_printable.h"
+#include "brevian/gpu_sw/psx_crt_filter.h"
+#include "brevian/common/psx_printable.h"
 #include "psxtool.h"
-#include "screen_color.h"
+#include "brevian/gpu_sw/screen_color.h"
 
 namespace {
 

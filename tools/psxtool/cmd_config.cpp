@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config_loader.h"
-#include "psx_printable.h"
+#include "brevian/common/psx_printable.h"
 #include "psxtool.h"
 
 namespace {

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "bare_metal.h"
-#include "cdrom.h"
-#include "mdec.h"
-#include "netplay_state_digest.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/netplay/netplay_state_digest.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 #include "psxtool.h"
-#include "sio.h"
+#include "brevian/sio/sio.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "disc_identity.h"
-#include "disc_path.h"
-#include "iso_reader.h"
-#include "psx_printable.h"
+#include "brevian/disc/disc_identity.h"
+#include "brevian/disc/disc_path.h"
+#include "brevian/disc/iso_reader.h"
+#include "brevian/common/psx_printable.h"
 #include "psxtool.h"
 
 int cmd_disc(int argc, char** argv) {

@@ -26,14 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_diag.h"
-#include "gpu_render.h"
-#include "psx_boot_state.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_diag.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/core/psx_boot_state.h"
 #include "gpu_script.h"
-#include "psx_file_read.h"
-#include "psx_hash.h"
-#include "psx_platform.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/platform/psx_platform.h"
 #include "psxtool.h"
 #include "replay_renderer.h"
 #include "stb_image_write.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "psx_input.h"
-#include "psx_memory.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/core/psx_memory.h"
 #include "psxtool.h"
-#include "sio.h"
+#include "brevian/sio/sio.h"
 
 int cmd_input_files(int argc, char** argv) {
     if (argc != 1) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "mdec.h"
-#include "psx_file_read.h"
-#include "psx_hash.h"
-#include "psx_platform.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/platform/psx_platform.h"
 #include "psxtool.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "psx_netplay.h"
+#include "brevian/netplay/psx_netplay.h"
 #include "psxtool.h"
 
 int cmd_netplay_config(int argc, char**) {

@@ -12,8 +12,8 @@
 
 #include "bare_metal.h"
 #include "config_loader.h"
-#include "cpu_state.h"
-#include "game_options.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/options/game_options.h"
 #include "psxtool.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "psx_file_read.h"
-#include "psx_osd.h"
-#include "psx_platform.h"
-#include "psx_savestate.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/savestate/psx_savestate.h"
 #include "psxtool.h"
 #include "stb_image_write.h"
 

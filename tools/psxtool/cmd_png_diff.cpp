@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_file_read.h"
+#include "brevian/platform/psx_file_read.h"
 #include "psxtool.h"
 #include "stb_image.h"
 

@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "bare_metal.h"
-#include "cpu_state.h"
-#include "psx_common.h"
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_dispatch.h"
-#include "psx_icache.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_timers.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_timers.h"
 #include "psxtool.h"
 
 static int run_usage() {

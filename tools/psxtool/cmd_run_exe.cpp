@@ -13,8 +13,8 @@
 
 #include "brevian_gen_programs.h"
 #include "ps1_exe_parser.h"
-#include "psx_file_read.h"
-#include "psx_hash.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_hash.h"
 #include "psxtool.h"
 
 namespace {

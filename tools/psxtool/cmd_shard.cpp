@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "psx_datashard.h"
+#include "brevian/diag/psx_datashard.h"
 #include "psxtool.h"
 
 int cmd_shard(int argc, char** argv) {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "memcard.h"
-#include "psx_cycles.h"
-#include "psx_memory.h"
+#include "brevian/sio/memcard.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_memory.h"
 #include "psxtool.h"
-#include "sio.h"
+#include "brevian/sio/sio.h"
 #include "sio_driver.h"
 
 int psxtool_port_option(int argc, char** argv, int& i, PsxtoolPorts& p) {

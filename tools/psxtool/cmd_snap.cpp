@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "bare_metal.h"
-#include "gpu.h"
-#include "psx_boot_state.h"
-#include "psx_device_service.h"
-#include "psx_hash.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 #include "psxtool.h"
 
 namespace {

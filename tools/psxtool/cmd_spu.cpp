@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "psxtool.h"
-#include "spu.h"
+#include "brevian/spu/spu.h"
 
 int cmd_spu(int argc, char** argv) {
     if (argc != 1) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "psx_file_read.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/platform/psx_file_read.h"
 #include "psxtool.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_render.h"
-#include "psx_widescreen.h"
-#include "psx_platform.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/platform/psx_platform.h"
 #include "psxtool.h"
 #include "stb_image_write.h"
 

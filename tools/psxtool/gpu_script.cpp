@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "gpu.h"
-#include "gpu_render.h"
-#include "psx_printable.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/common/psx_printable.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 
 int cmd_bios(int argc, char** argv);
 int cmd_boot(int argc, char** argv);

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 #include "host_session.h"
-#include "psx_host_neighbours.h"
+#include "brevian/host/psx_host_neighbours.h"
 
 struct ReplayRenderer {
     const char* name;

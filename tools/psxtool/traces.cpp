@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "psx_parity_trace.h"
-#include "psx_traps.h"
+#include "brevian/diag/psx_parity_trace.h"
+#include "brevian/core/psx_traps.h"
 #include "psxtool.h"
 
 void psxtool_traces_arm(void) { parity_trace_arm_from_env(); }

@@ -10,7 +10,7 @@
 #include "bare_metal.h"
 #include "brevian_gen_programs.h"
 #include "ps1_exe_parser.h"
-#include "psx_platform.h"
+#include "brevian/platform/psx_platform.h"
 
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : BRV_BENCH_LOOP_EXE;

@@ -10,7 +10,7 @@
 #include "bios_fixture.h"
 #include "edge_fixture.h"
 #include "mips_asm.h"
-#include "psx_platform.h"
+#include "brevian/platform/psx_platform.h"
 
 using namespace mips;
 

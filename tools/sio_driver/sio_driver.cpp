@@ -1,8 +1,8 @@
 #include "sio_driver.h"
 
-#include "psx_cycles.h"
-#include "psx_memory.h"
-#include "sio.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/sio/sio.h"
 
 void sio_driver_advance(uint64_t cycles) {
     while (cycles) {

@@ -20,10 +20,10 @@
 #include <zlib.h>
 
 #include "bare_metal.h"
-#include "gpu.h"
-#include "psx_boot_state.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 

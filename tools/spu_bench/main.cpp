@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "spu.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 

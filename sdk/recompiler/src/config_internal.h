@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config_toml.h"
-#include "psx_file_read.h"
+#include "brevian/platform/psx_file_read.h"
 
 namespace BrevianV4::detail {
 

@@ -9,7 +9,7 @@
 
 #include "config_internal.h"
 #include "ps1_exe_parser.h"
-#include "psx_file_read.h"
+#include "brevian/platform/psx_file_read.h"
 
 namespace BrevianV4 {
 

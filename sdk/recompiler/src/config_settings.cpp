@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "config_internal.h"
-#include "psx_platform.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace BrevianV4 {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "psx_file_read.h"
-#include "psx_printable.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_printable.h"
 
 namespace Brevian {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "cdrom_internal.h"
-#include "psx_cycles.h"
-#include "psx_interrupts.h"
-#include "psx_neighbours.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_neighbours.h"
 
 namespace cdr {
 

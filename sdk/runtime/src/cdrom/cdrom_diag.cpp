@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "cdrom_internal.h"
-#include "psx_common.h"
-#include "psx_diag_hooks.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
 
 namespace cdr {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "cdrom.h"
-#include "psx_debug_state.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/diag/psx_debug_state.h"
 
 // Neighbours: the SPU's CD-audio input and audio trace, the netplay queries.
 extern "C" {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "cdrom_internal.h"
-#include "psx_common.h"
-#include "psx_neighbours.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_neighbours.h"
 
 namespace cdr {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cdrom_internal.h"
-#include "psx_boot_state.h"
+#include "brevian/core/psx_boot_state.h"
 
 namespace cdr {
 namespace {

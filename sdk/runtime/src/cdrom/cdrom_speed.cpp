@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "cdrom_internal.h"
-#include "psx_common.h"
-#include "psx_neighbours.h"
-#include "psx_platform.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace cdr {
 

@@ -3,8 +3,8 @@
 // a null handle; reads go through the mod runtime's disc patch hook.
 #include <new>
 
-#include "cdrom.h"
-#include "iso_reader.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/disc/iso_reader.h"
 
 extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw_sector, uint8_t* bytes, uint32_t size);
 

@@ -1,7 +1,7 @@
 // CRC-32 (ISO-HDLC: reflected polynomial 0xEDB88320), sliced by 8.
 #include <mutex>
 
-#include "psx_hash.h"
+#include "brevian/common/psx_hash.h"
 
 static uint32_t s_table[256];
 static uint32_t s_table8[8][256];

@@ -1,5 +1,5 @@
 // Environment switches: read once per name, cached for the rest of the run.
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 #include <cstdlib>
 #include <map>

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 static int s_headless;
 static PsxMessageBoxFn s_message_box;

@@ -1,4 +1,4 @@
-#include "psx_printable.h"
+#include "brevian/common/psx_printable.h"
 
 #include <cstdint>
 #include <cstdio>

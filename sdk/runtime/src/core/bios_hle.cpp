@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
-#include "psx_bios_hle.h"
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_dispatch.h"
-#include "psx_interrupts.h"
-#include "psx_neighbours.h"
+#include "brevian/core/psx_bios_hle.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_neighbours.h"
 
 static int s_call_hle_on;
 static int s_boot_skip_on;

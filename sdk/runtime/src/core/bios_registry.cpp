@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "psx_bios_backend.h"
-#include "psx_file_read.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
 
 // The registry itself (psx_bios_registry, psx_bios_registry_count) and the
 // bundled image's bytes are generated with the build (bios/).

@@ -19,20 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
-#include "gpu.h"
-#include "psx_boot_state.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_dirty_ram.h"
-#include "psx_dma.h"
-#include "psx_file_read.h"
-#include "psx_icache.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_timers.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_timers.h"
 
 extern "C" void pst_w_init(PstW* w, uint8_t* buffer, size_t capacity) {
     w->p = buffer;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 // On unless the value's first character is '0' (unset or empty: on).
 inline int core_env_on_unless_0(const char* name) {

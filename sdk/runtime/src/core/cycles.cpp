@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "core_env.h"
-#include "cpu_state.h"
-#include "psx_cyc.h"
-#include "psx_cycles.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
 
 extern "C" {
 uint64_t psx_cycle_count;

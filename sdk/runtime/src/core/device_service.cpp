@@ -6,17 +6,17 @@
 #include <cstring>
 
 #include "core_env.h"
-#include "psx_boot_state.h"
-#include "cpu_state.h"
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_diag_hooks.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
-#include "psx_timers.h"
-#include "psx_traps.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_timers.h"
+#include "brevian/core/psx_traps.h"
 
 static uint64_t s_devices_synced_cycle;
 static uint64_t s_next_watchdog;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "psx_bios_backend.h"
-#include "psx_common.h"
-#include "psx_dirty_ram.h"
-#include "psx_memory.h"
-#include "psx_overlay_services.h"
-#include "psx_ram_store.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_overlay_services.h"
+#include "brevian/core/psx_ram_store.h"
 
 static constexpr uint32_t kRamMask = 0x1FFFFFu;
 static constexpr uint32_t kPages = 512;

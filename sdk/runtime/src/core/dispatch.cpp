@@ -8,13 +8,13 @@
 // the run loop resets the depth and the bail flag afterwards.
 #include <cstring>
 
-#include "psx_cyc.h"
-#include "psx_diag_hooks.h"
-#include "psx_dispatch.h"
-#include "psx_icache.h"
-#include "psx_interrupts.h"
-#include "psx_neighbours.h"
-#include "psx_traps.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_traps.h"
 
 extern "C" {
 int g_psx_dispatch_depth;

@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gpu.h"
-#include "psx_boot_state.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_devices.h"
-#include "psx_diag_hooks.h"
-#include "psx_dirty_ram.h"
-#include "psx_dma.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
 
 extern "C" {
 int g_dma_exec_depth;

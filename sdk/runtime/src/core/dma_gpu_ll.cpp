@@ -3,7 +3,7 @@
 // memory or the GPU; it reaches both through its operations table.
 #include <cstring>
 
-#include "psx_dma.h"
+#include "brevian/core/psx_dma.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_dirty_ram.h"
-#include "psx_dispatch.h"
-#include "psx_fntrace.h"
-#include "psx_memory.h"
-#include "psx_parity_trace.h"
-#include "psx_neighbours.h"
-#include "psx_traps.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/diag/psx_parity_trace.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_traps.h"
 
 extern "C" {
 DispTailEntry g_disp_tail[PSX_DISP_TAIL_SIZE];

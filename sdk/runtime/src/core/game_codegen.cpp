@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "psx_game_codegen.h"
+#include "brevian/core/psx_game_codegen.h"
 
 // The generated dispatch source of the title, named after its disc serial;
 // set from the title profile before the host needs it.

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "core_env.h"
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_icache.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_icache.h"
 
 extern "C" {
 uint32_t g_psx_icache_tv[1024];

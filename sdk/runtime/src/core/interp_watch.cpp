@@ -2,16 +2,16 @@
 // s3 smear, ra load) and its call/return recorder.
 #include <cstring>
 
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_devices.h"
-#include "psx_diag_hooks.h"
-#include "psx_dispatch.h"
-#include "psx_interp.h"
-#include "psx_interp_watch.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_overlay_services.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interp_watch.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_overlay_services.h"
 
 uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
 uint32_t g_insn_freeze_on_target;

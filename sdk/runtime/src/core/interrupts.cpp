@@ -13,18 +13,18 @@
 #include <cstring>
 
 #include "core_env.h"
-#include "cpu_state.h"
-#include "psx_boot_state.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_devices.h"
-#include "psx_diag_hooks.h"
-#include "psx_dispatch.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
-#include "psx_scheduler.h"
-#include "psx_traps.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/core/psx_traps.h"
 
 static uint32_t* s_cause_ptr;
 static uint32_t vblank_cycles = PSX_VBLANK_CYCLES;

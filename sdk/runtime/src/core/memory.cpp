@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "cpu_state.h"
-#include "psx_bios_backend.h"
-#include "psx_common.h"
-#include "psx_devices.h"
-#include "psx_diag_hooks.h"
-#include "psx_dirty_ram.h"
-#include "psx_file_read.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
-#include "psx_parity_trace.h"
-#include "psx_ram_store.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/diag/psx_parity_trace.h"
+#include "brevian/core/psx_ram_store.h"
 
 // Each memory carries a few bytes of slack so that an unaligned host-side
 // access at the very end (the guest's own are trapped before the bus) stays

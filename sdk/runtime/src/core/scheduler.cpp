@@ -14,18 +14,18 @@
 #include <string>
 
 #include "core_env.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_diag_hooks.h"
-#include "psx_dispatch.h"
-#include "psx_fntrace.h"
-#include "psx_interrupts.h"
-#include "psx_neighbours.h"
-#include "psx_parity_trace.h"
-#include "psx_platform.h"
-#include "psx_scheduler.h"
-#include "psx_traps.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/diag/psx_parity_trace.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/core/psx_traps.h"
 
 extern "C" {
 jmp_buf g_scheduler_jmpbuf;

@@ -3,9 +3,9 @@
 // divided by 8.
 #include <cstring>
 
-#include "psx_interrupts.h"
-#include "psx_neighbours.h"
-#include "psx_timers.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_timers.h"
 
 namespace {
 struct Timer {

@@ -7,15 +7,15 @@
 #include <initializer_list>
 
 #include "core_env.h"
-#include "psx_common.h"
-#include "psx_diag_hooks.h"
-#include "psx_dispatch.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
-#include "psx_scheduler.h"
-#include "psx_traps.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/core/psx_traps.h"
 
 extern "C" {
 int g_psx_call_bail;

@@ -1,5 +1,5 @@
 // Bus access hooks and the per-frame record.
-#include "psx_bus_hooks.h"
+#include "brevian/diag/psx_bus_hooks.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -10,18 +10,18 @@
 
 #include "../gpu_gl/gl_diag.h"
 #include "debug_ring.h"
-#include "gpu.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_devices.h"
-#include "psx_event_log.h"
-#include "psx_hash.h"
-#include "psx_large_block.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_ram_store.h"
-#include "sio.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/platform/psx_large_block.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_ram_store.h"
+#include "brevian/sio/sio.h"
 
 uint64_t g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_mmio_hash = PSX_FNV64_BASIS,
          g_fp_sp_hash = PSX_FNV64_BASIS;

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "instrument_internal.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_platform.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/platform/psx_platform.h"
 
 volatile uint32_t g_psx_last_fn_entry;
 uint32_t g_psx_recent_fn[64];

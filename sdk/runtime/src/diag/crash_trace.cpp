@@ -18,18 +18,18 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cpu_state.h"
-#include "psx_common.h"
-#include "psx_crash_trace.h"
-#include "psx_debug_state.h"
-#include "psx_dispatch.h"
-#include "psx_event_log.h"
-#include "psx_instrument.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
-#include "psx_platform.h"
-#include "psx_platform_crash.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/platform/psx_platform_crash.h"
 
 // Readers of neighbours.
 extern "C" {

@@ -1,7 +1,7 @@
 // Data shards: recording a memoised guest call through the bus reports,
 // building its shard at the return, replaying it at a later equal call, and
 // the shard files.
-#include "psx_datashard.h"
+#include "brevian/diag/psx_datashard.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,16 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_diag_hooks.h"
-#include "psx_dirty_ram.h"
-#include "psx_file_read.h"
-#include "psx_hash.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_ram_store.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_ram_store.h"
 
 int g_ds_recording;
 

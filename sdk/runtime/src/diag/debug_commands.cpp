@@ -14,7 +14,7 @@
 #include "debug_commands_rings.h"
 #include "debug_commands_drive.h"
 #include "debug_commands_wsdbg.h"
-#include "psx_debug_server.h"
+#include "brevian/diag/psx_debug_server.h"
 
 // Commands whose families are not built yet answer this.
 void handle_not_implemented(int id, const char*) { send_err(id, "not implemented"); }

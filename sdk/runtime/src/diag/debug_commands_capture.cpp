@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "debug_commands_drive.h"
-#include "gpu.h"
-#include "gpu_render.h"
-#include "psx_bus_hooks.h"
-#include "psx_crt_filter.h"
-#include "psx_debug_server.h"
-#include "psx_platform.h"
-#include "psx_widescreen.h"
-#include "png_write.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/gpu_sw/psx_crt_filter.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/common/png_write.h"
 
 // The capture of the presented frame belongs to the host's presenters; a
 // program without the host presents nothing, and these stay null there.

@@ -5,18 +5,18 @@
 #include <cstring>
 #include <string>
 
-#include "audio_trace.h"
-#include "cdrom.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/cdrom/cdrom.h"
 #include "debug_commands.h"
-#include "memcard.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_dma.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_timers.h"
-#include "sio.h"
-#include "spu.h"
+#include "brevian/sio/memcard.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_timers.h"
+#include "brevian/sio/sio.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }

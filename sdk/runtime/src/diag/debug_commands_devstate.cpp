@@ -6,17 +6,17 @@
 #include <cstring>
 #include <string>
 
-#include "audio_trace.h"
-#include "cdrom.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/cdrom/cdrom.h"
 #include "debug_commands_devstate.h"
-#include "psx_debug_server.h"
-#include "psx_device_service.h"
-#include "psx_dma.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
-#include "psx_timers.h"
-#include "spu.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_timers.h"
+#include "brevian/spu/spu.h"
 
 // The GPU's vertical-blank workaround and display-offset counters.
 extern "C" uint64_t g_pollhack_vblank_count;

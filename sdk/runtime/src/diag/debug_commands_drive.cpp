@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "debug_commands_drive.h"
-#include "psx_bus_hooks.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_instrument.h"
-#include "psx_netplay.h"
-#include "psx_savestate.h"
-#include "sio.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/savestate/psx_savestate.h"
+#include "brevian/sio/sio.h"
 
 namespace {
 

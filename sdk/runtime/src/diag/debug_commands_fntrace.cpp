@@ -4,19 +4,19 @@
 // interrupt-mask write trace and the card hand-off trace.
 #include <cstring>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "debug_commands_trace_a.h"
 #include "debug_ring.h"
-#include "psx_bios_backend.h"
-#include "psx_bios_hle.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_dispatch.h"
-#include "psx_event_log.h"
-#include "psx_fntrace.h"
-#include "psx_instrument.h"
-#include "psx_memory.h"
-#include "sio.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/core/psx_bios_hle.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/sio/sio.h"
 
 using namespace trace_reply;
 

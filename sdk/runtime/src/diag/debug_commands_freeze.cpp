@@ -7,21 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom.h"
+#include "brevian/cdrom/cdrom.h"
 #include "debug_reply_buf.h"
 #include "debug_ring.h"
-#include "mdec.h"
-#include "psx_cycles.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_fntrace.h"
-#include "psx_host_neighbours.h"
-#include "psx_instrument.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
-#include "sio.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/sio/sio.h"
 
 using diag::ReplyBuf;
 using diag::req_clamp;

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "debug_commands.h"
-#include "gpu.h"
-#include "psx_debug_server.h"
-#include "psx_dirty_ram.h"
-#include "psx_gte.h"
-#include "psx_instrument.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/diag/psx_instrument.h"
 
 namespace {
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }

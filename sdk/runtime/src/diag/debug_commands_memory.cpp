@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "debug_commands.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
 
 void handle_get_registers(int id, const char*) {
     const CPUState* c = debug_cpu_ptr;

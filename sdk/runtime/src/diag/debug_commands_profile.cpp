@@ -5,22 +5,22 @@
 #include <cstring>
 
 #include "debug_commands.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
 #include <string>
 #include <vector>
 
-#include "psx_bus_hooks.h"
-#include "psx_datashard.h"
-#include "psx_device_service.h"
-#include "psx_event_log.h"
-#include "psx_instrument.h"
-#include "psx_interp_diag.h"
-#include "sio.h"
-#include "cdrom.h"
-#include "psx_load_accel.h"
-#include "psx_ls_verifier.h"
-#include "psx_parity_trace.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_datashard.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/diag/psx_interp_diag.h"
+#include "brevian/sio/sio.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/diag/psx_load_accel.h"
+#include "brevian/diag/psx_ls_verifier.h"
+#include "brevian/diag/psx_parity_trace.h"
 
 void handle_ping(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%llu}",

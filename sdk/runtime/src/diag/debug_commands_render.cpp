@@ -9,15 +9,15 @@
 
 #include "../gpu_gl/gl_diag.h"
 #include "debug_commands_render.h"
-#include "gpu.h"
-#include "gpu_diag.h"
-#include "psx_debug_server.h"
-#include "psx_platform.h"
-#include "psx_gte.h"
-#include "psx_pgxp.h"
-#include "psx_present_diag.h"
-#include "psx_widescreen.h"
-#include "psx_ws_hooks.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_diag.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/gte/psx_pgxp.h"
+#include "brevian/host/psx_present_diag.h"
+#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/gpu/psx_ws_hooks.h"
 
 void handle_gpu_state(int id, const char*) {
     GpuDisplayInfo di;

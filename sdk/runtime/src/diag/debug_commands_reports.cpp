@@ -10,9 +10,9 @@
 #include <string>
 
 #include "debug_commands_reports.h"
-#include "psx_debug_providers.h"
-#include "psx_debug_server.h"
-#include "psx_parity_trace.h"
+#include "brevian/diag/psx_debug_providers.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_parity_trace.h"
 
 extern "C" int stack_profile_json(char* out, int cap);
 extern "C" int dirty_ram_xprobe_json(char* out, int cap);

@@ -10,16 +10,16 @@
 #include <new>
 #include <string>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "debug_ring.h"
 #include "debug_text.h"
-#include "gpu_diag.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_dispatch.h"
-#include "psx_event_log.h"
-#include "psx_gte.h"
-#include "psx_instrument.h"
+#include "brevian/gpu/gpu_diag.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/diag/psx_instrument.h"
 
 namespace {
 

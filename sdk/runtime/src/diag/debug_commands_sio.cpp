@@ -7,15 +7,15 @@
 
 #include "debug_commands_trace_a.h"
 #include "debug_ring.h"
-#include "psx_debug_server.h"
-#include "psx_dirty_ram.h"
-#include "psx_event_log.h"
-#include "psx_instrument.h"
-#include "psx_interp.h"
-#include "psx_interp_diag.h"
-#include "psx_platform.h"
-#include "psx_scheduler.h"
-#include "sio.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/diag/psx_interp_diag.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/sio/sio.h"
 
 using namespace trace_reply;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "debug_text.h"
-#include "psx_debug_server.h"
-#include "psx_widescreen.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/gpu/psx_widescreen.h"
 
 extern "C" int g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_mode, g_bdg_applied;
 

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "debug_reply_buf.h"
 #include "debug_ring.h"
-#include "psx_bus_hooks.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_event_log.h"
-#include "psx_instrument.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_instrument.h"
 
 using diag::ReplyBuf;
 using diag::req_clamp;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_debug_server.h"
+#include "brevian/diag/psx_debug_server.h"
 
 namespace {
 

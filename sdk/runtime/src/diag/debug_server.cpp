@@ -20,20 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "psx_bus_hooks.h"
-#include "psx_common.h"
-#include "psx_debug_server.h"
-#include "psx_debug_state.h"
-#include "psx_diag_hooks.h"
-#include "psx_event_log.h"
-#include "psx_fntrace.h"
-#include "psx_instrument.h"
-#include "psx_ls_verifier.h"
-#include "psx_net.h"
-#include "psx_platform.h"
-#include "psx_scheduler.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/diag/psx_ls_verifier.h"
+#include "brevian/platform/psx_net.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_scheduler.h"
 #include "debug_commands.h"
-#include "sio.h"
+#include "brevian/sio/sio.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_common.h"
-#include "psx_debug_state.h"
-#include "psx_interp_diag.h"
-#include "psx_instrument.h"
-#include "psx_memory.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_interp_diag.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_memory.h"
 
 uint64_t s_frame_count;
 CPUState* debug_cpu_ptr;

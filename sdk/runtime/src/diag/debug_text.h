@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "psx_debug_server.h"
+#include "brevian/diag/psx_debug_server.h"
 
 namespace diag {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "instrument_internal.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "sio.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/sio/sio.h"
 
 CardMgrTraceEntry s_card_mgr_trace[PSX_CARD_MGR_TRACE_SIZE];
 uint64_t s_card_mgr_trace_seq;

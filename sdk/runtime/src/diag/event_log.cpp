@@ -1,16 +1,16 @@
 // Event loggers, the phase sampler and the freeze-dump exporters.
-#include "psx_event_log.h"
+#include "brevian/diag/psx_event_log.h"
 
 #include <cstring>
 #include <thread>
 
-#include "psx_bus_hooks.h"
-#include "psx_debug_state.h"
-#include "psx_instrument.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 
 // The SIO port's running byte sequence number.
 uint32_t sio_trace_seq_now();

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_event_ring.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_event_ring.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 
 static_assert(sizeof(EventEntry) == 48, "EventEntry is 48 bytes");
 static_assert((PSX_EVENT_RING_SIZE & (PSX_EVENT_RING_SIZE - 1)) == 0, "ring size is a power of two");

@@ -3,7 +3,7 @@
 // and the dump file name.
 #include <cstdio>
 
-#include "psx_crash_trace.h"
+#include "brevian/diag/psx_crash_trace.h"
 
 extern "C" int freeze_dump_policy_observe(FreezeDumpPolicy* p, uint32_t kind, int fatal_active) {
     if (fatal_active || !p) return 0;

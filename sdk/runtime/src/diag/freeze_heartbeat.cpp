@@ -16,19 +16,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu_state.h"
-#include "psx_crash_trace.h"
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_event_log.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_platform_crash.h"
-#include "psx_timers.h"
-#include "psx_traps.h"
-#include "sio.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/platform/psx_platform_crash.h"
+#include "brevian/core/psx_timers.h"
+#include "brevian/core/psx_traps.h"
+#include "brevian/sio/sio.h"
 
 extern uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_frame, g_bail_first_in_exc;
 extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp;

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "psx_diag_hooks.h"
-#include "psx_instrument.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/diag/psx_instrument.h"
 
 namespace diag {
 

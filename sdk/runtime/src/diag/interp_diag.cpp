@@ -1,6 +1,6 @@
 // The interpreter's diagnostics: the crossing probe's watch list and the
 // per-frame site counters.
-#include "psx_interp_diag.h"
+#include "brevian/diag/psx_interp_diag.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "psx_common.h"
-#include "psx_cycles.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
 #include "debug_ring.h"
-#include "psx_debug_state.h"
-#include "psx_event_log.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_event_log.h"
 
 namespace {
 

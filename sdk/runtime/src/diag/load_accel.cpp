@@ -1,7 +1,7 @@
 // The vertical-blank counter query run natively: the routine's fast path
 // replayed with its own charges, after an optional skip to the next device
 // event while the game waits for a CD load.
-#include "psx_load_accel.h"
+#include "brevian/diag/psx_load_accel.h"
 
 #include <cinttypes>
 #include <cstddef>
@@ -9,16 +9,16 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cdrom.h"
-#include "psx_cyc.h"
-#include "psx_cycles.h"
-#include "psx_device_service.h"
-#include "psx_diag_hooks.h"
-#include "psx_icache.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_ram_store.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_ram_store.h"
 
 namespace {
 

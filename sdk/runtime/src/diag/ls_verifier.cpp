@@ -1,15 +1,15 @@
 // Load/store shadow verifier: the bus hooks, the overlay loader's shadow
 // API, the block verifier and the per-function verifier.
-#include "psx_ls_verifier.h"
+#include "brevian/diag/psx_ls_verifier.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_diag_hooks.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
 
 extern "C" {
 int g_ls_mode;

@@ -2,15 +2,15 @@
 // by a running sequence number; the hooks on hot paths (every store, every
 // dispatch, every interrupt request) return after one flag test when off.
 
-#include "psx_parity_trace.h"
+#include "brevian/diag/psx_parity_trace.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_common.h"
-#include "psx_fntrace.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_fntrace.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Cue sheets: FILE, TRACK and INDEX lines; everything else is ignored.
-#include "cue_sheet.h"
+#include "brevian/disc/cue_sheet.h"
 
 #include <cctype>
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
-#include "psx_file_read.h"
-#include "psx_printable.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_printable.h"
 
 namespace fs = std::filesystem;
 

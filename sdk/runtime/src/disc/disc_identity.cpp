@@ -1,7 +1,7 @@
 // Disc identity: TOC fingerprint, ISO9660 header, boot serial, region, CRC-32
 // and the netplay disc requirements.
-#include "disc_identity.h"
-#include "psx_file_read.h"
+#include "brevian/disc/disc_identity.h"
+#include "brevian/platform/psx_file_read.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "cue_sheet.h"
-#include "disc_path.h"
-#include "iso_reader.h"
-#include "psx_hash.h"
+#include "brevian/disc/cue_sheet.h"
+#include "brevian/disc/disc_path.h"
+#include "brevian/disc/iso_reader.h"
+#include "brevian/common/psx_hash.h"
 
 namespace fs = std::filesystem;
 

@@ -1,13 +1,13 @@
 // Which file to mount for the file the user picked.
-#include "disc_path.h"
+#include "brevian/disc/disc_path.h"
 
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
-#include "cue_sheet.h"
-#include "iso_reader.h"
-#include "psx_printable.h"
+#include "brevian/disc/cue_sheet.h"
+#include "brevian/disc/iso_reader.h"
+#include "brevian/common/psx_printable.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The disc image reader. CHD images go through libchdr; cue sheets and single
 // images are read straight from their files.
-#include "iso_reader.h"
+#include "brevian/disc/iso_reader.h"
 
 #include <libchdr/chd.h>
 
@@ -12,9 +12,9 @@
 #include <new>
 #include <system_error>
 
-#include "cue_sheet.h"
-#include "psx_file_read.h"
-#include "psx_printable.h"
+#include "brevian/disc/cue_sheet.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_printable.h"
 
 namespace fs = std::filesystem;
 

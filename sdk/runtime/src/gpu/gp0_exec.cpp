@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "gpu.h"
-#include "gpu_diag.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_diag.h"
 #include "gpu_internal.h"
 #include "gpu_neighbours.h"
 #include "gpu_ws_hooks.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 static int s_texture_correction_enabled = 0;
 

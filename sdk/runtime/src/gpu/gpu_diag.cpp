@@ -8,15 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "gpu.h"
-#include "gpu_diag.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_diag.h"
 #include "gpu_internal.h"
 #include "gpu_neighbours.h"
-#include "gpu_sw.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 #include "gpu_ws_hooks.h"
-#include "psx_diag_hooks.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
 
 extern uint64_t s_frame_count;
 

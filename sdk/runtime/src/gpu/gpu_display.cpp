@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 #include "gpu_internal.h"
 #include "gpu_neighbours.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 static gpu_vblank_cb vblank_callback;
 static int s_present_pending;

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 
 struct GpuRegisters {
     uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;

@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include "cpu_state.h"
-#include "psx_debug_state.h"
-#include "screen_color.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/gpu_sw/screen_color.h"
 
 extern "C" {
 // Interrupt controller.

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 #include "gpu_internal.h"
 #include "gpu_neighbours.h"
 #include "gpu_ws_hooks.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 GpuRegisters g_gpu;
 GpuIntake g_gp0;

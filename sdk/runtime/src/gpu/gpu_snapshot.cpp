@@ -7,10 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 #include "gpu_internal.h"
 #include "gpu_ws_hooks.h"
-#include "psx_boot_state.h"
+#include "brevian/core/psx_boot_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "psx_widescreen.h"
+#include "brevian/gpu/psx_widescreen.h"
 
 extern "C" {
 // Per packet.

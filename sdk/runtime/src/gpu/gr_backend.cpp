@@ -7,8 +7,8 @@
 #include <malloc.h>
 #endif
 
-#include "gpu_render.h"
-#include "psx_common.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/common/psx_common.h"
 
 extern "C" const GpuRenderBackend SW_BACKEND = {
     "software",

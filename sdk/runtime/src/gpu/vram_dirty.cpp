@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu.h"
-#include "psx_common.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/common/psx_common.h"
 
 extern "C" {
 int g_psx_vram_dirty_tracking = 0;

@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "gpu_internal.h"
-#include "gpu_render.h"
-#include "psx_common.h"
-#include "psx_debug_state.h"
-#include "psx_ws_hooks.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/gpu/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 
 using namespace ws_hooks;

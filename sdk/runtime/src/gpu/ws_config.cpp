@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 #include "gpu_internal.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu_render.h"
 #include "gpu_ws_hooks.h"
-#include "mdec.h"
-#include "psx_common.h"
-#include "psx_debug_state.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_state.h"
 #include "ws_internal.h"
-#include "psx_ws_hooks.h"
+#include "brevian/gpu/psx_ws_hooks.h"
 
 extern "C" {
 int ws_mode = 0;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "psx_dirty_ram.h"
-#include "psx_memory.h"
-#include "psx_ws_hooks.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/gpu/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 
 using namespace ws_hooks;

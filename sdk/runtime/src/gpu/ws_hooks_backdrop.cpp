@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_debug_state.h"
-#include "psx_dirty_ram.h"
-#include "psx_ws_hooks.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/gpu/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 #include "ws_internal.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "psx_debug_state.h"
-#include "psx_ws_hooks.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/gpu/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 
 using namespace ws_hooks;

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu_state.h"
-#include "gpu.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/gpu/gpu.h"
 #include "gpu_internal.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu_render.h"
 #include "gpu_ws_hooks.h"
-#include "psx_debug_state.h"
-#include "psx_hash.h"
-#include "psx_memory.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_memory.h"
 #include "ws_internal.h"
 #include "ws_hooks_internal.h"
 

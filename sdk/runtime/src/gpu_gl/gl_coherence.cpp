@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "gl_internal.h"
-#include "gpu.h"
-#include "gpu_sw.h"
-#include "psx_common.h"
-#include "psx_netplay.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu_sw/gpu_sw.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/netplay/psx_netplay.h"
 
 int s_cpu_auth_dual;
 DirtyRect s_up_rects[kUpMax];

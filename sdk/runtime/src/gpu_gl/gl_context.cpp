@@ -12,8 +12,8 @@
 
 #include "gl_internal.h"
 #include "gl_shaders.h"
-#include "gpu_sw.h"
-#include "psx_common.h"
+#include "brevian/gpu_sw/gpu_sw.h"
+#include "brevian/common/psx_common.h"
 
 GlFuncs g;
 GlUniforms u;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "gl_internal.h"
-#include "psx_common.h"
-#include "psx_debug_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_state.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gl_internal.h"
-#include "gpu_sw.h"
-#include "gpu_line.h"
-#include "gpu_uv.h"
+#include "brevian/gpu_sw/gpu_sw.h"
+#include "brevian/gpu/gpu_line.h"
+#include "brevian/gpu/gpu_uv.h"
 
 int s_mask_set, s_mask_check;
 int s_stencil_stale;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "gpu_render.h"
+#include "brevian/gpu/gpu_render.h"
 
 // Functions after OpenGL 1.1, resolved through SDL at context creation.
 #define GL_REQUIRED_FUNCS(X)                                                                                  \

@@ -14,10 +14,10 @@
 #include "gl_diag.h"
 #include "gl_internal.h"
 #include "gl_present.h"
-#include "psx_common.h"
-#include "psx_crt_filter.h"
-#include "psx_rewind.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/gpu_sw/psx_crt_filter.h"
+#include "brevian/netplay/psx_rewind.h"
+#include "brevian/sio/sio.h"
 
 extern "C" {
 int host_osd_image(const uint32_t** pixels, int* w, int* h);

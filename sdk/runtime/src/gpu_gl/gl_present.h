@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gl_internal.h"
-#include "psx_host_neighbours.h"
+#include "brevian/host/psx_host_neighbours.h"
 
 struct GlPresentState {
     int aspect_num = 4, aspect_den = 3;

@@ -6,7 +6,7 @@
 
 #include "gl_internal.h"
 #include "gl_present.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 int s_last_present_path = -1;
 GlPresentState s_pres;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "gl_internal.h"
-#include "gpu_sw.h"
-#include "psx_common.h"
-#include "psx_widescreen.h"
+#include "brevian/gpu_sw/gpu_sw.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/gpu/psx_widescreen.h"
 
 extern "C" {
 int g_ws_bd_stretch_on = 1;

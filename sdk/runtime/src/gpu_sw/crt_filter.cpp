@@ -1,5 +1,5 @@
 // The CPU CRT filter and its presets.
-#include "psx_crt_filter.h"
+#include "brevian/gpu_sw/psx_crt_filter.h"
 
 #include <algorithm>
 #include <cstdlib>

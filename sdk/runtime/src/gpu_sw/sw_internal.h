@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "gpu.h"
-#include "gpu_sw.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 extern "C" {
 // Backdrop classification of the packet being drawn (widescreen engine).

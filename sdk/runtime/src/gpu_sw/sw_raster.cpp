@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu_line.h"
+#include "brevian/gpu/gpu_line.h"
 #include "sw_internal.h"
 #include "sw_span.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "gpu_uv.h"
+#include "brevian/gpu/gpu_uv.h"
 #include "sw_internal.h"
 #include "sw_span.h"
 

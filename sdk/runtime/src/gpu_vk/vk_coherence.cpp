@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_render.h"
-#include "psx_neighbours.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/core/psx_neighbours.h"
 #include "vk_internal.h"
 #include "vk_present.h"
 

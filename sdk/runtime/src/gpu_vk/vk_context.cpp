@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "gpu_render.h"
-#include "psx_common.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/common/psx_common.h"
 #include "vk_internal.h"
 #include "vk_present.h"
 #include "vk_shaders_spv.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gpu_line.h"
-#include "gpu_render.h"
-#include "gpu_uv.h"
+#include "brevian/gpu/gpu_line.h"
+#include "brevian/gpu/gpu_render.h"
+#include "brevian/gpu/gpu_uv.h"
 #include "vk_internal.h"
 
 extern "C" const GpuRenderBackend* vk_backend_get(void);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "psx_rewind.h"
+#include "brevian/netplay/psx_rewind.h"
 #include "vk_internal.h"
 #include "vk_present.h"
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "gte_internal.h"
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_gte.h"
-#include "psx_pgxp.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/gte/psx_pgxp.h"
 
 namespace Brevian::GTE {
 

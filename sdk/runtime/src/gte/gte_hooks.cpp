@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "gte_internal.h"
-#include "psx_common.h"
-#include "psx_diag_hooks.h"
-#include "psx_gte.h"
-#include "psx_pgxp.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/gte/psx_pgxp.h"
 
 // Widescreen engine queries.
 extern "C" int gpu_ws_present_native_43(void);

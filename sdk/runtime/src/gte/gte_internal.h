@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 
 namespace Brevian::GTE {
 

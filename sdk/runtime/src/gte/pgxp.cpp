@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_common.h"
-#include "psx_gte.h"
-#include "psx_pgxp.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/gte/psx_pgxp.h"
 
 extern "C" {
 int g_pgxp_active = 0;

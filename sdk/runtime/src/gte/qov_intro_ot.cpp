@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "gte_internal.h"
-#include "psx_common.h"
-#include "psx_gte.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/gte/psx_gte.h"
 
 namespace {
 

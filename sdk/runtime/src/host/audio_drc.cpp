@@ -1,6 +1,6 @@
 // The audio rate bridge: ring, polyphase resampler, fill controller and
 // fades. Self-contained (C maths library and the heap only).
-#include "recomp_audio_drc.h"
+#include "brevian/host/recomp_audio_drc.h"
 
 #include <emmintrin.h>
 

@@ -7,15 +7,15 @@
 #include <atomic>
 #include <cstring>
 
-#include "audio_trace.h"
+#include "brevian/spu/audio_trace.h"
 #include "host.h"
-#include "psx_audio_out.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_interrupts.h"
-#include "psx_neighbours.h"
-#include "spu.h"
+#include "brevian/host/psx_audio_out.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/spu/spu.h"
 
 uint32_t sdl_audio_device;
 rab_bridge s_drc;

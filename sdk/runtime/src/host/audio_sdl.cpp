@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "psx_audio_out.h"
+#include "brevian/host/psx_audio_out.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "host_pacing.h"
 #include "host_session.h"
 #include "host_video.h"
-#include "psx_common.h"
-#include "psx_host_neighbours.h"
-#include "psx_platform.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/sio/sio.h"
 
 double g_guest_frame_period_ms = 1000.0 / 59.94;
 double g_frame_period_ms = 1000.0 / 59.94;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "config_loader.h"
-#include "disc_identity.h"
-#include "psx_bios_backend.h"
-#include "psx_host_neighbours.h"
-#include "psx_input.h"
+#include "brevian/disc/disc_identity.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_input.h"
 
 namespace fs = std::filesystem;
 

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "host.h"
-#include "psx_common.h"
-#include "psx_dispatch.h"
-#include "psx_file_read.h"
-#include "psx_hash.h"
-#include "psx_platform.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/platform/psx_platform.h"
 
 uint32_t g_known_retail_bios_crc = 0;
 

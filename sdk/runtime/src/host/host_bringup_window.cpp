@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "gpu.h"
-#include "gpu_render.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_render.h"
 #include "host_session.h"
-#include "psx_common.h"
-#include "psx_file_read.h"
-#include "psx_gte.h"
-#include "psx_interrupts.h"
-#include "psx_pgxp.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/gte/psx_pgxp.h"
+#include "brevian/sio/sio.h"
 
 SDL_Window* sdl_window;
 SDL_Renderer* sdl_renderer;

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "host.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 namespace {
 

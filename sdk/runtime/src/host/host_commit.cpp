@@ -2,8 +2,8 @@
 // neutral reset of the mod-driven settings, the plugins, the language and the
 // command-line values that win over everything before.
 #include "host.h"
-#include "psx_common.h"
-#include "psx_crt_filter.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/gpu_sw/psx_crt_filter.h"
 
 void reset_mod_driven_settings() {
     g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "disc_path.h"
+#include "brevian/disc/disc_path.h"
 #include "host.h"
-#include "iso_reader.h"
-#include "psx_common.h"
-#include "psx_dirty_ram.h"
-#include "psx_file_read.h"
+#include "brevian/disc/iso_reader.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/platform/psx_file_read.h"
 
 namespace {
 constexpr uint32_t kExeHeader = 2048;

@@ -12,17 +12,17 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom.h"
+#include "brevian/cdrom/cdrom.h"
 #include "host.h"
 #include "host_pacing.h"
 #include "host_session.h"
 #include "host_video.h"
-#include "psx_common.h"
-#include "psx_debug_state.h"
-#include "psx_host_neighbours.h"
-#include "psx_input.h"
-#include "psx_rewind.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/netplay/psx_rewind.h"
+#include "brevian/sio/sio.h"
 
 extern "C" {
 int savestate_menu_open;

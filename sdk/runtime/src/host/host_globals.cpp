@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "host.h"
-#include "psx_common.h"
-#include "psx_platform_ui.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/platform/psx_platform_ui.h"
 
 bool g_headless;
 bool g_hidden_window;

@@ -7,14 +7,14 @@
 
 #include "host.h"
 #include "host_session.h"
-#include "psx_common.h"
-#include "psx_device_service.h"
-#include "psx_diag_hooks.h"
-#include "psx_dispatch.h"
-#include "psx_game_codegen.h"
-#include "psx_neighbours.h"
-#include "psx_platform_ui.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_game_codegen.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/platform/psx_platform_ui.h"
+#include "brevian/sio/sio.h"
 
 extern uint64_t s_frame_count;
 

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "host.h"
-#include "psx_common.h"
-#include "psx_platform_ui.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/platform/psx_platform_ui.h"
 
 namespace {
 HostPickerFn s_picker;

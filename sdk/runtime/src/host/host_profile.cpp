@@ -6,16 +6,16 @@
 #include <exception>
 #include <system_error>
 
-#include "game_options.h"
+#include "brevian/options/game_options.h"
 #include "host.h"
-#include "psx_common.h"
-#include "psx_device_service.h"
-#include "psx_dirty_ram.h"
-#include "psx_dispatch.h"
-#include "psx_gte.h"
-#include "psx_interp.h"
-#include "psx_scheduler.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/sio/sio.h"
 
 std::string upper_stem(const fs::path& p) {
     std::string s = p.stem().string();

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "host.h"
-#include "psx_common.h"
+#include "brevian/common/psx_common.h"
 
 #ifndef BREVIAN_EXE_SUFFIX
 #define BREVIAN_EXE_SUFFIX ""

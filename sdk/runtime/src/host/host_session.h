@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 #include "host.h"
 #include "host_video.h"
 

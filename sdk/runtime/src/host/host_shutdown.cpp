@@ -11,15 +11,15 @@
 #include <string>
 
 #include "host_session.h"
-#include "psx_common.h"
-#include "psx_fntrace.h"
-#include "psx_interp.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "psx_printable.h"
-#include "psx_scheduler.h"
-#include "sio.h"
-#include "memcard.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/common/psx_printable.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/sio/sio.h"
+#include "brevian/sio/memcard.h"
 
 bool g_netplay_from_lobby;
 bool g_netplay_vsync_forced_off;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "gpu.h"
+#include "brevian/gpu/gpu.h"
 
 // ---- window, renderer and staging buffer ----
 // The window (made by the window set-up; null when headless), the SDL
@@ -76,7 +76,7 @@ extern "C" int present_shot_ok(void);
 // side of the handshake; the caller has taken the path).
 int sw_present_write_shot(SDL_Renderer* renderer, const char* path);
 
-#include "png_write.h"
+#include "brevian/common/png_write.h"
 
 // ---- the host frame ----
 struct NetplayVblankEpilogue {

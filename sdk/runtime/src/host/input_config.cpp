@@ -12,9 +12,9 @@
 #include <system_error>
 
 #include "host.h"
-#include "psx_file_read.h"
-#include "psx_input.h"
-#include "psx_platform.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/platform/psx_platform.h"
 
 int controller_deadzone = 3277;
 ControllerMap controller_map = default_controller_map();

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "host.h"
-#include "psx_common.h"
-#include "psx_input.h"
-#include "psx_neighbours.h"
-#include "sio.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/sio/sio.h"
 
 PlayerInput g_players[2] = {
     {0, "", PAD_MODE_ANALOG, 0, nullptr, -1, 0, 0, false, false},

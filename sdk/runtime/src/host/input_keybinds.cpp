@@ -11,10 +11,10 @@
 #include <string>
 #include <system_error>
 
-#include "psx_common.h"
-#include "psx_file_read.h"
-#include "psx_input.h"
-#include "psx_platform.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "psx_file_read.h"
-#include "psx_input.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/host/psx_input.h"
 
 namespace {
 

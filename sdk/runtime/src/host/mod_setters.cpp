@@ -8,8 +8,8 @@
 #include "host.h"
 #include "host_session.h"
 #include "host_video.h"
-#include "psx_mod_setters.h"
-#include "spu.h"
+#include "brevian/host/psx_mod_setters.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // do nothing or report that nothing applies; the local-viewport aspect step
 // still selects the display aspect the title asks for under netplay.
 #include "host.h"
-#include "psx_netplay.h"
+#include "brevian/netplay/psx_netplay.h"
 
 extern "C" void apply_netplay_local_viewport_aspect(int netplay_enabled) {
     if (!netplay_enabled || g_netplay_local_viewport != 1 || g_netplay_local_viewport_aspect == 0) {

@@ -1,7 +1,7 @@
 // Present diagnostics: the present and load-transition rings, the stack
 // profile, the post-load probe and the runtime performance report. Cheap
 // when off; none of them changes what the frame does.
-#include "psx_present_diag.h"
+#include "brevian/host/psx_present_diag.h"
 
 #include <SDL3/SDL.h>
 
@@ -9,27 +9,27 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio_trace.h"
-#include "cdrom.h"
-#include "cpu_state.h"
-#include "gpu.h"
-#include "gpu_diag.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_diag.h"
 #include "host.h"
 #include "host_pacing.h"
-#include "psx_audio_out.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
-#include "psx_device_service.h"
-#include "psx_dispatch.h"
-#include "psx_interp.h"
-#include "psx_interrupts.h"
-#include "psx_load_accel.h"
-#include "psx_memory.h"
-#include "psx_neighbours.h"
-#include "psx_platform.h"
-#include "psx_scheduler.h"
-#include "psx_widescreen.h"
+#include "brevian/host/psx_audio_out.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/diag/psx_load_accel.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_neighbours.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_scheduler.h"
+#include "brevian/gpu/psx_widescreen.h"
 
 static_assert(sizeof(PresRingEntry) == 24, "present record layout");
 static_assert(offsetof(PresRingEntry, frame) == 0 && offsetof(PresRingEntry, disp_w) == 4 &&

@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cdrom.h"
-#include "gpu.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/gpu/gpu.h"
 #include "host_video.h"
-#include "mdec.h"
-#include "psx_audio_out.h"
-#include "psx_host_neighbours.h"
-#include "psx_input.h"
-#include "psx_netplay.h"
-#include "psx_osd.h"
-#include "psx_savestate.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/host/psx_audio_out.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/savestate/psx_savestate.h"
 
 extern "C" void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     if (ok && !is_load) psx_savestate_menu_note_slots_changed();

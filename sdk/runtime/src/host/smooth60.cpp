@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host.h"
-#include "psx_common.h"
-#include "psx_host_neighbours.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/host/psx_host_neighbours.h"
 
 namespace {
 

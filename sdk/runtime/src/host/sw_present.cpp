@@ -10,10 +10,10 @@
 
 #include "host.h"
 #include "host_video.h"
-#include "mdec.h"
-#include "psx_common.h"
-#include "psx_host_neighbours.h"
-#include "sio.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/sio/sio.h"
 
 uint32_t g_present_slow_count;
 int g_present_vsync_disabled;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "mdec_internal.h"
-#include "psx_cycles.h"
+#include "brevian/core/psx_cycles.h"
 
 using namespace mdec_detail;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "mdec_internal.h"
-#include "psx_cycles.h"
-#include "psx_debug_state.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_state.h"
 
 using namespace mdec_detail;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mdec.h"
+#include "brevian/mdec/mdec.h"
 
 namespace mdec_detail {
 

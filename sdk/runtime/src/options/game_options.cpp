@@ -1,6 +1,6 @@
 // Game options: the armed table, the state file reader and writer, the store
 // hook and the diagnostics object.
-#include "game_options.h"
+#include "brevian/options/game_options.h"
 
 #include <sys/stat.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cpu_state.h"
-#include "psx_common.h"
-#include "psx_debug_providers.h"
-#include "psx_platform.h"
-#include "psx_file_read.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_providers.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/platform/psx_file_read.h"
 
 namespace {
 

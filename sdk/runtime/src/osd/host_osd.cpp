@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "psx_osd.h"
-#include "psx_rewind.h"
-#include "psx_savestate.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/netplay/psx_rewind.h"
+#include "brevian/savestate/psx_savestate.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The 8x8 font of the on-screen display and the save-state menu: the
 // public-domain font8x8_basic glyphs of printable ASCII. Row 0 is the top;
 // bit 0 of a row byte is its leftmost pixel.
-#include "psx_osd.h"
+#include "brevian/osd/psx_osd.h"
 
 extern "C" const uint8_t FONT8X8[95][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // ' '

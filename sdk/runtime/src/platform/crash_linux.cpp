@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx_platform.h"
-#include "psx_platform_crash.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/platform/psx_platform_crash.h"
 
 // ---- alternate signal stacks --------------------------------------------------------
 

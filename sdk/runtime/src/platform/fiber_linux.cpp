@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "psx_platform.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 struct Fiber {

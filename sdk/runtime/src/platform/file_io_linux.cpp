@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "psx_file_read.h"
-#include "psx_platform.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "psx_net.h"
+#include "brevian/platform/psx_net.h"
 
 namespace {
 sockaddr_in loopback(int port) {

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "psx_large_block.h"
-#include "psx_platform.h"
-#include "psx_platform_crash.h"
+#include "brevian/platform/psx_large_block.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/platform/psx_platform_crash.h"
 
 extern "C" uint64_t psx_time_ns(void) {
     timespec ts;

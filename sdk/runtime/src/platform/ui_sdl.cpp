@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "psx_platform_ui.h"
+#include "brevian/platform/psx_platform_ui.h"
 
 extern "C" int psx_platform_message_box(int kind, const char* title, const char* text) {
     const SDL_MessageBoxFlags flags = kind == PSX_MSGBOX_INFO ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_WARNING;

@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "cdrom.h"
-#include "gpu.h"
-#include "psx_boot_state.h"
-#include "psx_device_service.h"
-#include "psx_file_read.h"
-#include "psx_interrupts.h"
-#include "psx_netplay.h"
-#include "psx_netplay_rb.h"
-#include "psx_platform.h"
-#include "psx_savestate.h"
-#include "psx_scheduler.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/netplay/psx_netplay_rb.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/savestate/psx_savestate.h"
+#include "brevian/core/psx_scheduler.h"
 
 // The host's notifications. Programs without the host (the core's tools and
 // tests) have none; save and load work the same there.

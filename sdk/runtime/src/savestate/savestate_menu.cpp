@@ -10,12 +10,12 @@
 #include <ctime>
 
 #include "host_video.h"
-#include "psx_host_neighbours.h"
-#include "psx_input.h"
-#include "psx_netplay.h"
-#include "psx_osd.h"
-#include "psx_rewind.h"
-#include "psx_savestate.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/netplay/psx_rewind.h"
+#include "brevian/savestate/psx_savestate.h"
 
 // The menu's open flag and selected slot are the host frame's
 // (host_events.cpp): it opens and closes the menu.

@@ -2,10 +2,10 @@
 // store watch that finds the guest store moving a byte just read from a card.
 #include <string.h>
 
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_ram_store.h"
-#include "sio.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_ram_store.h"
+#include "brevian/sio/sio.h"
 
 static_assert(sizeof(CardReadSummary) == 56, "read summary layout");
 static_assert(sizeof(CardDataWriteEntry) == 40, "store watch record layout");

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "psx_platform.h"
-#include "sio.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/sio/sio.h"
 
 namespace {
 

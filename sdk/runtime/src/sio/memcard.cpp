@@ -6,7 +6,7 @@
 // dirty and is retried at the next flush. Only a file of exactly 131,072
 // bytes is a card; only a missing file is created (formatted). Anything else
 // leaves the slot empty and the file untouched, with a warning.
-#include "memcard.h"
+#include "brevian/sio/memcard.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "psx_common.h"
-#include "psx_file_read.h"
-#include "psx_platform.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 

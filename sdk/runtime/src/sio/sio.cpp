@@ -8,16 +8,16 @@
 // main thread.
 #include <string.h>
 
-#include "memcard.h"
-#include "psx_boot_state.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "sio.h"
+#include "brevian/sio/memcard.h"
+#include "brevian/core/psx_boot_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/sio/sio.h"
 #include "sio_internal.h"
-#include "cpu_state.h"
+#include "brevian/core/cpu_state.h"
 
 volatile int g_sio_timing_active;
 volatile int g_pad_legacy_cfg;

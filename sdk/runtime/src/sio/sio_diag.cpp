@@ -6,13 +6,13 @@
 // store and an index step, and pages nobody wrote cost nothing.
 #include <string.h>
 
-#include "cpu_state.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "sio.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/sio/sio.h"
 #include "sio_internal.h"
 
 static_assert(sizeof(SioTraceEntry) == 28, "trace record layout");

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "sio.h"
+#include "brevian/sio/sio.h"
 
 extern "C" {
 // Debug server: the port's register-write trace.

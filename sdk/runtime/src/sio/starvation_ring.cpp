@@ -12,15 +12,15 @@
 #include <atomic>
 #include <string>
 
-#include "cpu_state.h"
-#include "memcard.h"
-#include "psx_common.h"
-#include "psx_cycles.h"
-#include "psx_diag_hooks.h"
-#include "psx_interrupts.h"
-#include "psx_memory.h"
-#include "psx_platform.h"
-#include "sio.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/sio/memcard.h"
+#include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/sio/sio.h"
 #include "sio_internal.h"
 
 static_assert(sizeof(StarvationEntry) == 80, "starvation record layout");

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "audio_trace.h"
-#include "psx_platform.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace {
 

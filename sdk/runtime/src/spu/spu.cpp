@@ -7,10 +7,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "audio_trace.h"
-#include "psx_cycles.h"
-#include "psx_interrupts.h"
-#include "spu.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/spu/spu.h"
 #include "spu_internal.h"
 
 extern uint64_t s_frame_count;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "spu.h"
+#include "brevian/spu/spu.h"
 
 namespace spu {
 

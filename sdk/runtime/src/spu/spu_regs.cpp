@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "audio_trace.h"
-#include "psx_hash.h"
-#include "psx_interrupts.h"
-#include "spu.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/spu/spu.h"
 #include "spu_internal.h"
 
 extern uint64_t s_frame_count;

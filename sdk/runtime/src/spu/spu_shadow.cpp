@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "spu.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 

@@ -1,0 +1,195 @@
+/* Per-instruction cycle charges and timed loads with the load-delay model.
+ *
+ * Every instruction pays one base cycle, unless an earlier load left absorb
+ * credit in the slot read_absorb[read_absorb_which]: the cycles of a load's
+ * access time that instructions not using the loaded register can hide. A
+ * load pays its access time at once, arms its register (ld_which_t) and the
+ * next step retires it into that register's credit.
+ *
+ * reg_mask has bit i set for each register i the instruction names (bit 0 is
+ * ignored); naming a register spends its credit. Generated C code includes
+ * this header. */
+#ifndef PSX_CYC_H
+#define PSX_CYC_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_cycles.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern uint8_t* g_psx_ram;
+extern int g_ls_mode;
+extern int g_ds_recording;
+
+/* Load timing switch (PSX_LOAD_DELAY; on unless it starts with "0"): -1 until
+ * read. */
+extern int g_psx_load_delay;
+int psx_load_delay_init(void);
+static inline int psx_load_delay_enabled(void) { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_init(); }
+
+/* I/O access wait switch (PSX_MMIO_WAIT; on unless it starts with "0"): -1
+ * until read. */
+extern int g_psx_mmio_wait;
+int psx_mmio_wait_init(void);
+static inline int psx_mmio_wait_enabled(void) { return g_psx_mmio_wait >= 0 ? g_psx_mmio_wait : psx_mmio_wait_init(); }
+
+/* psx_cyc_charge out of line. */
+void psx_cyc_charge_slow(uint32_t n);
+
+/* psx_cyc_charge(1) with the running body's case inline: the cycle joins the
+ * batch. */
+static inline __attribute__((always_inline)) void psx_cyc_charge1(void) {
+    if (g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service &&
+        !g_psx_cyc_local_acc && g_psx_cyc_batch != 0xFFFFFFFFu)
+        g_psx_cyc_batch++;
+    else
+        psx_cyc_charge_slow(1);
+}
+
+/* The base cycle of an instruction. */
+static inline __attribute__((always_inline)) void psx_cyc_base(CPUState* cpu) {
+    uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
+    if (*a > 0)
+        (*a)--;
+    else
+        psx_cyc_charge1();
+}
+
+/* Naming a register ends its absorb credit. */
+static inline __attribute__((always_inline)) void psx_cyc_deps(CPUState* cpu, uint32_t reg_mask) {
+    reg_mask &= ~1u;
+    while (reg_mask) {
+        cpu->read_absorb[__builtin_ctz(reg_mask)] = 0;
+        reg_mask &= reg_mask - 1;
+    }
+}
+
+/* Retires the armed load into register t's credit. */
+static inline __attribute__((always_inline)) void psx_cyc__retire(CPUState* cpu, uint32_t t) {
+    cpu->read_absorb[t] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = (uint8_t)t;
+    cpu->read_absorb_which |= (uint8_t)(t & 0x1F);
+    cpu->ld_which_t = 32;
+}
+static inline __attribute__((always_inline)) void psx_cyc_lds(CPUState* cpu) { psx_cyc__retire(cpu, cpu->ld_which_t); }
+
+/* The charge of every non-load instruction. */
+static inline __attribute__((always_inline)) void psx_cyc_step(CPUState* cpu, uint32_t reg_mask) {
+    psx_cyc_base(cpu);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc_lds(cpu);
+}
+
+/* A run of n instructions with no load, store, stall or icache line between
+ * them, charged at once: generated code calls psx_cyc_run when
+ * psx_cyc_run_ok holds, and the run's own steps one by one otherwise. The
+ * fold gives the same clock and absorb state as the n steps: no load is
+ * armed, so each step only spends the current credit or charges one cycle
+ * into the running body's batch, and no register the run names is the one
+ * holding the credit. reg_mask is the union of the run's masks. */
+static inline int psx_cyc_run_ok(const CPUState* cpu, uint32_t reg_mask, uint32_t n) {
+    return cpu->ld_which_t == 32 && !(((reg_mask & ~1u) >> cpu->read_absorb_which) & 1u) && g_psx_cyc_bb_defer > 0 &&
+           !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc &&
+           g_psx_cyc_batch <= 0xFFFFFFFFu - n;
+}
+static inline void psx_cyc_run(CPUState* cpu, uint32_t n, uint32_t reg_mask) {
+    uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
+    const uint32_t c = *a, k = c < n ? c : n;
+    *a = (uint8_t)(c - k);
+    g_psx_cyc_batch += n - k;
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc_lds(cpu);
+}
+
+/* The general fold: n steps with no load armed at the start and none armed
+ * by them, whatever register holds the credit. k[r] (r < 32) is the 1-based
+ * index of the first of the n steps whose mask names register r, 0 when none
+ * does (register 0 never counts). Steps before and at that index spend the
+ * credit, later ones charge; the union mask then clears what the steps
+ * clear. Generated code calls psx_cyc_fold when psx_cyc_fold_ok holds and
+ * the steps one by one otherwise. */
+static inline int psx_cyc_fold_ok(const CPUState* cpu, uint32_t n) {
+    return cpu->ld_which_t == 32 && g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active &&
+           !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
+}
+static inline void psx_cyc_fold(CPUState* cpu, uint32_t n, uint32_t reg_mask, const uint8_t* k) {
+    const uint32_t w = cpu->read_absorb_which;
+    uint8_t* a = &cpu->read_absorb[w];
+    const uint32_t c = *a, upto = w < 32 && k[w] ? k[w] : n, spent = c < upto ? c : upto;
+    *a = (uint8_t)(c - spent);
+    g_psx_cyc_batch += n - spent;
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc_lds(cpu);
+}
+
+/* Out-of-line parts: loads outside RAM (and byte loads), the timing alone,
+ * the memory access cost, LWC2. */
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+void psx_cyc_load_timing(CPUState* cpu, uint32_t addr, uint32_t size, uint32_t rt, uint32_t reg_mask);
+void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl_cost, uint32_t arm_rt);
+
+/* Timing of a RAM load on the fast path: base cycle, dependencies, the
+ * previous load retired (a load to the still-armed register cancels that
+ * load's credit into slot 0), the absorb chain reset by the data read, then
+ * 5 cycles (7 when no load retired on this step). */
+static inline void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask) {
+    psx_cyc_base(cpu);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc__retire(cpu, rt == cpu->ld_which_t ? 0u : cpu->ld_which_t);
+    cpu->read_absorb[cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    uint32_t f = ((uint32_t)cpu->read_fudge >> 4) & 2u;
+    cpu->ld_absorb = 5;
+    psx_cyc_charge(5 + f);
+    cpu->ld_which_t = (uint8_t)rt;
+}
+
+/* 1 when addr is RAM seen through KUSEG, KSEG0 or KSEG1 (top three bits 000,
+ * 100 or 101, physical below 8 MiB): the only addresses the fast path reads
+ * directly. Everything else, KSEG2 (0xC0000000 up) included, goes through the
+ * bus. KUSEG and KSEG0 pass the first mask test; KSEG1 the second. */
+static inline int psx_cyc_fast_ram(uint32_t addr) {
+    return (addr & 0x7F800000u) == 0 || (addr & 0xFF800000u) == 0xA0000000u;
+}
+
+static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
+    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
+        return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
+    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+    uint32_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
+    return v;
+}
+
+static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
+    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
+        return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
+    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+    uint16_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
+    return v;
+}
+
+/* The access wait of a data read by physical address, beyond the 2-cycle
+ * completion cost (RAM 3, SPU 36/16, CD-ROM 6 per byte, most other I/O 1). */
+uint32_t psx_cyc_read_wait(uint32_t phys, uint32_t size);
+
+/* PSX_POLL_PROOF (cycles added to every slow-path RAM load). */
+uint32_t psx_cyc_poll_proof(void);
+/* Forget the cached switches (tests only). */
+void psx_cyc_reset_switches_for_tests(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

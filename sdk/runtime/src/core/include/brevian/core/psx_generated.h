@@ -1,0 +1,62 @@
+/* Everything generated guest code (the recompiled BIOS and recompiled
+ * programs) includes: the CPU record, the cycle and load-delay functions,
+ * the instruction cache, interrupt checks, traps, the diagnostic hooks, the
+ * GTE and the dispatcher, plus the few helpers the generator's output uses.
+ *
+ * A generated unit is compiled in one of two register-mask forms: product
+ * builds pass each instruction's register fields to the cycle functions;
+ * with PSX_REG_MASK_READ=1 they pass the registers the interpreter counts as
+ * read, so that cycle counts can be compared with the interpreter's. */
+#ifndef PSX_GENERATED_H
+#define PSX_GENERATED_H
+
+#include <stdint.h>
+
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/gte/psx_pgxp.h"
+#include "brevian/core/psx_traps.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef PSX_REG_MASK_READ
+#define PSX_REG_MASK_READ 0
+#endif
+#if PSX_REG_MASK_READ
+#define PSX_RM(field, read) (read)
+#else
+#define PSX_RM(field, read) (field)
+#endif
+
+/* Set by the BIOS image's static constructor: the linked code is
+ * continuation-passing. */
+extern int g_psx_cps_mode;
+
+/* The per-function verifier's hooks around recompiled program functions;
+ * generated code calls them only while its window is on. */
+extern int g_lsf_window_on;
+void ls_func_enter(uint32_t entry_pc, CPUState* cpu);
+void ls_func_exit(uint32_t entry_pc, CPUState* cpu, int handled);
+
+/* Merges of the unaligned word stores, little-endian; k = address & 3. */
+static inline uint32_t psx_gen_swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {
+    return k == 3 ? reg : (mem & (0xFFFFFF00u << (8 * k))) | (reg >> (24 - 8 * k));
+}
+static inline uint32_t psx_gen_swr_merge(uint32_t mem, uint32_t reg, uint32_t k) {
+    return k == 0 ? reg : (mem & (0x00FFFFFFu >> (24 - 8 * k))) | (reg << (8 * k));
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,68 @@
+// Rollback netplay with no rollback layer: inactive answers.
+#include "brevian/netplay/psx_netplay_rb.h"
+
+extern "C" {
+int psx_netplay_rb_top_level_resume_active(void) { return 0; }
+int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+int psx_netplay_rb_begin_rewind(uint32_t, int) { return 0; }
+int psx_netplay_rb_tip_extend(uint32_t, int) { return 0; }
+int psx_netplay_rb_rewind_suppressed(void) { return 0; }
+int psx_netplay_rb_fmv_defer_rewind(void) { return 0; }
+int psx_netplay_rb_fmv_media_active(void) { return 0; }
+int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
+int psx_netplay_rb_fmv_settle_active(void) { return 0; }
+int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
+int psx_netplay_rb_post_fmv_heal_eligible(void) { return 0; }
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t) { return 0; }
+int psx_netplay_rb_media_kf_probe_match(uint32_t, uint32_t) { return 0; }
+int psx_netplay_rb_media_kf_on_ready(const void*, uint32_t) { return 0; }
+int psx_netplay_rb_media_kf_busy(void) { return 0; }
+int psx_netplay_rb_take_promote_sweep(void) { return 0; }
+int psx_netplay_rb_fmv_unlock_grace_active(void) { return 0; }
+int psx_netplay_rb_boot_dig0_gate(void) { return 0; }
+int psx_netplay_rb_active(void) { return 0; }
+int psx_netplay_rb_is_resimulating(void) { return 0; }
+int psx_netplay_rb_tip_holding(void) { return 0; }
+uint32_t psx_netplay_rb_episode_target(void) { return 0; }
+int psx_netplay_rb_tip_hold_invent_slack(void) { return 0; }
+int psx_netplay_rb_tip_hold_rereplay_pending(void) { return 0; }
+uint32_t psx_netplay_rb_tip_hold_rereplay_from(void) { return 0; }
+int psx_netplay_rb_tip_runway(void) { return 0; }
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t, uint32_t) { return 0; }
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }
+int psx_netplay_rb_load_pending(void) { return 0; }
+int psx_netplay_rb_baseline_fork_cap(void) { return 0; }
+int psx_netplay_rb_try_admit(void) { return 0; }
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t) { return 0; }
+uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
+uint32_t psx_netplay_rb_episode_count(void) { return 0; }
+uint64_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
+uint64_t psx_netplay_rb_replay_ticks_total(void) { return 0; }
+int psx_netplay_rb_phase(void) { return 0; }
+int psx_netplay_rb_snap_count(void) { return 0; }
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+int psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
+
+void psx_netplay_rb_bind(const PsxNetplayRbBindings*) {}
+void psx_netplay_rb_start(void) {}
+void psx_netplay_rb_shutdown(void) {}
+void psx_netplay_rb_cold_reset(void) {}
+void psx_netplay_rb_poll(CPUState*, uint32_t) {}
+void psx_netplay_rb_flush_resume(void) {}
+void psx_netplay_rb_request_snap(uint32_t) {}
+void psx_netplay_rb_clear_fmv_desync_hold(const char*) {}
+void psx_netplay_rb_request_post_fmv_heal_kf(void) {}
+void psx_netplay_rb_poll_replay_stall(void) {}
+void psx_netplay_rb_pump(void) {}
+void psx_netplay_rb_boot_dig0_note_local(uint32_t) {}
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t) {}
+void psx_netplay_rb_tip_hold_block_quiet(int) {}
+void psx_netplay_rb_finish_frame(void) {}
+void psx_netplay_rb_ownership_step(void) {}
+
+void psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* in) {
+    if (!out || !in) return;
+    *out = *in;
+    out->pc = 0;
+}
+}
