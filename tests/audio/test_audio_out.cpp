@@ -19,6 +19,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "scratch_dir.h"
 #include "brevian/spu/spu.h"
+#include "brevian/osd/psx_osd.h"
 
 namespace {
 

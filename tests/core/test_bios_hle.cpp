@@ -9,6 +9,7 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_bios_backend.h"
 
 TEST(BiosHlePlan, FromRequestFlags) {
     struct Case {

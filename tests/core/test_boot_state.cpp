@@ -25,6 +25,8 @@
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/gte/psx_gte.h"
 
 namespace {
 

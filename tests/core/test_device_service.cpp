@@ -10,6 +10,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_timers.h"
+#include "brevian/core/psx_devices.h"
 
 namespace {
 std::vector<uint64_t> g_pump_cycles;

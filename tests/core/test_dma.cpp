@@ -12,6 +12,7 @@
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_devices.h"
 
 namespace {
 

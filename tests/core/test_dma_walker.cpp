@@ -8,6 +8,7 @@
 #include "machine_fixture.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_devices.h"
 
 namespace {
 

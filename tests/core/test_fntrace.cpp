@@ -5,6 +5,7 @@
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_dispatch.h"
 
 TEST_F(Machine, GameStartsOnceAtTheEntry) {
     fntrace_set_game_range(0x80010000, 0);

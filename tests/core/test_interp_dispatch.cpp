@@ -15,6 +15,7 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_devices.h"
 
 using namespace mips;
 

@@ -8,6 +8,8 @@
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/core/psx_devices.h"
 
 namespace {
 class Irq : public Machine {

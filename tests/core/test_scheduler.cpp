@@ -15,6 +15,7 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/core/psx_bios_backend.h"
 
 namespace {
 constexpr uint32_t kPcb = 0x80000200, kTcbBase = 0x80003000;

@@ -7,6 +7,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_timers.h"
+#include "brevian/core/psx_devices.h"
 
 namespace {
 class Timers : public Machine {

@@ -9,6 +9,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/core/psx_bios_backend.h"
 
 namespace {
 class Traps : public Machine {

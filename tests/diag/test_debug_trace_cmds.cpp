@@ -28,6 +28,7 @@
 #include "brevian/core/psx_memory.h"
 #include "../../sdk/runtime/src/diag/debug_commands_freeze.h"
 #include "../../sdk/runtime/src/diag/debug_commands_wtrace.h"
+#include "brevian/diag/psx_diag_hooks.h"
 
 // The host's movie settings, as a title profile with a quote in its path
 // would give them (binaries without the host take a stand-in's defaults).

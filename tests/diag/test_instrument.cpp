@@ -20,6 +20,7 @@
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/diag/psx_diag_hooks.h"
 
 namespace {
 

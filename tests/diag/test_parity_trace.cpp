@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/diag/psx_parity_trace.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "brevian/gpu/gpu_render.h"
 #include "host_video.h"
 #include "brevian/host/psx_host_neighbours.h"
+#include "../../sdk/runtime/src/gpu_gl/gl_internal.h"
 
 void configure_core_gl_context_attributes(void);
 extern "C" void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz,

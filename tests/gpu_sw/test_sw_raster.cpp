@@ -5,6 +5,7 @@
 
 #include "sw_fixture.h"
 #include "sw_internal.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 namespace {
 

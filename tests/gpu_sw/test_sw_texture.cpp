@@ -2,6 +2,7 @@
 // and the textured primitives of the software rasteriser.
 #include "sw_fixture.h"
 #include "sw_internal.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/host/psx_host_neighbours.h"
 #include "brevian/host/psx_input.h"
+#include "brevian/osd/psx_osd.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "brevian/platform/psx_platform.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
+#include "brevian/core/psx_bios_backend.h"
 
 extern "C" const PsxBiosBackend fixbios_psx_bios_backend;
 

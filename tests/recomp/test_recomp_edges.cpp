@@ -14,6 +14,7 @@
 #include "ps1_exe_parser.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_bios_backend.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "brevian/gpu/psx_widescreen.h"
 #include "recording_backend.h"
 #include "ws_internal.h"
+#include "brevian/core/psx_devices.h"
 
 namespace {
 

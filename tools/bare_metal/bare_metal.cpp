@@ -24,6 +24,7 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/host/psx_host_neighbours.h"
 #include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_bios_backend.h"
 
 namespace {
 const PsxDispatchTable kNoBodies = {nullptr, 0, {0, 0, 0, 0, 0, 0}};

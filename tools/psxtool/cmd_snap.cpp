@@ -30,6 +30,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "psxtool.h"
+#include "brevian/gte/psx_gte.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/netplay/psx_netplay.h"
 
 namespace cdr {
 

@@ -10,12 +10,6 @@
 
 // Neighbours: the SPU's CD-audio input and audio trace, the netplay queries.
 extern "C" {
-void spu_cd_audio_push(const int16_t* stereo, int frames);
-void spu_cd_audio_reset(void);
-void audio_trace_event(uint16_t kind, uint32_t a, uint32_t b);
-int psx_netplay_cd_bisect_active(void);
-uint32_t psx_netplay_sim_tick(void);
-int psx_netplay_is_resimulating(void);
 }
 
 namespace cdr {

@@ -11,6 +11,10 @@
 #include "cdrom_internal.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/diag/psx_event_ring.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/spu/spu.h"
 
 namespace cdr {
 

@@ -7,6 +7,7 @@
 
 #include "cdrom_internal.h"
 #include "brevian/core/psx_boot_state.h"
+#include "brevian/cdrom/cdrom.h"
 
 namespace cdr {
 namespace {

@@ -10,6 +10,8 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/psx_dma.h"
 
 namespace cdr {
 

@@ -10,6 +10,8 @@
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/core/psx_fntrace.h"
 
 static int s_call_hle_on;
 static int s_boot_skip_on;

@@ -33,6 +33,10 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_timers.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/sio/sio.h"
+#include "brevian/spu/spu.h"
 
 extern "C" void pst_w_init(PstW* w, uint8_t* buffer, size_t capacity) {
     w->p = buffer;

@@ -17,6 +17,11 @@
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/netplay/psx_netplay.h"
 
 static uint64_t s_devices_synced_cycle;
 static uint64_t s_next_watchdog;

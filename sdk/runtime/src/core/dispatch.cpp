@@ -15,6 +15,10 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/core/psx_bios_backend.h"
+#include "brevian/core/psx_bios_hle.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_interp.h"
 
 extern "C" {
 int g_psx_dispatch_depth;

@@ -18,6 +18,12 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_neighbours.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/diag/psx_event_ring.h"
+#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/spu/audio_trace.h"
+#include "brevian/spu/spu.h"
 
 extern "C" {
 int g_dma_exec_depth;

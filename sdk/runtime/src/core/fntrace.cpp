@@ -16,6 +16,8 @@
 #include "brevian/diag/psx_parity_trace.h"
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/psx_boot_state.h"
 
 extern "C" {
 DispTailEntry g_disp_tail[PSX_DISP_TAIL_SIZE];

@@ -28,6 +28,7 @@
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/core/psx_devices.h"
 
 #include <sys/resource.h>
 

@@ -25,6 +25,18 @@
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/core/psx_dma.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_event_ring.h"
+#include "brevian/diag/psx_ls_verifier.h"
+#include "brevian/diag/psx_parity_trace.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/netplay/psx_rewind.h"
+#include "brevian/platform/psx_platform.h"
+#include "brevian/savestate/psx_savestate.h"
+#include "brevian/spu/spu.h"
 
 static uint32_t* s_cause_ptr;
 static uint32_t vblank_cycles = PSX_VBLANK_CYCLES;

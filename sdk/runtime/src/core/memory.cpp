@@ -18,6 +18,14 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/diag/psx_parity_trace.h"
 #include "brevian/core/psx_ram_store.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/diag/psx_bus_hooks.h"
+#include "brevian/diag/psx_datashard.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/spu/spu.h"
 
 // Each memory carries a few bytes of slack so that an unaligned host-side
 // access at the very end (the guest's own are trapped before the bus) stays

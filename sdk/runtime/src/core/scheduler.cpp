@@ -26,6 +26,10 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_datashard.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/netplay/psx_netplay_rb.h"
 
 extern "C" {
 jmp_buf g_scheduler_jmpbuf;

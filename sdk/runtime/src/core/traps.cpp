@@ -16,6 +16,10 @@
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_instrument.h"
 
 extern "C" {
 int g_psx_call_bail;

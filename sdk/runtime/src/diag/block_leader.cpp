@@ -8,6 +8,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/gte/psx_gte.h"
+#include "brevian/diag/psx_diag_hooks.h"
 
 int s_cyc_watch_armed;
 uint32_t s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw, s_cyc_watch_end_phys;

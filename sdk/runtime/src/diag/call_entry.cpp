@@ -10,6 +10,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/diag/psx_diag_hooks.h"
 
 volatile uint32_t g_psx_last_fn_entry;
 uint32_t g_psx_recent_fn[64];

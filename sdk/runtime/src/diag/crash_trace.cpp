@@ -30,6 +30,7 @@
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/platform/psx_platform_crash.h"
+#include "brevian/diag/psx_debug_server.h"
 
 // Readers of neighbours.
 extern "C" {

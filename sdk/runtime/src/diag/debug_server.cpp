@@ -34,6 +34,7 @@
 #include "brevian/core/psx_scheduler.h"
 #include "debug_commands.h"
 #include "brevian/sio/sio.h"
+#include "brevian/diag/psx_crash_trace.h"
 
 namespace {
 

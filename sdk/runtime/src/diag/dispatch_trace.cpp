@@ -7,6 +7,9 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/sio/sio.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/diag/psx_instrument.h"
 
 CardMgrTraceEntry s_card_mgr_trace[PSX_CARD_MGR_TRACE_SIZE];
 uint64_t s_card_mgr_trace_seq;

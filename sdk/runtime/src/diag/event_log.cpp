@@ -11,6 +11,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_devices.h"
 
 // The SIO port's running byte sequence number.
 uint32_t sio_trace_seq_now();

@@ -10,6 +10,8 @@
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_instrument.h"
 
 extern "C" {
 int g_ls_mode;

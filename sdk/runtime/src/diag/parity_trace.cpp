@@ -11,6 +11,7 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_fntrace.h"
+#include "brevian/diag/psx_diag_hooks.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include "brevian/diag/psx_selfcheck.h"
 #include "brevian/sio/sio.h"
 #include "brevian/spu/spu.h"
+#include "brevian/savestate/psx_savestate.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "gpu_neighbours.h"
 #include "gpu_ws_hooks.h"
 #include "brevian/common/psx_common.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/gte/psx_pgxp.h"
 
 static int s_texture_correction_enabled = 0;
 

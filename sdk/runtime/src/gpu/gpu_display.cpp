@@ -9,6 +9,11 @@
 #include "gpu_internal.h"
 #include "gpu_neighbours.h"
 #include "brevian/common/psx_common.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/netplay/psx_netplay_rb.h"
+#include "brevian/sio/sio.h"
 
 static gpu_vblank_cb vblank_callback;
 static int s_present_pending;

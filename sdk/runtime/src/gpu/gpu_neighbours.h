@@ -11,14 +11,6 @@
 #include "brevian/gpu_sw/screen_color.h"
 
 extern "C" {
-// Interrupt controller.
-void psx_irq_raise(uint32_t bit, uint32_t detail);
-int psx_get_in_exception(void);
-uint32_t psx_compiled_irq_resume_pc(void);
-uint32_t psx_last_irq_check_pc(void);
-
-// Event ring (diagnostics).
-void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux);
 
 // Mods and text translation.
 void mod_runtime_on_vblank(void);
@@ -26,15 +18,9 @@ void text_xlate_vram_upload(int x, int y, int w, int h);
 
 // Controller and memory-card port.
 void sio_kestrin_card_unstick_pump(void);
-int sio_hold_present_for_card(void);
-
-// Host: netplay queries.
-int psx_netplay_active(void);
-uint32_t psx_netplay_rb_sticky_bb_pc(void);
 
 // Fallback interpreter: what the main thread is executing.
 extern int g_exec_phase;
-
 
 // GPU diagnostic records (gpu_diag.cpp): GP0 traffic counters and ring, the
 // transfer histories, the primitive census and the shaded-quad capture.

@@ -9,6 +9,8 @@
 #include "gpu_neighbours.h"
 #include "gpu_ws_hooks.h"
 #include "brevian/common/psx_common.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/diag/psx_event_ring.h"
 
 GpuRegisters g_gpu;
 GpuIntake g_gp0;

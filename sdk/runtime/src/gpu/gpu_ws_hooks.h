@@ -13,7 +13,6 @@ extern "C" {
 // Per packet.
 void ws_bg_phase_note(uint32_t opcode);
 int psx_ws_prim_is_tagged(void);
-int psx_ws_prim_in_backdrop(void);
 int ws_tagged_anchor(int32_t* anchor_x);
 int32_t ws_scale_about(int32_t x, int32_t anchor);
 int32_t ws_scale_width(int32_t w);
@@ -34,11 +33,6 @@ void ws_repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, 
 void ws_hud_tags_clear_used(void);
 
 // GTE geometry correction and PGXP.
-int gte_geometry_correction_enabled(void);
-int pgxp_get_precise_vertex(uint32_t addr, uint32_t packet_word, int int_x, int int_y, int32_t* x16, int32_t* y16,
-                            int16_t* sz);
-int gte_precision_load_word(uint32_t addr, uint32_t packed, int32_t* x16, int32_t* y16, uint16_t* z);
-void pgxp_set_enabled(int enabled);
 }
 
 // Provided by the executor: the four vertices occupy the four distinct

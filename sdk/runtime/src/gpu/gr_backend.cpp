@@ -9,6 +9,7 @@
 
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/common/psx_common.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 extern "C" const GpuRenderBackend SW_BACKEND = {
     "software",

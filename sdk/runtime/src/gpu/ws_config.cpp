@@ -15,6 +15,8 @@
 #include "brevian/diag/psx_debug_state.h"
 #include "ws_internal.h"
 #include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/gte/psx_gte.h"
+#include "brevian/gte/psx_pgxp.h"
 
 extern "C" {
 int ws_mode = 0;

@@ -18,6 +18,7 @@
 #include "brevian/core/psx_memory.h"
 #include "ws_internal.h"
 #include "ws_hooks_internal.h"
+#include "brevian/gpu/psx_widescreen.h"
 
 extern "C" uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 

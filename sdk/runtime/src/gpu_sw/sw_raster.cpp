@@ -12,6 +12,8 @@
 #include "brevian/gpu/gpu_line.h"
 #include "sw_internal.h"
 #include "sw_span.h"
+#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 namespace swr {
 

@@ -8,6 +8,7 @@
 #include "brevian/gpu/gpu_uv.h"
 #include "sw_internal.h"
 #include "sw_span.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 namespace swr {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "brevian/gpu_sw/gpu_sw.h"
 #include "sw_internal.h"
 
 namespace swr {

@@ -14,6 +14,8 @@
 #include "brevian/core/psx_neighbours.h"
 #include "vk_internal.h"
 #include "vk_present.h"
+#include "brevian/gpu_sw/gpu_sw.h"
+#include "brevian/netplay/psx_netplay.h"
 
 extern "C" void vk_renderer_sync_cpu(void);
 extern "C" void vk_renderer_restage_vram_after_savestate(void);

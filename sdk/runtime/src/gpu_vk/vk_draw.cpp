@@ -11,6 +11,7 @@
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/gpu/gpu_uv.h"
 #include "vk_internal.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 extern "C" const GpuRenderBackend* vk_backend_get(void);
 

@@ -16,6 +16,8 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/spu/spu.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/osd/psx_osd.h"
 
 uint32_t sdl_audio_device;
 rab_bridge s_drc;

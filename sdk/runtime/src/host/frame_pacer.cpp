@@ -15,6 +15,7 @@
 #include "brevian/host/psx_host_neighbours.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/sio/sio.h"
+#include "brevian/netplay/psx_netplay.h"
 
 double g_guest_frame_period_ms = 1000.0 / 59.94;
 double g_frame_period_ms = 1000.0 / 59.94;

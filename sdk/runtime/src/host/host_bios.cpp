@@ -11,6 +11,7 @@
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/core/psx_bios_backend.h"
 
 uint32_t g_known_retail_bios_crc = 0;
 

@@ -33,6 +33,9 @@
 #include "brevian/core/psx_timers.h"
 #include "brevian/sio/sio.h"
 #include "brevian/spu/spu.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/netplay/psx_netplay.h"
 
 int s_emu_session = 0;
 

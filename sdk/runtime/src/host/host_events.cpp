@@ -23,6 +23,9 @@
 #include "brevian/host/psx_input.h"
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/sio/sio.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/osd/psx_osd.h"
 
 extern "C" {
 int savestate_menu_open;

@@ -28,6 +28,10 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/sio/sio.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/gpu/gpu.h"
+#include "brevian/netplay/psx_netplay.h"
+#include "brevian/osd/psx_osd.h"
 
 bool g_ws_adaptive_view;
 int g_ws_adaptive_max_num = 16;

@@ -15,6 +15,7 @@
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/platform/psx_platform_ui.h"
 #include "brevian/sio/sio.h"
+#include "brevian/diag/psx_crash_trace.h"
 
 extern uint64_t s_frame_count;
 

@@ -20,6 +20,8 @@
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/sio/sio.h"
 #include "brevian/sio/memcard.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/diag/psx_debug_server.h"
 
 bool g_netplay_from_lobby;
 bool g_netplay_vsync_forced_off;

@@ -87,9 +87,7 @@ struct NetplayVblankEpilogue {
 using ModFrameHook = void (*)(void);
 
 NetplayVblankEpilogue sdl_vblank_present_body();
-extern "C" void sdl_vblank_present(void);
 extern "C" void mod_register_frame_hook(ModFrameHook hook);
-extern "C" void refresh_widescreen_projection(void);
 extern "C" void psx_ws_set_native_wide(int on);
 extern "C" int psx_ws_get_native_wide(void);
 extern "C" void psx_video_set_scanlines(int on, float strength);

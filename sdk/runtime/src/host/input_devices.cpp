@@ -17,6 +17,7 @@
 #include "brevian/host/psx_input.h"
 #include "brevian/core/psx_neighbours.h"
 #include "brevian/sio/sio.h"
+#include "brevian/netplay/psx_netplay.h"
 
 PlayerInput g_players[2] = {
     {0, "", PAD_MODE_ANALOG, 0, nullptr, -1, 0, 0, false, false},

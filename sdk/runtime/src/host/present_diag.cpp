@@ -30,6 +30,8 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/gpu/psx_widescreen.h"
+#include "../gpu_gl/gl_diag.h"
+#include "../gpu_gl/gl_internal.h"
 
 static_assert(sizeof(PresRingEntry) == 24, "present record layout");
 static_assert(offsetof(PresRingEntry, frame) == 0 && offsetof(PresRingEntry, disp_w) == 4 &&

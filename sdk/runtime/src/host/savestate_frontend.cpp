@@ -15,6 +15,7 @@
 #include "brevian/netplay/psx_netplay.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/savestate/psx_savestate.h"
+#include "../gpu_gl/gl_internal.h"
 
 extern "C" void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     if (ok && !is_load) psx_savestate_menu_note_slots_changed();

@@ -14,6 +14,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/host/psx_host_neighbours.h"
 #include "brevian/sio/sio.h"
+#include "brevian/osd/psx_osd.h"
 
 uint32_t g_present_slow_count;
 int g_present_vsync_disabled;

@@ -18,6 +18,10 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/sio/sio.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "brevian/osd/psx_osd.h"
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/savestate/psx_savestate.h"
+#include "../gpu_gl/gl_internal.h"
 
 // The menu's open flag and selected slot are the host frame's
 // (host_events.cpp): it opens and closes the menu.

@@ -18,6 +18,10 @@
 #include "brevian/sio/sio.h"
 #include "sio_internal.h"
 #include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_event_ring.h"
 
 volatile int g_sio_timing_active;
 volatile int g_pad_legacy_cfg;

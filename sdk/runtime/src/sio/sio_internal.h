@@ -8,11 +8,8 @@
 
 extern "C" {
 // Debug server: the port's register-write trace.
-void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint8_t width);
 // Crash report: why the process is about to exit.
-void psx_crash_trace_set_exit_origin(const char* origin);
 // Host: netplay facts for the starvation dump's meta line.
-int psx_netplay_diag_snapshot(char* text, size_t capacity, int* max_players, int* player_count);
 }
 
 // ---- diagnostics side (sio_diag.cpp) ----

@@ -22,6 +22,9 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/sio/sio.h"
 #include "sio_internal.h"
+#include "brevian/core/psx_devices.h"
+#include "brevian/diag/psx_crash_trace.h"
+#include "brevian/netplay/psx_netplay.h"
 
 static_assert(sizeof(StarvationEntry) == 80, "starvation record layout");
 

@@ -165,30 +165,8 @@ int boot_state_describe(const uint8_t* data, size_t len, const char* name, BootS
 uint32_t gpu_snapshot_bytes(void);
 void gpu_snapshot_write(uint8_t* p);
 int gpu_snapshot_read(const uint8_t* p, uint32_t len);
-uint32_t spu_snapshot_bytes(void);
-void spu_snapshot_write(uint8_t* p);
-int spu_snapshot_read(const uint8_t* p, uint32_t len);
-uint32_t cdrom_snapshot_bytes(void);
-void cdrom_snapshot_write(uint8_t* p);
-int cdrom_snapshot_read(const uint8_t* p, uint32_t len);
-uint32_t sio_snapshot_bytes(void);
-void sio_snapshot_write(uint8_t* p);
-int sio_snapshot_read(const uint8_t* p, uint32_t len);
-uint32_t mdec_snapshot_bytes(void);
-void mdec_snapshot_write(uint8_t* p);
-int mdec_snapshot_read(const uint8_t* p, uint32_t len);
 /* The audio section's parts (section 18). */
-uint32_t spu_audio_state_bytes(void);
-void spu_audio_state_write(uint8_t* p);
-int spu_audio_state_read(const uint8_t* p, uint32_t len);
-void spu_audio_state_after_load(int carried);
-void cdrom_audio_state_write(uint8_t* p);
-int cdrom_audio_state_read(const uint8_t* p, uint32_t len);
 /* SPU RAM (section 10). */
-uint8_t* spu_get_ram_ptr(void);
-uint32_t spu_get_ram_bytes(void);
-/* The GTE after its registers were loaded from a snapshot. */
-void gte_canonicalize_cpu_state(CPUState* cpu);
 
 #ifdef __cplusplus
 }

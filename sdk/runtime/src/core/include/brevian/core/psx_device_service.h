@@ -18,10 +18,8 @@ extern "C" {
 /* The idle skip never jumps further than this. */
 #define PSX_IDLE_SKIP_MAX_CYCLES 1200000u
 
-void psx_devices_service_to_now(void);
 void psx_devices_mmio_sync(void);
 void psx_devices_recompute_deadline(void);
-void psx_advance_cycles_slow(uint32_t n);
 
 /* Horizons. */
 uint32_t devices_cycles_to_next_internal_event(void);

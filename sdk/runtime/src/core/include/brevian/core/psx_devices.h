@@ -16,25 +16,6 @@ void sio_tick(int cycles);
 int sio_card_should_hold_imask_bit7(void);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 
-/* CD-ROM controller. */
-uint32_t cdrom_read(uint32_t addr);
-void cdrom_write(uint32_t addr, uint32_t value);
-
-/* GPU ports. */
-uint32_t gpu_read_gpustat(void);
-uint32_t gpu_read_gpuread(void);
-void gpu_write_gp0(uint32_t val);
-void gpu_write_gp1(uint32_t val);
-void gpu_set_gp0_source(uint32_t addr);
-
-/* MDEC. */
-uint32_t mdec_read(uint32_t addr);
-void mdec_write(uint32_t addr, uint32_t value);
-
-/* SPU. */
-uint32_t spu_read(uint32_t addr);
-void spu_write(uint32_t addr, uint32_t value);
-
 /* DMA controller. */
 uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
@@ -53,10 +34,6 @@ void timers_write(uint32_t addr, uint32_t value);
 /* Interrupt controller and exception state. */
 void psx_irq_refresh_cause_ip2(void);
 int psx_get_in_exception(void);
-
-/* Device service: brings every device up to the current guest cycle before
- * an I/O access. */
-void psx_devices_mmio_sync(void);
 
 #ifdef __cplusplus
 }

@@ -58,13 +58,10 @@ extern int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
 const PsxBiosBackend* psx_bios_find(const char* image_id);
 const PsxBiosBackend* psx_bios_bundled(void);
 int psx_bios_has_selectable(void);
-int psx_bios_activate(const PsxBiosBackend* backend);
 extern const PsxBiosBackend* psx_bios_active;
 extern PsxBiosImageInfo psx_bios_image;
 extern const PsxKernelBody* psx_bios_kernel_bodies;
 extern uint32_t psx_bios_kernel_body_count;
-/* BIOS call interception's configuration (switched off at activation). */
-void psx_bios_hle_configure(int enabled, int keep_intro);
 
 /* Native-code provider facade (the live overlay compiler). */
 typedef struct CodeProvider {

@@ -144,9 +144,6 @@ typedef struct DMADebugState {
 /* ---- the controller ---- */
 
 void dma_init(void);
-uint32_t dma_read(uint32_t addr);
-void dma_write(uint32_t addr, uint32_t value);
-void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
 void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask);
@@ -211,37 +208,14 @@ const DmaDevicePorts* dma_default_device_ports(void);
 /* ---- what the controller calls in its neighbours ---- */
 
 /* CD-ROM controller. */
-int cdrom_dma_ready(void);
-uint32_t cdrom_dma_read(void);
-int cdrom_get_setloc_lba(void);
 /* SPU. */
-int spu_dma_ready(void);
-void spu_dma_write(uint32_t word);
-uint32_t spu_dma_read(void);
 /* MDEC. */
-int mdec_dma_write_ready(void);
-int mdec_dma_read_ready(void);
-void mdec_dma_write_word(uint32_t word);
-uint32_t mdec_dma_read_word(void);
-void mdec_debug_dma_in_start(uint32_t addr, uint32_t words);
-void mdec_debug_dma_in_end(uint32_t addr, uint32_t words);
-void mdec_debug_dma_out_start(uint32_t addr, uint32_t words);
-void mdec_debug_dma_out_end(uint32_t addr, uint32_t words);
 /* Overlay capture. */
 void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t* ram);
 /* Audio diagnostic ring. */
 #define AUDIO_EV_DMA_WRITE 8
 #define AUDIO_EV_DMA_READ 11
-void audio_trace_event(uint16_t kind, uint32_t a, uint32_t b);
-/* The widescreen engine's linked-list hooks. */
-void gpu_ws_begin_linked_list(void);
-void gpu_ws_end_linked_list(void);
-void gpu_ws_prepass_linked_list(uint32_t start_addr);
-void gpu_ws_restore_linked_list_rank(uint32_t rank);
-void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
-void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words);
-void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t num_words);
 
 #ifdef __cplusplus
 }

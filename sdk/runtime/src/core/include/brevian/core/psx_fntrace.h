@@ -35,7 +35,6 @@ extern uint64_t g_spdom_seq;
 extern FntraceEntry g_fntrace_ring[PSX_FNTRACE_RING_SIZE];
 extern uint64_t g_fntrace_seq;
 
-void fntrace_record(CPUState* cpu, uint32_t target);
 void fntrace_set_game_range(uint32_t lo, uint32_t hi);
 int fntrace_is_game_started(void);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t addr);

@@ -44,8 +44,6 @@ extern int g_psx_cps_mode;
 /* The per-function verifier's hooks around recompiled program functions;
  * generated code calls them only while its window is on. */
 extern int g_lsf_window_on;
-void ls_func_enter(uint32_t entry_pc, CPUState* cpu);
-void ls_func_exit(uint32_t entry_pc, CPUState* cpu, int handled);
 
 /* Merges of the unaligned word stores, little-endian; k = address & 3. */
 static inline uint32_t psx_gen_swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {

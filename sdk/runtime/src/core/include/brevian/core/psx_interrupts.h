@@ -30,8 +30,6 @@ enum {
  * once). */
 void psx_irq_raise(uint32_t bit, uint32_t detail);
 void psx_irq_set_cause_ptr(uint32_t* p);
-void psx_irq_refresh_cause_ip2(void);
-int psx_get_in_exception(void);
 
 /* Vertical blank and scheduled events. */
 void interrupts_advance_cycles(uint32_t n);

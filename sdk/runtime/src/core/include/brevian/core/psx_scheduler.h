@@ -94,10 +94,6 @@ typedef struct HostThreadFiber {
 } HostThreadFiber;
 void psx_thread_fiber_entry(void* slot);
 
-/* Host fibers (platform layer). */
-void* psx_fiber_current(void);
-void psx_fiber_switch(void* target);
-
 /* Writes the message as one line to psx_crash.txt beside the executable,
  * then halts with it. */
 #ifdef __cplusplus

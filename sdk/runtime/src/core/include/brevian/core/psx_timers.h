@@ -9,8 +9,6 @@
 extern "C" {
 #endif
 
-uint32_t timers_read(uint32_t addr);
-void timers_write(uint32_t addr, uint32_t value);
 void timers_advance(uint32_t n);
 void timer_advance_divided(int t, uint32_t n, uint32_t divisor);
 uint32_t timers_cycles_to_irq(uint32_t mask);

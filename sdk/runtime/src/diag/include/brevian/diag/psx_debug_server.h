@@ -118,10 +118,6 @@ const char* debug_server_last_reply(size_t* len);
  * Does nothing outside a command. */
 void debug_server_hand_back_reply(void);
 
-/* ---- neighbours called by the service ---- */
-void freeze_heartbeat_tick(void);
-void psx_crash_trace_signal_poll(void);
-
 /* ---- tests ---- */
 /* Seconds a posted request may wait before the busy reply (default 30). */
 void debug_server_set_busy_timeout_ms_for_tests(int ms);

@@ -20,19 +20,11 @@ void ls_write_hook(uint32_t addr, int size, uint32_t val);
 
 /* Data-shard recording. */
 extern int g_ds_recording;
-void ds_note_read(uint32_t addr, int size);
-void ds_note_write(uint32_t addr, int size);
-void ds_note_dma_write(uint32_t addr, int size);
 
 /* Native overlay code's pending-cycle flush (null when unset). */
 extern void (*g_overlay_flush_pending_cycles)(void);
 
 /* Bus traces of the debug server. */
-int debug_server_read_watch_active(void);
-void debug_server_trace_ram_read_watch(uint32_t off, uint32_t val);
-void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
-void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
-void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void parity_trace_note_write(uint32_t addr, uint32_t width, uint32_t writer_pc);
 int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width);
 
@@ -74,9 +66,6 @@ void interp_diag_note_armed(void);
 static inline void psx_leader_observe(uint32_t block_leader_phys) {
     if (debug_server_cyc_observe_wanted(block_leader_phys)) debug_server_cyc_observe(block_leader_phys);
 }
-
-/* Game-start signal. */
-int fntrace_is_game_started(void);
 
 #ifdef __cplusplus
 }

@@ -178,7 +178,6 @@ extern EvCBSnapshot* s_evcb_ring;
  * while FMV-quiet); then, unless FMV-quiet, the cycle watch, the
  * card-manager trace, this title's register, call-focus and filtered entry
  * traces. */
-void debug_server_log_call_entry(uint32_t func_addr);
 /* The out-of-line copy handed to native overlay libraries. */
 void debug_server_log_call_entry_fn(uint32_t func_addr);
 /* Has no caller; does nothing. */
@@ -220,8 +219,6 @@ extern uint64_t s_fn_stack_overflows, s_fn_tail_calls;
 
 /* ---- dispatch hook ---- */
 
-void debug_server_trace_dispatch(uint32_t func_addr);
-
 /* This BIOS's memory-card manager: source 0 call entry, 1 dispatch. */
 extern CardMgrTraceEntry s_card_mgr_trace[PSX_CARD_MGR_TRACE_SIZE];
 extern uint64_t s_card_mgr_trace_seq;
@@ -254,10 +251,6 @@ uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint64_t index);
 
 /* ---- block-leader hook ---- */
-
-/* This title's opt-in draw-order fixes, the cycle watch, the PC probes and
- * the verifier's leader check. */
-void debug_server_cyc_observe(uint32_t block_leader_phys);
 
 /* The cycle watch: without an end address every arrival at the anchor
  * block records its absolute cycle count; with one, an arrival at the

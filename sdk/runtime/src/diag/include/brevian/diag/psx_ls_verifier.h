@@ -29,8 +29,6 @@ extern int g_lsf_window_on;
 #define LS_TRACE_CAP 65536
 #define LS_DIV_TRACE_CAP 48
 
-uint32_t ls_read_hook(uint32_t addr, int size, uint32_t real_val);
-void ls_write_hook(uint32_t addr, int size, uint32_t val);
 void ls_suppress_begin(void);
 void ls_suppress_end(void);
 void ls_note_exception_entry(void);
@@ -51,7 +49,6 @@ void ls_set_record_only(int on);
 void ls_func_set_window(uint32_t lo, uint32_t hi);
 void ls_func_set_record_only(int on);
 
-void ls_at_leader(uint32_t leader_phys, CPUState* cpu);
 void ls_func_enter(uint32_t entry_pc, CPUState* cpu);
 void ls_func_exit(uint32_t entry_pc, CPUState* cpu, int handled);
 

@@ -62,7 +62,6 @@ uint64_t parity_trace_reads_total(void);
 const char* parity_kind_str(uint32_t kind);
 void parity_trace_record(parity_kind_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
                          parity_read_word_fn read_word, void* ctx);
-void parity_trace_note_write(uint32_t addr, uint32_t width, uint32_t writer_pc);
 void parity_trace_note_read(uint32_t addr, uint32_t value, uint32_t reader_pc);
 uint32_t parity_trace_get(ParityEntry* out, uint32_t max_rows);
 uint32_t parity_trace_reads_get(ParityEntry* out, uint32_t max_rows);

@@ -18,8 +18,6 @@ void psx_selfcheck_reset_for_tests(void);
 void overlay_loader_set_load_freeze(int on);
 void overlay_loader_clear_lazy_miss(void);
 void psx_frontend_on_rb_snap_loaded(void);
-/* 1 while a user save or load of a save state is staged. */
-int savestate_pending(void);
 
 #ifdef __cplusplus
 }

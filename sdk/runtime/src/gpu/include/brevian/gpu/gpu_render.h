@@ -219,51 +219,6 @@ void gr_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
 int gr_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h);
 int gr_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x);
 
-/* The software rasteriser's slot functions, in table order. */
-void sw_renderer_init(uint16_t* vram);
-void sw_renderer_set_scale(int scale);
-int sw_renderer_scale(void);
-void sw_set_texture_filter(int bilinear);
-int sw_texture_filter(void);
-void sw_set_semi_transparency(int e, int m);
-void sw_set_mask_bits(int s, int c);
-void sw_set_texture_window(uint32_t raw);
-void sw_set_color_modulation(int r, int g, int b, int raw);
-void sw_set_precise_triangle(int enabled, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-void sw_set_perspective_triangle(int enabled, float q0, float q1, float q2);
-void sw_fill_rect(int x, int y, int w, int h, uint16_t c);
-void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
-void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
-void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
-                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
-void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
-                                      uint16_t clut_y, uint16_t texpage, int raw);
-void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
-void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
-                           uint16_t texpage);
-void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
-                                  uint16_t clut_y, uint16_t texpage);
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t c);
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
-int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
-int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
-void sw_vram_write(int x, int y, uint16_t pixel);
-uint16_t sw_vram_read(int x, int y);
-void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* d);
-void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* d);
-void sw_set_draw_area(int x1, int y1, int x2, int y2);
-void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
-void sw_set_draw_offset(int x, int y);
-void sw_wide_configure(int wide_w, int offset);
-void sw_wide_set_target(int base_x);
-void sw_wide_disable_target(void);
-void sw_wide_clear(int base_x, int y, int h, uint16_t color);
-void sw_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
-int sw_render_wide_display(uint32_t* out, int pitch, int base_x, int disp_y, int disp_h);
-int sw_wide_dump_full(uint32_t* out, int cap_pixels, int* ow, int* oh, int base_x);
-
 // Called by a GPU back end with its driver's renderer or device name once its
 // context is up: on Mesa's CPU drivers (llvmpipe, lavapipe) the process heap
 // keeps what a frame frees for the next one.

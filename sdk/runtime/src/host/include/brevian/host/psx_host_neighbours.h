@@ -27,9 +27,6 @@ extern "C" {
 #endif
 
 /* Diagnostics: signal, abort and exit handlers. */
-int psx_crash_trace_install_handlers(void);
-/* The exit origin the crash report names. */
-void psx_crash_trace_set_exit_origin(const char* origin);
 
 /* Launcher boot timing (printed when PSX_LAUNCHER_BOOT_TIMING is on). */
 void launcher_boot_timing_mark(const char* phase);
@@ -45,8 +42,6 @@ int psx_mod_set_adaptive_display_aspect(uint32_t max_numerator, uint32_t max_den
 void present_session_reset(void);
 
 /* The on-screen display's output volume, 0..100 (the audio pump scales by it). */
-int host_volume_get(void);
-void host_volume_set(int percent);
 /* ---- neighbours of the per-vertical-blank host frame and its presenter ---- */
 struct SDL_Renderer;
 
@@ -103,10 +98,6 @@ void overlay_autocapture_get_status(int* enabled, uint32_t* triggers, uint64_t* 
 int overlay_capture_count(void);
 extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
 extern uint32_t g_plp_adv_max_chunk;
-/* Upload counters: calls, rectangles, pixels, CPU, texture and draw time. */
-void gl_renderer_runtime_diag(uint64_t out[6]);
-void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int* forced_left);
-int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 
 /* Host events, hotkeys and pause loops; FPS telemetry. */
 void host_fps_telemetry_tick(void);
@@ -114,19 +105,12 @@ void host_frame_events(void);
 void host_frame_pause_loops(void);
 
 /* On-screen display. */
-void host_osd_push(const char* text, int ms);
-void host_osd_draw_sdl(struct SDL_Renderer* renderer);
-/* The status line (null clears it); the volume stepped by delta percent. */
-void host_osd_set_status(const char* text);
-int host_volume_adjust(int delta);
 
 /* The save-state menu's panel: its state, the submit step and the paused
  * present of the pause loops. */
 void psx_savestate_menu_set_state(int open, int selected_slot);
 void savestate_menu_submit(int save);
 void rewind_pause_present(void);
-/* The freeze heartbeat's pause flag (a pause loop is not a freeze). */
-void freeze_heartbeat_set_paused(int paused);
 
 /* Rollback self-check. */
 int psx_selfcheck_replay_input(void);
@@ -160,10 +144,7 @@ void vk_renderer_set_display_aspect(int num, int den);
 /* After a save-state load: the hardware back ends re-upload VRAM from the
  * restored software copy; the OpenGL presenter forgets its last present.
  * The OpenGL hold present shows the last frame again with the overlays. */
-void gl_renderer_restage_vram_after_savestate(void);
-void gl_renderer_invalidate_present(void);
 void vk_renderer_restage_vram_after_savestate(void);
-int gl_renderer_present_hold_last(void);
 /* After a save-state load: the mods re-check their executable patches, the
  * FPS readout restarts its measurement, and the post-load probe is armed
  * for 300 vertical blanks (enabled) or its count cleared. */
@@ -177,9 +158,6 @@ extern int g_ws_native_wide;
 
 /* Vertical-blank query: event-horizon return sites (48 per list). */
 
-/* OpenGL back end: the full-mirror fast path of native-wide surfaces. */
-void gl_renderer_set_wide_fast(int on);
-
 /* The launcher window: 0 play, 1 quit, 2 the window could not be opened,
  * 3 relaunch after Generate & rebuild. */
 int recomp_launcher_run_window(const char* window_title, void* io, const void* game, const char* assets_dir,
@@ -190,16 +168,12 @@ void text_xlate_init(const char* project_root, const char* language);
 void text_xlate_set_language(const char* language);
 void mod_runtime_activate_plugins(void);
 
-
 /* ---- Neighbours of machine bring-up, the host frame and the shutdown ---- */
 /* Stand-ins of parts that do not exist yet report their calls here when a
  * test sets it (name, first integer argument). */
 extern void (*g_stand_in_call_hook)(const char* name, long arg);
 struct CPUState;
 /* Diagnostics: the debug server and the freeze heartbeat. */
-void debug_server_init(int port);
-void debug_server_shutdown(void);
-void freeze_heartbeat_start(const char* name);
 /* Save states: psx_savestate.h. */
 void psx_selfcheck_init(struct CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 /* Mods: disc patches armed at bring-up. */

@@ -13,8 +13,6 @@
 extern "C" {
 #endif
 
-int psx_mod_set_fixed_display_aspect(uint32_t numerator, uint32_t denominator);
-int psx_mod_set_adaptive_display_aspect(uint32_t max_numerator, uint32_t max_denominator);
 int psx_mod_set_native_vblank_rate(uint32_t frames_per_second);
 int psx_mod_set_frame_interpolation(uint32_t frames_per_second);
 int psx_mod_set_frame_interpolation_blend(uint32_t blend_mode);

@@ -79,7 +79,6 @@ void psx_frontend_on_savestate_loaded(void);
 void psx_frontend_on_rb_snap_loaded(void);
 
 /* ---- the save-state menu ---- */
-void psx_savestate_menu_set_state(int open, int selected_slot);
 void psx_savestate_menu_note_slots_changed(void);
 int psx_savestate_menu_needs_present(void);
 /* Open: 1 with the 640 x 480 panel (rendered if not current); closed: 0. */
@@ -87,9 +86,6 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
 /* The host's record of the menu. */
 extern int savestate_menu_open;
 extern int savestate_menu_slot;
-void savestate_menu_submit(int save);
-/* One present of the held picture with the overlays (pause loops). */
-void rewind_pause_present(void);
 
 /* Tests: the millisecond clock (null: the monotonic clock), a fresh module,
  * and how many thumbnail files the menu has read. */
