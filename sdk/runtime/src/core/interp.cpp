@@ -29,20 +29,15 @@
 #include "brevian/core/psx_traps.h"
 #include "brevian/gpu/psx_ws_hooks.h"
 #include "brevian/core/psx_devices.h"
+#include "brevian/core/psx_fntrace.h"
+#include "brevian/diag/psx_debug_server.h"
 
 #include <sys/resource.h>
 
 // Neighbours the interpreter reports to (instrumentation, function trace,
 // mods, the call-bail ledger).
 extern "C" {
-void debug_server_trace_dispatch(uint32_t func_addr);
-void debug_server_cyc_observe(uint32_t block_leader_phys);
-int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
-void debug_server_wait_if_paused(void);
-void debug_server_poll(void);
-void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t addr);
 void psx_mod_function_entry(CPUState* cpu, uint32_t address);
-void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
 }
 
 // ---- state ------------------------------------------------------------------------

@@ -31,20 +31,14 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/platform/psx_platform_crash.h"
 #include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_interp_diag.h"
+#include "brevian/host/psx_present_diag.h"
 
 // Readers of neighbours.
 extern "C" {
 const char* autocompile_degraded_reason(void);
 void overlay_loader_crash_status(OverlayLoaderCrashStatus* out);
-int dirty_ram_re954_json(char* out, int cap);
-int stack_profile_json(char* out, int cap);
 int dirty_ram_xprobe_json(char* out, int cap);
-uint64_t dirty_ram_block_log_seq(void);
-int dirty_ram_block_log_get(uint64_t seq, uint32_t* target, uint32_t* ra, uint32_t* a0, uint32_t* a1,
-                            uint32_t* frame);
-int debug_server_listening(void);
-int debug_server_port(void);
-void debug_server_hand_back_reply(void);
 }
 
 const char* volatile g_psx_fatal_reason = nullptr;

@@ -19,14 +19,13 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/gpu/psx_widescreen.h"
 #include "brevian/common/png_write.h"
+#include "brevian/host/psx_host_neighbours.h"
 
 // The capture of the presented frame belongs to the host's presenters; a
 // program without the host presents nothing, and these stay null there.
 extern "C" int present_shot_request(const char* path) __attribute__((weak));
 extern "C" int present_shot_seq(void) __attribute__((weak));
 extern "C" int present_shot_ok(void) __attribute__((weak));
-extern "C" void gl_renderer_sync_cpu(void);
-extern "C" void vk_renderer_sync_cpu(void);
 
 const char* debug_write_png(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h) {
     char* mem = nullptr;

@@ -13,8 +13,8 @@
 #include "brevian/diag/psx_debug_providers.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_parity_trace.h"
+#include "brevian/host/psx_present_diag.h"
 
-extern "C" int stack_profile_json(char* out, int cap);
 extern "C" int dirty_ram_xprobe_json(char* out, int cap);
 extern "C" void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup);
 extern "C" int vk_perf_json(char* out, int cap, int count);

@@ -787,7 +787,6 @@ extern "C" void send_err(int id, const char* message) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, message);
 }
 
-extern "C" void psx_crash_trace_set_exit_origin(const char* origin);
 
 // quit: the reply first; the service ends the run once it has been sent.
 void handle_quit(int id, const char*) {

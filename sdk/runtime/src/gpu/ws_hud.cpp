@@ -20,7 +20,6 @@
 #include "ws_hooks_internal.h"
 #include "brevian/gpu/psx_widescreen.h"
 
-extern "C" uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 
 extern "C" {
 // Lowest and highest packet source address classified this frame (read by

@@ -18,18 +18,15 @@
 #include "brevian/gpu_sw/psx_crt_filter.h"
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/sio/sio.h"
+#include "brevian/common/png_write.h"
+#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/savestate/psx_savestate.h"
 
 extern "C" {
-int host_osd_image(const uint32_t** pixels, int* w, int* h);
-int host_osd_volume_image(const uint32_t** pixels, int* w, int* h);
-int host_osd_needs_present(void);
-void host_osd_present_done(void);
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
-int psx_present_vsync_owns_cadence(void);
 int present_shot_take(char* out, int n);
 void present_shot_done(int ok);
 }
-int png_write_file(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h);
 void gl_probe_count_swap();
 void gl_probe_count_skip();
 extern "C" void psx_host_sleep_ms(unsigned ms);

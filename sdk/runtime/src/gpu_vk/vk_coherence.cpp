@@ -16,9 +16,8 @@
 #include "vk_present.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 #include "brevian/netplay/psx_netplay.h"
+#include "brevian/host/psx_host_neighbours.h"
 
-extern "C" void vk_renderer_sync_cpu(void);
-extern "C" void vk_renderer_restage_vram_after_savestate(void);
 
 namespace vkr {
 

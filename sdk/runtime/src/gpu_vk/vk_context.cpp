@@ -12,10 +12,8 @@
 #include "vk_internal.h"
 #include "vk_present.h"
 #include "vk_shaders_spv.h"
+#include "brevian/host/psx_host_neighbours.h"
 
-extern "C" int vk_renderer_init_context(void* window);
-extern "C" void vk_renderer_shutdown(void);
-extern "C" void vk_renderer_set_present_mode(int mode);
 
 namespace vkr {
 

@@ -13,7 +13,6 @@
 #include "vk_internal.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 
-extern "C" const GpuRenderBackend* vk_backend_get(void);
 
 namespace vkr {
 

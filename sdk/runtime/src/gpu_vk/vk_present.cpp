@@ -9,12 +9,10 @@
 #include "brevian/netplay/psx_rewind.h"
 #include "vk_internal.h"
 #include "vk_present.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/savestate/psx_savestate.h"
 
 extern "C" {
-int host_osd_image(const uint32_t** pixels, int* w, int* h);
-int host_osd_volume_image(const uint32_t** pixels, int* w, int* h);
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
-void host_osd_present_done(void);
 }
 
 namespace vkr {

@@ -9,6 +9,7 @@
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
+#include "brevian/gpu/psx_widescreen.h"
 
 namespace Brevian::GTE {
 
@@ -763,7 +764,6 @@ const CommandTable s_commands;
 
 }  // namespace
 
-extern "C" void psx_ws_note_gte_project(int nverts);
 
 extern "C" [[noreturn]] void gte_unknown_command(uint32_t cmd, uint32_t pc) {
     std::fflush(stdout);

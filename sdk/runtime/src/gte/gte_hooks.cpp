@@ -15,11 +15,9 @@
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
+#include "brevian/gpu/psx_widescreen.h"
 
 // Widescreen engine queries.
-extern "C" int gpu_ws_present_native_43(void);
-extern "C" int gpu_ws_precise_nclip_enabled(void);
-extern "C" void gpu_pgxp_rederive_enable(void);
 
 using namespace Brevian::GTE;
 
