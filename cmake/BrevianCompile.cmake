@@ -2,7 +2,9 @@
 add_library(brevian_flags INTERFACE)
 target_compile_options(brevian_flags INTERFACE -Wall -Wextra)
 if(BREVIAN_SANITIZE)
-  target_compile_options(brevian_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+  # -O1: the checked code runs several times faster than unoptimised, which
+  # the sanitizers' own guidance recommends, at about the same compile time.
+  target_compile_options(brevian_flags INTERFACE -O1 -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
   target_link_options(brevian_flags INTERFACE -fsanitize=address,undefined)
 endif()
