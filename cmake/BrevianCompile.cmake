@@ -2,7 +2,9 @@
 add_library(brevian_flags INTERFACE)
 target_compile_options(brevian_flags INTERFACE -Wall -Wextra)
 if(BREVIAN_SANITIZE)
-  target_compile_options(brevian_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+  # -O1: the checked code runs several times faster than unoptimised, which
+  # the sanitizers' own guidance recommends, at about the same compile time.
+  target_compile_options(brevian_flags INTERFACE -O1 -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
   target_link_options(brevian_flags INTERFACE -fsanitize=address,undefined)
 endif()
@@ -11,8 +13,39 @@ if(BREVIAN_TSAN)
   target_link_options(brevian_flags INTERFACE -fsanitize=thread)
 endif()
 
+# lld links the large test and tool binaries in a fraction of the time and
+# memory of the default linker; used when the compiler can drive it.
+include(CheckLinkerFlag)
+if(NOT BREVIAN_NO_LLD)
+  check_linker_flag(CXX -fuse-ld=lld BREVIAN_HAVE_LLD)
+  if(BREVIAN_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # brevian_add_library(name SOURCES...): a static library of project code.
 function(brevian_add_library name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PUBLIC brevian_flags)
 endfunction()
+
+# ccache, where one is installed and its cache folder exists (a machine that
+# has built before): paths are taken relative to the checkout, so another
+# clone of the project on the same machine finds the same entries.
+if(NOT CMAKE_C_COMPILER_LAUNCHER AND NOT CMAKE_CXX_COMPILER_LAUNCHER AND NOT BREVIAN_NO_CCACHE)
+  find_program(BREVIAN_CCACHE ccache)
+  set(_ccache_dir "$ENV{CCACHE_DIR}")
+  if(NOT _ccache_dir)
+    if(DEFINED ENV{XDG_CACHE_HOME})
+      set(_ccache_dir "$ENV{XDG_CACHE_HOME}/ccache")
+    else()
+      set(_ccache_dir "$ENV{HOME}/.cache/ccache")
+    endif()
+  endif()
+  if(BREVIAN_CCACHE AND IS_DIRECTORY "${_ccache_dir}")
+    set(_launch env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${BREVIAN_CCACHE})
+    set(CMAKE_C_COMPILER_LAUNCHER ${_launch})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_launch})
+    message(STATUS "Compiling through ccache (${_ccache_dir})")
+  endif()
+endif()

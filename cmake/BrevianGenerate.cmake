@@ -3,7 +3,7 @@
 # Release and sanitizer builds share).
 #
 #   brevian_generate(NAME <prefix> EXE <file.exe> SEEDS <file.seeds>
-#                    [DISCOVERY whole-image|reachable] [NO_STRICT])
+#                    [DISCOVERY whole-image|reachable] [NO_STRICT] [SPEED])
 #   brevian_generate(NAME <prefix> BIOS <profile.toml> [DEPENDS <files>...]
 #                    [READ_MASKS])
 #
@@ -20,12 +20,18 @@
 # inputs change. Every generated program is listed in the registry library
 # brevian_gen_programs (brevian_gen_programs.h), which finds a program's code
 # by the CRC-32 of its EXE file.
+#
+# Optimised builds compile the BIOS's product form with the project's full
+# optimisation; every other unit (guest test programs and all read-mask
+# forms) is compiled at -O1, which runs the same code in less than half the
+# compile time: tests check what the bodies do, not how fast. SPEED keeps the
+# full optimisation for a program whose speed is measured (a benchmark's).
 set(BREVIAN_GENERATED_DIR ${CMAKE_BINARY_DIR}/sdk/generated)
 file(MAKE_DIRECTORY ${BREVIAN_GENERATED_DIR})
 set_property(GLOBAL PROPERTY BREVIAN_GENERATED_PROGRAMS "")
 
 function(brevian_generate)
-  cmake_parse_arguments(G "NO_STRICT;READ_MASKS" "NAME;EXE;SEEDS;DISCOVERY;BIOS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "NO_STRICT;READ_MASKS;SPEED" "NAME;EXE;SEEDS;DISCOVERY;BIOS" "DEPENDS" ${ARGN})
   set(n ${G_NAME})
   set(dir ${BREVIAN_GENERATED_DIR})
   if(G_NAME AND G_BIOS)
@@ -75,6 +81,16 @@ function(brevian_generate)
   # megabytes that take seconds to start.
   if(BREVIAN_SANITIZE OR BREVIAN_TSAN)
     set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all;-g0")
+  elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(quick ${srcs})
+    if(G_SPEED)
+      set(quick)
+    elseif(G_BIOS)
+      list(FILTER quick INCLUDE REGEX "_rm\\.c$")
+    endif()
+    if(quick)
+      set_source_files_properties(${quick} PROPERTIES COMPILE_OPTIONS "-O1")
+    endif()
   endif()
   if(NOT G_BIOS)
     set_property(GLOBAL APPEND PROPERTY BREVIAN_GENERATED_PROGRAMS ${n})

@@ -3,7 +3,7 @@
 #
 #   brevian_add_guest_program(NAME <name> SOURCES <file.c|file.S>...
 #                             [CFLAGS <flag>...] [LOAD_ADDRESS <addr>]
-#                             [NO_TESTLIB])
+#                             [NO_TESTLIB] [SPEED])
 #
 # builds ${BREVIAN_GUEST_DIR}/<name>.exe (and <name>.elf beside it). Unless
 # NO_TESTLIB is given the program is linked with the guest test library
@@ -13,7 +13,8 @@
 # ${BREVIAN_GUEST_DIR}/programs.txt lists all of them (one .exe path a line)
 # once the configure step ends. The packer also writes <name>.seeds (the
 # ELF's function entries), and the program's code is generated into
-# brevian_gen_<name> (cmake/BrevianGenerate.cmake).
+# brevian_gen_<name> (cmake/BrevianGenerate.cmake); SPEED compiles it with full
+# optimisation, for a program a benchmark runs.
 include(BrevianGenerate)
 find_program(BREVIAN_MIPS_CC mipsel-linux-gnu-gcc)
 if(NOT BREVIAN_MIPS_CC)
@@ -42,7 +43,7 @@ add_custom_target(guest_programs ALL)
 set_property(GLOBAL PROPERTY BREVIAN_GUEST_PROGRAMS "")
 
 function(brevian_add_guest_program)
-  cmake_parse_arguments(G "NO_TESTLIB" "NAME;LOAD_ADDRESS" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "NO_TESTLIB;SPEED" "NAME;LOAD_ADDRESS" "SOURCES;CFLAGS" ${ARGN})
   if(NOT G_NAME OR NOT G_SOURCES)
     message(FATAL_ERROR "brevian_add_guest_program needs NAME and SOURCES")
   endif()
@@ -90,7 +91,11 @@ function(brevian_add_guest_program)
     COMMENT "Packing guest ${name}.exe"
     VERBATIM)
   add_custom_target(guest_${name} DEPENDS ${exe} ${seeds})
-  brevian_generate(NAME ${name} EXE ${exe} SEEDS ${seeds})
+  set(speed)
+  if(G_SPEED)
+    set(speed SPEED)
+  endif()
+  brevian_generate(NAME ${name} EXE ${exe} SEEDS ${seeds} ${speed})
   add_dependencies(guest_programs guest_${name})
   set_property(GLOBAL APPEND PROPERTY BREVIAN_GUEST_PROGRAMS ${exe})
 endfunction()

@@ -1,17 +1,43 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs every test: the
-# Release build's suite, then the unit tests again under ASan/UBSan.
+# Installs the dependencies, builds and runs every test once: the unit tests
+# in a tree built with ASan/UBSan, every other test (tools, guest programs,
+# renderers, end-to-end runs) in the Release tree, which also builds the
+# product, the tools and the benchmarks. Each tree builds only what its tests
+# need (scripts/test_targets.py), so a unit test is compiled once.
+#
+#   BREVIAN_JOBS=N        parallel jobs (default: the machine's cores)
+#   BREVIAN_SKIP_ASAN=1   no sanitizer tree: the unit tests run in Release
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${BREVIAN_JOBS:-$(nproc)}
+# A loaded machine is no starved host frame: the tests run with the
+# controller port's starvation watchdog off (its own tests arm it).
+export PSX_STARVATION_TIMEOUT_US=${PSX_STARVATION_TIMEOUT_US:-0}
+start=$SECONDS
+stamp() { printf '== %s (%d s)\n' "$1" $((SECONDS - start)); }
+
 scripts/deps.sh
+stamp "dependencies ready"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build -j "$JOBS"
 if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_SANITIZE=ON >/dev/null
-  ninja -C build-asan -j "$JOBS"
+  release_tests=(-LE unit)
+else
+  release_tests=()
+fi
+
+# The Release tree: the product, tools and benchmarks, and what its tests run.
+mapfile -t release_targets < <(python3 scripts/test_targets.py build "${release_tests[@]}")
+ninja -C build -j "$JOBS" sdk/runtime/all sdk/recompiler/all bios/all tools/all "${release_targets[@]}"
+stamp "Release tree built"
+
+if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
+  mapfile -t unit_targets < <(python3 scripts/test_targets.py build-asan -L unit)
+  ninja -C build-asan -j "$JOBS" "${unit_targets[@]}"
+  stamp "sanitizer tree built"
   echo "== unit tests under ASan/UBSan"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$JOBS" -L unit --output-on-failure)
+  stamp "unit tests done"
 fi
-echo "== all tests (Release)"
-cd build && ctest -j "$JOBS" --output-on-failure
+echo "== the other tests (Release)"
+cd build && exec ctest -j "$JOBS" "${release_tests[@]}" --output-on-failure
