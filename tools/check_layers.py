@@ -218,7 +218,8 @@ def check_graph(dot, violations, graph_out):
         if fa is None or fb is None:
             continue
         if not allowed(fa, fb):
-            violations.append(f'{a}: links {b}, a library of a higher layer '
+            which = 'its own layer' if LAYERS[fa] == LAYERS[fb] else 'a higher layer'
+            violations.append(f'{a}: links {b}, a library of {which} '
                               f'({LAYER_NAMES[LAYERS[fa]]} -> {LAYER_NAMES[LAYERS[fb]]})')
 
 
