@@ -12,6 +12,7 @@
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_fntrace.h"
+#include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/diag/psx_parity_trace.h"
 #include "brevian/core/psx_neighbours.h"

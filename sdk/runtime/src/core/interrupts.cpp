@@ -36,6 +36,7 @@
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/savestate/psx_savestate.h"
+#include "brevian/sio/sio.h"
 #include "brevian/spu/spu.h"
 
 static uint32_t* s_cause_ptr;

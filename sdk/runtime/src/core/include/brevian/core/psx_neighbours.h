@@ -19,13 +19,8 @@ void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t i_mask);
 uint32_t sio_get_seq(void);
 int sio_card_protocol_active(void);
-void sio_kestrin_card_unstick_pump(void);
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
-
-/* Mods and text translation. */
-void mod_runtime_on_dispatch(uint32_t target);
-void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
 
 /* Rollback self-check. */
 int psx_selfcheck_enabled(void);

@@ -96,6 +96,21 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
 /* Textured triangles the software rasteriser drew with perspective weights. */
 uint32_t gpu_texture_correction_hits(void);
 
+/* ---- recording (the GPU core calls these) ---- */
+/* GP0 traffic counters and ring, the transfer histories, the primitive
+ * census and the shaded-quad capture. */
+void gpu_diag_note_gp0_word(void);
+void gpu_diag_note_packet(const uint32_t* words, int n);
+void gpu_diag_count_class(uint8_t opcode);
+void gpu_diag_note_polyline_start(uint32_t word);
+void gpu_diag_census_packet(const uint32_t* words);
+void gpu_diag_a0_begin(int x, int y, int w, int h);
+void gpu_diag_a0_word(uint32_t word);
+void gpu_diag_c0_begin(int x, int y, int w, int h);
+void gpu_diag_c0_read(uint32_t value);
+void gpu_diag_c0_done(void);
+void gpu_diag_shaded_quad(const int32_t* vx, const int32_t* vy, const uint32_t* colors);
+
 /* ---- tests ---- */
 /* Replaces the allocator of the ring and the census (null: calloc). */
 void gpu_diag_set_allocator_for_tests(void* (*alloc)(size_t count, size_t size));

@@ -320,6 +320,10 @@ void card_data_writes_arm(uint8_t byte, uint16_t mc_state, uint8_t data_idx, uin
 uint32_t card_data_writes_get(const CardDataWriteEntry** buf, uint64_t* total, uint32_t* head);
 void card_data_writes_reset(void);
 
+/* The memory-card unstick pump of this title's card code (called by the
+ * GPU's vertical blank and the core). */
+void sio_kestrin_card_unstick_pump(void);
+
 #ifdef __cplusplus
 }
 #endif
