@@ -4,7 +4,7 @@
 #include "machine_fixture.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/psx_interp_watch.h"
 #include "brevian/core/psx_dispatch.h"
 
 TEST_F(Machine, GameStartsOnceAtTheEntry) {

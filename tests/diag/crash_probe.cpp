@@ -16,7 +16,6 @@
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/platform/psx_platform.h"
 
 extern "C" void psx_crash_trace_inject_scan_fault_for_tests(int on);

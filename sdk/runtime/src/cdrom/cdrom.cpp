@@ -7,7 +7,6 @@
 #include "cdrom_internal.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_interrupts.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/cdrom/cdrom.h"
 #include "brevian/diag/psx_event_ring.h"
 #include "brevian/spu/spu.h"

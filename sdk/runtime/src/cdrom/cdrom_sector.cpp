@@ -10,7 +10,6 @@
 
 #include "cdrom_internal.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/diag/psx_event_ring.h"
 #include "brevian/spu/audio_trace.h"

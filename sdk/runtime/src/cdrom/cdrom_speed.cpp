@@ -8,7 +8,6 @@
 
 #include "cdrom_internal.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/cdrom/cdrom.h"
 #include "brevian/core/psx_dma.h"

@@ -9,7 +9,8 @@
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interrupts.h"
-#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_fntrace.h"
 

@@ -17,7 +17,6 @@
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/cdrom/cdrom.h"
 #include "brevian/diag/psx_event_ring.h"
 #include "brevian/gpu/psx_widescreen.h"

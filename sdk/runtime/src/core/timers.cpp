@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "brevian/core/psx_interrupts.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/diag/psx_event_ring.h"

@@ -27,7 +27,6 @@
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/platform/psx_platform_crash.h"
 #include "brevian/diag/psx_debug_server.h"

@@ -14,7 +14,7 @@
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_neighbours.h"
+#include "brevian/sio/sio.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/spu/spu.h"
 

@@ -20,7 +20,6 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/sio/sio.h"
 
 using diag::ReplyBuf;

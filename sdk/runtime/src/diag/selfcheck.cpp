@@ -30,7 +30,6 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/diag/psx_ls_verifier.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/netplay/psx_netplay.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/diag/psx_selfcheck.h"

@@ -11,7 +11,6 @@
 
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
-#include "brevian/core/psx_neighbours.h"
 #include "vk_internal.h"
 #include "vk_present.h"
 #include "brevian/gpu_sw/gpu_sw.h"

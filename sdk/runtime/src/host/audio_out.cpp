@@ -14,7 +14,6 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/diag/psx_debug_state.h"
 #include "brevian/core/psx_interrupts.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/spu/spu.h"
 #include "brevian/netplay/psx_netplay.h"
 #include "brevian/osd/psx_osd.h"

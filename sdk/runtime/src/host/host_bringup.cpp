@@ -27,7 +27,7 @@
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_neighbours.h"
+#include "brevian/core/cpu_state.h"
 #include "brevian/diag/psx_parity_trace.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_timers.h"

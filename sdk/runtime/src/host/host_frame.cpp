@@ -24,7 +24,6 @@
 #include "brevian/gte/psx_gte.h"
 #include "brevian/host/psx_host_neighbours.h"
 #include "brevian/diag/psx_instrument.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/sio/sio.h"

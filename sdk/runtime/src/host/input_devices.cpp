@@ -15,7 +15,6 @@
 #include "host.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/host/psx_input.h"
-#include "brevian/core/psx_neighbours.h"
 #include "brevian/sio/sio.h"
 #include "brevian/netplay/psx_netplay.h"
 

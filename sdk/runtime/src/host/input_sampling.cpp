@@ -11,7 +11,7 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/host/psx_input.h"
-#include "brevian/core/psx_neighbours.h"
+#include "brevian/diag/psx_selfcheck.h"
 #include "brevian/sio/sio.h"
 
 static_assert(sizeof(ROVAviControllerInput) == 48, "the policy record is twelve 32-bit words");

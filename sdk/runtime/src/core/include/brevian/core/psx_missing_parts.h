@@ -1,6 +1,6 @@
-/* Entry points of the parts this program does not have (the mod runtime and
- * text translation) that the core and the GPU call; core/stand_ins.cpp
- * answers them. */
+/* Entry points of the parts this program does not have (the mod runtime,
+ * text translation, the overlay loader and the live compiler) that the core
+ * and the GPU call; core/stand_ins.cpp answers them. */
 #ifndef PSX_MISSING_PARTS_H
 #define PSX_MISSING_PARTS_H
 
@@ -19,6 +19,18 @@ void mod_runtime_on_vblank(void);
 /* Text translation: a dispatch, a VRAM upload. */
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
 void text_xlate_vram_upload(int x, int y, int w, int h);
+
+/* The overlay loader and the live compiler. */
+void overlay_loader_shadow_escape_fixup(uint64_t target_epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+int overlay_loader_shadow_native_thread_switch_bail(void);
+int overlay_backend_resolve(const char* configured, int gcc_available);
+int autocompile_configured(void);
+int autocompile_request(void);
+int autocompile_busy(void);
+void autocompile_poll_main(void);
+extern int g_call_unit_depth;
+extern int g_idle_note_suppress;
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,14 @@ void overlay_loader_set_load_freeze(int on);
 void overlay_loader_clear_lazy_miss(void);
 void psx_frontend_on_rb_snap_loaded(void);
 
+/* What the core's interrupt check asks. */
+int psx_selfcheck_enabled(void);
+void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc);
+/* 1 with the mash word written while the self-check mashes input. */
+int psx_selfcheck_mash_override(uint16_t* out_buttons);
+/* Records the pad state the host applied to a slot. */
+void psx_selfcheck_note_pad(int slot, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint8_t analog);
+
 #ifdef __cplusplus
 }
 #endif

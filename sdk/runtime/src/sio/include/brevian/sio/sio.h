@@ -10,7 +10,6 @@
 #include <stdint.h>
 
 #include "brevian/core/psx_devices.h"
-#include "brevian/core/psx_neighbours.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -323,6 +322,16 @@ void card_data_writes_reset(void);
 /* The memory-card unstick pump of this title's card code (called by the
  * GPU's vertical blank and the core). */
 void sio_kestrin_card_unstick_pump(void);
+
+/* Device service: steps (cycles), cycles until the next interrupt
+ * (0xFFFFFFFF for none), the port's sequence and whether a card exchange
+ * runs; the starvation watchdog and its pc sample. */
+void sio_advance(uint32_t cycles);
+uint32_t sio_cycles_to_irq(uint32_t i_mask);
+uint32_t sio_get_seq(void);
+int sio_card_protocol_active(void);
+void starvation_watchdog_check(void);
+void starvation_ring_pc_sample(void);
 
 #ifdef __cplusplus
 }
