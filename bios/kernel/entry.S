@@ -215,8 +215,10 @@ k_exc_save:
         mflo    at
         nop
         nop
-        jr      ra
         sw      at, 0x88(k0)
+        lui     at, %hi(k_irq_delivered)
+        jr      ra
+        sw      zero, %lo(k_irq_delivered)(at)
         .end k_exc_save
 
 /* The end of exception handling: "returns" through the exit structure
@@ -244,6 +246,27 @@ k_exc_exit:
         jr      ra
         nop
         .end k_exc_exit
+
+/* The default exception exit (ResetEntryInt): the interrupts this
+ * exception delivered kernel events for and that nothing acknowledged are
+ * acknowledged, then ReturnFromException. */
+        .globl k_exc_return_default
+        .type k_exc_return_default, @function
+        .ent k_exc_return_default
+k_exc_return_default:
+        lui     t0, %hi(k_irq_delivered)
+        lw      t1, %lo(k_irq_delivered)(t0)
+        lui     t2, 0xBF80
+        beq     t1, zero, 1f
+        sw      zero, %lo(k_irq_delivered)(t0)
+        lw      t3, 0x1070(t2)
+        nop
+        and     t1, t1, t3
+        nor     t1, t1, zero
+        sw      t1, 0x1070(t2)
+1:      j       k_return_from_exception
+        nop
+        .end k_exc_return_default
 
 /* B(17h): back to the current thread's saved state. */
         .globl k_return_from_exception
@@ -490,6 +513,28 @@ k_stub0:
         jr      ra
         addu    v0, zero, zero
         .end k_stub0
+
+/* The console's empty slots that do not return: a one-line message that
+ * names the slot (the dispatcher left the vector in t0 and the number in
+ * t1), then the endless loop the console ends in. No BREAK: the machine
+ * keeps running, as the console does. */
+        .macro  DUMMY_STOP name, kind
+        .globl  \name
+        .type   \name, @function
+        .ent    \name
+\name:
+        addu    a0, t0, zero
+        addu    a1, t1, zero
+        jal     k_dummy_message
+        addiu   a2, zero, \kind
+        j       k_halt
+        nop
+        .end    \name
+        .endm
+        DUMMY_STOP k_dummy_syserr, 0    /* SystemError: the console loops */
+        DUMMY_STOP k_dummy_jump0, 1     /* the console jumps to 0 and crashes */
+        DUMMY_STOP k_fpu_stop, 2        /* atof/strtod: FPU opcodes fault */
+        DUMMY_STOP k_sysinit_stop, 3    /* SysInitKernelVariables after boot */
 
 /* SystemError, _exit and unresolved exceptions end here. */
         .globl k_halt

@@ -92,6 +92,8 @@ typedef struct KernelConf {
 
 void k_exception_handler(void);
 void k_exc_exit(void);
+void k_exc_return_default(void);
+extern uint32_t k_irq_delivered;
 __attribute__((noreturn)) void k_return_from_exception(void);
 void k_disp_a(void);
 void k_disp_b(void);

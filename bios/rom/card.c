@@ -477,6 +477,18 @@ static uint32_t find_file(const char* name, uint32_t state, uint32_t start) {
     return 0;
 }
 
+/* B(58h) _card_chan: the slot (0 or 1) of the last card exchange. */
+uint32_t k_card_chan(void) { return job.slot & 1u; }
+
+/* A(A7h)..A(AAh), A(AEh) bufs_cb_0..4: the card file functions' outcomes
+ * as event F4000001h: done (4), write error (8000h), busy (100h), card
+ * changed (2000h), error (8000h). */
+void k_card_cb_done(void) { k_deliver_event(0xF4000001u, 4u); }
+void k_card_cb_write_error(void) { k_deliver_event(0xF4000001u, 0x8000u); }
+void k_card_cb_busy(void) { k_deliver_event(0xF4000001u, 0x100u); }
+void k_card_cb_changed(void) { k_deliver_event(0xF4000001u, 0x2000u); }
+void k_card_cb_error(void) { k_deliver_event(0xF4000001u, 0x8000u); }
+
 /* ---- the bu device ----------------------------------------------------------------- */
 
 static void done_event(Fcb* f, int err) {

@@ -142,7 +142,7 @@ int k_init_pad2(uint8_t* b1, uint32_t s1, uint8_t* b2, uint32_t s2) {
         for (uint32_t i = 0; i < pad_size[p]; i++) pad_buf[p][i] = 0;
         if (pad_size[p]) pad_buf[p][0] = 0xFF;
     }
-    pad_elem.next = 0;
+    /* Its link is set when it is queued (and is in use if it is). */
     pad_elem.verifier = (uint32_t)pad_verify;
     pad_elem.handler = (uint32_t)pad_handle;
     k_sio_reset();
@@ -150,15 +150,19 @@ int k_init_pad2(uint8_t* b1, uint32_t s1, uint8_t* b2, uint32_t s2) {
 }
 
 /* B(13h) StartPAD2: the element at priority 2, the vertical blank
- * acknowledged and unmasked; card I/O that StopPAD2 stopped goes on. */
+ * acknowledged and unmasked; card I/O that StopPAD2 stopped goes on. The
+ * service starts with interrupts on, whatever state the program left
+ * (a program started from the boot runs inside a critical section, and a
+ * bare-metal one that only calls PAD_init2 never leaves it): the next
+ * vertical blank reads the pads. */
 int k_start_pad2(void) {
-    const int was_on = k_enter_critical();
+    k_enter_critical();
     k_sys_enq_int_rp(2, &pad_elem);
     I_STAT = ~1u;
     I_MASK |= 1u;
     pad_on = 1;
     k_card_resume(CARD_STOP_SERVICE);
-    if (was_on) k_exit_critical();
+    k_exit_critical();
     return 1;
 }
 
