@@ -536,6 +536,49 @@ k_stub0:
         DUMMY_STOP k_fpu_stop, 2        /* atof/strtod: FPU opcodes fault */
         DUMMY_STOP k_sysinit_stop, 3    /* SysInitKernelVariables after boot */
 
+/* The pad/card driver's entry B(5Bh) and the area after it that the SDK
+ * libraries patch at fixed offsets from that entry: ChangeClearPAD first;
+ * at +7A0h SetPadOutput, at +884h and +894h the pad_enable switches (the
+ * addresses the libraries take and call); at +62Ch..+64Fh the nine words
+ * whose zeroing takes the pad handler's acknowledge away (the handler reads
+ * them); every other word is filler (BREAK, never run) that a patch may
+ * overwrite. */
+        .macro  PAD_FILL upto
+        .fill   (\upto - (. - k_pad_block)) / 4, 4, 0x0000000D
+        .endm
+        .macro  PAD_JUMP name, target
+        .globl  \name
+        .type   \name, @function
+\name:
+        lui     t9, %hi(\target)
+        addiu   t9, t9, %lo(\target)
+        jr      t9
+        nop
+        .endm
+        .align  4
+        .globl  k_pad_block
+        .globl  k_change_clear_pad
+        .type   k_change_clear_pad, @function
+k_pad_block:
+k_change_clear_pad:                     /* +000: B(5Bh) ChangeClearPAD(flag) */
+        sltu    a0, zero, a0
+        lui     t0, %hi(k_pad_clear)
+        jr      ra
+        sw      a0, %lo(k_pad_clear)(t0)
+        .size   k_change_clear_pad, . - k_change_clear_pad
+        PAD_FILL 0x62C
+        .globl  k_pad_ack_words
+k_pad_ack_words:                        /* +62C..+64F */
+        .fill   9, 4, 0x0000000D
+        PAD_FILL 0x7A0
+        PAD_JUMP k_pad_set_output_entry, k_set_pad_output  /* +7A0 */
+        PAD_FILL 0x884
+        PAD_JUMP k_pad_enable_entry, k_pad_enable_on       /* +884 */
+        PAD_JUMP k_pad_disable_entry, k_pad_enable_off     /* +894 */
+        PAD_FILL 0x1990
+        .globl  k_pad_block_end
+k_pad_block_end:
+
 /* SystemError, _exit and unresolved exceptions end here. */
         .globl k_halt
         .type k_halt, @function

@@ -354,8 +354,9 @@ void k_new_card(void) { card_ignore_new = 1; }
 /* B(4Ah) InitCARD2: the port prepared and, unless the card side is
  * stopped, the priority-1 element that steps the exchanges installed. The
  * pad element shares the port by waiting for a running job. */
+void k_pad_select(uint32_t on);
 void k_init_card2(uint32_t pad_enable) {
-    (void)pad_enable;
+    k_pad_select(pad_enable);
     const int was_on = k_enter_critical();
     if (job.active) job_drive();
     k_sio_reset();
