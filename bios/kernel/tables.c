@@ -14,7 +14,8 @@
 extern const uint32_t k_unavail_a[], k_unavail_b[], k_unavail_c[];
 
 #define FN(f) ((uint32_t)(f))
-#define NONE(t, n) ((uint32_t)&k_unavail_##t[(n) * 4])
+#define UNSERVED(t, n) ((uint32_t)&k_unavail_##t[(n) * 4])
+#define NONE UNSERVED /* a slot past the console's tables */
 #define LIB(f, t, n) FN(f) /* the C library's */
 
 void k_InitHeap(void);

@@ -2,7 +2,7 @@
 """Programs built the way the public SDKs build them, booted from mkdisc
 discs by the OpenBIOS kernel for 1200 frames each.
 
-    test_sdk_programs.py PSXTOOL MKDISC GUEST_DIR
+    test_sdk_programs.py PSXTOOL MKDISC GUEST_DIR [HOST_DEMO_DISC]
 
 bios_sdk_start, bios_pad_bare, bios_slots and bios_sdk_patches run all 1200 frames
 (end=frames frames=1200) and their mailboxes say DONE with no failure (the
@@ -10,6 +10,9 @@ kernel code the patches rewrite is named on stderr);
 bios_dummy_slot reaches a console empty slot (B(1Ah)): the slot is named on
 the TTY, no BREAK stops the machine and the frames run to the end; a slot
 past the console's tables still names itself and stops on its BREAK.
+The default test disc's program, which waits for the vertical-blank event,
+counts one frame per emulated frame: its "frame N" lines stay behind the
+frames run.
 """
 import os
 import subprocess
@@ -17,6 +20,7 @@ import sys
 import tempfile
 
 PSXTOOL, MKDISC, GUEST = sys.argv[1:4]
+DEMO = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
 
 
@@ -59,6 +63,12 @@ with tempfile.TemporaryDirectory() as d:
     check("tty: BIOS: B(1Ah) has no function: stopped" in out, f"dummy slot message: {out[-6:]}")
     check(rc == 0 and any(l.startswith("end=frames frames=1200 ") for l in out) and "BREAK" not in err,
           f"dummy slot keeps running: {err}")
+
+if DEMO:
+    check(os.path.exists(DEMO), f"no default test disc {DEMO}")
+    p = subprocess.run([PSXTOOL, "boot", DEMO, "--frames", "700"], capture_output=True, text=True, timeout=600)
+    counted = [int(l.split()[-1]) for l in p.stdout.splitlines() if l.startswith("tty: host_demo: frame ")]
+    check(p.returncode == 0 and counted and 600 <= counted[-1] <= 700, f"host_demo frames: {counted[-3:]}")
 
 if failures:
     print(f"{len(failures)} failure(s)")
