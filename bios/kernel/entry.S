@@ -588,8 +588,10 @@ k_halt:
         nop
         .end k_halt
 
-/* One stub per table slot that this kernel does not serve: it names the
- * slot on the TTY and stops through BREAK code 0xA0000/0xB0000/0xC0000 + n. */
+/* One stub per slot past the console's tables (B(5Eh) up, C(1Eh) up): it
+ * names the slot on the TTY and stops through BREAK code 0xB0000/0xC0000 +
+ * n. k_unavail_b/c are where the stub of slot 0 would be, so that slot n's
+ * stub is at + 16n. */
         .macro  UNAVAIL base, n
         ori     a0, zero, \base
         jal     k_unavailable
@@ -597,22 +599,22 @@ k_halt:
         .word   (((\base << 12) | \n) << 6) | 0x0D
         .endm
 
-        .macro  UNAVAIL_TABLE name, base, count
-        .globl  \name
-\name:
-        .set    slot, 0
-        .rept   \count
+        .macro  UNAVAIL_TABLE name, base, first, count
+\name\()_first:
+        .set    slot, \first
+        .rept   \count - \first
         UNAVAIL \base, slot
         .set    slot, slot + 1
         .endr
+        .globl  \name
+        .set    \name, \name\()_first - \first * 16
         .endm
 
         .type k_unavail_stubs, @function
         .ent k_unavail_stubs
 k_unavail_stubs:
-        UNAVAIL_TABLE k_unavail_a, 0xA0, 0xC0
-        UNAVAIL_TABLE k_unavail_b, 0xB0, 0x100
-        UNAVAIL_TABLE k_unavail_c, 0xC0, 0x80
+        UNAVAIL_TABLE k_unavail_b, 0xB0, 0x5E, 0x100
+        UNAVAIL_TABLE k_unavail_c, 0xC0, 0x1E, 0x80
         .end k_unavail_stubs
 
 /* The exception handler's stack. */

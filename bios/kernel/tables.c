@@ -4,14 +4,14 @@
  * console's kernel fills (A(00h)-A(BFh), B(00h)-B(5Dh), C(00h)-C(1Dh)) is
  * served: its function, or the console's empty-slot behaviour (0 returned,
  * or a named stop in an endless loop). A slot past those points at its own
- * stub in k_unavail_a/b/c, which names the slot and stops on a BREAK. */
+ * stub in k_unavail_b/c, which names the slot and stops on a BREAK. */
 #include <stdint.h>
 
 #define A_COUNT 0xC0
 #define B_COUNT 0x100
 #define C_COUNT 0x80
 
-extern const uint32_t k_unavail_a[], k_unavail_b[], k_unavail_c[];
+extern const uint32_t k_unavail_b[], k_unavail_c[];
 
 #define FN(f) ((uint32_t)(f))
 #define UNSERVED(t, n) ((uint32_t)&k_unavail_##t[(n) * 4])
