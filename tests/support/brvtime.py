@@ -37,6 +37,11 @@ def seconds(s):
     return s * scale()
 
 
+def seconds_arg(s):
+    """`seconds(s)` rounded up, as a command-line argument (timeout(1))."""
+    return "%d" % math.ceil(seconds(s))
+
+
 def deadline(s):
     """The monotonic time `seconds(s)` from now."""
     return time.monotonic() + seconds(s)
@@ -58,4 +63,4 @@ def wait_until(cond, s, what, poll=0.02):
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit("usage: brvtime.py SECONDS")
-    print("%g" % math.ceil(seconds(float(sys.argv[1]))))
+    print(seconds_arg(float(sys.argv[1])))
