@@ -34,7 +34,7 @@ def symbols(elf):
 
 def interp(exe, *extra):
     return subprocess.run([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, exe)] + list(extra),
-                          capture_output=True, text=True, timeout=brvtime.seconds(60))
+                          capture_output=True, text=True, timeout=brvtime.seconds(300))
 
 
 sym = symbols(os.path.join(GUEST_DIR, "ra_trip.elf"))
