@@ -78,42 +78,53 @@ check(("emulation halted; TCP debug server stays live on port %d" % port).encode
 
 # A wedge after 30 frames: a hard_freeze dump once the heartbeat's window
 # (20 samples) has seen the frame counter stop, with the stack.
-d = tempfile.mkdtemp(prefix="brevian_freeze_")
-proc = subprocess.Popen([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "bench_loop.exe"),
-                         "--test-wedge-after-frames", "30"], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-hb_path = os.path.join(d, "psx_freeze_heartbeat.json")
-reads = bad = 0
-wedged_at = None
-hard = None
-seen = set()
-deadline = brvtime.deadline(120)
-try:
-    while time.monotonic() < deadline and (reads < 1000 or hard is None):
-        if os.path.exists(hb_path):
-            with open(hb_path, "rb") as f:
-                text = f.read()
-            reads += 1
-            try:
-                hb = json.loads(text)
-                if hb["frame_count"] >= 29 and wedged_at is None:
-                    wedged_at = time.monotonic()
-            except ValueError:
-                bad += 1
-        if hard is None:
-            for n in os.listdir(d):
-                if n.startswith("psx_freeze_dump_") and n.endswith(".json") and n not in seen:
-                    seen.add(n)
-                    # A loaded machine also writes slow-frame dumps, each tens
-                    # of megabytes with the all-stores ring: parse only the
-                    # hard-freeze one, or the heartbeat reads starve.
-                    with open(os.path.join(d, n), "rb") as f:
-                        raw = f.read()
-                    if b'"wedge_kind_name":"hard_freeze"' in raw:
-                        hard = (time.monotonic(), json.loads(raw))
-        time.sleep(0.002)
-finally:
-    proc.send_signal(signal.SIGKILL)
-    proc.wait()
+def wedge_run():
+    d = tempfile.mkdtemp(prefix="brevian_freeze_")
+    proc = subprocess.Popen([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "bench_loop.exe"),
+                             "--test-wedge-after-frames", "30"], cwd=d,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    hb_path = os.path.join(d, "psx_freeze_heartbeat.json")
+    reads = bad = 0
+    hard = None
+    seen = set()
+    deadline = brvtime.deadline(120)
+    try:
+        while time.monotonic() < deadline and (reads < 1000 or hard is None):
+            if os.path.exists(hb_path):
+                with open(hb_path, "rb") as f:
+                    text = f.read()
+                reads += 1
+                try:
+                    json.loads(text)
+                except ValueError:
+                    bad += 1
+            if hard is None:
+                for n in os.listdir(d):
+                    if n.startswith("psx_freeze_dump_") and n.endswith(".json") and n not in seen:
+                        seen.add(n)
+                        # A loaded machine also writes slow-frame dumps, each tens
+                        # of megabytes with the all-stores ring: parse only the
+                        # hard-freeze one, or the heartbeat reads starve.
+                        with open(os.path.join(d, n), "rb") as f:
+                            raw = f.read()
+                        if b'"wedge_kind_name":"hard_freeze"' in raw:
+                            hard = (time.monotonic(), json.loads(raw))
+            time.sleep(0.002)
+    finally:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+    return reads, bad, hard
+
+
+# A host that starves the emulation for the window's length before frame 30
+# (a loaded machine) shows a true stop there and takes the run's one
+# hard-freeze dump: such a run proves nothing about the wedge, so it is
+# tried again, a few times at most.
+for _ in range(3):
+    reads, bad, hard = wedge_run()
+    if not hard or hard[1]["frame_count"] >= 30:
+        break
+    print("wedge: the emulation stopped at frame %d before the wedge; trying again" % hard[1]["frame_count"])
 check(reads >= 1000 and bad == 0, "heartbeat: %d reads, %d did not parse" % (reads, bad))
 check(hard is not None, "wedge: no hard_freeze dump")
 if hard:
