@@ -25,6 +25,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 PSXTOOL, IMAGE, ELF, PROFILE, GUEST = sys.argv[1:6]
 HERE = os.path.dirname(os.path.abspath(__file__))
 MKBIOS = os.path.join(HERE, "..", "..", "bios", "mkbios.py")
@@ -40,7 +43,7 @@ def check(cond, what):
 def run(args, env=None):
     e = dict(os.environ)
     e.update(env or {})
-    p = subprocess.run([PSXTOOL] + args, capture_output=True, text=True, env=e, timeout=120)
+    p = subprocess.run([PSXTOOL] + args, capture_output=True, text=True, env=e, timeout=brvtime.seconds(120))
     return p.returncode, p.stdout, p.stderr
 
 
@@ -149,7 +152,7 @@ for env in ({}, {"PSX_KERNEL_BLESS": "0"}):
     e = dict(os.environ)
     e.update(env)
     p = subprocess.run([PSXTOOL.encode(), b"boot", b"--exe", os.path.join(GUEST, "bios_tty.exe").encode(),
-                        b"--frames", b"600", b"--tty-in", TTY_IN], capture_output=True, env=e, timeout=120)
+                        b"--frames", b"600", b"--tty-in", TTY_IN], capture_output=True, env=e, timeout=brvtime.seconds(120))
     lines = p.stdout.split(b"\n")
     check(p.returncode == 0 and b"mailbox=DONE exit=0 checks=27 failures=0" in lines,
           f"bios_tty {env}: {lines[-12:]} {p.stderr}")

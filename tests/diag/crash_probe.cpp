@@ -18,6 +18,7 @@
 #include "psx_memory.h"
 #include "psx_neighbours.h"
 #include "psx_platform.h"
+#include "../support/time_scale.h"
 
 extern "C" void psx_crash_trace_inject_scan_fault_for_tests(int on);
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
         debug_server_init(std::atoi(argv[2]));
         std::printf("listening=%d\n", debug_server_listening());
         std::fflush(stdout);
-        const uint64_t until = psx_time_ns() + 20000000000ull;
+        const uint64_t until = psx_time_ns() + (uint64_t)(scaled_seconds(60) * 1e9);
         while (psx_time_ns() < until) {
             debug_server_poll();
             psx_sleep_ns(1000000);
