@@ -36,7 +36,7 @@ if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
   ninja -C build-asan -j "$JOBS" "${unit_targets[@]}"
   stamp "sanitizer tree built"
   echo "== unit tests under ASan/UBSan"
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$JOBS" -L unit --output-on-failure)
+  (cd build-asan && ctest -j "$JOBS" -L unit --output-on-failure)
   stamp "unit tests done"
 fi
 echo "== the other tests (Release)"

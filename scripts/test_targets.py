@@ -16,6 +16,7 @@ is selected.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -47,9 +48,21 @@ def main(argv):
         if out and "CMakeFiles/" not in out and not out.endswith((".util", "/all")):
             outputs.add(out)
 
+    # CTest leaves out the command of a test whose program is not built yet:
+    # the test files CMake wrote name it in any case.
+    written = {}
+    for folder, _, files in os.walk(build):
+        if "CTestTestfile.cmake" not in files:
+            continue
+        with open(os.path.join(folder, "CTestTestfile.cmake"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = re.match(r"add_test\(\[(=*)\[(.*?)\]\1\](.*)", line)
+                if m:
+                    written[m.group(2)] = re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(3))
+
     words = []
     for t in tests:
-        words += t.get("command", [])
+        words += t.get("command") or written.get(t.get("name"), [])
         for p in t.get("properties", []):
             if p.get("name") == "WORKING_DIRECTORY":
                 continue

@@ -215,8 +215,10 @@ k_exc_save:
         mflo    at
         nop
         nop
-        jr      ra
         sw      at, 0x88(k0)
+        lui     at, %hi(k_irq_delivered)
+        jr      ra
+        sw      zero, %lo(k_irq_delivered)(at)
         .end k_exc_save
 
 /* The end of exception handling: "returns" through the exit structure
@@ -244,6 +246,27 @@ k_exc_exit:
         jr      ra
         nop
         .end k_exc_exit
+
+/* The default exception exit (ResetEntryInt): the interrupts this
+ * exception delivered kernel events for and that nothing acknowledged are
+ * acknowledged, then ReturnFromException. */
+        .globl k_exc_return_default
+        .type k_exc_return_default, @function
+        .ent k_exc_return_default
+k_exc_return_default:
+        lui     t0, %hi(k_irq_delivered)
+        lw      t1, %lo(k_irq_delivered)(t0)
+        lui     t2, 0xBF80
+        beq     t1, zero, 1f
+        sw      zero, %lo(k_irq_delivered)(t0)
+        lw      t3, 0x1070(t2)
+        nop
+        and     t1, t1, t3
+        nor     t1, t1, zero
+        sw      t1, 0x1070(t2)
+1:      j       k_return_from_exception
+        nop
+        .end k_exc_return_default
 
 /* B(17h): back to the current thread's saved state. */
         .globl k_return_from_exception
@@ -491,6 +514,71 @@ k_stub0:
         addu    v0, zero, zero
         .end k_stub0
 
+/* The console's empty slots that do not return: a one-line message that
+ * names the slot (the dispatcher left the vector in t0 and the number in
+ * t1), then the endless loop the console ends in. No BREAK: the machine
+ * keeps running, as the console does. */
+        .macro  DUMMY_STOP name, kind
+        .globl  \name
+        .type   \name, @function
+        .ent    \name
+\name:
+        addu    a0, t0, zero
+        addu    a1, t1, zero
+        jal     k_dummy_message
+        addiu   a2, zero, \kind
+        j       k_halt
+        nop
+        .end    \name
+        .endm
+        DUMMY_STOP k_dummy_syserr, 0    /* SystemError: the console loops */
+        DUMMY_STOP k_dummy_jump0, 1     /* the console jumps to 0 and crashes */
+        DUMMY_STOP k_fpu_stop, 2        /* atof/strtod: FPU opcodes fault */
+        DUMMY_STOP k_sysinit_stop, 3    /* SysInitKernelVariables after boot */
+
+/* The pad/card driver's entry B(5Bh) and the area after it that the SDK
+ * libraries patch at fixed offsets from that entry: ChangeClearPAD first;
+ * at +7A0h SetPadOutput, at +884h and +894h the pad_enable switches (the
+ * addresses the libraries take and call); at +62Ch..+64Fh the nine words
+ * whose zeroing takes the pad handler's acknowledge away (the handler reads
+ * them); every other word is filler (BREAK, never run) that a patch may
+ * overwrite. */
+        .macro  PAD_FILL upto
+        .fill   (\upto - (. - k_pad_block)) / 4, 4, 0x0000000D
+        .endm
+        .macro  PAD_JUMP name, target
+        .globl  \name
+        .type   \name, @function
+\name:
+        lui     t9, %hi(\target)
+        addiu   t9, t9, %lo(\target)
+        jr      t9
+        nop
+        .endm
+        .align  4
+        .globl  k_pad_block
+        .globl  k_change_clear_pad
+        .type   k_change_clear_pad, @function
+k_pad_block:
+k_change_clear_pad:                     /* +000: B(5Bh) ChangeClearPAD(flag) */
+        sltu    a0, zero, a0
+        lui     t0, %hi(k_pad_clear)
+        jr      ra
+        sw      a0, %lo(k_pad_clear)(t0)
+        .size   k_change_clear_pad, . - k_change_clear_pad
+        PAD_FILL 0x62C
+        .globl  k_pad_ack_words
+k_pad_ack_words:                        /* +62C..+64F */
+        .fill   9, 4, 0x0000000D
+        PAD_FILL 0x7A0
+        PAD_JUMP k_pad_set_output_entry, k_set_pad_output  /* +7A0 */
+        PAD_FILL 0x884
+        PAD_JUMP k_pad_enable_entry, k_pad_enable_on       /* +884 */
+        PAD_JUMP k_pad_disable_entry, k_pad_enable_off     /* +894 */
+        PAD_FILL 0x1990
+        .globl  k_pad_block_end
+k_pad_block_end:
+
 /* SystemError, _exit and unresolved exceptions end here. */
         .globl k_halt
         .type k_halt, @function
@@ -500,8 +588,10 @@ k_halt:
         nop
         .end k_halt
 
-/* One stub per table slot that this kernel does not serve: it names the
- * slot on the TTY and stops through BREAK code 0xA0000/0xB0000/0xC0000 + n. */
+/* One stub per slot past the console's tables (B(5Eh) up, C(1Eh) up): it
+ * names the slot on the TTY and stops through BREAK code 0xB0000/0xC0000 +
+ * n. k_unavail_b/c are where the stub of slot 0 would be, so that slot n's
+ * stub is at + 16n. */
         .macro  UNAVAIL base, n
         ori     a0, zero, \base
         jal     k_unavailable
@@ -509,22 +599,22 @@ k_halt:
         .word   (((\base << 12) | \n) << 6) | 0x0D
         .endm
 
-        .macro  UNAVAIL_TABLE name, base, count
-        .globl  \name
-\name:
-        .set    slot, 0
-        .rept   \count
+        .macro  UNAVAIL_TABLE name, base, first, count
+\name\()_first:
+        .set    slot, \first
+        .rept   \count - \first
         UNAVAIL \base, slot
         .set    slot, slot + 1
         .endr
+        .globl  \name
+        .set    \name, \name\()_first - \first * 16
         .endm
 
         .type k_unavail_stubs, @function
         .ent k_unavail_stubs
 k_unavail_stubs:
-        UNAVAIL_TABLE k_unavail_a, 0xA0, 0xC0
-        UNAVAIL_TABLE k_unavail_b, 0xB0, 0x100
-        UNAVAIL_TABLE k_unavail_c, 0xC0, 0x80
+        UNAVAIL_TABLE k_unavail_b, 0xB0, 0x5E, 0x100
+        UNAVAIL_TABLE k_unavail_c, 0xC0, 0x1E, 0x80
         .end k_unavail_stubs
 
 /* The exception handler's stack. */

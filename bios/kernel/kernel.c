@@ -76,6 +76,29 @@ void k_unavailable(uint32_t vector, uint32_t n) {
     k_puts("h) is not available\n");
 }
 
+/* The message of an empty console slot that does not return, before the
+ * endless loop: "BIOS: B(1Ah) has no function: stopped". A call that did
+ * not come through a vector (t0 not A0h/B0h/C0h) is named "?". */
+void k_dummy_message(uint32_t vector, uint32_t n, uint32_t kind) {
+    static const char* const why[4] = {
+        "has no function: stopped",
+        "has no function (the console jumps to 0): stopped",
+        "needs the floating-point unit the console lacks: stopped",
+        "is overwritten at boot on the console: stopped",
+    };
+    k_puts("BIOS: ");
+    if (vector == 0xA0u || vector == 0xB0u || vector == 0xC0u) {
+        k_putchar(vector == 0xA0u ? 'A' : vector == 0xB0u ? 'B' : 'C');
+        k_putchar('(');
+        put_hex2(n & 0xFFFu);
+        k_puts("h) ");
+    } else {
+        k_puts("? ");
+    }
+    k_puts(why[kind & 3u]);
+    k_putchar('\n');
+}
+
 /* ---- chains --------------------------------------------------------------- */
 
 /* C(02h): puts elem at the head of chain prio (0..3). An element already in
@@ -159,6 +182,14 @@ uint32_t k_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t func)
 int k_close_event(uint32_t ev) {
     EvCB* e = event_of(ev);
     if (!e) return 0;
+    e->status = EV_FREE;
+    return 1;
+}
+
+/* Closes ev only while its block is an event of this class and spec. */
+int k_close_event_of(uint32_t ev, uint32_t cls, uint32_t spec) {
+    EvCB* e = event_of(ev);
+    if (!e || e->status == EV_FREE || e->cls != cls || e->spec != spec) return 0;
     e->status = EV_FREE;
     return 1;
 }
@@ -323,8 +354,20 @@ static int timer_verify(uint32_t t) {
     return (I_STAT & I_MASK & bit) != 0;
 }
 
+/* The interrupts this exception delivered a kernel event for (a root
+ * counter's or the general one): the default exit acknowledges those that
+ * are still pending, so that each reaches the program's elements and
+ * events once (nothing of the kernel's would otherwise take them back).
+ * Cleared on every exception entry; only interrupts count. */
+uint32_t k_irq_delivered;
+
+static void note_delivered(uint32_t bits) {
+    if (!(saved_cause() & 0x3Cu)) k_irq_delivered |= bits;
+}
+
 static void timer_handle(uint32_t t) {
     k_deliver_event(0xF2000000u + t, 2);
+    note_delivered(timer_irq_bit(t));
     if (clear_rcnt[t]) {
         I_STAT = ~timer_irq_bit(t);
         k_return_from_exception();
@@ -345,7 +388,11 @@ static const uint8_t defint_class[11] = {1, 2, 3, 4, 5, 6, 7, 8, 0xB, 9, 0xA};
 static uint32_t defint_verify(void) { return I_STAT & I_MASK & 0x7FFu; }
 
 /* One general-interrupt event per pending interrupt. */
+/* The CD (2) and controller (7) interrupts are left out: the kernel's
+ * own drivers take them while they work, and one raised again during the
+ * exception is theirs to see next time. */
 static void defint_handle(uint32_t pending) {
+    note_delivered(pending & ~0x84u);
     for (uint32_t i = 0; i < 11u; i++) {
         if (!(pending & (1u << i))) continue;
         k_deliver_event(0xF0000000u | defint_class[i], 0x1000u);
@@ -399,7 +446,7 @@ void k_init_def_int(uint32_t prio) {
 /* B(18h) */
 ExitBuf* k_reset_entry_int(void) {
     ExitBuf* b = &k_default_exit;
-    b->ra = (uint32_t)k_return_from_exception;
+    b->ra = (uint32_t)k_exc_return_default;
     b->sp = (uint32_t)k_exc_stack_top - 4u;
     b->fp = 0;
     for (int i = 0; i < 8; i++) b->s[i] = 0;
@@ -518,6 +565,25 @@ uint32_t k_get_system_info(uint32_t index) {
     case 5: return LOW32(0x80000060u) << 10;
     default: return index <= 0xEu ? halves[index - 6u] : 0;
     }
+}
+
+/* A(9Fh) SetMem(megabytes): 2 or 8 become the size word at 0x60 that
+ * GetSystemInfo(5) reports; RAM_SIZE keeps the boot value 0B88h, whose
+ * 8 MiB window both sizes fit. Any other size changes nothing. */
+void k_set_mem(uint32_t mb) {
+    if (mb != 2u && mb != 8u) return;
+    IO(0x1060u) = 0x00000B88u;
+    LOW32(0x80000060u) = mb;
+}
+
+/* A(B2h) _ioabort_raw(param): the end of an aborted device operation; this
+ * kernel keeps no abort buffer for a program to return to, so it names the
+ * abort and stops as C(19h) _ioabort does. */
+void k_ioabort_raw(uint32_t param) {
+    k_puts("BIOS: I/O aborted (");
+    put_hex2(param & 0xFFu);
+    k_puts(")\n");
+    k_halt();
 }
 
 /* A(A1h) SystemError, A(3Ah) _exit, A(40h): nothing more runs. */

@@ -92,11 +92,13 @@ typedef struct KernelConf {
 
 void k_exception_handler(void);
 void k_exc_exit(void);
+void k_exc_return_default(void);
+extern uint32_t k_irq_delivered;
 __attribute__((noreturn)) void k_return_from_exception(void);
 void k_disp_a(void);
 void k_disp_b(void);
 void k_disp_c(void);
-extern const uint32_t k_unavail_a[], k_unavail_b[], k_unavail_c[];
+extern const uint32_t k_unavail_b[], k_unavail_c[];
 int k_enter_critical(void);
 void k_exit_critical(void);
 void k_change_thread_sys(uint32_t tcb);

@@ -1,21 +1,50 @@
 /* The A, B and C function tables as the ROM holds them. The A-table is
  * copied to 0x200 at start-up; the C-table is followed by the B-table in
- * kernel data (C(80h) and up reach the B functions). A slot this kernel
- * does not serve points at its own stub in k_unavail_a/b/c, which names the
- * slot and stops. */
+ * kernel data (C(80h) and up reach the B functions). Every slot the
+ * console's kernel fills (A(00h)-A(BFh), B(00h)-B(5Dh), C(00h)-C(1Dh)) is
+ * served: its function, or the console's empty-slot behaviour (0 returned,
+ * or a named stop in an endless loop). A slot past those points at its own
+ * stub in k_unavail_b/c, which names the slot and stops on a BREAK. */
 #include <stdint.h>
 
 #define A_COUNT 0xC0
 #define B_COUNT 0x100
 #define C_COUNT 0x80
 
-extern const uint32_t k_unavail_a[], k_unavail_b[], k_unavail_c[];
+extern const uint32_t k_unavail_b[], k_unavail_c[];
 
 #define FN(f) ((uint32_t)(f))
-#define NONE(t, n) ((uint32_t)&k_unavail_##t[(n) * 4])
+#define UNSERVED(t, n) ((uint32_t)&k_unavail_##t[(n) * 4])
+#define NONE UNSERVED /* a slot past the console's tables */
 #define LIB(f, t, n) FN(f) /* the C library's */
 
 void k_InitHeap(void);
+void k_add_card_device(void);
+void k_add_cdrom_device(void);
+void k_add_tty_device(void);
+void k_card_cb_busy(void);
+void k_card_cb_changed(void);
+void k_card_cb_done(void);
+void k_card_cb_error(void);
+void k_card_cb_write_error(void);
+void k_card_chan(void);
+void k_cd_async_set_mode(void);
+void k_cd_dequeue_intr(void);
+void k_cd_dma_irq(void);
+void k_cd_enqueue_intr(void);
+void k_cd_init_drive(void);
+void k_cd_io_irq_check(void);
+void k_cd_io_irq_serve(void);
+void k_cd_remove(void);
+void k_cd_set_irq_auto_abort(void);
+void k_dummy_jump0(void);
+void k_dummy_syserr(void);
+void k_fpu_stop(void);
+void k_ioabort_raw(void);
+void k_krom2offset(void);
+void k_set_mem(void);
+void k_sysinit_stop(void);
+void k_warm_boot(void);
 void k_getchar(void);
 void k_gets(void);
 void k_circputc(void);
@@ -216,7 +245,7 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x08] = FN(k_getc),
     [0x09] = FN(k_putc),
     [0x0A] = LIB(k_todigit, a, 0x0A),
-    [0x0B] = NONE(a, 0x0B),
+    [0x0B] = FN(k_fpu_stop), /* atof: FPU code on the console, which faults: named, stops */
     [0x0C] = LIB(k_strtoul, a, 0x0C),
     [0x0D] = LIB(k_strtol, a, 0x0D),
     [0x0E] = LIB(k_abs, a, 0x0E),
@@ -255,7 +284,7 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x2F] = LIB(k_rand, a, 0x2F),
     [0x30] = LIB(k_srand, a, 0x30),
     [0x31] = LIB(k_qsort, a, 0x31),
-    [0x32] = NONE(a, 0x32),
+    [0x32] = FN(k_fpu_stop), /* strtod: FPU code on the console, which faults: named, stops */
     [0x33] = LIB(k_malloc, a, 0x33),
     [0x34] = LIB(k_free, a, 0x34),
     [0x35] = LIB(k_lsearch, a, 0x35),
@@ -284,14 +313,14 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x4C] = FN(k_gpu_abort_dma),
     [0x4D] = FN(k_get_gpu_status),
     [0x4E] = FN(k_gpu_sync),
-    [0x4F] = NONE(a, 0x4F),
-    [0x50] = NONE(a, 0x50),
+    [0x4F] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x50] = FN(k_dummy_syserr), /* no function: named, loops as the console */
     [0x51] = FN(k_load_exec),
-    [0x52] = NONE(a, 0x52),
-    [0x53] = NONE(a, 0x53),
+    [0x52] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x53] = FN(k_dummy_syserr), /* no function: named, loops as the console */
     [0x54] = FN(k_cd_init),
     [0x55] = FN(k_bu_init),
-    [0x56] = NONE(a, 0x56),
+    [0x56] = FN(k_cd_remove), /* _96_remove: the kernel CD element and events removed */
     [0x57] = FN(k_stub0),
     [0x58] = FN(k_stub0),
     [0x59] = FN(k_stub0),
@@ -319,7 +348,7 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x6F] = FN(k_card_clear_error),
     [0x70] = FN(k_bu_init),
     [0x71] = FN(k_cd_init),
-    [0x72] = NONE(a, 0x72),
+    [0x72] = FN(k_cd_remove), /* _96_remove (CdRemove): as A(56h) */
     [0x73] = FN(k_stub0),
     [0x74] = FN(k_stub0),
     [0x75] = FN(k_stub0),
@@ -334,7 +363,7 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x7E] = FN(k_cd_async_read_sector),
     [0x7F] = FN(k_stub0),
     [0x80] = FN(k_stub0),
-    [0x81] = NONE(a, 0x81),
+    [0x81] = FN(k_cd_async_set_mode), /* CdAsyncSetMode: SetMode, done by event F0000003h/20h */
     [0x82] = FN(k_stub0),
     [0x83] = FN(k_stub0),
     [0x84] = FN(k_stub0),
@@ -349,54 +378,54 @@ const uint32_t k_a_table_rom[A_COUNT] = {
     [0x8D] = FN(k_stub0),
     [0x8E] = FN(k_stub0),
     [0x8F] = FN(k_stub0),
-    [0x90] = NONE(a, 0x90),
-    [0x91] = NONE(a, 0x91),
-    [0x92] = NONE(a, 0x92),
-    [0x93] = NONE(a, 0x93),
+    [0x90] = FN(k_cd_io_irq_check), /* CdromIoIrqFunc1: the CD element's check */
+    [0x91] = FN(k_cd_dma_irq), /* CdromDmaIrqFunc1: no CD DMA interrupt here (polled DMA): 0 */
+    [0x92] = FN(k_cd_io_irq_serve), /* CdromIoIrqFunc2: the CD element's check and service */
+    [0x93] = FN(k_cd_dma_irq), /* CdromDmaIrqFunc2: as A(91h) */
     [0x94] = FN(k_cd_get_int5_err),
-    [0x95] = NONE(a, 0x95),
-    [0x96] = NONE(a, 0x96),
-    [0x97] = NONE(a, 0x97),
-    [0x98] = NONE(a, 0x98),
-    [0x99] = NONE(a, 0x99),
-    [0x9A] = NONE(a, 0x9A),
-    [0x9B] = NONE(a, 0x9B),
+    [0x95] = FN(k_cd_init_drive), /* CdInitSubFunc: the drive part of _96_init */
+    [0x96] = FN(k_add_cdrom_device), /* AddCDROMDevice: "cdrom" unless installed */
+    [0x97] = FN(k_add_card_device), /* AddMemCardDevice: "bu" unless installed */
+    [0x98] = FN(k_add_tty_device), /* AddDuartTtyDevice: the one console device, unless installed */
+    [0x99] = FN(k_add_tty_device), /* add_nullcon_driver: as A(98h) */
+    [0x9A] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x9B] = FN(k_dummy_syserr), /* no function: named, loops as the console */
     [0x9C] = FN(k_set_conf),
     [0x9D] = FN(k_get_conf),
-    [0x9E] = NONE(a, 0x9E),
-    [0x9F] = NONE(a, 0x9F),
-    [0xA0] = NONE(a, 0xA0),
+    [0x9E] = FN(k_cd_set_irq_auto_abort), /* SetCdromIrqAutoAbort: flag per type, previous flag */
+    [0x9F] = FN(k_set_mem), /* SetMem: 2 or 8 MiB as the size word at 0x60 */
+    [0xA0] = FN(k_warm_boot), /* _boot: the last boot file again, no shell, no SYSTEM.CNF */
     [0xA1] = FN(k_system_error),
-    [0xA2] = NONE(a, 0xA2),
-    [0xA3] = NONE(a, 0xA3),
+    [0xA2] = FN(k_cd_enqueue_intr), /* EnqueueCdIntr: the CD element at priority 0 */
+    [0xA3] = FN(k_cd_dequeue_intr), /* DequeueCdIntr: the CD element out of chain 0 */
     [0xA4] = FN(k_cd_get_lbn),
     [0xA5] = FN(k_cd_read_sector),
     [0xA6] = FN(k_cd_get_status),
-    [0xA7] = NONE(a, 0xA7),
-    [0xA8] = NONE(a, 0xA8),
-    [0xA9] = NONE(a, 0xA9),
-    [0xAA] = NONE(a, 0xAA),
+    [0xA7] = FN(k_card_cb_done), /* bufs_cb_0: card event F4000001h/4 */
+    [0xA8] = FN(k_card_cb_write_error), /* bufs_cb_1: card event F4000001h/8000h */
+    [0xA9] = FN(k_card_cb_busy), /* bufs_cb_2: card event F4000001h/100h */
+    [0xAA] = FN(k_card_cb_changed), /* bufs_cb_3: card event F4000001h/2000h */
     [0xAB] = FN(k_card_info),
     [0xAC] = FN(k_card_load),
     [0xAD] = FN(k_stub0),
-    [0xAE] = NONE(a, 0xAE),
+    [0xAE] = FN(k_card_cb_error), /* bufs_cb_4: card event F4000001h/8000h */
     [0xAF] = FN(k_card_write_test),
     [0xB0] = FN(k_stub0),
     [0xB1] = FN(k_stub0),
-    [0xB2] = NONE(a, 0xB2),
+    [0xB2] = FN(k_ioabort_raw), /* _ioabort_raw: named, stops as C(19h) */
     [0xB3] = FN(k_stub0),
     [0xB4] = FN(k_get_system_info),
-    [0xB5] = NONE(a, 0xB5),
-    [0xB6] = NONE(a, 0xB6),
-    [0xB7] = NONE(a, 0xB7),
-    [0xB8] = NONE(a, 0xB8),
-    [0xB9] = NONE(a, 0xB9),
-    [0xBA] = NONE(a, 0xBA),
-    [0xBB] = NONE(a, 0xBB),
-    [0xBC] = NONE(a, 0xBC),
-    [0xBD] = NONE(a, 0xBD),
-    [0xBE] = NONE(a, 0xBE),
-    [0xBF] = NONE(a, 0xBF),
+    [0xB5] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xB6] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xB7] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xB8] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xB9] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xBA] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xBB] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xBC] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xBD] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xBE] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0xBF] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
 };
 
 uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
@@ -409,9 +438,9 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x06] = FN(k_exception_handler),
     [0x07] = FN(k_install_exception_handlers),
     [0x08] = FN(k_sys_init_memory),
-    [0x09] = NONE(c, 0x09),
+    [0x09] = FN(k_sysinit_stop), /* SysInitKernelVariables: unusable after boot: named, stops */
     [0x0A] = FN(k_change_clear_rcnt),
-    [0x0B] = NONE(c, 0x0B),
+    [0x0B] = FN(k_dummy_syserr), /* no function: named, loops as the console */
     [0x0C] = FN(k_init_def_int),
     [0x0D] = FN(k_set_irq_auto_ack),
     [0x0E] = FN(k_stub0),
@@ -545,7 +574,7 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x0E] = FN(k_open_thread),
     [0x80 + 0x0F] = FN(k_close_thread),
     [0x80 + 0x10] = FN(k_change_thread),
-    [0x80 + 0x11] = NONE(b, 0x11),
+    [0x80 + 0x11] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
     [0x80 + 0x12] = FN(k_init_pad2),
     [0x80 + 0x13] = FN(k_start_pad2),
     [0x80 + 0x14] = FN(k_stop_pad2),
@@ -554,30 +583,30 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x17] = FN(k_return_from_exception),
     [0x80 + 0x18] = FN(k_reset_entry_int),
     [0x80 + 0x19] = FN(k_hook_entry_int),
-    [0x80 + 0x1A] = NONE(b, 0x1A),
-    [0x80 + 0x1B] = NONE(b, 0x1B),
-    [0x80 + 0x1C] = NONE(b, 0x1C),
-    [0x80 + 0x1D] = NONE(b, 0x1D),
-    [0x80 + 0x1E] = NONE(b, 0x1E),
-    [0x80 + 0x1F] = NONE(b, 0x1F),
+    [0x80 + 0x1A] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x1B] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x1C] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x1D] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x1E] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x1F] = FN(k_dummy_syserr), /* no function: named, loops as the console */
     [0x80 + 0x20] = FN(k_undeliver_event),
-    [0x80 + 0x21] = NONE(b, 0x21),
-    [0x80 + 0x22] = NONE(b, 0x22),
-    [0x80 + 0x23] = NONE(b, 0x23),
-    [0x80 + 0x24] = NONE(b, 0x24),
-    [0x80 + 0x25] = NONE(b, 0x25),
-    [0x80 + 0x26] = NONE(b, 0x26),
-    [0x80 + 0x27] = NONE(b, 0x27),
-    [0x80 + 0x28] = NONE(b, 0x28),
-    [0x80 + 0x29] = NONE(b, 0x29),
-    [0x80 + 0x2A] = NONE(b, 0x2A),
-    [0x80 + 0x2B] = NONE(b, 0x2B),
-    [0x80 + 0x2C] = NONE(b, 0x2C),
-    [0x80 + 0x2D] = NONE(b, 0x2D),
-    [0x80 + 0x2E] = NONE(b, 0x2E),
-    [0x80 + 0x2F] = NONE(b, 0x2F),
-    [0x80 + 0x30] = NONE(b, 0x30),
-    [0x80 + 0x31] = NONE(b, 0x31),
+    [0x80 + 0x21] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x22] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x23] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x24] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x25] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x26] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x27] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x28] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x29] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x2A] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x2B] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x2C] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x2D] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x2E] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x2F] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x30] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
+    [0x80 + 0x31] = FN(k_dummy_jump0), /* no function (jump to 0): named, loops */
     [0x80 + 0x32] = FN(k_open),
     [0x80 + 0x33] = FN(k_lseek),
     [0x80 + 0x34] = FN(k_read),
@@ -610,15 +639,15 @@ uint32_t k_cb_table[C_COUNT + B_COUNT] __attribute__((aligned(16))) = {
     [0x80 + 0x4F] = FN(k_card_read),
     [0x80 + 0x50] = FN(k_new_card),
     [0x80 + 0x51] = FN(k_krom2raw),
-    [0x80 + 0x52] = NONE(b, 0x52),
-    [0x80 + 0x53] = NONE(b, 0x53),
+    [0x80 + 0x52] = FN(k_dummy_syserr), /* no function: named, loops as the console */
+    [0x80 + 0x53] = FN(k_krom2offset), /* Krom2Offset: no ROM fonts: -1 */
     [0x80 + 0x54] = FN(k_get_errno),
     [0x80 + 0x55] = FN(k_get_error),
     [0x80 + 0x56] = FN(k_get_c0_table),
     [0x80 + 0x57] = FN(k_get_b0_table),
-    [0x80 + 0x58] = NONE(b, 0x58),
+    [0x80 + 0x58] = FN(k_card_chan), /* _card_chan: slot of the last card exchange */
     [0x80 + 0x59] = FN(k_testdevice),
-    [0x80 + 0x5A] = NONE(b, 0x5A),
+    [0x80 + 0x5A] = FN(k_dummy_syserr), /* no function: named, loops as the console */
     [0x80 + 0x5B] = FN(k_change_clear_pad),
     [0x80 + 0x5C] = FN(k_card_status),
     [0x80 + 0x5D] = FN(k_card_wait),

@@ -210,6 +210,26 @@ void k_load_exec(const char* name, uint32_t stackbase, uint32_t stackoffset) {
     run_boot_file();
 }
 
+/* A(A0h) _boot: the boot file of the last disc boot again, without the
+ * shell and without reading SYSTEM.CNF: interrupts off and masked, the
+ * kernel's control blocks and the drive as at that boot. Without a disc
+ * boot before (a program started otherwise) it names that and stops. */
+void k_warm_boot(void) {
+    k_enter_critical();
+    I_MASK = 0;
+    I_STAT = 0;
+    if (!boot_path[0]) {
+        k_puts("BIOS: _boot: no disc was booted\n");
+        k_boot_stop();
+    }
+    uint32_t num_evcb, num_tcb, stacktop;
+    k_get_conf(&num_evcb, &num_tcb, &stacktop);
+    k_set_conf(num_evcb, num_tcb, stacktop);
+    k_cd_init();
+    say("shell: booting ", boot_path, "");
+    run_boot_file();
+}
+
 /* ---- SYSTEM.CNF ------------------------------------------------------------------ */
 
 static int is_space(int c) { return c == ' ' || c == '\t'; }

@@ -354,8 +354,9 @@ void k_new_card(void) { card_ignore_new = 1; }
 /* B(4Ah) InitCARD2: the port prepared and, unless the card side is
  * stopped, the priority-1 element that steps the exchanges installed. The
  * pad element shares the port by waiting for a running job. */
+void k_pad_select(uint32_t on);
 void k_init_card2(uint32_t pad_enable) {
-    (void)pad_enable;
+    k_pad_select(pad_enable);
     const int was_on = k_enter_critical();
     if (job.active) job_drive();
     k_sio_reset();
@@ -476,6 +477,18 @@ static uint32_t find_file(const char* name, uint32_t state, uint32_t start) {
     }
     return 0;
 }
+
+/* B(58h) _card_chan: the slot (0 or 1) of the last card exchange. */
+uint32_t k_card_chan(void) { return job.slot & 1u; }
+
+/* A(A7h)..A(AAh), A(AEh) bufs_cb_0..4: the card file functions' outcomes
+ * as event F4000001h: done (4), write error (8000h), busy (100h), card
+ * changed (2000h), error (8000h). */
+void k_card_cb_done(void) { k_deliver_event(0xF4000001u, 4u); }
+void k_card_cb_write_error(void) { k_deliver_event(0xF4000001u, 0x8000u); }
+void k_card_cb_busy(void) { k_deliver_event(0xF4000001u, 0x100u); }
+void k_card_cb_changed(void) { k_deliver_event(0xF4000001u, 0x2000u); }
+void k_card_cb_error(void) { k_deliver_event(0xF4000001u, 0x8000u); }
 
 /* ---- the bu device ----------------------------------------------------------------- */
 

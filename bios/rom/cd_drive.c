@@ -318,7 +318,11 @@ void k_cd_get_int5_err(uint8_t* stat, uint8_t* code) {
  * after a SetConf they are gone with every other block. */
 void k_cd_install_events(void) {
     static const uint32_t specs[5] = {0x10u, 0x20u, 0x40u, 0x80u, 0x8000u};
+    /* A second _96_init replaces the first one's events and element
+     * rather than adding to them (the element's link is still in use). */
+    k_sys_deq_int_rp(0, &cd_io_elem);
     for (int i = 0; i < 5; i++) {
+        k_close_event_of(cd_events[i], 0xF0000003u, specs[i]);
         cd_events[i] = k_open_event(0xF0000003u, specs[i], EV_MODE_FLAG, 0);
         k_enable_event(cd_events[i]);
     }
@@ -328,10 +332,10 @@ void k_cd_install_events(void) {
     k_sys_enq_int_rp(0, &cd_io_elem);
 }
 
-/* A(54h)/A(71h) _96_init: the drive (acknowledge all, Init, Demute), the
- * chain elements and events; the disc's file system is read again at the
- * next access. 1 when the drive answered. */
-int k_cd_init(void) {
+/* A(95h) CdInitSubFunc: the drive part of _96_init (acknowledge all,
+ * Init, Demute); the disc's file system is read again at the next access.
+ * 1 when the drive answered. */
+int k_cd_init_drive(void) {
     const int was_on = k_enter_critical();
     cd_async_op = CD_ASYNC_NONE;
     CD_STAT = 1;
@@ -347,9 +351,90 @@ int k_cd_init(void) {
     ok = cd_cmd1(0x0C, 0, 0) && ok;
     cd_ready = (uint32_t)ok;
     k_iso_forget();
+    if (was_on) k_exit_critical();
+    return ok;
+}
+
+/* A(54h)/A(71h) _96_init: the drive, then the chain element and events. */
+int k_cd_init(void) {
+    const int ok = k_cd_init_drive();
+    const int was_on = k_enter_critical();
     k_cd_install_events();
     if (was_on) k_exit_critical();
     return ok;
+}
+
+/* A(56h)/A(72h) _96_remove: the kernel's CD interrupt handling goes away
+ * so that a program's own CD library has the drive: a running asynchronous
+ * operation ends without its event, the element leaves chain 0 and the
+ * five CD events are closed (each only while its block still is that CD
+ * event: a SetConf since may have handed the block to the program). */
+void k_cd_remove(void) {
+    static const uint32_t specs[5] = {0x10u, 0x20u, 0x40u, 0x80u, 0x8000u};
+    const int was_on = k_enter_critical();
+    if (cd_async_op != CD_ASYNC_NONE) {
+        cd_async_op = CD_ASYNC_NONE;
+        I_MASK &= ~4u;
+    }
+    k_sys_deq_int_rp(0, &cd_io_elem);
+    for (int i = 0; i < 5; i++) {
+        k_close_event_of(cd_events[i], 0xF0000003u, specs[i]);
+        cd_events[i] = 0;
+    }
+    if (was_on) k_exit_critical();
+}
+
+/* A(A2h) EnqueueCdIntr: the element back at priority 0 (once). */
+void k_cd_enqueue_intr(void) {
+    cd_io_elem.verifier = (uint32_t)cd_io_verify;
+    cd_io_elem.handler = (uint32_t)cd_io_handle;
+    const int was_on = k_enter_critical();
+    k_sys_enq_int_rp(0, &cd_io_elem);
+    if (was_on) k_exit_critical();
+}
+
+/* A(A3h) DequeueCdIntr: the element out of chain 0 (unlike the console's,
+ * wherever it stands). */
+void k_cd_dequeue_intr(void) {
+    const int was_on = k_enter_critical();
+    k_sys_deq_int_rp(0, &cd_io_elem);
+    if (was_on) k_exit_critical();
+}
+
+/* A(90h) CdromIoIrqFunc1: the element's check: 1 while an asynchronous
+ * operation waits and the CD interrupt is pending. */
+uint32_t k_cd_io_irq_check(void) { return cd_io_verify(); }
+
+/* A(92h) CdromIoIrqFunc2: the check and, when it holds, the service of
+ * that interrupt; 1 when it was served. */
+uint32_t k_cd_io_irq_serve(void) {
+    if (!cd_io_verify()) return 0;
+    cd_io_handle();
+    return 1;
+}
+
+/* A(91h)/A(93h) CdromDmaIrqFunc1/2: this driver waits for its CD DMA by
+ * polling, so there is never a CD DMA interrupt of its own: 0. */
+uint32_t k_cd_dma_irq(void) { return 0; }
+
+/* A(81h) CdAsyncSetMode(mode): SetMode alone; 1 and event F0000003h/20h,
+ * or 0 (event 8000h when the drive refused it). */
+int k_cd_async_set_mode(uint32_t mode) {
+    if (cd_async_op != CD_ASYNC_NONE) return 0;
+    const uint8_t m = (uint8_t)mode;
+    cd_async_stat_dst = 0;
+    return cd_async_send(CD_ASYNC_STAT, 0x0E, &m, 1);
+}
+
+/* A(9Eh) SetCdromIrqAutoAbort(type, flag): remembered per type (0 I/O,
+ * 1 DMA); this driver ends an operation at its first error either way.
+ * The previous flag, or -1 for another type. */
+int k_cd_set_irq_auto_abort(uint32_t type, uint32_t flag) {
+    static uint8_t auto_abort[2];
+    if (type > 1u) return -1;
+    const int old = auto_abort[type];
+    auto_abort[type] = flag ? 1 : 0;
+    return old;
 }
 
 uint32_t k_cd_last_stat(void) { return cd_last_stat; }

@@ -319,6 +319,27 @@ static const Dcb tty_dcb = {"tty", 0x01, 1, (uint32_t) "CONSOLE", (uint32_t)k_tt
                             (uint32_t)k_tty_ioctl, (uint32_t)tty_read, (uint32_t)tty_write, 0, 0, 0, 0, 0, 0, 0,
                             0, 0};
 
+/* A device added unless its name is in use: 1, or 0 (nothing changed). */
+static int add_device_once(const Dcb* t) {
+    for (uint32_t d = 0; d < DCB_COUNT; d++)
+        if (dcbs[d].name && !k_strcmp(dcbs[d].name, t->name)) return 0;
+    for (uint32_t d = 0; d < DCB_COUNT; d++)
+        if (!dcbs[d].name) {
+            k_memcpy(&dcbs[d], t, sizeof dcbs[d]);
+            return 1;
+        }
+    return 0;
+}
+
+/* A(96h) AddCDROMDevice, A(97h) AddMemCardDevice: the "cdrom" / "bu"
+ * device, unless it is installed. */
+int k_add_cdrom_device(void) { return add_device_once(&cd_dcb); }
+int k_add_card_device(void) { return add_device_once(&card_dcb); }
+
+/* A(98h) AddDuartTtyDevice, A(99h) add_nullcon_driver: this console has
+ * one console device (the TTY port), installed unless it is. */
+int k_add_tty_device(void) { return add_device_once(&tty_dcb); }
+
 /* C(13h) FlushStdInOutPut: fd 0 and 1 on the console again. */
 void k_flush_std_in_out(void) {
     for (int fd = 0; fd < 2; fd++) {
@@ -639,6 +660,13 @@ void k_ioabort(const char* a, const char* b) {
 
 /* B(51h) Krom2RawAdd: this image carries no ROM fonts. */
 int k_krom2raw(uint32_t sjis) {
+    (void)sjis;
+    return -1;
+}
+
+/* B(53h) Krom2Offset: no glyph has an offset in an image without ROM
+ * fonts: -1 as B(51h) gives. */
+int k_krom2offset(uint32_t sjis) {
     (void)sjis;
     return -1;
 }

@@ -39,6 +39,7 @@ int k_sys_deq_int_rp(uint32_t prio, ChainElem* elem);
 void k_deliver_event(uint32_t cls, uint32_t spec);
 uint32_t k_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t func);
 int k_enable_event(uint32_t ev);
+int k_close_event_of(uint32_t ev, uint32_t cls, uint32_t spec);
 void k_puts(const char* s);
 void k_set_conf(uint32_t num_evcb, uint32_t num_tcb, uint32_t stacktop);
 int k_conf_fits(uint32_t num_evcb, uint32_t num_tcb);

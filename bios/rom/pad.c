@@ -72,21 +72,26 @@ int k_sio_answer(uint8_t* r) {
 
 static uint8_t* pad_buf[2];
 static uint32_t pad_size[2];
-static uint32_t pad_on, pad_clear = 1;
+static uint32_t pad_on, pad_enable = 1;
+uint32_t k_pad_clear = 1; /* B(5Bh) ChangeClearPAD's flag */
+static const uint8_t* pad_out[2];
+extern const uint32_t k_pad_ack_words[9];
 static uint32_t* pad_dest;
 static uint8_t pad_own[2][0x22];
 static ChainElem pad_elem;
 
-/* One port's answer to 0x01, 0x42, 0, ... into buf (at most size bytes). */
+/* One port's answer to 0x01, 0x42, 0, ... into buf (at most size bytes);
+ * after SetPadOutput the data bytes sent are the program's. */
 static void pad_read(uint32_t port, uint8_t* buf, uint32_t size) {
     uint8_t rx[0x22], r;
     uint32_t ok = 0, got = 0;
+    const uint8_t* out = pad_out[port];
     k_sio_select(port);
     if (k_sio_byte(0x01, &r, PAD_ACK_LIMIT) && k_sio_byte(0x42, &rx[1], PAD_ACK_LIMIT) &&
         k_sio_byte(0, &r, PAD_ACK_LIMIT) && r == 0x5A) {
         const uint32_t n = (rx[1] & 15u) ? (rx[1] & 15u) * 2u : 32u;
         for (got = 0; got < n; got++)
-            if (!k_sio_byte(0, &rx[2 + got], got + 1u < n ? PAD_ACK_LIMIT : 0)) break;
+            if (!k_sio_byte(out ? out[got] : 0, &rx[2 + got], got + 1u < n ? PAD_ACK_LIMIT : 0)) break;
         ok = got == n;
     }
     k_sio_deselect();
@@ -122,11 +127,20 @@ void k_card_resume(uint32_t why);
 
 /* A card exchange owns the port until it ends: the pads keep their last
  * answers for that vertical blank. */
+/* The acknowledge is the handler's while ChangeClearPAD(1) holds and none
+ * of the nine words a program may zero to remove it is zero. */
+static int pad_acknowledges(void) {
+    if (!k_pad_clear) return 0;
+    for (uint32_t i = 0; i < 9u; i++)
+        if (!k_pad_ack_words[i]) return 0;
+    return 1;
+}
+
 static void pad_handle(void) {
-    if (!k_card_busy())
+    if (!k_card_busy() && pad_enable)
         for (uint32_t p = 0; p < 2; p++) pad_read(p, pad_buf[p], pad_size[p]);
     if (pad_dest) k_pad_dr();
-    if (pad_clear) {
+    if (pad_acknowledges()) {
         I_STAT = ~1u;
         k_return_from_exception();
     }
@@ -138,11 +152,12 @@ int k_init_pad2(uint8_t* b1, uint32_t s1, uint8_t* b2, uint32_t s2) {
     pad_buf[1] = b2;
     pad_size[0] = b1 ? (s1 < 0x22u ? s1 : 0x22u) : 0;
     pad_size[1] = b2 ? (s2 < 0x22u ? s2 : 0x22u) : 0;
+    pad_enable = 1;
     for (uint32_t p = 0; p < 2; p++) {
         for (uint32_t i = 0; i < pad_size[p]; i++) pad_buf[p][i] = 0;
         if (pad_size[p]) pad_buf[p][0] = 0xFF;
     }
-    pad_elem.next = 0;
+    /* Its link is set when it is queued (and is in use if it is). */
     pad_elem.verifier = (uint32_t)pad_verify;
     pad_elem.handler = (uint32_t)pad_handle;
     k_sio_reset();
@@ -150,15 +165,19 @@ int k_init_pad2(uint8_t* b1, uint32_t s1, uint8_t* b2, uint32_t s2) {
 }
 
 /* B(13h) StartPAD2: the element at priority 2, the vertical blank
- * acknowledged and unmasked; card I/O that StopPAD2 stopped goes on. */
+ * acknowledged and unmasked; card I/O that StopPAD2 stopped goes on. The
+ * service starts with interrupts on, whatever state the program left
+ * (a program started from the boot runs inside a critical section, and a
+ * bare-metal one that only calls PAD_init2 never leaves it): the next
+ * vertical blank reads the pads. */
 int k_start_pad2(void) {
-    const int was_on = k_enter_critical();
+    k_enter_critical();
     k_sys_enq_int_rp(2, &pad_elem);
     I_STAT = ~1u;
     I_MASK |= 1u;
     pad_on = 1;
     k_card_resume(CARD_STOP_SERVICE);
-    if (was_on) k_exit_critical();
+    k_exit_critical();
     return 1;
 }
 
@@ -182,5 +201,23 @@ int k_pad_init2(uint32_t type, uint32_t* dest) {
     return 2;
 }
 
-/* B(5Bh) ChangeClearPAD */
-void k_change_clear_pad(uint32_t flag) { pad_clear = flag ? 1u : 0u; }
+/* Pad reading on and off (the flag InitPAD2 sets and InitCARD2 selects),
+ * at B(5Bh) + 884h / + 894h. */
+void k_pad_enable_on(void) { pad_enable = 1; }
+void k_pad_enable_off(void) { pad_enable = 0; }
+void k_pad_select(uint32_t on) { pad_enable = on ? 1u : 0u; }
+
+static int ram_pointer(const void* p) {
+    const uint32_t a = (uint32_t)p;
+    return a && (a & 0x1FFFFFFFu) < 0x00200000u - 0x20u && (a >> 29 == 0 || a >> 29 == 4 || a >> 29 == 5);
+}
+
+/* SetPadOutput(src1, -, src2, -) at B(5Bh) + 7A0h: the bytes each port is
+ * sent after its first three, as they are at src (a pointer outside RAM:
+ * zeros, as before). */
+void k_set_pad_output(const uint8_t* src1, uint32_t u1, const uint8_t* src2, uint32_t u2) {
+    (void)u1;
+    (void)u2;
+    pad_out[0] = ram_pointer(src1) ? src1 : 0;
+    pad_out[1] = ram_pointer(src2) ? src2 : 0;
+}

@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 psxtool = sys.argv[1]
 TONE = 44100 / 28  # one 28-sample ADPCM period per loop at pitch 0x1000
 
@@ -27,7 +30,7 @@ def run(d, args, extra_env=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("SDL_", "BREVIAN_AUDIO_"))}
     env.update({"SDL_AUDIO_DRIVER": "disk", "SDL_AUDIO_DISK_OUTPUT_FILE": raw, "XDG_RUNTIME_DIR": runtime})
     env.update(extra_env or {})
-    r = subprocess.run([psxtool, "audio-out"] + args, capture_output=True, text=True, env=env, timeout=60)
+    r = subprocess.run([psxtool, "audio-out"] + args, capture_output=True, text=True, env=env, timeout=brvtime.seconds(60))
     assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
     m = LINE.search(r.stdout)
     assert m, r.stdout

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 PSXTOOL, MKDISC, GUEST = sys.argv[1:4]
 failures = []
 
@@ -27,7 +30,7 @@ def check(cond, what):
 
 
 def mkdisc(out, *args):
-    p = subprocess.run([sys.executable, MKDISC, out] + list(args), capture_output=True, text=True, timeout=120)
+    p = subprocess.run([sys.executable, MKDISC, out] + list(args), capture_output=True, text=True, timeout=brvtime.seconds(120))
     if p.returncode != 0:
         raise SystemExit(f"mkdisc {args}: {p.stderr}")
 
@@ -36,7 +39,7 @@ def boot(image, *args, env=None):
     e = dict(os.environ)
     e.update(env or {})
     p = subprocess.run([PSXTOOL, "boot", image, "--frames", "600"] + list(args), capture_output=True, text=True,
-                       env=e, timeout=120)
+                       env=e, timeout=brvtime.seconds(120))
     return p.returncode, p.stdout.splitlines(), p.stderr
 
 

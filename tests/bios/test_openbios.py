@@ -25,6 +25,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 PSXTOOL, IMAGE, ELF, PROFILE, GUEST = sys.argv[1:6]
 HERE = os.path.dirname(os.path.abspath(__file__))
 MKBIOS = os.path.join(HERE, "..", "..", "bios", "mkbios.py")
@@ -40,7 +43,7 @@ def check(cond, what):
 def run(args, env=None):
     e = dict(os.environ)
     e.update(env or {})
-    p = subprocess.run([PSXTOOL] + args, capture_output=True, text=True, env=e, timeout=120)
+    p = subprocess.run([PSXTOOL] + args, capture_output=True, text=True, env=e, timeout=brvtime.seconds(120))
     return p.returncode, p.stdout, p.stderr
 
 
@@ -135,13 +138,13 @@ for env in ({}, {"PSX_KERNEL_BLESS": "0"}):
     check(rc == 0 and "tty: bios_kernel 42-ok-ff-z" in out.splitlines(), f"bios_kernel {env}: {err}")
     check("mailbox=DONE exit=0 checks=46 failures=0" in out.splitlines(), f"bios_kernel {env} mailbox")
 rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_empty_slot.exe"), "--frames", "600"])
-check("tty: BIOS: B(1Ah) is not available" in out.splitlines(), "empty slot message")
-check(rc != 0 and "code=0xB001A" in err and "BREAK @ PC=0x" in err, f"empty slot stop: {err}")
+check("tty: BIOS: B(5Eh) is not available" in out.splitlines(), "empty slot message")
+check(rc != 0 and "code=0xB005E" in err and "BREAK @ PC=0x" in err, f"empty slot stop: {err}")
 
 # The same slot reached at the ROM copy of its stub.
 rc, out, err = run(["boot", "--exe", os.path.join(GUEST, "bios_empty_rom.exe"), "--frames", "600"])
-check("tty: BIOS: B(1Ah) is not available" in out.splitlines(), f"empty slot in ROM message: {out}")
-check(rc != 0 and "BREAK @ PC=0xBFC1" in err and "code=0xB001A" in err, f"empty slot in ROM stop: {err}")
+check("tty: BIOS: B(5Eh) is not available" in out.splitlines(), f"empty slot in ROM message: {out}")
+check(rc != 0 and "BREAK @ PC=0xBFC1" in err and "code=0xB005E" in err, f"empty slot in ROM stop: {err}")
 
 # Console input through the TTY port, and the drivers' entry points.
 TTY_IN = (b"\xe1Z" + b"ab\x08c\tX\x16\x01y\x02z\r" + b"q" * 200 + b"\n" + b"\x08\n" + b"w\n")
@@ -149,7 +152,7 @@ for env in ({}, {"PSX_KERNEL_BLESS": "0"}):
     e = dict(os.environ)
     e.update(env)
     p = subprocess.run([PSXTOOL.encode(), b"boot", b"--exe", os.path.join(GUEST, "bios_tty.exe").encode(),
-                        b"--frames", b"600", b"--tty-in", TTY_IN], capture_output=True, env=e, timeout=120)
+                        b"--frames", b"600", b"--tty-in", TTY_IN], capture_output=True, env=e, timeout=brvtime.seconds(120))
     lines = p.stdout.split(b"\n")
     check(p.returncode == 0 and b"mailbox=DONE exit=0 checks=27 failures=0" in lines,
           f"bios_tty {env}: {lines[-12:]} {p.stderr}")

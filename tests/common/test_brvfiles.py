@@ -12,6 +12,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "pylib"))
 from brvfiles import read_regular, write_atomic  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 
 def kind(p):
@@ -89,7 +91,7 @@ class WriteAtomic(unittest.TestCase):
             t = threading.Thread(target=reader)
             t.start()
             write_atomic(p, data)
-            t.join(10)
+            t.join(brvtime.seconds(60))
             os.close(rd)
             self.assertEqual(bytes(got), data)
             self.assertEqual(kind(p), "fifo")

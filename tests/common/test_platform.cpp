@@ -190,9 +190,11 @@ TEST(AtomicWrite, WriteErrorLeavesTheTargetAndNoTemporary) {
 
 TEST(AtomicWrite, HandledSignalMidWriteRemovesTheTemporary) {
     // A child writes a large file and is sent SIGTERM at once or a little
-    // later: the target is absent or whole, and no temporary is left.
+    // later: the target is absent or whole, and no temporary is left. The
+    // rounds go on (up to 200) until one kill has landed before the rename:
+    // on a loaded machine the child may finish before the signal arrives.
     int killed_before_rename = 0;
-    for (int round = 0; round < 10; round++) {
+    for (int round = 0; round < 10 || (killed_before_rename == 0 && round < 200); round++) {
         ScratchDir d;
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -207,7 +209,7 @@ TEST(AtomicWrite, HandledSignalMidWriteRemovesTheTemporary) {
         }
         char c;
         ASSERT_EQ(read(ready[0], &c, 1), 1);
-        usleep(300 * round);
+        usleep(300 * (round % 10));
         kill(pid, SIGTERM);
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);

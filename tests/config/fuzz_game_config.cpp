@@ -20,6 +20,7 @@
 
 #include "config_loader.h"
 #include "config_toml.h"
+#include "../support/time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -131,13 +132,16 @@ int main(int argc, char** argv) {
     if (!mkdtemp(d)) return 1;
     const fs::path dir = d;
     const fs::path p = dir / "game.toml";
-    // One case may take at most this long; unoptimised and sanitizer builds
-    // are many times slower.
+    // One case may take at most this long (a hang guard, many times the
+    // slowest case seen); unoptimised and sanitizer builds are many times
+    // slower. The worst shapes below get kShapeBound each.
 #if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
-    const double kBound = 150.0;
+    const double kBound = scaled_seconds(150.0);
+    const double kShapeBound = scaled_seconds(600.0);
     const bool slow_build = true;
 #else
-    const double kBound = 5.0;
+    const double kBound = scaled_seconds(5.0);
+    const double kShapeBound = scaled_seconds(30.0);
     const bool slow_build = false;
 #endif
 
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
         const double t = load_seconds(p, &loaded);
         std::printf("fuzz_game_config: %s (%zu bytes): %s in %.3f s\n", sh.name, sh.text.size(),
                     loaded ? "loaded" : "refused", t);
-        if (t > kBound * 4) {
+        if (t > kShapeBound) {
             std::fprintf(stderr, "fuzz_game_config: %s took %.1f s\n", sh.name, t);
             return 1;
         }

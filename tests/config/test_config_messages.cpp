@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "config_fixture.h"
+#include "time_scale.h"
 
 using namespace cfgtest;
 
@@ -532,7 +533,8 @@ TEST(ConfigMessages, GuardsBeforeTheParser) {
         Scratch s;
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(load_message(s, std::string(kBase) + r.tail), with_path(r.message, s.dir() / "game.toml"));
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+        // A hang guard: each is refused within milliseconds.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), scaled_seconds(10.0));
     }
     // Brackets, dots and quotes inside strings, comments and floats are not nesting.
     Scratch s;

@@ -121,6 +121,11 @@ const ProgramCase kPrograms[] = {
     {"bios_empty_slot", Expect::NeedsBios},
     {"bios_empty_rom", Expect::NeedsBios},
     {"bios_tty", Expect::NeedsBios},
+    {"bios_sdk_start", Expect::NeedsBios},
+    {"bios_pad_bare", Expect::NeedsBios},
+    {"bios_slots", Expect::NeedsBios},
+    {"bios_dummy_slot", Expect::NeedsBios},
+    {"bios_sdk_patches", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
     // A scene drawn after every vertical blank until psxtool interp --frames
     // ends the run (the widescreen cull test).

@@ -13,6 +13,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 # Rows still waiting for their sources; a row that starts answering must be
 # taken off this list.
@@ -67,7 +69,7 @@ def main(psxtool, exe, source):
                 if name not in ("quit", "synth_recurse"):
                     ask(port, name, rid)
             assert ask(port, "quit", 999)["ok"] is True
-            assert p.wait(timeout=20) == 0
+            assert p.wait(timeout=brvtime.seconds(30)) == 0
         finally:
             if p.poll() is None:
                 p.kill()

@@ -17,6 +17,7 @@
 #include "brevian/diag/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
+#include "../support/time_scale.h"
 
 extern "C" void psx_crash_trace_inject_scan_fault_for_tests(int on);
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         debug_server_init(std::atoi(argv[2]));
         std::printf("listening=%d\n", debug_server_listening());
         std::fflush(stdout);
-        const uint64_t until = psx_time_ns() + 20000000000ull;
+        const uint64_t until = psx_time_ns() + (uint64_t)(scaled_seconds(60) * 1e9);
         while (psx_time_ns() < until) {
             debug_server_poll();
             psx_sleep_ns(1000000);

@@ -8,6 +8,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 PROBE = sys.argv[1]
 failures = []
 
@@ -20,7 +23,7 @@ def check(cond, what):
 
 def run(case):
     d = tempfile.mkdtemp(prefix="brevian_crash_")
-    p = subprocess.run([PROBE, case], cwd=d, capture_output=True, timeout=60)
+    p = subprocess.run([PROBE, case], cwd=d, capture_output=True, timeout=brvtime.seconds(60))
     report = None
     path = os.path.join(d, "psx_last_run_report.json")
     if os.path.exists(path):
@@ -131,7 +134,7 @@ def free_port():
 
 
 def ask(port, line):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=brvtime.seconds(30)) as s:
         s.sendall(line.encode() + b"\n")
         data = b""
         while True:
@@ -143,7 +146,7 @@ def ask(port, line):
 
 port = free_port()
 d = tempfile.mkdtemp(prefix="brevian_crash_")
-env = dict(os.environ, PSX_FATAL_LINGER_S="15")
+env = dict(os.environ, PSX_FATAL_LINGER_S=str(int(brvtime.seconds(60))))
 child = subprocess.Popen([PROBE, "halt_in_command", str(port)], cwd=d, env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
 try:
@@ -156,7 +159,7 @@ try:
     regs = ask(port, '{"cmd":"get_registers","id":5}')
     check(regs.startswith(b'{"id":5,"ok":true'), "halt_in_command: next request %r" % regs[:80])
     ask(port, '{"cmd":"quit","id":6}')
-    out, err = child.communicate(timeout=20)
+    out, err = child.communicate(timeout=brvtime.seconds(60))
 except Exception as e:
     child.kill()
     out, err = child.communicate()

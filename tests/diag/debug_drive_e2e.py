@@ -16,6 +16,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 PNG_SIG = b"\x89PNG\r\n\x1a\n"
 
@@ -62,13 +64,13 @@ class Run:
     def __call__(self, cmd, **fields):
         return brvdbg.request(cmd, self.port, **fields)
 
-    def wait(self, what, test, timeout=10.0):
-        end = time.time() + timeout
+    def wait(self, what, test, timeout=30.0):
+        end = brvtime.deadline(timeout)
         while True:
             got = what()
             if test(got):
                 return got
-            assert time.time() < end, "timed out; last %r" % (got,)
+            assert time.monotonic() < end, "timed out; last %r" % (got,)
             time.sleep(0.02)
 
     def wait_frame(self, n):
@@ -76,7 +78,7 @@ class Run:
 
     def quit(self):
         assert self("quit")["ok"]
-        assert self.p.wait(timeout=10) == 0
+        assert self.p.wait(timeout=brvtime.seconds(30)) == 0
 
     def kill(self):
         if self.p.poll() is None:
@@ -98,19 +100,27 @@ def check_input(r):
     assert r("clear_input")["ok"]
     r.wait(lambda: pad_word(r), lambda w: w == 0xFFFF)
     # A route: up for 30 frames, then right for 30, then the pad's own word.
+    # The word of every frame is read back from the frame ring afterwards,
+    # so no frame is missed however slowly this client polls.
+    assert r("set_snapshot", slot=0, addr="80097500")["ok"]
     for frames, buttons in ((30, 0xFFEF), (30, 0xFFDF)):
         assert r("input_route_append", frames=frames, buttons=buttons)["ok"]
+    first = r("frame")["frame"] + 1
+    r.wait_frame(first)
     assert r("input_route_start")["steps"] == 2
-    seen = []
-    end = time.time() + 30
-    while time.time() < end:
-        w = pad_word(r)
+    r.wait(lambda: r("input_route_status"), lambda st: not st["active"], timeout=60)
+    last = r.wait_frame(r("frame")["frame"] + 3)
+    seen, runs = [], []
+    for f in range(first, last):
+        got = r("read_frame_ram", frame=f, addr="80097500", len=2)
+        assert got["ok"], (f, got)
+        w = int.from_bytes(bytes.fromhex(got["hex"]), "little")
         if not seen or seen[-1] != w:
             seen.append(w)
-        if 0xFFDF in seen and w == 0xFFFF:
-            break
-        time.sleep(0.01)
+            runs.append(0)
+        runs[-1] += 1
     assert seen[-3:] == [0xFFEF, 0xFFDF, 0xFFFF], [hex(x) for x in seen]
+    assert runs[-3:-1] == [30, 30], runs
     st = r("input_route_status")
     assert (st["active"], st["index"], st["remaining"]) == (False, 2, 0), st
 

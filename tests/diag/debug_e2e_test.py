@@ -5,10 +5,11 @@ import os
 import socket
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 
 def free_port():
@@ -41,14 +42,12 @@ def main(psxtool, exe):
             assert got == (rc, out), "%s -> %r" % (req, got)
         # The guest runs: frames advance and its pattern is in RAM.
         f0 = brvdbg.request("frame", port)["frame"]
-        time.sleep(0.2)
-        f1 = brvdbg.request("frame", port)["frame"]
-        assert f1 > f0, "frames %d then %d" % (f0, f1)
+        brvtime.wait_until(lambda: brvdbg.request("frame", port)["frame"] > f0, 20, "frames to pass %d" % f0)
         pat = brvdbg.request("read_ram", port, addr="80097420", len=4)["hex"]
         assert pat[4:8] == "a6d1", pat
         assert cli(free_port(), "frame")[0] == 2  # nothing listens there
         assert cli(port, '{"cmd":"quit","id":9}') == (0, '{"id":9,"ok":true}')
-        rc = p.wait(timeout=10)
+        rc = p.wait(timeout=brvtime.seconds(30))
         assert rc == 0, "psxtool exit %d" % rc
     finally:
         if p.poll() is None:

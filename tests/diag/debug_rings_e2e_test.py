@@ -14,6 +14,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 
 def free_port():
@@ -46,7 +48,7 @@ def main(psxtool, exe):
         assert not r["ok"] and not os.path.exists(os.path.join(work, "..", "escape")), r
         r = brvdbg.request("quit", port, id=9)
         assert r == {"id": 9, "ok": True}, r
-        rc = p.wait(timeout=10)
+        rc = p.wait(timeout=brvtime.seconds(30))
         assert rc == 0, "psxtool exit %d" % rc
         with open(os.path.join(work, "psx_last_run_report.json")) as f:
             report = json.load(f)

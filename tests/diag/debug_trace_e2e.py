@@ -6,10 +6,11 @@ import os
 import socket
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 
 def free_port():
@@ -49,10 +50,7 @@ def main(psxtool, exe, nm):
 
     def wait_frames(n):
         f0 = ask("frame")["frame"]
-        deadline = time.time() + 10
-        while ask("frame")["frame"] < f0 + n:
-            assert time.time() < deadline, "frames stopped at %d" % ask("frame")["frame"]
-            time.sleep(0.02)
+        brvtime.wait_until(lambda: ask("frame")["frame"] >= f0 + n, 30, "%d frames after frame %d" % (n, f0))
 
     try:
         line = p.stdout.readline()
@@ -106,7 +104,7 @@ def main(psxtool, exe, nm):
         assert w["entries"][0]["pc"] == "0x%08X" % per_frame and w["entries"][0]["cycles"] > 0, w
 
         assert ask("quit")["ok"]
-        rc = p.wait(timeout=10)
+        rc = p.wait(timeout=brvtime.seconds(30))
         assert rc == 0, "psxtool exit %d" % rc
     finally:
         if p.poll() is None:

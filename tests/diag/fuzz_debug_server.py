@@ -13,8 +13,12 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.path.join(HERE, "..", "..", "sdk", "runtime", "src", "diag", "debug_commands.cpp")
+TCP_ESTABLISHED = 1  # the first byte of struct tcp_info
 # Commands that end the run, write guest memory or crash on purpose.
 EXCLUDED = {"quit", "write_ram", "synth_recurse"}
 KEYS = ["id", "addr", "len", "count", "enable", "window", "top", "set", "frame", "offset", "kind", "slot", "x", "y",
@@ -67,7 +71,7 @@ def line(rng, cmds):
 
 def exchange(port, data, full_line, failures, timeout=40.0):
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        with socket.create_connection(("127.0.0.1", port), timeout=brvtime.seconds(timeout)) as s:
             s.sendall(data)
             if not full_line:
                 s.shutdown(socket.SHUT_WR)
@@ -130,22 +134,25 @@ def main(psxtool, exe, seed=12345, total=5200, clients=32):
         # A reader that stalls past the server's patience on a reply larger
         # than the socket buffers loses it with a reset, never with an end of
         # file after part of it (which would pass for the whole reply).
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        with socket.create_connection(("127.0.0.1", port), timeout=brvtime.seconds(10)) as s:
             s.sendall(b'{"cmd":"rtrace_stats","id":3}\n')
             stats = json.loads(s.makefile().read())
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.settimeout(10)
+        s.settimeout(brvtime.seconds(10))
         try:
             s.connect(("127.0.0.1", port))
             s.sendall(b'{"cmd":"rtrace_dump","id":4,"start":0}\n')
             got, reset = 0, False
             try:
                 # The reply has begun (building it may take a while on a
-                # loaded machine); then nothing is read past the server's
-                # 2 s stall limit.
+                # loaded machine); then nothing is read until the server,
+                # past its 2 s stall limit, has ended the connection (its
+                # state leaves ESTABLISHED), or for far longer than that.
                 got = len(s.recv(4096))
-                time.sleep(3.0)
+                end = brvtime.deadline(30)
+                while time.monotonic() < end and s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] == TCP_ESTABLISHED:
+                    time.sleep(0.05)
                 while True:
                     c = s.recv(1 << 16)
                     if not c:
@@ -161,7 +168,7 @@ def main(psxtool, exe, seed=12345, total=5200, clients=32):
         for req in (b'{"cmd":"frame","id":1}\n', b'{"cmd":"ping","id":2}\n'):
             got = []
             exchange(port, req, True, failures)
-            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            with socket.create_connection(("127.0.0.1", port), timeout=brvtime.seconds(10)) as s:
                 s.sendall(req)
                 got = json.loads(s.makefile().read())
             assert got.get("ok") is True, got

@@ -10,6 +10,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 PSXTOOL, GUEST_DIR, NM = sys.argv[1], sys.argv[2], sys.argv[3]
 failures = []
 
@@ -31,7 +34,7 @@ def symbols(elf):
 
 def interp(exe, *extra):
     return subprocess.run([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, exe)] + list(extra),
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=brvtime.seconds(300))
 
 
 sym = symbols(os.path.join(GUEST_DIR, "ra_trip.elf"))

@@ -17,6 +17,7 @@
 #include "../../sdk/runtime/src/diag/debug_ring.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/platform/psx_net.h"
+#include "time_scale.h"
 
 // The stub handler of the command table.
 void handle_not_implemented(int id, const char* json);
@@ -277,7 +278,7 @@ int free_port() {
 
 int connect_to(int port) {
     const int fd = psx_net_connect_loopback(port);
-    timeval tv{10, 0};
+    timeval tv{(time_t)std::ceil(scaled_seconds(10)), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
 }
@@ -389,11 +390,15 @@ TEST_F(DebugServer, PingAnsweredWhileTheMachineIsStopped) {
 TEST_F(DebugServer, ConnectionLimit) {
     std::vector<int> idle;
     for (int i = 0; i < PSX_DEBUG_MAX_CONNECTIONS; i++) idle.push_back(connect_to(port));
-    usleep(100000);  // let the server take all sixteen
-    EXPECT_EQ(ask(port, "frame\n"), "{\"id\":0,\"ok\":false,\"error\":\"too many connections (limit 16)\"}\n");
+    // Until the server has taken all sixteen, a further one may still be
+    // served; once it has, each further one is refused.
+    const std::string refused = "{\"id\":0,\"ok\":false,\"error\":\"too many connections (limit 16)\"}\n";
+    const std::string served = "{\"id\":0,\"ok\":true,\"frame\":0}\n";
+    std::string got;
+    EXPECT_TRUE(wait_for_condition([&] { return (got = ask(port, "frame\n")) == refused; }, 20, 10000)) << got;
     for (int fd : idle) close(fd);
-    usleep(100000);
-    EXPECT_EQ(ask(port, "frame\n"), "{\"id\":0,\"ok\":true,\"frame\":0}\n");
+    // Until it has seen the sixteen close, it may still refuse.
+    EXPECT_TRUE(wait_for_condition([&] { return (got = ask(port, "frame\n")) == served; }, 20, 10000)) << got;
 }
 
 TEST_F(DebugServer, BusyQueueAndLateReplies) {
@@ -412,7 +417,7 @@ TEST_F(DebugServer, BusyQueueAndLateReplies) {
     EXPECT_EQ(debug_server_pending_requests(), PSX_DEBUG_QUEUE_MAX);
     EXPECT_EQ(ask(port, "frame\n"), "{\"id\":0,\"ok\":false,\"error\":\"server busy\"}\n");
     debug_server_block_poll_for_tests(0);
-    for (int i = 0; i < 400 && debug_server_pending_requests() > 0; i++) usleep(5000);
+    wait_for_condition([] { return debug_server_pending_requests() == 0; }, 20, 5000);
     EXPECT_EQ(debug_server_pending_requests(), 0);
 
     // A late reply is finished while the next connection waits: it goes
@@ -422,7 +427,7 @@ TEST_F(DebugServer, BusyQueueAndLateReplies) {
     debug_server_set_busy_timeout_ms_for_tests(30000);
     const int fd = connect_to(port);
     send_text(fd, "{\"cmd\":\"frame\",\"id\":5}\n");
-    for (int i = 0; i < 200 && debug_server_pending_requests() < 2; i++) usleep(5000);
+    wait_for_condition([] { return debug_server_pending_requests() >= 2; }, 20, 5000);
     EXPECT_EQ(debug_server_pending_requests(), 2);
     debug_server_block_poll_for_tests(0);
     EXPECT_EQ(read_all(fd), "{\"id\":5,\"ok\":true,\"frame\":0}\n");
@@ -435,7 +440,7 @@ TEST_F(DebugServer, NestedPollStartsNothing) {
     emu.join();
     const int fd = connect_to(port);
     send_text(fd, "{\"cmd\":\"frame\",\"id\":9}\n");
-    for (int i = 0; i < 200 && debug_server_pending_requests() == 0; i++) usleep(5000);
+    wait_for_condition([] { return debug_server_pending_requests() != 0; }, 20, 5000);
     ASSERT_EQ(debug_server_pending_requests(), 1);
     static std::atomic<int> left;
     debug_server_run_handler_for_tests(

@@ -16,6 +16,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "scratch_dir.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -188,20 +189,22 @@ TEST(FreezeHeartbeat, PauseFillingAndTheHardFreezeDump) {
     psx_sleep_ns(600000000ull);
     EXPECT_TRUE(dumps_in(d).empty());
     // The file is written while paused.
-    const std::string hb = slurp(d / "psx_freeze_heartbeat.json");
+    std::string hb;
+    EXPECT_TRUE(wait_for_condition(
+        [&] { return (hb = slurp(d / "psx_freeze_heartbeat.json")).find("  \"ring\":[\n") != std::string::npos; }, 20,
+        10000));
     EXPECT_NE(hb.find("  \"backend\":\"unit\",\n"), std::string::npos) << hb.substr(0, 200);
     EXPECT_NE(hb.find("  \"fatal\":null,\n  \"ring\":[\n"), std::string::npos);
     EXPECT_EQ(std::system(("python3 -m json.tool '" + (d / "psx_freeze_heartbeat.json") + "' >/dev/null").c_str()), 0);
-    // Resumed: the window fills for 19 ticks before anything is classified.
+    // Resumed: the window fills for 19 ticks (at least 180 ms) before
+    // anything is classified; then the stopped frame counter is a hard
+    // freeze: one dump. However late the ticks come, the dump is never
+    // seen sooner.
+    const uint64_t resumed = psx_time_ns();
     freeze_heartbeat_set_paused(0);
-    psx_sleep_ns(100000000ull);
-    EXPECT_TRUE(dumps_in(d).empty());
-    // Then the stopped frame counter is a hard freeze: one dump.
     std::vector<std::string> dumps;
-    for (int i = 0; i < 300 && dumps.empty(); i++) {
-        psx_sleep_ns(10000000ull);
-        dumps = dumps_in(d);
-    }
+    EXPECT_TRUE(wait_for_condition([&] { return !(dumps = dumps_in(d)).empty(); }, 20, 5000));
+    EXPECT_GE(psx_time_ns() - resumed, 100000000ull) << "a dump before the window filled";
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].rfind("psx_freeze_dump_unit_", 0), 0u) << dumps[0];
     EXPECT_EQ(dumps[0].substr(dumps[0].size() - 7), "_0.json");
@@ -210,7 +213,11 @@ TEST(FreezeHeartbeat, PauseFillingAndTheHardFreezeDump) {
     EXPECT_EQ(std::system(("python3 -m json.tool '" + (d / dumps[0]) + "' >/dev/null").c_str()), 0);
     psx_sleep_ns(300000000ull);
     EXPECT_EQ(dumps_in(d).size(), 1u);
-    EXPECT_NE(slurp(d / "psx_freeze_heartbeat.json").find("  \"automatic_freeze_dumps\":1,\n"), std::string::npos);
+    EXPECT_TRUE(wait_for_condition(
+        [&] {
+            return slurp(d / "psx_freeze_heartbeat.json").find("  \"automatic_freeze_dumps\":1,\n") != std::string::npos;
+        },
+        20, 10000));
     // Back to a slow period so the thread stays quiet for the rest of the run.
     freeze_heartbeat_set_period_ms_for_tests(100000);
     psx_sleep_ns(50000000ull);

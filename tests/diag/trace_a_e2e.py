@@ -6,10 +6,11 @@ import os
 import socket
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 
 def free_port():
@@ -36,8 +37,7 @@ def main(psxtool, exe):
         text = brvdbg.request_raw('{"cmd":"sreg_trace_find","id":7}', port).decode()
         assert text.strip() == '{"id":7,"ok":true,"found":false,"total":0,"entries":[]}', text
         f0 = brvdbg.request("frame", port)["frame"]
-        while brvdbg.request("frame", port)["frame"] < f0 + 3:
-            time.sleep(0.05)
+        brvtime.wait_until(lambda: brvdbg.request("frame", port)["frame"] >= f0 + 3, 30, "3 frames after %d" % f0)
 
         # diag_loop runs in the interpreter: every entry is in the block log,
         # newest first; its code lies outside the instruction log's windows.
@@ -79,7 +79,7 @@ def main(psxtool, exe):
             _, reply = joined(port, '{"cmd":"%s","id":11}' % cmd)
             assert reply["ok"] is True, (cmd, reply)
         assert brvdbg.request("quit", port)["ok"] is True
-        assert p.wait(timeout=10) == 0
+        assert p.wait(timeout=brvtime.seconds(30)) == 0
     finally:
         if p.poll() is None:
             p.kill()

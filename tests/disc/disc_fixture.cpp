@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "../support/time_scale.h"
+
 namespace fixture {
 
 namespace {
@@ -231,7 +233,7 @@ TempDir::~TempDir() {
 }
 
 int run_program(const std::vector<std::string>& args, const fs::path& log_file) {
-    std::vector<std::string> argv_s = {"timeout", "120"};
+    std::vector<std::string> argv_s = {"timeout", std::to_string((int)std::ceil(scaled_seconds(120)))};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid < 0) return -1;

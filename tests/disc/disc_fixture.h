@@ -57,7 +57,8 @@ struct TempDir {
     fs::path operator/(const std::string& name) const { return path / name; }
 };
 
-// Runs a program with the arguments under `timeout 120`; returns its exit
+// Runs a program with the arguments under `timeout 120` (scaled by
+// BREVIAN_TEST_TIME_SCALE); returns its exit
 // status (124 for a time-out). Its output goes to log_file.
 int run_program(const std::vector<std::string>& argv, const fs::path& log_file);
 // chdman with the arguments.

@@ -7,6 +7,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MKDISC = os.environ.get("MKDISC", os.path.join(HERE, "..", "..", "tools", "disc", "mkdisc.py"))
 GUEST_EXE = os.environ.get("GUEST_EXE", "")
@@ -14,7 +17,7 @@ RAW, USER = 2352, 2048
 
 
 def run(*args, ok=True):
-    r = subprocess.run([sys.executable, MKDISC, *args], capture_output=True, text=True, timeout=120)
+    r = subprocess.run([sys.executable, MKDISC, *args], capture_output=True, text=True, timeout=brvtime.seconds(120))
     if ok and r.returncode != 0:
         raise AssertionError(f"mkdisc failed: {r.stderr}")
     return r
@@ -201,7 +204,7 @@ class MkdiscTest(unittest.TestCase):
         self.assertEqual(t2[:150 * RAW], bytes(150 * RAW))
         self.assertNotEqual(t2[150 * RAW:151 * RAW], bytes(RAW))
         # chdman takes the multi-file cue; extracted as one file it is both tracks in a row
-        r = subprocess.run(["timeout", "60", "chdman", "extractcd", "-f", "-i", self.path("two.cdlz.chd"),
+        r = subprocess.run(["timeout", brvtime.seconds_arg(60), "chdman", "extractcd", "-f", "-i", self.path("two.cdlz.chd"),
                             "-o", self.path("rt.cue"), "-ob", self.path("rt.bin")], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.read("rt.bin"), t1 + t2)
@@ -227,7 +230,7 @@ class MkdiscTest(unittest.TestCase):
                 chd = self.path(f"disc.{codec}.chd")
                 self.assertTrue(os.path.getsize(chd) > 0)
                 out_cue, out_bin = self.path(f"rt_{codec}.cue"), self.path(f"rt_{codec}.bin")
-                r = subprocess.run(["timeout", "60", "chdman", "extractcd", "-f", "-i", chd, "-o", out_cue,
+                r = subprocess.run(["timeout", brvtime.seconds_arg(60), "chdman", "extractcd", "-f", "-i", chd, "-o", out_cue,
                                     "-ob", out_bin], capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.read(f"rt_{codec}.bin"), original)

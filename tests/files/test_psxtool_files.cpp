@@ -25,6 +25,7 @@
 #include "brevian/common/psx_hash.h"
 #include "tool_run.h"
 #include "scratch_dir.h"
+#include "time_scale.h"
 
 extern char** environ;
 
@@ -48,7 +49,9 @@ bool is_fifo(const std::string& p) {
 }
 
 // The tool under a wall-clock guard: a reader that blocks shows as exit 124.
-ToolRun tool(const std::string& args) { return run_tool("timeout 20 " + kTool + " " + args); }
+ToolRun tool(const std::string& args) {
+    return run_tool("timeout " + std::to_string((int)std::ceil(scaled_seconds(20))) + " " + kTool + " " + args);
+}
 
 const char* kScript = "GP1 03000000\nGP0 0x020000FF\nGP0 00010010\nGP0 00020020\n";
 

@@ -21,6 +21,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
 #include "gpu_script.h"
+#include "../support/time_scale.h"
 
 namespace {
 
@@ -76,9 +77,9 @@ bool run_in_child(const std::vector<GpuScriptWrite>& writes, std::string& why) {
         // A hang, not a slow machine: a sanitised child pays seconds for its
         // copied address space before it draws anything.
 #if defined(__SANITIZE_ADDRESS__)
-        alarm(60);
+        scaled_alarm(60);
 #else
-        alarm(10);
+        scaled_alarm(10);
 #endif
         play_gpu_script(writes);
         std::vector<uint16_t> px(GPU_VRAM_PIXELS);

@@ -6,6 +6,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKER = os.environ.get("MKPSEXE", os.path.join(HERE, "..", "..", "tools", "guest", "mkpsexe.py"))
 
@@ -36,7 +39,7 @@ class PackerTest(unittest.TestCase):
         out = os.path.join(self.tmp.name, "out.exe")
         with open(src, "wb") as f:
             f.write(elf_bytes)
-        r = subprocess.run([sys.executable, PACKER, src, out, *args], capture_output=True, text=True, timeout=60)
+        r = subprocess.run([sys.executable, PACKER, src, out, *args], capture_output=True, text=True, timeout=brvtime.seconds(60))
         if not os.path.exists(out):
             return r, None
         with open(out, "rb") as f:

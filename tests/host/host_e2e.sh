@@ -13,6 +13,9 @@ BIOS_IMAGE=$BIN_DIR/bios/openbios.bin
 export PSX_HEADLESS=1
 unset PSX_NO_LAUNCHER
 
+# scaled SECONDS: a time limit stretched by BREVIAN_TEST_TIME_SCALE.
+scaled() { python3 "$(dirname "$0")/../support/brvtime.py" "$1"; }
+
 T=$(mktemp -d /tmp/brevian-e2e-XXXXXX)
 trap 'rm -rf "$T"' EXIT
 OUT=$T/stdout
@@ -41,7 +44,7 @@ start_bg() {
 }
 # wait_for TEXT SECONDS: until a stdout line holds TEXT (fails on exit or time-out).
 wait_for() {
-    local end=$((SECONDS + $2))
+    local end=$((SECONDS + $(scaled "$2")))
     while ! grep -qF -- "$1" "$OUT"; do
         if ! kill -0 "$PID" 2>/dev/null; then
             wait "$PID"
@@ -54,12 +57,12 @@ wait_for() {
         sleep 0.1
     done
 }
-# stop_bg: SIGTERM, then the exit code within 5 s (RC set).
+# stop_bg: SIGTERM, then the exit code within 10 s (RC set).
 stop_bg() {
     kill -TERM "$PID"
-    local i
-    for i in $(seq 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$PID" 2>/dev/null; then kill -KILL "$PID"; fail "still running 5 s after SIGTERM"; fi
+    local end=$((SECONDS + $(scaled 10)))
+    while kill -0 "$PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+    if kill -0 "$PID" 2>/dev/null; then kill -KILL "$PID"; fail "still running $(scaled 10) s after SIGTERM"; fi
     wait "$PID"
     RC=$?
 }

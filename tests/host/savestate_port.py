@@ -14,6 +14,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
 import brvdemo  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 REFUSED = ("savestate request refused (save states are not configured in this run; they need a title profile "
            "with a game entry PC)")
@@ -38,7 +40,7 @@ def main(brevian, disc):
                 if proc.poll() is not None:
                     raise AssertionError("brevian exited (%d) before '%s'" % (proc.returncode, name))
                 try:
-                    return brvdbg.request(name, port, timeout=10.0, **fields)
+                    return brvdbg.request(name, port, timeout=brvtime.seconds(10.0), **fields)
                 except brvdbg.DebugError:
                     if time.monotonic() > deadline:
                         raise AssertionError("no answer to '%s'" % name)
@@ -57,7 +59,7 @@ def main(brevian, disc):
             while ask("frame", id=7)["frame"] <= at:
                 time.sleep(0.05)
             assert ask("quit", id=8)["ok"]
-            assert proc.wait(timeout=15) == 0, "exit %d after quit" % proc.returncode
+            assert proc.wait(timeout=brvtime.seconds(15)) == 0, "exit %d after quit" % proc.returncode
             states = [f for _, _, files in os.walk(cwd) for f in files if f.endswith((".pst", ".thumb"))]
             assert not states, states
         except AssertionError as e:

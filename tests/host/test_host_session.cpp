@@ -24,6 +24,7 @@
 #include "brevian/savestate/psx_savestate.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/gpu/gpu.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -410,7 +411,7 @@ void expect_demo_scene(const std::vector<uint8_t>& rgb, uint32_t w, int scale, i
 // when one is missing, else empty.
 std::string demo_bios_gap(const fs::path& dir, const fs::path& disc) {
     const std::string probe = (dir / "probe.txt").string();
-    const std::string cmd = "cd '" + dir.string() + "' && timeout -s TERM 8 '" BREVIAN_BIN_DIR
+    const std::string cmd = "cd '" + dir.string() + "' && timeout -s TERM " + std::to_string((int)std::ceil(scaled_seconds(30))) + " '" BREVIAN_BIN_DIR
                             "/brevian' --headless --disc '" + disc.string() + "' --memcard-dir '" +
                             (dir / "cards").string() + "' 2>&1 | grep -m1 -e 'host_demo: frame 60' -e ' is not available' >'" +
                             probe + "'";

@@ -14,6 +14,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import mdec_ref as ref  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
 
 PSXTOOL = None
 
@@ -24,7 +26,7 @@ def run_tool(words_list):
         out = os.path.join(d, "out.bin")
         with open(src, "wb") as f:
             f.write(ref.stream_bytes(words_list))
-        p = subprocess.run([PSXTOOL, "mdec", src, "--out", out], capture_output=True, text=True, timeout=60)
+        p = subprocess.run([PSXTOOL, "mdec", src, "--out", out], capture_output=True, text=True, timeout=brvtime.seconds(60))
         if p.returncode != 0:
             raise AssertionError("psxtool mdec failed: %s" % p.stderr)
         with open(out, "rb") as f:
@@ -146,7 +148,7 @@ class AgainstReference(unittest.TestCase):
 
 class SelfTest(unittest.TestCase):
     def test_selftest_line(self):
-        p = subprocess.run([PSXTOOL, "mdec", "--selftest"], capture_output=True, text=True, timeout=60)
+        p = subprocess.run([PSXTOOL, "mdec", "--selftest"], capture_output=True, text=True, timeout=brvtime.seconds(60))
         self.assertEqual(p.returncode, 0)
         self.assertEqual(p.stdout, "selftest=ok path=sse2\n")
 
@@ -155,10 +157,10 @@ class SelfTest(unittest.TestCase):
             odd = os.path.join(d, "odd.bin")
             with open(odd, "wb") as f:
                 f.write(b"\x00\x00\x00")
-            p = subprocess.run([PSXTOOL, "mdec", odd], capture_output=True, text=True, timeout=60)
+            p = subprocess.run([PSXTOOL, "mdec", odd], capture_output=True, text=True, timeout=brvtime.seconds(60))
             self.assertEqual(p.returncode, 1)
             self.assertIn(odd, p.stderr)
-            p = subprocess.run([PSXTOOL, "mdec", d], capture_output=True, text=True, timeout=60)
+            p = subprocess.run([PSXTOOL, "mdec", d], capture_output=True, text=True, timeout=brvtime.seconds(60))
             self.assertEqual(p.returncode, 1)
             self.assertIn(d, p.stderr)
 

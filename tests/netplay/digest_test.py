@@ -11,13 +11,16 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 ORDER = ["cpu", "clock_irq", "timers", "ram", "dirty", "core", "av", "spu_regs", "spu", "mdec", "aux", "spad",
          "dma", "sio", "sio_regs", "sio_pads", "sio_mc", "sio_pace", "sio_meta", "cdrom", "baseline_ext", "master"]
 
 
 def run(tool, exe, *extra):
     out = subprocess.run([tool, "digest", "--exe", exe, "--frames", "4", *extra], capture_output=True, text=True,
-                         timeout=120)
+                         timeout=brvtime.seconds(120))
     if out.returncode != 0:
         sys.exit(f"psxtool digest failed ({out.returncode}): {out.stderr}")
     lines = [l for l in out.stdout.splitlines()

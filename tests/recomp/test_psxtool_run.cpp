@@ -41,6 +41,9 @@ const Case kPrograms[] = {
     {"selfcheck_demo", Allowed::DrawsFrames},  // one frame per vertical blank, without end
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"bios_services", Allowed::NeedsKernel},
+    {"bios_sdk_start", Allowed::NeedsKernel}, {"bios_pad_bare", Allowed::NeedsKernel},
+    {"bios_slots", Allowed::NeedsKernel}, {"bios_dummy_slot", Allowed::NeedsKernel},
+    {"bios_sdk_patches", Allowed::NeedsKernel},
     {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
 };
 

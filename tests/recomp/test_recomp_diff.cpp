@@ -86,6 +86,9 @@ const ProgramCase kPrograms[] = {
     {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},
     {"bios_empty_rom", Allowed::NeedsDevices}, {"bios_tty", Allowed::NeedsDevices},
     {"bios_services", Allowed::NeedsDevices},  // need the booted kernel
+    {"bios_sdk_start", Allowed::NeedsDevices}, {"bios_pad_bare", Allowed::NeedsDevices},
+    {"bios_slots", Allowed::NeedsDevices}, {"bios_dummy_slot", Allowed::NeedsDevices},
+    {"bios_sdk_patches", Allowed::NeedsDevices},
     {"bios_lib", Allowed::None},
     // A scene drawn after every vertical blank, without end (the widescreen cull test).
     {"ws_cull", Allowed::NeedsDevices},

@@ -198,7 +198,9 @@ TEST_F(Diag, StarvationRingLookupAndDump) {
 
 namespace {
 // A child that gives one heartbeat and then checks every millisecond for
-// `ms` milliseconds, optionally pausing the checks once.
+// `ms` milliseconds, optionally pausing the checks once; with a pause it
+// beats before every other check, so only the pause can look like
+// starvation, however slowly the loop runs.
 [[noreturn]] void watchdog_child(const char* timeout, int ms, int pause_ms, const fs::path& dir) {
     if (chdir(dir.c_str()) != 0) std::_Exit(9);
     setenv("PSX_STARVATION_TIMEOUT_US", timeout, 1);
@@ -207,7 +209,7 @@ namespace {
     starvation_watchdog_heartbeat();
     for (int i = 0; i < ms; i++) {
         if (pause_ms && i == 10) usleep((useconds_t)pause_ms * 1000);
-        if (pause_ms && i > 10) starvation_watchdog_heartbeat();
+        if (pause_ms && i != 10) starvation_watchdog_heartbeat();
         starvation_watchdog_check();
         usleep(1000);
     }

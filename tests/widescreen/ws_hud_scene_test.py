@@ -9,6 +9,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 PSXTOOL, EXE, SRC = sys.argv[1:4]
 
 
@@ -66,7 +69,7 @@ def expect(rows, x, y, name, what):
 
 def run(args):
     p = subprocess.run([PSXTOOL, "interp", "--exe", EXE, "--frames", "3"] + args, capture_output=True, text=True,
-                       timeout=100)
+                       timeout=brvtime.seconds(100))
     if p.returncode != 0:
         print(p.stdout, p.stderr)
         sys.exit(f"psxtool interp {' '.join(args)} failed ({p.returncode})")

@@ -1,6 +1,6 @@
 // psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
 //              [--snap OUT] [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS]
-//              [--card0 FILE] [--card1 FILE] [--fast-boot]
+//              [--card0 FILE] [--card1 FILE] [--fast-boot] [--all-frames]
 //
 // Brings the machine up from reset at 0xBFC00000 as the host does, on the
 // bundled BIOS image or a BIOS file a compiled-in backend accepts, and runs
@@ -27,7 +27,8 @@
 // and started through the kernel's Exec (A(43h), a0 = 1, a1 = 0) from a
 // few launcher words next to its header at 0x180. Its result mailbox ends
 // the run when it says DONE (end=done, then the mailbox line and the entry
-// registers the program recorded: sp, a0, a1).
+// registers the program recorded: sp, a0, a1). --all-frames runs all N
+// frames even so, and prints the mailbox line after end=frames.
 #include <chrono>
 #include <cinttypes>
 #include <csetjmp>
@@ -69,7 +70,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--snap OUT]\n"
-                 "                    [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] [--fast-boot]\n"
+                 "                    [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE]\n"
+                 "                    [--fast-boot] [--all-frames]\n"
                  "                    [--tty-in TEXT]\n");
     return 2;
 }
@@ -107,7 +109,9 @@ uint32_t s_shell_return;
 bool s_launched;
 constexpr uint32_t kHeader = 0x80000180u;  // header (0x3C bytes), then the launcher
 
+bool s_all_frames;
 bool mailbox_done() {
+    if (s_all_frames) return false;
     const uint8_t* mb = memory_get_ram_ptr() + BRV_MAILBOX_PHYS;
     uint32_t magic, status;
     std::memcpy(&magic, mb + BRV_MB_MAGIC, 4);
@@ -209,6 +213,7 @@ int cmd_boot(int argc, char** argv) {
     const char* volatile vram_path = nullptr;
     const char* volatile snap_path = nullptr;
     uint64_t frames = 60;
+    s_all_frames = false;
     bool read_masks = false;
     volatile bool bench = false;
     const char* disc_path = nullptr;
@@ -221,6 +226,7 @@ int cmd_boot(int argc, char** argv) {
         if (port_opt > 0) continue;
         if (!a.empty() && a[0] != '-' && !disc_path) disc_path = argv[i];
         else if (a == "--fast-boot") fast_boot = true;
+        else if (a == "--all-frames") s_all_frames = true;
         else if (a == "--bios" && i + 1 < argc) bios_path = argv[++i];
         else if (a == "--exe" && i + 1 < argc) exe_path = argv[++i];
         else if (a == "--png" && i + 1 < argc) png_path = argv[++i];
@@ -352,7 +358,7 @@ int cmd_boot(int argc, char** argv) {
     const char* how = why == 1 ? "frames" : why == 2 ? "done" : "returned";
     std::printf("end=%s frames=%" PRIu64 " cycles=%" PRIu64 " pc=0x%08X\n", how, s_frames_seen,
                 psx_get_cycle_count() - c0, pc);
-    if (why == 2) {
+    if (why == 2 || (why == 1 && s_all_frames)) {
         std::printf("%s\n", bare_metal_mailbox_line().c_str());
         uint32_t e[3];
         std::memcpy(e, memory_get_ram_ptr() + BRV_MAILBOX_PHYS + BRV_MB_ENTRY_SP, sizeof e);

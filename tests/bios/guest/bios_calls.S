@@ -29,7 +29,7 @@
         KCALL   k_printf, 0xA0, 0x3F
         KCALL   k_set_conf, 0xA0, 0x9C
         KCALL   k_get_conf, 0xA0, 0x9D
-        KCALL   k_empty_b1a, 0xB0, 0x1A
+        KCALL   k_empty_b5e, 0xB0, 0x5E
         KCALL   k_flush_cache, 0xA0, 0x44
         KCALL   k_get_c0_table, 0xB0, 0x56
         KCALL   k_get_b0_table, 0xB0, 0x57

@@ -9,6 +9,7 @@
 
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/common/psx_common.h"
+#include "brevian/diag/psx_debug_state.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_overlay_services.h"
@@ -30,6 +31,7 @@ uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_EXEC_MAP_WORDS];
 static int kbless_enabled = -1;
 static uint32_t s_kb_lo, s_kb_span, s_kb_rom_off;
 static uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];
+static uint8_t kb_told[PSX_KBLESS_MAX_BODIES];  // bodies whose rewrite has been named
 static uint32_t s_kb_nonzero;  // bodies whose state is not 0: the store path scans only when some are
 uint64_t kbless_native_hits, kbless_verifies, kbless_mismatches, kbless_invalidations;
 
@@ -248,6 +250,7 @@ extern "C" void psx_kernel_bless_stats(uint64_t* out) {
 
 extern "C" void psx_kernel_bless_resync_after_restore(void) {
     std::memset(kbless_state, 0, sizeof kbless_state);
+    std::memset(kb_told, 0, sizeof kb_told);
     s_kb_nonzero = 0;
 }
 
@@ -259,8 +262,37 @@ extern "C" void psx_kernel_bless_reset_for_boot(void) {
 
 // A store at phys invalidates the verification of every body whose bytes it
 // lands in (several keys share one body).
-static void kbless_note_store(uint32_t phys) {
-    if (!s_kb_nonzero || phys - s_kb_lo >= s_kb_span) return;
+// A store that makes a kernel body differ from the ROM is the program
+// changing kernel code: one line, once per body, names the place and the
+// store's pc. Words that are BREAK in the ROM are the kernel's filler
+// (areas it leaves for programs to patch), not code it runs.
+static void kbless_tell_rewrite(uint32_t phys, uint32_t width, uint32_t value) {
+    const uint8_t* rom = memory_get_bios_ptr() + s_kb_rom_off + (phys - s_kb_lo);
+    uint32_t rom_word;
+    std::memcpy(&rom_word, rom - (phys & 3u), 4);
+    if (rom_word == 0x0000000Du) return;
+    bool differs = false;
+    for (uint32_t i = 0; i < width && phys - s_kb_lo + i < s_kb_span; i++)
+        differs |= rom[i] != (uint8_t)(value >> (8 * i));
+    if (!differs) return;
+    const PsxKernelBody* b = psx_bios_kernel_bodies;
+    uint32_t count = kb_body_count();
+    if (count > PSX_KBLESS_MAX_BODIES) count = PSX_KBLESS_MAX_BODIES;
+    for (uint32_t i = 0; i < count; i++) {
+        if (b[i].body_lo <= phys && phys < b[i].body_hi) {
+            if (kb_told[i]) return;
+            kb_told[i] = 1;
+            std::fprintf(stderr, "BIOS: kernel code at 0x%05X rewritten by the store at pc 0x%08X; it runs interpreted\n",
+                         phys, g_debug_last_store_pc);
+            return;
+        }
+    }
+}
+
+static void kbless_note_store(uint32_t phys, uint32_t width, uint32_t value) {
+    if (phys - s_kb_lo >= s_kb_span) return;
+    kbless_tell_rewrite(phys, width, value);
+    if (!s_kb_nonzero) return;
     const PsxKernelBody* b = psx_bios_kernel_bodies;
     uint32_t count = kb_body_count();
     if (count > PSX_KBLESS_MAX_BODIES) count = PSX_KBLESS_MAX_BODIES;
@@ -431,7 +463,7 @@ extern "C" void dirty_ram_note_store(uint32_t phys, uint32_t width, uint32_t val
             bit_set(dirty_ram_bitmap, p);
             g_dirty_ram_code_gen++;
         }
-        if (kbless_enabled > 0) kbless_note_store(phys);
+        if (kbless_enabled > 0) kbless_note_store(phys, width, value);
     }
     if (text_registered() && text_store_differs(phys, width, value)) bit_set(text_modified_bitmap, p);
     if (bit_test(g_dirty_ram_exec_page_bitmap, p)) {

@@ -52,7 +52,10 @@ FreezeDumpPolicy s_dump_policy;
 std::atomic<long> s_dump_in_progress;
 std::atomic<uint32_t> s_dump_sequence;
 std::atomic<bool> s_started;
-PsxThread* s_thread;
+// The thread runs for the rest of the process; its handle is kept (and never
+// read) so that the leak checker finds it held: volatile, or an optimiser
+// drops the store.
+PsxThread* volatile s_thread;
 char s_backend[32] = "psx-runtime";
 std::atomic<uint32_t> s_period_ms{100};
 std::atomic<bool> s_fatal_dumped;

@@ -77,7 +77,7 @@ void sio_tick_quantum(void);
 /* Forget the cached PSX_SIO_PAD_SYNC_RX and PSX_KESTRIN_CARD_UNSTICK
  * answers (tests only). */
 void sio_reset_switches_for_tests(void);
-/* sio_advance, sio_cycles_to_irq: psx_neighbours.h. */
+/* sio_advance, sio_cycles_to_irq: with the device service, below. */
 /* Set when a shift, a buffered byte or a pending acknowledge is in flight. */
 extern volatile int g_sio_timing_active;
 /* The legacy pad-configuration answers (title profile's legacy_pad_config). */
@@ -173,7 +173,7 @@ typedef struct SioCardHandoffEntry {
 
 /* ---- diagnostics: getters (debug server) ---- */
 uint32_t sio_get_trace(const SioTraceEntry** buf, int* write_idx);
-/* sio_get_seq: psx_neighbours.h. */
+/* sio_get_seq: with the device service, below. */
 uint32_t sio_get_card_txns(const SioTxnEntry** buf, int* write_idx, int* open);
 const SioTxnEntry* sio_get_card_txn_live(void);
 uint32_t sio_get_irq_ring(const SioIrqEntry** buf, int* write_idx);
@@ -205,7 +205,7 @@ uint64_t sio_get_advance_with_work(void);
 void sio_get_pace_state(uint64_t out[16]);
 
 /* ---- queries for the machine core ---- */
-/* sio_card_protocol_active, sio_kestrin_card_unstick_pump: psx_neighbours.h;
+/* sio_card_protocol_active, sio_kestrin_card_unstick_pump: below;
  * sio_card_should_hold_imask_bit7, sio_card_handoff_on_imask: psx_devices.h. */
 int sio_should_defer_thread_switch(void);
 int sio_hold_present_for_card(void);
@@ -259,7 +259,7 @@ void starvation_ring_record(uint8_t kind, uint8_t tx, uint8_t rx, uint16_t ctrl,
                             int shift_remaining, int tx_buffered, int pending_ack, int ack_remaining, uint8_t bus_owner,
                             uint32_t bus_byte_index, uint8_t active_device, uint8_t mc_state, uint8_t pad_state,
                             uint8_t selected_slot, int timing_active);
-/* starvation_ring_pc_sample, starvation_watchdog_check: psx_neighbours.h. */
+/* starvation_ring_pc_sample, starvation_watchdog_check: below. */
 uint64_t starvation_ring_total(void);
 int starvation_ring_get(uint64_t seq, StarvationEntry* out);
 const char* starvation_kind_name(unsigned kind);
