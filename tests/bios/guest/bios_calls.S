@@ -1,13 +1,6 @@
 /* Calls into the kernel through the A, B and C vectors. */
         .set noreorder
-        .macro  KCALL name, vec, n
-        .globl  \name
-        .type   \name, @function
-\name:
-        addiu   $10, $0, \vec
-        jr      $10
-        addiu   $9, $0, \n
-        .endm
+#include "kcall.inc"
         KCALL   k_open_event, 0xB0, 0x08
         KCALL   k_close_event, 0xB0, 0x09
         KCALL   k_test_event, 0xB0, 0x0B

@@ -1,14 +1,7 @@
 /* Kernel calls of the start-up and slot programs, made as the SDKs make
  * them: the number in t1, a jump to the A0h, B0h or C0h vector. */
         .set noreorder
-        .macro  KCALL name, vec, n
-        .globl  \name
-        .type   \name, @function
-\name:
-        addiu   $10, $0, \vec
-        jr      $10
-        addiu   $9, $0, \n
-        .endm
+#include "kcall.inc"
         KCALL   s_printf, 0xA0, 0x3F
         KCALL   s_cd_init, 0xA0, 0x54
         KCALL   s_cd_remove56, 0xA0, 0x56
