@@ -47,9 +47,16 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 
 # Pairs (a, b) of one layer where a may include and link b: the GPU core
 # and its software rasteriser share VRAM and the renderer table; the CD-ROM
-# controller reads the disc image reader.
+# controller reads the disc image reader; the services below.
 SAME_LAYER_ALLOWED = {
     ('gpu_sw', 'gpu'), ('cdrom', 'disc'),
+    # The debug server drives netplay sessions and save states, and the
+    # self-check digests the machine and reloads through them.
+    ('diag', 'netplay'), ('diag', 'savestate'),
+    # A save or load is refused while a netplay session runs.
+    ('savestate', 'netplay'),
+    # The game options register their report with the debug server.
+    ('options', 'diag'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.

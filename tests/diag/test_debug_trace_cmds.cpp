@@ -15,6 +15,7 @@
 
 #include "../core/machine_fixture.h"
 #include "mips_asm.h"
+#include "brevian/diag/diag_host_services.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_debug_state.h"
@@ -31,16 +32,17 @@
 #include "brevian/diag/psx_diag_hooks.h"
 
 // The host's movie settings, as a title profile with a quote in its path
-// would give them (binaries without the host take a stand-in's defaults).
+// would give them (binaries without the host have none registered).
 static const char* g_fmv_path = "(null)";
-extern "C" void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
-                                     const char** cfg_path) {
+static void fake_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
+                            const char** cfg_path) {
     *auto_skip = 1;
     *total_table = 0x80012340;
     *movie_id = 0x80012344;
     *no_xa_hold = 0;
     *cfg_path = g_fmv_path;
 }
+[[maybe_unused]] static const bool g_fmv_registered = (g_diag_host_services.fmv_config = fake_fmv_config, true);
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "brevian/diag/psx_debug_server.h"
 #include "brevian/host/psx_input.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/savestate/psx_savestate.h"
@@ -197,6 +198,30 @@ TEST_F(Menu, SubmitQueuesAndCloses) {
     savestate_menu_submit(0);
     EXPECT_NE(g_savestate_input_guard_max_until, 0u);
     EXPECT_EQ(savestate_menu_open, 0);
+}
+
+// Linking the host wires its parts into the tables of the libraries below
+// it: the display presents and draws the open menu's panel, and the debug
+// server reaches the host's presentation switches (a program without the
+// host answers "no host video").
+TEST_F(Menu, HostIsWiredIntoTheDisplayAndTheDebugServer) {
+    EXPECT_EQ(host_osd_needs_present(), 0);
+    open_at(4);
+    EXPECT_EQ(host_osd_needs_present(), 1) << "the open menu must be presented";
+    psx_savestate_menu_set_state(0, 4);
+    EXPECT_EQ(host_osd_needs_present(), 0);
+
+    auto run = [](const char* line) {
+        debug_server_run_request(line);
+        size_t n = 0;
+        const char* r = debug_server_last_reply(&n);
+        return std::string(r, n);
+    };
+    const std::string off = run(R"({"cmd":"scanline","id":3,"on":0})");
+    EXPECT_NE(off.find(R"("ok":true,"scanlines":0)"), std::string::npos) << off;
+    const std::string on = run(R"({"cmd":"scanline","id":4,"on":1,"pct":40})");
+    EXPECT_NE(on.find(R"("ok":true,"scanlines":1,"strength_pct":40)"), std::string::npos) << on;
+    run(R"({"cmd":"scanline","id":5,"on":0})");
 }
 
 }  // namespace

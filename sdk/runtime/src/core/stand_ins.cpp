@@ -33,10 +33,6 @@
 extern "C" void overlay_loader_set_load_freeze(int) {}
 extern "C" void overlay_loader_clear_lazy_miss(void) {}
 
-// ---- stand-in: host frontend's rollback reload hook ----
-// The host defines it where it is linked; binaries without the host get none.
-extern "C" __attribute__((weak)) void psx_frontend_on_rb_snap_loaded(void) {}
-
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 // No overlay load is ever in progress.
 extern "C" uint32_t overlay_loader_get_inprogress(void) { return 0; }
@@ -89,12 +85,10 @@ extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t)
 // No executable patches to re-check after a state load.
 extern "C" void mod_runtime_on_savestate_loaded(void) {}
 
-// ---- stand-in: report readers of the overlay loader, live compiler, host stack profile and crossing probe ----
+// ---- stand-in: report readers of the overlay loader, live compiler and crossing probe ----
 // Nothing loaded, nothing degraded, nothing profiled, nothing logged.
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
 extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *out = OverlayLoaderCrashStatus{}; }
-// The host defines it where it is linked; binaries without the host get none.
-extern "C" __attribute__((weak)) int stack_profile_json(char*, int) { return 0; }
 extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
 extern "C" __attribute__((weak)) void dirty_ram_xprobe_arm(int, int, int) {}
 
@@ -146,17 +140,6 @@ extern "C" void overlay_capture_write_json(void) {}
 
 
 
-// ---- stand-in: host frontend's movie settings for binaries without the host ----
-// The host defines it where it is linked: no auto-skip setting, no movie
-// table, no title profile.
-extern "C" __attribute__((weak)) void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id,
-                                                           int* no_xa_hold, const char** cfg_path) {
-    if (auto_skip) *auto_skip = -1;
-    if (total_table) *total_table = 0;
-    if (movie_id) *movie_id = 0;
-    if (no_xa_hold) *no_xa_hold = 0;
-    if (cfg_path) *cfg_path = "(null)";
-}
 
 // ---- stand-in: overlay loader's counters and the core's cycle-advance diagnostics ----
 // Nothing loads or advances: every counter stays 0.

@@ -31,7 +31,7 @@
 #include "brevian/platform/psx_platform_crash.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_interp_diag.h"
-#include "brevian/host/psx_present_diag.h"
+#include "brevian/diag/diag_host_services.h"
 
 // Readers of neighbours.
 extern "C" {
@@ -421,7 +421,9 @@ extern "C" void psx_crash_trace_dump(const char* reason, void* seh_info) {
         append_str("]\n  },\n");
     }
     append_raw(nullptr, s_scratch_sites, (int)sizeof s_scratch_sites, dirty_ram_re954_json);
-    append_raw("stack_profile", s_scratch_stack_profile, (int)sizeof s_scratch_stack_profile, stack_profile_json);
+    if (g_diag_host_services.stack_profile_json)
+        append_raw("stack_profile", s_scratch_stack_profile, (int)sizeof s_scratch_stack_profile,
+                   g_diag_host_services.stack_profile_json);
     append_raw("xprobe", s_scratch_xprobe, (int)sizeof s_scratch_xprobe, dirty_ram_xprobe_json);
     append_raw("ce_profile", s_scratch_ce_profile, (int)sizeof s_scratch_ce_profile, ce_profile_json);
 

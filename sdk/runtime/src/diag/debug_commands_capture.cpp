@@ -19,13 +19,12 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/gpu/psx_widescreen.h"
 #include "brevian/common/png_write.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/diag/diag_host_services.h"
+#include "brevian/gpu_gl/gl_renderer.h"
+#include "brevian/gpu_vk/vk_renderer.h"
 
 // The capture of the presented frame belongs to the host's presenters; a
 // program without the host presents nothing, and these stay null there.
-extern "C" int present_shot_request(const char* path) __attribute__((weak));
-extern "C" int present_shot_seq(void) __attribute__((weak));
-extern "C" int present_shot_ok(void) __attribute__((weak));
 
 const char* debug_write_png(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h) {
     char* mem = nullptr;
@@ -166,17 +165,20 @@ void handle_screenshot_hires(int id, const char* json) {
 void handle_present_shot(int id, const char* json) {
     char path[512];
     if (!output_path(id, json, "psx_present_shot.png", path)) return;
-    if (!present_shot_request || !present_shot_request(path))
+    const DiagHostServices& host = g_diag_host_services;
+    if (!host.present_shot_request || !host.present_shot_request(path))
         return send_err(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
     char esc[3 * 512];
     json_escape_string(esc, sizeof esc, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, esc,
-                          present_shot_seq ? present_shot_seq() : 0);
+                          host.present_shot_seq ? host.present_shot_seq() : 0);
 }
 
 void handle_present_shot_seq(int id, const char*) {
+    const DiagHostServices& host = g_diag_host_services;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id,
-                          present_shot_seq ? present_shot_seq() : 0, present_shot_ok ? present_shot_ok() : 0);
+                          host.present_shot_seq ? host.present_shot_seq() : 0,
+                          host.present_shot_ok ? host.present_shot_ok() : 0);
 }
 
 void handle_present_offscreen_shot(int id, const char* json) {

@@ -9,6 +9,7 @@
 #include "brevian/spu/audio_trace.h"
 #include "brevian/cdrom/cdrom.h"
 #include "debug_commands_devstate.h"
+#include "brevian/diag/diag_host_services.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dma.h"
@@ -23,9 +24,6 @@ extern "C" uint64_t g_pollhack_vblank_count;
 extern "C" int32_t g_doff_min_last, g_doff_max_last;
 extern "C" uint32_t g_doff_cnt_last;
 
-// The host's audio bridge; absent from builds without the host frontend.
-extern "C" int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
-                                   double* correction, int* legacy, int* host_rate) __attribute__((weak));
 
 namespace {
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -353,9 +351,9 @@ void handle_audio_stats(int id, const char*) {
     double fill_ms = 0, target_ms = 0, correction = 0;
     uint64_t underruns = 0, drops = 0;
     int legacy = 1, host_rate = 44100;
-    const int active = psx_audio_out_stats
-                           ? psx_audio_out_stats(&fill_ms, &target_ms, &underruns, &drops, &correction, &legacy, &host_rate)
-                           : 0;
+    int (*const stats)(double*, double*, uint64_t*, uint64_t*, double*, int*, int*) =
+        g_diag_host_services.audio_out_stats;
+    const int active = stats ? stats(&fill_ms, &target_ms, &underruns, &drops, &correction, &legacy, &host_rate) : 0;
     appendf(out,
             "],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
             "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":"

@@ -15,7 +15,7 @@
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_debug_state.h"
 #include "brevian/core/psx_fntrace.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/diag/diag_host_services.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
@@ -488,7 +488,8 @@ void handle_fmv_state(int id, const char*) {
     int auto_skip = -1, no_xa_hold = 0;
     uint32_t table = 0, movie = 0;
     const char* path = nullptr;
-    debug_get_fmv_config(&auto_skip, &table, &movie, &no_xa_hold, &path);
+    if (g_diag_host_services.fmv_config)
+        g_diag_host_services.fmv_config(&auto_skip, &table, &movie, &no_xa_hold, &path);
     char esc[1024];
     fmv_path_escape(esc, sizeof esc, path ? path : "(null)");
     MDECDebugState s;

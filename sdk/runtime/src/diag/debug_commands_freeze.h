@@ -30,10 +30,4 @@ void handle_mdec_trace_clear(int id, const char* json);
 // text. Returns the length written.
 size_t fmv_path_escape(char* out, size_t cap, const char* path);
 
-// The movie settings of the host frontend: auto-skip flag, guest addresses
-// of the movie total table and movie id, the no-XA-hold flag and the path of
-// the active title profile.
-extern "C" void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
-                                     const char** cfg_path);
-
 #endif

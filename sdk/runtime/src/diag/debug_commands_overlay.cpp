@@ -22,23 +22,21 @@
 #include "brevian/diag/psx_event_ring.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/common/psx_hash.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_interp_watch.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_overlay_diag.h"
 #include "brevian/platform/psx_platform.h"
-#include "brevian/host/psx_present_diag.h"
+#include "brevian/diag/diag_host_services.h"
 
-// The host's load pacing and its record of load transitions, when the host
-// is linked; tools built on the core alone keep the switches here.
+// The host's load pacing, when the host is linked; tools built on the core
+// alone keep the switches here.
 extern int g_turbo_loads_enabled __attribute__((weak));
 extern uint64_t g_turbo_loads_frames __attribute__((weak));
 extern int g_turbo_audio_sink_enabled __attribute__((weak));
 extern int g_turbo_audio_sink_active __attribute__((weak));
 extern uint64_t g_turbo_audio_sink_frames __attribute__((weak));
-extern "C" uint64_t load_transition_total(void) __attribute__((weak));
-extern "C" int load_transition_get(uint64_t seq, LoadTransitionEntry* out) __attribute__((weak));
 
 namespace {
 
@@ -630,13 +628,14 @@ void handle_load_transitions(int id, const char* json) {
     int count = json_get_int(json, "count", 128);
     if (count < 2) count = 1;
     if (count > 512) count = 512;
-    const uint64_t total = load_transition_total ? load_transition_total() : 0;
+    const DiagHostServices& host = g_diag_host_services;
+    const uint64_t total = host.load_transition_total ? host.load_transition_total() : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, (ull)total);
     const uint64_t n = total < (uint64_t)count ? total : (uint64_t)count;
     bool first = true;
     for (uint64_t k = total - n; k < total; k++) {
         LoadTransitionEntry e;
-        if (!load_transition_get || !load_transition_get(k, &e)) continue;
+        if (!host.load_transition_get || !host.load_transition_get(k, &e)) continue;
         debug_server_send_fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
                               "\"load_run\":%u}",
                               first ? "" : ",", (ull)k, e.frame, e.host_ms, e.read_active, e.load_active,

@@ -15,7 +15,7 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
-#include "brevian/host/psx_present_diag.h"
+#include "brevian/diag/diag_host_services.h"
 #include "brevian/gpu/psx_widescreen.h"
 #include "brevian/gpu/psx_ws_hooks.h"
 
@@ -445,14 +445,8 @@ void handle_zelk_freshfix(int id, const char* json) {
 
 // ---- host presentation ----
 
-// The host frontend's; absent from binaries without it, where these
-// commands answer with an empty ring or an error.
-extern "C" uint64_t present_ring_total(void) __attribute__((weak));
-extern "C" int present_ring_get(uint64_t seq, PresRingEntry* out) __attribute__((weak));
-extern "C" void psx_ws_set_native_wide(int on) __attribute__((weak));
-extern "C" int psx_ws_get_native_wide(void) __attribute__((weak));
-extern "C" void psx_video_set_scanlines(int on, float strength) __attribute__((weak));
-extern "C" int psx_video_get_scanlines(float* strength) __attribute__((weak));
+// The host frontend's; null in binaries without it, where these commands
+// answer with an empty ring or an error.
 
 namespace {
 const char* host_path_name(unsigned p) {
@@ -468,13 +462,14 @@ void handle_present_ring(int id, const char* json) {
         send_err(id, "alloc failed");
         return;
     }
-    const uint64_t total = present_ring_total ? present_ring_total() : 0;
+    const DiagHostServices& host = g_diag_host_services;
+    const uint64_t total = host.present_ring_total ? host.present_ring_total() : 0;
     out.addf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
     int listed = 0;
-    for (uint64_t seq = total > (uint64_t)n ? total - (uint64_t)n : 0; present_ring_get && seq < total; seq++) {
+    for (uint64_t seq = total > (uint64_t)n ? total - (uint64_t)n : 0; host.present_ring_get && seq < total; seq++) {
         if (out.len >= (size_t)n * 112 - 32) break;
         PresRingEntry e;
-        if (!present_ring_get(seq, &e)) continue;
+        if (!host.present_ring_get(seq, &e)) continue;
         out.addf("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u]", listed ? "," : "", (unsigned long long)seq, e.frame,
                  host_path_name(e.path), e.present_w, e.disp_w, e.disp_h, e.game_mode, e.native_43, e.wide_fellback,
                  e.tag_delta, e.nw_extra, e.gte_verts, e.ovh_prims);
@@ -485,29 +480,31 @@ void handle_present_ring(int id, const char* json) {
 }
 
 void handle_ws_nw(int id, const char* json) {
-    if (!psx_ws_set_native_wide || !psx_ws_get_native_wide) {
+    const DiagHostServices& host = g_diag_host_services;
+    if (!host.ws_set_native_wide || !host.ws_get_native_wide) {
         send_err(id, "no host video");
         return;
     }
     const int on = json_get_int(json, "on", -1);
-    if (on >= 0) psx_ws_set_native_wide(on);
+    if (on >= 0) host.ws_set_native_wide(on);
     GpuWsDebug w;
     std::memset(&w, 0, sizeof w);
     gpu_ws_get_debug(&w);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d}", id,
-                          psx_ws_get_native_wide(), w.mode, w.nw_extra);
+                          host.ws_get_native_wide(), w.mode, w.nw_extra);
 }
 
 void handle_scanline(int id, const char* json) {
-    if (!psx_video_set_scanlines || !psx_video_get_scanlines) {
+    const DiagHostServices& host = g_diag_host_services;
+    if (!host.video_set_scanlines || !host.video_get_scanlines) {
         send_err(id, "no host video");
         return;
     }
     const int on = json_get_int(json, "on", -1), pct = json_get_int(json, "pct", -1);
     float strength = 0;
-    const int cur = psx_video_get_scanlines(&strength);
-    psx_video_set_scanlines(on < 0 ? cur : on != 0, pct >= 0 && pct <= 100 ? (float)pct / 100.0f : strength);
-    const int now = psx_video_get_scanlines(&strength);
+    const int cur = host.video_get_scanlines(&strength);
+    host.video_set_scanlines(on < 0 ? cur : on != 0, pct >= 0 && pct <= 100 ? (float)pct / 100.0f : strength);
+    const int now = host.video_get_scanlines(&strength);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now,
                           (int)(strength * 100.0f + 0.5f));
 }

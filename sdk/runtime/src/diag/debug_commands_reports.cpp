@@ -13,7 +13,7 @@
 #include "brevian/diag/psx_debug_providers.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_parity_trace.h"
-#include "brevian/host/psx_present_diag.h"
+#include "brevian/diag/diag_host_services.h"
 
 extern "C" int dirty_ram_xprobe_json(char* out, int cap);
 extern "C" void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup);
@@ -167,7 +167,9 @@ void handle_xprobe_arm(int id, const char* json) {
 }
 
 void handle_stack_profile(int id, const char*) {
-    send_report(id, "sp", 24576, "{}", [](char* b, int cap) { return stack_profile_json(b, cap); });
+    send_report(id, "sp", 24576, "{}", [](char* b, int cap) {
+        return g_diag_host_services.stack_profile_json ? g_diag_host_services.stack_profile_json(b, cap) : 0;
+    });
 }
 
 void handle_game_options(int id, const char*) {

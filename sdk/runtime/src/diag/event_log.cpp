@@ -12,9 +12,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_devices.h"
-
-// The SIO port's running byte sequence number.
-uint32_t sio_trace_seq_now();
+#include "brevian/sio/sio.h"
 
 ProbeTraceEntry s_probe_trace[PSX_PROBE_TRACE_SIZE];
 RestoreTraceEntry s_restore_trace[PSX_RESTORE_TRACE_SIZE];

@@ -19,6 +19,7 @@
 #include "brevian/core/cpu_state.h"
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/core/psx_cycles.h"
+#include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_debug_state.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/core/psx_interp.h"
@@ -36,9 +37,9 @@ extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra
 extern "C" {
 extern uint32_t g_present_slow_count __attribute__((weak));
 extern int g_present_vsync_disabled __attribute__((weak));
-uint64_t debug_server_get_tcp_stall_ms(void) __attribute__((weak));
-uint32_t debug_server_get_tcp_drops(void) __attribute__((weak));
 }
+#pragma weak debug_server_get_tcp_stall_ms
+#pragma weak debug_server_get_tcp_drops
 
 #define HB_NO_TSAN __attribute__((no_sanitize("thread")))
 

@@ -26,7 +26,7 @@
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_fntrace.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/diag/diag_host_services.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/diag/psx_ls_verifier.h"
@@ -356,7 +356,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
     interrupts_set_cycles_since_vblank(s_snap_csv);
     s_frame_count = s_snap_host_frame;
     overlay_loader_clear_lazy_miss();
-    psx_frontend_on_rb_snap_loaded();
+    if (g_diag_host_services.on_rb_snap_loaded) g_diag_host_services.on_rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
     s_replay_idx = 0;

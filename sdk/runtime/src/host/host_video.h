@@ -120,6 +120,11 @@ struct HostFrameSources {
 // Present state after a save-state load (forced present, new pacing grid)
 // and after a self-check restore (forced present).
 void present_after_state_load();
+// The host's side of save states: the on-screen result of a save or load
+// attempt, the reset after a load, and after a self-check restore.
+extern "C" void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+extern "C" void psx_frontend_on_savestate_loaded(void);
+extern "C" void psx_frontend_on_rb_snap_loaded(void);
 void present_force_after_restore();
 void host_frame_set_sources_for_tests(const HostFrameSources* sources);
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "brevian/osd/psx_osd.h"
-#include "brevian/netplay/psx_rewind.h"
-#include "brevian/savestate/psx_savestate.h"
+
+OsdOverlaySources g_osd_overlay_sources = {};
 
 namespace {
 
@@ -220,7 +220,10 @@ extern "C" int host_volume_adjust(int delta) {
 }
 
 extern "C" int host_osd_needs_present(void) {
-    if (psx_rewind_needs_present() || psx_savestate_menu_needs_present()) return 1;
+    const OsdOverlaySources& src = g_osd_overlay_sources;
+    if ((src.rewind_needs_present && src.rewind_needs_present()) ||
+        (src.menu_needs_present && src.menu_needs_present()))
+        return 1;
     if (msg_visible()) return 1;
     if (s_status_active) return 1;
     if (s_vol_active) {
@@ -283,12 +286,14 @@ extern "C" void host_osd_draw_sdl(SDL_Renderer* renderer) {
 
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (psx_rewind_overlay_image(&px, &w, &h) && px && w > 0 && h > 0) {
+    const OsdOverlaySources& src = g_osd_overlay_sources;
+    if (src.rewind_image && src.rewind_image(&px, &w, &h) && px && w > 0 && h > 0) {
         const int drawn = (long long)h * lh < 3840 ? h : (int)((long long)h * lh / 480);
-        const int top = lh - (int)(drawn * psx_rewind_slide() + 0.5f);
+        const float slide = src.rewind_slide ? src.rewind_slide() : 1.0f;
+        const int top = lh - (int)(drawn * slide + 0.5f);
         sdl_blit_argb(renderer, s_sdl_rw_tex, px, w, h, 0, top, lw, drawn, false);
     }
-    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px && w > 0 && h > 0)
+    if (src.menu_image && src.menu_image(&px, &w, &h) && px && w > 0 && h > 0)
         sdl_blit_argb(renderer, s_sdl_ssm_tex, px, w, h, 0, 0, lw, lh, false);
 }
 

@@ -31,10 +31,7 @@
 #include "brevian/savestate/psx_savestate.h"
 #include "brevian/core/psx_scheduler.h"
 
-// The host's notifications. Programs without the host (the core's tools and
-// tests) have none; save and load work the same there.
-extern "C" void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) __attribute__((weak));
-extern "C" void psx_frontend_on_savestate_loaded(void) __attribute__((weak));
+SavestateFrontend g_savestate_frontend = {};
 
 namespace {
 
@@ -197,7 +194,7 @@ bool dir_fits(const char* dir) {
 }
 
 void notify(int is_load, int slot, int ok) {
-    if (psx_frontend_on_savestate_notify) psx_frontend_on_savestate_notify(is_load, slot, ok);
+    if (g_savestate_frontend.on_notify) g_savestate_frontend.on_notify(is_load, slot, ok);
 }
 
 void finish_status(int ok) {
@@ -396,7 +393,7 @@ void poll_load(CPUState* cpu) {
     const double t1 = s_now();
     s_load_completed = true;
     finish_status(1);
-    if (psx_frontend_on_savestate_loaded) psx_frontend_on_savestate_loaded();
+    if (g_savestate_frontend.on_loaded) g_savestate_frontend.on_loaded();
     const double t2 = s_now();
     std::printf("savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                 slot, cpu->pc, t1 - t0, t2 - t1, t2 - t0, blob ? " [blob]" : "");

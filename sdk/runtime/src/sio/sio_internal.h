@@ -17,7 +17,6 @@ extern "C" {
 // Byte trace: appends the entry with the current byte sequence number, then
 // advances it.
 void sio_trace_push(SioTraceEntry e);
-uint32_t sio_trace_seq_now();
 void sio_trace_seq_set(uint32_t seq);
 // IRQ ring: one entry per IRQ7 the port raises (seq filled in here).
 void sio_irq_push(SioIrqEntry e);

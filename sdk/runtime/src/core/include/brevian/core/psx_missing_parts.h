@@ -29,6 +29,11 @@ int autocompile_configured(void);
 int autocompile_request(void);
 int autocompile_busy(void);
 void autocompile_poll_main(void);
+/* Overlay capture: the autocapture switch and counters, the entries
+ * captured, and the capture file written now. */
+void overlay_autocapture_get_status(int* enabled, uint32_t* triggers, uint64_t* last_delta);
+int overlay_capture_count(void);
+void overlay_capture_write_json(void);
 extern int g_call_unit_depth;
 extern int g_idle_note_suppress;
 

@@ -1,5 +1,5 @@
-/* Rollback determinism self-check: the parts not declared with the core's
- * and the host's neighbours. */
+/* Rollback determinism self-check: a snapshot, a recorded window of frames,
+ * a reload and the same frames again, compared. */
 #ifndef PSX_SELFCHECK_H
 #define PSX_SELFCHECK_H
 
@@ -9,6 +9,16 @@
 extern "C" {
 #endif
 
+/* Armed at bring-up with the machine's identity (PSX_SELFCHECK). */
+void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
+/* The host frame's questions and steps: replaying recorded input, inside a
+ * re-simulation, input locked; the end of each frame (defer: the present
+ * waits) and a pending reload carried out. */
+int psx_selfcheck_replay_input(void);
+void psx_selfcheck_finish_frame(int defer);
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_input_locked(void);
+void psx_selfcheck_flush_load(void);
 /* 1 while a window is open (snapshot pending, recording or replaying). */
 int psx_selfcheck_defer_present(void);
 /* Back to off, the snapshot freed (tests only). */
@@ -17,7 +27,6 @@ void psx_selfcheck_reset_for_tests(void);
 /* Neighbours the check calls around a window and a reload. */
 void overlay_loader_set_load_freeze(int on);
 void overlay_loader_clear_lazy_miss(void);
-void psx_frontend_on_rb_snap_loaded(void);
 
 /* What the core's interrupt check asks. */
 int psx_selfcheck_enabled(void);

@@ -21,6 +21,10 @@
 #include "brevian/savestate/psx_savestate.h"
 #include "brevian/gpu/psx_widescreen.h"
 #include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/core/psx_missing_parts.h"
+#include "brevian/diag/psx_selfcheck.h"
+#include "brevian/gpu_gl/gl_renderer.h"
+#include "brevian/gpu_vk/vk_renderer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -94,8 +98,6 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
 void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls);
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_divergence_pc);
 void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
-void overlay_autocapture_get_status(int* enabled, uint32_t* triggers, uint64_t* last_delta);
-int overlay_capture_count(void);
 extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
 extern uint32_t g_plp_adv_max_chunk;
 
@@ -112,39 +114,9 @@ void psx_savestate_menu_set_state(int open, int selected_slot);
 void savestate_menu_submit(int save);
 void rewind_pause_present(void);
 
-/* Rollback self-check. */
-int psx_selfcheck_replay_input(void);
-void psx_selfcheck_finish_frame(int defer);
-int psx_selfcheck_resim_active(void);
-int psx_selfcheck_input_locked(void);
-void psx_selfcheck_flush_load(void);
-
 /* Overlay autocapture. */
 void overlay_autocapture_tick(void);
 
-/* Hardware renderers' presentation. */
-void gl_renderer_set_interpolation_suspended(int on);
-int gl_renderer_interpolation_owns_cadence(void);
-int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, int aa);
-void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
-void gl_renderer_sync_cpu(void);
-void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_set_next_present_native_grid(int w, int h);
-void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int force_4_3, int flags);
-void gl_renderer_present_blank(void);
-void gl_renderer_flush_cpu_uploads(void);
-void gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_set_scanlines(int on, float strength);
-void vk_renderer_sync_cpu(void);
-void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int aa, int force_4_3);
-int vk_renderer_present_wide(uint32_t x, uint32_t y, uint32_t h, int aa);
-int vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
-void vk_renderer_present_blank(void);
-void vk_renderer_set_display_aspect(int num, int den);
-/* After a save-state load: the hardware back ends re-upload VRAM from the
- * restored software copy; the OpenGL presenter forgets its last present.
- * The OpenGL hold present shows the last frame again with the overlays. */
-void vk_renderer_restage_vram_after_savestate(void);
 /* After a save-state load: the mods re-check their executable patches, the
  * FPS readout restarts its measurement, and the post-load probe is armed
  * for 300 vertical blanks (enabled) or its count cleared. */
@@ -175,14 +147,12 @@ extern void (*g_stand_in_call_hook)(const char* name, long arg);
 struct CPUState;
 /* Diagnostics: the debug server and the freeze heartbeat. */
 /* Save states: psx_savestate.h. */
-void psx_selfcheck_init(struct CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 /* Mods: disc patches armed at bring-up. */
 void mod_runtime_enable_disc_patches(void);
 /* Overlay capture and the live compiler. */
 void autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
-void overlay_capture_write_json(void);
 /* Presentation cadence. */
 void refresh_host_display_cadence(int measure, int log);
 int present_effective_swap_interval(void);
@@ -191,20 +161,6 @@ void apply_present_cadence(void);
 /* The per-vertical-blank host frame. */
 void sdl_vblank_present(void);
 void refresh_widescreen_projection(void);
-/* Hardware renderers' contexts and switches. */
-int gl_renderer_init_context(void* window);
-int vk_renderer_init_context(void* window);
-void gl_renderer_shutdown(void);
-void vk_renderer_shutdown(void);
-void gl_renderer_set_swap_interval(int interval);
-void vk_renderer_set_present_mode(int interval);
-void gl_renderer_set_cpu_auth_dual(int on);
-int gl_renderer_cpu_auth_dual(void);
-void gl_renderer_set_scanlines(int on, float strength);
-void gl_renderer_set_display_aspect(int num, int den);
-void vk_renderer_set_display_aspect(int num, int den);
-int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
-void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double source_hz, int blend);
 /* Fallback interpreter's slice counters. */
 extern uint64_t g_slice_fired, g_slice_irq_taken;
 extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable,

@@ -8,25 +8,11 @@
 
 #include <stdint.h>
 
+#include "brevian/diag/diag_host_services.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* path: 0 blank, 1 native43, 2 wide, 3 canonical. */
-typedef struct PresRingEntry {
-    uint32_t frame;      /* widescreen engine frame number, low 32 bits */
-    uint16_t disp_w;
-    uint16_t disp_h;     /* presented height */
-    uint16_t present_w;  /* 0 for a blank record */
-    uint16_t nw_extra;   /* native-wide extra width, never negative */
-    uint8_t path;
-    uint8_t wide_fellback;
-    uint8_t game_mode;
-    uint8_t native_43;
-    int32_t tag_delta;   /* frames since the last widescreen tag; 0x7FFFFFFF when it does not fit */
-    uint16_t gte_verts;  /* saturated at 0xFFFF */
-    uint16_t ovh_prims;  /* saturated at 0xFFFF */
-} PresRingEntry;
 
 #define PRESENT_RING_SIZE 4096u
 #define LOAD_TRANSITION_RING_SIZE 512u
@@ -39,16 +25,6 @@ PresRingEntry* present_ring_commit(uint8_t path, uint16_t disp_w, uint16_t disp_
 uint64_t present_ring_total(void);
 /* 1 and a copy of record seq while the ring still holds it, else 0. */
 int present_ring_get(uint64_t seq, PresRingEntry* out);
-
-typedef struct LoadTransitionEntry {
-    uint32_t frame;    /* debug frame counter */
-    uint32_t host_ms;  /* SDL_GetTicks */
-    uint16_t load_run; /* consecutive loading frames, saturated */
-    uint8_t read_active;
-    uint8_t load_active;
-    uint8_t turbo_active;
-    uint8_t pad[3];
-} LoadTransitionEntry;
 
 /* Appends a record when any of the three flags changed (the first call
  * always records). */

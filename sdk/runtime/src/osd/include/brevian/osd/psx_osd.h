@@ -43,6 +43,18 @@ void host_osd_present_done(void);
  * SDL renderer. */
 void host_osd_draw_sdl(struct SDL_Renderer* renderer);
 
+/* The overlays other parts own, drawn above the display: the rewind strip
+ * (sliding in from the bottom by the given fraction) and the save-state
+ * menu's panel. The host fills the table; a null entry shows nothing. */
+typedef struct OsdOverlaySources {
+    int (*rewind_needs_present)(void);
+    int (*rewind_image)(const uint32_t** pixels, int* w, int* h);
+    float (*rewind_slide)(void);
+    int (*menu_needs_present)(void);
+    int (*menu_image)(const uint32_t** pixels, int* w, int* h);
+} OsdOverlaySources;
+extern OsdOverlaySources g_osd_overlay_sources;
+
 /* Tests: the millisecond clock (null: SDL's tick count) and a fresh state. */
 void host_osd_set_clock_for_tests(uint32_t (*now_ms)(void));
 void host_osd_reset_for_tests(void);

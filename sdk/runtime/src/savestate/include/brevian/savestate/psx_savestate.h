@@ -71,12 +71,14 @@ uint32_t savestate_last_save_pc(void);
  * exception vector, dispatchable). */
 int savestate_pc_usable(uint32_t pc);
 
-/* Front-end notifications, implemented by the host: after every save or
- * load attempt, after a successful load (before the guest resumes), and
- * after the self-check restored one of its own snapshots. */
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
-void psx_frontend_on_savestate_loaded(void);
-void psx_frontend_on_rb_snap_loaded(void);
+/* Front-end notifications, filled by the host: after every save or load
+ * attempt, and after a successful load (before the guest resumes). Null in
+ * programs without the host; save and load work the same there. */
+typedef struct SavestateFrontend {
+    void (*on_notify)(int is_load, int slot, int ok);
+    void (*on_loaded)(void);
+} SavestateFrontend;
+extern SavestateFrontend g_savestate_frontend;
 
 /* ---- the save-state menu ---- */
 void psx_savestate_menu_note_slots_changed(void);

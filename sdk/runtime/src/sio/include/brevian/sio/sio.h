@@ -173,6 +173,8 @@ typedef struct SioCardHandoffEntry {
 
 /* ---- diagnostics: getters (debug server) ---- */
 uint32_t sio_get_trace(const SioTraceEntry** buf, int* write_idx);
+/* The running byte sequence number the next trace entry gets. */
+uint32_t sio_trace_seq_now(void);
 /* sio_get_seq: with the device service, below. */
 uint32_t sio_get_card_txns(const SioTxnEntry** buf, int* write_idx, int* open);
 const SioTxnEntry* sio_get_card_txn_live(void);

@@ -1,0 +1,47 @@
+// What the host provides to the libraries below it, registered into the
+// tables they own: the diagnostics' host services, the save-state
+// notifications and the on-screen display's overlay sources. The static
+// object below runs it before main in every program that links the host.
+#include "brevian/diag/diag_host_services.h"
+#include "brevian/host/psx_audio_out.h"
+#include "brevian/host/psx_present_diag.h"
+#include "brevian/netplay/psx_rewind.h"
+#include "brevian/osd/psx_osd.h"
+#include "brevian/savestate/psx_savestate.h"
+#include "host_register.h"
+#include "host_video.h"
+
+extern "C" void brevian_host_register(void) {
+    DiagHostServices& d = g_diag_host_services;
+    d.present_shot_request = present_shot_request;
+    d.present_shot_seq = present_shot_seq;
+    d.present_shot_ok = present_shot_ok;
+    d.audio_out_stats = psx_audio_out_stats;
+    d.present_ring_total = present_ring_total;
+    d.present_ring_get = present_ring_get;
+    d.load_transition_total = load_transition_total;
+    d.load_transition_get = load_transition_get;
+    d.ws_set_native_wide = psx_ws_set_native_wide;
+    d.ws_get_native_wide = psx_ws_get_native_wide;
+    d.video_set_scanlines = psx_video_set_scanlines;
+    d.video_get_scanlines = psx_video_get_scanlines;
+    d.fmv_config = debug_get_fmv_config;
+    d.stack_profile_json = stack_profile_json;
+    d.on_rb_snap_loaded = psx_frontend_on_rb_snap_loaded;
+
+    g_savestate_frontend.on_notify = psx_frontend_on_savestate_notify;
+    g_savestate_frontend.on_loaded = psx_frontend_on_savestate_loaded;
+
+    OsdOverlaySources& o = g_osd_overlay_sources;
+    o.rewind_needs_present = psx_rewind_needs_present;
+    o.rewind_image = psx_rewind_overlay_image;
+    o.rewind_slide = psx_rewind_slide;
+    o.menu_needs_present = psx_savestate_menu_needs_present;
+    o.menu_image = psx_savestate_menu_overlay_image;
+}
+
+namespace {
+struct HostRegistrar {
+    HostRegistrar() { brevian_host_register(); }
+} s_host_registrar;
+}  // namespace
