@@ -28,7 +28,7 @@ fi
 
 # The Release tree: the product, tools and benchmarks, and what its tests run.
 mapfile -t release_targets < <(python3 scripts/test_targets.py build "${release_tests[@]}")
-ninja -C build -j "$JOBS" sdk/runtime/all sdk/recompiler/all bios/all tools/all "${release_targets[@]}"
+ninja -C build -j "$JOBS" sdk/runtime/all sdk/config/all sdk/recompiler/all bios/all tools/all "${release_targets[@]}"
 stamp "Release tree built"
 
 if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
