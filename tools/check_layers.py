@@ -47,9 +47,14 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 
 # Pairs (a, b) of one layer where a may include and link b: the GPU core
 # and its software rasteriser share VRAM and the renderer table; the CD-ROM
-# controller reads the disc image reader.
+# controller reads the disc image reader; the CD-ROM's disc audio goes into
+# the SPU's mixer; the GPU core reads the GTE's precise vertices and fills
+# its widescreen table; the widescreen engine reads the movie decoder's
+# activity; the card workaround fills the GPU core's
+# vertical-blank table.
 SAME_LAYER_ALLOWED = {
-    ('gpu_sw', 'gpu'), ('cdrom', 'disc'),
+    ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'), ('gpu', 'mdec'),
+    ('sio', 'gpu'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.

@@ -21,6 +21,9 @@
 #include "brevian/savestate/psx_savestate.h"
 #include "brevian/gpu/psx_widescreen.h"
 #include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/gpu_gl/gl_renderer.h"
+#include "brevian/gpu_vk/vk_renderer.h"
+#include "brevian/platform/frame_schedule.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,25 +67,6 @@ void psx_smooth_60fps_set(int enabled);
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, bool eligible);
 void smooth_60_reset(void);
 
-/* The interpolation schedule of blended presents above the guest rate, in
- * performance-counter ticks; all zero is idle. */
-typedef struct FrameInterpolationSchedule {
-    double source_deadline;       /* when the next guest frame is due */
-    double next_present_deadline; /* when the next interpolated present is due */
-    double frame_start, frame_end; /* the interval the current pair spans */
-    double target_period;         /* ticks between presents */
-} FrameInterpolationSchedule;
-void frame_interpolation_schedule_reset(FrameInterpolationSchedule* schedule);
-/* 1 when the schedule runs for the new source frame; 0 when the rates are
- * refused (the schedule is then reset). */
-int frame_interpolation_schedule_begin(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t frequency,
-                                       double source_hz, double target_hz);
-/* 1 with the next present's deadline and blend weight; 0 when this source
- * frame needs no more presents. */
-int frame_interpolation_schedule_next(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t* deadline,
-                                      float* alpha);
-/* The end of the current interval in ticks; 0 when idle. */
-uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule* schedule);
 
 /* What the present diagnostics read of the overlay loader, the core's
  * cycle-advance counters and the OpenGL back end. */
@@ -122,29 +106,6 @@ void psx_selfcheck_flush_load(void);
 /* Overlay autocapture. */
 void overlay_autocapture_tick(void);
 
-/* Hardware renderers' presentation. */
-void gl_renderer_set_interpolation_suspended(int on);
-int gl_renderer_interpolation_owns_cadence(void);
-int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, int aa);
-void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
-void gl_renderer_sync_cpu(void);
-void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_set_next_present_native_grid(int w, int h);
-void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int force_4_3, int flags);
-void gl_renderer_present_blank(void);
-void gl_renderer_flush_cpu_uploads(void);
-void gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_set_scanlines(int on, float strength);
-void vk_renderer_sync_cpu(void);
-void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int aa, int force_4_3);
-int vk_renderer_present_wide(uint32_t x, uint32_t y, uint32_t h, int aa);
-int vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
-void vk_renderer_present_blank(void);
-void vk_renderer_set_display_aspect(int num, int den);
-/* After a save-state load: the hardware back ends re-upload VRAM from the
- * restored software copy; the OpenGL presenter forgets its last present.
- * The OpenGL hold present shows the last frame again with the overlays. */
-void vk_renderer_restage_vram_after_savestate(void);
 /* After a save-state load: the mods re-check their executable patches, the
  * FPS readout restarts its measurement, and the post-load probe is armed
  * for 300 vertical blanks (enabled) or its count cleared. */
@@ -191,20 +152,6 @@ void apply_present_cadence(void);
 /* The per-vertical-blank host frame. */
 void sdl_vblank_present(void);
 void refresh_widescreen_projection(void);
-/* Hardware renderers' contexts and switches. */
-int gl_renderer_init_context(void* window);
-int vk_renderer_init_context(void* window);
-void gl_renderer_shutdown(void);
-void vk_renderer_shutdown(void);
-void gl_renderer_set_swap_interval(int interval);
-void vk_renderer_set_present_mode(int interval);
-void gl_renderer_set_cpu_auth_dual(int on);
-int gl_renderer_cpu_auth_dual(void);
-void gl_renderer_set_scanlines(int on, float strength);
-void gl_renderer_set_display_aspect(int num, int den);
-void vk_renderer_set_display_aspect(int num, int den);
-int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
-void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double source_hz, int blend);
 /* Fallback interpreter's slice counters. */
 extern uint64_t g_slice_fired, g_slice_irq_taken;
 extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable,
