@@ -47,9 +47,14 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 
 # Pairs (a, b) of one layer where a may include and link b: the GPU core
 # and its software rasteriser share VRAM and the renderer table; the CD-ROM
-# controller reads the disc image reader; the services below.
+# controller reads the disc image reader; the CD-ROM's disc audio goes into
+# the SPU's mixer; the GPU core reads the GTE's precise vertices and fills
+# its widescreen table; the widescreen engine reads the movie decoder's
+# activity; the card workaround fills the GPU core's vertical-blank table;
+# the services below.
 SAME_LAYER_ALLOWED = {
-    ('gpu_sw', 'gpu'), ('cdrom', 'disc'),
+    ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'), ('gpu', 'mdec'),
+    ('sio', 'gpu'),
     # The debug server drives netplay sessions and save states, and the
     # self-check digests the machine and reloads through them.
     ('diag', 'netplay'), ('diag', 'savestate'),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "brevian/gpu/gpu_render.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 
 namespace {
 

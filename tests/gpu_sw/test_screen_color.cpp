@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "brevian/gpu_sw/screen_color.h"
+#include "brevian/gpu/screen_color.h"
 
 namespace {
 

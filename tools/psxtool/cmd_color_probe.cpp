@@ -12,7 +12,7 @@
 #include "brevian/gpu_sw/psx_crt_filter.h"
 #include "brevian/common/psx_printable.h"
 #include "psxtool.h"
-#include "brevian/gpu_sw/screen_color.h"
+#include "brevian/gpu/screen_color.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "debug_commands_render.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_diag.h"
+#include "brevian/gpu_sw/gpu_sw.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/gte/psx_gte.h"
@@ -80,7 +81,7 @@ void handle_geom_correction(int id, const char*) {
         "\"tolerance\":%.3f,\"lookups\":%llu,\"dataflow_hit\":%llu,\"fallback_hit\":%llu,\"native\":%llu,"
         "\"value_mismatch\":%llu,\"trunc_reject\":%llu,\"tolerance_reject\":%llu,\"w_valid\":%llu,\"produced\":%llu,"
         "\"swc2_stores\":%llu}}",
-        id, gte_geometry_correction_enabled(), hits, gpu_texture_correction_hits(), (unsigned long long)attempts,
+        id, gte_geometry_correction_enabled(), hits, sw_perspective_triangle_count(), (unsigned long long)attempts,
         (unsigned long long)armed, (unsigned long long)no_corr, (unsigned long long)no_src,
         (unsigned long long)no_depth, lookups, miss_unrec, miss_amb, pgxp_enabled(), pgxp_cpu_mode(),
         (double)pgxp_tolerance(), (unsigned long long)p.lookups, (unsigned long long)p.dataflow_hit,

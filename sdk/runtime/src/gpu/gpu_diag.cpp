@@ -16,9 +16,7 @@
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/diag/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
-#include "brevian/gpu_sw/screen_color.h"
-#include "brevian/sio/sio.h"
-#include "brevian/gpu_sw/gpu_sw.h"
+#include "brevian/gpu/screen_color.h"
 #include "gpu_ws_hooks.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/core/psx_memory.h"
@@ -443,8 +441,6 @@ extern "C" int gpu_get_shaded_quad_capture(const GpuSqCapEntry** out) {
     if (out) *out = sq_cap_buf;
     return sq_cap_count;
 }
-
-extern "C" uint32_t gpu_texture_correction_hits(void) { return sw_perspective_triangle_count(); }
 
 extern "C" void gpu_diag_set_allocator_for_tests(void* (*alloc)(size_t, size_t)) {
     s_alloc = alloc ? alloc : std::calloc;

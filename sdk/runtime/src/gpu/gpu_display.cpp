@@ -12,16 +12,18 @@
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/diag/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
-#include "brevian/gpu_sw/screen_color.h"
-#include "brevian/sio/sio.h"
+#include "brevian/gpu/gpu_observers.h"
+#include "brevian/gpu/screen_color.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/netplay/psx_netplay.h"
 #include "brevian/netplay/psx_netplay_rb.h"
-#include "brevian/sio/sio.h"
 
 static gpu_vblank_cb vblank_callback;
+
+GpuObservers g_gpu_observers = {};
+GpuPresentObservers g_gpu_present_observers = {};
 static int s_present_pending;
 static int s_flushing_present;
 
@@ -125,7 +127,7 @@ extern "C" void gpu_vblank_tick(void) {
 
     gpu_reset_poll_count();
     mod_runtime_on_vblank();
-    sio_kestrin_card_unstick_pump();
+    if (g_gpu_observers.vblank_card_pump) g_gpu_observers.vblank_card_pump();
     psx_irq_raise(0, 0);
     if (!vblank_callback) return;
     if (psx_netplay_active()) {
@@ -138,7 +140,7 @@ extern "C" void gpu_vblank_tick(void) {
 extern "C" void gpu_vblank_flush_present(void) {
     if (s_flushing_present || !s_present_pending || psx_get_in_exception()) return;
     if (psx_netplay_active()) {
-        if (sio_hold_present_for_card()) return;
+        if (g_gpu_observers.hold_present_for_card && g_gpu_observers.hold_present_for_card()) return;
         uint32_t pc = psx_compiled_irq_resume_pc();
         if (!pc) pc = psx_last_irq_check_pc();
         if (!pc) pc = psx_netplay_rb_sticky_bb_pc();

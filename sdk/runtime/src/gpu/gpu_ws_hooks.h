@@ -12,7 +12,6 @@
 extern "C" {
 // Per packet.
 void ws_bg_phase_note(uint32_t opcode);
-int psx_ws_prim_is_tagged(void);
 int ws_tagged_anchor(int32_t* anchor_x);
 int32_t ws_scale_about(int32_t x, int32_t anchor);
 int32_t ws_scale_width(int32_t w);

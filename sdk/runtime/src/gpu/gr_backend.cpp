@@ -9,62 +9,32 @@
 
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/gpu_sw/gpu_sw.h"
 
-extern "C" const GpuRenderBackend SW_BACKEND = {
-    "software",
-    sw_renderer_init,
-    sw_renderer_set_scale,
-    sw_renderer_scale,
-    sw_set_texture_filter,
-    sw_texture_filter,
-    sw_set_semi_transparency,
-    sw_set_mask_bits,
-    sw_set_texture_window,
-    sw_set_color_modulation,
-    sw_set_precise_triangle,
-    sw_set_perspective_triangle,
-    sw_fill_rect,
-    sw_copy_rect,
-    sw_draw_flat_triangle,
-    sw_draw_gouraud_triangle,
-    sw_draw_textured_triangle,
-    sw_draw_shaded_textured_triangle,
-    sw_draw_flat_rect,
-    sw_draw_textured_rect,
-    sw_draw_textured_rect_scaled,
-    sw_draw_line,
-    sw_draw_shaded_line,
-    sw_render_display,
-    sw_render_display_hires,
-    sw_vram_write,
-    sw_vram_read,
-    sw_vram_transfer_in,
-    sw_vram_transfer_out,
-    sw_set_draw_area,
-    sw_get_draw_area,
-    sw_set_draw_offset,
-    sw_wide_configure,
-    sw_wide_set_target,
-    sw_wide_disable_target,
-    sw_wide_clear,
-    sw_wide_clear_margins,
-    sw_render_wide_display,
-    sw_wide_dump_full,
-};
-
-static const GpuRenderBackend* g_b = &SW_BACKEND;
+// The registered tables, by kind; the software one is the default.
+static const GpuRenderBackend* s_tables[3];
+static const GpuRenderBackend* g_b = nullptr;
 static GrBackend g_effective = GR_BACKEND_SOFTWARE;
+
+extern "C" void gr_register_backend(GrBackend kind, const GpuRenderBackend* table) {
+    if ((int)kind < 0 || (int)kind >= 3) return;
+    s_tables[kind] = table;
+    if (kind == GR_BACKEND_SOFTWARE && g_effective == GR_BACKEND_SOFTWARE) g_b = table;
+}
+
+extern "C" const GpuRenderBackend* gr_backend_table(GrBackend kind) {
+    if ((int)kind < 0 || (int)kind >= 3) return nullptr;
+    return s_tables[kind];
+}
 
 extern "C" void gr_set_backend(GrBackend backend) {
     const char* label = nullptr;
     const GpuRenderBackend* table = nullptr;
     if (backend == GR_BACKEND_OPENGL) {
         label = "opengl";
-        table = gl_backend_get();
+        table = s_tables[GR_BACKEND_OPENGL];
     } else if (backend == GR_BACKEND_VULKAN) {
         label = "vulkan";
-        table = vk_backend_get();
+        table = s_tables[GR_BACKEND_VULKAN];
     }
     if (table) {
         g_b = table;
@@ -78,12 +48,12 @@ extern "C" void gr_set_backend(GrBackend backend) {
                     label);
         std::fflush(stdout);
     }
-    g_b = &SW_BACKEND;
+    g_b = s_tables[GR_BACKEND_SOFTWARE];
     g_effective = GR_BACKEND_SOFTWARE;
 }
 
 extern "C" void gr_set_backend_table_for_tests(const GpuRenderBackend* table, GrBackend as) {
-    g_b = table ? table : &SW_BACKEND;
+    g_b = table ? table : s_tables[GR_BACKEND_SOFTWARE];
     g_effective = table ? as : GR_BACKEND_SOFTWARE;
 }
 

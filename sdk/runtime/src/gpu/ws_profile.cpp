@@ -12,10 +12,7 @@ int ws_profile_mode(int aspect_num, int aspect_den, bool native_wide) {
     return native_wide ? 2 : 1;
 }
 
-// The guest-code hook sites: cull lists, keep, angle and signed-bound sites,
-// the compare immediates, the automatic switches, backdrop x sites, the
-// aspect cone and the 2D background layout.
-static void ws_apply_hook_sites(const BrevianV4::GameConfig& gc) {
+void ws_apply_cull_sites(const BrevianV4::GameConfig& gc) {
     gpu_ws_set_cull_guard_pixels(gc.ws_cull_guard_pixels);
     gpu_ws_set_activation_guard_pixels(gc.ws_cull_activation_guard_pixels);
     gpu_ws_set_explicit_cull_sites(gc.ws_cull_bias_sites.data(), (int)gc.ws_cull_bias_sites.size(),
@@ -44,38 +41,49 @@ static void ws_apply_hook_sites(const BrevianV4::GameConfig& gc) {
         }
         gpu_ws_set_angle_sites(a.data(), e.data(), (int)a.size());
     }
-    {
-        std::vector<uint32_t> a, e;
-        for (const auto& s : gc.ws_signed_x_bound_sites) {
-            a.push_back(s.address);
-            e.push_back(s.expected);
-        }
-        gpu_ws_set_signed_x_bound_sites(a.data(), e.data(), (int)a.size());
+}
+
+void ws_apply_signed_x_bound_sites(const BrevianV4::GameConfig& gc) {
+    std::vector<uint32_t> a, e;
+    for (const auto& s : gc.ws_signed_x_bound_sites) {
+        a.push_back(s.address);
+        e.push_back(s.expected);
     }
+    gpu_ws_set_signed_x_bound_sites(a.data(), e.data(), (int)a.size());
+}
+
+void ws_apply_aspect_cone(const BrevianV4::GameConfig& gc) {
+    const auto& cone = gc.ws_aspect_cone;
+    std::vector<uint32_t> a, e, cs, obj, x, z, y, qg;
+    // A register of 0xFFFFFFFF means "the cone's own register".
+    auto reg = [](uint32_t site, uint32_t cone_reg) { return site == 0xFFFFFFFFu ? cone_reg : site; };
+    for (const auto& s : cone.sites) {
+        a.push_back(s.address);
+        e.push_back(s.expected);
+        cs.push_back(s.cosine_threshold);
+        obj.push_back(reg(s.object_reg, cone.object_reg));
+        x.push_back(reg(s.x_reg, cone.x_reg));
+        z.push_back(reg(s.z_reg, cone.z_reg));
+        y.push_back(reg(s.y_reg, cone.y_reg));
+        qg.push_back(s.queue_guard ? 1u : 0u);
+    }
+    gpu_ws_set_aspect_cone(a.data(), e.data(), cs.data(), obj.data(), x.data(), z.data(), y.data(), qg.data(),
+                           (int)a.size(), cone.forward_addr, cone.object_type_offset, cone.hysteresis_pixels,
+                           cone.queue_reserve, cone.queue_count_addrs, cone.queue_capacities,
+                           cone.queue_type_masks);
+}
+
+// The guest-code hook sites: cull lists, keep, angle and signed-bound sites,
+// the compare immediates, the automatic switches, backdrop x sites, the
+// aspect cone and the 2D background layout.
+static void ws_apply_hook_sites(const BrevianV4::GameConfig& gc) {
+    ws_apply_cull_sites(gc);
+    ws_apply_signed_x_bound_sites(gc);
     gpu_ws_set_cull_imms(gc.ws_cull_w_imms.data(), (int)gc.ws_cull_w_imms.size(), gc.ws_cull_h_imms.data(),
                          (int)gc.ws_cull_h_imms.size());
     gpu_ws_set_auto_hooks(gc.ws_auto_screen_x_cull, gc.ws_auto_backdrop_preload);
     psx_ws_set_backdrop_sites(gc.ws_backdrop_x_sites.data(), (int)gc.ws_backdrop_x_sites.size());
-    {
-        const auto& cone = gc.ws_aspect_cone;
-        std::vector<uint32_t> a, e, cs, obj, x, z, y, qg;
-        // A register of 0xFFFFFFFF means "the cone's own register".
-        auto reg = [](uint32_t site, uint32_t cone_reg) { return site == 0xFFFFFFFFu ? cone_reg : site; };
-        for (const auto& s : cone.sites) {
-            a.push_back(s.address);
-            e.push_back(s.expected);
-            cs.push_back(s.cosine_threshold);
-            obj.push_back(reg(s.object_reg, cone.object_reg));
-            x.push_back(reg(s.x_reg, cone.x_reg));
-            z.push_back(reg(s.z_reg, cone.z_reg));
-            y.push_back(reg(s.y_reg, cone.y_reg));
-            qg.push_back(s.queue_guard ? 1u : 0u);
-        }
-        gpu_ws_set_aspect_cone(a.data(), e.data(), cs.data(), obj.data(), x.data(), z.data(), y.data(), qg.data(),
-                               (int)a.size(), cone.forward_addr, cone.object_type_offset, cone.hysteresis_pixels,
-                               cone.queue_reserve, cone.queue_count_addrs, cone.queue_capacities,
-                               cone.queue_type_masks);
-    }
+    ws_apply_aspect_cone(gc);
     gpu_ws_bg2d_configure(gc.ws_bg2d_layer_base, gc.ws_bg2d_ring_base, gc.ws_bg2d_map_size_addr,
                           gc.ws_bg2d_layer_stride_addr, gc.ws_bg2d_ring_cols, gc.ws_bg2d_layer_count,
                           gc.ws_bg2d_layer_struct_stride, gc.ws_bg2d_packet_cap);

@@ -290,6 +290,11 @@ int gl_renderer_has_bezel(void);
 void gl_swap_with_osd(void);
 }
 
+// The OpenGL table ("opengl") and its registration in the GPU core's
+// renderer table (run before main).
+extern "C" const GpuRenderBackend* gl_backend_get(void);
+extern "C" void brevian_gpu_gl_register(void);
+
 // Test switches: make the next context creation fail at one step.
 enum GlBreak { GL_BREAK_NONE = 0, GL_BREAK_ENTRY_POINT, GL_BREAK_SHADER, GL_BREAK_FRAMEBUFFER };
 extern "C" void gl_renderer_test_break(int what);

@@ -16,20 +16,13 @@
 #include "gl_present.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/gpu_sw/psx_crt_filter.h"
-#include "brevian/netplay/psx_rewind.h"
 #include "brevian/sio/sio.h"
 #include "brevian/common/png_write.h"
-#include "brevian/host/psx_host_neighbours.h"
-#include "brevian/osd/psx_osd.h"
-#include "brevian/savestate/psx_savestate.h"
+#include "brevian/gpu/gpu_observers.h"
+#include "brevian/platform/frame_schedule.h"
 
-extern "C" {
-int present_shot_take(char* out, int n);
-void present_shot_done(int ok);
-}
 void gl_probe_count_swap();
 void gl_probe_count_skip();
-extern "C" void psx_host_sleep_ms(unsigned ms);
 
 namespace {
 
@@ -213,8 +206,9 @@ bool window_unchanged(int ww, int wh) {
 
 bool skip_allowed() {
     if (s_force_present_remaining > 0) return false;
-    if (host_osd_needs_present()) return false;
-    if (psx_present_vsync_owns_cadence()) return false;
+    const GpuPresentObservers& o = g_gpu_present_observers;
+    if (o.osd_needs_present && o.osd_needs_present()) return false;
+    if (o.vsync_owns_cadence && o.vsync_owns_cadence()) return false;
     if (interp_active()) return false;
     return true;
 }
@@ -416,22 +410,28 @@ extern "C" void gl_swap_with_osd(void) {
         const int sc = osd_scale_for(wh), margin = 8 * sc;
         const uint32_t* px = nullptr;
         int w = 0, h = 0;
-        if (host_osd_image(&px, &w, &h)) draw_osd_image(px, w, h, w * sc, h * sc, margin, margin, ww, wh);
-        if (host_osd_volume_image(&px, &w, &h)) {
+        const GpuPresentObservers& o = g_gpu_present_observers;
+        if (o.osd_image && o.osd_image(&px, &w, &h)) draw_osd_image(px, w, h, w * sc, h * sc, margin, margin, ww, wh);
+        if (o.osd_volume_image && o.osd_volume_image(&px, &w, &h)) {
             const int dw = w * sc, dh = h * sc;
             const int x = ww - margin - dw >= margin ? ww - margin - dw : margin;
             const int y = dh <= wh ? (wh - dh) / 2 : margin;
             draw_osd_image(px, w, h, dw, dh, x, y, ww, wh);
         }
-        if (psx_rewind_overlay_image(&px, &w, &h)) {
+        if (o.rewind_image && o.rewind_image(&px, &w, &h)) {
             const int dh = int64_t(wh) * h < 3840 ? h : int(int64_t(wh) * h / 480);
-            const int top = wh - int(std::lround(double(dh) * psx_rewind_slide()));
+            const float slide = o.rewind_slide ? o.rewind_slide() : 0.0f;
+            const int top = wh - int(std::lround(double(dh) * slide));
             draw_osd_image(px, w, h, ww, dh, 0, top, ww, wh);
         }
-        if (psx_savestate_menu_overlay_image(&px, &w, &h)) draw_osd_image(px, w, h, ww, wh, 0, 0, ww, wh);
-        host_osd_present_done();
+        if (o.savestate_menu_image && o.savestate_menu_image(&px, &w, &h))
+            draw_osd_image(px, w, h, ww, wh, 0, 0, ww, wh);
+        if (o.osd_present_done) o.osd_present_done();
         char path[512];
-        if (present_shot_take(path, sizeof path)) present_shot_done(write_screenshot(path, ww, wh) ? 1 : 0);
+        if (o.shot_take && o.shot_take(path, sizeof path)) {
+            const int ok = write_screenshot(path, ww, wh) ? 1 : 0;
+            if (o.shot_done) o.shot_done(ok);
+        }
     }
     SDL_GL_SwapWindow(win());
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gl_internal.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/platform/frame_schedule.h"
 
 struct GlPresentState {
     int aspect_num = 4, aspect_den = 3;

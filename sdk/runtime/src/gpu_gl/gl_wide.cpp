@@ -35,7 +35,6 @@ void wide_bd_latch_frame() {
     s_bd_applied_frame = s_bd_prims_frame = 0;
     psx_ws_dbg_gate_frame_snapshot();
 }
-extern "C" int psx_ws_prim_is_tagged(void);
 
 int g_wide_w, g_wide_off;
 GLuint s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];

@@ -15,7 +15,7 @@
 #include "vk_present.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 #include "brevian/netplay/psx_netplay.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/gpu_vk/vk_renderer.h"
 
 
 namespace vkr {

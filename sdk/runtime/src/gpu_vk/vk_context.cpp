@@ -12,7 +12,7 @@
 #include "vk_internal.h"
 #include "vk_present.h"
 #include "vk_shaders_spv.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/gpu_vk/vk_renderer.h"
 
 
 namespace vkr {

@@ -40,6 +40,12 @@ struct SDL_Window;
     X(vkCmdBindVertexBuffers) X(vkCmdBindDescriptorSets) X(vkCmdPushConstants) X(vkCmdSetViewport)                \
     X(vkCmdSetScissor) X(vkCmdSetStencilReference) X(vkCmdDispatch) X(vkCmdDraw) X(vkCmdClearAttachments)
 
+// The Vulkan table ("vulkan") and its registration in the GPU core's
+// renderer table (run before main).
+struct GpuRenderBackend;
+extern "C" const GpuRenderBackend* vk_backend_get(void);
+extern "C" void brevian_gpu_vk_register(void);
+
 namespace vkr {
 
 #define VKR_DECL(n) inline PFN_##n n = nullptr;

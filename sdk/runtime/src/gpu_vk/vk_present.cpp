@@ -6,19 +6,22 @@
 #include <algorithm>
 #include <cstring>
 
-#include "brevian/netplay/psx_rewind.h"
 #include "vk_internal.h"
 #include "vk_present.h"
-#include "brevian/osd/psx_osd.h"
-#include "brevian/savestate/psx_savestate.h"
-
-extern "C" {
-}
+#include "brevian/gpu/gpu_observers.h"
 
 namespace vkr {
 
-static VkOverlaySources s_src = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image, psx_rewind_slide,
-                                 psx_savestate_menu_overlay_image, host_osd_present_done};
+// The overlay sources: the services' present table, unless a test has
+// installed its own.
+static VkOverlaySources s_src_test;
+static bool s_src_testing;
+
+static VkOverlaySources overlay_sources() {
+    if (s_src_testing) return s_src_test;
+    const GpuPresentObservers& o = g_gpu_present_observers;
+    return {o.osd_image, o.osd_volume_image, o.rewind_image, o.rewind_slide, o.savestate_menu_image, o.osd_present_done};
+}
 
 struct Frame {
     VkImage img;
@@ -156,10 +159,11 @@ static void osd_blit(const Frame& fr) {
             im[k] = Img{};
         }
     };
-    get(kOsdText, s_src.text);
-    get(kOsdVolume, s_src.volume);
-    get(kOsdRewind, s_src.rewind);
-    get(kOsdMenu, s_src.menu);
+    const VkOverlaySources src = overlay_sources();
+    get(kOsdText, src.text);
+    get(kOsdVolume, src.volume);
+    get(kOsdRewind, src.rewind);
+    get(kOsdMenu, src.menu);
     if (!any) return;
     if (s_sc_format != VK_FORMAT_B8G8R8A8_UNORM && s_sc_format != VK_FORMAT_B8G8R8A8_SRGB) return;
     if (total > s_osd_cap) {
@@ -173,7 +177,7 @@ static void osd_blit(const Frame& fr) {
         }
         s_osd_cap = total;
     }
-    const float slide = s_src.slide ? s_src.slide() : 0.0f;
+    const float slide = src.slide ? src.slide() : 0.0f;
     const int sw = (int)s_sc_extent.width, sh = (int)s_sc_extent.height;
     uint64_t off = 0;
     for (int k = 0; k < 4; ++k) {
@@ -234,7 +238,8 @@ static void submit_present(const Frame& fr) {
 
 static void finish_present(const Frame& fr) {
     osd_blit(fr);
-    if (s_src.done) s_src.done();
+    const VkOverlaySources src = overlay_sources();
+    if (src.done) src.done();
     submit_present(fr);
 }
 
@@ -272,8 +277,8 @@ using namespace vkr;
 extern "C" {
 
 void vk_present_set_overlay_sources_for_tests(const VkOverlaySources* src) {
-    static const VkOverlaySources real = s_src;
-    s_src = src ? *src : real;
+    s_src_testing = src != nullptr;
+    s_src_test = src ? *src : VkOverlaySources{};
 }
 VkFormat vk_present_swapchain_format(void) { return s_sc_format; }
 uint64_t vk_present_frames_skipped(void) { return s_frames_skipped; }

@@ -9,7 +9,9 @@
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/gte/gte_observers.h"
+
+GteObservers g_gte_observers = {};
 
 namespace Brevian::GTE {
 
@@ -781,7 +783,8 @@ extern "C" void gte_execute_at(CPUState* cpu, uint32_t cmd, uint32_t pc) {
     hooks::g_caller_ra = cpu->gpr[31];
     GTEState g;
     gte_import(&g, cpu);
-    if (!sandbox && (op == 0x01 || op == 0x30)) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
+    if (!sandbox && (op == 0x01 || op == 0x30) && g_gte_observers.ws_note_project)
+        g_gte_observers.ws_note_project(op == 0x01 ? 1 : 3);
     int16_t intpl_in[4];
     if (op == 0x11) __builtin_memcpy(intpl_in, g.IR, sizeof intpl_in);
     fn(&g, cmd);

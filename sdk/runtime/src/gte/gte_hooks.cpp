@@ -15,7 +15,7 @@
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/gte/gte_observers.h"
 
 // Widescreen engine queries.
 
@@ -258,7 +258,7 @@ namespace Brevian::GTE::hooks {
 
 int64_t ws_project_x(int64_t x, uint32_t sz3) {
     if (s_ws_xnum == s_ws_xden && !s_ws_dome_on && !s_dome_probe_on && !s_ws_dome_call_sites_n) return x;
-    const bool native43 = gpu_ws_present_native_43() != 0;
+    const bool native43 = g_gte_observers.ws_present_native_43 && g_gte_observers.ws_present_native_43() != 0;
     const bool squash = s_ws_xnum != s_ws_xden && !native43;
     bool sampled = false;
     bool dome = false;
@@ -314,7 +314,9 @@ void nclip_note(const GTEState* g) {
     s_nclip_last_native = g->MAC0;
     s_nclip_last_precise_valid = false;
     s_nclip_last_precise_sign = 0;
-    if (g_sandbox || g_speculative_depth || !gpu_ws_precise_nclip_enabled()) return;
+    if (g_sandbox || g_speculative_depth || !g_gte_observers.ws_precise_nclip_enabled ||
+        !g_gte_observers.ws_precise_nclip_enabled())
+        return;
     int32_t x[3], y[3];
     for (uint32_t i = 0; i < 3; i++) {
         if (!pgxp_get_gte_sxy_checked(i, (uint32_t)g->SXY[i], 1, &x[i], &y[i])) {
@@ -480,7 +482,7 @@ extern "C" void gte_geometry_correction_set(int enabled) {
         }
     }
     hooks::geom_generation_advance();
-    gpu_pgxp_rederive_enable();
+    if (g_gte_observers.pgxp_rederive) g_gte_observers.pgxp_rederive();
 }
 
 extern "C" int gte_geometry_correction_enabled(void) { return s_geom_enabled; }

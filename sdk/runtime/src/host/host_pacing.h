@@ -12,9 +12,6 @@ extern int g_host_refresh_display_idx;       // -2: never probed
 extern uint64_t g_host_refresh_last_probe_ms;  // 0: never
 
 extern "C" uint64_t psx_host_mono_ms(void);
-extern "C" void psx_host_sleep_micros(unsigned usec);
-// Sleeps ms milliseconds, at most 1,000,000.
-extern "C" void psx_host_sleep_ms(unsigned ms);
 // The whole milliseconds that may be slept before spinning to the deadline.
 extern "C" uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t freq, uint64_t period);
 

@@ -13,6 +13,7 @@
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gte/psx_gte.h"
+#include "brevian/gpu/psx_widescreen_profile.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/sio/sio.h"
@@ -86,63 +87,10 @@ static void push_profile_values(const BrevianV4::GameConfig& gc, StartupValues& 
     gpu_ws_set_nw_phase_backdrop(gc.ws_nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(gc.ws_nw_textured_edges, gc.ws_nw_textured_edge_scale);
     gl_renderer_set_wide_fast(!gc.ws_nw_full_mirror);
-    {
-        std::vector<uint32_t> a, e;
-        for (const auto& s : gc.ws_signed_x_bound_sites) {
-            a.push_back(s.address);
-            e.push_back(s.expected);
-        }
-        gpu_ws_set_signed_x_bound_sites(a.data(), e.data(), (int)a.size());
-    }
+    ws_apply_signed_x_bound_sites(gc);
     gpu_ws_set_clear_reveal(gc.ws_clear_reveal);
-    gpu_ws_set_cull_guard_pixels(gc.ws_cull_guard_pixels);
-    gpu_ws_set_activation_guard_pixels(gc.ws_cull_activation_guard_pixels);
-    gpu_ws_set_explicit_cull_sites(gc.ws_cull_bias_sites.data(), (int)gc.ws_cull_bias_sites.size(),
-                                   gc.ws_cull_slti_sites.data(), (int)gc.ws_cull_slti_sites.size(),
-                                   gc.ws_cull_range_sites.data(), (int)gc.ws_cull_range_sites.size());
-    gpu_ws_set_slti_lower_cull_sites(gc.ws_cull_slti_lower_sites.data(), (int)gc.ws_cull_slti_lower_sites.size());
-    gpu_ws_set_negsub_cull_sites(gc.ws_cull_negsub_sites.data(), (int)gc.ws_cull_negsub_sites.size());
-    gpu_ws_set_vxrange_cull_sites(gc.ws_cull_vxrange_sites.data(), (int)gc.ws_cull_vxrange_sites.size());
-    gpu_ws_set_depth_cull_sites(gc.ws_cull_depth_sites.data(), (int)gc.ws_cull_depth_sites.size());
-    gpu_ws_set_plane_nx_sites(gc.ws_cull_plane_nx_sites.data(), (int)gc.ws_cull_plane_nx_sites.size());
-    gpu_ws_set_xclip_load_sites(gc.ws_cull_xclip_load_sites.data(), (int)gc.ws_cull_xclip_load_sites.size());
-    {
-        std::vector<uint32_t> a, e, r;
-        for (const auto& s : gc.ws_cull_keep_sites) {
-            a.push_back(s.address);
-            e.push_back(s.expected);
-            r.push_back(s.result);
-        }
-        gpu_ws_set_cull_keep_sites(a.data(), e.data(), r.data(), (int)a.size());
-    }
-    {
-        std::vector<uint32_t> a, e;
-        for (const auto& s : gc.ws_cull_angle_sites) {
-            a.push_back(s.address);
-            e.push_back(s.expected);
-        }
-        gpu_ws_set_angle_sites(a.data(), e.data(), (int)a.size());
-    }
-    {
-        const auto& cone = gc.ws_aspect_cone;
-        std::vector<uint32_t> a, e, cs, obj, x, z, y, qg;
-        // A register of 0xFFFFFFFF means "the cone's own register".
-        auto reg = [](uint32_t site, uint32_t cone_reg) { return site == 0xFFFFFFFFu ? cone_reg : site; };
-        for (const auto& s : cone.sites) {
-            a.push_back(s.address);
-            e.push_back(s.expected);
-            cs.push_back(s.cosine_threshold);
-            obj.push_back(reg(s.object_reg, cone.object_reg));
-            x.push_back(reg(s.x_reg, cone.x_reg));
-            z.push_back(reg(s.z_reg, cone.z_reg));
-            y.push_back(reg(s.y_reg, cone.y_reg));
-            qg.push_back(s.queue_guard ? 1u : 0u);
-        }
-        gpu_ws_set_aspect_cone(a.data(), e.data(), cs.data(), obj.data(), x.data(), z.data(), y.data(), qg.data(),
-                               (int)a.size(), cone.forward_addr, cone.object_type_offset, cone.hysteresis_pixels,
-                               cone.queue_reserve, cone.queue_count_addrs, cone.queue_capacities,
-                               cone.queue_type_masks);
-    }
+    ws_apply_cull_sites(gc);
+    ws_apply_aspect_cone(gc);
     gte_ws_configure_dome_sites(gc.ws_dome_call_sites.data(), (int)gc.ws_dome_call_sites.size());
     gpu_ws_set_auto_hooks(gc.ws_auto_screen_x_cull, gc.ws_auto_backdrop_preload);
     if (!gc.ws_cull_w_imms.empty() || !gc.ws_cull_h_imms.empty())

@@ -1,9 +1,13 @@
 // What the host provides to the libraries below it, registered into the
 // tables they own: the diagnostics' host services, the save-state
-// notifications and the on-screen display's overlay sources. The static
-// object below runs it before main in every program that links the host.
+// notifications, the on-screen display's overlay sources and the hardware
+// presenters' overlay images, pacing owner and screenshot handshake. The
+// static object below runs it before main in every program that links the
+// host.
 #include "brevian/diag/diag_host_services.h"
+#include "brevian/gpu/gpu_observers.h"
 #include "brevian/host/psx_audio_out.h"
+#include "brevian/host/psx_host_neighbours.h"
 #include "brevian/host/psx_present_diag.h"
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/osd/psx_osd.h"
@@ -38,6 +42,18 @@ extern "C" void brevian_host_register(void) {
     o.rewind_slide = psx_rewind_slide;
     o.menu_needs_present = psx_savestate_menu_needs_present;
     o.menu_image = psx_savestate_menu_overlay_image;
+
+    GpuPresentObservers& p = g_gpu_present_observers;
+    p.osd_image = host_osd_image;
+    p.osd_volume_image = host_osd_volume_image;
+    p.osd_needs_present = host_osd_needs_present;
+    p.osd_present_done = host_osd_present_done;
+    p.rewind_image = psx_rewind_overlay_image;
+    p.rewind_slide = psx_rewind_slide;
+    p.savestate_menu_image = psx_savestate_menu_overlay_image;
+    p.vsync_owns_cadence = psx_present_vsync_owns_cadence;
+    p.shot_take = present_shot_take;
+    p.shot_done = present_shot_done;
 }
 
 namespace {

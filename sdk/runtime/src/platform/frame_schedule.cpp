@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/platform/frame_schedule.h"
 #include "brevian/platform/psx_platform.h"
 
 extern "C" void psx_host_sleep_micros(unsigned usec) {

@@ -93,8 +93,6 @@ int gpu_get_shaded_quad_capture(const GpuSqCapEntry** out);
 /* Null pointers are skipped. */
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
                                   uint64_t* no_depth);
-/* Textured triangles the software rasteriser drew with perspective weights. */
-uint32_t gpu_texture_correction_hits(void);
 
 /* ---- recording (the GPU core calls these) ---- */
 /* GP0 traffic counters and ring, the transfer histories, the primitive

@@ -152,13 +152,14 @@ GPU_RENDER_STATIC_ASSERT(GPU_RENDER_SLOT_AT(init, 0) && GPU_RENDER_SLOT_AT(set_s
                              sizeof(GpuRenderBackend) == 39 * sizeof(void*),
                          "GpuRenderBackend: name then 38 slots in their fixed order");
 
-/* The software table ("software"): every slot filled, by the software
- * rasteriser's functions below. */
-extern const GpuRenderBackend SW_BACKEND;
-
-/* Hardware tables (null: not available in this build). */
-const GpuRenderBackend* gl_backend_get(void);
-const GpuRenderBackend* vk_backend_get(void);
+/* Each back end library registers its table at start-up (before main, from
+ * its registrar); a kind without a table is not available in the binary.
+ * Registering the software table also makes it the active one while the
+ * software back end is in effect. The software table must be registered
+ * before any forwarder is called. Unknown kinds are ignored. */
+void gr_register_backend(GrBackend kind, const GpuRenderBackend* table);
+/* The table registered for a kind, or null. */
+const GpuRenderBackend* gr_backend_table(GrBackend kind);
 
 /* Select the active table. OpenGL and Vulkan fall back to software, with one
  * line on stdout, when their table is not available; any other value selects

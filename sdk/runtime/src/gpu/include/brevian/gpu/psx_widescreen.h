@@ -64,6 +64,8 @@ void gpu_ws_set_margin_override(int v);
 void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
 
 /* ---- queries ---- */
+/* 1 while the packet being executed carries a HUD tag. */
+int psx_ws_prim_is_tagged(void);
 /* The frame counts as gameplay (gate, full 2D, GTE evidence, sprite tags). */
 int ws_game_mode(void);
 /* 1: show this frame without widescreen. */
@@ -95,6 +97,9 @@ int gpu_vertical_split_debug(uint8_t* left_age, uint8_t* right_age);
 
 /* ---- evidence ---- */
 void psx_ws_note_gte_project(int nverts);
+/* Fills the GTE's table with the queries and evidence above (run before
+ * main in every binary that links the GPU core). */
+void brevian_gpu_register(void);
 void ws_note_polygon_overhang(int32_t min_x, int32_t max_x);
 void ws_fmv_cache_invalidate(void);
 

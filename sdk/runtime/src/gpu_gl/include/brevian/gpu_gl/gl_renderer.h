@@ -10,6 +10,18 @@
 extern "C" {
 #endif
 
+/* ---- context and switches ---- */
+int gl_renderer_init_context(void* window);
+void gl_renderer_shutdown(void);
+void gl_renderer_set_swap_interval(int interval);
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_scanlines(int on, float strength);
+void gl_renderer_set_display_aspect(int num, int den);
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double source_hz, int blend);
+
+/* ---- presentation ---- */
 void gl_renderer_set_interpolation_suspended(int on);
 int gl_renderer_interpolation_owns_cadence(void);
 int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, int aa);
@@ -20,15 +32,6 @@ void gl_renderer_set_next_present_native_grid(int w, int h);
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int force_4_3, int flags);
 void gl_renderer_present_blank(void);
 void gl_renderer_flush_cpu_uploads(void);
-void gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_set_scanlines(int on, float strength);
-int gl_renderer_init_context(void* window);
-void gl_renderer_shutdown(void);
-void gl_renderer_set_swap_interval(int interval);
-void gl_renderer_set_cpu_auth_dual(int on);
-int gl_renderer_cpu_auth_dual(void);
-int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
-void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double source_hz, int blend);
 
 #ifdef __cplusplus
 }

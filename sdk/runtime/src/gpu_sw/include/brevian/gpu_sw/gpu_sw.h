@@ -13,9 +13,17 @@
 
 #include <stdint.h>
 
+#include "brevian/gpu/gpu_render.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The software table ("software"): every slot filled, by the functions
+ * below. */
+extern const GpuRenderBackend SW_BACKEND;
+/* Puts SW_BACKEND into the GPU core's renderer table (run before main). */
+void brevian_gpu_sw_register(void);
 
 /* ---- state ---- */
 

@@ -11,16 +11,20 @@
 extern "C" {
 #endif
 
+/* ---- context and switches ---- */
+int vk_renderer_init_context(void* window);
+void vk_renderer_shutdown(void);
+void vk_renderer_set_present_mode(int interval);
+void vk_renderer_set_display_aspect(int num, int den);
+
+/* ---- presentation ---- */
 void vk_renderer_sync_cpu(void);
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int aa, int force_4_3);
 int vk_renderer_present_wide(uint32_t x, uint32_t y, uint32_t h, int aa);
 int vk_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int aa, int force_4_3);
 void vk_renderer_present_blank(void);
-void vk_renderer_set_display_aspect(int num, int den);
+/* After a save-state load: re-upload VRAM from the restored software copy. */
 void vk_renderer_restage_vram_after_savestate(void);
-int vk_renderer_init_context(void* window);
-void vk_renderer_shutdown(void);
-void vk_renderer_set_present_mode(int interval);
 
 #ifdef __cplusplus
 }

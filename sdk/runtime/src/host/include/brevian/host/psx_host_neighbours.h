@@ -25,6 +25,7 @@
 #include "brevian/diag/psx_selfcheck.h"
 #include "brevian/gpu_gl/gl_renderer.h"
 #include "brevian/gpu_vk/vk_renderer.h"
+#include "brevian/platform/frame_schedule.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -68,25 +69,6 @@ void psx_smooth_60fps_set(int enabled);
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, bool eligible);
 void smooth_60_reset(void);
 
-/* The interpolation schedule of blended presents above the guest rate, in
- * performance-counter ticks; all zero is idle. */
-typedef struct FrameInterpolationSchedule {
-    double source_deadline;       /* when the next guest frame is due */
-    double next_present_deadline; /* when the next interpolated present is due */
-    double frame_start, frame_end; /* the interval the current pair spans */
-    double target_period;         /* ticks between presents */
-} FrameInterpolationSchedule;
-void frame_interpolation_schedule_reset(FrameInterpolationSchedule* schedule);
-/* 1 when the schedule runs for the new source frame; 0 when the rates are
- * refused (the schedule is then reset). */
-int frame_interpolation_schedule_begin(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t frequency,
-                                       double source_hz, double target_hz);
-/* 1 with the next present's deadline and blend weight; 0 when this source
- * frame needs no more presents. */
-int frame_interpolation_schedule_next(FrameInterpolationSchedule* schedule, uint64_t now, uint64_t* deadline,
-                                      float* alpha);
-/* The end of the current interval in ticks; 0 when idle. */
-uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule* schedule);
 
 /* What the present diagnostics read of the overlay loader, the core's
  * cycle-advance counters and the OpenGL back end. */

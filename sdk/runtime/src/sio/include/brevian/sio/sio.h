@@ -335,6 +335,10 @@ int sio_card_protocol_active(void);
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 
+/* Fills the GPU core's vertical-blank table with the card workaround (run
+ * before main). */
+void brevian_sio_register(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,6 @@
 // Screen-colour tables: colorimetric conversion of the console's 15-bit
 // colours as a chosen screen kind would show them, to sRGB or Display P3.
-#include "brevian/gpu_sw/screen_color.h"
+#include "brevian/gpu/screen_color.h"
 
 #include <cmath>
 #include <cstdlib>
