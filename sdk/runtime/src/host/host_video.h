@@ -72,8 +72,6 @@ extern "C" int present_shot_take(char* out, int n);
 extern "C" void present_shot_done(int ok);
 extern "C" int present_shot_seq(void);
 extern "C" int present_shot_ok(void);
-// Fills the lower layers' tables with the host's answers (run before main).
-extern "C" void brevian_host_register(void);
 // Reads the renderer's target back and writes it as PNG to path (presenter
 // side of the handshake; the caller has taken the path).
 int sw_present_write_shot(SDL_Renderer* renderer, const char* path);
