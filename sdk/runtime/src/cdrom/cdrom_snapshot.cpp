@@ -7,6 +7,7 @@
 
 #include "cdrom_internal.h"
 #include "brevian/core/psx_boot_state.h"
+#include "brevian/core/snapshot_visit.h"
 #include "brevian/cdrom/cdrom.h"
 
 namespace cdr {
@@ -47,36 +48,6 @@ struct Snap {
     uint8_t q_params[16];
     int32_t q_count, q_pending;
     uint8_t dataready, dataready_stat;
-};
-
-// The field visitors over the snapshot's writer and reader: a failed field
-// fails the pass.
-struct Writer {
-    PstW w;
-    bool ok = true;
-    void u8(uint8_t& v) { ok = pst_w_u8(&w, v) && ok; }
-    void i32(int32_t& v) { ok = pst_w_i32(&w, v) && ok; }
-    void u32(uint32_t& v) { ok = pst_w_u32(&w, v) && ok; }
-    void u64(uint64_t& v) { ok = pst_w_u64(&w, v) && ok; }
-    void raw(uint8_t* v, size_t n) { ok = pst_w_bytes(&w, v, n) && ok; }
-    void skip(size_t n) {
-        static const uint8_t zeros[16] = {};
-        ok = pst_w_bytes(&w, zeros, n) && ok;
-    }
-};
-
-struct Reader {
-    PstR r;
-    bool ok = true;
-    void u8(uint8_t& v) { ok = pst_r_u8(&r, &v) && ok; }
-    void i32(int32_t& v) { ok = pst_r_i32(&r, &v) && ok; }
-    void u32(uint32_t& v) { ok = pst_r_u32(&r, &v) && ok; }
-    void u64(uint64_t& v) { ok = pst_r_u64(&r, &v) && ok; }
-    void raw(uint8_t* v, size_t n) { ok = pst_r_bytes(&r, v, n) && ok; }
-    void skip(size_t n) {
-        uint8_t sink[16];
-        ok = pst_r_bytes(&r, sink, n) && ok;
-    }
 };
 
 // The payload's fields in order.
@@ -356,25 +327,22 @@ void apply(const Snap& s) {
 using namespace cdr;
 
 extern "C" uint32_t cdrom_snapshot_bytes(void) {
-    Writer w;
-    pst_w_init(&w.w, nullptr, 0);
+    brevian::SnapshotWriter w(nullptr, 0);
     capture(s_scratch);
     visit(w, s_scratch);
-    return (uint32_t)w.w.written;
+    return (uint32_t)w.written();
 }
 
 extern "C" void cdrom_snapshot_write(uint8_t* p) {
     const uint32_t n = cdrom_snapshot_bytes();
     if (!p) return;
-    Writer w;
-    pst_w_init(&w.w, p, n);
+    brevian::SnapshotWriter w(p, n);
     visit(w, s_scratch);
 }
 
 extern "C" int cdrom_snapshot_read(const uint8_t* p, uint32_t len) {
     if (!p || len != cdrom_snapshot_bytes()) return 0;
-    Reader r;
-    pst_r_init(&r.r, p, len);
+    brevian::SnapshotReader r(p, len);
     visit(r, s_scratch);
     if (!r.ok || !plausible(s_scratch)) return 0;
     apply(s_scratch);

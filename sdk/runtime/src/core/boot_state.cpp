@@ -319,26 +319,16 @@ bool save_to(BsOut& o, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
     out_section(o, BS_SEC_RAM, memory_get_ram_ptr(), PSX_RAM_SIZE);
     out_section(o, BS_SEC_SPAD, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
 
-    b.clear();
-    const uint32_t irq[3] = {g_i_stat, g_i_mask, interrupts_get_cycles_since_vblank()};
-    le_words(b, irq, 3);
-    out_section(o, BS_SEC_IRQ, b.data(), b.size());
+    uint8_t ib[IRQ_SNAPSHOT_BYTES];
+    interrupts_snapshot_write(ib);
+    out_section(o, BS_SEC_IRQ, ib, sizeof ib);
 
-    uint16_t counter[3], target[3];
-    uint32_t mode[3], frac[3];
-    int line[3];
-    timers_get_snapshot(counter, mode, target, line, frac);
-    uint8_t tb[48];
-    PstW w;
-    pst_w_init(&w, tb, sizeof tb);
-    for (uint16_t v : counter) pst_w_u16(&w, v);
-    for (uint32_t v : mode) pst_w_u32(&w, v);
-    for (uint16_t v : target) pst_w_u16(&w, v);
-    for (int v : line) pst_w_i32(&w, v);
-    for (uint32_t v : frac) pst_w_u32(&w, v);
+    uint8_t tb[TIMERS_SNAPSHOT_BYTES];
+    timers_snapshot_write(tb);
     out_section(o, BS_SEC_TIMER, tb, sizeof tb);
 
     uint8_t cb[8];
+    PstW w;
     pst_w_init(&w, cb, sizeof cb);
     pst_w_u64(&w, psx_cycle_count);
     out_section(o, BS_SEC_CLOCK, cb, sizeof cb);
@@ -622,28 +612,11 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
         return true;
     case BS_SEC_SPAD: std::memcpy(memory_get_scratchpad_ptr(), b, PSX_SCRATCHPAD_SIZE); break;
     case BS_SEC_IRQ:
-        g_i_stat = rd32(b);
-        g_i_mask = rd32(b + 4);
-        interrupts_set_cycles_since_vblank(s.len == 12 ? rd32(b + 8) : 0);
+        if (!interrupts_snapshot_read(b, (uint32_t)s.len)) return false;
         break;
-    case BS_SEC_TIMER: {
-        uint16_t counter[3], target[3];
-        uint32_t mode[3], frac[3];
-        int line[3];
-        PstR r;
-        pst_r_init(&r, b, s.len);
-        for (uint16_t& v : counter) pst_r_u16(&r, &v);
-        for (uint32_t& v : mode) pst_r_u32(&r, &v);
-        for (uint16_t& v : target) pst_r_u16(&r, &v);
-        for (int& v : line) {
-            int32_t x = 0;
-            pst_r_i32(&r, &x);
-            v = x;
-        }
-        for (uint32_t& v : frac) pst_r_u32(&r, &v);
-        timers_set_snapshot(counter, mode, target, line, frac);
+    case BS_SEC_TIMER:
+        if (!timers_snapshot_read(b, (uint32_t)s.len)) return false;
         break;
-    }
     case BS_SEC_CLOCK: psx_cycle_count = rd64(b); break;
     case BS_SEC_GPU:
         if (!gpu_snapshot_read(b, (uint32_t)s.len)) return false;

@@ -9,6 +9,7 @@
 
 #include "brevian/gpu/gpu.h"
 #include "brevian/core/psx_boot_state.h"
+#include "brevian/core/snapshot_visit.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_devices.h"
@@ -59,14 +60,28 @@ const DmaDevicePorts* s_ports = &kDefaultPorts;
 
 // ---- state ----
 
-DMAChannel channels[DMA_CHANNELS];
-uint32_t dpcr = DMA_DPCR_RESET;
-uint32_t dicr;
-DMAAsyncChannel mdec_async[2];
-DMAAsyncChannel cdrom_async;
-DMAAsyncChannel spu_async;
-DMADelayedComplete delayed_complete[DMA_CHANNELS];
-DMAGPULinkedList gpu_linked_list;
+// What the snapshot holds: the registers, the transfers under way, the GPU
+// list walk and the completions still to be signalled.
+struct State {
+    DMAChannel channels[DMA_CHANNELS];
+    uint32_t dpcr = DMA_DPCR_RESET;
+    uint32_t dicr;
+    DMAAsyncChannel mdec_async[2];
+    DMAAsyncChannel cdrom_async;
+    DMAAsyncChannel spu_async;
+    DMAGPULinkedList gpu_linked_list;
+    DMADelayedComplete delayed_complete[DMA_CHANNELS];
+};
+State s_state;
+// The engine's code names the members directly.
+DMAChannel (&channels)[DMA_CHANNELS] = s_state.channels;
+uint32_t& dpcr = s_state.dpcr;
+uint32_t& dicr = s_state.dicr;
+DMAAsyncChannel (&mdec_async)[2] = s_state.mdec_async;
+DMAAsyncChannel& cdrom_async = s_state.cdrom_async;
+DMAAsyncChannel& spu_async = s_state.spu_async;
+DMADelayedComplete (&delayed_complete)[DMA_CHANNELS] = s_state.delayed_complete;
+DMAGPULinkedList& gpu_linked_list = s_state.gpu_linked_list;
 DMAGpuOtStats gpu_ot_stats;
 uint64_t gpu_ot_start_cycle;
 uint32_t gpu_ot_polls_this_walk;
@@ -608,28 +623,46 @@ bool channel_register(uint32_t off, int* c, int* reg) {
 }
 
 // Snapshot records.
-void put_async(PstW* w, const DMAAsyncChannel& a) {
-    pst_w_u8(w, a.active);
-    pst_w_u8(w, a.debug_started);
-    pst_w_u8(w, a.request_mode);
-    pst_w_u8(w, a.chopping);
-    pst_w_u64(w, a.total_words);
-    pst_w_u64(w, a.remaining_words);
-    pst_w_u32(w, a.cycles_accum);
-    pst_w_u32(w, a.start_addr);
-    pst_w_u32(w, a.current_addr);
-    pst_w_u32(w, a.block_size);
-    pst_w_u32(w, a.blocks_remaining);
-    pst_w_u32(w, a.block_words_remaining);
-    pst_w_u32(w, a.cycles_per_word);
+template <class IO>
+void visit_async(IO& io, DMAAsyncChannel& a) {
+    io.u8(a.active);
+    io.u8(a.debug_started);
+    io.u8(a.request_mode);
+    io.u8(a.chopping);
+    io.u64(a.total_words);
+    io.u64(a.remaining_words);
+    for (uint32_t* v : {&a.cycles_accum, &a.start_addr, &a.current_addr, &a.block_size, &a.blocks_remaining,
+                        &a.block_words_remaining, &a.cycles_per_word})
+        io.u32(*v);
 }
 
-bool get_async(PstR* r, DMAAsyncChannel* a) {
-    return pst_r_u8(r, &a->active) && pst_r_u8(r, &a->debug_started) && pst_r_u8(r, &a->request_mode) &&
-           pst_r_u8(r, &a->chopping) && pst_r_u64(r, &a->total_words) && pst_r_u64(r, &a->remaining_words) &&
-           pst_r_u32(r, &a->cycles_accum) && pst_r_u32(r, &a->start_addr) && pst_r_u32(r, &a->current_addr) &&
-           pst_r_u32(r, &a->block_size) && pst_r_u32(r, &a->blocks_remaining) &&
-           pst_r_u32(r, &a->block_words_remaining) && pst_r_u32(r, &a->cycles_per_word);
+// The snapshot body's fields in order (391 bytes).
+template <class IO>
+void visit(IO& io, State& s) {
+    for (DMAChannel& ch : s.channels) {
+        io.u32(ch.madr);
+        io.u32(ch.bcr);
+        io.u32(ch.chcr);
+    }
+    io.u32(s.dpcr);
+    io.u32(s.dicr);
+    visit_async(io, s.mdec_async[0]);
+    visit_async(io, s.mdec_async[1]);
+    visit_async(io, s.cdrom_async);
+    visit_async(io, s.spu_async);
+    DMAGPULinkedList& ll = s.gpu_linked_list;
+    io.u8(ll.active);
+    io.u8(ll.phase);
+    io.u8(ll.emit_node);
+    io.u8(ll.hit_limit);
+    for (uint32_t* v : {&ll.start_addr, &ll.current_addr, &ll.next_addr, &ll.word_count, &ll.payload_index,
+                        &ll.cycles_remaining, &ll.nodes_processed, &ll.max_nodes, &ll.total_words, &ll.empty_rank})
+        io.u32(*v);
+    for (DMADelayedComplete& d : s.delayed_complete) {
+        io.u8(d.active);
+        io.u32(d.total_words);
+        io.u32(d.cycles_remaining);
+    }
 }
 
 // An active record no transfer could have made is refused: it would make
@@ -781,70 +814,25 @@ extern "C" int dma_cdrom_transfer_active(void) {
 extern "C" uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }
 
 extern "C" uint32_t dma_snapshot_write(uint8_t* buffer) {
-    PstW w;
-    pst_w_init(&w, buffer, buffer ? DMA_SNAPSHOT_BYTES : 0);
-    for (const DMAChannel& ch : channels) {
-        pst_w_u32(&w, ch.madr);
-        pst_w_u32(&w, ch.bcr);
-        pst_w_u32(&w, ch.chcr);
-    }
-    pst_w_u32(&w, dpcr);
-    pst_w_u32(&w, dicr);
-    put_async(&w, mdec_async[0]);
-    put_async(&w, mdec_async[1]);
-    put_async(&w, cdrom_async);
-    put_async(&w, spu_async);
-    const DMAGPULinkedList& ll = gpu_linked_list;
-    pst_w_u8(&w, ll.active);
-    pst_w_u8(&w, ll.phase);
-    pst_w_u8(&w, ll.emit_node);
-    pst_w_u8(&w, ll.hit_limit);
-    for (uint32_t v : {ll.start_addr, ll.current_addr, ll.next_addr, ll.word_count, ll.payload_index,
-                       ll.cycles_remaining, ll.nodes_processed, ll.max_nodes, ll.total_words, ll.empty_rank})
-        pst_w_u32(&w, v);
-    for (const DMADelayedComplete& d : delayed_complete) {
-        pst_w_u8(&w, d.active);
-        pst_w_u32(&w, d.total_words);
-        pst_w_u32(&w, d.cycles_remaining);
-    }
-    return (uint32_t)w.written;
+    brevian::SnapshotWriter w(buffer, buffer ? DMA_SNAPSHOT_BYTES : 0);
+    visit(w, s_state);
+    return (uint32_t)w.written();
 }
 
 extern "C" int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
     if (!buffer || length != DMA_SNAPSHOT_BYTES) return 0;
-    PstR r;
-    pst_r_init(&r, buffer, length);
-    DMAChannel ch[DMA_CHANNELS];
-    uint32_t new_dpcr, new_dicr;
-    DMAAsyncChannel as[4];
-    DMAGPULinkedList ll;
-    DMADelayedComplete dc[DMA_CHANNELS];
-    bool ok = true;
-    for (DMAChannel& c : ch) ok = ok && pst_r_u32(&r, &c.madr) && pst_r_u32(&r, &c.bcr) && pst_r_u32(&r, &c.chcr);
-    ok = ok && pst_r_u32(&r, &new_dpcr) && pst_r_u32(&r, &new_dicr);
-    for (DMAAsyncChannel& a : as) ok = ok && get_async(&r, &a);
-    std::memset(&ll, 0, sizeof ll);
-    ok = ok && pst_r_u8(&r, &ll.active) && pst_r_u8(&r, &ll.phase) && pst_r_u8(&r, &ll.emit_node) &&
-         pst_r_u8(&r, &ll.hit_limit);
-    for (uint32_t* v : {&ll.start_addr, &ll.current_addr, &ll.next_addr, &ll.word_count, &ll.payload_index,
-                        &ll.cycles_remaining, &ll.nodes_processed, &ll.max_nodes, &ll.total_words, &ll.empty_rank})
-        ok = ok && pst_r_u32(&r, v);
-    for (DMADelayedComplete& d : dc)
-        ok = ok && pst_r_u8(&r, &d.active) && pst_r_u32(&r, &d.total_words) && pst_r_u32(&r, &d.cycles_remaining);
-    if (!ok) return 0;
-    if (!async_plausible(as[0], 1) || !async_plausible(as[1], 1) || !async_plausible(as[2], 9) ||
-        !async_plausible(as[3], 48))
+    // Read into a record of its own: the engine changes only when the whole
+    // body is sound.
+    State next{};
+    brevian::SnapshotReader r(buffer, length);
+    visit(r, next);
+    if (!r.ok) return 0;
+    if (!async_plausible(next.mdec_async[0], 1) || !async_plausible(next.mdec_async[1], 1) ||
+        !async_plausible(next.cdrom_async, 9) || !async_plausible(next.spu_async, 48))
         return 0;
     const bool was_walking = gpu_linked_list.active;
-    std::memcpy(channels, ch, sizeof channels);
-    dpcr = new_dpcr;
-    dicr = new_dicr & 0x7FFFFFFFu;
-    mdec_async[0] = as[0];
-    mdec_async[1] = as[1];
-    cdrom_async = as[2];
-    spu_async = as[3];
-    gpu_linked_list = ll;
-    std::memcpy(delayed_complete, dc, sizeof delayed_complete);
+    next.dicr &= 0x7FFFFFFFu;
+    s_state = next;
     cdrom_dma_history_active = false;
     if (was_walking) gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {

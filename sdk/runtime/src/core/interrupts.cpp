@@ -27,6 +27,7 @@
 #include "brevian/diag/psx_selfcheck.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/core/snapshot_visit.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_event_log.h"
@@ -211,6 +212,42 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void) {
 }
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
 extern "C" void interrupts_set_cycles_since_vblank(uint32_t v) { cycles_since_vblank = v; }
+
+namespace {
+// What the snapshot holds of the controller. The request and mask
+// registers are the bus words the guest's loads and stores reach.
+struct IrqState {
+    uint32_t i_stat, i_mask, cycles_since_vblank;
+};
+
+// The snapshot body's fields in order; older bodies end before the frame
+// position.
+template <class IO>
+void visit_irq(IO& io, IrqState& s, bool with_frame_position) {
+    io.u32(s.i_stat);
+    io.u32(s.i_mask);
+    if (with_frame_position) io.u32(s.cycles_since_vblank);
+}
+}  // namespace
+
+extern "C" uint32_t interrupts_snapshot_write(uint8_t* buffer) {
+    IrqState s{g_i_stat, g_i_mask, cycles_since_vblank};
+    brevian::SnapshotWriter w(buffer, buffer ? IRQ_SNAPSHOT_BYTES : 0);
+    visit_irq(w, s, true);
+    return (uint32_t)w.written();
+}
+
+extern "C" int interrupts_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    if (!buffer || (length != IRQ_SNAPSHOT_BYTES && length != 8)) return 0;
+    IrqState s{};
+    brevian::SnapshotReader r(buffer, length);
+    visit_irq(r, s, length == IRQ_SNAPSHOT_BYTES);
+    if (!r.ok) return 0;
+    g_i_stat = s.i_stat;
+    g_i_mask = s.i_mask;
+    cycles_since_vblank = s.cycles_since_vblank;
+    return 1;
+}
 
 extern "C" void psx_set_midframe_audio_pump(void (*fn)(void)) { s_midframe_audio_pump = fn; }
 

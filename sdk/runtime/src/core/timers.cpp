@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "brevian/core/psx_interrupts.h"
+#include "brevian/core/snapshot_visit.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/diag/psx_event_ring.h"
@@ -30,8 +31,28 @@ enum : uint32_t {
 };
 }  // namespace
 
-static Timer timers[3];
-static uint32_t timer_frac[3];
+namespace {
+// What the snapshot holds: each counter and the fraction of a tick its
+// divided clock has earned.
+struct State {
+    Timer timers[3];
+    uint32_t frac[3];
+};
+
+// The snapshot body's fields in order.
+template <class IO>
+void visit(IO& io, State& s) {
+    for (Timer& t : s.timers) io.u16(t.counter);
+    for (Timer& t : s.timers) io.u32(t.mode);
+    for (Timer& t : s.timers) io.u16(t.target);
+    for (Timer& t : s.timers) io.i32(t.irq_line);
+    for (uint32_t& f : s.frac) io.u32(f);
+}
+}  // namespace
+
+static State s_state;
+static Timer (&timers)[3] = s_state.timers;
+static uint32_t (&timer_frac)[3] = s_state.frac;
 static uint64_t g_timer_irq_fired[3];
 static const int timer_irq[3] = {4, 5, 6};
 
@@ -183,6 +204,22 @@ extern "C" void timers_set_snapshot(const uint16_t counter[3], const uint32_t mo
         timers[t].irq_line = irq_line[t];
         timer_frac[t] = frac[t];
     }
+}
+
+extern "C" uint32_t timers_snapshot_write(uint8_t* buffer) {
+    brevian::SnapshotWriter w(buffer, buffer ? TIMERS_SNAPSHOT_BYTES : 0);
+    visit(w, s_state);
+    return (uint32_t)w.written();
+}
+
+extern "C" int timers_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    if (!buffer || length != TIMERS_SNAPSHOT_BYTES) return 0;
+    State next = s_state;
+    brevian::SnapshotReader r(buffer, length);
+    visit(r, next);
+    if (!r.ok) return 0;
+    s_state = next;
+    return 1;
 }
 
 extern "C" void timers_get_debug(int t, uint16_t* counter, uint16_t* target, uint32_t* mode, uint64_t* irq_fired) {

@@ -10,6 +10,7 @@
 
 #include "brevian/sio/memcard.h"
 #include "brevian/core/psx_boot_state.h"
+#include "brevian/core/snapshot_visit.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/diag/psx_diag_hooks.h"
@@ -1308,84 +1309,90 @@ void gather(SioSnap& s) {
     memcpy(s.rumble_large, s_pad_rumble_large, 2);
 }
 
-bool sio_w_mcslot(PstW* w, const McSlotState& m) {
-    return pst_w_u32(w, m.state) && pst_w_u8(w, m.cmd) && pst_w_u16(w, m.sector) && pst_w_u8(w, m.sector_msb) &&
-           pst_w_u8(w, m.sector_lsb) && pst_w_bytes(w, m.data, 128) && pst_w_i32(w, m.data_idx) && pst_w_u8(w, m.checksum) &&
-           pst_w_u8(w, m.flag);
-}
-bool sio_r_mcslot(PstR* r, McSlotState* m) {
-    return pst_r_u32(r, &m->state) && pst_r_u8(r, &m->cmd) && pst_r_u16(r, &m->sector) && pst_r_u8(r, &m->sector_msb) &&
-           pst_r_u8(r, &m->sector_lsb) && pst_r_bytes(r, m->data, 128) && pst_r_i32(r, &m->data_idx) &&
-           pst_r_u8(r, &m->checksum) && pst_r_u8(r, &m->flag);
-}
-
-bool sio_snap_emit_regs(PstW* w, const SioSnap& s) {
-    return pst_w_u8(w, s.tx_data) && pst_w_u8(w, s.rx_data) && pst_w_u16(w, s.stat) && pst_w_u16(w, s.mode) && pst_w_u16(w, s.ctrl) &&
-           pst_w_u16(w, s.baud);
-}
-bool sio_snap_emit_pads(PstW* w, const SioSnap& s) {
-    return pst_w_bytes(w, s.pad_analog, 2) && pst_w_u8(w, s.pad_connected) && pst_w_u32(w, s.pad_state) &&
-           pst_w_u32(w, s.selected_slot) && pst_w_bytes(w, s.pad_response, 8) && pst_w_u8(w, s.pad_response_len) &&
-           pst_w_u8(w, s.pad_response_idx) && pst_w_u8(w, s.pad_current_cmd) && pst_w_bytes(w, s.pad_in_config, 2) &&
-           pst_w_u16(w, s.pad_type_req[0]) && pst_w_u16(w, s.pad_type_req[1]);
-}
-bool sio_snap_emit_mc(PstW* w, const SioSnap& s) {
-    return pst_w_u32(w, s.mc_state) && pst_w_u32(w, s.mc_slot) && pst_w_u8(w, s.mc_cmd) && pst_w_u16(w, s.mc_sector) &&
-           pst_w_u8(w, s.mc_sector_msb) && pst_w_u8(w, s.mc_sector_lsb) && pst_w_bytes(w, s.mc_data, 128) &&
-           pst_w_i32(w, s.mc_data_idx) && pst_w_u8(w, s.mc_checksum) && pst_w_u8(w, s.mc_flag) && sio_w_mcslot(w, s.slots[0]) &&
-           sio_w_mcslot(w, s.slots[1]) && pst_w_u32(w, s.active_device);
-}
-bool sio_snap_emit_fsm_pace(PstW* w, const SioSnap& s) {
-    return pst_w_u32(w, s.timing_active) && pst_w_u32(w, s.shift_active) && pst_w_u8(w, s.shift_byte) &&
-           pst_w_i32(w, s.shift_remaining) && pst_w_u32(w, s.tx_buffered) && pst_w_u8(w, s.tx_buffer) &&
-           pst_w_u32(w, s.shift_ack_irq_en) && pst_w_u32(w, s.tx_buffer_ack_irq_en) && pst_w_u32(w, s.pending_ack) &&
-           pst_w_i32(w, s.ack_remaining) && pst_w_u32(w, s.pending_ack_irq_en) && pst_w_u32(w, s.bus_owner) &&
-           pst_w_u32(w, s.bus_byte_index) && pst_w_u32(w, s.irq_pending) && pst_w_i32(w, s.irq_countdown) &&
-           pst_w_u32(w, s.ack_visible_reads);
-}
-bool sio_snap_emit_tail(PstW* w, const SioSnap& s) {
-    return pst_w_u8(w, s.irq_source) && pst_w_u8(w, s.irq_slot) && pst_w_u8(w, s.irq_delay) && pst_w_u8(w, s.irq_mc_state) &&
-           pst_w_u32(w, s.irq_byte_seq) && pst_w_bytes(w, s.rumble_map, 12) && pst_w_bytes(w, s.rumble_small, 2) &&
-           pst_w_bytes(w, s.rumble_large, 2);
+template <class IO>
+void visit_mcslot(IO& io, McSlotState& m) {
+    io.u32(m.state);
+    io.u8(m.cmd);
+    io.u16(m.sector);
+    io.u8(m.sector_msb);
+    io.u8(m.sector_lsb);
+    io.raw(m.data, 128);
+    io.i32(m.data_idx);
+    io.u8(m.checksum);
+    io.u8(m.flag);
 }
 
-bool sio_snap_emit(PstW* w) {
-    SioSnap s;
-    gather(s);
-    return sio_snap_emit_regs(w, s) && sio_snap_emit_pads(w, s) && sio_snap_emit_mc(w, s) &&
-           sio_snap_emit_fsm_pace(w, s) && sio_snap_emit_tail(w, s);
+// The payload's fields in order: registers, pads, memory cards, the byte
+// pacing, the pending interrupt; the rumble tail only when `with_tail`
+// (older payloads end before it).
+template <class IO>
+void visit(IO& io, SioSnap& s, bool with_tail) {
+    io.u8(s.tx_data);
+    io.u8(s.rx_data);
+    for (uint16_t* v : {&s.stat, &s.mode, &s.ctrl, &s.baud}) io.u16(*v);
+
+    io.raw(s.pad_analog, 2);
+    io.u8(s.pad_connected);
+    io.u32(s.pad_state);
+    io.u32(s.selected_slot);
+    io.raw(s.pad_response, 8);
+    io.u8(s.pad_response_len);
+    io.u8(s.pad_response_idx);
+    io.u8(s.pad_current_cmd);
+    io.raw(s.pad_in_config, 2);
+    io.u16(s.pad_type_req[0]);
+    io.u16(s.pad_type_req[1]);
+
+    io.u32(s.mc_state);
+    io.u32(s.mc_slot);
+    io.u8(s.mc_cmd);
+    io.u16(s.mc_sector);
+    io.u8(s.mc_sector_msb);
+    io.u8(s.mc_sector_lsb);
+    io.raw(s.mc_data, 128);
+    io.i32(s.mc_data_idx);
+    io.u8(s.mc_checksum);
+    io.u8(s.mc_flag);
+    visit_mcslot(io, s.slots[0]);
+    visit_mcslot(io, s.slots[1]);
+    io.u32(s.active_device);
+
+    io.u32(s.timing_active);
+    io.u32(s.shift_active);
+    io.u8(s.shift_byte);
+    io.i32(s.shift_remaining);
+    io.u32(s.tx_buffered);
+    io.u8(s.tx_buffer);
+    io.u32(s.shift_ack_irq_en);
+    io.u32(s.tx_buffer_ack_irq_en);
+    io.u32(s.pending_ack);
+    io.i32(s.ack_remaining);
+    io.u32(s.pending_ack_irq_en);
+    io.u32(s.bus_owner);
+    io.u32(s.bus_byte_index);
+    io.u32(s.irq_pending);
+    io.i32(s.irq_countdown);
+    io.u32(s.ack_visible_reads);
+
+    io.u8(s.irq_source);
+    io.u8(s.irq_slot);
+    io.u8(s.irq_delay);
+    io.u8(s.irq_mc_state);
+    io.u32(s.irq_byte_seq);
+    if (!with_tail) return;
+    io.raw(&s.rumble_map[0][0], 12);
+    io.raw(s.rumble_small, 2);
+    io.raw(s.rumble_large, 2);
 }
 
-// Reads the payload into s; the rumble tail only when `with_tail`.
-bool parse(PstR* r, SioSnap& s, bool with_tail) {
-    bool ok = pst_r_u8(r, &s.tx_data) && pst_r_u8(r, &s.rx_data) && pst_r_u16(r, &s.stat) && pst_r_u16(r, &s.mode) &&
-              pst_r_u16(r, &s.ctrl) && pst_r_u16(r, &s.baud);
-    ok = ok && pst_r_bytes(r, s.pad_analog, 2) && pst_r_u8(r, &s.pad_connected) && pst_r_u32(r, &s.pad_state) &&
-         pst_r_u32(r, &s.selected_slot) && pst_r_bytes(r, s.pad_response, 8) && pst_r_u8(r, &s.pad_response_len) &&
-         pst_r_u8(r, &s.pad_response_idx) && pst_r_u8(r, &s.pad_current_cmd) && pst_r_bytes(r, s.pad_in_config, 2) &&
-         pst_r_u16(r, &s.pad_type_req[0]) && pst_r_u16(r, &s.pad_type_req[1]);
-    ok = ok && pst_r_u32(r, &s.mc_state) && pst_r_u32(r, &s.mc_slot) && pst_r_u8(r, &s.mc_cmd) && pst_r_u16(r, &s.mc_sector) &&
-         pst_r_u8(r, &s.mc_sector_msb) && pst_r_u8(r, &s.mc_sector_lsb) && pst_r_bytes(r, s.mc_data, 128) &&
-         pst_r_i32(r, &s.mc_data_idx) && pst_r_u8(r, &s.mc_checksum) && pst_r_u8(r, &s.mc_flag) &&
-         sio_r_mcslot(r, &s.slots[0]) && sio_r_mcslot(r, &s.slots[1]) && pst_r_u32(r, &s.active_device);
-    ok = ok && pst_r_u32(r, &s.timing_active) && pst_r_u32(r, &s.shift_active) && pst_r_u8(r, &s.shift_byte) &&
-         pst_r_i32(r, &s.shift_remaining) && pst_r_u32(r, &s.tx_buffered) && pst_r_u8(r, &s.tx_buffer) &&
-         pst_r_u32(r, &s.shift_ack_irq_en) && pst_r_u32(r, &s.tx_buffer_ack_irq_en) && pst_r_u32(r, &s.pending_ack) &&
-         pst_r_i32(r, &s.ack_remaining) && pst_r_u32(r, &s.pending_ack_irq_en) && pst_r_u32(r, &s.bus_owner) &&
-         pst_r_u32(r, &s.bus_byte_index) && pst_r_u32(r, &s.irq_pending) && pst_r_i32(r, &s.irq_countdown) &&
-         pst_r_u32(r, &s.ack_visible_reads);
-    ok = ok && pst_r_u8(r, &s.irq_source) && pst_r_u8(r, &s.irq_slot) && pst_r_u8(r, &s.irq_delay) && pst_r_u8(r, &s.irq_mc_state) &&
-         pst_r_u32(r, &s.irq_byte_seq);
-    if (!ok) return false;
-    if (!with_tail) {
-        for (auto& m : s.rumble_map) {
-            static const uint8_t kStd[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
-            memcpy(m, kStd, 6);
-        }
-        s.rumble_small[0] = s.rumble_small[1] = s.rumble_large[0] = s.rumble_large[1] = 0;
-        return true;
+// What an older payload without the rumble tail restores: the standard map,
+// both motors still.
+void default_tail(SioSnap& s) {
+    for (auto& m : s.rumble_map) {
+        static const uint8_t kStd[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+        memcpy(m, kStd, 6);
     }
-    return pst_r_bytes(r, s.rumble_map, 12) && pst_r_bytes(r, s.rumble_small, 2) && pst_r_bytes(r, s.rumble_large, 2);
+    s.rumble_small[0] = s.rumble_small[1] = s.rumble_large[0] = s.rumble_large[1] = 0;
 }
 
 // Values the port never produces would index past its arrays or address a
@@ -1463,18 +1470,19 @@ void apply(const SioSnap& s) {
 }  // namespace
 
 extern "C" uint32_t sio_snapshot_bytes(void) {
-    PstW w;
-    pst_w_init(&w, nullptr, 0);
-    sio_snap_emit(&w);
-    return (uint32_t)w.written;
+    SioSnap s;
+    gather(s);
+    brevian::SnapshotWriter w(nullptr, 0);
+    visit(w, s, true);
+    return (uint32_t)w.written();
 }
 
 extern "C" void sio_snapshot_write(uint8_t* p) {
     if (!p) return;
-    const uint32_t n = sio_snapshot_bytes();
-    PstW w;
-    pst_w_init(&w, p, n);
-    sio_snap_emit(&w);
+    SioSnap s;
+    gather(s);
+    brevian::SnapshotWriter w(p, sio_snapshot_bytes());
+    visit(w, s, true);
 }
 
 extern "C" int sio_snapshot_read(const uint8_t* p, uint32_t len) {
@@ -1483,9 +1491,10 @@ extern "C" int sio_snapshot_read(const uint8_t* p, uint32_t len) {
     if (len != full && len != SIO_SNAPSHOT_BYTES_V1) return 0;
     SioSnap s;
     memset(&s, 0, sizeof s);
-    PstR r;
-    pst_r_init(&r, p, len);
-    if (!parse(&r, s, len == full) || r.p != r.end) return 0;
+    brevian::SnapshotReader r(p, len);
+    visit(r, s, len == full);
+    if (!r.ok || !r.at_end()) return 0;
+    if (len != full) default_tail(s);
     if (!plausible(s)) return 0;
     apply(s);
     return 1;

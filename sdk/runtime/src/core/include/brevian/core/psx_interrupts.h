@@ -40,6 +40,13 @@ void interrupts_set_vblank_cycles(uint32_t cycles);
 uint32_t interrupts_vblank_cycles(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t v);
+/* The controller's snapshot body: I_STAT, I_MASK and the cycles since the
+ * last vertical blank (IRQ_SNAPSHOT_BYTES); the bytes written. A read takes
+ * that length, or the 8 bytes of older snapshots (the frame position then
+ * starts at 0); any other length changes nothing and gives 0. */
+#define IRQ_SNAPSHOT_BYTES 12u
+uint32_t interrupts_snapshot_write(uint8_t* buffer);
+int interrupts_snapshot_read(const uint8_t* buffer, uint32_t length);
 void interrupts_service_scheduled_events(void);
 void psx_set_midframe_audio_pump(void (*fn)(void));
 uint32_t psx_spu_sample_event_cycles_to_next(void);
