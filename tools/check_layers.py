@@ -50,11 +50,11 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 # controller reads the disc image reader; the CD-ROM's disc audio goes into
 # the SPU's mixer; the GPU core reads the GTE's precise vertices and fills
 # its widescreen table; the widescreen engine reads the movie decoder's
-# activity; the card workaround fills the GPU core's
-# vertical-blank table.
+# activity; the card workaround fills the GPU core's vertical-blank table;
+# the block-leader hook notes this title's ordering-table bases.
 SAME_LAYER_ALLOWED = {
     ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'), ('gpu', 'mdec'),
-    ('sio', 'gpu'),
+    ('sio', 'gpu'), ('diag', 'title'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.
