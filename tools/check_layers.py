@@ -51,10 +51,11 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 # the SPU's mixer; the GPU core reads the GTE's precise vertices and fills
 # its widescreen table; the widescreen engine reads the movie decoder's
 # activity; the card workaround fills the GPU core's vertical-blank table;
-# the services below.
+# the block-leader hook notes this title's ordering-table bases; the
+# services below.
 SAME_LAYER_ALLOWED = {
     ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'), ('gpu', 'mdec'),
-    ('sio', 'gpu'),
+    ('sio', 'gpu'), ('diag', 'title'),
     # The debug server drives netplay sessions and save states, and the
     # self-check digests the machine and reloads through them.
     ('diag', 'netplay'), ('diag', 'savestate'),

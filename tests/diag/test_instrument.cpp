@@ -17,6 +17,7 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/diag/psx_debug_state.h"
 #include "brevian/gte/psx_gte.h"
+#include "brevian/title/qov_intro_ot.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"

@@ -7,7 +7,7 @@
 #include "instrument_internal.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/gte/psx_gte.h"
+#include "brevian/title/qov_intro_ot.h"
 #include "brevian/diag/psx_diag_hooks.h"
 
 int s_cyc_watch_armed;

@@ -793,7 +793,8 @@ extern "C" void gte_execute_at(CPUState* cpu, uint32_t cmd, uint32_t pc) {
         else if (op == 0x11) hooks::record_intpl(&g, intpl_in);
     }
     gte_export(&g, cpu);
-    if (!sandbox && op == 0x30) hooks::qov_after_rtpt(cpu, &g);
+    if (!sandbox && op == 0x30 && g_gte_observers.after_rtpt)
+        g_gte_observers.after_rtpt(cpu, hooks::g_caller_ra, g.ZSF3, g.SZ[1], g.SZ[2], g.SZ[3]);
     psx_gte_set(cpu, (uint32_t)psx_gte_cmd_latency(cmd));
 }
 

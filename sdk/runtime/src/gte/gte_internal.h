@@ -180,7 +180,5 @@ void record_intpl(const GTEState* g, const int16_t in[4]);
 void geom_generation_advance();
 // Ordering-table redirect after RTPT; its settings are read at the first
 // call (the reset makes the next call read them again, for tests).
-void qov_after_rtpt(CPUState* cpu, const GTEState* g);
-void qov_reset_settings_for_tests();
 
 }  // namespace Brevian::GTE::hooks

@@ -1,9 +1,14 @@
 /* What the GTE asks of the widescreen engine while it projects and winds
- * vertices, and tells the GPU core when its geometry correction switches. The GTE owns the table; the widescreen engine fills it at
+ * vertices, tells the GPU core when its geometry correction switches, and
+ * lets this title's fixes see after an RTPT. The GTE owns the table; the widescreen engine fills it at
  * start-up. Empty slots answer "not engaged" (a 4:3 picture, no precise
  * winding) and record nothing. C-compatible. */
 #ifndef GTE_OBSERVERS_H
 #define GTE_OBSERVERS_H
+
+#include <stdint.h>
+
+#include "brevian/core/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +25,10 @@ typedef struct GteObservers {
     /* The geometry correction switch changed: PGXP's switch, which the GPU
      * core derives from it and its own corrections, is derived again. */
     void (*pgxp_rederive)(void);
+    /* After an RTPT outside a replay sandbox, with the registers written
+     * back: the caller's return address at the command's start, ZSF3 and
+     * the three newest SZ values. The title's fixes may adjust registers. */
+    void (*after_rtpt)(CPUState* cpu, uint32_t caller_ra, int16_t zsf3, uint16_t sz1, uint16_t sz2, uint16_t sz3);
 } GteObservers;
 
 extern GteObservers g_gte_observers;

@@ -84,13 +84,6 @@ int gte_intpl_ring_dump_json(char* out, int outsz, int max_count, int newest_fir
 int gte_latch_dump_json(char* out, int outsz, int max_count);
 int gte_fstat_dump_json(char* out, int outsz, int max_frames);
 
-/* ---- ordering-table hints of this title ---- */
-void psx_qov_note_wood_batch_ot(uint32_t base);
-void psx_qov_note_wood_batch_ot_tagged(uint32_t base, uint32_t tag);
-uint32_t psx_qov_wood_batch_ot(void);
-void psx_qov_note_sibling_ot_hint(uint32_t base);
-uint32_t psx_qov_sibling_ot_hint(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gte_fixture.h"
-#include "gte_internal.h"
+#include "brevian/title/qov_intro_ot.h"
 #include "brevian/common/psx_common.h"
 
 using namespace gtetest;
@@ -25,7 +25,7 @@ void settings(const char* batch, const char* avsz, const char* bias, const char*
     set("PSX_QOV_SIB_OT_BIAS", bias);
     set("PSX_QOV_SIB_OT_IDX", idx);
     psx_env_reset_cache_for_tests();
-    Brevian::GTE::hooks::qov_reset_settings_for_tests();
+    qov_reset_settings_for_tests();
 }
 
 // RTPT of three vertices at depth z with ZSF3 = 1024, from caller ra with a3.

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gte_internal.h"
+#include "brevian/title/qov_intro_ot.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/gte/psx_gte.h"
 
 namespace {
 
@@ -84,12 +83,11 @@ extern "C" void psx_qov_note_sibling_ot_hint(uint32_t base) {
 
 extern "C" uint32_t psx_qov_sibling_ot_hint(void) { return s_sibling_ot_hint; }
 
-namespace Brevian::GTE::hooks {
-
-void qov_after_rtpt(CPUState* cpu, const GTEState* g) {
+extern "C" void qov_after_rtpt(CPUState* cpu, uint32_t caller_ra, int16_t zsf3, uint16_t sz1, uint16_t sz2,
+                               uint16_t sz3) {
     if (__builtin_expect(!s_settings.read, 0)) read_settings();
     if (!s_settings.batch && !s_settings.avsz) return;
-    const uint32_t ra = g_caller_ra;
+    const uint32_t ra = caller_ra;
     if (ra != 0x80069C3Cu && ra != 0x80069C60u && ra != 0x80069C84u && ra != 0x80069CA8u) return;
     uint32_t base;
     if (s_settings.batch) {
@@ -106,13 +104,11 @@ void qov_after_rtpt(CPUState* cpu, const GTEState* g) {
     if (s_settings.idx >= 0) {
         slot = s_settings.idx;
     } else {
-        slot = (((int64_t)g->ZSF3 * ((int64_t)g->SZ[1] + g->SZ[2] + g->SZ[3])) >> 17) + s_settings.bias;
+        slot = (((int64_t)zsf3 * ((int64_t)sz1 + sz2 + sz3)) >> 17) + s_settings.bias;
         if (slot < 1) slot = 0;
     }
     if (slot > 2047) slot = 2047;
     cpu->gpr[18] = base + (uint32_t)slot * 4u;
 }
 
-void qov_reset_settings_for_tests() { s_settings = Settings{}; }
-
-}  // namespace Brevian::GTE::hooks
+extern "C" void qov_reset_settings_for_tests(void) { s_settings = Settings{}; }
