@@ -14,7 +14,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "../support/time_scale.h"

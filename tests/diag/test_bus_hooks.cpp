@@ -13,7 +13,7 @@
 #include "mips_asm.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/diag/psx_bus_hooks.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/core/psx_interp.h"

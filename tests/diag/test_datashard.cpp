@@ -13,7 +13,7 @@
 #include "../core/machine_fixture.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_datashard.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/core/psx_dirty_ram.h"

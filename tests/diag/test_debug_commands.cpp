@@ -14,7 +14,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/diag/psx_instrument.h"

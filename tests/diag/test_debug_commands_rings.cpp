@@ -17,7 +17,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/gte/psx_gte.h"

@@ -11,7 +11,7 @@
 #include "brevian/cdrom/cdrom.h"
 #include "cdrom_internal.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interrupts.h"

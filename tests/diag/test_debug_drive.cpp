@@ -20,7 +20,7 @@
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/savestate/psx_savestate.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_memory.h"
 

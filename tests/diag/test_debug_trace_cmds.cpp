@@ -18,7 +18,7 @@
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/diag/psx_instrument.h"

@@ -11,7 +11,7 @@
 
 #include "brevian/core/cpu_state.h"
 #include "brevian/diag/psx_bus_hooks.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_interp.h"

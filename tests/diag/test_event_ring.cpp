@@ -12,7 +12,7 @@
 #include "brevian_gen_programs.h"
 #include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_ring.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "brevian/diag/psx_crash_trace.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "scratch_dir.h"

@@ -15,7 +15,7 @@
 #include "ps1_exe_parser.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/title/qov_intro_ot.h"
 #include "brevian/diag/psx_instrument.h"

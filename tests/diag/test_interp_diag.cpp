@@ -9,7 +9,7 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/diag/psx_interp_diag.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 
 namespace {
 

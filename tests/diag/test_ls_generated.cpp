@@ -9,7 +9,7 @@
 #include "brevian_gen_programs.h"
 #include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/diag/psx_ls_verifier.h"
 

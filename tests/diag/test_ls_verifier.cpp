@@ -11,7 +11,7 @@
 #include "mips_asm.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/diag/psx_ls_verifier.h"
 #include "brevian/core/psx_memory.h"

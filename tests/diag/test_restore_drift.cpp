@@ -20,7 +20,7 @@
 #include "ps1_exe_parser.h"
 #include "brevian/core/psx_boot_state.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"

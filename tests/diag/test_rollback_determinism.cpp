@@ -18,7 +18,7 @@
 #include "brevian/netplay/netplay_state_digest.h"
 #include "ps1_exe_parser.h"
 #include "brevian/core/psx_boot_state.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"

@@ -16,7 +16,7 @@
 #include "../core/machine_fixture.h"
 #include "../../sdk/runtime/src/sio/sio_internal.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/diag/psx_instrument.h"

@@ -15,7 +15,7 @@
 
 #include "disc_fixture.h"
 #include "host_session.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_interrupts.h"

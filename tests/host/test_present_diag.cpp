@@ -12,7 +12,7 @@
 
 #include "brevian/gpu/gpu.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/host/psx_present_diag.h"
 #include "scratch_dir.h"
 

@@ -11,7 +11,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
 #include "machine_fixture.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/gpu/psx_widescreen.h"

@@ -15,7 +15,7 @@
 #include "machine_fixture.h"
 #include "brevian/mdec/mdec.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/gpu/psx_widescreen.h"

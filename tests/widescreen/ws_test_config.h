@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "brevian/gpu/gpu.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/gpu/psx_widescreen.h"
 #include "brevian/gpu/psx_ws_hooks.h"

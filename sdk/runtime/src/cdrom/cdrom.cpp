@@ -8,7 +8,7 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/cdrom/cdrom.h"
-#include "brevian/diag/psx_event_ring.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/spu/spu.h"
 
 namespace cdr {
@@ -68,7 +68,7 @@ void set_irq(uint8_t type) {
     intc_request_latched = 0;
     irq_present_due = now() + kPresentDelay;
     trace('I', 0, type, 0);
-    event_ring_record_aux(10, 19, type);
+    core_diag_event_record_aux(10, 19, type);
     if (type == 1 && timing_irq_seq != kNoSeq) cd_timing_irq_armed(timing_irq_seq);
 }
 
@@ -78,7 +78,7 @@ void present_cdrom_irq() {
     psx_irq_raise(2, irq_flag);
     intc_request_latched = 1;
     intc_latched_generation = irq_generation;
-    event_ring_record(3, 2);
+    core_diag_event_record(3, 2);
     trace('F', 0, irq_flag, 0);
     if (irq_flag == 1 && timing_irq_seq != kNoSeq) cd_timing_intc(timing_irq_seq);
 }
@@ -468,7 +468,7 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
 
 static void exec_command(uint8_t cmd) {
     trace('C', 0, cmd, 0);
-    event_ring_record_aux(9, 17, cmd);
+    core_diag_event_record_aux(9, 17, cmd);
     if (pending.pending) {
         pending.pending = 0;
         trace('X', 0, pending.cmd, 0);

@@ -8,10 +8,9 @@
 
 #include "cdrom_internal.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/netplay/psx_netplay.h"
 
 namespace cdr {
 
@@ -198,7 +197,7 @@ void cd_bisect_read_start(int delay) {
 }
 
 void cd_bisect_cmd_log(const char* word, uint8_t cmd, const uint8_t* params, int count) {
-    if (!psx_netplay_cd_bisect_active()) return;
+    if (!core_netplay_cd_bisect_active()) return;
     count = std::min(std::max(count, 0), 16);
     char ps[64], rs[64];
     hex_list(ps, params, count);
@@ -218,11 +217,11 @@ void cd_bisect_cmd_log(const char* word, uint8_t cmd, const uint8_t* params, int
                  "brevian: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 word, psx_netplay_sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd,
+                 word, core_netplay_sim_tick(), (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd,
                  count, ps, stat_reg, rn, rs, irq_flag, mode_reg, reading ? 1 : 0,
                  pending.pending ? 1 : 0, pending_rem(), pending.pending ? pending.cmd : 0, seek_min, seek_sec,
                  seek_sect, setloc_lba, read_min, read_sec, read_sect, tracks, td_lba,
-                 psx_netplay_is_resimulating() ? 1 : 0);
+                 core_netplay_is_resimulating() ? 1 : 0);
     std::fflush(stderr);
 }
 

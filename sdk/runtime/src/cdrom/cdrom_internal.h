@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "brevian/cdrom/cdrom.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 
 // Neighbours: the SPU's CD-audio input and audio trace, the netplay queries.
 extern "C" {

@@ -11,7 +11,7 @@
 #include "cdrom_internal.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_dma.h"
-#include "brevian/diag/psx_event_ring.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/spu/audio_trace.h"
 #include "brevian/spu/spu.h"
 
@@ -400,7 +400,7 @@ void start_read_stream(uint8_t cmd) {
     reading = 1;
     stat_reg |= 0x20;
     timing_next_due = now() + (uint64_t)delay;
-    event_ring_record_aux(9, 18, (uint32_t)delay);
+    core_diag_event_record_aux(9, 18, (uint32_t)delay);
     cd_bisect_read_start(delay);
 }
 

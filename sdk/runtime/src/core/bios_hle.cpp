@@ -6,7 +6,7 @@
 
 #include "brevian/core/psx_bios_hle.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/cpu_state.h"

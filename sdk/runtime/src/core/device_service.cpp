@@ -11,11 +11,10 @@
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_missing_parts.h"
-#include "brevian/diag/psx_selfcheck.h"
 #include "brevian/sio/sio.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_traps.h"
@@ -23,7 +22,6 @@
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interp.h"
-#include "brevian/netplay/psx_netplay.h"
 
 static uint64_t s_devices_synced_cycle;
 static uint64_t s_next_watchdog;
@@ -231,7 +229,7 @@ extern "C" uint64_t psx_cycle_replay_end(void) {
 // ---- idle-loop skip ---------------------------------------------------------
 
 extern "C" int psx_idle_skip_is_enabled(void) {
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (core_netplay_active() || core_diag_selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = core_env_starts_with_1("PSX_IDLE_SKIP");
     return g_idle_skip_enabled;
 }
@@ -282,7 +280,7 @@ static void idle_try_skip(CPUState* cpu, uint32_t quantum, int p) {
 }
 
 extern "C" void psx_idle_note_check(CPUState* cpu, uint32_t check_pc) {
-    if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled() || !psx_idle_skip_is_enabled() ||
+    if (g_ls_replay_active || core_netplay_active() || core_diag_selfcheck_enabled() || !psx_idle_skip_is_enabled() ||
         g_idle_note_suppress)
         return;
     if (check_pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode != 0) {

@@ -9,7 +9,7 @@
 
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_overlay_services.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "brevian/core/psx_cyc.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interrupts.h"
@@ -91,7 +91,7 @@ static void run_one(const PsxDispatchTable* t, CPUState* cpu, uint32_t addr, uin
         row = nullptr;  // the kernel's RAM copy no longer matches the ROM
     if (row && row->func) {
         g_debug_current_func_addr = key;
-        debug_server_trace_dispatch(key);
+        core_diag_trace_dispatch(key);
         row->func(cpu);
         g_dispatch_static_hits++;
         return;

@@ -13,13 +13,12 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/cdrom/cdrom.h"
-#include "brevian/diag/psx_event_ring.h"
 #include "brevian/gpu/psx_widescreen.h"
 #include "brevian/mdec/mdec.h"
 #include "brevian/spu/audio_trace.h"
@@ -212,8 +211,8 @@ void complete_transfer(int c) {
     e.dicr_after = dicr_read_form(dicr);
     e.i_stat_before = ib;
     e.i_stat_after = g_i_stat;
-    event_ring_record_aux(EV_DMA_DONE, (uint8_t)c, ch.chcr);
-    event_ring_record_aux(EV_DEQ, (uint8_t)(c + 1), ch.chcr);
+    core_diag_event_record_aux(EV_DMA_DONE, (uint8_t)c, ch.chcr);
+    core_diag_event_record_aux(EV_DEQ, (uint8_t)(c + 1), ch.chcr);
 }
 
 DMAAsyncChannel* async_of(int c) {
@@ -271,7 +270,7 @@ void schedule_completion(int c, uint32_t n) {
     delayed_complete[c].active = 1;
     delayed_complete[c].total_words = n;
     delayed_complete[c].cycles_remaining = n;
-    event_ring_record_aux(EV_DMA_SCHED, (uint8_t)c, channels[c].chcr);
+    core_diag_event_record_aux(EV_DMA_SCHED, (uint8_t)c, channels[c].chcr);
 }
 
 // ---- GPU linked list (the walker's operations for channel 2) ----
@@ -307,7 +306,7 @@ void start_gpu_linked_list() {
     gpu_ws_begin_linked_list();
     gpu_ws_prepass_linked_list(start);
     dma_gpu_ll_start(&gpu_linked_list, start, DMA_GPU_LL_MAX_NODES);
-    event_ring_record_aux(EV_DMA_SCHED, 2, channels[2].chcr);
+    core_diag_event_record_aux(EV_DMA_SCHED, 2, channels[2].chcr);
     gpu_ot_stats.starts++;
     gpu_ot_start_cycle = psx_cycle_count;
     gpu_ot_polls_this_walk = 0;
@@ -581,8 +580,8 @@ void try_execute(int c) {
     e.total_words = (uint32_t)words;
     e.dicr_before = e.dicr_after = dicr_read_form(dicr);
     e.i_stat_before = e.i_stat_after = g_i_stat;
-    event_ring_record_aux(EV_DMA_KICK, (uint8_t)c, chcr);
-    event_ring_record_aux(EV_ENQ, (uint8_t)(c + 1), (uint32_t)words);
+    core_diag_event_record_aux(EV_DMA_KICK, (uint8_t)c, chcr);
+    core_diag_event_record_aux(EV_ENQ, (uint8_t)(c + 1), (uint32_t)words);
     const bool linked_list = c == 2 && (chcr & 0x601u) == 0x401u;
     if ((c == 2 || c == 5 || c == 6) && !linked_list && sync_mode(chcr) == 1) {
         const uint64_t len = (uint64_t)bs_of(ch.bcr) * ba_of(ch.bcr);

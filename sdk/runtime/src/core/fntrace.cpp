@@ -8,13 +8,12 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/diag/psx_parity_trace.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp_watch.h"
 #include "brevian/core/psx_traps.h"
@@ -87,7 +86,7 @@ extern "C" void fntrace_record(CPUState* cpu, uint32_t target) {
         s_spdom_prev_sp = sp;
     }
     text_xlate_on_dispatch(cpu, target);
-    if (parity_trace_is_armed()) parity_trace_record(PARITY_KIND_DISPATCH, target, ra, sp, target, parity_rw_cb, cpu);
+    if (core_diag_parity_armed()) core_diag_parity_record(PSX_PARITY_DISPATCH, target, ra, sp, target, parity_rw_cb, cpu);
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);

@@ -13,15 +13,13 @@
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_icache.h"
-#include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interp_watch.h"
-#include "brevian/diag/psx_interp_diag.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_overlay_services.h"
@@ -30,7 +28,6 @@
 #include "brevian/gpu/psx_ws_hooks.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_fntrace.h"
-#include "brevian/diag/psx_debug_server.h"
 
 #include <sys/resource.h>
 
@@ -1309,7 +1306,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
         if constexpr (kFull) {
             if (__builtin_expect(debug_server_cyc_observe_wanted(pc & 0x1FFFFFFFu), 0)) {
                 g_ls_dirty_observe = 1;
-                debug_server_cyc_observe(pc & 0x1FFFFFFFu);
+                core_diag_cyc_observe(pc & 0x1FFFFFFFu);
                 g_ls_dirty_observe = 0;
             }
         }
@@ -1355,7 +1352,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
         g_dirty_ram_insns_run++;
         if constexpr (kFull) {
             if (__builtin_expect(log_insn, 0))
-                dirty_ram_insn_log_record(cpu, pc, insn, res ? pc + 8 : next, res ? cpu->pc : 0, s0_before, res);
+                core_diag_insn_log(cpu, pc, insn, res ? pc + 8 : next, res ? cpu->pc : 0, s0_before, res);
         }
 
         if (res) {
@@ -1377,7 +1374,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
                 g_dirty_ram_native_handoffs++;
                 break;
             }
-            dirty_ram_flow_log_record(cpu, pc, t);
+            core_diag_flow_log(cpu, pc, t);
             psx_mod_function_entry(cpu, t);
             if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
                 guard_yield(cpu, t);
@@ -1385,8 +1382,8 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
             }
             if (g_dirty_ram_insns_run >= next_poll) {
                 next_poll = g_dirty_ram_insns_run + 4096;
-                debug_server_poll();
-                debug_server_wait_if_paused();
+                core_diag_poll();
+                core_diag_wait_if_paused();
                 if constexpr (kFull) interp_diag_armed();  // lets a disarmed run go lean
             }
             pc = t;
@@ -1473,10 +1470,10 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     g_unsupported_seen = 0;
     psx_mod_function_entry(cpu, addr);
     if (phys < 0x800000u) g_dirty_ram_dispatch_pc_bitmap[(phys & 0x1FFFFFu) >> 7] |= 1u << ((phys >> 2) & 31);
-    DirtyRamPcEntry* const pc_stats = dirty_ram_pc_table_enter(addr, addr != g_dirty_interp_chain_target, cpu->gpr[31]);
-    dirty_ram_block_log_record(cpu, addr);
+    uint64_t* const pc_insns = core_diag_pc_stats_enter(addr, addr != g_dirty_interp_chain_target, cpu->gpr[31]);
+    core_diag_block_log(cpu, addr);
     g_dirty_interp_chain_target = 0;
-    if (debug_server_dirty_break_maybe_pause(addr, cpu)) debug_server_wait_if_paused();
+    if (core_diag_dirty_break_maybe_pause(addr, cpu)) core_diag_wait_if_paused();
 
     if (entry_poll_enabled()) {
         const bool pending = (g_i_stat & g_i_mask) != 0 && !psx_get_in_exception() &&
@@ -1517,7 +1514,7 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     if (end == kLoopRefused) return 0;
 
     g_dirty_ram_blocks_run++;
-    if (pc_stats) pc_stats->insns += g_dirty_ram_insns_run - insns_at_entry;
+    if (pc_insns) *pc_insns += g_dirty_ram_insns_run - insns_at_entry;
     g_dirty_interp_chain_target = cpu->pc;
     dirty_ram_ld_delay_flush(cpu);
     exit_tail(cpu, addr);
@@ -1526,12 +1523,12 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
 
 extern "C" int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
-    if (phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) debug_server_trace_dispatch(addr);
+    if (phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) core_diag_trace_dispatch(addr);
     if (g_psx_dispatch_depth > (int)dirty_ram_recursion_limit())
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle "
                        "for the recursing PC)");
     fntrace_maybe_mark_game_started(cpu, addr);
-    interp_diag_site_entry(addr);
+    core_diag_site_entry(addr);
     if (g_insn_freeze_addr) interp_watch_dispatch(phys);
     const int active = g_dirty_interp_active, phase = g_exec_phase;
     g_dirty_interp_active = 1;

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interp_watch.h"
@@ -28,6 +28,7 @@ uint32_t g_callret_lo, g_callret_hi;
 uint64_t g_callret_seq;
 CallRetEnt g_callret_ring[PSX_CALLRET_RING];
 int g_interp_watch_any;
+uint32_t g_insn_gate_lo, g_insn_gate_hi;
 
 namespace {
 

@@ -18,27 +18,18 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_missing_parts.h"
-#include "brevian/diag/psx_selfcheck.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/snapshot_visit.h"
 #include "brevian/core/psx_dma.h"
-#include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_event_log.h"
-#include "brevian/diag/psx_event_ring.h"
-#include "brevian/diag/psx_ls_verifier.h"
-#include "brevian/diag/psx_parity_trace.h"
 #include "brevian/gpu/gpu.h"
-#include "brevian/netplay/psx_netplay.h"
-#include "brevian/netplay/psx_rewind.h"
 #include "brevian/platform/psx_platform.h"
-#include "brevian/savestate/psx_savestate.h"
 #include "brevian/sio/sio.h"
 #include "brevian/spu/spu.h"
 
@@ -125,7 +116,7 @@ static int same_thread_restore_mode() {
         }
         s_same_thread_restore = m;
     }
-    if (s_same_thread_restore == -1) return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    if (s_same_thread_restore == -1) return (core_netplay_active() || core_diag_selfcheck_enabled()) ? 3 : 1;
     return s_same_thread_restore;
 }
 
@@ -165,7 +156,7 @@ extern "C" void psx_irq_raise(uint32_t bit, uint32_t detail) {
     }
     g_i_stat |= 1u << bit;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(bit, detail);
+    core_diag_device_note(bit, detail);
 }
 
 extern "C" int psx_get_in_exception(void) { return in_exception ? 1 : 0; }
@@ -176,11 +167,11 @@ static void fire_vblank_edge() {
     cycles_since_vblank -= vblank_cycles;
     dispatch_count = 0;
     const uint64_t now = psx_get_cycle_count();
-    event_ring_record_aux(10, 16, (uint32_t)now);
-    event_ring_record_aux(9, 16, (uint32_t)(now + vblank_cycles));
+    core_diag_event_record_aux(10, 16, (uint32_t)now);
+    core_diag_event_record_aux(9, 16, (uint32_t)(now + vblank_cycles));
     psx_irq_raise(0, 0);
     g_vblank_raise_count++;
-    event_ring_record(3, 0);
+    core_diag_event_record(3, 0);
     gpu_vblank_tick();
     if (s_midframe_audio_pump) s_midframe_audio_pump();
 }
@@ -290,15 +281,15 @@ extern "C" void psx_spu_sample_event_service(void) {
 static inline uint32_t check_resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 
 static void run_state_polls(CPUState* cpu, uint32_t pc) {
-    savestate_poll(cpu, pc);
-    psx_netplay_poll_snap(cpu, pc);
-    psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
+    core_savestate_poll(cpu, pc);
+    core_netplay_poll_snap(cpu, pc);
+    core_diag_selfcheck_poll(cpu, pc);
+    core_rewind_poll(cpu, pc);
 }
 
 static void run_polls(CPUState* cpu, uint32_t pc) {
     run_state_polls(cpu, pc);
-    debug_server_poll();
+    core_diag_poll();
 }
 
 static void check_tail(int no_flush) {
@@ -309,7 +300,7 @@ static void check_tail(int no_flush) {
 static void record_outcome(int o) {
     if (o == s_last_outcome) return;
     s_last_outcome = o;
-    if (o >= 0x201 && o <= 0x204) event_ring_record(2, (uint8_t)(o - 0x200));
+    if (o >= 0x201 && o <= 0x204) core_diag_event_record(2, (uint8_t)(o - 0x200));
 }
 
 static inline bool cooldown_running(uint64_t now) {
@@ -362,7 +353,7 @@ static void deferred_switch_service(CPUState* cpu) {
     const uint32_t pc = s_last_interrupt_check_pc;
     if (!from || !target || psx_sched_current_tcb(cpu) != from) {
         s_defer_switch_pending = false;
-        debug_server_log_thread_event(33, cpu, from, target, pc);
+        core_diag_thread_event(33, cpu, from, target, pc);
         return;
     }
     if (g_cosim_dirty_pump_site != 0 || !pc || (pc & 3) || !psx_is_dispatchable(pc)) return;  // not safe yet
@@ -370,7 +361,7 @@ static void deferred_switch_service(CPUState* cpu) {
     s_defer_switch_pending = false;
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, target);
-    debug_server_log_thread_event(32, cpu, from, target, pc);
+    core_diag_thread_event(32, cpu, from, target, pc);
     g_dirty_interp_active = 0;
     s_compiled_interrupt_resume_pc = 0;
     escape_to_run_loop(target);
@@ -381,7 +372,7 @@ static void deliver(CPUState* cpu, int no_flush);
 extern "C" void psx_check_interrupts(CPUState* cpu) {
     psx_cyc_batch_flush();
     int no_flush = 1;
-    if (psx_netplay_active()) {
+    if (core_netplay_active()) {
         const uint32_t rp = check_resume_pc();
         if (rp) s_last_interrupt_check_pc = rp;
         if (!in_exception && !s_defer_switch_pending) {
@@ -436,7 +427,7 @@ extern "C" void psx_check_interrupts(CPUState* cpu) {
     if (!full) {
         if ((total_checks & 0x3FFFu) == 0) run_polls(cpu, s_last_interrupt_check_pc);
     } else {
-        if ((total_checks & 0x3FFFu) == 0) debug_server_poll();
+        if ((total_checks & 0x3FFFu) == 0) core_diag_poll();
         if ((total_checks & 0xFFu) == 0) sio_kestrin_card_unstick_pump();
         interrupts_service_scheduled_events();
         if (!pending_lines()) psx_idle_note_check(cpu, s_last_interrupt_check_pc);
@@ -445,7 +436,7 @@ extern "C" void psx_check_interrupts(CPUState* cpu) {
             if (s_defer_switch_pending && psx_hle_scheduler_enabled()) deferred_switch_service(cpu);
             dispatch_count++;
         }
-        if (g_i_stat != s_prev_full_check_istat) event_ring_record(4, 0);
+        if (g_i_stat != s_prev_full_check_istat) core_diag_event_record(4, 0);
         s_prev_full_check_istat = g_i_stat;
     }
 
@@ -507,7 +498,7 @@ extern "C" void psx_check_interrupts(CPUState* cpu) {
 static void deliver(CPUState* cpu, int no_flush) {
     const uint32_t take = check_resume_pc();
     record_outcome(0x100);
-    event_ring_record_aux(1, 0, take);
+    core_diag_event_record_aux(1, 0, take);
     const uint32_t lines = pending_lines();
     g_irq_deliver_count++;
     if (lines & 1u) g_vblank_deliver_count++;
@@ -526,7 +517,7 @@ static void deliver(CPUState* cpu, int no_flush) {
     rec->is_vblank = g_i_stat & g_i_mask & 1u;
     rec->dma_depth = g_dma_exec_depth;
     g_irqctx_seq++;
-    ls_note_exception_entry();
+    core_diag_ls_exception_entry();
 
     const bool outer_in_exception = in_exception;
     exception_nest_depth++;
@@ -609,12 +600,12 @@ static void deliver(CPUState* cpu, int no_flush) {
         if (code == 2) {
             rec->redirects++;
             g_psx_dispatch_depth = 0;
-            debug_server_log_restore_event(3, cpu->pc, 2);
+            core_diag_restore_event(3, cpu->pc, 2);
             run_at = cpu->pc;
             continue;
         }
         g_psx_dispatch_depth = 0;
-        debug_server_log_restore_event(4, cpu->pc, 1);
+        core_diag_restore_event(4, cpu->pc, 1);
         break;
     }
 
@@ -704,10 +695,10 @@ static void deliver(CPUState* cpu, int no_flush) {
             s_defer_switch_target = exit_tcb;
             s_defer_switch_pending = true;
             s_compiled_interrupt_resume_pc = 0;
-            debug_server_log_thread_event(31, cpu, entry_tcb, exit_tcb, cpu->pc);
+            core_diag_thread_event(31, cpu, entry_tcb, exit_tcb, cpu->pc);
             return;
         }
-        debug_server_log_thread_event(30, cpu, entry_tcb, exit_tcb, cpu->pc);
+        core_diag_thread_event(30, cpu, entry_tcb, exit_tcb, cpu->pc);
         s_compiled_interrupt_resume_pc = 0;
         g_dirty_interp_active = 0;
         escape_to_run_loop(exit_tcb);
@@ -725,7 +716,7 @@ static inline bool quiet_check(const CPUState* cpu) {
         pending_lines() || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) || g_ls_suppress_record ||
         ((s_fast_maintenance + 1) & 0x3FFFu) == 0)
         return false;
-    if (psx_netplay_active() || (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())) return false;
+    if (core_netplay_active() || (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())) return false;
     s_irq_path_entry++;
     s_irq_path_fast_none++;
     s_fast_maintenance++;
@@ -800,13 +791,13 @@ extern "C" void psx_rfe_escape_check(CPUState* cpu) {
 }
 
 extern "C" void psx_exception_longjmp(void) {
-    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    core_diag_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     deferred_exception_longjmp(1);
 }
 
 extern "C" void psx_restore_state_escape(void) {
     if (!in_exception) return;
-    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    core_diag_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     deferred_exception_longjmp(2);
 }
 

@@ -11,18 +11,15 @@
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/diag/psx_parity_trace.h"
 #include "brevian/core/psx_ram_store.h"
 #include "brevian/cdrom/cdrom.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_fntrace.h"
-#include "brevian/diag/psx_bus_hooks.h"
-#include "brevian/diag/psx_datashard.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/mdec/mdec.h"
 #include "brevian/spu/spu.h"
@@ -176,13 +173,13 @@ static uint32_t mmio_read32(uint32_t addr) {
         if (!in_2000_region(addr)) g_io_openbus_reads++;
         v = 0;
     }
-    debug_server_trace_mmio_read(addr, v, 32);
+    core_diag_mmio_read(addr, v, 32);
     return v;
 }
 
 static void mmio_write32(uint32_t addr, uint32_t val) {
     mmio_enter();
-    debug_server_trace_mmio_write(addr, val, 32);
+    core_diag_mmio_write(addr, val, 32);
     if (addr <= 0x1F80103Cu) mem_ctrl[(addr - 0x1F801000u) / 4] = val;
     else if ((addr & 0x1F803FE0u) == 0x1F801040u) sio_write(addr, val);
     else if (addr == 0x1F801074u) interrupt_write_mask_masked(val, 0xFFFFFFFFu, 32);
@@ -220,13 +217,13 @@ static uint32_t mmio_read16(uint32_t addr) {
         g_io_openbus_reads++;
         v = 0;
     }
-    debug_server_trace_mmio_read(addr, v, 16);
+    core_diag_mmio_read(addr, v, 16);
     return v;
 }
 
 static void mmio_write16(uint32_t addr, uint32_t val) {
     mmio_enter();
-    debug_server_trace_mmio_write(addr, val, 16);
+    core_diag_mmio_write(addr, val, 16);
     const uint32_t shift = (addr & 2) * 8;
     const uint32_t lane = (val & 0xFFFFu) << shift, mask = 0xFFFFu << shift;
     if (addr <= 0x1F80103Fu) merge(mem_ctrl[(addr - 0x1F801000u) / 4], lane, mask);
@@ -277,13 +274,13 @@ static uint32_t mmio_read8(uint32_t addr) {
         if (!in_2000_region(addr)) g_io_openbus_reads++;
         v = 0;
     }
-    debug_server_trace_mmio_read(addr, v, 8);
+    core_diag_mmio_read(addr, v, 8);
     return v;
 }
 
 static void mmio_write8(uint32_t addr, uint32_t val) {
     mmio_enter();
-    debug_server_trace_mmio_write(addr, val, 8);
+    core_diag_mmio_write(addr, val, 8);
     const uint32_t shift = (addr & 3) * 8;
     const uint32_t lane = (val & 0xFFu) << shift, mask = 0xFFu << shift;
     if (addr <= 0x1F80103Fu) merge(mem_ctrl[(addr - 0x1F801000u) / 4], lane, mask);
@@ -331,7 +328,7 @@ static inline uint32_t read_decode(uint32_t addr) {
         const uint32_t off = addr & 0x1FFFFFu;
         uint32_t v = load<N>(ram + off);
         if constexpr (N == 4) {
-            if (debug_server_read_watch_active()) debug_server_trace_ram_read_watch(off, v);
+            if (core_diag_read_watch_active()) core_diag_ram_read_watch(off, v);
         }
         return v;
     }
@@ -427,9 +424,9 @@ static inline void write_decode(uint32_t addr, uint32_t val) {
         }
         const uint32_t v = val & all_ones<N>();
         const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-        debug_server_trace_write_check(off, load<N>(ram + off), v, (uint8_t)N);
-        parity_trace_note_write(off, N, pc);
-        card_data_writes_check(off, v, (uint8_t)N);
+        core_diag_write_check(off, load<N>(ram + off), v, (uint8_t)N);
+        core_diag_parity_note_write(off, N, pc);
+        core_diag_card_write_check(off, v, (uint8_t)N);
         dirty_ram_note_store(off, N, v);
         store<N>(ram + off, v);
         return;
@@ -446,7 +443,7 @@ static inline void write_decode(uint32_t addr, uint32_t val) {
     if ((addr & 0x1F800000u) == 0x1F000000u) return;
     if ((addr & 0x1FFFFC00u) == 0x1F800000u) {
         uint8_t* p = scratchpad + (phys - 0x1F800000u);
-        debug_server_trace_write_check(phys, load<N>(p), val & all_ones<N>(), (uint8_t)N);
+        core_diag_write_check(phys, load<N>(p), val & all_ones<N>(), (uint8_t)N);
         store<N>(p, val);
         return;
     }
@@ -467,16 +464,16 @@ static inline bool ls_pass_through() {
 
 template <int N, bool DataShards>
 static inline uint32_t hooked_read(uint32_t addr) {
-    if (__builtin_expect(g_ls_mode == 2, 0)) return ls_read_hook(addr, N, 0);
+    if (__builtin_expect(g_ls_mode == 2, 0)) return core_diag_ls_read(addr, N, 0);
     if constexpr (DataShards) {
         if (__builtin_expect(g_ds_recording, 0) && g_dma_exec_depth == 0 && !psx_get_in_exception())
-            ds_note_read(addr, N);
+            core_diag_ds_read(addr, N);
     }
     if (ls_pass_through()) return read_decode<N>(addr);
     s_ls_op_active = 1;
     uint32_t v = read_decode<N>(addr);
     s_ls_op_active = 0;
-    if (!psx_get_in_exception()) ls_read_hook(addr, N, v);
+    if (!psx_get_in_exception()) core_diag_ls_read(addr, N, v);
     return v;
 }
 
@@ -484,20 +481,20 @@ template <int N, bool DataShards>
 static inline void hooked_write(uint32_t addr, uint32_t val) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (__builtin_expect(g_ls_mode == 2, 0)) {
-        ls_write_hook(addr, N, val);
+        core_diag_ls_write(addr, N, val);
         return;
     }
     if constexpr (DataShards) {
         if (__builtin_expect(g_ds_recording, 0)) {
-            if (g_dma_exec_depth > 0) ds_note_dma_write(addr, N);
-            else if (!psx_get_in_exception()) ds_note_write(addr, N);
+            if (g_dma_exec_depth > 0) core_diag_ds_dma_write(addr, N);
+            else if (!psx_get_in_exception()) core_diag_ds_write(addr, N);
         }
     }
     if (ls_pass_through()) {
         write_decode<N>(addr, val);
         return;
     }
-    if (!psx_get_in_exception()) ls_write_hook(addr, N, val);
+    if (!psx_get_in_exception()) core_diag_ls_write(addr, N, val);
     s_ls_op_active = 1;
     write_decode<N>(addr, val);
     s_ls_op_active = 0;
@@ -535,9 +532,9 @@ static int ram_store_words(uint32_t off, const uint8_t* src, uint32_t n, const u
         for (uint32_t i = 0; pcs && i < n; i++)
             if (pcs[i] == 0xBFC117E4u) return 0;
     }
-    if ((parity_trace_is_armed() && !parity_trace_is_frozen()) || card_data_writes_armed()) return 0;
+    if ((core_diag_parity_armed() && !core_diag_parity_frozen()) || core_diag_card_write_armed()) return 0;
     if (!dirty_ram_word_stores_plain(off, n)) return 0;
-    if (!(pcs ? debug_server_trace_write_words_down(off, src, n, pcs) : debug_server_trace_write_words(off, src, n)))
+    if (!(pcs ? core_diag_write_words_down(off, src, n, pcs) : core_diag_write_words(off, src, n)))
         return 0;
     dirty_ram_note_word_stores(off, src, n);
     std::memcpy(ram + off, src, 4 * (size_t)n);

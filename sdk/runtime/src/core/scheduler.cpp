@@ -17,21 +17,17 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_missing_parts.h"
-#include "brevian/diag/psx_parity_trace.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_datashard.h"
-#include "brevian/diag/psx_event_log.h"
-#include "brevian/netplay/psx_netplay_rb.h"
 
 extern "C" {
 jmp_buf g_scheduler_jmpbuf;
@@ -136,7 +132,7 @@ extern "C" void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t re
     ww(cpu, tcb + 148, (sr & ~0x3Fu) | ((sr & 0x0Fu) << 2));  // pushed as an exception entry pushes it
     ww(cpu, tcb + 152, cpu->cop0[PSX_COP0_CAUSE]);
     ctx_ring(cpu, 0, tcb, resume_pc);
-    debug_server_log_thread_event(1, cpu, tcb, tcb, resume_pc);
+    core_diag_thread_event(1, cpu, tcb, tcb, resume_pc);
 }
 
 extern "C" void psx_sched_save_context(CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
@@ -158,7 +154,7 @@ extern "C" uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
         trap_crashf("fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)", PSX_EXC_SENTINEL_PC, tcb,
                     "restore_context_from_tcb");
     ctx_ring(cpu, 1, tcb, cpu->gpr[26]);
-    debug_server_log_thread_event(2, cpu, psx_sched_current_tcb(cpu), tcb, cpu->gpr[26]);
+    core_diag_thread_event(2, cpu, psx_sched_current_tcb(cpu), tcb, cpu->gpr[26]);
     return cpu->gpr[26];
 }
 
@@ -299,7 +295,7 @@ extern "C" void psx_scheduler_run(CPUState* cpu) {
             continue;
         }
         uint32_t recover = 0;
-        if (psx_netplay_rb_recover_null_pc(cpu, &recover) && recover) {
+        if (core_netplay_rb_recover_null_pc(cpu, &recover) && recover) {
             set_escape(PSX_RUN_RESUME_CURRENT, 0, recover);
             continue;
         }
@@ -313,17 +309,17 @@ extern "C" void psx_scheduler_run(CPUState* cpu) {
 
 static int change_thread_hle(CPUState* cpu, uint32_t target) {
     const uint32_t cur = psx_sched_current_tcb(cpu);
-    debug_server_log_thread_event(3, cpu, cur, target, 0);
+    core_diag_thread_event(3, cpu, cur, target, 0);
     if (!psx_tcb_valid(cpu, cur) || !psx_tcb_valid(cpu, target)) {
-        debug_server_log_thread_event(4, cpu, cur, target, 0);
+        core_diag_thread_event(4, cpu, cur, target, 0);
         return -1;
     }
     if (cur == target) {
-        debug_server_log_thread_event(5, cpu, cur, target, cpu->gpr[31]);
+        core_diag_thread_event(5, cpu, cur, target, cpu->gpr[31]);
         return 0;
     }
     if (psx_tcb_state(cpu, target) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(7, cpu, cur, target, 0);
+        core_diag_thread_event(7, cpu, cur, target, 0);
         return -1;
     }
     if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
@@ -333,9 +329,9 @@ static int change_thread_hle(CPUState* cpu, uint32_t target) {
     g_sched_return_tcb = cur;
     set_escape(PSX_RUN_YIELD_TO_TCB, target, 0);
     escape_ring(cpu, 1, cur, target, 0);
-    debug_server_log_thread_event(8, cpu, cur, target, cpu->pc);
-    if (parity_trace_is_armed())
-        parity_trace_record(PARITY_KIND_YIELD, cpu->pc, cpu->gpr[31], cpu->gpr[29], target, parity_rw_cb, cpu);
+    core_diag_thread_event(8, cpu, cur, target, cpu->pc);
+    if (core_diag_parity_armed())
+        core_diag_parity_record(PSX_PARITY_YIELD, cpu->pc, cpu->gpr[31], cpu->gpr[29], target, parity_rw_cb, cpu);
     sched_longjmp();
 }
 
@@ -372,14 +368,14 @@ static void take_pending_escapes() {
 
 static int change_thread_fiber(CPUState* cpu, uint32_t target) {
     const uint32_t cur = psx_sched_current_tcb(cpu);
-    ds_note_thread_switch();
-    debug_server_log_thread_event(3, cpu, cur, target, 0);
+    core_diag_ds_thread_switch();
+    core_diag_thread_event(3, cpu, cur, target, 0);
     if (!psx_tcb_valid(cpu, cur) || !psx_tcb_valid(cpu, target)) {
-        debug_server_log_thread_event(4, cpu, cur, target, 0);
+        core_diag_thread_event(4, cpu, cur, target, 0);
         return -1;
     }
     if (cur == target) {
-        debug_server_log_thread_event(5, cpu, cur, target, cpu->gpr[31]);
+        core_diag_thread_event(5, cpu, cur, target, cpu->gpr[31]);
         g_pc0_reason = PSX_PC0_CHANGE_SELF;
         cpu->pc = 0;
         return 0;
@@ -406,12 +402,12 @@ static int change_thread_fiber(CPUState* cpu, uint32_t target) {
         saved = true;
     } else {
         if (psx_tcb_state(cpu, cur) == PSX_TCB_FREE) cs->closed = 1;
-        debug_server_log_thread_event(6, cpu, cur, target, 0);
+        core_diag_thread_event(6, cpu, cur, target, 0);
     }
 
     HostThreadFiber* ts = find_slot(target);
     if (psx_tcb_state(cpu, target) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(7, cpu, cur, target, 0);
+        core_diag_thread_event(7, cpu, cur, target, 0);
         return -1;
     }
     if (!(ts && ts->fiber && !ts->closed)) {
@@ -430,7 +426,7 @@ static int change_thread_fiber(CPUState* cpu, uint32_t target) {
     ts->return_tcb = cur;
     psx_sched_set_current_tcb(cpu, target);
     psx_restore_context_from_tcb(cpu, target);
-    debug_server_log_thread_event(8, cpu, cur, target, cpu->pc);
+    core_diag_thread_event(8, cpu, cur, target, cpu->pc);
     psx_fiber_switch(ts->fiber);
 
     // This thread runs again.
@@ -439,7 +435,7 @@ static int change_thread_fiber(CPUState* cpu, uint32_t target) {
         psx_restore_context_from_tcb(cpu, cur);
     }
     take_pending_escapes();
-    debug_server_log_thread_event(9, cpu, cur, target, cpu->pc);
+    core_diag_thread_event(9, cpu, cur, target, cpu->pc);
     g_pc0_reason = PSX_PC0_FIBER_SWITCH;
     cpu->pc = 0;
     return 0;
@@ -448,21 +444,21 @@ static int change_thread_fiber(CPUState* cpu, uint32_t target) {
 extern "C" void psx_thread_fiber_entry(void* arg) {
     HostThreadFiber* slot = (HostThreadFiber*)arg;
     CPUState* cpu = slot->cpu;
-    debug_server_log_thread_event(10, cpu, psx_sched_current_tcb(cpu), slot->tcb, 0);
+    core_diag_thread_event(10, cpu, psx_sched_current_tcb(cpu), slot->tcb, 0);
     psx_sched_set_current_tcb(cpu, slot->tcb);
     const uint32_t resume = psx_restore_context_from_tcb(cpu, slot->tcb);
     g_pc0_reason = PSX_PC0_GUEST_RETURN;
     if (resume) psx_dispatch(cpu, resume);
-    debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, psx_sched_current_tcb(cpu), slot->tcb,
+    core_diag_thread_event(psx_get_in_exception() ? 26 : 13, cpu, psx_sched_current_tcb(cpu), slot->tcb,
                                   g_pc0_reason);
-    debug_server_log_thread_event(11, cpu, psx_sched_current_tcb(cpu), slot->tcb, resume);
+    core_diag_thread_event(11, cpu, psx_sched_current_tcb(cpu), slot->tcb, resume);
     slot->closed = 1;
     if (slot->return_fiber) {
         if (psx_tcb_valid(cpu, slot->return_tcb)) {
             psx_sched_set_current_tcb(cpu, slot->return_tcb);
             psx_restore_context_from_tcb(cpu, slot->return_tcb);
         }
-        debug_server_log_thread_event(12, cpu, slot->return_tcb, slot->tcb, 0);
+        core_diag_thread_event(12, cpu, slot->return_tcb, slot->tcb, 0);
         psx_fiber_switch(slot->return_fiber);
     }
     trap_crash("BIOS thread fiber returned with no scheduler target");

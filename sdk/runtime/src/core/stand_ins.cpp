@@ -11,7 +11,7 @@
 #include "brevian/core/psx_boot_state.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dma.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/core/psx_game_codegen.h"
@@ -36,7 +36,6 @@ extern "C" void overlay_loader_clear_lazy_miss(void) {}
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
 // No overlay load is ever in progress.
 extern "C" uint32_t overlay_loader_get_inprogress(void) { return 0; }
-void (*g_overlay_flush_pending_cycles)(void);
 int g_call_unit_depth;
 int g_idle_note_suppress;
 int g_psx_cps_mode;

@@ -7,7 +7,7 @@
 #include "brevian/core/snapshot_visit.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_event_ring.h"
+#include "brevian/core/core_observers.h"
 
 namespace {
 struct Timer {
@@ -81,7 +81,7 @@ extern "C" void timer_fire_irq(int t) {
         tm.mode |= kNoRequest;
     }
     if (!(tm.mode & kRepeat)) tm.mode &= ~(kIrqOnTarget | kIrqOnWrap | kRepeat);  // one-shot
-    event_ring_record_aux(10, (uint8_t)(24 + t), tm.counter);
+    core_diag_event_record_aux(10, (uint8_t)(24 + t), tm.counter);
 }
 
 static void count_ticks(int t, uint64_t k) {
@@ -172,7 +172,7 @@ extern "C" void timers_write(uint32_t addr, uint32_t value) {
         tm.counter = 0;
         tm.irq_line = 0;
         timer_frac[t] = 0;
-        event_ring_record_aux(9, (uint8_t)(0x18 | t), tm.target);
+        core_diag_event_record_aux(9, (uint8_t)(0x18 | t), tm.target);
         break;
     case 8: tm.target = (uint16_t)value; break;
     default: break;

@@ -8,7 +8,7 @@
 
 #include "core_env.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
@@ -17,9 +17,6 @@
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_crash_trace.h"
-#include "brevian/diag/psx_event_log.h"
-#include "brevian/diag/psx_instrument.h"
 
 extern "C" {
 int g_psx_call_bail;
@@ -92,7 +89,7 @@ extern "C" int psx_syscall_in_slot(CPUState* cpu, uint32_t code, int in_delay_sl
         return 0;
     case 3: {  // ChangeThread
         const bool in_exc = psx_get_in_exception() != 0;
-        debug_server_log_thread_event(in_exc ? 24 : 20, cpu, psx_sched_current_tcb(cpu), cpu->gpr[5], cpu->pc);
+        core_diag_thread_event(in_exc ? 24 : 20, cpu, psx_sched_current_tcb(cpu), cpu->gpr[5], cpu->pc);
         if (!in_exc) {
             const int r = psx_change_thread(cpu, cpu->gpr[5]);
             if (r >= 0) return r;
@@ -145,13 +142,13 @@ extern "C" void psx_unaligned_access(CPUState* cpu, uint32_t addr, uint32_t pc) 
         "0x%08X\n  COP0_Cause:   0x%08X\n",
         addr, addr & ~3u, key, cpu->pc, cpu->gpr[31], cpu->gpr[25], cpu->gpr[2], cpu->gpr[4], cpu->gpr[5],
         cpu->gpr[6], cpu->gpr[7], cpu->cop0[PSX_COP0_EPC], cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE]);
-    const uint64_t total = crash_trace_dispatch_seq_get();
+    const uint64_t total = core_diag_dispatch_seq();
     const int tail = total < 32 ? (int)total : 32;
     n += (size_t)std::snprintf(buf + n, sizeof buf - n, "\n  dispatch_tail (last %d of %llu):\n", tail,
                                (unsigned long long)total);
     for (int i = 0; i < tail && n < 16336; i++)
         n += (size_t)std::snprintf(buf + n, sizeof buf - n, "    [%3d] 0x%08X\n", i,
-                                   crash_trace_dispatch_ring_get(total - (uint64_t)tail + (uint64_t)i));
+                                   core_diag_dispatch_ring(total - (uint64_t)tail + (uint64_t)i));
     const uint8_t* ram = memory_get_ram_ptr();
     for (uint32_t needle : {addr, addr & ~3u}) {
         n += (size_t)std::snprintf(buf + n, sizeof buf - n, "\n  RAM scan for 0x%08X:\n", needle);
@@ -252,7 +249,7 @@ extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t key)
     }
     if (addr & 3u) misaligned_target(cpu, addr, key);
     if (follow_stub(cpu, addr)) return;
-    psx_unknown_dispatch_record(addr, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
+    core_diag_unknown_dispatch(addr, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     if (!fail_fast_unknown_dispatch()) {
         g_pc0_reason = PSX_PC0_DISPATCH_MISS;
         cpu->pc = 0;
@@ -263,7 +260,7 @@ extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t key)
     if (g_unsupported_seen && g_unsupported_pc == addr)
         trap_crashf("unsupported instruction 0x%08X at 0x%08X (%s)", g_unsupported_insn, g_unsupported_pc,
                     g_unsupported_reason ? g_unsupported_reason : "?");
-    psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+    core_diag_crash_dump("fail_fast_unknown_dispatch", nullptr);
     char buf[1024];
     std::snprintf(buf, sizeof buf,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X\n(recompiler discovery gap: if addr is BIOS ROM, seed it — recompiler/seeds/ "

@@ -10,7 +10,6 @@
 #include "brevian/title/qov_intro_ot.h"
 #include "brevian/diag/psx_diag_hooks.h"
 
-int s_cyc_watch_armed;
 uint32_t s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw, s_cyc_watch_end_phys;
 int s_cyc_watch_in_region;
 uint64_t s_cyc_watch_region_start;
@@ -19,7 +18,6 @@ uint32_t s_cyc_watch_last_phys = 0xFFFFFFFFu;
 uint64_t s_cyc_watch_last_cycle = ~0ull;
 CycWatchEntry s_cyc_watch_ring[PSX_CYC_WATCH_RING_SIZE];
 
-int s_pc_probe_armed;
 int s_pc_probe_n;
 PcProbeSlot s_pc_probe[PSX_PC_PROBE_SLOTS];
 int s_pc_probe_sample_max = 32, s_pc_probe_sample_n;

@@ -13,7 +13,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/common/psx_hash.h"

@@ -295,7 +295,7 @@ struct Out {
 
 }  // namespace
 
-extern "C" void debug_server_log_call_entry(uint32_t func_addr) {
+extern "C" void debug_server_call_entry_record(uint32_t func_addr) {
     if (__builtin_expect(g_ls_replay_active, 0)) return;
 
     g_psx_last_fn_entry = func_addr;
@@ -355,7 +355,7 @@ extern "C" void debug_server_log_call_entry(uint32_t func_addr) {
     fn_entry_record(c, func_addr);
 }
 
-extern "C" void debug_server_log_call_entry_fn(uint32_t func_addr) { debug_server_log_call_entry(func_addr); }
+extern "C" void debug_server_log_call_entry_fn(uint32_t func_addr) { debug_server_call_entry_record(func_addr); }
 
 extern "C" void debug_server_log_call_entry_cpu(uint32_t, CPUState*) {}
 

@@ -21,7 +21,7 @@
 #include "brevian/core/cpu_state.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/diag/psx_crash_trace.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/diag/psx_instrument.h"

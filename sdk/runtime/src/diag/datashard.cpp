@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/platform/psx_file_read.h"
@@ -24,7 +24,6 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_ram_store.h"
 
-int g_ds_recording;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "debug_commands.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"

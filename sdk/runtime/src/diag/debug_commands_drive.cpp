@@ -9,7 +9,7 @@
 #include "debug_commands_drive.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/netplay/psx_netplay.h"
 #include "brevian/savestate/psx_savestate.h"

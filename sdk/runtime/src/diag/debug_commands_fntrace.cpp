@@ -10,7 +10,7 @@
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/core/psx_bios_hle.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/core/psx_fntrace.h"

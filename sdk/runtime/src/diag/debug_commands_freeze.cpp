@@ -13,7 +13,7 @@
 #include "brevian/mdec/mdec.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/diag/psx_instrument.h"

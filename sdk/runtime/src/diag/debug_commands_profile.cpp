@@ -6,7 +6,7 @@
 
 #include "debug_commands.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include <string>
 #include <vector>
 

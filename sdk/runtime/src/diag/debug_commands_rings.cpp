@@ -15,7 +15,7 @@
 #include "debug_text.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/gte/psx_gte.h"

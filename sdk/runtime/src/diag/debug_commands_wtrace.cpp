@@ -14,7 +14,7 @@
 #include "debug_ring.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/diag/psx_instrument.h"
 

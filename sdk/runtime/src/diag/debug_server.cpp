@@ -23,7 +23,7 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/core/psx_fntrace.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "brevian/diag/psx_bus_hooks.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_ring.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"

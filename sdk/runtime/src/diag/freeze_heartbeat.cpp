@@ -20,7 +20,7 @@
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"

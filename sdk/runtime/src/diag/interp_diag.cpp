@@ -12,7 +12,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "debug_ring.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_log.h"
 
 namespace {
@@ -162,8 +162,6 @@ DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
 DirtyRamFlowLogEntry g_dirty_ram_flow_log[DIRTY_RAM_FLOW_LOG_SIZE];
 uint64_t g_dirty_ram_insn_log_seq, g_dirty_ram_block_log_seq, g_dirty_ram_flow_log_seq;
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
-uint32_t g_insn_gate_lo, g_insn_gate_hi;
-int g_dirty_ram_flow_log_on;
 
 namespace {
 inline uint32_t frame32() { return (uint32_t)s_frame_count; }

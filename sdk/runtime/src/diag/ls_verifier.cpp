@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
@@ -14,12 +14,7 @@
 #include "brevian/diag/psx_instrument.h"
 
 extern "C" {
-int g_ls_mode;
-int g_ls_suppress_record;
 int g_lsf_window_on;
-int g_ls_window_on;
-// Read by the block-leader gate (psx_diag_hooks.h).
-int s_lsf_active;
 }
 
 namespace {

@@ -22,7 +22,7 @@
 #include "brevian/core/psx_boot_state.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_fntrace.h"

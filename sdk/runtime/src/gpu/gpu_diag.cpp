@@ -14,11 +14,11 @@
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_missing_parts.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/screen_color.h"
 #include "gpu_ws_hooks.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 

@@ -10,15 +10,14 @@
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_missing_parts.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/gpu_observers.h"
 #include "brevian/gpu/screen_color.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_interrupts.h"
-#include "brevian/netplay/psx_netplay.h"
-#include "brevian/netplay/psx_netplay_rb.h"
+#include "brevian/core/core_observers.h"
 
 static gpu_vblank_cb vblank_callback;
 
@@ -130,7 +129,7 @@ extern "C" void gpu_vblank_tick(void) {
     if (g_gpu_observers.vblank_card_pump) g_gpu_observers.vblank_card_pump();
     psx_irq_raise(0, 0);
     if (!vblank_callback) return;
-    if (psx_netplay_active()) {
+    if (core_netplay_active()) {
         s_present_pending = 1;
         return;
     }
@@ -139,11 +138,11 @@ extern "C" void gpu_vblank_tick(void) {
 
 extern "C" void gpu_vblank_flush_present(void) {
     if (s_flushing_present || !s_present_pending || psx_get_in_exception()) return;
-    if (psx_netplay_active()) {
+    if (core_netplay_active()) {
         if (g_gpu_observers.hold_present_for_card && g_gpu_observers.hold_present_for_card()) return;
         uint32_t pc = psx_compiled_irq_resume_pc();
         if (!pc) pc = psx_last_irq_check_pc();
-        if (!pc) pc = psx_netplay_rb_sticky_bb_pc();
+        if (!pc) pc = core_netplay_rb_sticky_bb_pc();
         if (pc == kWaitLoopPcs[0] || pc == kWaitLoopPcs[1]) return;
     }
     s_flushing_present = 1;

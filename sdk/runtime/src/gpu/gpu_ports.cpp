@@ -9,13 +9,13 @@
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_missing_parts.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/screen_color.h"
 #include "gpu_ws_hooks.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_interrupts.h"
-#include "brevian/diag/psx_event_ring.h"
+#include "brevian/core/core_observers.h"
 
 GpuRegisters g_gpu;
 GpuIntake g_gp0;
@@ -453,7 +453,7 @@ extern "C" uint32_t gpu_read_gpustat(void) {
         if (pollhack_switch()) {
             g_gpu.lcf ^= 1;
             psx_irq_raise(0, 0);
-            event_ring_record_aux(10, 16, 0xFFFFFFFFu);
+            core_diag_event_record_aux(10, 16, 0xFFFFFFFFu);
         }
     }
     const GpuRegisters& r = g_gpu;

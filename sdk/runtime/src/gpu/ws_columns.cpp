@@ -10,7 +10,7 @@
 #include "gpu_internal.h"
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 

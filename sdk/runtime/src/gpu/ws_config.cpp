@@ -12,7 +12,7 @@
 #include "gpu_ws_hooks.h"
 #include "brevian/mdec/mdec.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "ws_internal.h"
 #include "brevian/gpu/psx_ws_hooks.h"
 #include "brevian/gte/psx_gte.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/gpu/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"

@@ -13,7 +13,7 @@
 #include "gpu_internal.h"
 #include "brevian/gpu/gpu_render.h"
 #include "gpu_ws_hooks.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
 #include "ws_internal.h"

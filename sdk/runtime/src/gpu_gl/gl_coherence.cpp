@@ -10,7 +10,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/netplay/psx_netplay.h"
+#include "brevian/core/core_observers.h"
 
 int s_cpu_auth_dual;
 DirtyRect s_up_rects[kUpMax];
@@ -54,7 +54,7 @@ bool perf_diag() {
     return on;
 }
 
-bool readback_skipped() { return s_cpu_auth_dual || psx_netplay_active(); }
+bool readback_skipped() { return s_cpu_auth_dual || core_netplay_active(); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 #include "gl_internal.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "vk_internal.h"
 #include "vk_present.h"
 #include "brevian/gpu_sw/gpu_sw.h"
-#include "brevian/netplay/psx_netplay.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/gpu_vk/vk_renderer.h"
 
 
@@ -380,7 +380,7 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
 // ---- read-back ----
 void ensure_cpu() {
     if (!s_ready || !s_gpu_dirty || !s_vram) return;
-    if (psx_netplay_active()) {
+    if (core_netplay_active()) {
         s_gpu_dirty = false;
         return;
     }

@@ -6,7 +6,7 @@
 
 #include "gte_internal.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
 #include "brevian/gte/gte_observers.h"

@@ -12,7 +12,7 @@
 #include "brevian/host/psx_audio_out.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/spu/spu.h"
 #include "brevian/netplay/psx_netplay.h"

@@ -19,7 +19,7 @@
 #include "brevian/sio/memcard.h"
 #include "brevian/core/psx_bios_hle.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_dma.h"

@@ -18,7 +18,7 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/gpu_sw/psx_crt_filter.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/gte/psx_gte.h"

@@ -19,7 +19,7 @@
 #include "brevian/host/psx_audio_out.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interp.h"

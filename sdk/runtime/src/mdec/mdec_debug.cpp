@@ -5,7 +5,7 @@
 
 #include "mdec_internal.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 
 using namespace mdec_detail;
 

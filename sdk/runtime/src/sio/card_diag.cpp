@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_ram_store.h"
 #include "brevian/sio/sio.h"
 

@@ -13,16 +13,13 @@
 #include "brevian/core/snapshot_visit.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/sio/sio.h"
 #include "sio_internal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_debug_server.h"
-#include "brevian/diag/psx_event_log.h"
-#include "brevian/diag/psx_event_ring.h"
 
 volatile int g_sio_timing_active;
 volatile int g_pad_legacy_cfg;
@@ -127,7 +124,7 @@ void clear_byte_timing() {
 }
 
 void debug_poll_tick() {
-    if ((++s_debug_poll_counter & 0x3FFu) == 0) debug_server_poll();
+    if ((++s_debug_poll_counter & 0x3FFu) == 0) core_diag_poll();
 }
 
 bool sync_pad_rx_enabled() {
@@ -701,7 +698,7 @@ void sio_fire_ack_irq() {
     s_stat |= STAT_IRQ;
     const uint32_t before = g_i_stat;
     psx_irq_raise(7, 0);
-    event_ring_record_aux(10, 28, 0);
+    core_diag_event_record_aux(10, 28, 0);
     if (card_ack) {
         sio_card_guard_raise();
         if (card_handoff_is_armed()) card_handoff_push(5, 0);
@@ -759,7 +756,7 @@ void sync_pad_path(uint8_t b) {
         s_ack_remaining = SIO_SYNC_PAD_ACK_CYCLES;
         s_pending_ack_irq_en = 1;
         g_sio_timing_active = 1;
-        event_ring_record_aux(9, 28, SIO_SYNC_PAD_ACK_CYCLES);
+        core_diag_event_record_aux(9, 28, SIO_SYNC_PAD_ACK_CYCLES);
         annotate(2);
         armed = 1;
     } else {
@@ -983,7 +980,7 @@ extern "C" uint32_t sio_read(uint32_t addr) {
 
 extern "C" void sio_write(uint32_t addr, uint32_t value) {
     debug_poll_tick();
-    debug_server_log_sio_write(addr, value, 4);
+    core_diag_sio_write(addr, value, 4);
     switch (addr - 0x1F801040u) {
     case 0x0:
         data_write((uint8_t)value);
@@ -1014,7 +1011,7 @@ extern "C" void sio_tick(int cycles) {
             s_ack_visible_reads = 2;
             const uint32_t before = g_i_stat;
             psx_irq_raise(7, 1);
-            event_ring_record_aux(10, 28, 1);
+            core_diag_event_record_aux(10, 28, 1);
             push_irq_entry(before);
         }
     }

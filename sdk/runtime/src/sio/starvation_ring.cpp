@@ -16,15 +16,13 @@
 #include "brevian/sio/memcard.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/sio/sio.h"
 #include "sio_internal.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/diag/psx_crash_trace.h"
-#include "brevian/netplay/psx_netplay.h"
 
 static_assert(sizeof(StarvationEntry) == 80, "starvation record layout");
 
@@ -142,7 +140,7 @@ extern "C" void starvation_ring_dump(const char* path) {
     if (!path) path = "starvation_dump.jsonl";
     char arch[64] = "";
     int max_players = 0, player_count = 0;
-    psx_netplay_diag_snapshot(arch, sizeof arch, &max_players, &player_count);
+    core_netplay_diag_snapshot(arch, sizeof arch, &max_players, &player_count);
     arch[23] = 0;
     std::string net;
     for (const char* c = arch; *c; c++)
@@ -201,7 +199,7 @@ extern "C" void starvation_watchdog_check(void) {
             elapsed);
     fflush(stderr);
     memcard_flush_all();
-    psx_crash_trace_set_exit_origin("starvation_watchdog");
+    core_diag_set_exit_origin("starvation_watchdog");
     fflush(nullptr);
     _exit(2);
 }

@@ -16,7 +16,7 @@
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_icache.h"

@@ -12,8 +12,18 @@
 extern "C" {
 #endif
 
-/* Block leaders in [lo, hi) have their instructions logged as well. */
+/* Block leaders in [lo, hi) have their instructions logged as well: the
+ * instruction log's extra window (physical; empty when lo >= hi), beside the
+ * fixed ones. */
 extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
+/* 1 when an instruction at physical address phys may go into the
+ * instruction log (a cheap superset: below 0x2000, in 0xE0000-0xEFFFF or in
+ * the gate); dirty_ram_insn_log_record decides exactly. One branch for the
+ * caller. */
+static inline int dirty_ram_insn_log_wants(uint32_t phys) {
+    return (int)((unsigned)(phys < 0x2000u) | (unsigned)((phys >> 16) == 0xEu) |
+                 (unsigned)(phys - g_insn_gate_lo < g_insn_gate_hi - g_insn_gate_lo));
+}
 extern uint64_t g_dirty_ram_insn_log_seq;
 /* 1 stops the interpreter's block and instruction logs. */
 extern int g_insn_log_frozen;

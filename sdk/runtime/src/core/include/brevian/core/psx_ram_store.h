@@ -25,14 +25,6 @@ int psx_ram_store_words_down(uint32_t off, const uint8_t* src, uint32_t n, const
 
 /* The parts of the bus's store steps the run takes at once. */
 
-/* The debug server's store hook for the run (what
- * debug_server_trace_write_check does for each store): 1 when done, 0 with
- * nothing done when some part of the hook records single stores (the
- * single-frame record, the store rings, the card variables' range). */
-int debug_server_trace_write_words(uint32_t off, const uint8_t* src, uint32_t n);
-/* The same for the stores of psx_ram_store_words_down. */
-int debug_server_trace_write_words_down(uint32_t off, const uint8_t* src, uint32_t n, const uint32_t* pcs);
-
 /* Code coherence: 1 when the run's steps can be taken at once (no kernel
  * body under verification and no watched overlay page among its pages);
  * then dirty_ram_note_word_stores takes them with the result of
@@ -40,8 +32,6 @@ int debug_server_trace_write_words_down(uint32_t off, const uint8_t* src, uint32
 int dirty_ram_word_stores_plain(uint32_t off, uint32_t n);
 void dirty_ram_note_word_stores(uint32_t off, const uint8_t* src, uint32_t n);
 
-/* 1 while card_data_writes_check waits for a store to record. */
-int card_data_writes_armed(void);
 
 #ifdef __cplusplus
 }

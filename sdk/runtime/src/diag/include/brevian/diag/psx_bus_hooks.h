@@ -106,6 +106,14 @@ int debug_server_bus_rings_start(void);
 
 /* Bus hooks (widths in bytes: 1, 2, 4). */
 int debug_server_read_watch_active(void);
+/* The debug server's store hook for the run (what
+ * debug_server_trace_write_check does for each store): 1 when done, 0 with
+ * nothing done when some part of the hook records single stores (the
+ * single-frame record, the store rings, the card variables' range). */
+int debug_server_trace_write_words(uint32_t off, const uint8_t* src, uint32_t n);
+/* The same for the stores of psx_ram_store_words_down. */
+int debug_server_trace_write_words_down(uint32_t off, const uint8_t* src, uint32_t n, const uint32_t* pcs);
+
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
 /* To be called after any store-trace range or range count changes (the
  * ranged trace's table, the boot and transition ranges) and after their

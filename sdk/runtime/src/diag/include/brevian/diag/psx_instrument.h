@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "brevian/core/cpu_state.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_diag_hooks.h"
 
 #ifdef __cplusplus
@@ -297,6 +297,14 @@ void ls_at_leader(uint32_t leader_phys, CPUState* cpu);
 /* Tests: clears every ring, counter and switch of the hooks and forgets
  * their cached environment answers. */
 void debug_hooks_reset_for_tests(void);
+
+/* Allocates (zeroed; untouched pages stay uncommitted) the rings that exist
+ * only once the debug server has started, and switches the interpreter's
+ * flow log on. Until then their pointers are
+ * null and their hooks record nothing. A second call changes nothing.
+ * Returns 1 when every ring is allocated, 0 when one could not be (its
+ * pointer stays null). */
+int debug_server_rings_start(void);
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,8 @@
 #include <string.h>
 
 #include "brevian/core/cpu_state.h"
-#include "brevian/diag/psx_debug_state.h"
+#include "brevian/core/psx_debug_state.h"
+#include "brevian/core/psx_interp_watch.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -88,19 +89,8 @@ extern DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
 extern DirtyRamFlowLogEntry g_dirty_ram_flow_log[DIRTY_RAM_FLOW_LOG_SIZE];
 extern uint64_t g_dirty_ram_insn_log_seq, g_dirty_ram_block_log_seq, g_dirty_ram_flow_log_seq;
 extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
-/* The instruction log's extra window [lo, hi) (physical; empty when
- * lo >= hi), beside the fixed ones. */
-extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
 extern int g_insn_log_frozen;
 
-/* 1 when an instruction at physical address phys may go into the
- * instruction log (a cheap superset: below 0x2000, in 0xE0000-0xEFFFF or in
- * the gate); dirty_ram_insn_log_record decides exactly. One branch for the
- * caller. */
-static inline int dirty_ram_insn_log_wants(uint32_t phys) {
-    return (int)((unsigned)(phys < 0x2000u) | (unsigned)((phys >> 16) == 0xEu) |
-                 (unsigned)(phys - g_insn_gate_lo < g_insn_gate_hi - g_insn_gate_lo));
-}
 /* The exact rule: the log is not frozen and phys lies in 0xA0-0xBF,
  * 0x5C0-0x61F, 0x1E00-0x1FFF, 0xE0000-0xEFFFF or [g_insn_gate_lo,
  * g_insn_gate_hi). */

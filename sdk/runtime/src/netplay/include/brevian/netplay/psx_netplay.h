@@ -77,6 +77,9 @@ int psx_netplay_diag_snapshot(char* arch_out, size_t arch_cap, int* max_players_
 /* ---- session interface: the answers with no session ---- */
 
 int psx_netplay_active(void);
+/* Fills the core's session table with these answers (run before main by a
+ * static object; a second call changes nothing). */
+void brevian_netplay_register(void);
 int psx_netplay_is_resimulating(void);
 int psx_netplay_is_running(void);
 int psx_netplay_ice_failed(void);

@@ -62,6 +62,9 @@ int savestate_pending(void);
 /* Called by the machine core at interrupt checks. A successful load does
  * not return (the guest resumes at the restored pc). */
 void savestate_poll(CPUState* cpu, uint32_t resume_pc);
+/* Puts savestate_poll into the core's session table (run before main by a
+ * static object). */
+void brevian_savestate_register(void);
 void savestate_status_json(char* buf, size_t cap);
 int savestate_take_load_completed(void);
 int savestate_take_load_failed(void);

@@ -1,12 +1,9 @@
-// The state every diagnostic hook shares, the guarded guest reads and the
-// start-up of the heap rings.
+// The state every diagnostic hook shares and the guarded guest reads.
 #include <cstdlib>
 #include <cstring>
 
 #include "brevian/common/psx_common.h"
-#include "brevian/diag/psx_debug_state.h"
-#include "brevian/diag/psx_interp_diag.h"
-#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
 
 uint64_t s_frame_count;
@@ -14,11 +11,6 @@ CPUState* debug_cpu_ptr;
 uint32_t g_debug_current_func_addr;
 uint32_t g_debug_last_store_pc;
 volatile int s_fmv_quiet;
-
-FnEntryEntry* s_fn_entry;
-FnExitEntry* s_fn_exit;
-CallFocusEntry* s_call_focus;
-EvCBSnapshot* s_evcb_ring;
 
 extern "C" uint64_t debug_server_frame_count(void) { return s_frame_count; }
 
@@ -70,31 +62,6 @@ extern "C" uint16_t debug_read_guest_half(uint32_t addr) {
 extern "C" uint8_t debug_read_guest_byte(uint32_t addr) {
     const uint8_t* b = guest_bytes(addr, 1);
     return b ? *b : 0;
-}
-
-namespace {
-struct HeapRing {
-    void** ptr;
-    size_t count, size;
-};
-// Every ring that exists only once the debug server has started.
-const HeapRing kHeapRings[] = {
-    {(void**)&s_fn_entry, PSX_FN_ENTRY_RING_SIZE, sizeof(FnEntryEntry)},
-    {(void**)&s_fn_exit, PSX_FN_EXIT_RING_SIZE, sizeof(FnExitEntry)},
-    {(void**)&s_call_focus, PSX_CALL_FOCUS_RING_SIZE, sizeof(CallFocusEntry)},
-    {(void**)&s_evcb_ring, PSX_EVCB_RING_SIZE, sizeof(EvCBSnapshot)},
-};
-}  // namespace
-
-extern "C" int debug_server_rings_start(void) {
-    g_dirty_ram_flow_log_on = 1;
-    int ok = 1;
-    for (const HeapRing& r : kHeapRings) {
-        if (*r.ptr) continue;
-        *r.ptr = std::calloc(r.count, r.size);
-        if (!*r.ptr) ok = 0;
-    }
-    return ok;
 }
 
 extern "C" void debug_state_reset_for_tests(void) {

@@ -1,6 +1,6 @@
 /* State that every diagnostic hook shares: the bound CPU record, the debug
- * frame counter, the current-function and store-pc words, the FMV-quiet gate,
- * guarded guest reads and the start-up of the heap rings.
+ * frame counter, the current-function and store-pc words, the FMV-quiet gate
+ * and guarded guest reads.
  *
  * Everything here runs on the emulation thread and takes no locks. */
 #ifndef PSX_DEBUG_STATE_H
@@ -55,14 +55,6 @@ int debug_server_fmv_quiet(void);
 uint32_t debug_read_guest_word(uint32_t addr);
 uint16_t debug_read_guest_half(uint32_t addr);
 uint8_t debug_read_guest_byte(uint32_t addr);
-
-/* Allocates (zeroed; untouched pages stay uncommitted) the rings that exist
- * only once the debug server has started, and switches the interpreter's
- * flow log on. Until then their pointers are
- * null and their hooks record nothing. A second call changes nothing.
- * Returns 1 when every ring is allocated, 0 when one could not be (its
- * pointer stays null). */
-int debug_server_rings_start(void);
 
 /* Tests: forget the cached PSX_DEBUG_FMV_QUIET answer, open the gate, unbind
  * the CPU and zero the frame counter and the two words. */
