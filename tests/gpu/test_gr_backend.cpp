@@ -97,4 +97,39 @@ TEST(GrBackend, OptionalSlotsMayBeEmpty) {
     EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
 }
 
+// Registration fills one kind's slot: it makes the table the active one only
+// for the software kind while software is in effect, never behind the back
+// of a selected hardware table; unknown kinds are ignored.
+TEST(GrBackend, RegistrationReplacesOnlyItsOwnKind) {
+    const GpuRenderBackend* gl = gr_backend_table(GR_BACKEND_OPENGL);
+    ASSERT_NE(gl, nullptr);
+    EXPECT_EQ(gr_backend_table(GR_BACKEND_SOFTWARE), &SW_BACKEND);
+    EXPECT_EQ(gr_backend_table((GrBackend)3), nullptr);
+    EXPECT_EQ(gr_backend_table((GrBackend)-1), nullptr);
+
+    static GpuRenderBackend hw = partial_table();  // no wide conversion
+    static GpuRenderBackend sw = partial_table();
+    sw.name = "other software";
+    sw.render_wide_display = rec_render_wide;
+    gr_register_backend(GR_BACKEND_OPENGL, &hw);
+    std::string out = capture_stdout([] { gr_set_backend(GR_BACKEND_OPENGL); });
+    EXPECT_EQ(out, "brevian: renderer = opengl (partial)\n");
+    gr_register_backend(GR_BACKEND_SOFTWARE, &sw);
+    gr_register_backend((GrBackend)7, &sw);
+    EXPECT_EQ(gr_backend(), GR_BACKEND_OPENGL);
+    EXPECT_EQ(gr_wide_supported(), 0) << "the selected table stays in use";
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(gr_render_wide_display(nullptr, 4, 0, 0, 1), 7) << "software now selects the new table";
+
+    gr_register_backend(GR_BACKEND_OPENGL, nullptr);
+    out = capture_stdout([] { gr_set_backend(GR_BACKEND_OPENGL); });
+    EXPECT_NE(out.find("requested but unavailable"), std::string::npos) << out;
+    EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+
+    gr_register_backend(GR_BACKEND_OPENGL, gl);
+    gr_register_backend(GR_BACKEND_SOFTWARE, &SW_BACKEND);
+    EXPECT_EQ(gr_backend_table(GR_BACKEND_SOFTWARE), &SW_BACKEND);
+    EXPECT_EQ(gr_backend_table(GR_BACKEND_OPENGL), gl);
+}
+
 }  // namespace
