@@ -13,22 +13,12 @@
 
 namespace cdr {
 
-uint8_t index_reg, stat_reg, request_reg, irq_enable = 0x1F, irq_flag;
-uint8_t param_fifo[16];
-int param_count;
-uint8_t response_fifo[16];
-int response_read, response_count;
-uint8_t mode_reg, filter_file, filter_channel, cd_muted;
 uint8_t disc_scex[4] = {'S', 'C', 'E', 'A'};
 uint8_t cd_pending_vol[2][2] = {{128, 0}, {0, 128}};
 uint8_t cd_decode_vol[2][2] = {{128, 0}, {0, 128}};
 uint64_t irq_present_due;
-int intc_request_latched;
-uint32_t irq_generation, intc_latched_generation;
-PendingCmd pending;
-QueuedCmd queued;
-uint8_t seek_min, seek_sec, seek_sect;
-int setloc_lba = -1, setloc_seek_far, setloc_pending;
+State g_state;
+int setloc_pending;
 CdromLidState lid;
 uint8_t lid_irq_pending;
 IsoHandle* iso_handle;

@@ -17,30 +17,13 @@
 
 namespace cdr {
 
-int reading, read_min, read_sec, read_sect;
-uint8_t read_cmd;
-int read_delay;
 CdSectorBuf ring[kRingSlots];
 int ring_write, ring_read;
 uint64_t ring_dropped, ring_starved;
-uint8_t pending_dataready, pending_dataready_stat;
 int pending_dataready_slot;
 uint64_t pending_present_due;
 uint64_t int1_pended, int1_lost, dataready_fires;
-uint8_t last_sector_buffer[kSectorBufBytes];
-int last_sector_lba = -1, last_sector_size;
-uint32_t last_sector_frame;
-uint8_t last_sector_mode, last_sector_have_raw, last_sector_raw_mode;
-uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
-int xa_stream_active;
-uint8_t xa_stream_file = 0xFF, xa_stream_channel = 0xFF, xa_stream_coding = 0xFF;
-int32_t xa_hist_l[2], xa_hist_r[2];
 CdXaResampler xa_resampler;
-int xa_data_end_pending;
-int cdda_playing, cdda_track;
-uint32_t cdda_lba;
-int cdda_delay, cdda_data_end_pending;
-uint64_t cdda_sectors_played;
 
 namespace {
 

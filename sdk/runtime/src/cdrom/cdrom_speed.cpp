@@ -14,7 +14,6 @@
 
 namespace cdr {
 
-int g_disc_speed_divisor = 1, g_game_divisor = 1, g_instant_max_per_frame = 32;
 int accel_block_accum;
 uint64_t accel_consumer_waits, accel_consumer_wait_cycles;
 int savestate_cd_boost_vblanks;
