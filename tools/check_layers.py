@@ -47,9 +47,10 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 
 # Pairs (a, b) of one layer where a may include and link b: the GPU core
 # and its software rasteriser share VRAM and the renderer table; the CD-ROM
-# controller reads the disc image reader.
+# controller reads the disc image reader; the stand-ins define functions the
+# diagnostics declare for parts that do not exist yet.
 SAME_LAYER_ALLOWED = {
-    ('gpu_sw', 'gpu'), ('cdrom', 'disc'),
+    ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('stand_ins', 'diag'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.

@@ -40,9 +40,6 @@ int debug_server_trace_write_words_down(uint32_t off, const uint8_t* src, uint32
 int dirty_ram_word_stores_plain(uint32_t off, uint32_t n);
 void dirty_ram_note_word_stores(uint32_t off, const uint8_t* src, uint32_t n);
 
-/* 1 while card_data_writes_check waits for a store to record. */
-int card_data_writes_armed(void);
-
 #ifdef __cplusplus
 }
 #endif

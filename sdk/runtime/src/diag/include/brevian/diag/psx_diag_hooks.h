@@ -26,7 +26,6 @@ extern void (*g_overlay_flush_pending_cycles)(void);
 
 /* Bus traces of the debug server. */
 void parity_trace_note_write(uint32_t addr, uint32_t width, uint32_t writer_pc);
-int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width);
 
 /* Control-flow hooks: the first statement of every generated body, every
  * block leader, every dispatch. */

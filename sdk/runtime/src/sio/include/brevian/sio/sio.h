@@ -315,7 +315,10 @@ uint32_t card_read_summary_get(const CardReadSummary** buf);
 void card_read_summary_reset(void);
 void card_read_summary_set_dest(uint32_t guest_addr);
 void card_data_writes_arm(uint8_t byte, uint16_t mc_state, uint8_t data_idx, uint8_t slot);
-/* card_data_writes_check: psx_diag_hooks.h. */
+/* Called on every guest store into RAM: records the store of the armed
+ * byte (one flag test while disarmed); whether a byte is armed. */
+int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t width);
+int card_data_writes_armed(void);
 uint32_t card_data_writes_get(const CardDataWriteEntry** buf, uint64_t* total, uint32_t* head);
 void card_data_writes_reset(void);
 
