@@ -16,18 +16,20 @@
 
 namespace {
 
-uint32_t* s_mem_ctrl;
-uint32_t* s_ram_size;
-
 inline bool in_2000_region(uint32_t addr) { return (addr & 0x1F803000u) == 0x1F802000u; }
+inline uint32_t half_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 2) * 8)) & 0xFFFFu; }
+inline uint32_t byte_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 3) * 8)) & 0xFFu; }
+inline void merge(uint32_t& word, uint32_t lane, uint32_t mask) { word = (word & ~mask) | (lane & mask); }
 
-uint32_t io_read32(uint32_t addr) {
+}  // namespace
+
+uint32_t machine_io_read32(uint32_t addr) {
     uint32_t v;
-    if (addr <= 0x1F80103Cu) v = s_mem_ctrl[(addr - 0x1F801000u) / 4];
+    if (addr <= 0x1F80103Cu) v = memory_ctrl_regs()[(addr - 0x1F801000u) / 4];
     else if ((addr & 0x1F803FE0u) == 0x1F801040u) v = sio_read(addr);
     else if (addr == 0x1F801074u) v = g_i_mask;
     else if (addr == 0x1F801070u) { sio_tick(0); v = g_i_stat; }
-    else if (addr == 0x1F801060u) v = *s_ram_size;
+    else if (addr == 0x1F801060u) v = *memory_ram_size_reg();
     else if ((addr & 0x1F803F80u) == 0x1F801080u) v = dma_read(addr);
     else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) v = timers_read(addr);
     else if ((addr & 0x1F803FFCu) == 0x1F801800u) v = cdrom_read(addr);
@@ -42,12 +44,12 @@ uint32_t io_read32(uint32_t addr) {
     return v;
 }
 
-void io_write32(uint32_t addr, uint32_t val) {
-    if (addr <= 0x1F80103Cu) s_mem_ctrl[(addr - 0x1F801000u) / 4] = val;
+void machine_io_write32(uint32_t addr, uint32_t val) {
+    if (addr <= 0x1F80103Cu) memory_ctrl_regs()[(addr - 0x1F801000u) / 4] = val;
     else if ((addr & 0x1F803FE0u) == 0x1F801040u) sio_write(addr, val);
     else if (addr == 0x1F801074u) interrupt_write_mask_masked(val, 0xFFFFFFFFu, 32);
     else if (addr == 0x1F801070u) interrupt_ack_masked(val, 0xFFFFFFFFu);
-    else if (addr == 0x1F801060u) *s_ram_size = val;
+    else if (addr == 0x1F801060u) *memory_ram_size_reg() = val;
     else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write(addr, val);
     else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) timers_write(addr, val);
     else if ((addr & 0x1F803FFCu) == 0x1F801800u) cdrom_write(addr, val);
@@ -60,14 +62,10 @@ void io_write32(uint32_t addr, uint32_t val) {
     else if (!in_2000_region(addr)) g_io_openbus_writes++;
 }
 
-inline uint32_t half_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 2) * 8)) & 0xFFFFu; }
-inline uint32_t byte_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 3) * 8)) & 0xFFu; }
-inline void merge(uint32_t& word, uint32_t lane, uint32_t mask) { word = (word & ~mask) | (lane & mask); }
-
-uint32_t io_read16(uint32_t addr) {
+uint32_t machine_io_read16(uint32_t addr) {
     uint32_t v;
-    if (addr <= 0x1F80103Fu) v = half_of(s_mem_ctrl[(addr - 0x1F801000u) / 4], addr);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = half_of(*s_ram_size, addr);
+    if (addr <= 0x1F80103Fu) v = half_of(memory_ctrl_regs()[(addr - 0x1F801000u) / 4], addr);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = half_of(*memory_ram_size_reg(), addr);
     else if (addr <= 0x1F80105Fu) v = sio_read(addr) & 0xFFFFu;
     else if (addr >= 0x1F801070u && addr <= 0x1F801072u) { sio_tick(0); v = half_of(g_i_stat, addr); }
     else if (addr >= 0x1F801074u && addr <= 0x1F801076u) v = half_of(g_i_mask, addr);
@@ -82,11 +80,11 @@ uint32_t io_read16(uint32_t addr) {
     return v;
 }
 
-void io_write16(uint32_t addr, uint32_t val) {
+void machine_io_write16(uint32_t addr, uint32_t val) {
     const uint32_t shift = (addr & 2) * 8;
     const uint32_t lane = (val & 0xFFFFu) << shift, mask = 0xFFFFu << shift;
-    if (addr <= 0x1F80103Fu) merge(s_mem_ctrl[(addr - 0x1F801000u) / 4], lane, mask);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(*s_ram_size, lane, mask);
+    if (addr <= 0x1F80103Fu) merge(memory_ctrl_regs()[(addr - 0x1F801000u) / 4], lane, mask);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(*memory_ram_size_reg(), lane, mask);
     else if (addr <= 0x1F80105Fu) sio_write(addr, val);
     else if (addr >= 0x1F801070u && addr <= 0x1F801072u) interrupt_ack_masked(lane, mask);
     else if (addr >= 0x1F801074u && addr <= 0x1F801076u) interrupt_write_mask_masked(lane, mask, 16);
@@ -101,10 +99,10 @@ void io_write16(uint32_t addr, uint32_t val) {
     else g_io_openbus_writes++;
 }
 
-uint32_t io_read8(uint32_t addr) {
+uint32_t machine_io_read8(uint32_t addr) {
     uint32_t v;
-    if (addr <= 0x1F80103Fu) v = byte_of(s_mem_ctrl[(addr - 0x1F801000u) / 4], addr);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = byte_of(*s_ram_size, addr);
+    if (addr <= 0x1F80103Fu) v = byte_of(memory_ctrl_regs()[(addr - 0x1F801000u) / 4], addr);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = byte_of(*memory_ram_size_reg(), addr);
     else if (addr >= 0x1F801070u && addr <= 0x1F801073u) { sio_tick(0); v = byte_of(g_i_stat, addr); }
     else if (addr >= 0x1F801074u && addr <= 0x1F801077u) v = byte_of(g_i_mask, addr);
     else if (addr <= 0x1F80104Fu) v = sio_read(addr & 0x1F803FFCu) & 0xFFu;
@@ -119,11 +117,11 @@ uint32_t io_read8(uint32_t addr) {
     return v;
 }
 
-void io_write8(uint32_t addr, uint32_t val) {
+void machine_io_write8(uint32_t addr, uint32_t val) {
     const uint32_t shift = (addr & 3) * 8;
     const uint32_t lane = (val & 0xFFu) << shift, mask = 0xFFu << shift;
-    if (addr <= 0x1F80103Fu) merge(s_mem_ctrl[(addr - 0x1F801000u) / 4], lane, mask);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(*s_ram_size, lane, mask);
+    if (addr <= 0x1F80103Fu) merge(memory_ctrl_regs()[(addr - 0x1F801000u) / 4], lane, mask);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(*memory_ram_size_reg(), lane, mask);
     else if (addr >= 0x1F801070u && addr <= 0x1F801073u) interrupt_ack_masked(lane, mask);
     else if (addr >= 0x1F801074u && addr <= 0x1F801077u) interrupt_write_mask_masked(lane, mask, 8);
     else if (addr <= 0x1F80105Fu) sio_write(addr & 0x1F803FFCu, val & 0xFFu);
@@ -142,22 +140,4 @@ void io_write8(uint32_t addr, uint32_t val) {
     else if (addr == 0x1F802023u) {
         memory_tty_write((uint8_t)val);
     } else if (!in_2000_region(addr)) g_io_openbus_writes++;
-}
-
-}  // namespace
-
-void machine_bus_register(void) {
-    s_mem_ctrl = memory_ctrl_regs();
-    s_ram_size = memory_ram_size_reg();
-    CoreBusRoutes& r = g_core_bus_routes;
-    r.read32 = io_read32;
-    r.read16 = io_read16;
-    r.read8 = io_read8;
-    r.write32 = io_write32;
-    r.write16 = io_write16;
-    r.write8 = io_write8;
-    r.hold_imask_bit7 = sio_card_should_hold_imask_bit7;
-    r.imask_written = sio_card_handoff_on_imask;
-    r.ram_stored = card_data_writes_check;
-    r.ram_store_watch_armed = card_data_writes_armed;
 }

@@ -183,12 +183,11 @@ const uint32_t kOrder[] = {
 };
 static_assert(sizeof kOrder / sizeof kOrder[0] == BOOT_STATE_SECTION_COUNT, "the header counts every section");
 
-const BootStateLayout kLayout = {kOrder, sizeof kOrder / sizeof kOrder[0], kDeviceSections,
-                                 sizeof kDeviceSections / sizeof kDeviceSections[0], spu_audio_state_after_load};
-
 }  // namespace
 
-void machine_snapshot_register(void) { boot_state_set_layout(&kLayout); }
+extern const BootStateLayout kMachineSnapshotLayout = {kOrder, sizeof kOrder / sizeof kOrder[0], kDeviceSections,
+                                                       sizeof kDeviceSections / sizeof kDeviceSections[0],
+                                                       spu_audio_state_after_load};
 
 extern "C" void boot_state_vram_mirror_reset(void) {
     s_vram_mirror_valid = 0;

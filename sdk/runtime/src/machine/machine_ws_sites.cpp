@@ -8,12 +8,10 @@
 #include "brevian/gpu/psx_ws_hooks.h"
 #include "machine_internal.h"
 
-namespace {
-
 // The replaced result of an ALU or compare instruction at a configured (or
 // automatically recognised) widescreen site: 1 with *out the value for its
 // destination register, 0 when the instruction runs as the game wrote it.
-int ws_alu_site(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* out) {
+int machine_ws_alu_site(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* out) {
     const uint32_t* r = cpu->gpr;
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     const uint32_t imm = (uint32_t)(int32_t)(int16_t)insn, uimm = insn & 0xFFFFu;
@@ -115,7 +113,7 @@ int ws_alu_site(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* out) {
 }
 
 // A loaded word at a plane-normal or x-clip load site.
-uint32_t ws_load_site(uint32_t pc, uint32_t v) {
+uint32_t machine_ws_load_site(uint32_t pc, uint32_t v) {
     if (!psx_ws_maybe_site(pc)) return v;
     if (psx_ws_is_cull_plane_nx_site(pc)) return (uint32_t)psx_ws_plane_nx((int32_t)v);
     if (psx_ws_is_cull_xclip_load_site(pc)) return psx_ws_xclip_bound(v);
@@ -124,23 +122,13 @@ uint32_t ws_load_site(uint32_t pc, uint32_t v) {
 
 // The branch decision of a BLTZ that automatic detection recognises as a
 // screen-x cull: -1 when it is none.
-int ws_bltz_site(uint32_t pc, uint32_t v) {
+int machine_ws_bltz_site(uint32_t pc, uint32_t v) {
     if (!psx_ws_auto_cull_on() || !ws_cull_bltz_site(pc)) return -1;
     return psx_ws_cull_bltz(v) ? 1 : 0;
 }
 
 // The half-word an SH stores at a backdrop x site.
-uint16_t ws_store_half_site(uint32_t pc, uint16_t v) {
+uint16_t machine_ws_store_half_site(uint32_t pc, uint16_t v) {
     if (!psx_ws_maybe_site(pc) || !psx_ws_is_backdrop_site(pc)) return v;
     return (uint16_t)psx_ws_backdrop_x((int16_t)v);
-}
-
-}  // namespace
-
-void machine_ws_sites_register(void) {
-    CoreWsSites& w = g_core_ws_sites;
-    w.alu = ws_alu_site;
-    w.load_word = ws_load_site;
-    w.bltz = ws_bltz_site;
-    w.store_half = ws_store_half_site;
 }
