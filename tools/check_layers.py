@@ -52,10 +52,11 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 # its widescreen table; the widescreen engine reads the movie decoder's
 # activity; the card workaround fills the GPU core's vertical-blank table;
 # the block-leader hook notes this title's ordering-table bases; the
-# services below.
+# stand-ins define functions the diagnostics declare for parts that do not
+# exist yet; the services below.
 SAME_LAYER_ALLOWED = {
     ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'), ('gpu', 'mdec'),
-    ('sio', 'gpu'), ('diag', 'title'),
+    ('sio', 'gpu'), ('diag', 'title'), ('stand_ins', 'diag'),
     # The debug server drives netplay sessions and save states, and the
     # self-check digests the machine and reloads through them.
     ('diag', 'netplay'), ('diag', 'savestate'),

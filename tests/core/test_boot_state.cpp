@@ -19,6 +19,7 @@
 #include "brevian/gpu/gpu.h"
 #include "machine_fixture.h"
 #include "brevian/core/psx_boot_state.h"
+#include "brevian/machine/machine.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dma.h"

@@ -3,7 +3,7 @@
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/diag/psx_diag_hooks.h"
-#include "brevian/core/psx_generated.h"
+#include "brevian/machine/psx_generated.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/diag/psx_ls_verifier.h"

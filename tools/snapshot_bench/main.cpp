@@ -22,6 +22,7 @@
 #include "bare_metal.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/core/psx_boot_state.h"
+#include "brevian/machine/machine.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 

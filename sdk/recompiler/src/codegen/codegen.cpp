@@ -1061,7 +1061,7 @@ bool Generator::emit_units(std::string& err) {
     s_.clear();
     line(fmt("/* Generated from %s by brevian_recomp: function bodies and continuation stubs. Do not edit. */",
              in_.source.c_str()));
-    line("#include \"brevian/core/psx_generated.h\"\n");
+    line("#include \"brevian/machine/psx_generated.h\"\n");
     line(prefix_block);
     // Prototypes: bodies may be referenced by stubs before their definition.
     for (uint32_t e : body_entries_) line(fmt("void %s(CPUState* cpu);", fname(e).c_str()));
@@ -1113,7 +1113,7 @@ bool Generator::emit_units(std::string& err) {
     s_.clear();
     line(fmt("/* Generated from %s by brevian_recomp: dispatch table and backend record. Do not edit. */",
              in_.source.c_str()));
-    line("#include \"brevian/core/psx_generated.h\"\n");
+    line("#include \"brevian/machine/psx_generated.h\"\n");
     line(prefix_block);
     for (const Row& r : rows) line(fmt("void %s(CPUState* cpu);", r.func.c_str()));
     line("\nstatic const DispatchEntry s_rows[] = {");

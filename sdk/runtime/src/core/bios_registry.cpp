@@ -10,8 +10,12 @@
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
 
-// The registry itself (psx_bios_registry, psx_bios_registry_count) and the
-// bundled image's bytes are generated with the build (bios/).
+// The registry's entries and the bundled image's bytes are generated with the
+// build (bios/), which registers them here.
+extern "C" {
+const PsxBiosBackend* const* psx_bios_registry;
+uint32_t psx_bios_registry_count;
+}
 
 extern "C" const PsxBiosBackend* psx_bios_find_image_match(uint32_t size, uint32_t crc32) {
     for (uint32_t i = 0; i < psx_bios_registry_count; i++) {

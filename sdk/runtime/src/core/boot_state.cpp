@@ -2,8 +2,8 @@
 // sections, each a 16-byte header {tag, flags, length} and its payload
 // (flags 1: a uint32 raw length and a zlib stream of the body). Also the
 // bounds-checked little-endian writer and reader every device uses for its
-// section body, and the VRAM mirror that lets raw saves copy only the rows
-// the GPU marked dirty.
+// section body. The core writes its own sections; the machine registers the
+// order of all sections and the bodies of the devices' ones.
 //
 // A load changes nothing unless it succeeds: every section is framed,
 // inflated and size-checked first; only then is the machine written, and
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "brevian/cdrom/cdrom.h"
-#include "brevian/gpu/gpu.h"
+#include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/psx_boot_state.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
@@ -33,10 +33,6 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_timers.h"
-#include "brevian/gte/psx_gte.h"
-#include "brevian/mdec/mdec.h"
-#include "brevian/sio/sio.h"
-#include "brevian/spu/spu.h"
 
 extern "C" void pst_w_init(PstW* w, uint8_t* buffer, size_t capacity) {
     w->p = buffer;
@@ -108,12 +104,6 @@ constexpr uint32_t kCpuBytes = 524;
 constexpr uint32_t kIcacheWords = 1024;
 constexpr size_t kMaxSection = BOOT_STATE_MAX_BYTES;
 
-uint16_t s_vram_mirror[GPU_VRAM_PIXELS];
-uint16_t s_vram_scratch[GPU_VRAM_PIXELS];  // VRAM read back for a save, or a body being loaded
-int s_vram_mirror_valid;
-uint32_t s_last_vram_dirty_rows = 512;
-int s_last_vram_incremental;
-
 char s_capture_path[512];
 uint32_t s_capture_checksum, s_capture_entry_pc;
 
@@ -181,13 +171,38 @@ void read_run(const uint8_t* b, size_t len, RunState& r) {
     if (r.ld_which_t > 32) r.ld_which_t = 32;
 }
 
+}  // namespace
+
 // Growing memory sink (malloc'd: the caller of the buffer saves frees it).
-struct BsOut {
+struct BootStateOut {
     uint8_t* data = nullptr;
     size_t len = 0, cap = 0;
     bool no_zlib = false;
     bool failed = false;
 };
+
+namespace {
+
+using BsOut = BootStateOut;
+
+// The sections of a machine without devices, in the order the machine's
+// layout puts them.
+const uint32_t kCoreOrder[] = {BS_SEC_CPU,  BS_SEC_RAM, BS_SEC_SPAD,   BS_SEC_IRQ,   BS_SEC_TIMER,
+                               BS_SEC_CLOCK, BS_SEC_DMA, BS_SEC_ICACHE, BS_SEC_DIRTY, BS_SEC_RUN};
+const BootStateLayout kCoreLayout = {kCoreOrder, sizeof kCoreOrder / sizeof kCoreOrder[0], nullptr, 0, nullptr};
+const BootStateLayout* s_layout = &kCoreLayout;
+
+bool in_layout(uint32_t tag) {
+    for (uint32_t i = 0; i < s_layout->count; i++)
+        if (s_layout->order[i] == tag) return true;
+    return false;
+}
+
+const BootStateSection* device_section(uint32_t tag) {
+    for (uint32_t i = 0; i < s_layout->device_count; i++)
+        if (s_layout->devices[i].tag == tag) return &s_layout->devices[i];
+    return nullptr;
+}
 
 bool out_reserve(BsOut& o, size_t extra) {
     if (o.failed) return false;
@@ -247,54 +262,77 @@ void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
     out_bytes(o, body, len);
 }
 
-// A device body through its size and writer.
-void out_device(BsOut& o, uint32_t tag, uint32_t (*bytes)(void), void (*write)(uint8_t*)) {
-    const uint32_t n = bytes();
-    std::vector<uint8_t> buf(n ? n : 1);
-    write(buf.data());
-    out_section(o, tag, buf.data(), n);
-}
-
 void le_words(std::vector<uint8_t>& b, const uint32_t* w, size_t n) {
     for (size_t i = 0; i < n; i++)
         for (int k = 0; k < 4; k++) b.push_back((uint8_t)(w[i] >> (8 * k)));
 }
 
-// Raw saves with dirty tracking: the mirror follows the GPU's dirty rows.
-void sync_vram_mirror() {
-    const uint16_t* live = gpu_get_vram();
-    if (live) {
-        const uint32_t n = gpu_vram_dirty_row_count();
-        const bool was_valid = s_vram_mirror_valid;
-        if (!s_vram_mirror_valid || n >= 512) {
-            std::memcpy(s_vram_mirror, live, sizeof s_vram_mirror);
-            s_vram_mirror_valid = 1;
-        } else {
-            const uint64_t* mask = gpu_vram_dirty_mask();
-            for (uint32_t y = 0; y < 512; y++)
-                if ((mask[y >> 6] >> (y & 63)) & 1u)
-                    std::memcpy(s_vram_mirror + y * GPU_VRAM_WIDTH, live + y * GPU_VRAM_WIDTH, GPU_VRAM_WIDTH * 2);
-        }
-        s_last_vram_dirty_rows = n;
-        s_last_vram_incremental = n < 512 && was_valid;
-        if (gpu_vram_dirty_verify_enabled()) {
-            std::vector<uint16_t> back(GPU_VRAM_PIXELS);
-            gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, back.data());
-            if (std::memcmp(back.data(), s_vram_mirror, sizeof s_vram_mirror) != 0) {
-                std::fprintf(stderr, "brevian: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n",
-                             s_last_vram_dirty_rows, s_last_vram_incremental);
-                std::memcpy(s_vram_mirror, back.data(), sizeof s_vram_mirror);
-                s_last_vram_dirty_rows = 512;
-                s_last_vram_incremental = 0;
-            }
-        }
-    } else {
-        gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_vram_mirror);
-        s_vram_mirror_valid = 1;
-        s_last_vram_dirty_rows = 512;
-        s_last_vram_incremental = 0;
+// One of the core's own sections.
+void save_core_section(BsOut& o, uint32_t tag, CPUState* cpu) {
+    std::vector<uint8_t> b;
+    PstW w;
+    switch (tag) {
+    case BS_SEC_CPU: {
+        b.reserve(kCpuBytes);
+        le_words(b, cpu->gpr, 32);
+        const uint32_t pc_hi_lo[3] = {cpu->pc, cpu->hi, cpu->lo};
+        le_words(b, pc_hi_lo, 3);
+        le_words(b, cpu->cop0, 32);
+        le_words(b, cpu->gte_data, 32);
+        le_words(b, cpu->gte_ctrl, 32);
+        out_section(o, BS_SEC_CPU, b.data(), b.size());
+        break;
     }
-    gpu_vram_dirty_clear();
+    case BS_SEC_RAM: out_section(o, BS_SEC_RAM, memory_get_ram_ptr(), PSX_RAM_SIZE); break;
+    case BS_SEC_SPAD: out_section(o, BS_SEC_SPAD, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE); break;
+    case BS_SEC_IRQ: {
+        uint8_t ib[IRQ_SNAPSHOT_BYTES];
+        interrupts_snapshot_write(ib);
+        out_section(o, BS_SEC_IRQ, ib, sizeof ib);
+        break;
+    }
+    case BS_SEC_TIMER: {
+        uint8_t tb[TIMERS_SNAPSHOT_BYTES];
+        timers_snapshot_write(tb);
+        out_section(o, BS_SEC_TIMER, tb, sizeof tb);
+        break;
+    }
+    case BS_SEC_CLOCK: {
+        uint8_t cb[8];
+        pst_w_init(&w, cb, sizeof cb);
+        pst_w_u64(&w, psx_cycle_count);
+        out_section(o, BS_SEC_CLOCK, cb, sizeof cb);
+        break;
+    }
+    case BS_SEC_DMA: {
+        std::vector<uint8_t> dma(DMA_SNAPSHOT_BYTES);
+        dma_snapshot_write(dma.data());
+        out_section(o, BS_SEC_DMA, dma.data(), dma.size());
+        break;
+    }
+    case BS_SEC_ICACHE:
+        le_words(b, g_psx_icache_tv, kIcacheWords);
+        out_section(o, BS_SEC_ICACHE, b.data(), b.size());
+        break;
+    case BS_SEC_DIRTY: {
+        const uint32_t nbits = dirty_ram_get_bitmap_word_count();
+        for (uint32_t i = 0; i < nbits; i++) {
+            const uint32_t v = dirty_ram_get_bitmap_word(i);
+            le_words(b, &v, 1);
+        }
+        out_section(o, BS_SEC_DIRTY, b.data(), b.size());
+        break;
+    }
+    case BS_SEC_RUN: {
+        uint8_t rb[BOOT_STATE_RUN_BYTES];
+        pst_w_init(&w, rb, sizeof rb);
+        write_run(&w, cpu);
+        if (w.written != sizeof rb) o.failed = true;
+        out_section(o, BS_SEC_RUN, rb, sizeof rb);
+        break;
+    }
+    default: break;
+    }
 }
 
 // use_mirror: raw saves of the self-check; the load's own undo snapshot
@@ -304,85 +342,16 @@ bool save_to(BsOut& o, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
     psx_cyc_batch_flush();
     const uint32_t header[9] = {BOOT_STATE_MAGIC,         BOOT_STATE_VERSION, bios_checksum,
                                 entry_pc,                 BOOT_STATE_CODEGEN_HASH, (uint32_t)BOOT_STATE_ABI_TAG,
-                                BOOT_STATE_CODEGEN_VER,   BOOT_STATE_SECTION_COUNT, 0};
+                                BOOT_STATE_CODEGEN_VER,   s_layout->count, 0};
     for (uint32_t v : header) out_u32(o, v);
 
-    std::vector<uint8_t> b;
-    b.reserve(kCpuBytes);
-    le_words(b, cpu->gpr, 32);
-    const uint32_t pc_hi_lo[3] = {cpu->pc, cpu->hi, cpu->lo};
-    le_words(b, pc_hi_lo, 3);
-    le_words(b, cpu->cop0, 32);
-    le_words(b, cpu->gte_data, 32);
-    le_words(b, cpu->gte_ctrl, 32);
-    out_section(o, BS_SEC_CPU, b.data(), b.size());
-    out_section(o, BS_SEC_RAM, memory_get_ram_ptr(), PSX_RAM_SIZE);
-    out_section(o, BS_SEC_SPAD, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
-
-    uint8_t ib[IRQ_SNAPSHOT_BYTES];
-    interrupts_snapshot_write(ib);
-    out_section(o, BS_SEC_IRQ, ib, sizeof ib);
-
-    uint8_t tb[TIMERS_SNAPSHOT_BYTES];
-    timers_snapshot_write(tb);
-    out_section(o, BS_SEC_TIMER, tb, sizeof tb);
-
-    uint8_t cb[8];
-    PstW w;
-    pst_w_init(&w, cb, sizeof cb);
-    pst_w_u64(&w, psx_cycle_count);
-    out_section(o, BS_SEC_CLOCK, cb, sizeof cb);
-
-    {
-        // A GPU body that comes out short fails the save.
-        const uint32_t n = gpu_snapshot_bytes();
-        std::vector<uint8_t> gb(n ? n : 1);
-        if (n == 0 || gpu_snapshot_write_checked(gb.data(), n) != n) o.failed = true;
-        out_section(o, BS_SEC_GPU, gb.data(), n);
-    }
-    if (use_mirror && gpu_vram_dirty_tracking()) {
-        sync_vram_mirror();
-        out_section(o, BS_SEC_VRAM, reinterpret_cast<const uint8_t*>(s_vram_mirror), GPU_VRAM_BYTES);
-    } else {
-        gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_vram_scratch);
-        out_section(o, BS_SEC_VRAM, reinterpret_cast<const uint8_t*>(s_vram_scratch), GPU_VRAM_BYTES);
-        if (use_mirror) {
-            s_last_vram_dirty_rows = 512;
-            s_last_vram_incremental = 0;
+    for (uint32_t i = 0; i < s_layout->count; i++) {
+        const uint32_t tag = s_layout->order[i];
+        if (const BootStateSection* d = device_section(tag)) {
+            if (!d->save(&o, use_mirror ? 1 : 0)) o.failed = true;
+        } else {
+            save_core_section(o, tag, cpu);
         }
-    }
-    out_device(o, BS_SEC_SPU, spu_snapshot_bytes, spu_snapshot_write);
-    out_section(o, BS_SEC_SPURAM, spu_get_ram_ptr(), spu_get_ram_ptr() ? spu_get_ram_bytes() : 0);
-    out_device(o, BS_SEC_CDROM, cdrom_snapshot_bytes, cdrom_snapshot_write);
-    std::vector<uint8_t> dma(DMA_SNAPSHOT_BYTES);
-    dma_snapshot_write(dma.data());
-    out_section(o, BS_SEC_DMA, dma.data(), dma.size());
-    out_device(o, BS_SEC_SIO, sio_snapshot_bytes, sio_snapshot_write);
-    out_device(o, BS_SEC_MDEC, mdec_snapshot_bytes, mdec_snapshot_write);
-    b.clear();
-    le_words(b, g_psx_icache_tv, kIcacheWords);
-    out_section(o, BS_SEC_ICACHE, b.data(), b.size());
-    b.clear();
-    const uint32_t nbits = dirty_ram_get_bitmap_word_count();
-    for (uint32_t i = 0; i < nbits; i++) {
-        const uint32_t v = dirty_ram_get_bitmap_word(i);
-        le_words(b, &v, 1);
-    }
-    out_section(o, BS_SEC_DIRTY, b.data(), b.size());
-    uint8_t rb[BOOT_STATE_RUN_BYTES];
-    pst_w_init(&w, rb, sizeof rb);
-    write_run(&w, cpu);
-    if (w.written != sizeof rb) o.failed = true;
-    out_section(o, BS_SEC_RUN, rb, sizeof rb);
-    {
-        // Kept between saves, as the self-check saves often.
-        static std::vector<uint8_t> ab;
-        const uint32_t n = spu_audio_state_bytes();
-        ab.assign(4 + (size_t)n + CDROM_AUDIO_STATE_BYTES, 0);
-        for (int i = 0; i < 4; i++) ab[i] = (uint8_t)(n >> (8 * i));
-        spu_audio_state_write(ab.data() + 4);
-        cdrom_audio_state_write(ab.data() + 4 + n);
-        out_section(o, BS_SEC_AUDIO, ab.data(), ab.size());
     }
     return !o.failed && o.len <= BOOT_STATE_MAX_BYTES;
 }
@@ -477,19 +446,14 @@ long expected_size(uint32_t tag, size_t len) {
     case BS_SEC_IRQ: return len == 8 ? 8 : 12;
     case BS_SEC_TIMER: return 48;
     case BS_SEC_CLOCK: return 8;
-    case BS_SEC_GPU: return gpu_snapshot_bytes();
-    case BS_SEC_VRAM: return GPU_VRAM_BYTES;
-    case BS_SEC_SPU: return spu_snapshot_bytes();
-    case BS_SEC_SPURAM: return spu_get_ram_ptr() ? spu_get_ram_bytes() : 0;
-    case BS_SEC_CDROM: return cdrom_snapshot_bytes();
     case BS_SEC_DMA: return DMA_SNAPSHOT_BYTES;
-    case BS_SEC_SIO: return sio_snapshot_bytes();
     case BS_SEC_DIRTY: return -1;
-    case BS_SEC_MDEC: return mdec_snapshot_bytes();
     case BS_SEC_ICACHE: return kIcacheWords * 4;
     case BS_SEC_RUN: return BOOT_STATE_RUN_BYTES;
-    case BS_SEC_AUDIO: return -3;  // its parts check themselves
-    default: return -2;
+    default: {
+        const BootStateSection* d = device_section(tag);
+        return d ? d->expected_size(len) : -2;
+    }
     }
 }
 
@@ -565,8 +529,10 @@ bool parse_sections(const uint8_t* data, size_t len, const char* name, std::vect
         if (s.tag <= 18) seen[s.tag] = true;
         if (want != -2 || keep_unknown) out.push_back(std::move(s));
     }
+    // Tags 1..15 are required wherever the layout has them (the machine's has
+    // every one).
     for (uint32_t t = 1; t <= 15; t++) {
-        if (!seen[t]) {
+        if (!seen[t] && in_layout(t)) {
             std::fprintf(stderr, "boot_state: reject — %s: tag %u missing\n", name, t);
             return false;
         }
@@ -602,7 +568,7 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
         std::memcpy(cpu->cop0, words + 35, sizeof cpu->cop0);
         std::memcpy(cpu->gte_data, words + 67, sizeof cpu->gte_data);
         std::memcpy(cpu->gte_ctrl, words + 99, sizeof cpu->gte_ctrl);
-        gte_canonicalize_cpu_state(cpu);
+        if (g_core_cop2.canonicalize) g_core_cop2.canonicalize(cpu);
         break;
     }
     case BS_SEC_RAM:
@@ -618,40 +584,8 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
         if (!timers_snapshot_read(b, (uint32_t)s.len)) return false;
         break;
     case BS_SEC_CLOCK: psx_cycle_count = rd64(b); break;
-    case BS_SEC_GPU:
-        if (!gpu_snapshot_read(b, (uint32_t)s.len)) return false;
-        break;
-    case BS_SEC_VRAM: {
-        std::memcpy(s_vram_scratch, b, GPU_VRAM_BYTES);
-        gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_vram_scratch);
-        if (gpu_vram_dirty_tracking()) {
-            std::memcpy(s_vram_mirror, s_vram_scratch, GPU_VRAM_BYTES);
-            s_vram_mirror_valid = 1;
-            gpu_vram_dirty_clear();
-        } else {
-            s_vram_mirror_valid = 0;
-        }
-        t.vram += ms_since(t0);
-        return true;
-    }
-    case BS_SEC_SPU:
-        if (!spu_snapshot_read(b, (uint32_t)s.len)) return false;
-        break;
-    case BS_SEC_SPURAM:
-        if (s.len) std::memcpy(spu_get_ram_ptr(), b, s.len);
-        t.spuram += ms_since(t0);
-        return true;
-    case BS_SEC_CDROM:
-        if (!cdrom_snapshot_read(b, (uint32_t)s.len)) return false;
-        break;
     case BS_SEC_DMA:
         if (!dma_snapshot_read(b, (uint32_t)s.len)) return false;
-        break;
-    case BS_SEC_SIO:
-        if (!sio_snapshot_read(b, (uint32_t)s.len)) return false;
-        break;
-    case BS_SEC_MDEC:
-        if (!mdec_snapshot_read(b, (uint32_t)s.len)) return false;
         break;
     case BS_SEC_DIRTY: {
         std::vector<uint32_t> w(s.len / 4);
@@ -668,15 +602,14 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
         read_run(b, s.len, s_run);
         s_run_cycles_pending = s_run_irq_pending = true;
         break;
-    case BS_SEC_AUDIO: {
-        if (s.len < 4) return false;
-        const uint32_t n = rd32(b);
-        if (n > s.len - 4 || s.len - 4 - n != CDROM_AUDIO_STATE_BYTES) return false;
-        if (!cdrom_audio_state_read(b + 4 + n, CDROM_AUDIO_STATE_BYTES) || !spu_audio_state_read(b + 4, n))
-            return false;
-        break;
+    default: {
+        const BootStateSection* d = device_section(s.tag);
+        if (!d) break;
+        if (!d->apply(b, s.len)) return false;
+        double& slot = d->timing == BS_TIMING_VRAM ? t.vram : d->timing == BS_TIMING_SPURAM ? t.spuram : t.other;
+        slot += ms_since(t0);
+        return true;
     }
-    default: break;
     }
     t.other += ms_since(t0);
     return true;
@@ -732,7 +665,7 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
     std::free(undo);
     bool audio = false;
     for (const Section& s : secs) audio |= s.tag == BS_SEC_AUDIO;
-    spu_audio_state_after_load(audio ? 1 : 0);
+    if (s_layout->after_load) s_layout->after_load(audio ? 1 : 0);
     recycle(secs);
     overlay_watch_invalidate_after_ram_restore();
     std::fprintf(stderr,
@@ -943,14 +876,11 @@ extern "C" void boot_state_trigger_capture(CPUState* cpu) {
         std::fprintf(stderr, "boot_state: captured %s\n", path);
 }
 
-extern "C" void boot_state_vram_mirror_reset(void) {
-    s_vram_mirror_valid = 0;
-    s_last_vram_dirty_rows = 512;
-    s_last_vram_incremental = 0;
+extern "C" void boot_state_put_section(BootStateOut* o, uint32_t tag, const uint8_t* body, size_t len) {
+    out_section(*o, tag, body, len);
 }
 
-extern "C" uint32_t boot_state_last_vram_dirty_rows(void) { return s_last_vram_dirty_rows; }
-extern "C" int boot_state_last_vram_incremental(void) { return s_last_vram_incremental; }
+extern "C" void boot_state_set_layout(const BootStateLayout* layout) { s_layout = layout ? layout : &kCoreLayout; }
 
 extern "C" int boot_state_describe(const uint8_t* data, size_t len, const char* name, BootStateSectionInfo* out,
                                    int max) {

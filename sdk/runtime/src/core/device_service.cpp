@@ -6,19 +6,18 @@
 #include <cstring>
 
 #include "core_env.h"
+#include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/psx_boot_state.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
-#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_missing_parts.h"
-#include "brevian/sio/sio.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_traps.h"
-#include "brevian/cdrom/cdrom.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interp.h"
@@ -57,10 +56,18 @@ static constexpr uint32_t kIdleStreakCap = 1000000;
 
 static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// The cycles until the first interrupt of the machine's devices.
+static inline uint32_t devices_cycles_to_irq(uint32_t m) {
+    const CoreDeviceService& ds = g_core_device_service;
+    uint32_t h = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < ds.count; i++) h = min_u32(h, ds.devices[i].cycles_to_irq(m));
+    return h;
+}
+
 static void advance_devices(uint32_t n) {
     psx_cycle_count += n;
-    sio_advance(n);
-    cdrom_advance(n);
+    const CoreDeviceService& ds = g_core_device_service;
+    for (uint32_t i = 0; i < ds.count; i++) ds.devices[i].advance(n);
     dma_advance(n);
     timers_advance(n);
     interrupts_advance_cycles(n);
@@ -70,9 +77,8 @@ static void advance_devices(uint32_t n) {
 extern "C" uint32_t devices_cycles_to_next_internal_event(void) {
     uint32_t h = interrupts_cycles_to_vblank();
     h = min_u32(h, timers_cycles_to_irq(0xFFFFFFFFu));
-    h = min_u32(h, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    h = min_u32(h, devices_cycles_to_irq(0xFFFFFFFFu));
     h = min_u32(h, dma_cycles_to_internal_event());
-    h = min_u32(h, sio_cycles_to_irq(0xFFFFFFFFu));
     h = min_u32(h, psx_spu_sample_event_cycles_to_next());
     return h ? h : 1;
 }
@@ -81,9 +87,8 @@ extern "C" uint32_t devices_cycles_to_next_idle_event(void) {
     const uint32_t m = g_i_mask;
     uint32_t h = interrupts_cycles_to_vblank();
     h = min_u32(h, timers_cycles_to_irq(m));
-    h = min_u32(h, cdrom_cycles_to_irq(m));
+    h = min_u32(h, devices_cycles_to_irq(m));
     h = min_u32(h, dma_cycles_to_deliverable_irq(m));
-    h = min_u32(h, sio_cycles_to_irq(m));
     if (m & 0x200u) h = min_u32(h, psx_spu_sample_event_cycles_to_next());
     return h ? h : 1;
 }
@@ -94,9 +99,8 @@ extern "C" uint32_t cycles_to_next_event(void) {
     const uint32_t m = g_i_mask;
     uint32_t h = (m & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     h = min_u32(h, timers_cycles_to_irq(m));
-    h = min_u32(h, cdrom_cycles_to_irq(m));
+    h = min_u32(h, devices_cycles_to_irq(m));
     h = min_u32(h, dma_cycles_to_irq(m));
-    h = min_u32(h, sio_cycles_to_irq(m));
     return h;
 }
 
@@ -104,8 +108,12 @@ extern "C" void psx_devices_recompute_deadline(void) {
     psx_next_service_cycle = psx_cycle_count + min_u32(devices_cycles_to_next_internal_event(), PSX_DEVICE_DEADLINE_CAP);
 }
 
-extern "C" void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
-extern "C" void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
+extern "C" void psx_cycles_watchdog_fire(void) {
+    if (g_core_device_service.watchdog_fire) g_core_device_service.watchdog_fire();
+}
+extern "C" void psx_cycles_pc_sample_fire(void) {
+    if (g_core_device_service.pc_sample_fire) g_core_device_service.pc_sample_fire();
+}
 
 extern "C" void psx_devices_service_to_now(void) {
     if (psx_in_device_service) return;

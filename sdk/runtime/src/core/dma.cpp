@@ -7,22 +7,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "brevian/gpu/gpu.h"
+#include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/psx_boot_state.h"
 #include "brevian/core/snapshot_visit.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/cdrom/cdrom.h"
-#include "brevian/gpu/psx_widescreen.h"
-#include "brevian/mdec/mdec.h"
-#include "brevian/spu/audio_trace.h"
-#include "brevian/spu/spu.h"
 
 extern "C" {
 int g_dma_exec_depth;
@@ -43,19 +38,22 @@ constexpr uint16_t EV_DMA_KICK = 5, EV_DMA_DONE = 6, EV_DMA_SCHED = 8, EV_ENQ = 
 
 // ---- neighbours ----
 
-void default_in_start(uint32_t a, uint32_t n) { mdec_debug_dma_in_start(a, n); }
-void default_in_end(uint32_t a, uint32_t n) { mdec_debug_dma_in_end(a, n); }
-void default_out_start(uint32_t a, uint32_t n) { mdec_debug_dma_out_start(a, n); }
-void default_out_end(uint32_t a, uint32_t n) { mdec_debug_dma_out_end(a, n); }
-
-const DmaDevicePorts kDefaultPorts = {
-    mdec_dma_write_ready, mdec_dma_read_ready, mdec_dma_write_word, mdec_dma_read_word,
-    default_in_start,     default_in_end,      default_out_start,   default_out_end,
-    cdrom_dma_ready,      cdrom_dma_read,      cdrom_get_setloc_lba, spu_dma_ready,
-    spu_dma_write,        spu_dma_read,        gpu_write_gp0,       gpu_set_gp0_source,
-    gpu_read_gpuread,     overlay_capture_before_dma, overlay_capture_on_dma, audio_trace_event,
+// Until the machine installs its ports no device answers: none is ready,
+// reads give 0 and words go nowhere.
+int none_ready() { return 0; }
+void none_word(uint32_t) {}
+uint32_t none_read() { return 0; }
+void none_span(uint32_t, uint32_t) {}
+int none_lba() { return -1; }
+void none_capture(uint32_t, uint32_t, const uint8_t*) {}
+void none_trace(uint16_t, uint32_t, uint32_t) {}
+const DmaDevicePorts kNoPorts = {
+    none_ready, none_ready, none_word,  none_read, none_span, none_span, none_span,
+    none_span,  none_ready, none_read,  none_lba,  none_ready, none_word, none_read,
+    none_word,  none_word,  none_read,  none_span, none_capture, none_trace,
 };
-const DmaDevicePorts* s_ports = &kDefaultPorts;
+const DmaDevicePorts* s_default_ports = &kNoPorts;
+const DmaDevicePorts* s_ports = &kNoPorts;
 
 // ---- state ----
 
@@ -249,7 +247,7 @@ void cancel_walk() {
     e.polls = gpu_ot_polls_this_walk;
     s.cancel_ring_count++;
     s.cancels++;
-    gpu_ws_end_linked_list();
+    if (g_core_gpu_list.end) g_core_gpu_list.end();
     dma_gpu_ll_cancel(&gpu_linked_list);
 }
 
@@ -277,10 +275,12 @@ void schedule_completion(int c, uint32_t n) {
 
 uint32_t gpu_ll_resolve_address(void*, uint32_t a) { return psx_mod_gpu_dma_resolve_address(a); }
 uint32_t gpu_ll_read_word(void*, uint32_t a) { return psx_read_word(a); }
-void gpu_ll_observe_header(void*, uint32_t a, uint32_t h) { gpu_ws_validate_linked_list_header(a, h); }
+void gpu_ll_observe_header(void*, uint32_t a, uint32_t h) {
+    if (g_core_gpu_list.header) g_core_gpu_list.header(a, h);
+}
 int gpu_ll_begin_node(void*, uint32_t a, uint32_t n) {
-    gpu_ws_validate_linked_list_node(a, n);
-    gpu_set_gp0_linked_list_node(a, n);
+    if (g_core_gpu_list.node) g_core_gpu_list.node(a, n);
+    if (g_core_gpu_list.set_node) g_core_gpu_list.set_node(a, n);
     return 1;
 }
 void gpu_ll_emit_word(void*, uint32_t a, uint32_t w) {
@@ -291,7 +291,7 @@ void gpu_ll_complete(void*, int hit_limit) {
     gpu_ot_stats.completes++;
     record_walk();
     channels[2].madr = hit_limit ? gpu_linked_list.current_addr : 0xFFFFFFu;
-    gpu_ws_end_linked_list();
+    if (g_core_gpu_list.end) g_core_gpu_list.end();
     complete_transfer(2);
 }
 const DMAGPULinkedListOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
@@ -303,8 +303,8 @@ void start_gpu_linked_list() {
         return;
     }
     const uint32_t start = psx_mod_gpu_dma_resolve_address(channels[2].madr);
-    gpu_ws_begin_linked_list();
-    gpu_ws_prepass_linked_list(start);
+    if (g_core_gpu_list.begin) g_core_gpu_list.begin();
+    if (g_core_gpu_list.prepass) g_core_gpu_list.prepass(start);
     dma_gpu_ll_start(&gpu_linked_list, start, DMA_GPU_LL_MAX_NODES);
     core_diag_event_record_aux(EV_DMA_SCHED, 2, channels[2].chcr);
     gpu_ot_stats.starts++;
@@ -833,11 +833,11 @@ extern "C" int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
     next.dicr &= 0x7FFFFFFFu;
     s_state = next;
     cdrom_dma_history_active = false;
-    if (was_walking) gpu_ws_end_linked_list();
+    if (was_walking && g_core_gpu_list.end) g_core_gpu_list.end();
     if (gpu_linked_list.active) {
-        gpu_ws_begin_linked_list();
-        gpu_ws_prepass_linked_list(gpu_linked_list.start_addr);
-        gpu_ws_restore_linked_list_rank(gpu_linked_list.empty_rank);
+        if (g_core_gpu_list.begin) g_core_gpu_list.begin();
+        if (g_core_gpu_list.prepass) g_core_gpu_list.prepass(gpu_linked_list.start_addr);
+        if (g_core_gpu_list.restore_rank) g_core_gpu_list.restore_rank(gpu_linked_list.empty_rank);
     }
     return 1;
 }
@@ -920,5 +920,9 @@ extern "C" void cd_dma_log_clear_for_tests(void) {
     cd_dma_log_total = 0;
 }
 
-extern "C" void dma_set_device_ports_for_tests(const DmaDevicePorts* ports) { s_ports = ports ? ports : &kDefaultPorts; }
-extern "C" const DmaDevicePorts* dma_default_device_ports(void) { return &kDefaultPorts; }
+extern "C" void dma_set_device_ports(const DmaDevicePorts* ports) {
+    s_default_ports = ports ? ports : &kNoPorts;
+    s_ports = s_default_ports;
+}
+extern "C" void dma_set_device_ports_for_tests(const DmaDevicePorts* ports) { s_ports = ports ? ports : s_default_ports; }
+extern "C" const DmaDevicePorts* dma_default_device_ports(void) { return s_default_ports; }

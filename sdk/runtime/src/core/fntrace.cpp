@@ -9,6 +9,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_fntrace.h"
@@ -17,7 +18,6 @@
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp_watch.h"
 #include "brevian/core/psx_traps.h"
-#include "brevian/cdrom/cdrom.h"
 #include "brevian/core/psx_boot_state.h"
 
 extern "C" {
@@ -49,7 +49,7 @@ extern "C" void fntrace_mark_game_started(CPUState* cpu) {
     s_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
-    cdrom_notify_game_started();
+    if (g_core_machine_hooks.game_started) g_core_machine_hooks.game_started();
     boot_state_trigger_capture(cpu);
 }
 

@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
-#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
-#include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interp_watch.h"
@@ -25,7 +25,6 @@
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
-#include "brevian/gpu/psx_ws_hooks.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_fntrace.h"
 
@@ -458,6 +457,26 @@ static int cop0_interrupt_after_write(CPUState* cpu, uint32_t pc) {
     return cpu->pc != resume;
 }
 
+// COP2: the GTE the machine registered (reads give 0 where none is).
+static inline uint32_t cop2_read_data(CPUState* cpu, uint8_t reg) {
+    return g_core_cop2.read_data ? g_core_cop2.read_data(cpu, reg) : 0;
+}
+static inline uint32_t cop2_read_ctrl(CPUState* cpu, uint8_t reg) {
+    return g_core_cop2.read_ctrl ? g_core_cop2.read_ctrl(cpu, reg) : 0;
+}
+static inline void cop2_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
+    if (g_core_cop2.write_data) g_core_cop2.write_data(cpu, reg, v);
+}
+static inline void cop2_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
+    if (g_core_cop2.write_ctrl) g_core_cop2.write_ctrl(cpu, reg, v);
+}
+static inline void cop2_execute_at(CPUState* cpu, uint32_t cmd, uint32_t pc) {
+    if (g_core_cop2.execute_at) g_core_cop2.execute_at(cpu, cmd, pc);
+}
+static inline void cop2_store_word(uint32_t addr, uint32_t reg) {
+    if (g_core_cop2.store_word) g_core_cop2.store_word(addr, reg);
+}
+
 // PGXP tracking: each hook sits behind one test of the active flag.
 #define PGXP_ON __builtin_expect(g_pgxp_active, 0)
 
@@ -517,129 +536,19 @@ static __attribute__((noinline, cold)) void ld_pending_step(uint32_t insn, uint3
 // Widescreen guest-code hooks: one flag test while nothing is configured.
 #define WS_ON __builtin_expect(g_ws_hooks_on, 0)
 
-// The replaced result of an ALU or compare instruction at a configured (or
-// automatically recognised) widescreen site: 1 with *out the value for its
-// destination register, 0 when the instruction runs as the game wrote it.
-static __attribute__((noinline)) int ws_alu_site(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* out) {
-    const uint32_t* r = cpu->gpr;
-    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
-    const uint32_t imm = (uint32_t)(int32_t)(int16_t)insn, uimm = insn & 0xFFFFu;
-    const bool listed = psx_ws_maybe_site(pc) != 0;
-    switch (op) {
-    case 0x00:
-        switch (insn & 63) {
-        case 0x21: case 0x25:  // ADDU, OR: automatic backdrop window
-            return psx_ws_backdrop_preload() &&
-                   psx_ws_backdrop_interp(cpu, pc, (insn & 63) == 0x21 ? r[rs] + r[rt] : r[rs] | r[rt], out);
-        case 0x22: case 0x23: {  // SUB, SUBU with rs = r0: negated subtract
-            if (rs != 0 || !listed || !psx_ws_is_cull_negsub_site(pc)) return 0;
-            const int m = psx_ws_x_margin();
-            if (m <= 0) return 0;
-            *out = 0u - r[rt] - (uint32_t)m;
-            return 1;
-        }
-        case 0x2A: {  // SLT
-            if (!listed) return 0;
-            const uint32_t vanilla = (int32_t)r[rs] < (int32_t)r[rt];
-            return psx_ws_aspect_cone_site(cpu, pc, insn, vanilla, out) ||
-                   psx_ws_cull_keep_site(pc, insn, vanilla, out);
-        }
-        case 0x2B:  // SLTU
-            return listed && psx_ws_cull_keep_site(pc, insn, r[rs] < r[rt], out);
-        default:
-            return 0;
-        }
-    case 0x08: case 0x09:  // ADDI, ADDIU
-        if (psx_ws_backdrop_preload() && psx_ws_backdrop_interp(cpu, pc, r[rs] + imm, out)) return 1;
-        if (!listed) return 0;
-        if (psx_ws_angle_site(pc, insn, out)) return 1;
-        if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, insn)) {
-            *out = (uint32_t)psx_ws_screen_x_bound((int32_t)imm);
-            return 1;
-        }
-        if (psx_ws_is_cull_bias_site(pc)) {
-            *out = r[rs] + imm + (uint32_t)psx_ws_activation_margin();
-            return 1;
-        }
-        return 0;
-    case 0x0A: {  // SLTI
-        const uint32_t vanilla = (int32_t)r[rs] < (int32_t)imm;
-        if (listed) {
-            if (psx_ws_aspect_cone_site(cpu, pc, insn, vanilla, out)) return 1;
-            if (psx_ws_cull_keep_site(pc, insn, vanilla, out)) return 1;
-            if (psx_ws_is_cull_depth_site(pc)) {
-                *out = (int32_t)r[rs] < psx_ws_depth_bound((int32_t)imm);
-                return 1;
-            }
-            if (psx_ws_is_cull_slti_lower_site(pc)) {
-                *out = psx_ws_cull_slti_lower(r[rs], insn);
-                return 1;
-            }
-            if (psx_ws_is_cull_slti_site(pc)) {
-                *out = psx_ws_cull_slti(r[rs], uimm);
-                return 1;
-            }
-        }
-        if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)) {
-            *out = psx_ws_cull_slti(r[rs], uimm);
-            return 1;
-        }
-        return 0;
-    }
-    case 0x0B: {  // SLTIU
-        if (listed) {
-            if (psx_ws_cull_keep_site(pc, insn, r[rs] < imm, out)) return 1;
-            if (psx_ws_is_cull_depth_site(pc)) {
-                *out = r[rs] < (uint32_t)psx_ws_depth_bound((int32_t)imm);
-                return 1;
-            }
-            if (psx_ws_is_cull_vxrange_site(pc)) {
-                *out = psx_ws_cull_vxrange(r[rs], insn);
-                return 1;
-            }
-            if (psx_ws_is_cull_range_site(pc)) {
-                *out = r[rs] < imm + 2u * (uint32_t)psx_ws_activation_margin();
-                return 1;
-            }
-        }
-        if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc)) {
-            *out = psx_ws_cull_sltiu(r[rs], uimm);
-            return 1;
-        }
-        return 0;
-    }
-    case 0x0D:  // ORI r0: a signed screen-edge bound
-        if (rs != 0 || rt == 0 || !listed || !psx_ws_is_signed_x_bound_site(pc, insn)) return 0;
-        *out = (uint32_t)psx_ws_screen_x_bound((int32_t)uimm);
-        return 1;
-    case 0x0F:  // LUI: a player x bound
-        if (!listed || !psx_ws_is_signed_x_bound_site(pc, insn)) return 0;
-        *out = (uint32_t)psx_ws_player_x_bound((int32_t)(uimm << 16));
-        return 1;
-    default:
-        return 0;
-    }
+// The sites the widescreen engine registered (the instruction runs as the
+// game wrote it where none is).
+static inline int ws_alu_site(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* out) {
+    return g_core_ws_sites.alu ? g_core_ws_sites.alu(cpu, pc, insn, out) : 0;
 }
-
-// A loaded word at a plane-normal or x-clip load site.
-static __attribute__((noinline)) uint32_t ws_load_site(uint32_t pc, uint32_t v) {
-    if (!psx_ws_maybe_site(pc)) return v;
-    if (psx_ws_is_cull_plane_nx_site(pc)) return (uint32_t)psx_ws_plane_nx((int32_t)v);
-    if (psx_ws_is_cull_xclip_load_site(pc)) return psx_ws_xclip_bound(v);
-    return v;
+static inline uint32_t ws_load_site(uint32_t pc, uint32_t v) {
+    return g_core_ws_sites.load_word ? g_core_ws_sites.load_word(pc, v) : v;
 }
-
-// The branch decision of a BLTZ that automatic detection recognises as a
-// screen-x cull: -1 when it is none.
-static __attribute__((noinline)) int ws_bltz_site(uint32_t pc, uint32_t v) {
-    if (!psx_ws_auto_cull_on() || !ws_cull_bltz_site(pc)) return -1;
-    return psx_ws_cull_bltz(v) ? 1 : 0;
+static inline int ws_bltz_site(uint32_t pc, uint32_t v) {
+    return g_core_ws_sites.bltz ? g_core_ws_sites.bltz(pc, v) : -1;
 }
-
-// The half-word an SH stores at a backdrop x site.
-static __attribute__((noinline)) uint16_t ws_store_half_site(uint32_t pc, uint16_t v) {
-    if (!psx_ws_maybe_site(pc) || !psx_ws_is_backdrop_site(pc)) return v;
-    return (uint16_t)psx_ws_backdrop_x((int16_t)v);
+static inline uint16_t ws_store_half_site(uint32_t pc, uint16_t v) {
+    return g_core_ws_sites.store_half ? g_core_ws_sites.store_half(pc, v) : v;
 }
 
 // kLean: the caller tested the pending load (run_loop's lean form).
@@ -688,7 +597,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_cyc_step(cpu, var ? bit(rs) | bit(rt) : bit(rt));
             const uint32_t n = var ? r[rs] & 31 : sa, v = r[rt];
             const uint32_t res = (insn & 3) == 0 ? v << n : (insn & 3) == 2 ? v >> n : (uint32_t)((int32_t)v >> n);
-            if (PGXP_ON) psx_pgxp_alu(cpu, insn, res, v, n);
+            if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, res, v, n);
             r[rd] = res;
             break;
         }
@@ -731,13 +640,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_cyc_step(cpu, 0);
             psx_muldiv_stall(cpu);
             const uint32_t v = (insn & 2) ? cpu->lo : cpu->hi;
-            if (PGXP_ON) psx_pgxp_alu(cpu, insn, v, 0, 0);
+            if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, v, 0, 0);
             r[rd] = v;
             break;
         }
         case 0x11: case 0x13: {  // MTHI, MTLO
             psx_cyc_step(cpu, bit(rs));
-            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs], r[rs], 0);
+            if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs], r[rs], 0);
             ((insn & 2) ? cpu->lo : cpu->hi) = r[rs];
             break;
         }
@@ -747,7 +656,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)r[rs]));
             cpu->hi = (uint32_t)((uint64_t)p >> 32);
             cpu->lo = (uint32_t)p;
-            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+            if (PGXP_ON && g_core_pgxp.muldiv) g_core_pgxp.muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x19: {
@@ -756,7 +665,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
             cpu->hi = (uint32_t)(p >> 32);
             cpu->lo = (uint32_t)p;
-            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+            if (PGXP_ON && g_core_pgxp.muldiv) g_core_pgxp.muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x1A: {  // DIV: the console's results for a zero divisor and the one overflowing case
@@ -773,7 +682,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
                 cpu->hi = (uint32_t)(n % d);
             }
             psx_muldiv_set(cpu, 37);
-            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+            if (PGXP_ON && g_core_pgxp.muldiv) g_core_pgxp.muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x1B: {
@@ -787,21 +696,21 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
                 cpu->hi = n % d;
             }
             psx_muldiv_set(cpu, 37);
-            if (PGXP_ON) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+            if (PGXP_ON && g_core_pgxp.muldiv) g_core_pgxp.muldiv(cpu, insn, cpu->hi, cpu->lo);
             break;
         }
         case 0x20: {  // ADD
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             int32_t s;
             if (__builtin_add_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
-            if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
+            if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
             r[rd] = (uint32_t)s;
             break;
         }
         case 0x21:
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
-            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] + r[rt], r[rs], r[rt]);
+            if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] + r[rt], r[rs], r[rt]);
             r[rd] = r[rs] + r[rt];
             break;
         case 0x22: {  // SUB
@@ -809,21 +718,21 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             int32_t s;
             if (__builtin_sub_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
-            if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
+            if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
             r[rd] = (uint32_t)s;
             break;
         }
         case 0x23:
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
-            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] - r[rt], r[rs], r[rt]);
+            if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] - r[rt], r[rs], r[rt]);
             r[rd] = r[rs] - r[rt];
             break;
         case 0x24: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] & r[rt]; break;
         case 0x25:
             psx_cyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
-            if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] | r[rt], r[rs], r[rt]);
+            if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] | r[rt], r[rs], r[rt]);
             r[rd] = r[rs] | r[rt];
             break;
         case 0x26: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] ^ r[rt]; break;
@@ -890,14 +799,14 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         int32_t s;
         if (__builtin_add_overflow((int32_t)r[rs], (int32_t)imm, &s)) overflow(cpu, pc);
-        if (PGXP_ON) psx_pgxp_alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
+        if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
         r[rt] = (uint32_t)s;
         break;
     }
     case 0x09:  // ADDIU
         psx_cyc_step(cpu, bit(rs));
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
-        if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] + imm, r[rs], r[rt]);
+        if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] + imm, r[rs], r[rt]);
         r[rt] = r[rs] + imm;
         break;
     case 0x0A:  // SLTI
@@ -914,14 +823,14 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     case 0x0D:  // ORI
         psx_cyc_step(cpu, bit(rs));
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
-        if (PGXP_ON) psx_pgxp_alu(cpu, insn, r[rs] | uimm, r[rs], r[rt]);
+        if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] | uimm, r[rs], r[rt]);
         r[rt] = r[rs] | uimm;
         break;
     case 0x0E: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] ^ uimm; break;
     case 0x0F:  // LUI
         psx_cyc_step(cpu, 0);
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
-        if (PGXP_ON) psx_pgxp_alu(cpu, insn, uimm << 16, 0, r[rt]);
+        if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, uimm << 16, 0, r[rt]);
         r[rt] = uimm << 16;
         break;
     case 0x10: {  // COP0
@@ -948,25 +857,25 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (rs == 0) {
             psx_cyc_step(cpu, 0);
             psx_gte_read(cpu, rt);
-            r[rt] = gte_read_data(cpu, (uint8_t)rd);
-            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
+            r[rt] = cop2_read_data(cpu, (uint8_t)rd);
+            if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, r[rt], 0);
         } else if (rs == 2) {
             psx_cyc_step(cpu, 0);
             psx_gte_read(cpu, rt);
-            r[rt] = gte_read_ctrl(cpu, (uint8_t)rd);
-            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
+            r[rt] = cop2_read_ctrl(cpu, (uint8_t)rd);
+            if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, r[rt], 0);
         } else if (rs == 4) {
             psx_cyc_step(cpu, bit(rt));
             psx_gte_stall(cpu);
-            gte_write_data(cpu, (uint8_t)rd, r[rt]);
-            if (PGXP_ON) psx_pgxp_cop2(cpu, insn, r[rt], 0);
+            cop2_write_data(cpu, (uint8_t)rd, r[rt]);
+            if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, r[rt], 0);
         } else if (rs == 6) {
             psx_cyc_step(cpu, bit(rt));
             psx_gte_stall(cpu);
-            gte_write_ctrl(cpu, (uint8_t)rd, r[rt]);
+            cop2_write_ctrl(cpu, (uint8_t)rd, r[rt]);
         } else if (rs >= 16) {
             psx_cyc_step(cpu, 0);
-            gte_execute_at(cpu, insn & 0x1FFFFFFu, pc);
+            cop2_execute_at(cpu, insn & 0x1FFFFFFu, pc);
         } else {
             return unsupported(pc, insn, "COP2 op");
         }
@@ -975,13 +884,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     case 0x20: {  // LB
         const uint32_t a = r[rs] + imm;
         r[rt] = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, bit(rs));
-        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x24: {  // LBU
         const uint32_t a = r[rs] + imm;
         r[rt] = psx_cyc_load_byte(cpu, a, rt, bit(rs)) & 0xFFu;
-        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x21: case 0x25: {  // LH, LHU
@@ -992,7 +901,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         }
         const uint32_t v = psx_cyc_load_half(cpu, a, rt, bit(rs)) & 0xFFFFu;
         r[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)v : v;
-        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x23: {  // LW
@@ -1003,7 +912,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         }
         r[rt] = psx_cyc_load_word(cpu, a, rt, bit(rs));
         if (WS_ON) r[rt] = ws_load_site(pc, r[rt]);
-        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x22: case 0x26: {  // LWL, LWR
@@ -1018,7 +927,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         const uint32_t a = base + imm;
         const uint32_t w = psx_cyc_load_word(cpu, a & ~3u, rt, bit(rs) | bit(rt));
         r[rt] = op == 0x22 ? lwl_merge(r[rt], w, a & 3) : lwr_merge(r[rt], w, a & 3);
-        if (PGXP_ON) psx_pgxp_load(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x28: {  // SB
@@ -1026,7 +935,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         const uint32_t a = r[rs] + imm;
         g_debug_last_store_pc = pc;
         cpu->write_byte(a, (uint8_t)r[rt]);
-        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.store) g_core_pgxp.store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x29: {  // SH
@@ -1035,7 +944,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 1) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
         cpu->write_half(a, WS_ON ? ws_store_half_site(pc, (uint16_t)r[rt]) : (uint16_t)r[rt]);
-        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.store) g_core_pgxp.store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x2B: {  // SW
@@ -1044,7 +953,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 3) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
         cpu->write_word(a, r[rt]);
-        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.store) g_core_pgxp.store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x2A: case 0x2E: {  // SWL, SWR
@@ -1053,7 +962,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         g_debug_last_store_pc = pc;
         const uint32_t m = cpu->read_word(a & ~3u);
         cpu->write_word(a & ~3u, op == 0x2A ? swl_merge(m, r[rt], a & 3) : swr_merge(m, r[rt], a & 3));
-        if (PGXP_ON) psx_pgxp_store(cpu, insn, a, r[rt]);
+        if (PGXP_ON && g_core_pgxp.store) g_core_pgxp.store(cpu, insn, a, r[rt]);
         break;
     }
     case 0x32: {  // LWC2
@@ -1062,8 +971,8 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 3) return raise_address_error(cpu, pc, 4, a);
         psx_gte_stall(cpu);
         const uint32_t w = psx_cyc_lwc2_read(cpu, a);
-        gte_write_data(cpu, (uint8_t)rt, w);
-        if (PGXP_ON) psx_pgxp_cop2(cpu, insn, w, a);
+        cop2_write_data(cpu, (uint8_t)rt, w);
+        if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, w, a);
         break;
     }
     case 0x3A: {  // SWC2
@@ -1072,10 +981,10 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (a & 3) return raise_address_error(cpu, pc, 5, a);
         psx_gte_stall(cpu);
         g_debug_last_store_pc = pc;
-        const uint32_t w = gte_read_data(cpu, (uint8_t)rt);
+        const uint32_t w = cop2_read_data(cpu, (uint8_t)rt);
         cpu->write_word(a, w);
-        gte_precision_store_word(a, rt);
-        if (PGXP_ON) psx_pgxp_cop2(cpu, insn, w, a);
+        cop2_store_word(a, rt);
+        if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, w, a);
         break;
     }
     default:

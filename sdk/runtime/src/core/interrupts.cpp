@@ -13,12 +13,13 @@
 #include <cstring>
 
 #include "core_env.h"
+#include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_boot_state.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
@@ -28,10 +29,7 @@
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/snapshot_visit.h"
 #include "brevian/core/psx_dma.h"
-#include "brevian/gpu/gpu.h"
 #include "brevian/platform/psx_platform.h"
-#include "brevian/sio/sio.h"
-#include "brevian/spu/spu.h"
 
 static uint32_t* s_cause_ptr;
 static uint32_t vblank_cycles = PSX_VBLANK_CYCLES;
@@ -40,6 +38,26 @@ static bool in_exception;
 static int exception_nest_depth;
 static uint32_t dispatch_count;
 static uint64_t post_exception_cooldown_until;
+// What the machine registered: the GPU's vertical blank, the port's
+// progress and card pump, the sound processor's control register.
+static inline void vblank_tick() {
+    if (g_core_machine_hooks.vblank_tick) g_core_machine_hooks.vblank_tick();
+}
+static inline void vblank_flush_present() {
+    if (g_core_machine_hooks.vblank_flush_present) g_core_machine_hooks.vblank_flush_present();
+}
+static inline void vblank_clear_deferred_present() {
+    if (g_core_machine_hooks.vblank_clear_deferred_present) g_core_machine_hooks.vblank_clear_deferred_present();
+}
+static inline uint32_t port_seq() { return g_core_machine_hooks.port_seq ? g_core_machine_hooks.port_seq() : 0; }
+static inline int card_protocol_active() {
+    return g_core_machine_hooks.card_protocol_active ? g_core_machine_hooks.card_protocol_active() : 0;
+}
+static inline void card_unstick_pump() {
+    if (g_core_machine_hooks.card_unstick_pump) g_core_machine_hooks.card_unstick_pump();
+}
+static inline uint16_t spu_ctrl() { return g_core_machine_hooks.spu_ctrl ? g_core_machine_hooks.spu_ctrl() : 0; }
+
 static uint32_t last_sio_seq_seen;
 static uint64_t last_sio_progress_cycle;
 static uint32_t s_last_interrupt_check_pc;
@@ -172,12 +190,12 @@ static void fire_vblank_edge() {
     psx_irq_raise(0, 0);
     g_vblank_raise_count++;
     core_diag_event_record(3, 0);
-    gpu_vblank_tick();
+    vblank_tick();
     if (s_midframe_audio_pump) s_midframe_audio_pump();
 }
 
 extern "C" void interrupts_service_scheduled_events(void) {
-    const uint32_t seq = sio_get_seq();
+    const uint32_t seq = port_seq();
     if (seq != last_sio_seq_seen) {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = psx_get_cycle_count();
@@ -187,7 +205,7 @@ extern "C" void interrupts_service_scheduled_events(void) {
     while (cycles_since_vblank >= vblank_cycles) {
         // A memory-card exchange still making progress holds the edge back,
         // for at most ten frames without progress.
-        if (sio_card_protocol_active() && psx_get_cycle_count() - last_sio_progress_cycle < 10ull * vblank_cycles)
+        if (card_protocol_active() && psx_get_cycle_count() - last_sio_progress_cycle < 10ull * vblank_cycles)
             return;
         fire_vblank_edge();
     }
@@ -252,7 +270,7 @@ extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void) {
         g_spu_sample_pump_null_rejects++;
         return 0xFFFFFFFFu;
     }
-    if (!(spu_ctrl_read() & 0x40u)) {
+    if (!(spu_ctrl() & 0x40u)) {
         g_spu_sample_ctrl_rejects++;
         return 0xFFFFFFFFu;
     }
@@ -266,7 +284,7 @@ extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void) {
 extern "C" void psx_spu_sample_event_service(void) {
     g_spu_sample_service_checks++;
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
-    if (!(spu_ctrl_read() & 0x40u)) return;
+    if (!(spu_ctrl() & 0x40u)) return;
     g_spu_sample_enabled_services++;
     const uint32_t phase = (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
     g_spu_sample_last_service_phase = phase;
@@ -293,7 +311,7 @@ static void run_polls(CPUState* cpu, uint32_t pc) {
 }
 
 static void check_tail(int no_flush) {
-    if (!no_flush && !s_defer_switch_pending) gpu_vblank_flush_present();
+    if (!no_flush && !s_defer_switch_pending) vblank_flush_present();
     if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
@@ -376,7 +394,7 @@ extern "C" void psx_check_interrupts(CPUState* cpu) {
         const uint32_t rp = check_resume_pc();
         if (rp) s_last_interrupt_check_pc = rp;
         if (!in_exception && !s_defer_switch_pending) {
-            gpu_vblank_flush_present();
+            vblank_flush_present();
             no_flush = !psx_interrupt_delivery_needed(cpu);
         }
         if (!in_exception &&
@@ -428,7 +446,7 @@ extern "C" void psx_check_interrupts(CPUState* cpu) {
         if ((total_checks & 0x3FFFu) == 0) run_polls(cpu, s_last_interrupt_check_pc);
     } else {
         if ((total_checks & 0x3FFFu) == 0) core_diag_poll();
-        if ((total_checks & 0xFFu) == 0) sio_kestrin_card_unstick_pump();
+        if ((total_checks & 0xFFu) == 0) card_unstick_pump();
         interrupts_service_scheduled_events();
         if (!pending_lines()) psx_idle_note_check(cpu, s_last_interrupt_check_pc);
         if (!in_exception) {
@@ -929,7 +947,7 @@ extern "C" void interrupts_init(void) {
     g_i_stat = 0;
     g_i_mask = 0;
     g_vblank_raise_count = 0;
-    last_sio_seq_seen = sio_get_seq();
+    last_sio_seq_seen = port_seq();
     last_sio_progress_cycle = psx_get_cycle_count();
     s_defer_switch_pending = false;
     s_defer_switch_from = s_defer_switch_target = 0;
@@ -946,7 +964,7 @@ extern "C" void interrupts_resync_after_restore(void) {
     dispatch_count = 0;
     in_exception = false;
     exception_nest_depth = 0;
-    last_sio_seq_seen = sio_get_seq();
+    last_sio_seq_seen = port_seq();
     last_sio_progress_cycle = psx_get_cycle_count();
     s_defer_switch_pending = false;
     s_defer_switch_from = s_defer_switch_target = 0;
@@ -956,7 +974,7 @@ extern "C" void interrupts_resync_after_restore(void) {
     total_checks = 0;
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;
-    gpu_vblank_clear_deferred_present();
+    vblank_clear_deferred_present();
     // The cooldown of the snapshot's last handler, when it carried one.
     boot_state_take_run_irq();
 }

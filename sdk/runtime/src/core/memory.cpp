@@ -7,22 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_devices.h"
-#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_ram_store.h"
-#include "brevian/cdrom/cdrom.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_fntrace.h"
-#include "brevian/gpu/gpu.h"
-#include "brevian/mdec/mdec.h"
-#include "brevian/spu/spu.h"
 
 // Each memory carries a few bytes of slack so that an unaligned host-side
 // access at the very end (the guest's own are trapped before the bus) stays
@@ -115,7 +112,7 @@ extern "C" void interrupt_write_mask_masked(uint32_t v, uint32_t m, uint8_t widt
     uint32_t old = g_i_mask;
     uint32_t candidate = old ^ (m & (v ^ old));
     uint32_t nw = candidate & 0x7FFu;
-    if ((old & 0x80) && !(candidate & 0x80) && sio_card_should_hold_imask_bit7()) {
+    if ((old & 0x80) && !(candidate & 0x80) && g_core_bus_routes.hold_imask_bit7 && g_core_bus_routes.hold_imask_bit7()) {
         nw |= 0x80;
         g_i_stat |= 0x80;
     }
@@ -133,7 +130,7 @@ extern "C" void interrupt_write_mask_masked(uint32_t v, uint32_t m, uint8_t widt
     if (e.bit7_clear) imask_bit7_clear_count++;
     imask_trace_idx = (imask_trace_idx + 1) % PSX_IMASK_TRACE_SIZE;
     imask_trace_count++;
-    sio_card_handoff_on_imask(old, nw);
+    if (g_core_bus_routes.imask_written) g_core_bus_routes.imask_written(old, nw);
     psx_irq_refresh_cause_ip2();
 }
 
@@ -149,26 +146,19 @@ static inline bool in_2000_region(uint32_t addr) { return (addr & 0x1F803000u) =
 
 // GP0 words normally come from the port; the BIOS's GP0 copy loop stores
 // words it reads from RAM, and diagnostics want that RAM address.
-static uint32_t gp0_store_source() {
+extern "C" uint32_t bus_gp0_store_source(void) {
     if (g_debug_last_store_pc == 0xBFC38B1Cu && debug_cpu_ptr) return (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFCu;
     return 0x1F801810u;
 }
 
+extern "C" uint32_t* memory_ctrl_regs(void) { return mem_ctrl; }
+extern "C" uint32_t* memory_ram_size_reg(void) { return &ram_size_reg; }
+
+// The machine's routes decode the window; without them it is open bus.
 static uint32_t mmio_read32(uint32_t addr) {
     mmio_enter();
     uint32_t v;
-    if (addr <= 0x1F80103Cu) v = mem_ctrl[(addr - 0x1F801000u) / 4];
-    else if ((addr & 0x1F803FE0u) == 0x1F801040u) v = sio_read(addr);
-    else if (addr == 0x1F801074u) v = g_i_mask;
-    else if (addr == 0x1F801070u) { sio_tick(0); v = g_i_stat; }
-    else if (addr == 0x1F801060u) v = ram_size_reg;
-    else if ((addr & 0x1F803F80u) == 0x1F801080u) v = dma_read(addr);
-    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) v = timers_read(addr);
-    else if ((addr & 0x1F803FFCu) == 0x1F801800u) v = cdrom_read(addr);
-    else if (addr == 0x1F801814u) v = gpu_read_gpustat();
-    else if (addr == 0x1F801810u) v = gpu_read_gpuread();
-    else if ((addr & 0x1F803FFBu) == 0x1F801820u) v = mdec_read(addr);
-    else if ((addr & 0x1F803C00u) == 0x1F801C00u) v = spu_read(addr);
+    if (g_core_bus_routes.read32) v = g_core_bus_routes.read32(addr);
     else {
         if (!in_2000_region(addr)) g_io_openbus_reads++;
         v = 0;
@@ -180,39 +170,14 @@ static uint32_t mmio_read32(uint32_t addr) {
 static void mmio_write32(uint32_t addr, uint32_t val) {
     mmio_enter();
     core_diag_mmio_write(addr, val, 32);
-    if (addr <= 0x1F80103Cu) mem_ctrl[(addr - 0x1F801000u) / 4] = val;
-    else if ((addr & 0x1F803FE0u) == 0x1F801040u) sio_write(addr, val);
-    else if (addr == 0x1F801074u) interrupt_write_mask_masked(val, 0xFFFFFFFFu, 32);
-    else if (addr == 0x1F801070u) interrupt_ack_masked(val, 0xFFFFFFFFu);
-    else if (addr == 0x1F801060u) ram_size_reg = val;
-    else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write(addr, val);
-    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) timers_write(addr, val);
-    else if ((addr & 0x1F803FFCu) == 0x1F801800u) cdrom_write(addr, val);
-    else if (addr == 0x1F801814u) gpu_write_gp1(val);
-    else if (addr == 0x1F801810u) {
-        gpu_set_gp0_source(gp0_store_source());
-        gpu_write_gp0(val);
-    } else if ((addr & 0x1F803FFBu) == 0x1F801820u) mdec_write(addr, val);
-    else if ((addr & 0x1F803C00u) == 0x1F801C00u) spu_write(addr, val);
+    if (g_core_bus_routes.write32) g_core_bus_routes.write32(addr, val);
     else if (!in_2000_region(addr)) g_io_openbus_writes++;
 }
-
-static inline uint32_t half_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 2) * 8)) & 0xFFFFu; }
-static inline uint32_t byte_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 3) * 8)) & 0xFFu; }
-static inline void merge(uint32_t& word, uint32_t lane, uint32_t mask) { word = (word & ~mask) | (lane & mask); }
 
 static uint32_t mmio_read16(uint32_t addr) {
     mmio_enter();
     uint32_t v;
-    if (addr <= 0x1F80103Fu) v = half_of(mem_ctrl[(addr - 0x1F801000u) / 4], addr);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = half_of(ram_size_reg, addr);
-    else if (addr <= 0x1F80105Fu) v = sio_read(addr) & 0xFFFFu;
-    else if (addr >= 0x1F801070u && addr <= 0x1F801072u) { sio_tick(0); v = half_of(g_i_stat, addr); }
-    else if (addr >= 0x1F801074u && addr <= 0x1F801076u) v = half_of(g_i_mask, addr);
-    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) v = timers_read(addr) & 0xFFFFu;
-    else if ((addr & 0x1F803F80u) == 0x1F801080u) v = half_of(dma_read(addr & 0x1F8010FCu), addr);
-    else if ((addr & 0x1F803FF8u) == 0x1F801820u) v = half_of(mdec_read(addr & 0x1F801824u), addr);
-    else if ((addr & 0x1F803C00u) == 0x1F801C00u) v = spu_read(addr) & 0xFFFFu;
+    if (g_core_bus_routes.read16) v = g_core_bus_routes.read16(addr);
     else {
         g_io_openbus_reads++;
         v = 0;
@@ -224,21 +189,7 @@ static uint32_t mmio_read16(uint32_t addr) {
 static void mmio_write16(uint32_t addr, uint32_t val) {
     mmio_enter();
     core_diag_mmio_write(addr, val, 16);
-    const uint32_t shift = (addr & 2) * 8;
-    const uint32_t lane = (val & 0xFFFFu) << shift, mask = 0xFFFFu << shift;
-    if (addr <= 0x1F80103Fu) merge(mem_ctrl[(addr - 0x1F801000u) / 4], lane, mask);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(ram_size_reg, lane, mask);
-    else if (addr <= 0x1F80105Fu) sio_write(addr, val);
-    else if (addr >= 0x1F801070u && addr <= 0x1F801072u) interrupt_ack_masked(lane, mask);
-    else if (addr >= 0x1F801074u && addr <= 0x1F801076u) interrupt_write_mask_masked(lane, mask, 16);
-    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) timers_write(addr, val);
-    else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write_masked(addr & 0x1F8010FCu, lane, mask);
-    else if ((addr & 0x1F803FF8u) == 0x1F801820u) {
-        uint32_t a = addr & 0x1F801824u;
-        uint32_t w = mdec_read(a);
-        merge(w, lane, mask);
-        mdec_write(a, w);
-    } else if ((addr & 0x1F803C00u) == 0x1F801C00u) spu_write(addr, val);
+    if (g_core_bus_routes.write16) g_core_bus_routes.write16(addr, val);
     else g_io_openbus_writes++;
 }
 
@@ -252,24 +203,25 @@ static int (*s_tty_source)(int take);
 extern "C" void memory_set_tty_sink(void (*sink)(uint8_t)) { s_tty_sink = sink; }
 extern "C" void memory_set_tty_source(int (*source)(int take)) { s_tty_source = source; }
 
-static uint32_t tty_port_read(uint32_t addr) {
-    if (addr == 0x1F802021u) return 4u | (s_tty_source(0) >= 0 ? 1u : 0u);
+extern "C" int memory_tty_read(uint32_t addr, uint32_t* value) {
+    if (!s_tty_source) return 0;
+    if (addr == 0x1F802021u) {
+        *value = 4u | (s_tty_source(0) >= 0 ? 1u : 0u);
+        return 1;
+    }
     const int c = s_tty_source(1);
-    return c >= 0 ? (uint32_t)c & 0xFFu : 0u;
+    *value = c >= 0 ? (uint32_t)c & 0xFFu : 0u;
+    return 1;
+}
+
+extern "C" void memory_tty_write(uint8_t byte) {
+    if (s_tty_sink) s_tty_sink(byte);
 }
 
 static uint32_t mmio_read8(uint32_t addr) {
     mmio_enter();
     uint32_t v;
-    if (addr <= 0x1F80103Fu) v = byte_of(mem_ctrl[(addr - 0x1F801000u) / 4], addr);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) v = byte_of(ram_size_reg, addr);
-    else if (addr >= 0x1F801070u && addr <= 0x1F801073u) { sio_tick(0); v = byte_of(g_i_stat, addr); }
-    else if (addr >= 0x1F801074u && addr <= 0x1F801077u) v = byte_of(g_i_mask, addr);
-    else if (addr <= 0x1F80104Fu) v = sio_read(addr & 0x1F803FFCu) & 0xFFu;
-    else if ((addr & 0x1F803F80u) == 0x1F801080u) v = byte_of(dma_read(addr & 0x1F8010FCu), addr);
-    else if ((addr & 0x1F803FF8u) == 0x1F801820u) v = byte_of(mdec_read(addr & 0x1F801824u), addr);
-    else if ((addr & 0x1F803FFCu) == 0x1F801800u) v = cdrom_read(addr) & 0xFFu;
-    else if ((addr == 0x1F802021u || addr == 0x1F802023u) && s_tty_source) v = tty_port_read(addr);
+    if (g_core_bus_routes.read8) v = g_core_bus_routes.read8(addr);
     else {
         if (!in_2000_region(addr)) g_io_openbus_reads++;
         v = 0;
@@ -281,28 +233,8 @@ static uint32_t mmio_read8(uint32_t addr) {
 static void mmio_write8(uint32_t addr, uint32_t val) {
     mmio_enter();
     core_diag_mmio_write(addr, val, 8);
-    const uint32_t shift = (addr & 3) * 8;
-    const uint32_t lane = (val & 0xFFu) << shift, mask = 0xFFu << shift;
-    if (addr <= 0x1F80103Fu) merge(mem_ctrl[(addr - 0x1F801000u) / 4], lane, mask);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(ram_size_reg, lane, mask);
-    else if (addr >= 0x1F801070u && addr <= 0x1F801073u) interrupt_ack_masked(lane, mask);
-    else if (addr >= 0x1F801074u && addr <= 0x1F801077u) interrupt_write_mask_masked(lane, mask, 8);
-    else if (addr <= 0x1F80105Fu) sio_write(addr & 0x1F803FFCu, val & 0xFFu);
-    else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write_masked(addr & 0x1F8010FCu, lane, mask);
-    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) {
-        uint32_t a = addr & 0x1F80113Cu;
-        uint32_t w = timers_read(a);
-        merge(w, lane, mask);
-        timers_write(a, w);
-    } else if ((addr & 0x1F803FF8u) == 0x1F801820u) {
-        uint32_t a = addr & 0x1F801824u;
-        uint32_t w = mdec_read(a);
-        merge(w, lane, mask);
-        mdec_write(a, w);
-    } else if ((addr & 0x1F803FFCu) == 0x1F801800u) cdrom_write(addr, val & 0xFFu);
-    else if (addr == 0x1F802023u) {
-        if (s_tty_sink) s_tty_sink((uint8_t)val);
-    } else if (!in_2000_region(addr)) g_io_openbus_writes++;
+    if (g_core_bus_routes.write8) g_core_bus_routes.write8(addr, val);
+    else if (!in_2000_region(addr)) g_io_openbus_writes++;
 }
 
 template <int N>
@@ -426,7 +358,7 @@ static inline void write_decode(uint32_t addr, uint32_t val) {
         const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
         core_diag_write_check(off, load<N>(ram + off), v, (uint8_t)N);
         core_diag_parity_note_write(off, N, pc);
-        core_diag_card_write_check(off, v, (uint8_t)N);
+        if (g_core_bus_routes.ram_stored) g_core_bus_routes.ram_stored(off, v, (uint8_t)N);
         dirty_ram_note_store(off, N, v);
         store<N>(ram + off, v);
         return;
@@ -532,7 +464,7 @@ static int ram_store_words(uint32_t off, const uint8_t* src, uint32_t n, const u
         for (uint32_t i = 0; pcs && i < n; i++)
             if (pcs[i] == 0xBFC117E4u) return 0;
     }
-    if ((core_diag_parity_armed() && !core_diag_parity_frozen()) || core_diag_card_write_armed()) return 0;
+    if ((core_diag_parity_armed() && !core_diag_parity_frozen()) || (g_core_bus_routes.ram_store_watch_armed && g_core_bus_routes.ram_store_watch_armed())) return 0;
     if (!dirty_ram_word_stores_plain(off, n)) return 0;
     if (!(pcs ? core_diag_write_words_down(off, src, n, pcs) : core_diag_write_words(off, src, n)))
         return 0;

@@ -57,8 +57,6 @@ extern "C" void brevian_diag_register(void) {
     o.mmio_write = debug_server_trace_mmio_write;
     o.mmio_read = debug_server_trace_mmio_read;
     o.ram_read_watch = debug_server_trace_ram_read_watch;
-    o.card_write_armed = card_data_writes_armed;
-    o.card_write_check = card_data_writes_check;
     o.call_entry = debug_server_call_entry_record;
     o.cyc_observe = debug_server_cyc_observe;
     o.trace_dispatch = debug_server_trace_dispatch;

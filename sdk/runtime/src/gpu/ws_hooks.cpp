@@ -115,7 +115,6 @@ int cached_flag(CullCacheEnt* cache, uint32_t pc, F compute) {
 }  // namespace
 
 extern "C" {
-int g_ws_hooks_on;
 }
 
 namespace ws_hooks {

@@ -10,7 +10,6 @@
 #include "brevian/gte/psx_pgxp.h"
 
 extern "C" {
-int g_pgxp_active = 0;
 }
 
 namespace {

@@ -56,9 +56,6 @@ typedef struct CoreDiagObservers {
     void (*mmio_write)(uint32_t addr, uint32_t val, uint8_t width);
     void (*mmio_read)(uint32_t addr, uint32_t val, uint8_t width);
     void (*ram_read_watch)(uint32_t phys, uint32_t val);
-    /* The memory-card data trace: armed (waiting for a store), a store. */
-    int (*card_write_armed)(void);
-    int (*card_write_check)(uint32_t phys, uint32_t value, uint8_t width);
     /* Control flow: every generated body's entry, a block leader, a
      * dispatch; the debug server's break latch, pause and poll. */
     void (*call_entry)(uint32_t func_addr);
@@ -228,12 +225,6 @@ static inline void core_diag_mmio_read(uint32_t addr, uint32_t val, uint8_t widt
 }
 static inline void core_diag_ram_read_watch(uint32_t phys, uint32_t val) {
     if (g_core_diag.ram_read_watch) g_core_diag.ram_read_watch(phys, val);
-}
-static inline int core_diag_card_write_armed(void) {
-    return g_core_diag.card_write_armed ? g_core_diag.card_write_armed() : 0;
-}
-static inline void core_diag_card_write_check(uint32_t phys, uint32_t value, uint8_t width) {
-    if (g_core_diag.card_write_check) g_core_diag.card_write_check(phys, value, width);
 }
 static inline void core_diag_trace_dispatch(uint32_t func_addr) {
     if (g_core_diag.trace_dispatch) g_core_diag.trace_dispatch(func_addr);

@@ -46,9 +46,10 @@ typedef struct PsxBiosBackend {
     uint32_t kernel_body_count;
 } PsxBiosBackend;
 
-/* The backends compiled into this build. */
-extern const PsxBiosBackend* const psx_bios_registry[];
-extern const uint32_t psx_bios_registry_count;
+/* The backends compiled into this build, which the build's BIOS library
+ * registers before main (none where it is not linked). */
+extern const PsxBiosBackend* const* psx_bios_registry;
+extern uint32_t psx_bios_registry_count;
 
 /* The active backend: its record, a copy of its image facts and its
  * kernel-body table (sorted by key). */

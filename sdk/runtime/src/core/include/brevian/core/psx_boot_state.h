@@ -138,9 +138,42 @@ int boot_state_take_run_irq(void);
 int boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
 void boot_state_trigger_capture(CPUState* cpu);
 
-void boot_state_vram_mirror_reset(void);
-uint32_t boot_state_last_vram_dirty_rows(void);
-int boot_state_last_vram_incremental(void);
+/* ---- the sections' layout ---- */
+
+/* A save being written; boot_state_put_section appends one section (tag and
+ * body; compressed unless the save is raw or the body is small). */
+typedef struct BootStateOut BootStateOut;
+void boot_state_put_section(BootStateOut* out, uint32_t tag, const uint8_t* body, size_t len);
+
+/* Which load-timing figure a section's apply adds to. */
+enum { BS_TIMING_OTHER = 0, BS_TIMING_VRAM = 1, BS_TIMING_SPURAM = 2 };
+
+/* A section whose body a device owns. expected_size gives the length the
+ * body must have on load (-1: any multiple of 4; -3: any, the body checks
+ * itself) for a body of len bytes; save appends the section (use_mirror:
+ * a raw save of the self-check) and returns 0 when the body came out
+ * wrong; apply loads a checked body and returns 0 when the device refuses
+ * it. */
+typedef struct BootStateSection {
+    uint32_t tag;
+    long (*expected_size)(size_t len);
+    int (*save)(BootStateOut* out, int use_mirror);
+    int (*apply)(const uint8_t* body, size_t len);
+    int timing;
+} BootStateSection;
+
+/* The machine's sections: every tag in the order a save writes them (the
+ * core writes those that no device section claims), the device sections,
+ * and what runs after a successful load (had_audio: the snapshot carried
+ * the audio section). Null restores the core's own sections alone. */
+typedef struct BootStateLayout {
+    const uint32_t* order;
+    uint32_t count;
+    const BootStateSection* devices;
+    uint32_t device_count;
+    void (*after_load)(int had_audio);
+} BootStateLayout;
+void boot_state_set_layout(const BootStateLayout* layout);
 
 /* One section as stored: payload at data + offset, stored bytes, raw body
  * size (after inflation). */

@@ -173,9 +173,10 @@ void cd_dma_log_get_entry(uint64_t index, int32_t* lba, uint32_t* dest, uint32_t
 const DMAGPULinkedList* dma_debug_gpu_linked_list(void);
 
 /* Everything the controller reaches in its neighbours: the device ports,
- * the GPU, the overlay capture and the audio trace. The default table calls
- * the devices' own functions; tests install their own (null restores the
- * default). Every slot must be filled. */
+ * the GPU, the overlay capture and the audio trace. The machine installs the
+ * default table, which calls the devices' own functions (before it, no
+ * device answers); tests install their own (null restores the default).
+ * Every slot must be filled. */
 typedef struct DmaDevicePorts {
     int (*mdec_write_ready)(void);
     int (*mdec_read_ready)(void);
@@ -199,6 +200,7 @@ typedef struct DmaDevicePorts {
     void (*audio_trace)(uint16_t kind, uint32_t a, uint32_t b);
 } DmaDevicePorts;
 
+void dma_set_device_ports(const DmaDevicePorts* ports);
 void dma_set_device_ports_for_tests(const DmaDevicePorts* ports);
 /* The CD-ROM transfer log, filled and emptied by tests. */
 void cd_dma_log_append_for_tests(int32_t lba, uint32_t dest, uint32_t size);

@@ -32,7 +32,6 @@ int psx_ram_store_words_down(uint32_t off, const uint8_t* src, uint32_t n, const
 int dirty_ram_word_stores_plain(uint32_t off, uint32_t n);
 void dirty_ram_note_word_stores(uint32_t off, const uint8_t* src, uint32_t n);
 
-
 #ifdef __cplusplus
 }
 #endif

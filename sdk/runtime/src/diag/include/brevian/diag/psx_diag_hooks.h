@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_debug_state.h"
 

@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
 
 #ifdef __cplusplus
@@ -87,9 +89,7 @@ int ws_cull_bltz_site(uint32_t pc);
 /* Angle counters. */
 void psx_ws_angle_counters(uint64_t* calls, uint64_t* identity_43, uint32_t* max_vanilla, uint32_t* max_widened);
 
-/* The interpreter's first test: non-zero while any site list, the cone, the
- * backdrop list or an automatic switch is configured. */
-extern int g_ws_hooks_on;
+/* g_ws_hooks_on, the interpreter's first test: brevian/core/core_observers.h. */
 /* Non-zero when some configured site may sit at pc (a filter: a 1 must be
  * confirmed with the predicates). */
 int psx_ws_maybe_site(uint32_t pc);

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
 
 #ifdef __cplusplus
@@ -30,8 +32,7 @@ typedef struct PGXPStats {
         produced, swc2_stores;
 } PGXPStats;
 
-/* Set while PGXP is enabled and not suppressed; the hooks do nothing else. */
-extern int g_pgxp_active;
+/* g_pgxp_active, the flag the hooks sit behind: brevian/core/core_observers.h. */
 
 /* ---- control ---- */
 void pgxp_set_enabled(int enabled);

@@ -1,5 +1,5 @@
-// Temporary stand-ins for neighbours of the machine core that do not exist
-// yet.
+// Temporary stand-ins for neighbours of the machine that do not exist yet,
+// linked only by programs that lack the real part.
 //
 // Each block below is removed by the change that brings the real part; until
 // then device registers read 0 (the I/O window's unmapped value), writes are
@@ -12,12 +12,13 @@
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/core/psx_game_codegen.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_interrupts.h"
-#include "brevian/core/psx_generated.h"
+#include "brevian/machine/psx_generated.h"
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/core/psx_overlay_diag.h"
@@ -30,10 +31,12 @@
 
 
 // ---- stand-in: overlay loader's load freeze and lazy-miss state ----
+// Until the overlay loader exists.
 extern "C" void overlay_loader_set_load_freeze(int) {}
 extern "C" void overlay_loader_clear_lazy_miss(void) {}
 
 // ---- stand-in: overlay loader and the Generate & rebuild host ----
+// Until the overlay loader and the Generate & rebuild host exist.
 // No overlay load is ever in progress.
 extern "C" uint32_t overlay_loader_get_inprogress(void) { return 0; }
 int g_call_unit_depth;
@@ -74,6 +77,7 @@ extern "C" void overlay_autocapture_tick(void) {}
 
 
 // ---- stand-in: mod runtime and text translation ----
+// Until the mod runtime and text translation exist.
 extern "C" void mod_runtime_on_vblank(void) {}
 extern "C" void text_xlate_vram_upload(int, int, int, int) {}
 extern "C" void mod_runtime_on_dispatch(uint32_t) {}
@@ -85,6 +89,7 @@ extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t)
 extern "C" void mod_runtime_on_savestate_loaded(void) {}
 
 // ---- stand-in: report readers of the overlay loader, live compiler and crossing probe ----
+// Until the overlay loader, the live compiler and the crossing probe exist.
 // Nothing loaded, nothing degraded, nothing profiled, nothing logged.
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
 extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *out = OverlayLoaderCrashStatus{}; }
@@ -92,6 +97,7 @@ extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
 extern "C" __attribute__((weak)) void dirty_ram_xprobe_arm(int, int, int) {}
 
 // ---- stand-in: launcher boot timing and window ----
+// Until the launcher exists.
 extern "C" void launcher_boot_timing_mark(const char*) {}
 // No launcher window yet: start-up goes on with the current settings.
 extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const char*, const char*, char*, size_t) {
@@ -99,11 +105,13 @@ extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const
 }
 
 // ---- stand-in: widescreen engine's profile setters ----
+// Until the widescreen engine's profile setters exist.
 uint32_t g_ws_anchor_addr;
 int g_ws_hud_sprt;
 int g_ws_native_wide = 1;
 
 // ---- stand-in: mod runtime catalog, commit and plugins; text translation ----
+// Until the mod runtime and text translation exist.
 // No mods: the catalog opens empty, a commit succeeds and derives no disc.
 extern "C" void text_xlate_init(const char*, const char*) {}
 extern "C" void text_xlate_set_language(const char*) {}
@@ -131,6 +139,7 @@ static void stand_in_call(const char* name, long arg) {
 
 
 // ---- stand-in: mod runtime disc patches; overlay capture and live compiler shutdown ----
+// Until the mod runtime, overlay capture and the live compiler exist.
 extern "C" void mod_runtime_enable_disc_patches(void) {}
 extern "C" void autocompile_shutdown(void) {}
 extern "C" void overlay_autocapture_shutdown(void) {}
@@ -141,6 +150,7 @@ extern "C" void overlay_capture_write_json(void) {}
 
 
 // ---- stand-in: overlay loader's counters and the core's cycle-advance diagnostics ----
+// Until the overlay loader and the cycle-advance diagnostics exist.
 // Nothing loads or advances: every counter stays 0.
 extern "C" void overlay_loader_get_ci_skip_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) { *a = *b = *c = *d = *e = *f = 0; }
 extern "C" void overlay_loader_get_counters(uint32_t* a, uint32_t* b, uint32_t* c, uint64_t* d, uint64_t* e, uint64_t* f, uint32_t* g) { *a = *b = *c = 0; *d = *e = *f = 0; *g = 0; }
@@ -154,6 +164,7 @@ uint32_t g_plp_adv_max_chunk;
 
 
 // ---- stand-in: overlay images for binaries without the host ----
+// Until the overlay images are drawn outside the host.
 // The on-screen display and the save-state menu define these where the host
 // is linked; tools and tests built on the core alone draw no overlay.
 extern "C" __attribute__((weak)) int host_osd_image(const uint32_t** px, int* w, int* h) {
@@ -174,12 +185,14 @@ extern "C" __attribute__((weak)) int psx_savestate_menu_overlay_image(const uint
 }
 
 // ---- stand-in: GPU's status-poll vertical-blank workaround and display-offset statistics ----
+// Until the GPU's status-poll workaround and display-offset statistics exist.
 extern "C" {
 uint64_t g_pollhack_vblank_count;
 int32_t g_doff_min_last, g_doff_max_last;
 uint32_t g_doff_cnt_last;
 }
 // ---- stand-in: overlay loader diagnostics and the live compiler's status ----
+// Until the overlay loader's diagnostics and the live compiler exist.
 // No loader is built: nothing is registered, every dump is empty, the
 // fingerprint file is never created and the switches are remembered only.
 namespace {

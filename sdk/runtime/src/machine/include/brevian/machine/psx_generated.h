@@ -17,6 +17,7 @@
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/core_observers.h"
+#include "brevian/core/core_tables.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_icache.h"
