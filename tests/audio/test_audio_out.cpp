@@ -15,7 +15,7 @@
 #include "brevian/host/psx_audio_out.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/core/psx_interrupts.h"
 #include "scratch_dir.h"
 #include "brevian/spu/spu.h"

@@ -17,7 +17,7 @@
 #include "capture_png.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/gpu/psx_widescreen.h"
 #include "scratch_dir.h"
 

@@ -15,7 +15,7 @@
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/core/psx_debug_state.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 void configure_core_gl_context_attributes(void);
 

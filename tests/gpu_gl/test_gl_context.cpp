@@ -17,7 +17,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
 #include "host_video.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "../../sdk/runtime/src/gpu_gl/gl_internal.h"
 
 void configure_core_gl_context_attributes(void);

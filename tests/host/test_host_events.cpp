@@ -15,7 +15,7 @@
 #include "host_video.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/diag/psx_crash_trace.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/host/psx_input.h"
 #include "brevian/osd/psx_osd.h"
 

@@ -17,7 +17,7 @@
 #include "host.h"
 #include "host_video.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "host_video.h"
 #include "brevian/host/psx_mod_setters.h"
 #include "scratch_dir.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 namespace {
 

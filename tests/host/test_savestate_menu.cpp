@@ -16,7 +16,7 @@
 #include "brevian/osd/psx_osd.h"
 #include "brevian/savestate/psx_savestate.h"
 #include "scratch_dir.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 namespace {
 

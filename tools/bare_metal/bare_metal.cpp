@@ -22,7 +22,7 @@
 #include "brevian/sio/sio.h"
 #include "brevian/spu/spu.h"
 #include "brevian/diag/psx_bus_hooks.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/diag/psx_selfcheck.h"
 #include "brevian/core/psx_bios_backend.h"

@@ -26,7 +26,7 @@
 #include "brevian/gpu/gpu_render.h"
 #include "gpu_script.h"
 #include "brevian/platform/psx_file_read.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "replay_renderer.h"
 #include "vk_internal.h"
 

@@ -65,7 +65,7 @@
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_scheduler.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/sio/memcard.h"

@@ -15,7 +15,7 @@
 #include "brevian/savestate/psx_savestate.h"
 #include "psxtool.h"
 #include "stb_image_write.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
 #include "host_session.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 struct ReplayRenderer {
     const char* name;

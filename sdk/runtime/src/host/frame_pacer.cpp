@@ -12,7 +12,7 @@
 #include "host_session.h"
 #include "host_video.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/sio/sio.h"
 #include "brevian/netplay/psx_netplay.h"

@@ -15,7 +15,7 @@
 #include "config_loader.h"
 #include "brevian/disc/disc_identity.h"
 #include "brevian/core/psx_bios_backend.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/host/psx_input.h"
 
 namespace fs = std::filesystem;

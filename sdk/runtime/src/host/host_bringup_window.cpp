@@ -22,7 +22,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/gte/psx_pgxp.h"
 #include "brevian/sio/sio.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 SDL_Window* sdl_window;
 SDL_Renderer* sdl_renderer;

@@ -19,7 +19,7 @@
 #include "host_video.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_debug_state.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/host/psx_input.h"
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/sio/sio.h"

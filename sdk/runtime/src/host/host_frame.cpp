@@ -22,7 +22,7 @@
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/gte/psx_gte.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"

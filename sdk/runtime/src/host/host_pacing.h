@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 // ---- presentation cadence and frame pacing ----
 extern int g_host_refresh_display_idx;       // -2: never probed

@@ -7,7 +7,7 @@
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/gpu/gpu_observers.h"
 #include "brevian/host/psx_audio_out.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/host/psx_present_diag.h"
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/osd/psx_osd.h"

@@ -10,7 +10,7 @@
 #include "host_video.h"
 #include "brevian/host/psx_mod_setters.h"
 #include "brevian/spu/spu.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 namespace {
 

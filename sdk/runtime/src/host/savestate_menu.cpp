@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "host_video.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/host/psx_input.h"
 #include "brevian/netplay/psx_netplay.h"
 #include "brevian/osd/psx_osd.h"

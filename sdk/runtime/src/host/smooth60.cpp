@@ -11,7 +11,7 @@
 
 #include "host.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 
 namespace {
 

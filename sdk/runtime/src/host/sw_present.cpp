@@ -12,7 +12,7 @@
 #include "host_video.h"
 #include "brevian/mdec/mdec.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/host/psx_host.h"
 #include "brevian/sio/sio.h"
 #include "brevian/osd/psx_osd.h"
 

@@ -24,7 +24,7 @@
 #include "brevian/core/psx_overlay_diag.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
-#include "brevian/host/psx_host_neighbours.h"
+#include "brevian/stand_ins/psx_host_missing_parts.h"
 #include "brevian/spu/audio_trace.h"
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/diag/psx_selfcheck.h"

@@ -1,0 +1,76 @@
+/* Entry points of the parts this program does not have yet (the launcher,
+ * the overlay loader and its capture, the live compiler, text translation
+ * and the mod runtime) that the host and its tools call; brevian_stand_ins
+ * answers them until each part exists. The core's and the GPU's calls into
+ * those parts are in brevian/core/psx_missing_parts.h. C-compatible except
+ * for the mod runtime block. */
+#ifndef PSX_HOST_MISSING_PARTS_H
+#define PSX_HOST_MISSING_PARTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Launcher boot timing (printed when PSX_LAUNCHER_BOOT_TIMING is on). */
+void launcher_boot_timing_mark(const char* phase);
+/* The launcher window: 0 play, 1 quit, 2 the window could not be opened,
+ * 3 relaunch after Generate & rebuild. */
+int recomp_launcher_run_window(const char* window_title, void* io, const void* game, const char* assets_dir,
+                               const char* initial_rom, char* out_rom_path, size_t out_rom_path_len);
+
+/* What the present diagnostics read of the overlay loader and the
+ * cycle-advance counters. */
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                                     uint64_t* enter);
+void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint32_t* unregistered,
+                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                 uint32_t* revalidations);
+void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls);
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_divergence_pc);
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
+extern uint32_t g_plp_adv_max_chunk;
+
+/* Overlay autocapture and capture, the live compiler. */
+void overlay_autocapture_tick(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+void autocompile_shutdown(void);
+
+/* The widescreen engine's anchor, HUD-sprite and native-wide settings. */
+extern uint32_t g_ws_anchor_addr;
+extern int g_ws_hud_sprt;
+extern int g_ws_native_wide;
+
+/* Text translation. */
+void text_xlate_init(const char* project_root, const char* language);
+void text_xlate_set_language(const char* language);
+
+/* Mods: plugins, disc patches armed at bring-up, the re-check of the
+ * executable patches after a save-state load. */
+void mod_runtime_activate_plugins(void);
+void mod_runtime_enable_disc_patches(void);
+void mod_runtime_on_savestate_loaded(void);
+
+/* Stand-ins report their calls here when a test sets it (name, first
+ * integer argument). */
+extern void (*g_stand_in_call_hook)(const char* name, long arg);
+
+#ifdef __cplusplus
+}
+#include <filesystem>
+#include <string>
+namespace BrevianV4 {
+/* The mod runtime: catalog, selection, commit against the disc. */
+bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
+                            const std::filesystem::path& exe_path, std::string* error);
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error);
+bool mod_runtime_clear_for_netplay(std::string* error);
+const std::filesystem::path& mod_runtime_effective_disc_path();
+}  // namespace BrevianV4
+#endif
+
+#endif
