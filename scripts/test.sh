@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds and runs every test once: the unit tests
-# in a tree built with ASan/UBSan, every other test (tools, guest programs,
-# renderers, end-to-end runs) in the Release tree, which also builds the
-# product, the tools and the benchmarks. Each tree builds only what its tests
-# need (scripts/test_targets.py), so a unit test is compiled once.
+# Installs the dependencies, checks the layer rule, builds and runs every
+# test once: the unit tests in a tree built with ASan/UBSan, every other test
+# (tools, guest programs, renderers, end-to-end runs) in the Release tree,
+# which also builds the product, the tools and the benchmarks. Each tree
+# builds only what its tests need (scripts/test_targets.py), so a unit test
+# is compiled once.
 #
 #   BREVIAN_JOBS=N        parallel jobs (default: the machine's cores)
 #   BREVIAN_SKIP_ASAN=1   no sanitizer tree: the unit tests run in Release
@@ -25,6 +26,10 @@ if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
 else
   release_tests=()
 fi
+# The layer rule: no library cycle, no upward link or include, every
+# function declared in one header.
+python3 tools/check_layers.py build
+stamp "layers checked"
 
 # The Release tree: the product, tools and benchmarks, and what its tests run.
 mapfile -t release_targets < <(python3 scripts/test_targets.py build "${release_tests[@]}")
