@@ -47,9 +47,13 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 
 # Pairs (a, b) of one layer where a may include and link b: the GPU core
 # and its software rasteriser share VRAM and the renderer table; the CD-ROM
-# controller reads the disc image reader.
+# controller reads the disc image reader; the debug commands drive save
+# states and netplay's requests, and the self-check compares netplay's state
+# digests (neither of those includes diagnostics); the game options register
+# their report with the debug server.
 SAME_LAYER_ALLOWED = {
     ('gpu_sw', 'gpu'), ('cdrom', 'disc'),
+    ('diag', 'netplay'), ('diag', 'savestate'), ('options', 'diag'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.

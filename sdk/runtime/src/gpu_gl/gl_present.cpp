@@ -16,7 +16,7 @@
 #include "gl_present.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/gpu_sw/psx_crt_filter.h"
-#include "brevian/netplay/psx_rewind.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/sio/sio.h"
 #include "brevian/common/png_write.h"
 #include "brevian/host/psx_host_neighbours.h"
@@ -423,9 +423,9 @@ extern "C" void gl_swap_with_osd(void) {
             const int y = dh <= wh ? (wh - dh) / 2 : margin;
             draw_osd_image(px, w, h, dw, dh, x, y, ww, wh);
         }
-        if (psx_rewind_overlay_image(&px, &w, &h)) {
+        if (core_rewind_overlay_image(&px, &w, &h)) {
             const int dh = int64_t(wh) * h < 3840 ? h : int(int64_t(wh) * h / 480);
-            const int top = wh - int(std::lround(double(dh) * psx_rewind_slide()));
+            const int top = wh - int(std::lround(double(dh) * core_rewind_slide()));
             draw_osd_image(px, w, h, ww, dh, 0, top, ww, wh);
         }
         if (psx_savestate_menu_overlay_image(&px, &w, &h)) draw_osd_image(px, w, h, ww, wh, 0, 0, ww, wh);

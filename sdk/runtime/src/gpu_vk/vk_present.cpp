@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "brevian/netplay/psx_rewind.h"
+#include "brevian/core/core_observers.h"
 #include "vk_internal.h"
 #include "vk_present.h"
 #include "brevian/osd/psx_osd.h"
@@ -17,7 +17,7 @@ extern "C" {
 
 namespace vkr {
 
-static VkOverlaySources s_src = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image, psx_rewind_slide,
+static VkOverlaySources s_src = {host_osd_image, host_osd_volume_image, core_rewind_overlay_image, core_rewind_slide,
                                  psx_savestate_menu_overlay_image, host_osd_present_done};
 
 struct Frame {
