@@ -25,8 +25,6 @@
 #include "brevian/core/psx_traps.h"
 #include "brevian/host/psx_host_neighbours.h"
 #include "brevian/spu/audio_trace.h"
-#include "brevian/diag/psx_crash_trace.h"
-#include "brevian/diag/psx_selfcheck.h"
 
 
 // ---- stand-in: overlay loader's load freeze and lazy-miss state ----

@@ -4,6 +4,7 @@
 #define PSX_SELFCHECK_H
 
 #include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_overlay_diag.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,9 +15,8 @@ int psx_selfcheck_defer_present(void);
 /* Back to off, the snapshot freed (tests only). */
 void psx_selfcheck_reset_for_tests(void);
 
-/* Neighbours the check calls around a window and a reload. */
-void overlay_loader_set_load_freeze(int on);
-void overlay_loader_clear_lazy_miss(void);
+/* The neighbour the check calls after a reload (the overlay loader's
+ * switches it sets around a window: psx_overlay_diag.h). */
 void psx_frontend_on_rb_snap_loaded(void);
 
 /* What the core's interrupt check asks. */
