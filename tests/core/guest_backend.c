@@ -35,7 +35,7 @@
 
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interrupts.h"

@@ -7,7 +7,7 @@
 
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_cyc.h"
-#include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interrupts.h"
 
@@ -16,7 +16,7 @@
 
 /* Block leader: label, observe, fetch. */
 #define LEADER(key, run) \
-    debug_server_cyc_observe(key); \
+    core_diag_cyc_observe(key); \
     psx_icache_fetch(cpu, run)
 /* A later instruction that starts a 16-byte line. */
 #define LINE(run) psx_icache_fetch(cpu, run)

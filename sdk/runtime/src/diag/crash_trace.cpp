@@ -36,7 +36,6 @@
 // Readers of neighbours.
 extern "C" {
 const char* autocompile_degraded_reason(void);
-void overlay_loader_crash_status(OverlayLoaderCrashStatus* out);
 int dirty_ram_xprobe_json(char* out, int cap);
 }
 

@@ -41,6 +41,8 @@ extern "C" void brevian_diag_register(void) {
     o.ls_read = ls_read_hook;
     o.ls_write = ls_write_hook;
     o.ls_exception_entry = ls_note_exception_entry;
+    o.lsf_enter = ls_func_enter_check;
+    o.lsf_exit = ls_func_exit_check;
     o.ds_read = ds_note_read;
     o.ds_write = ds_note_write;
     o.ds_dma_write = ds_note_dma_write;

@@ -13,9 +13,6 @@
 #include "brevian/core/psx_devices.h"
 #include "brevian/diag/psx_instrument.h"
 
-extern "C" {
-int g_lsf_window_on;
-}
 
 namespace {
 
@@ -451,7 +448,7 @@ extern "C" void ls_at_leader(uint32_t leader_phys, CPUState* cpu) {
 
 // ---- per-function verifier ----------------------------------------------------------------
 
-extern "C" void ls_func_enter(uint32_t entry_pc, CPUState* cpu) {
+extern "C" void ls_func_enter_check(uint32_t entry_pc, CPUState* cpu) {
     if (!cpu || s_lsf_frame_hi == 0 || s_lsf_div.found) return;
     if (g_ls_replay_active || g_ls_mode != 0 || s_lsf_active) {
         s_lsf_div.skipped_conflict++;
@@ -477,7 +474,7 @@ extern "C" void ls_func_enter(uint32_t entry_pc, CPUState* cpu) {
     interp_diag_note_armed();
 }
 
-extern "C" void ls_func_exit(uint32_t entry_pc, CPUState* cpu, int handled) {
+extern "C" void ls_func_exit_check(uint32_t entry_pc, CPUState* cpu, int handled) {
     if (!s_lsf_active) return;
     const int was_recording = s_lsf_recording;
     if (was_recording) g_ls_mode = 0;

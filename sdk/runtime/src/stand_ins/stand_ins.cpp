@@ -26,8 +26,6 @@
 #include "brevian/core/psx_traps.h"
 #include "brevian/stand_ins/psx_host_missing_parts.h"
 #include "brevian/spu/audio_trace.h"
-#include "brevian/diag/psx_crash_trace.h"
-#include "brevian/diag/psx_selfcheck.h"
 
 
 // ---- stand-in: overlay loader's load freeze and lazy-miss state ----

@@ -36,6 +36,9 @@ typedef struct CoreDiagObservers {
     uint32_t (*ls_read)(uint32_t addr, int size, uint32_t real_val);
     void (*ls_write)(uint32_t addr, int size, uint32_t val);
     void (*ls_exception_entry)(void);
+    /* The per-function verifier around a recompiled program function. */
+    void (*lsf_enter)(uint32_t entry_pc, CPUState* cpu);
+    void (*lsf_exit)(uint32_t entry_pc, CPUState* cpu, int handled);
     /* Data-shard recording. */
     void (*ds_read)(uint32_t addr, int size);
     void (*ds_write)(uint32_t addr, int size);
@@ -102,6 +105,8 @@ typedef struct CoreSessionObservers {
     uint32_t (*rb_sticky_bb_pc)(void);
     /* Rewind. */
     void (*rewind_poll)(CPUState* cpu, uint32_t resume_pc);
+    int (*rewind_overlay_image)(const uint32_t** pixels, int* w, int* h);
+    float (*rewind_slide)(void);
     /* Save states: carries out a queued request (a load does not return). */
     void (*savestate_poll)(CPUState* cpu, uint32_t resume_pc);
 } CoreSessionObservers;
@@ -117,6 +122,9 @@ extern int g_ls_mode;
 extern int g_ls_suppress_record;
 extern int g_ls_window_on;
 extern int s_lsf_active;
+/* The per-function verifier's window is on: generated code calls
+ * ls_func_enter and ls_func_exit only then. */
+extern int g_lsf_window_on;
 /* Data-shard recording. */
 extern int g_ds_recording;
 /* The cycle watch and the PC probes are armed. */
@@ -165,6 +173,14 @@ static inline void psx_leader_observe(uint32_t block_leader_phys) {
 static inline void debug_server_log_call_entry(uint32_t func_addr) {
     void (*const f)(uint32_t) = g_core_diag.call_entry;
     if (f) f(func_addr);
+}
+
+/* Generated code's per-function verifier hooks. */
+static inline void ls_func_enter(uint32_t entry_pc, CPUState* cpu) {
+    if (g_core_diag.lsf_enter) g_core_diag.lsf_enter(entry_pc, cpu);
+}
+static inline void ls_func_exit(uint32_t entry_pc, CPUState* cpu, int handled) {
+    if (g_core_diag.lsf_exit) g_core_diag.lsf_exit(entry_pc, cpu, handled);
 }
 
 static inline uint32_t core_diag_ls_read(uint32_t addr, int size, uint32_t real_val) {
@@ -323,6 +339,10 @@ static inline uint32_t core_netplay_rb_sticky_bb_pc(void) {
 static inline void core_rewind_poll(CPUState* cpu, uint32_t resume_pc) {
     if (g_core_session.rewind_poll) g_core_session.rewind_poll(cpu, resume_pc);
 }
+/* The rewind strip the presenters draw: 0 with no image (pixels null, sizes
+ * 0); how far it has slid in (0 to 1). */
+int core_rewind_overlay_image(const uint32_t** pixels, int* w, int* h);
+float core_rewind_slide(void);
 static inline void core_savestate_poll(CPUState* cpu, uint32_t resume_pc) {
     if (g_core_session.savestate_poll) g_core_session.savestate_poll(cpu, resume_pc);
 }

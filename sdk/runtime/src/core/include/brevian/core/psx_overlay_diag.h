@@ -11,6 +11,22 @@
 extern "C" {
 #endif
 
+/* The overlay loader's status as the report shows it. */
+typedef struct OverlayLoaderCrashStatus {
+    uint32_t inprogress;
+    int load_freeze, resimulating, active, valid_count, registered, regions_checked;
+    uint32_t last_crc;
+    int last_file_found;
+    uint32_t loads, invalidations, revalidations;
+    uint64_t stale_blocked, disp_native, disp_interp;
+} OverlayLoaderCrashStatus;
+/* The status into out, for the crash report. */
+void overlay_loader_crash_status(OverlayLoaderCrashStatus* out);
+/* Holds loads off while the rollback self-check's window is open; forgets
+ * the lazy misses after it reloads its snapshot. */
+void overlay_loader_set_load_freeze(int on);
+void overlay_loader_clear_lazy_miss(void);
+
 typedef struct OverlayLoaderDiag {
     /* status */
     int active, registered, regions_checked, file_found;

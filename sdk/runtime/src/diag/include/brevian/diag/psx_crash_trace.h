@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "brevian/core/psx_overlay_diag.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -32,16 +34,6 @@ typedef struct PsxCrashSignalInfo {
     const void* siginfo;  /* siginfo_t */
     const void* context;  /* ucontext_t */
 } PsxCrashSignalInfo;
-
-/* The overlay loader's status as the report shows it. */
-typedef struct OverlayLoaderCrashStatus {
-    uint32_t inprogress;
-    int load_freeze, resimulating, active, valid_count, registered, regions_checked;
-    uint32_t last_crc;
-    int last_file_found;
-    uint32_t loads, invalidations, revalidations;
-    uint64_t stale_blocked, disp_native, disp_interp;
-} OverlayLoaderCrashStatus;
 
 /* ---- freeze heartbeat ---- */
 

@@ -49,8 +49,8 @@ void ls_set_record_only(int on);
 void ls_func_set_window(uint32_t lo, uint32_t hi);
 void ls_func_set_record_only(int on);
 
-void ls_func_enter(uint32_t entry_pc, CPUState* cpu);
-void ls_func_exit(uint32_t entry_pc, CPUState* cpu, int handled);
+void ls_func_enter_check(uint32_t entry_pc, CPUState* cpu);
+void ls_func_exit_check(uint32_t entry_pc, CPUState* cpu, int handled);
 
 /* JSON reports; return the length written. */
 int ls_get_diverge_json(char* buf, int buflen);

@@ -4,6 +4,7 @@
 #define PSX_SELFCHECK_H
 
 #include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_overlay_diag.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,9 +25,6 @@ int psx_selfcheck_defer_present(void);
 /* Back to off, the snapshot freed (tests only). */
 void psx_selfcheck_reset_for_tests(void);
 
-/* Neighbours the check calls around a window and a reload. */
-void overlay_loader_set_load_freeze(int on);
-void overlay_loader_clear_lazy_miss(void);
 
 /* What the core's interrupt check asks. */
 int psx_selfcheck_enabled(void);
