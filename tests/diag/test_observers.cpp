@@ -105,7 +105,6 @@ TEST_F(CoreObservers, UnregisteredAnswersAreThoseOfAnIdleService) {
         {"parity_armed", [] { return std::to_string(core_diag_parity_armed()); }},
         {"parity_frozen", [] { return std::to_string(core_diag_parity_frozen()); }},
         {"read_watch_active", [] { return std::to_string(core_diag_read_watch_active()); }},
-        {"card_write_armed", [] { return std::to_string(core_diag_card_write_armed()); }},
         {"selfcheck_enabled", [] { return std::to_string(core_diag_selfcheck_enabled()); }},
         {"netplay_active", [] { return std::to_string(core_netplay_active()); }},
         {"netplay_is_resimulating", [] { return std::to_string(core_netplay_is_resimulating()); }},

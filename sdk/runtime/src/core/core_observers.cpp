@@ -27,13 +27,3 @@ extern "C" int core_netplay_diag_snapshot(char* arch_out, size_t arch_cap, int* 
     if (player_count_out) *player_count_out = 0;
     return 0;
 }
-
-extern "C" int core_rewind_overlay_image(const uint32_t** pixels, int* w, int* h) {
-    if (g_core_session.rewind_overlay_image) return g_core_session.rewind_overlay_image(pixels, w, h);
-    if (pixels) *pixels = nullptr;
-    if (w) *w = 0;
-    if (h) *h = 0;
-    return 0;
-}
-
-extern "C" float core_rewind_slide(void) { return g_core_session.rewind_slide ? g_core_session.rewind_slide() : 0.0f; }

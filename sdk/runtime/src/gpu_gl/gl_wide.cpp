@@ -13,10 +13,6 @@
 #include "brevian/gpu/psx_widescreen.h"
 
 extern "C" {
-int g_ws_bd_stretch_on = 1;
-int g_ws_bd_phase_mode = 1;
-int g_ws_bd_phase_thresh = 24;
-int g_ws_bd_stretch_pct = 0;
 // The last frame's backdrop pass, latched at each present.
 int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 int g_bdg_clearx = -999999;

@@ -9,9 +9,6 @@
 
 extern "C" {
 // Backdrop classification of the packet being drawn (widescreen engine).
-// Backdrop-stretch switches kept by the hardware renderers' module.
-extern int g_ws_bd_stretch_on;
-extern int g_ws_bd_stretch_pct;
 }
 
 namespace swr {

@@ -15,6 +15,14 @@
 #include "brevian/gpu/psx_widescreen.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 
+// The backdrop-stretch switches (declared in gpu_sw.h).
+extern "C" {
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_phase_mode = 1;
+int g_ws_bd_phase_thresh = 24;
+int g_ws_bd_stretch_pct = 0;
+}
+
 namespace swr {
 
 uint16_t* g_vram = nullptr;

@@ -23,6 +23,4 @@ extern "C" void brevian_netplay_register(void) {
     o.rb_recover_null_pc = psx_netplay_rb_recover_null_pc;
     o.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     o.rewind_poll = psx_rewind_poll;
-    o.rewind_overlay_image = psx_rewind_overlay_image;
-    o.rewind_slide = psx_rewind_slide;
 }

@@ -105,8 +105,6 @@ typedef struct CoreSessionObservers {
     uint32_t (*rb_sticky_bb_pc)(void);
     /* Rewind. */
     void (*rewind_poll)(CPUState* cpu, uint32_t resume_pc);
-    int (*rewind_overlay_image)(const uint32_t** pixels, int* w, int* h);
-    float (*rewind_slide)(void);
     /* Save states: carries out a queued request (a load does not return). */
     void (*savestate_poll)(CPUState* cpu, uint32_t resume_pc);
 } CoreSessionObservers;
@@ -339,10 +337,6 @@ static inline uint32_t core_netplay_rb_sticky_bb_pc(void) {
 static inline void core_rewind_poll(CPUState* cpu, uint32_t resume_pc) {
     if (g_core_session.rewind_poll) g_core_session.rewind_poll(cpu, resume_pc);
 }
-/* The rewind strip the presenters draw: 0 with no image (pixels null, sizes
- * 0); how far it has slid in (0 to 1). */
-int core_rewind_overlay_image(const uint32_t** pixels, int* w, int* h);
-float core_rewind_slide(void);
 static inline void core_savestate_poll(CPUState* cpu, uint32_t resume_pc) {
     if (g_core_session.savestate_poll) g_core_session.savestate_poll(cpu, resume_pc);
 }

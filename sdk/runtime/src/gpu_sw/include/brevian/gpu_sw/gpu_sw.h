@@ -135,6 +135,14 @@ void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, uint16_t clut_x, 
                        int raw_texture);
 
 #ifdef __cplusplus
+/* The backdrop-stretch switches every renderer reads (the debug server's
+ * backdrop selection sets them): stretch on, stretch percent (0 = to the
+ * wide width), phase mode, phase threshold in pixels. */
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
+
 }
 #endif
 
