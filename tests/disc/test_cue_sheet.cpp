@@ -151,6 +151,39 @@ TEST(CueSheet, RuleBreakingCuesNameTheLineAndTheProblem) {
               "line 2: TRACK needs a number from 1 to 99 and a type, got \" TRACK \\x1b[2J\"");
 }
 
+TEST(CueSheet, LeadingByteOrderMarkIsSkipped) {
+    TempDir dir;
+    write_file(dir / "a.bin", {1});
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string body = "FILE a.bin BINARY\r\n TRACK 01 MODE2/2352\r\n  INDEX 01 00:00:00\r\n";
+    struct Case {
+        std::string text;
+        std::string error;
+        size_t tracks;
+    } cases[] = {
+        {bom + body, "", 1},
+        {bom + "file \"a.bin\" binary\n track 1 audio\n index 1 0:2:0\n", "", 1},
+        // Only a mark at the very start is one; later lines keep their numbers.
+        {bom + "FILE a.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 00 00:03:00\n  INDEX 01 00:02:00\n",
+         "line 4: track 1: INDEX 00 (00:03:00) lies after INDEX 01 (00:02:00)", 0},
+        {bom + bom + body, "line 2: TRACK before any FILE", 0},
+        {"\xEF\xBB" + body, "line 2: TRACK before any FILE", 0},
+        {" " + bom + body, "line 2: TRACK before any FILE", 0},
+        {bom, "", 0},
+    };
+    for (const Case& c : cases) {
+        const CueSheet cue = parse_text(dir, c.text);
+        ASSERT_TRUE(cue.opened);
+        EXPECT_EQ(cue.error, c.error) << c.text;
+        EXPECT_EQ(cue.tracks.size(), c.tracks) << c.text;
+    }
+    const CueSheet cue = parse_text(dir, bom + body);
+    ASSERT_EQ(cue.files.size(), 1u);
+    EXPECT_EQ(cue.files[0].name, "a.bin");
+    EXPECT_EQ(cue.files[0].line, 1);
+    EXPECT_TRUE(cue.usable());
+}
+
 TEST(CueSheet, UsableAndDataFileIndex) {
     TempDir dir;
     write_file(dir / "d.bin", {1});

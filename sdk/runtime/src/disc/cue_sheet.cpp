@@ -2,6 +2,7 @@
 #include "brevian/disc/cue_sheet.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -202,7 +203,11 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             cue.error = err;
             return cue;
         }
-        text.assign(bytes.begin(), bytes.end());
+        // Editors on some systems start a UTF-8 text with a byte-order mark;
+        // it is not part of the first keyword.
+        size_t skip = 0;
+        if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) skip = 3;
+        text.assign(bytes.begin() + (std::ptrdiff_t)skip, bytes.end());
     }
     cue.opened = true;
     const fs::path folder = cue_path.parent_path();
