@@ -9,7 +9,7 @@
 //                    "INT<t> latched=<cycle> raised=<cycle> <response bytes>";
 //                    "timeout" and exit 1 after 10 guest seconds
 //   ack              0x1F to the flag register (bank 1 of 0x1F801803)
-//   advance N        run N cycles
+//   advance N        run N cycles (at most 60 guest seconds)
 //   data N           N bytes from 0x1F801802 (data request set first); prints
 //                    their count and CRC-32
 #include <cerrno>
@@ -59,6 +59,9 @@ bool psxtool_mount_disc(const char* tool, const char* path) {
 namespace {
 
 constexpr uint32_t kPort = 0xBF801800u;
+// The longest one advance line may run: a mistyped count must not keep the
+// tool running for ever.
+constexpr uint64_t kMaxAdvance = 60ull * PSX_CPU_HZ;
 
 int usage() {
     std::fprintf(stderr, "usage: psxtool cdrom [--disc FILE] [--speed N] [--instant-rate N] SCRIPT\n");
@@ -233,6 +236,7 @@ int cmd_cdrom(int argc, char** argv) {
             uint64_t n = 0;
             if (w.size() != 2 || !psxtool_parse_u64(w[1].c_str(), n)) return bad("wants one non-negative count");
             if (w[0] == "advance") {
+                if (n > kMaxAdvance) return bad("advance runs at most 60 guest seconds (2032128000 cycles)");
                 run_cycles(n, [] { return false; });
             } else {
                 if (n > (1u << 24)) return bad("data reads at most 16 MiB");
