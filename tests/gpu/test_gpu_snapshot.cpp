@@ -133,6 +133,8 @@ TEST_F(GpuSnapshot, BadBodiesAreRefusedAndChangeNothing) {
         {"287 bytes", [](std::vector<uint8_t>& b) { b.pop_back(); }},
         {"289 bytes", [](std::vector<uint8_t>& b) { b.push_back(0); }},
         {"gp0_state 5", [](std::vector<uint8_t>& b) { put32(b, 140, 5); }},
+        {"gp0_state 8", [](std::vector<uint8_t>& b) { put32(b, 140, 8); }},
+        {"gp0_state 0xFFFFFFFF", [](std::vector<uint8_t>& b) { put32(b, 140, 0xFFFFFFFFu); }},
         {"17 words collected", [](std::vector<uint8_t>& b) { put32(b, 208, 17), put32(b, 212, 17); }},
         {"17 words needed", [](std::vector<uint8_t>& b) { put32(b, 212, 17); }},
         {"more collected than needed", [](std::vector<uint8_t>& b) { put32(b, 208, 4), put32(b, 212, 3); }},
@@ -166,6 +168,13 @@ TEST_F(GpuSnapshot, BadBodiesAreRefusedAndChangeNothing) {
         EXPECT_EQ(vram_crc(), crc);
         EXPECT_EQ(body(), good);
         EXPECT_TRUE(rec::calls.empty());
+    }
+    // A state number with no name is refused before it is taken as one.
+    for (uint32_t v : {5u, 8u, 0x80000000u, 0xFFFFFFFFu}) {
+        std::vector<uint8_t> bad = good;
+        put32(bad, 140, v);
+        EXPECT_EQ(gpu_snapshot_read(bad.data(), 288), 0) << v;
+        EXPECT_STREQ(gpu_snapshot_last_refusal(), "gp0_state") << v;
     }
     EXPECT_EQ(gpu_snapshot_read(nullptr, 288), 0);
     EXPECT_EQ(body(), good);

@@ -83,15 +83,20 @@ struct Writer {
     }
 };
 
+// The last value of each enum field; a larger stored number is refused
+// before it becomes the enum.
+constexpr uint32_t enum_last(Gp0State) { return GP0_POLYLINE_SHADED; }
+
 struct Reader {
     PstR* r;
+    const char** out_of_range;  // the enum field whose stored value has no name
     bool operator()(const char*, uint32_t (&buf)[16]) const {
         for (uint32_t& v : buf)
             if (!pst_r_u32(r, &v)) return false;
         return true;
     }
     template <typename T>
-    bool operator()(const char*, T& v) const {
+    bool operator()(const char* name, T& v) const {
         static_assert(sizeof(T) == 2 || sizeof(T) == 4);
         if constexpr (sizeof(T) == 2) {
             uint16_t x;
@@ -100,6 +105,12 @@ struct Reader {
         } else {
             uint32_t x;
             if (!pst_r_u32(r, &x)) return false;
+            if constexpr (std::is_enum_v<T>) {
+                if (x > enum_last(T{})) {
+                    *out_of_range = name;
+                    return false;
+                }
+            }
             v = (T)x;
         }
         return true;
@@ -128,7 +139,6 @@ bool position_ok(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t col, u
 const char* implausible(const GpuSnap& s) {
     const GpuRegisters& r = s.r;
     const GpuIntake& i = s.i;
-    if ((uint32_t)i.gp0_state > GP0_POLYLINE_SHADED) return "gp0_state";
     const uint32_t collected = (uint32_t)i.gp0_words_collected, needed = (uint32_t)i.gp0_words_needed;
     if (collected > 16 || needed > 16 || collected > needed) return "gp0_words_collected";
     // While a packet is gathered the next word lands at gp0_cmd_buf[collected].
@@ -189,8 +199,9 @@ extern "C" int gpu_snapshot_read(const uint8_t* p, uint32_t len) {
     GpuSnap s{};
     PstR r;
     pst_r_init(&r, p, len);
-    if (!visit(s, Reader{&r}) || r.p != r.end) {
-        s_last_refusal = "wrong length";
+    const char* out_of_range = nullptr;
+    if (!visit(s, Reader{&r, &out_of_range}) || r.p != r.end) {
+        s_last_refusal = out_of_range ? out_of_range : "wrong length";
         return 0;
     }
     if (const char* why = implausible(s)) {
