@@ -169,23 +169,34 @@ TEST(AtomicWrite, FifoWithAReaderGetsTheBytesAndStaysAFifo) {
 }
 
 TEST(AtomicWrite, WriteErrorLeavesTheTargetAndNoTemporary) {
-    ScratchDir d;
-    put(d / "out", "old");
-    // A file-size limit makes the temporary's write fail part-way.
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        std::string big(100000, 'x');
-        int ok = psx_atomic_write_file((d / "out").c_str(), big.data(), big.size());
-        _exit(ok == 0 && errno == EFBIG ? 0 : 1);
+    // A file-size limit makes the temporary's write fail part-way: with
+    // SIGXFSZ ignored the write reports EFBIG; at its default action the
+    // signal ends the process, and the temporary goes with it.
+    struct Case {
+        bool ignore_sigxfsz;
+        bool killed;
+    } cases[] = {{true, false}, {false, true}};
+    for (const Case& c : cases) {
+        ScratchDir d;
+        put(d / "out", "old");
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, c.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+            rlimit lim{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            std::string big(100000, 'x');
+            int ok = psx_atomic_write_file((d / "out").c_str(), big.data(), big.size());
+            _exit(ok == 0 && errno == EFBIG ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        if (c.killed)
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGXFSZ) << "status " << st;
+        else
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+        EXPECT_EQ(slurp(d / "out"), "old");
+        EXPECT_EQ(d.names(), std::vector<std::string>{"out"}) << "ignore SIGXFSZ " << c.ignore_sigxfsz;
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(slurp(d / "out"), "old");
-    EXPECT_EQ(d.names(), std::vector<std::string>{"out"});
 }
 
 TEST(AtomicWrite, HandledSignalMidWriteRemovesTheTemporary) {

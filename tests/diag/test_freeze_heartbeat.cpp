@@ -2,6 +2,9 @@
 // heartbeat thread itself with a short period: pauses, the first 19 ticks,
 // the file and the dump it writes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -172,6 +175,56 @@ std::string slurp(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// A child process writes the fatal dump into a fresh folder under a file-size
+// limit (0: none): whether the limit ends it or fails the write, nothing but
+// a whole dump is ever left in the folder.
+TEST(FreezeHeartbeat, DumpCutShortLeavesNoTemporary) {
+    const rlim_t kLimit = 1024;  // well below the smallest dump
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        bool ignore_sigxfsz;
+        bool killed;
+        bool dump;
+    } cases[] = {
+        {"no limit", 0, false, false, true},
+        {"limit ends the process", kLimit, false, true, false},
+        {"limit fails the write", kLimit, true, false, false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir d;
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(d.path.c_str()) != 0) _exit(2);
+            signal(SIGXFSZ, c.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+            if (c.limit) {
+                rlimit lim{c.limit, c.limit};
+                setrlimit(RLIMIT_FSIZE, &lim);
+            }
+            memory_init_with_image(nullptr, 0);
+            debug_state_reset_for_tests();
+            freeze_heartbeat_fatal_dump("test");
+            _exit(0);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        if (c.killed)
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGXFSZ) << c.what << ": status " << st;
+        else
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.what << ": status " << st;
+        const std::vector<std::string> names = d.names();
+        const std::vector<std::string> dumps = dumps_in(d);
+        EXPECT_EQ(dumps.size(), c.dump ? 1u : 0u) << c.what;
+        EXPECT_EQ(names, dumps) << c.what << ": a file other than a dump is left";
+        if (c.dump && dumps.size() == 1) {
+            const std::string dump = slurp(d / dumps[0]);
+            EXPECT_GT(dump.size(), (size_t)kLimit) << c.what;
+            EXPECT_NE(dump.find("  \"wedge_kind_name\":\"fatal\",\n"), std::string::npos) << c.what;
+            EXPECT_EQ(dump.substr(dump.size() - 2), "}\n") << c.what;
+        }
+    }
 }
 
 // The thread runs for the rest of this process: one test drives it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 
 #include "brevian/gpu/gpu.h"
 #include "brevian/core/psx_memory.h"
@@ -224,13 +225,45 @@ TEST_F(Intake, ResetKeepsVramUnlessAsked) {
     EXPECT_EQ(gpu_vram_peek(-1, 0), 0);
 }
 
+TEST_F(Intake, InterruptRequestSetsTheFlagUntilAcknowledged) {
+    // Each step writes one word, then checks GPUSTAT bit 24 and the GPU line
+    // of the interrupt controller (acknowledged by the guest after each step).
+    struct Step {
+        int port;  // 0: GP0, 1: GP1
+        uint32_t word;
+        uint32_t flag, line;
+    } steps[] = {
+        {0, 0x1F123456u, 1, 1},  // request
+        {0, 0x1F000000u, 1, 0},  // still set: no new edge
+        {0, 0xE1000005u, 1, 0},  // other commands leave it alone
+        {1, 0x02000000u, 0, 0},  // acknowledge
+        {1, 0x02000000u, 0, 0},
+        {0, 0x1F000000u, 1, 1},  // a new request after the acknowledge
+        {1, 0x01000000u, 1, 0},  // a command-buffer reset keeps it
+        {1, 0x00000000u, 0, 0},  // a full reset clears it
+        {0, 0x1F000000u, 1, 1},
+        {0, 0xE1000005u, 1, 0},
+    };
+    g_i_stat = 0;
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const Step& s = steps[i];
+        if (s.port == 0)
+            gpu_write_gp0(s.word);
+        else
+            gpu_write_gp1(s.word);
+        EXPECT_EQ(gpu_read_gpustat() >> 24 & 1, s.flag) << "step " << i;
+        EXPECT_EQ(g_i_stat >> 1 & 1, s.line) << "step " << i;
+        EXPECT_EQ(gpu_gp0_state(), GP0_IDLE) << "step " << i;
+        g_i_stat = 0;
+    }
+    EXPECT_EQ(gpu_read_gpustat() & 0x1FF, 0x005u);  // the word after a request is a command of its own
+}
+
 using IntakeDeath = Intake;
 
 TEST_F(IntakeDeath, UnknownCommandsHalt) {
     EXPECT_EXIT(gpu_write_gp0(0xF0000000u), testing::ExitedWithCode(1),
                 "FATAL: GPU GP0 unknown command 0xF0 \\(word 0xF0000000\\)");
-    EXPECT_EXIT(gpu_write_gp0(0x1F123456u), testing::ExitedWithCode(1),
-                "FATAL: GPU GP0 unimplemented command 0x1F \\(word 0x1F123456\\)");
     EXPECT_EXIT(gpu_write_gp1(0x09000001u), testing::ExitedWithCode(1),
                 "FATAL: GPU GP1 unknown command 0x09 \\(word 0x09000001\\)");
     EXPECT_EXIT(gpu_write_gp1(0xE0000000u), testing::ExitedWithCode(1),

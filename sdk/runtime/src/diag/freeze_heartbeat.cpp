@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "brevian/core/cpu_state.h"
@@ -62,7 +63,6 @@ std::atomic<uint32_t> s_period_ms{100};
 std::atomic<bool> s_fatal_dumped;
 
 char s_hb_text[65536];
-char s_stream_buf[65536];
 char s_cpu_block[6144];
 
 // Everything a tick reads besides the ring entry.
@@ -271,18 +271,20 @@ HB_NO_TSAN int freeze_dump_write(const Sample& s) {
     if (!s_dump_in_progress.compare_exchange_strong(expected, 1)) return 0;
     const uint32_t kind = s_last_wedge_kind;
     const uint32_t seq = s_dump_sequence.fetch_add(1);
-    char name[128], tmp[160];
+    char name[128];
     if (!freeze_dump_format_path(name, sizeof name, s_backend, (long long)s.e.wall_clock, seq)) {
         freeze_dump_unlock();
         return 0;
     }
-    std::snprintf(tmp, sizeof tmp, "%s.tmp", name);
-    FILE* f = std::fopen(tmp, "w");
+    // The dump is put together in memory and handed whole to the atomic
+    // writer: a run ended part-way leaves no half-written file behind.
+    char* body = nullptr;
+    size_t body_len = 0;
+    FILE* f = open_memstream(&body, &body_len);
     if (!f) {
         freeze_dump_unlock();
         return 0;
     }
-    setvbuf(f, s_stream_buf, _IOFBF, sizeof s_stream_buf);
     const HbRingEntry& e = s.e;
     std::fprintf(f, "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n", s_backend,
                  (long long)e.wall_clock, (unsigned long long)e.frame_count);
@@ -355,8 +357,8 @@ HB_NO_TSAN int freeze_dump_write(const Sample& s) {
     std::fprintf(f, "\n,\n%s\n}\n", s_cpu_block);
     bool ok = !std::ferror(f);
     if (std::fclose(f) != 0) ok = false;
-    if (ok && std::rename(tmp, name) != 0) ok = false;
-    if (!ok) std::remove(tmp);
+    if (ok && !psx_atomic_write_file(name, body, body_len)) ok = false;
+    std::free(body);
     freeze_dump_unlock();
     return ok ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "gpu_internal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
@@ -594,6 +595,15 @@ void gp0_exec_mask_bit() {
 void gp0_exec_cpu_to_vram() { gp0_begin_cpu_to_vram(W[1], W[2]); }
 void gp0_exec_vram_to_cpu() { gp0_begin_vram_to_cpu(W[1], W[2]); }
 
+// The interrupt request: GPUSTAT bit 24 goes up and stays up until GP1(02h).
+// The controller latches the rising edge, so a request while the flag is
+// still set raises nothing new.
+void gp0_exec_irq_request() {
+    if (g_gpu.irq1_flag) return;
+    g_gpu.irq1_flag = 1;
+    psx_irq_raise(1, 0);
+}
+
 [[noreturn]] void gp0_unimplemented() {
     char msg[96];
     std::snprintf(msg, sizeof msg, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", opcode(), W[0]);
@@ -699,7 +709,7 @@ extern "C" void gp0_execute_command(void) {
     switch (op >> 5) {
     case 0:  // 00-1F
         if (op == 0x02) gp0_exec_fill_rect();
-        else if (op == 0x1F) gp0_unimplemented();
+        else if (op == 0x1F) gp0_exec_irq_request();
         return;
     case 1:  // polygons
         switch ((op >> 2) & 7) {

@@ -27,7 +27,8 @@ namespace {
 constexpr int kSlots = 16;
 char g_tmp_name[kSlots][PATH_MAX];
 std::atomic<int> g_tmp_used[kSlots];
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGXFSZ: a file-size limit ends the writer in the middle of its temporary.
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 
 void cleanup_handler(int sig) {
     int saved = errno;
