@@ -29,7 +29,7 @@ const Case kPrograms[] = {
     {"break", Allowed::Break},       {"load_delay", Allowed::Registers}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None},   {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},       {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
-    {"ws_hud_scene", Allowed::None},
+    {"ws_hud_scene", Allowed::None},   {"gpu_irq", Allowed::None},
     {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None}, {"bios_lib", Allowed::None},
     {"spu_tone", Allowed::None},     {"cd_audio", Allowed::None},
     {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},

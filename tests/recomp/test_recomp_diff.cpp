@@ -80,7 +80,7 @@ const ProgramCase kPrograms[] = {
     {"break", Allowed::Break},     {"load_delay", Allowed::LoadDelay}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None}, {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
-    {"ws_hud_scene", Allowed::None},
+    {"ws_hud_scene", Allowed::None}, {"gpu_irq", Allowed::None},
     {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
     {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
     {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},
