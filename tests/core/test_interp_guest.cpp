@@ -109,7 +109,7 @@ const ProgramCase kPrograms[] = {
     {"break", Expect::BreakStops},        {"gpu_frames", Expect::Pass}, {"dma_ot", Expect::Pass},
     {"switch", Expect::Pass},
     {"gte", Expect::Pass},
-    {"ws_hud_scene", Expect::Pass},
+    {"ws_hud_scene", Expect::Pass}, {"gpu_irq", Expect::Pass},
     {"cd_commands", Expect::NeedsDisc},
     {"cd_audio", Expect::NeedsDisc},
     {"sio_pad_card", Expect::NeedsPorts},
