@@ -1,9 +1,9 @@
-/* The OpenBIOS image: ROM code at 0xBFC00000 (reset, header, boot and
- * shell), the kernel stored from ROM 0xBFC10000 and run from RAM 0x500:
+/* The OpenBIOS image: ROM code at 0xBFC00000 (reset, header, shell, the
+ * CD-ROM and ISO9660 readers, the loader and the C library), the kernel stored from ROM 0xBFC10000 and run from RAM 0x500:
  * its code first (the window the ROM copy is compared against), the
  * general exception handler at 0xC80, then its data and tables, then its
- * zeroed variables. Objects named rom.* are ROM code; every other object is
- * kernel. */
+ * zeroed variables. Objects named rom.* are ROM code (with the A table's ROM
+ * copy, read once at start-up); every other object is kernel. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_reset)
@@ -15,6 +15,7 @@ SECTIONS {
     KEEP(*(.rom.text))
     *rom.*(.text .text.*)
     *rom.*(.rodata .rodata.*)
+    KEEP(*(.rom.rodata.a_table))
     . = ALIGN(4);
   } :rom
   __rom_end = .;

@@ -233,7 +233,8 @@ void k_toupper(void);
 void k_undeliver_event(void);
 void k_wait_event(void);
 
-const uint32_t k_a_table_rom[A_COUNT] = {
+/* Read once at start-up, when it is copied to 0x200: kept in ROM only. */
+const uint32_t k_a_table_rom[A_COUNT] __attribute__((section(".rom.rodata.a_table"))) = {
     [0x00] = FN(k_open),
     [0x01] = FN(k_lseek),
     [0x02] = FN(k_read),

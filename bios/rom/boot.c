@@ -399,6 +399,3 @@ int k_cd_get_lbn(const char* name) {
     if (was_on) k_exit_critical();
     return r > 0 ? (int)f.lbn : -1;
 }
-
-/* B(54h) _get_errno */
-uint32_t k_get_errno(void) { return k_errno; }

@@ -531,6 +531,9 @@ __attribute__((optimize("no-jump-tables"))) char* k_gets(char* dst) {
     return dst;
 }
 
+/* B(54h) _get_errno */
+uint32_t k_get_errno(void) { return k_errno; }
+
 /* B(55h) _get_error */
 int k_get_error(int fd) {
     Fcb* f = fcb_of(fd);

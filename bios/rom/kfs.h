@@ -6,13 +6,17 @@
 
 #include "kernel.h"
 
+/* The CD-ROM driver, the ISO9660 reader and the loader run from ROM; the
+ * kernel in RAM reaches them by long calls. */
+#define K_ROM __attribute__((long_call))
+
 /* cd_drive.c */
 extern uint8_t k_sector_buf[2048];
-int k_cd_init(void);
-int k_cd_read(uint32_t lbn, uint32_t count, void* dst);
-void k_cd_install_events(void);
-uint32_t k_cd_last_stat(void);
-int k_cd_get_status(void);
+K_ROM int k_cd_init(void);
+K_ROM int k_cd_read(uint32_t lbn, uint32_t count, void* dst);
+K_ROM void k_cd_install_events(void);
+K_ROM uint32_t k_cd_last_stat(void);
+K_ROM int k_cd_get_status(void);
 
 /* iso.c: names are relative to the device ("\DIR\NAME.EXT;1", or relative
  * to the current directory without the leading '\'). Results: 1 found,
@@ -24,14 +28,14 @@ typedef struct IsoFile {
 } IsoFile;
 #define ISO_PT_MAX 0x800u      /* bytes of path table kept */
 #define ISO_DIR_MAX_SECTORS 64u /* sectors of one directory walked */
-void k_iso_forget(void);
-int k_iso_mount(void);
-uint32_t k_iso_disc_id(void);
-int k_iso_lookup(const char* path, IsoFile* out);
-int k_iso_chdir(const char* path);
-int k_iso_first(const char* pattern, IsoFile* out);
-int k_iso_next(IsoFile* out);
-int k_name_match(const char* pat, uint32_t plen, const char* name, uint32_t nlen);
+K_ROM void k_iso_forget(void);
+K_ROM int k_iso_mount(void);
+K_ROM uint32_t k_iso_disc_id(void);
+K_ROM int k_iso_lookup(const char* path, IsoFile* out);
+K_ROM int k_iso_chdir(const char* path);
+K_ROM int k_iso_first(const char* pattern, IsoFile* out);
+K_ROM int k_iso_next(IsoFile* out);
+K_ROM int k_name_match(const char* pat, uint32_t plen, const char* name, uint32_t nlen);
 
 /* kernel.c */
 int k_sys_enq_int_rp(uint32_t prio, ChainElem* elem);

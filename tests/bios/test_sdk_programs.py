@@ -4,9 +4,10 @@ discs by the OpenBIOS kernel for 1200 frames each.
 
     test_sdk_programs.py PSXTOOL MKDISC GUEST_DIR [HOST_DEMO_DISC]
 
-bios_sdk_start, bios_pad_bare, bios_slots and bios_sdk_patches run all 1200 frames
-(end=frames frames=1200) and their mailboxes say DONE with no failure (the
-kernel code the patches rewrite is named on stderr);
+bios_sdk_start, bios_pad_bare, bios_slots and bios_sdk_patches run all 1200
+frames (end=frames frames=1200) and their mailboxes say DONE with no failure
+(the kernel code the patches rewrite, and the B(54h) function
+bios_sdk_patches rewrites in the kernel in RAM, are named on stderr);
 bios_dummy_slot reaches a console empty slot (B(1Ah)): the slot is named on
 the TTY, no BREAK stops the machine and the frames run to the end; a slot
 past the console's tables still names itself and stops on its BREAK.
@@ -46,7 +47,7 @@ def disc(d, name):
 
 
 with tempfile.TemporaryDirectory() as d:
-    for name, checks in (("bios_sdk_start", 11), ("bios_pad_bare", 7), ("bios_slots", 46), ("bios_sdk_patches", 10)):
+    for name, checks in (("bios_sdk_start", 11), ("bios_pad_bare", 7), ("bios_slots", 46), ("bios_sdk_patches", 21)):
         rc, out, err = boot(disc(d, name), "--all-frames")
         ends = [l for l in out if l.startswith("end=")]
         check(rc == 0 and ends and ends[0].startswith("end=frames frames=1200 "), f"{name}: {ends} {err}")
@@ -58,6 +59,12 @@ with tempfile.TemporaryDirectory() as d:
             # The handler's prologue and light-gun slot rewritten: named once
             # each, not a stop.
             check("BIOS: kernel code at 0x00C" in err and " rewritten by the store at pc 0x" in err, f"{name}: the warning: {err}")
+            # The rewritten B(54h), named by the address the program
+            # printed, once.
+            said = [l.split(" at ")[-1] for l in out if l.startswith("tty: sdk_patches: B(54h) at ")]
+            warned = [l for l in err.splitlines() if said and l.startswith(f"BIOS: kernel code at {said[0]} rewritten")]
+            check(len(said) == 1 and len(warned) == 1 and warned[0].endswith("; it runs interpreted"),
+                  f"{name}: the warning for {said}: {err}")
 
     rc, out, err = boot(disc(d, "bios_dummy_slot"))
     check("tty: BIOS: B(1Ah) has no function: stopped" in out, f"dummy slot message: {out[-6:]}")

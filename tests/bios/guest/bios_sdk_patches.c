@@ -8,11 +8,19 @@
  * element even with ChangeClearPAD(1); the exception handler runs a
  * light-gun hook once per exception and keeps delivering the vertical
  * blank after its prologue and card hook were rewritten; GetConf's block
- * takes the values written into it. */
+ * takes the values written into it.
+ * Then the kernel those tables point at: both tables and every entry of
+ * them (B(00h)-B(FFh), C(00h)-C(7Fh)) lie in RAM between 0x500 and the
+ * patch area at 0xDF80, as on the console; a program that rewrites one of
+ * those functions (B(54h) _get_errno, made to return a constant) runs its
+ * own words from then on, and the kernel keeps working. The function's
+ * address goes to the TTY, for the host test to find it in the runtime's
+ * warning line. */
 #include "sdk_guest.h"
 
-uint32_t* s_get_b0_table(void);
-uint32_t* s_get_c0_table(void);
+#define KERNEL_LO 0x500u
+#define PATCH_AREA 0xDF80u
+
 void s_get_conf(uint32_t*, uint32_t*, uint32_t*);
 
 static volatile uint32_t irq0_late, hook_calls, vbl_events;
@@ -36,6 +44,49 @@ static void wait_vblanks(uint32_t n) {
 
 static void put(volatile uint32_t* at, const uint32_t* w, uint32_t n) {
     for (uint32_t i = 0; i < n; i++) at[i] = w[i];
+}
+
+static int in_kernel_ram(uint32_t a) { return a >= KERNEL_LO && a < PATCH_AREA; }
+
+/* Entries of a table outside the kernel in RAM; the first one is kept
+ * (number and address). */
+static uint32_t outside(const uint32_t* t, uint32_t n, uint32_t* first) {
+    uint32_t bad = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (in_kernel_ram(t[i])) continue;
+        if (!bad) *first = i << 24 | (t[i] & 0xFFFFFFu);
+        bad++;
+    }
+    return bad;
+}
+
+static void kernel_in_ram(void) {
+    const uint32_t* const b = s_get_b0_table();
+    const uint32_t* const c = s_get_c0_table();
+    brv_check(11, in_kernel_ram((uint32_t)b & 0x1FFFFFFFu), 1);
+    brv_check(12, in_kernel_ram((uint32_t)c & 0x1FFFFFFFu), 1);
+    uint32_t first_b = 0, first_c = 0;
+    brv_check(13, outside(b, 0x100, &first_b), 0);
+    brv_check(14, first_b, 0);
+    brv_check(15, outside(c, 0x80, &first_c), 0);
+    brv_check(16, first_c, 0);
+
+    /* _get_errno as the kernel has it: the error of a bad open. */
+    brv_check(17, (uint32_t)s_open("bu00:NOFILE", 0), 0xFFFFFFFFu);
+    brv_check(18, s_get_errno(), 0x16); /* EINVAL: no mode */
+
+    /* Its first two words rewritten: jr ra; addiu v0, zero, 0x5A17. */
+    const uint32_t at = b[0x54];
+    s_printf("sdk_patches: B(54h) at 0x%05X\n", at);
+    volatile uint32_t* const code = (volatile uint32_t*)(0x80000000u | at);
+    code[0] = 0x03E00008u;
+    code[1] = 0x24025A17u;
+    s_flush_cache();
+    brv_check(19, s_get_errno(), 0x5A17);
+
+    /* The rest of the kernel still works: the same bad open, a table read. */
+    brv_check(20, (uint32_t)s_open("bu00:NOFILE", 0), 0xFFFFFFFFu);
+    brv_check(21, (uint32_t)s_get_b0_table() == (uint32_t)b, 1);
 }
 
 int main(void) {
@@ -127,5 +178,7 @@ int main(void) {
     pad_enable();
     wait_vblanks(3);
     brv_check(10, pad_a[0] != 0x55, 1);
+
+    kernel_in_ram();
     return 0;
 }

@@ -46,6 +46,8 @@
         KCALL   s_get_c0_table, 0xB0, 0x56
         KCALL   s_get_b0_table, 0xB0, 0x57
         KCALL   s_get_conf, 0xA0, 0x9D
+        KCALL   s_get_errno, 0xB0, 0x54
+        KCALL   s_flush_cache, 0xA0, 0x44
         KCALL   s_empty_b5e, 0xB0, 0x5E
         KCALL   s_sys_enq_int_rp, 0xC0, 0x02
         KCALL   s_sys_deq_int_rp, 0xC0, 0x03

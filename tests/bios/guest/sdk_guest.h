@@ -45,6 +45,10 @@ int s_sys_enq_int_rp(uint32_t, Elem*), s_sys_deq_int_rp(uint32_t, Elem*);
 int s_change_clear_rcnt(uint32_t, uint32_t);
 void s_crit_enter(void), s_crit_exit(void);
 uint32_t s_read_sr(void);
+uint32_t s_get_errno(void);
+void s_flush_cache(void);
+uint32_t* s_get_b0_table(void);
+uint32_t* s_get_c0_table(void);
 
 #define REG32(a) (*(volatile uint32_t*)(a))
 #define REG8(a) (*(volatile uint8_t*)(a))
