@@ -17,6 +17,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/sio/sio.h"
+#include "brevian/sio/sio_observers.h"
 #include "sio_internal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_devices.h"
@@ -756,7 +757,7 @@ void sio_fire_ack_irq() {
         s_ack_remaining = SIO_CARD_ACK_RETRY_CYCLES;
         s_pending_ack_irq_en = 1;
         g_sio_timing_active = 1;
-        if (card_handoff_is_armed()) card_handoff_push(8, 0);
+        if (card_handoff_is_armed()) sio_card_handoff_push(8, 0);
         return;
     }
     s_pending_ack_irq_en = 0;
@@ -766,7 +767,7 @@ void sio_fire_ack_irq() {
     core_diag_event_record_aux(10, 28, 0);
     if (card_ack) {
         sio_card_guard_raise();
-        if (card_handoff_is_armed()) card_handoff_push(5, 0);
+        if (card_handoff_is_armed()) sio_card_handoff_push(5, 0);
     }
     push_irq_entry(before);
     s_pace_ack_fires++;
@@ -835,7 +836,7 @@ void data_write(uint8_t b) {
     s_tx_writes++;
     s_last_ctrl_on_tx = s_ctrl;
     if ((s_ctrl & CTRL_SELECT) && b == 0x81) card_handoff_arm();
-    if (card_handoff_is_armed() && (b == 0x52 || b == 0x53 || b == 0x57 || b == 0x81)) card_handoff_push(4, b);
+    if (card_handoff_is_armed() && (b == 0x52 || b == 0x53 || b == 0x57 || b == 0x81)) sio_card_handoff_push(4, b);
     if (!(s_ctrl & CTRL_TX_EN)) {
         s_tx_gated++;
         sr_record(SR_TX_WRITE);
@@ -879,7 +880,7 @@ void select_falling() {
     if (card_addressed()) {
         if (s_shift_active && s_shift_remaining <= 0) sio_handle_shift_complete();
         if (s_pending_ack) {
-            if (card_handoff_is_armed()) card_handoff_push(7, 0);
+            if (card_handoff_is_armed()) sio_card_handoff_push(7, 0);
             s_pending_ack = 0;
             sio_fire_ack_irq();
             if (s_pending_ack) {
@@ -914,7 +915,7 @@ void select_falling() {
         g_sio_timing_active = 1;
     }
     s_stat |= STAT_TX_RDY | STAT_TX_EMPTY;
-    kestrin_card_unstick_maybe();
+    if (g_sio_card_observers.step) g_sio_card_observers.step();
     sr_record(SR_SELECT_DEASSERT);
 }
 
@@ -1080,7 +1081,7 @@ extern "C" void sio_tick(int cycles) {
             push_irq_entry(before);
         }
     }
-    if (sio_unstick_pending()) kestrin_card_unstick_maybe();
+    if (g_sio_card_observers.step_wanted) g_sio_card_observers.step();
 }
 
 extern "C" void sio_tick_quantum(void) { sio_tick(SIO_TICK_QUANTUM_CYCLES); }
@@ -1108,7 +1109,6 @@ extern "C" uint32_t sio_cycles_to_irq(uint32_t i_mask) {
 
 extern "C" void sio_reset_switches_for_tests(void) {
     s_sync_pad_rx = -1;
-    sio_diag_reset_switches_for_tests();
 }
 
 int sio_internal_card_busy() {
