@@ -15,6 +15,7 @@
 #include "brevian/host/psx_input.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/savestate/psx_savestate.h"
+#include "host_events.h"
 #include "scratch_dir.h"
 #include "brevian/host/psx_host.h"
 

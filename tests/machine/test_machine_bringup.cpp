@@ -19,6 +19,8 @@ namespace {
 
 // Each table as a row of its entries (a table's entries are all function
 // pointers, apart from the service's device list and count).
+// The I_MASK bit-7 hold and the card unstick pump are the title's
+// (tests/title/test_card_unstick.cpp checks them).
 struct Entry {
     const char* name;
     const void* fn;
@@ -40,13 +42,13 @@ std::vector<Entry> entries() {
     std::vector<Entry> e = {
         {"bus.read32", p(b.read32)}, {"bus.read16", p(b.read16)}, {"bus.read8", p(b.read8)},
         {"bus.write32", p(b.write32)}, {"bus.write16", p(b.write16)}, {"bus.write8", p(b.write8)},
-        {"bus.hold_imask_bit7", p(b.hold_imask_bit7)}, {"bus.imask_written", p(b.imask_written)},
+        {"bus.imask_written", p(b.imask_written)},
         {"bus.ram_stored", p(b.ram_stored)}, {"bus.ram_store_watch_armed", p(b.ram_store_watch_armed)},
         {"service.watchdog_fire", p(s.watchdog_fire)}, {"service.pc_sample_fire", p(s.pc_sample_fire)},
         {"hooks.vblank_tick", p(h.vblank_tick)}, {"hooks.vblank_flush_present", p(h.vblank_flush_present)},
         {"hooks.vblank_clear_deferred_present", p(h.vblank_clear_deferred_present)},
         {"hooks.port_seq", p(h.port_seq)}, {"hooks.card_protocol_active", p(h.card_protocol_active)},
-        {"hooks.card_unstick_pump", p(h.card_unstick_pump)}, {"hooks.spu_ctrl", p(h.spu_ctrl)},
+        {"hooks.spu_ctrl", p(h.spu_ctrl)},
         {"hooks.game_started", p(h.game_started)},
         {"cop2.read_data", p(c.read_data)}, {"cop2.read_ctrl", p(c.read_ctrl)}, {"cop2.write_data", p(c.write_data)},
         {"cop2.write_ctrl", p(c.write_ctrl)}, {"cop2.execute_at", p(c.execute_at)},

@@ -1,5 +1,6 @@
-// Port diagnostics, the card hand-off workaround, the starvation watchdog,
-// the latency ring and the card recorders.
+// Port diagnostics, the card hand-off trace, the starvation watchdog, the
+// latency ring and the card recorders. The title's hand-off fix is tested in
+// tests/title; this binary runs the port without it.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,10 +11,6 @@
 #include "sio_fixture.h"
 
 namespace {
-constexpr uint32_t kA = 0x800A6C10u, kB = 0x800B4E30u, kC = 0x800B4E38u;
-
-void set_word(uint32_t addr, uint32_t v) { std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFu), &v, 4); }
-
 std::vector<SioCardHandoffEntry> handoffs_since(int count_before) {
     int idx = 0, count = 0;
     const SioCardHandoffEntry* ring = sio_get_card_handoff(&idx, &count);
@@ -34,11 +31,6 @@ protected:
         g_i_mask = 0x80;
         sio_connect_pad(0);
         bind_card1();
-        sio_card_unstick_set_title_match(0);
-    }
-    void TearDown() override {
-        sio_card_unstick_set_title_match(0);
-        SioPort::TearDown();
     }
     // Arms the hand-off trace (a 0x81 written while selected).
     void arm() {
@@ -54,85 +46,41 @@ protected:
 };
 }  // namespace
 
-TEST_F(Diag, MaskHoldIsOffUntilTheTitleIsConfirmed) {
-    arm();
-    EXPECT_EQ(sio_card_unstick_enabled(), 0);
-    for (int i = 0; i < 5; i++) EXPECT_EQ(clear_attempt_held(), 0);
-    sio_card_unstick_set_title_match(1);
-    EXPECT_EQ(sio_card_unstick_enabled(), 1);
-    int held = 0;
-    while (clear_attempt_held()) held++;
-    EXPECT_EQ(held, 32) << "32 refusals, then the 33rd clear succeeds";
-    EXPECT_EQ(clear_attempt_held(), 0) << "the budget stays spent while the wait lasts";
-    set_word(kA, 0xFFFFFFFFu);  // the title's wait is over
-    EXPECT_EQ(clear_attempt_held(), 0);
-    set_word(kA, 0);
-    held = 0;
-    while (clear_attempt_held()) held++;
-    EXPECT_EQ(held, 32) << "a new wait gets a new budget";
-}
-
-TEST_F(Diag, EnvironmentSwitchZeroKeepsTheWorkaroundOff) {
-    EXPECT_EXIT(
-        {
-            setenv("PSX_KESTRIN_CARD_UNSTICK", "0", 1);
-            psx_env_reset_cache_for_tests();
-            sio_reset_switches_for_tests();
-            sio_card_unstick_set_title_match(1);
-            xchg({0x81, 0x53, 0, 0, 0, 0, 0, 0});
-            const int before = handoff_count();
-            bool ok = sio_card_unstick_enabled() == 0 && !clear_attempt_held();
-            ctrl(0x1003);
-            xchg({0x81, 0x52, 0x00});
-            g_i_stat = 0;
-            ctrl(0);
-            ok = ok && !(g_i_stat & 0x80u);
-            for (const SioCardHandoffEntry& e : handoffs_since(before)) ok = ok && e.kind != 6 && e.kind != 9;
-            std::exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(Diag, PulsesAreSpacedAndBoundedPerWait) {
-    sio_card_unstick_set_title_match(1);
-    set_word(kB, 1);
+TEST_F(Diag, ReadCutAfterThreeBytesIsTracedAndHoldsTheCardThreadOff) {
     const int before = handoff_count();
-    arm();  // the transaction's close makes the workaround pending
-    for (uint64_t c = psx_cycle_count; c < psx_cycle_count + 4000000; c += 1000) {
-        const uint64_t saved = psx_cycle_count;
-        psx_cycle_count = c;
-        sio_kestrin_card_unstick_pump();
-        psx_cycle_count = saved;
+    ctrl(0x1003);
+    xchg({0x81, 0x52, 0x00});
+    g_i_stat = 0;
+    ctrl(0);
+    EXPECT_EQ(g_i_stat & 0x80u, 0u) << "no edge without the title's fix";
+    EXPECT_EQ(sio_card_handoff_armed(), 1);
+    std::vector<SioCardHandoffEntry> log = handoffs_since(before);
+    int torn = 0;
+    for (const SioCardHandoffEntry& e : log) {
+        torn += e.kind == 1;
+        EXPECT_TRUE(e.kind != 6 && e.kind != 9 && e.kind != 10) << (int)e.kind;
+        EXPECT_EQ(e.a6c10, 0u) << "no title words without the title's fix";
     }
-    std::vector<uint64_t> pulses;
-    for (const SioCardHandoffEntry& e : handoffs_since(before))
-        if (e.kind == 6) pulses.push_back(e.cyc);
-    ASSERT_EQ(pulses.size(), 128u);
-    for (size_t i = 1; i < pulses.size(); i++) EXPECT_GE(pulses[i] - pulses[i - 1], 17640u) << i;
+    EXPECT_EQ(torn, 1) << "torn read logged";
+    const SioTxnEntry* txns = nullptr;
+    int idx = 0;
+    sio_get_card_txns(&txns, &idx, nullptr);
+    const SioTxnEntry& t = txns[(idx + SIO_TXN_CAP - 1) % SIO_TXN_CAP];
+    EXPECT_EQ(t.end_reason, 6);
+    EXPECT_EQ(t.byte_count, 3);
+    EXPECT_EQ(sio_should_defer_thread_switch(), 1) << "thread-switch guard raised";
+    psx_cycle_count += 2 * SIO_CARD_THREAD_GUARD_CYCLES;
+    EXPECT_EQ(sio_should_defer_thread_switch(), 0) << "the guard lasts two vertical blanks";
 }
 
-TEST_F(Diag, ReadCutAfterThreeBytesRaisesIrq7AtOnce) {
-    for (int title : {0, 1}) {
-        SetUp();
-        sio_card_unstick_set_title_match(title);
-        const int before = handoff_count();
-        ctrl(0x1003);
-        xchg({0x81, 0x52, 0x00});
-        g_i_stat = 0;
-        ctrl(0);
-        EXPECT_EQ((g_i_stat & 0x80u) != 0, title == 1) << "title " << title;
-        std::vector<int> kinds;
-        for (const SioCardHandoffEntry& e : handoffs_since(before)) kinds.push_back(e.kind);
-        EXPECT_NE(std::find(kinds.begin(), kinds.end(), 1), kinds.end()) << "torn read logged";
-        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), 9) != kinds.end(), title == 1);
-        const SioTxnEntry* log = nullptr;
-        int idx = 0;
-        sio_get_card_txns(&log, &idx, nullptr);
-        const SioTxnEntry& t = log[(idx + SIO_TXN_CAP - 1) % SIO_TXN_CAP];
-        EXPECT_EQ(t.end_reason, 6);
-        EXPECT_EQ(t.byte_count, 3);
-        EXPECT_EQ(sio_should_defer_thread_switch(), 1) << "thread-switch guard raised";
-    }
+TEST_F(Diag, MaskWritesAreTracedOnceArmedAndNeverHeldWithoutTheFix) {
+    arm();
+    g_i_mask = 0;
+    const int armed_at = handoff_count();
+    EXPECT_EQ(clear_attempt_held(), 0);
+    std::vector<int> kinds;
+    for (const SioCardHandoffEntry& e : handoffs_since(armed_at)) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<int>{2, 3})) << "bit 7 set, then cleared";
 }
 
 TEST_F(Diag, PresentationHoldEndsWhenCardBytesStopForTenFrames) {

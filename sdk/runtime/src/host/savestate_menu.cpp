@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host_events.h"
 #include "host_video.h"
 #include "brevian/host/psx_host.h"
 #include "brevian/host/psx_input.h"

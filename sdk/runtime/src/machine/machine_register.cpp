@@ -46,7 +46,6 @@ extern "C" void brevian_machine_register(void) {
     r.write32 = machine_io_write32;
     r.write16 = machine_io_write16;
     r.write8 = machine_io_write8;
-    r.hold_imask_bit7 = sio_card_should_hold_imask_bit7;
     r.imask_written = sio_card_handoff_on_imask;
     r.ram_stored = card_data_writes_check;
     r.ram_store_watch_armed = card_data_writes_armed;
@@ -68,7 +67,6 @@ extern "C" void brevian_machine_register(void) {
     h.vblank_clear_deferred_present = gpu_vblank_clear_deferred_present;
     h.port_seq = sio_get_seq;
     h.card_protocol_active = sio_card_protocol_active;
-    h.card_unstick_pump = sio_kestrin_card_unstick_pump;
     h.spu_ctrl = spu_ctrl_read;
     h.game_started = cdrom_notify_game_started;
 

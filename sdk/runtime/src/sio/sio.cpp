@@ -17,6 +17,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/sio/sio.h"
+#include "brevian/sio/sio_observers.h"
 #include "sio_internal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_devices.h"
@@ -31,32 +32,117 @@ constexpr uint16_t STAT_TX_RDY = 0x0001, STAT_RX_RDY = 0x0002, STAT_TX_EMPTY = 0
 constexpr uint16_t CTRL_TX_EN = 0x0001, CTRL_SELECT = 0x0002, CTRL_ACK = 0x0010, CTRL_RESET = 0x0040,
                    CTRL_ACK_IRQ_EN = 0x1000, CTRL_SLOT = 0x2000;
 
-// ---- registers and routing ----
-uint8_t s_tx_data;
-uint8_t s_rx_data = 0xFF;
-uint16_t s_stat = 5, s_mode, s_ctrl, s_baud;
-int s_last_stat_read = -1;
-uint32_t s_active_device;  // ActiveDevice
-int s_selected_slot;
+// ---- state ----
 
-// ---- byte timing ----
-int s_shift_active;
-uint8_t s_shift_byte;
-int s_shift_remaining;
-int s_shift_ack_irq_en;
-int s_tx_buffered;
-uint8_t s_tx_buffer;
-int s_tx_buffer_ack_irq_en;
-int s_pending_ack;
-int s_ack_remaining;
-int s_pending_ack_irq_en;
-uint32_t s_ack_visible_reads;
-uint32_t s_bus_owner;  // SioBusOwner
-uint32_t s_bus_byte_index;
-uint8_t s_irq_pending_source, s_irq_pending_slot, s_irq_pending_delay, s_irq_pending_mc_state;
-uint32_t s_irq_pending_byte_seq;
-int s_irq_pending;
-int s_irq_countdown;
+// What the snapshot holds, in payload order: the registers, the pads, the
+// memory cards, the byte pacing and the pending interrupt, then the rumble
+// tail. The port's timing flag, which its neighbours read by name, is the one
+// saved field outside the record (g_sio_timing_active).
+struct State {
+    uint8_t tx_data;
+    uint8_t rx_data = 0xFF;
+    uint16_t stat = 5, mode, ctrl, baud;
+
+    uint8_t pad_analog[2];
+    uint8_t pad_connected;
+    uint32_t pad_state;  // PadState
+    int selected_slot;
+    uint8_t pad_response[34];  // the first 8 bytes are saved
+    uint8_t pad_response_len, pad_response_idx;
+    uint8_t pad_current_cmd;
+    uint8_t pad_in_config[2];
+    int8_t pad_type_req[2] = {-1, -1};
+
+    uint32_t mc_state;  // McState
+    int mc_slot;
+    uint8_t mc_cmd;
+    uint16_t mc_sector;
+    uint8_t mc_sector_msb, mc_sector_lsb;
+    uint8_t mc_data[128];
+    int mc_data_idx;
+    uint8_t mc_checksum;
+    uint8_t mc_flag = 0x08;
+    McSlotState mc_slots[2];
+    uint32_t active_device;  // ActiveDevice
+
+    int shift_active;
+    uint8_t shift_byte;
+    int shift_remaining;
+    int tx_buffered;
+    uint8_t tx_buffer;
+    int shift_ack_irq_en;
+    int tx_buffer_ack_irq_en;
+    int pending_ack;
+    int ack_remaining;
+    int pending_ack_irq_en;
+    uint32_t bus_owner;  // SioBusOwner
+    uint32_t bus_byte_index;
+    int irq_pending;
+    int irq_countdown;
+    uint32_t ack_visible_reads;
+    uint8_t irq_pending_source, irq_pending_slot, irq_pending_delay, irq_pending_mc_state;
+    uint32_t irq_pending_byte_seq;
+
+    uint8_t pad_rumble_map[2][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    uint8_t pad_rumble_small[2], pad_rumble_large[2];
+};
+State s_state;
+
+// The port's code names the members directly.
+uint8_t& s_tx_data = s_state.tx_data;
+uint8_t& s_rx_data = s_state.rx_data;
+uint16_t& s_stat = s_state.stat;
+uint16_t& s_mode = s_state.mode;
+uint16_t& s_ctrl = s_state.ctrl;
+uint16_t& s_baud = s_state.baud;
+uint8_t (&s_pad_analog)[2] = s_state.pad_analog;
+uint8_t& s_pad_connected = s_state.pad_connected;
+uint32_t& s_pad_state = s_state.pad_state;
+int& s_selected_slot = s_state.selected_slot;
+uint8_t (&s_pad_response)[34] = s_state.pad_response;
+uint8_t& s_pad_response_len = s_state.pad_response_len;
+uint8_t& s_pad_response_idx = s_state.pad_response_idx;
+uint8_t& s_pad_current_cmd = s_state.pad_current_cmd;
+uint8_t (&s_pad_in_config)[2] = s_state.pad_in_config;
+int8_t (&s_pad_type_req)[2] = s_state.pad_type_req;
+uint32_t& s_mc_state = s_state.mc_state;
+int& s_mc_slot = s_state.mc_slot;
+uint8_t& s_mc_cmd = s_state.mc_cmd;
+uint16_t& s_mc_sector = s_state.mc_sector;
+uint8_t& s_mc_sector_msb = s_state.mc_sector_msb;
+uint8_t& s_mc_sector_lsb = s_state.mc_sector_lsb;
+uint8_t (&s_mc_data)[128] = s_state.mc_data;
+int& s_mc_data_idx = s_state.mc_data_idx;
+uint8_t& s_mc_checksum = s_state.mc_checksum;
+uint8_t& s_mc_flag = s_state.mc_flag;
+McSlotState (&s_mc_slots)[2] = s_state.mc_slots;
+uint32_t& s_active_device = s_state.active_device;
+int& s_shift_active = s_state.shift_active;
+uint8_t& s_shift_byte = s_state.shift_byte;
+int& s_shift_remaining = s_state.shift_remaining;
+int& s_tx_buffered = s_state.tx_buffered;
+uint8_t& s_tx_buffer = s_state.tx_buffer;
+int& s_shift_ack_irq_en = s_state.shift_ack_irq_en;
+int& s_tx_buffer_ack_irq_en = s_state.tx_buffer_ack_irq_en;
+int& s_pending_ack = s_state.pending_ack;
+int& s_ack_remaining = s_state.ack_remaining;
+int& s_pending_ack_irq_en = s_state.pending_ack_irq_en;
+uint32_t& s_bus_owner = s_state.bus_owner;
+uint32_t& s_bus_byte_index = s_state.bus_byte_index;
+int& s_irq_pending = s_state.irq_pending;
+int& s_irq_countdown = s_state.irq_countdown;
+uint32_t& s_ack_visible_reads = s_state.ack_visible_reads;
+uint8_t& s_irq_pending_source = s_state.irq_pending_source;
+uint8_t& s_irq_pending_slot = s_state.irq_pending_slot;
+uint8_t& s_irq_pending_delay = s_state.irq_pending_delay;
+uint8_t& s_irq_pending_mc_state = s_state.irq_pending_mc_state;
+uint32_t& s_irq_pending_byte_seq = s_state.irq_pending_byte_seq;
+uint8_t (&s_pad_rumble_map)[2][6] = s_state.pad_rumble_map;
+uint8_t (&s_pad_rumble_small)[2] = s_state.pad_rumble_small;
+uint8_t (&s_pad_rumble_large)[2] = s_state.pad_rumble_large;
+
+// ---- registers and routing (not saved) ----
+int s_last_stat_read = -1;
 uint32_t s_debug_poll_counter;
 int s_sync_pad_rx = -1;  // PSX_SIO_PAD_SYNC_RX, read once
 
@@ -67,35 +153,15 @@ uint64_t s_pace_tx_writes_buffered, s_pace_tx_writes_dropped_busy, s_pace_tx_buf
     s_pace_tx_buffer_promoted_during_card, s_pace_pad_byte_processed_in_card_data, s_pace_shift_completes,
     s_pace_ack_fires, s_sio_advance_called, s_sio_advance_with_work;
 
-// ---- pads ----
+// ---- pads (not saved) ----
 uint16_t s_pad_buttons[2] = {0xFFFF, 0xFFFF};
 uint8_t s_pad_stick[2][4] = {{0x80, 0x80, 0x80, 0x80}, {0x80, 0x80, 0x80, 0x80}};  // LX, LY, RX, RY
-uint8_t s_pad_analog[2];
-uint8_t s_pad_connected;
 uint8_t s_pad_supports_config[2] = {1, 1};
-uint8_t s_pad_in_config[2];
 uint8_t s_analog_mode_locked[2];
-int8_t s_pad_type_req[2] = {-1, -1};
-uint8_t s_pad_rumble_small[2], s_pad_rumble_large[2];
-uint8_t s_pad_rumble_map[2][6] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-uint32_t s_pad_state;  // PadState
 int s_pad_active_logical;
-uint8_t s_pad_current_cmd;
-uint8_t s_pad_response[34];
-uint8_t s_pad_response_len, s_pad_response_idx;
 int s_multitap_analog_hack;
 
-// ---- memory cards ----
-uint32_t s_mc_state;  // McState
-int s_mc_slot;
-uint8_t s_mc_cmd;
-uint8_t s_mc_sector_msb, s_mc_sector_lsb;
-uint16_t s_mc_sector;
-uint8_t s_mc_data[128];
-int s_mc_data_idx;
-uint8_t s_mc_checksum;
-uint8_t s_mc_flag = 0x08;
-McSlotState s_mc_slots[2];
+// ---- memory-card counters ----
 uint32_t s_mc_probe_count, s_mc_ack_count, s_mc_cmd_count, s_mc_read_count, s_mc_read_done, s_mc_last_caller,
     s_mc_abort_count, s_mc_abort_state, s_mc_max_state;
 uint16_t s_mc_abort_ctrl;
@@ -691,7 +757,7 @@ void sio_fire_ack_irq() {
         s_ack_remaining = SIO_CARD_ACK_RETRY_CYCLES;
         s_pending_ack_irq_en = 1;
         g_sio_timing_active = 1;
-        if (card_handoff_is_armed()) card_handoff_push(8, 0);
+        if (card_handoff_is_armed()) sio_card_handoff_push(8, 0);
         return;
     }
     s_pending_ack_irq_en = 0;
@@ -701,7 +767,7 @@ void sio_fire_ack_irq() {
     core_diag_event_record_aux(10, 28, 0);
     if (card_ack) {
         sio_card_guard_raise();
-        if (card_handoff_is_armed()) card_handoff_push(5, 0);
+        if (card_handoff_is_armed()) sio_card_handoff_push(5, 0);
     }
     push_irq_entry(before);
     s_pace_ack_fires++;
@@ -770,7 +836,7 @@ void data_write(uint8_t b) {
     s_tx_writes++;
     s_last_ctrl_on_tx = s_ctrl;
     if ((s_ctrl & CTRL_SELECT) && b == 0x81) card_handoff_arm();
-    if (card_handoff_is_armed() && (b == 0x52 || b == 0x53 || b == 0x57 || b == 0x81)) card_handoff_push(4, b);
+    if (card_handoff_is_armed() && (b == 0x52 || b == 0x53 || b == 0x57 || b == 0x81)) sio_card_handoff_push(4, b);
     if (!(s_ctrl & CTRL_TX_EN)) {
         s_tx_gated++;
         sr_record(SR_TX_WRITE);
@@ -814,7 +880,7 @@ void select_falling() {
     if (card_addressed()) {
         if (s_shift_active && s_shift_remaining <= 0) sio_handle_shift_complete();
         if (s_pending_ack) {
-            if (card_handoff_is_armed()) card_handoff_push(7, 0);
+            if (card_handoff_is_armed()) sio_card_handoff_push(7, 0);
             s_pending_ack = 0;
             sio_fire_ack_irq();
             if (s_pending_ack) {
@@ -849,7 +915,7 @@ void select_falling() {
         g_sio_timing_active = 1;
     }
     s_stat |= STAT_TX_RDY | STAT_TX_EMPTY;
-    kestrin_card_unstick_maybe();
+    if (g_sio_card_observers.step) g_sio_card_observers.step();
     sr_record(SR_SELECT_DEASSERT);
 }
 
@@ -1015,7 +1081,7 @@ extern "C" void sio_tick(int cycles) {
             push_irq_entry(before);
         }
     }
-    if (sio_unstick_pending()) kestrin_card_unstick_maybe();
+    if (g_sio_card_observers.step_wanted) g_sio_card_observers.step();
 }
 
 extern "C" void sio_tick_quantum(void) { sio_tick(SIO_TICK_QUANTUM_CYCLES); }
@@ -1043,7 +1109,6 @@ extern "C" uint32_t sio_cycles_to_irq(uint32_t i_mask) {
 
 extern "C" void sio_reset_switches_for_tests(void) {
     s_sync_pad_rx = -1;
-    sio_diag_reset_switches_for_tests();
 }
 
 int sio_internal_card_busy() {
@@ -1213,97 +1278,12 @@ extern "C" void sio_get_pace_state(uint64_t out[16]) {
 
 namespace {
 
-// Every saved field, in payload order.
-struct SioSnap {
-    uint8_t tx_data, rx_data;
-    uint16_t stat, mode, ctrl, baud;
-    uint8_t pad_analog[2];
-    uint8_t pad_connected;
-    uint32_t pad_state, selected_slot;
-    uint8_t pad_response[8];
-    uint8_t pad_response_len, pad_response_idx, pad_current_cmd;
-    uint8_t pad_in_config[2];
-    uint16_t pad_type_req[2];
-    uint32_t mc_state, mc_slot;
-    uint8_t mc_cmd;
-    uint16_t mc_sector;
-    uint8_t mc_sector_msb, mc_sector_lsb;
-    uint8_t mc_data[128];
-    int32_t mc_data_idx;
-    uint8_t mc_checksum, mc_flag;
-    McSlotState slots[2];
-    uint32_t active_device, timing_active, shift_active;
-    uint8_t shift_byte;
-    int32_t shift_remaining;
-    uint32_t tx_buffered;
-    uint8_t tx_buffer;
-    uint32_t shift_ack_irq_en, tx_buffer_ack_irq_en, pending_ack;
-    int32_t ack_remaining;
-    uint32_t pending_ack_irq_en, bus_owner, bus_byte_index, irq_pending;
-    int32_t irq_countdown;
-    uint32_t ack_visible_reads;
-    uint8_t irq_source, irq_slot, irq_delay, irq_mc_state;
-    uint32_t irq_byte_seq;
-    uint8_t rumble_map[2][6];
-    uint8_t rumble_small[2], rumble_large[2];
-};
-
-void gather(SioSnap& s) {
-    memset(&s, 0, sizeof s);
-    s.tx_data = s_tx_data;
-    s.rx_data = s_rx_data;
-    s.stat = s_stat;
-    s.mode = s_mode;
-    s.ctrl = s_ctrl;
-    s.baud = s_baud;
-    memcpy(s.pad_analog, s_pad_analog, 2);
-    s.pad_connected = s_pad_connected;
-    s.pad_state = s_pad_state;
-    s.selected_slot = (uint32_t)s_selected_slot;
-    memcpy(s.pad_response, s_pad_response, 8);
-    s.pad_response_len = s_pad_response_len;
-    s.pad_response_idx = s_pad_response_idx;
-    s.pad_current_cmd = s_pad_current_cmd;
-    memcpy(s.pad_in_config, s_pad_in_config, 2);
-    s.pad_type_req[0] = (uint16_t)(int16_t)s_pad_type_req[0];
-    s.pad_type_req[1] = (uint16_t)(int16_t)s_pad_type_req[1];
-    s.mc_state = s_mc_state;
-    s.mc_slot = (uint32_t)s_mc_slot;
-    s.mc_cmd = s_mc_cmd;
-    s.mc_sector = s_mc_sector;
-    s.mc_sector_msb = s_mc_sector_msb;
-    s.mc_sector_lsb = s_mc_sector_lsb;
-    memcpy(s.mc_data, s_mc_data, 128);
-    s.mc_data_idx = s_mc_data_idx;
-    s.mc_checksum = s_mc_checksum;
-    s.mc_flag = s_mc_flag;
-    s.slots[0] = s_mc_slots[0];
-    s.slots[1] = s_mc_slots[1];
-    s.active_device = s_active_device;
-    s.timing_active = (uint32_t)g_sio_timing_active;
-    s.shift_active = (uint32_t)s_shift_active;
-    s.shift_byte = s_shift_byte;
-    s.shift_remaining = s_shift_remaining;
-    s.tx_buffered = (uint32_t)s_tx_buffered;
-    s.tx_buffer = s_tx_buffer;
-    s.shift_ack_irq_en = (uint32_t)s_shift_ack_irq_en;
-    s.tx_buffer_ack_irq_en = (uint32_t)s_tx_buffer_ack_irq_en;
-    s.pending_ack = (uint32_t)s_pending_ack;
-    s.ack_remaining = s_ack_remaining;
-    s.pending_ack_irq_en = (uint32_t)s_pending_ack_irq_en;
-    s.bus_owner = s_bus_owner;
-    s.bus_byte_index = s_bus_byte_index;
-    s.irq_pending = (uint32_t)s_irq_pending;
-    s.irq_countdown = s_irq_countdown;
-    s.ack_visible_reads = s_ack_visible_reads;
-    s.irq_source = s_irq_pending_source;
-    s.irq_slot = s_irq_pending_slot;
-    s.irq_delay = s_irq_pending_delay;
-    s.irq_mc_state = s_irq_pending_mc_state;
-    s.irq_byte_seq = s_irq_pending_byte_seq;
-    memcpy(s.rumble_map, s_pad_rumble_map, sizeof s.rumble_map);
-    memcpy(s.rumble_small, s_pad_rumble_small, 2);
-    memcpy(s.rumble_large, s_pad_rumble_large, 2);
+// A live int saved as a 32-bit word.
+template <class IO>
+void as_u32(IO& io, int& v) {
+    uint32_t w = (uint32_t)v;
+    io.u32(w);
+    v = (int)w;
 }
 
 template <class IO>
@@ -1320,10 +1300,10 @@ void visit_mcslot(IO& io, McSlotState& m) {
 }
 
 // The payload's fields in order: registers, pads, memory cards, the byte
-// pacing, the pending interrupt; the rumble tail only when `with_tail`
-// (older payloads end before it).
+// pacing (with the timing flag), the pending interrupt; the rumble tail only
+// when `with_tail` (older payloads end before it).
 template <class IO>
-void visit(IO& io, SioSnap& s, bool with_tail) {
+void visit(IO& io, State& s, int& timing_active, bool with_tail) {
     io.u8(s.tx_data);
     io.u8(s.rx_data);
     for (uint16_t* v : {&s.stat, &s.mode, &s.ctrl, &s.baud}) io.u16(*v);
@@ -1331,17 +1311,20 @@ void visit(IO& io, SioSnap& s, bool with_tail) {
     io.raw(s.pad_analog, 2);
     io.u8(s.pad_connected);
     io.u32(s.pad_state);
-    io.u32(s.selected_slot);
+    as_u32(io, s.selected_slot);
     io.raw(s.pad_response, 8);
     io.u8(s.pad_response_len);
     io.u8(s.pad_response_idx);
     io.u8(s.pad_current_cmd);
     io.raw(s.pad_in_config, 2);
-    io.u16(s.pad_type_req[0]);
-    io.u16(s.pad_type_req[1]);
+    for (int8_t& req : s.pad_type_req) {
+        uint16_t w = (uint16_t)(int16_t)req;  // sign-extended to 16 bits
+        io.u16(w);
+        req = (int8_t)(w & 0xFF);
+    }
 
     io.u32(s.mc_state);
-    io.u32(s.mc_slot);
+    as_u32(io, s.mc_slot);
     io.u8(s.mc_cmd);
     io.u16(s.mc_sector);
     io.u8(s.mc_sector_msb);
@@ -1350,150 +1333,93 @@ void visit(IO& io, SioSnap& s, bool with_tail) {
     io.i32(s.mc_data_idx);
     io.u8(s.mc_checksum);
     io.u8(s.mc_flag);
-    visit_mcslot(io, s.slots[0]);
-    visit_mcslot(io, s.slots[1]);
+    visit_mcslot(io, s.mc_slots[0]);
+    visit_mcslot(io, s.mc_slots[1]);
     io.u32(s.active_device);
 
-    io.u32(s.timing_active);
-    io.u32(s.shift_active);
+    as_u32(io, timing_active);
+    as_u32(io, s.shift_active);
     io.u8(s.shift_byte);
     io.i32(s.shift_remaining);
-    io.u32(s.tx_buffered);
+    as_u32(io, s.tx_buffered);
     io.u8(s.tx_buffer);
-    io.u32(s.shift_ack_irq_en);
-    io.u32(s.tx_buffer_ack_irq_en);
-    io.u32(s.pending_ack);
+    as_u32(io, s.shift_ack_irq_en);
+    as_u32(io, s.tx_buffer_ack_irq_en);
+    as_u32(io, s.pending_ack);
     io.i32(s.ack_remaining);
-    io.u32(s.pending_ack_irq_en);
+    as_u32(io, s.pending_ack_irq_en);
     io.u32(s.bus_owner);
     io.u32(s.bus_byte_index);
-    io.u32(s.irq_pending);
+    as_u32(io, s.irq_pending);
     io.i32(s.irq_countdown);
     io.u32(s.ack_visible_reads);
 
-    io.u8(s.irq_source);
-    io.u8(s.irq_slot);
-    io.u8(s.irq_delay);
-    io.u8(s.irq_mc_state);
-    io.u32(s.irq_byte_seq);
+    io.u8(s.irq_pending_source);
+    io.u8(s.irq_pending_slot);
+    io.u8(s.irq_pending_delay);
+    io.u8(s.irq_pending_mc_state);
+    io.u32(s.irq_pending_byte_seq);
     if (!with_tail) return;
-    io.raw(&s.rumble_map[0][0], 12);
-    io.raw(s.rumble_small, 2);
-    io.raw(s.rumble_large, 2);
+    io.raw(&s.pad_rumble_map[0][0], 12);
+    io.raw(s.pad_rumble_small, 2);
+    io.raw(s.pad_rumble_large, 2);
 }
 
 // What an older payload without the rumble tail restores: the standard map,
 // both motors still.
-void default_tail(SioSnap& s) {
-    for (auto& m : s.rumble_map) {
+void default_tail(State& s) {
+    for (auto& m : s.pad_rumble_map) {
         static const uint8_t kStd[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
         memcpy(m, kStd, 6);
     }
-    s.rumble_small[0] = s.rumble_small[1] = s.rumble_large[0] = s.rumble_large[1] = 0;
+    s.pad_rumble_small[0] = s.pad_rumble_small[1] = s.pad_rumble_large[0] = s.pad_rumble_large[1] = 0;
 }
 
 // Values the port never produces would index past its arrays or address a
 // slot that does not exist.
-bool plausible(const SioSnap& s) {
+bool plausible(const State& s) {
     if (s.mc_data_idx < 0 || s.mc_data_idx > 128) return false;
-    for (const McSlotState& m : s.slots)
+    for (const McSlotState& m : s.mc_slots)
         if (m.data_idx < 0 || m.data_idx > 128) return false;
     if (s.pad_response_len <= 8 && s.pad_response_idx > s.pad_response_len) return false;
-    if (s.mc_slot > 1 || s.selected_slot > 1) return false;
+    if ((uint32_t)s.mc_slot > 1 || (uint32_t)s.selected_slot > 1) return false;
     if (s.active_device > DEV_MEMCARD) return false;
     return true;
-}
-
-void apply(const SioSnap& s) {
-    s_tx_data = s.tx_data;
-    s_rx_data = s.rx_data;
-    s_stat = s.stat;
-    s_mode = s.mode;
-    s_ctrl = s.ctrl;
-    s_baud = s.baud;
-    memcpy(s_pad_analog, s.pad_analog, 2);
-    s_pad_connected = s.pad_connected;
-    memcpy(s_pad_response, s.pad_response, 8);
-    s_pad_response_len = s.pad_response_len;
-    s_pad_response_idx = s.pad_response_idx;
-    s_pad_current_cmd = s.pad_current_cmd;
-    memcpy(s_pad_in_config, s.pad_in_config, 2);
-    s_pad_type_req[0] = (int8_t)(s.pad_type_req[0] & 0xFF);
-    s_pad_type_req[1] = (int8_t)(s.pad_type_req[1] & 0xFF);
-    s_pad_state = s.pad_state;
-    s_selected_slot = (int)s.selected_slot;
-    s_pad_active_logical = s_selected_slot;
-    if (s_pad_response_len > 8) pad_reset_protocol();
-    s_mc_cmd = s.mc_cmd;
-    s_mc_sector = s.mc_sector;
-    s_mc_sector_msb = s.mc_sector_msb;
-    s_mc_sector_lsb = s.mc_sector_lsb;
-    memcpy(s_mc_data, s.mc_data, 128);
-    s_mc_data_idx = s.mc_data_idx;
-    s_mc_checksum = s.mc_checksum;
-    s_mc_flag = s.mc_flag;
-    s_mc_state = s.mc_state;
-    s_mc_slot = (int)s.mc_slot;
-    s_mc_slots[0] = s.slots[0];
-    s_mc_slots[1] = s.slots[1];
-    s_active_device = s.active_device;
-    g_sio_timing_active = (int)s.timing_active;
-    s_shift_active = (int)s.shift_active;
-    s_shift_byte = s.shift_byte;
-    s_shift_remaining = s.shift_remaining;
-    s_tx_buffered = (int)s.tx_buffered;
-    s_tx_buffer = s.tx_buffer;
-    s_shift_ack_irq_en = (int)s.shift_ack_irq_en;
-    s_tx_buffer_ack_irq_en = (int)s.tx_buffer_ack_irq_en;
-    s_pending_ack = (int)s.pending_ack;
-    s_ack_remaining = s.ack_remaining;
-    s_pending_ack_irq_en = (int)s.pending_ack_irq_en;
-    s_bus_owner = s.bus_owner;
-    s_bus_byte_index = s.bus_byte_index;
-    s_irq_pending = (int)s.irq_pending;
-    s_irq_countdown = s.irq_countdown;
-    s_ack_visible_reads = s.ack_visible_reads;
-    s_irq_pending_source = s.irq_source;
-    s_irq_pending_slot = s.irq_slot;
-    s_irq_pending_delay = s.irq_delay;
-    s_irq_pending_mc_state = s.irq_mc_state;
-    s_irq_pending_byte_seq = s.irq_byte_seq;
-    sio_trace_seq_set(s.irq_byte_seq);
-    memcpy(s_pad_rumble_map, s.rumble_map, sizeof s_pad_rumble_map);
-    memcpy(s_pad_rumble_small, s.rumble_small, 2);
-    memcpy(s_pad_rumble_large, s.rumble_large, 2);
 }
 
 }  // namespace
 
 extern "C" uint32_t sio_snapshot_bytes(void) {
-    SioSnap s;
-    gather(s);
+    State s = s_state;
+    int timing = g_sio_timing_active;
     brevian::SnapshotWriter w(nullptr, 0);
-    visit(w, s, true);
+    visit(w, s, timing, true);
     return (uint32_t)w.written();
 }
 
 extern "C" void sio_snapshot_write(uint8_t* p) {
     if (!p) return;
-    SioSnap s;
-    gather(s);
-    brevian::SnapshotWriter w(p, sio_snapshot_bytes());
-    visit(w, s, true);
+    int timing = g_sio_timing_active;
+    brevian::SnapshotWriter w(p, SIO_SNAPSHOT_BYTES);
+    visit(w, s_state, timing, true);
 }
 
 extern "C" int sio_snapshot_read(const uint8_t* p, uint32_t len) {
     if (!p || !len) return 0;
-    const uint32_t full = sio_snapshot_bytes();
-    if (len != full && len != SIO_SNAPSHOT_BYTES_V1) return 0;
-    SioSnap s;
-    memset(&s, 0, sizeof s);
+    if (len != SIO_SNAPSHOT_BYTES && len != SIO_SNAPSHOT_BYTES_V1) return 0;
+    const bool with_tail = len == SIO_SNAPSHOT_BYTES;
+    State next = s_state;
+    int timing = g_sio_timing_active;
     brevian::SnapshotReader r(p, len);
-    visit(r, s, len == full);
+    visit(r, next, timing, with_tail);
     if (!r.ok || !r.at_end()) return 0;
-    if (len != full) default_tail(s);
-    if (!plausible(s)) return 0;
-    apply(s);
+    if (!with_tail) default_tail(next);
+    if (!plausible(next)) return 0;
+    s_state = next;
+    g_sio_timing_active = timing;
+    s_pad_active_logical = s_selected_slot;
+    if (s_pad_response_len > 8) pad_reset_protocol();
+    sio_trace_seq_set(s_irq_pending_byte_seq);
     return 1;
 }
 

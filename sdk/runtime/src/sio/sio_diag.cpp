@@ -1,6 +1,7 @@
 // Controller-port diagnostics: the byte trace, the memory-card transaction
-// log, the IRQ7 ring, the card hand-off trace and arming audit; and the
-// title's memory-card hand-off workaround with the core's card queries.
+// log, the IRQ7 ring, the card hand-off trace and arming audit; the card
+// queries of the core and the GPU. The title's hand-off fix (title/) hears
+// of closed transactions and steps through the port's observer table.
 //
 // The rings are plain static arrays that are never cleared: recording is a
 // store and an index step, and pages nobody wrote cost nothing.
@@ -13,7 +14,10 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/sio/sio.h"
+#include "brevian/sio/sio_observers.h"
 #include "sio_internal.h"
+
+SioCardObservers g_sio_card_observers = {};
 
 static_assert(sizeof(SioTraceEntry) == 28, "trace record layout");
 static_assert(sizeof(SioTxnEntry) == 544, "transaction record layout");
@@ -48,54 +52,16 @@ struct CardArmAudit {
 };
 CardArmAudit s_audit[3];  // card, pad, none
 
-// This title's card code: A >= 0 and C == 0 while it waits for the card; it
-// is pulsed only while B is also nonzero.
-constexpr uint32_t kWordA = 0x800A6C10u, kWordB = 0x800B4E30u, kWordC = 0x800B4E38u;
-constexpr uint64_t kPulseSpacing = 17640;
-constexpr int kMaxPulses = 128;
-constexpr int kHoldBudget = 32;
 constexpr uint64_t kPresentHoldCycles = 5644800;
 
-int s_gate_env = -1;  // PSX_KESTRIN_CARD_UNSTICK: -1 unread, 0 off, 1 allowed
-int s_title_match;
-int s_unstick_pending;
-int s_hold_budget = -1;
-uint64_t s_next_pulse_cyc;
-int s_pulse_count;
 uint64_t s_card_ct_defer_until_cyc;
 
 uint32_t s_hold_seq;
 uint64_t s_hold_cyc;
 int s_hold_armed;
 
-bool gate_on() {
-    if (s_gate_env < 0) {
-        const char* v = psx_env_text("PSX_KESTRIN_CARD_UNSTICK");
-        s_gate_env = (v && v[0] == '0') ? 0 : 1;
-    }
-    return s_gate_env == 1 && s_title_match;
-}
-
-inline int32_t word_a() { return (int32_t)psx_read_word(kWordA); }
-inline uint32_t word_b() { return psx_read_word(kWordB); }
-inline uint32_t word_c() { return psx_read_word(kWordC); }
-inline bool title_waits_for_card() { return word_a() >= 0 && word_c() == 0; }
-
-void raise_fresh_irq7_edge() {
-    if (!(g_i_mask & 0x80u)) g_i_mask |= 0x80u;
-    g_i_stat &= ~0x80u;
-}
-
-void torn_read_step() {
-    s_card_handoff_armed = 1;
-    s_pulse_count = 0;
-    card_handoff_push(1, 0x52);
-    sio_card_guard_raise();
-    if (gate_on() && title_waits_for_card()) {
-        raise_fresh_irq7_edge();
-        card_handoff_push(9, (uint8_t)word_a());
-        psx_irq_raise(7, 0);
-    }
+inline void card_step() {
+    if (g_sio_card_observers.step) g_sio_card_observers.step();
 }
 
 }  // namespace
@@ -155,13 +121,19 @@ void sio_txn_close(int reason, uint8_t terminal_state) {
     t.end_reason = (uint8_t)reason;
     t.terminal_state = terminal_state;
     t.end_func = g_debug_current_func_addr;
-    if (reason == 6 && t.byte_count == 3 && t.tx[0] == 0x81 && t.tx[1] == 0x52) torn_read_step();
-    if (gate_on()) s_unstick_pending = 1;
+    // A read cut after its third byte: the card thread is held off and the
+    // hand-off traced from here on.
+    const int torn = reason == 6 && t.byte_count == 3 && t.tx[0] == 0x81 && t.tx[1] == 0x52;
+    if (torn) {
+        s_card_handoff_armed = 1;
+        sio_card_handoff_push(1, 0x52);
+        sio_card_guard_raise();
+    }
     sio_txn_buf[sio_txn_idx] = t;
     sio_txn_idx = (sio_txn_idx + 1) % SIO_TXN_CAP;
     sio_txn_seq++;
     sio_txn_open_flag = 0;
-    kestrin_card_unstick_maybe();
+    if (g_sio_card_observers.txn_closed) g_sio_card_observers.txn_closed(torn);
 }
 
 void sio_txn_forget_open() { sio_txn_open_flag = 0; }
@@ -171,16 +143,18 @@ void sio_txn_forget_open() { sio_txn_open_flag = 0; }
 int card_handoff_is_armed() { return s_card_handoff_armed; }
 void card_handoff_arm() { s_card_handoff_armed = 1; }
 
-void card_handoff_push(uint8_t kind, uint8_t byte) {
+extern "C" void sio_card_handoff_push(uint8_t kind, uint8_t byte) {
+    uint32_t words[3] = {0, 0, 0};
+    if (g_sio_card_observers.handoff_words) g_sio_card_observers.handoff_words(words);
     SioCardHandoffEntry& e = s_card_handoff[s_card_handoff_idx];
     e.kind = kind;
     e.byte = byte;
     e.imask = (uint16_t)(g_i_mask & 0x7FFu);
     e.pc = g_debug_last_store_pc;
     e.func = g_debug_current_func_addr;
-    e.a6c10 = psx_read_word(kWordA);
-    e.b4e30 = psx_read_word(kWordB);
-    e.b4e38 = psx_read_word(kWordC);
+    e.a6c10 = words[0];
+    e.b4e30 = words[1];
+    e.b4e38 = words[2];
     e.cyc = psx_get_cycle_count();
     s_card_handoff_idx = (s_card_handoff_idx + 1) % (int)SIO_HANDOFF_CAP;
     s_card_handoff_count++;
@@ -204,65 +178,15 @@ void sio_card_guard_raise() {
     if (until > s_card_ct_defer_until_cyc) s_card_ct_defer_until_cyc = until;
 }
 
-// ---- workaround ----
-
-int sio_unstick_pending() { return s_unstick_pending; }
-
-void sio_diag_reset_switches_for_tests() { s_gate_env = -1; }
-
-void kestrin_card_unstick_maybe() {
-    if (!gate_on() || !s_unstick_pending || sio_txn_open_flag) return;
-    const uint64_t now = psx_get_cycle_count();
-    if (now < s_next_pulse_cyc) return;
-    if (word_c() != 0 || word_a() < 0) {
-        s_unstick_pending = 0;
-        s_pulse_count = 0;
-        return;
-    }
-    if (word_b() == 0) {
-        s_unstick_pending = 0;
-        return;
-    }
-    raise_fresh_irq7_edge();
-    psx_irq_raise(7, 0);
-    s_next_pulse_cyc = now + kPulseSpacing;
-    if (s_card_handoff_armed) card_handoff_push(6, (uint8_t)word_a());
-    if (s_pulse_count++ == kMaxPulses - 1) s_unstick_pending = 0;
-}
-
-extern "C" void sio_card_unstick_set_title_match(int matched) { s_title_match = matched != 0; }
-extern "C" int sio_card_unstick_enabled(void) { return gate_on() ? 1 : 0; }
-
-extern "C" void sio_kestrin_card_unstick_pump(void) {
-    if (s_unstick_pending) kestrin_card_unstick_maybe();
-}
-
-extern "C" int sio_card_should_hold_imask_bit7(void) {
-    if (!gate_on()) {
-        s_hold_budget = -1;
-        return 0;
-    }
-    if ((s_card_handoff_armed || s_unstick_pending) && title_waits_for_card()) {
-        const int budget = s_hold_budget < 0 ? kHoldBudget : s_hold_budget;
-        if (budget == 0) {
-            s_hold_budget = 0;
-            return 0;
-        }
-        s_hold_budget = budget - 1;
-        if (s_card_handoff_armed) card_handoff_push(10, (uint8_t)word_a());
-        return 1;
-    }
-    s_hold_budget = -1;
-    return 0;
-}
+// ---- card queries ----
 
 extern "C" void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
     if (!s_card_handoff_armed) return;
     if (!(old_mask & 0x80u) && (new_mask & 0x80u)) {
-        card_handoff_push(2, 0);
+        sio_card_handoff_push(2, 0);
     } else if ((old_mask & 0x80u) && !(new_mask & 0x80u)) {
-        card_handoff_push(3, 0);
-        kestrin_card_unstick_maybe();
+        sio_card_handoff_push(3, 0);
+        card_step();
     }
 }
 

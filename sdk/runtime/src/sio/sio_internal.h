@@ -29,7 +29,7 @@ void sio_txn_open(uint8_t slot);
 // acknowledged a 0x81 during the byte.
 void sio_txn_add_byte(uint8_t tx, uint8_t rx, uint8_t cmd, int sector_known, uint16_t sector, int acked_81);
 // Closes the open record (nothing when none is open); reason 6 runs the
-// torn-read test. Then arms and runs the workaround step.
+// torn-read test. Then tells the card observers.
 void sio_txn_close(int reason, uint8_t terminal_state);
 // sio_init: no record open.
 void sio_txn_forget_open();
@@ -37,7 +37,6 @@ void sio_txn_forget_open();
 // Hand-off trace.
 int card_handoff_is_armed();
 void card_handoff_arm();
-void card_handoff_push(uint8_t kind, uint8_t byte);
 
 // Arming audit of the synchronous pad path (row by the device after the byte).
 void sio_card_arm_audit_record(int active_device, int armed, uint16_t ctrl_before, uint16_t stat_before,
@@ -46,11 +45,6 @@ void sio_card_arm_audit_record(int active_device, int armed, uint16_t ctrl_befor
 // Thread-switch guard: raised to now + two vertical blanks.
 void sio_card_guard_raise();
 
-// The workaround's unstick step, and whether it is pending.
-void kestrin_card_unstick_maybe();
-int sio_unstick_pending();
-// Forget the cached workaround switch.
-void sio_diag_reset_switches_for_tests();
 
 // ---- port side (sio.cpp) ----
 

@@ -4,7 +4,6 @@
 #include "brevian/sio/sio.h"
 
 extern "C" void brevian_sio_register(void) {
-    g_gpu_observers.vblank_card_pump = sio_kestrin_card_unstick_pump;
     g_gpu_observers.hold_present_for_card = sio_hold_present_for_card;
 }
 

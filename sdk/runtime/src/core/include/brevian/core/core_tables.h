@@ -28,7 +28,7 @@ typedef struct CoreBusRoutes {
     void (*write16)(uint32_t phys, uint32_t value);
     void (*write8)(uint32_t phys, uint32_t value);
     /* The interrupt-mask register: whether bit 7 (the port's line) must stay
-     * set, and the written mask. */
+     * set (the title's card fix), and the written mask (the port). */
     int (*hold_imask_bit7)(void);
     void (*imask_written)(uint32_t old_mask, uint32_t new_mask);
     /* A guest store into RAM (offset, value, width), and whether a watch on
@@ -75,8 +75,8 @@ typedef struct CoreMachineHooks {
     void (*vblank_tick)(void);
     void (*vblank_flush_present)(void);
     void (*vblank_clear_deferred_present)(void);
-    /* The port's progress: its sequence, whether a card exchange runs and the
-     * card unstick pump. */
+    /* The port's progress: its sequence and whether a card exchange runs;
+     * and the title's card unstick pump (filled by the title code). */
     uint32_t (*port_seq)(void);
     int (*card_protocol_active)(void);
     void (*card_unstick_pump)(void);

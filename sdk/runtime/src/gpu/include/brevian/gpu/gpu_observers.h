@@ -12,8 +12,8 @@ extern "C" {
 
 /* An empty slot means nothing to do (no pump, no hold). */
 typedef struct GpuObservers {
-    /* Each vertical blank, before the IRQ0 request: the memory-card
-     * workaround's pending pulses. */
+    /* Each vertical blank, before the IRQ0 request: the title's memory-card
+     * fix's pending pulses. */
     void (*vblank_card_pump)(void);
     /* Non-zero while a card transfer must finish before the held present
      * may run (a netplay session only). */

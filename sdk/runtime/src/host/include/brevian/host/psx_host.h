@@ -72,6 +72,13 @@ void host_frame_pause_loops(void);
 void psx_savestate_menu_set_state(int open, int selected_slot);
 void savestate_menu_submit(int save);
 void rewind_pause_present(void);
+/* A save or a load changed the slots: the panel is drawn again. */
+void psx_savestate_menu_note_slots_changed(void);
+int psx_savestate_menu_needs_present(void);
+/* Open: 1 with the 640 x 480 panel (rendered if not current); closed: 0. */
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
+/* Tests: how many thumbnail files the menu has read. */
+uint64_t psx_savestate_menu_thumb_reads_for_tests(void);
 
 /* After a save-state load: the FPS readout restarts its measurement, and
  * the post-load probe is armed for 300 vertical blanks (enabled) or its

@@ -1,8 +1,8 @@
 /* Save states: twelve numbered slots per title, BIOS and disc, each a
  * machine snapshot (.pst) and a 128 x 96 thumbnail (.thumb). Requests only
  * queue; savestate_poll carries them out at an interrupt check. Slots are
- * 0..11 in files and calls, 1..12 on screen. Also the save-state menu image,
- * its submit step and the paused present. Main thread only. C-compatible. */
+ * 0..11 in files and calls, 1..12 on screen (the host draws the menu:
+ * brevian/host/psx_host.h). Main thread only. C-compatible. */
 #ifndef PSX_SAVESTATE_H
 #define PSX_SAVESTATE_H
 
@@ -83,17 +83,8 @@ typedef struct SavestateFrontend {
 } SavestateFrontend;
 extern SavestateFrontend g_savestate_frontend;
 
-/* ---- the save-state menu ---- */
-void psx_savestate_menu_note_slots_changed(void);
-int psx_savestate_menu_needs_present(void);
-/* Open: 1 with the 640 x 480 panel (rendered if not current); closed: 0. */
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
-/* The host's record of the menu. */
-extern int savestate_menu_open;
-extern int savestate_menu_slot;
-
-/* Tests: the millisecond clock (null: the monotonic clock), a fresh module,
- * and how many thumbnail files the menu has read. */
+/* Tests: the millisecond clock (null: the monotonic clock) and a fresh
+ * module. */
 void savestate_set_clock_for_tests(double (*now_ms)(void));
 void savestate_reset_for_tests(void);
 /* Tests: the guest's resume (null: psx_scheduler_resume_at) and the display
@@ -101,7 +92,6 @@ void savestate_reset_for_tests(void);
 void savestate_set_resume_for_tests(void (*resume)(uint32_t pc));
 struct GpuDisplayInfo;
 void savestate_set_display_for_tests(void (*info)(struct GpuDisplayInfo* out));
-uint64_t psx_savestate_menu_thumb_reads_for_tests(void);
 
 #ifdef __cplusplus
 }

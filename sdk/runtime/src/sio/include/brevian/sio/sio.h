@@ -1,7 +1,8 @@
 /* The controller and memory-card port (serial port 0, 0x1F801040..0x1F80104F):
  * registers and byte timing, the two pads, the memory-card protocol, the
- * port's snapshot payload, its diagnostic rings, the memory-card hand-off
- * workaround of this title, and the starvation watchdog with its rings.
+ * port's snapshot payload, its diagnostic rings with the memory-card
+ * hand-off trace, and the starvation watchdog with its rings. The title's
+ * hand-off fix hears from the port through brevian/sio/sio_observers.h.
  * Everything runs on the main thread except sio_get_freeze_diag. */
 #ifndef SIO_H
 #define SIO_H
@@ -74,8 +75,7 @@ typedef struct McSlotState {
 void sio_init(void);
 /* sio_read, sio_write, sio_tick: psx_devices.h. */
 void sio_tick_quantum(void);
-/* Forget the cached PSX_SIO_PAD_SYNC_RX and PSX_KESTRIN_CARD_UNSTICK
- * answers (tests only). */
+/* Forget the cached PSX_SIO_PAD_SYNC_RX answer (tests only). */
 void sio_reset_switches_for_tests(void);
 /* sio_advance, sio_cycles_to_irq: with the device service, below. */
 /* Set when a shift, a buffered byte or a pending acknowledge is in flight. */
@@ -207,17 +207,14 @@ uint64_t sio_get_advance_with_work(void);
 void sio_get_pace_state(uint64_t out[16]);
 
 /* ---- queries for the machine core ---- */
-/* sio_card_protocol_active, sio_kestrin_card_unstick_pump: below;
- * sio_card_should_hold_imask_bit7, sio_card_handoff_on_imask: psx_devices.h. */
+/* sio_card_protocol_active: below; sio_card_handoff_on_imask:
+ * psx_devices.h. */
 int sio_should_defer_thread_switch(void);
 int sio_hold_present_for_card(void);
 
-/* The hand-off workaround watches this title's RAM, so it stays off until
- * the host has confirmed that the mounted disc is this title (boot serial
- * among the profile's serials). PSX_KESTRIN_CARD_UNSTICK (first character
- * '0') turns it off regardless. */
-void sio_card_unstick_set_title_match(int matched);
-int sio_card_unstick_enabled(void);
+/* The hand-off trace: appends a record of `kind` (the title's fix adds its
+ * own kinds) with the title words from the observer table. */
+void sio_card_handoff_push(uint8_t kind, uint8_t byte);
 
 /* ---- starvation ring and watchdog ---- */
 typedef struct StarvationEntry {
@@ -325,10 +322,6 @@ int card_data_writes_armed(void);
 uint32_t card_data_writes_get(const CardDataWriteEntry** buf, uint64_t* total, uint32_t* head);
 void card_data_writes_reset(void);
 
-/* The memory-card unstick pump of this title's card code (called by the
- * GPU's vertical blank and the core). */
-void sio_kestrin_card_unstick_pump(void);
-
 /* Device service: steps (cycles), cycles until the next interrupt
  * (0xFFFFFFFF for none), the port's sequence and whether a card exchange
  * runs; the starvation watchdog and its pc sample. */
@@ -339,8 +332,7 @@ int sio_card_protocol_active(void);
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 
-/* Fills the GPU core's vertical-blank table with the card workaround (run
- * before main). */
+/* Fills the GPU core's present-hold slot (run before main). */
 void brevian_sio_register(void);
 
 #ifdef __cplusplus

@@ -29,7 +29,8 @@ void qov_after_rtpt(CPUState* cpu, uint32_t caller_ra, int16_t zsf3, uint16_t sz
 /* The switches are read again from the environment at the next RTPT. */
 void qov_reset_settings_for_tests(void);
 
-/* Fills the GTE's table with this title's fixes (run before main). */
+/* Fills the GTE's, the port's, the GPU's and the core's tables with this
+ * title's fixes (run before main). */
 void brevian_title_register(void);
 
 #ifdef __cplusplus
