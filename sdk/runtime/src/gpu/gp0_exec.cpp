@@ -115,14 +115,14 @@ inline void draw_area_x_limits(int32_t* left, int32_t* right) {
     }
 }
 
-bool bbox_passes(const Bounds& b) {
+inline bool bbox_passes(const Bounds& b) {
     int32_t left, right;
     draw_area_x_limits(&left, &right);
     return left <= b.max_x && b.min_x <= right && (int32_t)g_gpu.draw_area_top <= b.max_y &&
            b.min_y <= (int32_t)g_gpu.draw_area_bottom;
 }
 
-bool rect_passes(int32_t x, int32_t y, int32_t w, int32_t h) {
+inline bool rect_passes(int32_t x, int32_t y, int32_t w, int32_t h) {
     int32_t left, right;
     draw_area_x_limits(&left, &right);
     return left < x + w && x <= right && (int32_t)g_gpu.draw_area_top < y + h && y <= (int32_t)g_gpu.draw_area_bottom;

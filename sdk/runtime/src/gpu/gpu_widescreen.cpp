@@ -19,3 +19,9 @@ void gpu_pgxp_rederive_enable(void) {
     pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || gpu_ws::wants_pgxp());
 }
 }
+
+int32_t gpu_ws::display_width_or_320() {
+    GpuDisplayInfo di;
+    gpu_get_display_info(&di);
+    return di.width ? (int32_t)di.width : 320;
+}

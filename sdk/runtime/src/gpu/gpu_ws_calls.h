@@ -75,11 +75,12 @@ inline int32_t draw_area_wide_x_margin() {
     auto f = hooks().draw_area_wide_x_margin;
     return f ? f() : 0;
 }
+// The display width, 320 when it reports 0 (gpu_widescreen.cpp; kept out of
+// line so that the callers stay small enough to inline).
+int32_t display_width_or_320();
 inline int32_t disp_w() {
-    if (auto f = hooks().disp_w) return f();
-    GpuDisplayInfo di;
-    gpu_get_display_info(&di);
-    return di.width ? (int32_t)di.width : 320;
+    auto f = hooks().disp_w;
+    return f ? f() : display_width_or_320();
 }
 inline int local_viewport_layout(int32_t* base_x, int32_t* source_w, int32_t* wide_w, int32_t* offset) {
     auto f = hooks().local_viewport_layout;
