@@ -36,10 +36,10 @@ import tempfile
 LAYERS = {
     'common': 0, 'platform': 0, 'config': 0,
     'core': 1,
-    'gpu': 2, 'gpu_sw': 2, 'gte': 2, 'cdrom': 2, 'disc': 2, 'spu': 2, 'mdec': 2, 'sio': 2,
+    'gpu': 2, 'gpu_sw': 2, 'gte': 2, 'cdrom': 2, 'disc': 2, 'spu': 2, 'mdec': 2, 'sio': 2, 'widescreen': 2,
     'gpu_gl': 3, 'gpu_vk': 3,
     'machine': 4,
-    'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'options': 5, 'widescreen': 5, 'title': 5,
+    'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'options': 5, 'title': 5,
     'stand_ins': 5,
     'host': 6,
 }
@@ -48,14 +48,18 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 # Pairs (a, b) of one layer where a may include and link b: the GPU core
 # and its software rasteriser share VRAM and the renderer table; the CD-ROM
 # controller reads the disc image reader; the CD-ROM's disc audio goes into
-# the SPU's mixer; the GPU core reads the GTE's precise vertices and fills
-# its widescreen table; the widescreen engine reads the movie decoder's
-# activity; the card workaround fills the GPU core's vertical-blank table;
-# the block-leader hook notes this title's ordering-table bases; the
-# stand-ins define functions the diagnostics declare for parts that do not
-# exist yet; the services below.
+# the SPU's mixer; the GPU core reads the GTE's precise vertices; the
+# widescreen engine fills the GPU core's widescreen table and the GTE's
+# widescreen slots, reads the packet being executed and the display state
+# (brevian/gpu/gpu_state.h) and the movie decoder's activity; the software
+# rasteriser asks the engine whether a draw is backdrop; the card workaround
+# fills the GPU core's vertical-blank table; the block-leader hook notes this
+# title's ordering-table bases; the stand-ins define functions the
+# diagnostics declare for parts that do not exist yet; the services below.
+# The GPU core and the GTE never use the widescreen engine (one-way pairs).
 SAME_LAYER_ALLOWED = {
-    ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'), ('gpu', 'mdec'),
+    ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'),
+    ('widescreen', 'gpu'), ('widescreen', 'gte'), ('widescreen', 'mdec'), ('gpu_sw', 'widescreen'),
     ('sio', 'gpu'), ('diag', 'title'), ('stand_ins', 'diag'),
     # The debug server drives netplay sessions and save states, and the
     # self-check digests the machine and reloads through them.

@@ -18,7 +18,7 @@
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/host/psx_host.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "scratch_dir.h"
 
 void configure_core_gl_context_attributes(void);

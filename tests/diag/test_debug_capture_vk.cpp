@@ -18,7 +18,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/host/psx_host.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "scratch_dir.h"
 
 namespace {

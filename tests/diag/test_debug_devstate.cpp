@@ -20,7 +20,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gte/psx_gte.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 #include "brevian/diag/psx_debug_providers.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/diag/psx_parity_trace.h"

@@ -12,7 +12,7 @@
 #include "brevian/gpu_sw/gpu_sw.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_debug_state.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 
 extern "C" int g_ws_bd_stretch_on, g_ws_bd_phase_mode, g_ws_bd_stretch_pct;
 

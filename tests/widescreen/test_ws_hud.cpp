@@ -14,7 +14,7 @@
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "recording_backend.h"
 #include "ws_internal.h"
 #include "brevian/core/psx_devices.h"

@@ -8,8 +8,8 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/gpu/psx_widescreen.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_widescreen.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 
 
 namespace wstest {

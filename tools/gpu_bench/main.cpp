@@ -9,7 +9,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 
 namespace {

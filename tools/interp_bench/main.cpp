@@ -25,7 +25,7 @@
 #include "brevian/diag/psx_interp_diag.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 
 using namespace mips;
 

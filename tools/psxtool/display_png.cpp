@@ -7,7 +7,7 @@
 
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/platform/psx_platform.h"
 #include "psxtool.h"
 #include "stb_image_write.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <exception>
 
-#include "brevian/gpu/psx_widescreen.h"
-#include "brevian/gpu/psx_widescreen_profile.h"
+#include "brevian/widescreen/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen_profile.h"
 #include "psxtool.h"
 
 int psxtool_widescreen_option(int argc, char** argv, int& i, PsxtoolWidescreen& ws) {

@@ -17,7 +17,7 @@
 #include "brevian/gpu_sw/psx_crt_filter.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/platform/psx_platform.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/common/png_write.h"
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/gpu_gl/gl_renderer.h"

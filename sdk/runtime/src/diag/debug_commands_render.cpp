@@ -17,8 +17,8 @@
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
 #include "brevian/diag/diag_host_services.h"
-#include "brevian/gpu/psx_widescreen.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_widescreen.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 
 void handle_gpu_state(int id, const char*) {
     GpuDisplayInfo di;

@@ -6,7 +6,7 @@
 
 #include "debug_text.h"
 #include "brevian/diag/psx_debug_server.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 
 extern "C" int g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_mode, g_bdg_applied;
 

@@ -14,7 +14,7 @@
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/screen_color.h"
-#include "gpu_ws_hooks.h"
+#include "gpu_ws_calls.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
@@ -105,24 +105,24 @@ Bounds bounds_of(const int32_t* x, const int32_t* y, int n) {
 
 // Horizontal limits of the draw area, widened by the wide-surface margin.
 inline void draw_area_x_limits(int32_t* left, int32_t* right) {
-    const int32_t m = draw_area_wide_x_margin();
+    const int32_t m = gpu_ws::draw_area_wide_x_margin();
     *left = (int32_t)g_gpu.draw_area_left;
     *right = (int32_t)g_gpu.draw_area_right;
     if (m > 0) {
         *left -= m;
-        int32_t wide_right = (int32_t)g_gpu.draw_area_left + ws_disp_w() + m - 1;
+        int32_t wide_right = (int32_t)g_gpu.draw_area_left + gpu_ws::disp_w() + m - 1;
         if (wide_right > *right) *right = wide_right;
     }
 }
 
-bool bbox_passes(const Bounds& b) {
+inline bool bbox_passes(const Bounds& b) {
     int32_t left, right;
     draw_area_x_limits(&left, &right);
     return left <= b.max_x && b.min_x <= right && (int32_t)g_gpu.draw_area_top <= b.max_y &&
            b.min_y <= (int32_t)g_gpu.draw_area_bottom;
 }
 
-bool rect_passes(int32_t x, int32_t y, int32_t w, int32_t h) {
+inline bool rect_passes(int32_t x, int32_t y, int32_t w, int32_t h) {
     int32_t left, right;
     draw_area_x_limits(&left, &right);
     return left < x + w && x <= right && (int32_t)g_gpu.draw_area_top < y + h && y <= (int32_t)g_gpu.draw_area_bottom;
@@ -137,7 +137,7 @@ bool point_passes(int32_t x, int32_t y) {
 // HUD shift, then the drawing offset, on n vertices.
 void shift_and_offset(int32_t* x, int32_t* y, int n, int32_t span_x, int32_t span_w) {
     int32_t d = 0;
-    if (!ws_nw_explicit_hud_delta(&d) && ws_anchor_addr == 0) d = ws_nw_hud_shift(span_x, span_w);
+    if (!gpu_ws::nw_explicit_hud_delta(&d) && ws_anchor_addr == 0) d = gpu_ws::nw_hud_shift(span_x, span_w);
     for (int i = 0; i < n; i++) {
         x[i] += d + g_gpu.draw_offset_x;
         y[i] += g_gpu.draw_offset_y;
@@ -239,16 +239,16 @@ void gp0_exec_mono_quad() {
     gpu_get_display_info(&di);
     const int32_t screen_h = di.height ? (int32_t)di.height : 240;
     if (y[0] == y[1] && x[2] == x[0] && x[3] == x[1] && y[2] == y[3] && x[1] > x[0] && y[2] > y[0] && x[0] <= 0 &&
-        y[0] <= 0 && x[1] >= ws_disp_w() && y[2] >= screen_h) {
+        y[0] <= 0 && x[1] >= gpu_ws::disp_w() && y[2] >= screen_h) {
         int32_t rx = x[0], rw = x[1] - x[0];
         const int32_t rh = y[2] - y[0];
-        ws_expand_fullscreen_rect(&rx, y[0], &rw, rh);
+        gpu_ws::expand_fullscreen_rect(&rx, y[0], &rw, rh);
         semi();
         gr_draw_flat_rect(rx + g_gpu.draw_offset_x, y[0] + g_gpu.draw_offset_y, rw, rh, c);
         return;
     }
 
-    ws_nw_backdrop_stretch_quad(x, y);
+    gpu_ws::nw_backdrop_stretch_quad(x, y);
     shift_and_offset_vertices(x, y, 4);
     const Bounds b = bounds_of(x, y, 4);
     if (!bbox_passes(b)) return;
@@ -278,10 +278,10 @@ void gp0_exec_textured_quad() {
     const int32_t raw_y[4] = {y[0], y[1], y[2], y[3]};
 
     int32_t anchor;
-    if (ws_tagged_anchor(&anchor))
-        for (int k = 0; k < 4; k++) x[k] = ws_scale_about(x[k], anchor);
-    ws_auto_ui_transform_quad(x, y);
-    ws_nw_backdrop_stretch_quad(x, y);
+    if (gpu_ws::tagged_anchor(&anchor))
+        for (int k = 0; k < 4; k++) x[k] = gpu_ws::scale_about(x[k], anchor);
+    gpu_ws::auto_ui_transform_quad(x, y);
+    gpu_ws::nw_backdrop_stretch_quad(x, y);
     shift_and_offset_vertices(x, y, 4);
     const Bounds b = bounds_of(x, y, 4);
     if (!bbox_passes(b)) return;
@@ -327,7 +327,7 @@ void gp0_exec_shaded_quad() {
     parse_poly(opcode(), 4, x, y);
     const bool a_ok = !tri_oversize(x, y, 0, 1, 2), b_ok = !tri_oversize(x, y, 1, 2, 3);
     if (!a_ok && !b_ok) return;
-    ws_nw_backdrop_stretch_quad(x, y);
+    gpu_ws::nw_backdrop_stretch_quad(x, y);
     shift_and_offset_vertices(x, y, 4);
     if (!bbox_passes(bounds_of(x, y, 4))) return;
     const uint32_t colors[4] = {W[0] & 0xFFFFFF, W[2] & 0xFFFFFF, W[4] & 0xFFFFFF, W[6] & 0xFFFFFF};
@@ -350,7 +350,7 @@ void gp0_exec_shaded_textured_quad() {
     parse_poly(opcode(), 4, x, y);
     const bool a_ok = !tri_oversize(x, y, 0, 1, 2), b_ok = !tri_oversize(x, y, 1, 2, 3);
     if (!a_ok && !b_ok) return;
-    ws_auto_ui_transform_quad(x, y);
+    gpu_ws::auto_ui_transform_quad(x, y);
     shift_and_offset_vertices(x, y, 4);
     if (!bbox_passes(bounds_of(x, y, 4))) return;
     semi();
@@ -413,19 +413,19 @@ void draw_rect_texels(int32_t x, int32_t y, int32_t drawn_w, int32_t w, int32_t 
     gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, fx ? u - w : u + w, fy ? v - h : v + h, cx, cy, page);
 }
 
-inline bool squash_active() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
+inline bool squash_active() { return ws_xnum != ws_xden && !gpu_ws::present_native_43(); }
 
 void gp0_exec_mono_rect() {
     int32_t x = vx_of(W[1]), y = vy_of(W[1]);
     int32_t w = (int32_t)(W[2] & 0xFFFF), h = (int32_t)(W[2] >> 16);
     if (w > 1023) w = 1023;
     if (h > 511) h = 511;
-    ws_expand_fullscreen_rect(&x, y, &w, h);
+    gpu_ws::expand_fullscreen_rect(&x, y, &w, h);
     if (squash_active() && w > 0) {
         int32_t w2 = w;
-        if (ws_auto_ui_transform_rect(&x, y, &w2, h)) w = w2;
+        if (gpu_ws::auto_ui_transform_rect(&x, y, &w2, h)) w = w2;
     }
-    x += ws_nw_hud_shift(x, w) + g_gpu.draw_offset_x;
+    x += gpu_ws::nw_hud_shift(x, w) + g_gpu.draw_offset_x;
     y += g_gpu.draw_offset_y;
     if (h <= 0 || w <= 0 || !rect_passes(x, y, w, h)) return;
     semi();
@@ -438,39 +438,39 @@ void gp0_exec_textured_rect() {
     const int u = u_of(W[2]), v = v_of(W[2]);
     const uint16_t cx = clut_x_of(W[2]), cy = clut_y_of(W[2]), page = current_texpage();
 
-    ws_clear_tagged_rect_reveal(x, y, w, h);
+    gpu_ws::clear_tagged_rect_reveal(x, y, w, h);
     int32_t w_new = 0;  // 0: no new width
     if (squash_active() && w > 0) {
         int32_t anchor, w2 = w;
-        if (ws_tagged_anchor(&anchor)) {
-            x = ws_scale_about(x, anchor);
-            w_new = ws_scale_width(w);
-        } else if (ws_auto_ui_transform_rect(&x, y, &w2, h)) {
+        if (gpu_ws::tagged_anchor(&anchor)) {
+            x = gpu_ws::scale_about(x, anchor);
+            w_new = gpu_ws::scale_width(w);
+        } else if (gpu_ws::auto_ui_transform_rect(&x, y, &w2, h)) {
             w_new = w2;
         } else if (ws_hud_sprt) {
             int32_t base = 0;
-            if (!ws_local_viewport_layout(&base, nullptr, nullptr, nullptr)) base = 0;
-            const int32_t dw = ws_disp_w();
+            if (!gpu_ws::local_viewport_layout(&base, nullptr, nullptr, nullptr)) base = 0;
+            const int32_t dw = gpu_ws::disp_w();
             const int32_t t = 3 * (w + 2 * (x - base));
             anchor = t < 2 * dw ? base : (t > 4 * dw ? base + dw : base + dw / 2);
-            x = ws_scale_about(x, anchor);
-            w_new = ws_scale_width(w);
+            x = gpu_ws::scale_about(x, anchor);
+            w_new = gpu_ws::scale_width(w);
         }
     }
-    x += ws_nw_hud_shift(x, w) + g_gpu.draw_offset_x;
+    x += gpu_ws::nw_hud_shift(x, w) + g_gpu.draw_offset_x;
     y += g_gpu.draw_offset_y;
     const int32_t drawn_w = w_new ? w_new : w;
     if (h <= 0 || drawn_w <= 0 || !rect_passes(x, y, drawn_w, h)) return;
     modulation();
     semi();
     draw_rect_texels(x, y, drawn_w, w, h, u, v, cx, cy, page);
-    ws_repeat_textured_rect_reveal(x, y, drawn_w, h, u, v, cx, cy, page);
+    gpu_ws::repeat_textured_rect_reveal(x, y, drawn_w, h, u, v, cx, cy, page);
 }
 
 void gp0_exec_mono_dot() {
     int32_t x = vx_of(W[1]), y = vy_of(W[1]);
-    (void)ws_sprt_fixed_transform(&x, y, 1);
-    x += ws_nw_hud_shift(x, 1) + g_gpu.draw_offset_x;
+    (void)gpu_ws::sprt_fixed_transform(&x, y, 1);
+    x += gpu_ws::nw_hud_shift(x, 1) + g_gpu.draw_offset_x;
     y += g_gpu.draw_offset_y;
     if (!point_passes(x, y)) return;
     semi();
@@ -479,8 +479,8 @@ void gp0_exec_mono_dot() {
 
 void gp0_exec_textured_dot() {
     int32_t x = vx_of(W[1]), y = vy_of(W[1]);
-    (void)ws_sprt_fixed_transform(&x, y, 1);
-    x += ws_nw_hud_shift(x, 1) + g_gpu.draw_offset_x;
+    (void)gpu_ws::sprt_fixed_transform(&x, y, 1);
+    x += gpu_ws::nw_hud_shift(x, 1) + g_gpu.draw_offset_x;
     y += g_gpu.draw_offset_y;
     if (!point_passes(x, y)) return;
     modulation();
@@ -491,9 +491,9 @@ void gp0_exec_textured_dot() {
 // Fixed 8 x 8 and 16 x 16 sprites, monochrome or textured.
 void gp0_exec_fixed_sprite(int size, bool textured) {
     int32_t x = vx_of(W[1]), y = vy_of(W[1]);
-    const int32_t r = ws_sprt_fixed_transform(&x, y, size);
+    const int32_t r = gpu_ws::sprt_fixed_transform(&x, y, size);
     const int32_t width = (r == 0 || r == size) ? size : r;
-    x += ws_nw_hud_shift(x, size) + g_gpu.draw_offset_x;
+    x += gpu_ws::nw_hud_shift(x, size) + g_gpu.draw_offset_x;
     y += g_gpu.draw_offset_y;
     if (width <= 0 || !rect_passes(x, y, width, size)) return;
     if (!textured) {
@@ -517,14 +517,14 @@ void gp0_exec_fill_rect() {
     const int x = (int)(W[1] & 0x3F0), y = (int)((W[1] >> 16) & 0x1FF);
     const int w = (int)(((W[2] & 0x3FF) + 15) & ~15u), h = (int)((W[2] >> 16) & 0x1FF);
     gr_fill_rect(x, y, w, h, c);
-    if (ws_mode != 2 || gpu_ws_present_native_43()) return;
+    if (ws_mode != 2 || gpu_ws::present_native_43()) return;
     for (int i = 0; i < ws_fb_n; i++)
         if (ws_fb_base[i] == (uint32_t)x) {
             gr_wide_clear(x, y, h, c);
             return;
         }
     int32_t base, source_w;
-    if (ws_local_viewport_layout(&base, &source_w, nullptr, nullptr) && base == x) {
+    if (gpu_ws::local_viewport_layout(&base, &source_w, nullptr, nullptr) && base == x) {
         GpuDisplayInfo di;
         gpu_get_display_info(&di);
         const int32_t top = (int32_t)di.display_y, bottom = top + (int32_t)di.height - 1;
@@ -565,7 +565,7 @@ void draw_area_changed() {
     split_trace_note_draw_area();
     gr_set_draw_area((int)g_gpu.draw_area_left, (int)g_gpu.draw_area_top, (int)g_gpu.draw_area_right,
                      (int)g_gpu.draw_area_bottom);
-    ws_nw_sync_target();
+    gpu_ws::nw_sync_target();
 }
 
 void gp0_exec_draw_area_tl() {
@@ -690,10 +690,10 @@ extern "C" void prepare_texture_triangle(int i0, int i1, int i2) {
 extern "C" void gp0_execute_command(void) {
     const uint8_t op = opcode();
     gpu_diag_note_packet(W, gp0_command_word_count(op));
-    ws_bg_phase_note(op);
+    gpu_ws::bg_phase_note(op);
     if (op >= 0x20 && op <= 0x7F) {
         gpu_diag_census_packet(W);
-        if (((op >> 5) & 3) == 1 && !psx_ws_prim_is_tagged()) {
+        if (((op >> 5) & 3) == 1 && !gpu_ws::prim_is_tagged()) {
             const int n = (op & 0x08) ? 4 : 3;
             int32_t min_x = 0, max_x = 0;
             for (int k = 0; k < n; k++) {
@@ -701,7 +701,7 @@ extern "C" void gp0_execute_command(void) {
                 if (k == 0 || x < min_x) min_x = x;
                 if (k == 0 || x > max_x) max_x = x;
             }
-            ws_note_polygon_overhang(min_x, max_x);
+            gpu_ws::note_polygon_overhang(min_x, max_x);
         }
     }
     gpu_diag_count_class(op);

@@ -17,7 +17,7 @@
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/screen_color.h"
-#include "gpu_ws_hooks.h"
+#include "gpu_ws_calls.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
@@ -173,7 +173,7 @@ void ring_record(const uint32_t* words, int n) {
     e.ra = debug_guest_ra();
     e.opcode = op;
     e.n_words = (uint8_t)nw;
-    e.ot_rank = ws_gp0_ot_rank();
+    e.ot_rank = gpu_ws::gp0_ot_rank();
     const int keep = nw < GPU_GP0_RING_MAX_WORDS ? nw : GPU_GP0_RING_MAX_WORDS;
     for (int i = 0; i < GPU_GP0_RING_MAX_WORDS; i++) e.cmd[i] = i < keep ? words[i] : 0;
     std::memset(e.bld, 0, sizeof e.bld);
@@ -241,7 +241,7 @@ extern "C" void gpu_diag_census_packet(const uint32_t* words) {
     }
     e.base_x = (int16_t)g_gpu.draw_area_left;
     e.opcode = op;
-    e.tagged = (uint8_t)(psx_ws_prim_is_tagged() != 0);
+    e.tagged = (uint8_t)(gpu_ws::prim_is_tagged() != 0);
     ws_census_seq++;
 }
 

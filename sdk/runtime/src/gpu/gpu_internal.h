@@ -5,55 +5,9 @@
 #include <stdint.h>
 
 #include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_state.h"
+#include "brevian/gpu/gpu_widescreen.h"
 
-struct GpuRegisters {
-    uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
-    uint32_t dither_enabled, draw_to_display, texture_disable;
-    uint32_t texture_window_value;
-    uint32_t set_mask_bit, check_mask_bit;
-    uint32_t interlace_field, reverse_flag;
-    uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
-    int32_t draw_offset_x, draw_offset_y;
-    uint32_t hres1, hres2, vres, video_mode, display_depth, vertical_interlace;
-    uint32_t display_disabled;
-    uint32_t irq1_flag;
-    uint32_t dma_direction;
-    uint32_t lcf;
-    uint32_t display_area_x, display_area_y;
-    uint32_t h_display_x1, h_display_x2;
-    uint32_t v_display_y1, v_display_y2;
-    uint32_t gpuread_latch;
-    // GP0(E1h) bits 12 and 13: textured rectangles walk u (v) downwards from
-    // their left (top) edge. Not in GPUSTAT and not in the snapshot body.
-    uint32_t rect_flip_x, rect_flip_y;
-};
-
-struct GpuIntake {
-    Gp0State gp0_state;
-    uint32_t gp0_cmd_buf[16];
-    int gp0_words_collected, gp0_words_needed;
-    uint32_t gp0_next_source_addr;
-    uint32_t gp0_cmd_source_addr;
-
-    uint16_t polyline_color;
-    int32_t polyline_prev_x, polyline_prev_y;
-    uint16_t polyline_prev_c;
-    int polyline_semi_trans;
-    int polyline_has_prev;
-
-    uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
-    uint32_t vram_write_remaining;
-
-    int vram_read_active;
-    uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
-};
-
-extern GpuRegisters g_gpu;
-extern GpuIntake g_gp0;
-
-// The most recent distinct display start x positions, oldest first.
-extern uint32_t ws_fb_base[4];
-extern int ws_fb_n;
 
 // 24-bit display span state.
 extern uint32_t s_d24_upload_x1;
@@ -73,5 +27,3 @@ void split_trace_note_draw_area(void);  // on GP0(E3h) / GP0(E4h)
 static inline uint16_t gpu_color15(uint32_t c) {
     return (uint16_t)(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
 }
-// Signed 11-bit field.
-static inline int32_t gpu_sext11(uint32_t v) { return (int32_t)((v & 0x7FF) ^ 0x400) - 0x400; }

@@ -12,7 +12,7 @@
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/screen_color.h"
-#include "gpu_ws_hooks.h"
+#include "gpu_ws_calls.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/core_observers.h"
@@ -103,7 +103,7 @@ extern "C" void gpu_reset_state(int clear_vram) {
     g_gp0.gp0_state = GP0_IDLE;
     g_gp0.gp0_next_source_addr = 0xFFFFFFFFu;
     g_gp0.gp0_cmd_source_addr = 0xFFFFFFFFu;
-    ws_hud_tags_clear_used();
+    gpu_ws::hud_tags_clear_used();
 
     std::memset(&g_gpu, 0, sizeof g_gpu);
     g_gpu.display_disabled = 1;
@@ -114,7 +114,7 @@ extern "C" void gpu_reset_state(int clear_vram) {
     gpustat_poll_count = 0;
 
     gpu_display_reset();
-    ws_fmv_cache_invalidate();
+    gpu_ws::fmv_cache_invalidate();
     s_d24_upload_x1 = 0;
     s_d24_present_hold = 0;
     s_d24_prev_disp_h = 0;

@@ -9,7 +9,7 @@
 
 #include "brevian/gpu/gpu.h"
 #include "gpu_internal.h"
-#include "gpu_ws_hooks.h"
+#include "gpu_ws_calls.h"
 #include "brevian/core/psx_boot_state.h"
 
 namespace {
@@ -216,7 +216,7 @@ extern "C" int gpu_snapshot_read(const uint8_t* p, uint32_t len) {
     s_d24_present_hold = s.d24_present_hold;
     s_d24_prev_disp_h = s.d24_prev_disp_h;
 
-    ws_hud_tags_clear_used();
+    gpu_ws::hud_tags_clear_used();
     gr_set_draw_area((int)g_gpu.draw_area_left, (int)g_gpu.draw_area_top, (int)g_gpu.draw_area_right,
                      (int)g_gpu.draw_area_bottom);
     // The rest of the drawing environment too, so that a state loaded into a
@@ -228,7 +228,7 @@ extern "C" int gpu_snapshot_read(const uint8_t* p, uint32_t len) {
     // A polyline's later segments draw without their command word.
     if (g_gp0.gp0_state == GP0_POLYLINE_MONO || g_gp0.gp0_state == GP0_POLYLINE_SHADED)
         gr_set_semi_transparency(g_gp0.polyline_semi_trans, (int)g_gpu.semi_transparency);
-    ws_nw_sync_target();
+    gpu_ws::nw_sync_target();
     s_last_refusal = "";
     return 1;
 }

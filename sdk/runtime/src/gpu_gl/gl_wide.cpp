@@ -10,7 +10,7 @@
 #include "gl_internal.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 #include "brevian/common/psx_common.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 
 extern "C" {
 // The last frame's backdrop pass, latched at each present.

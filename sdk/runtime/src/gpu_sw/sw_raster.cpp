@@ -12,7 +12,7 @@
 #include "brevian/gpu/gpu_line.h"
 #include "sw_internal.h"
 #include "sw_span.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 
 // The backdrop-stretch switches (declared in gpu_sw.h).

@@ -13,7 +13,7 @@
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gte/psx_gte.h"
-#include "brevian/gpu/psx_widescreen_profile.h"
+#include "brevian/widescreen/psx_widescreen_profile.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/sio/sio.h"

@@ -29,7 +29,7 @@
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "../gpu_gl/gl_diag.h"
 #include "../gpu_gl/gl_internal.h"
 

@@ -11,7 +11,7 @@
 #include "brevian/core/psx_boot_state.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/gpu/gpu.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
 #include "brevian/machine/machine.h"

@@ -6,7 +6,7 @@
 #include "brevian/core/core_observers.h"
 #include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 #include "machine_internal.h"
 
 // The replaced result of an ALU or compare instruction at a configured (or

@@ -7,7 +7,7 @@
 
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 
 using namespace ws_hooks;

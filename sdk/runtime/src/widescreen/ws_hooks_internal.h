@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 
 // The auto-UI prepass as the debug text shows it (ws_hud.cpp).
 struct WsUiDebugItem {

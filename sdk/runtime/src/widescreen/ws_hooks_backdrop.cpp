@@ -9,7 +9,7 @@
 
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_dirty_ram.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 #include "ws_internal.h"
 

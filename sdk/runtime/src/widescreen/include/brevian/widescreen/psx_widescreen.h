@@ -6,7 +6,8 @@
  * margins show more of the scene and moves HUD elements outward.
  *
  * The host sets the configuration from the title profile (setters below);
- * the GPU core, the DMA linked-list walker and the GTE ask the queries.
+ * the GPU core and the GTE ask the queries through their tables, the DMA
+ * linked-list walker through the machine's.
  * Everything runs on the emulation thread; the debug server reads the
  * counters without locks. Frame numbers are the low 32 bits of the debug
  * frame counter, compared by unsigned difference. */
@@ -15,19 +16,19 @@
 
 #include <stdint.h>
 
+#include "brevian/gpu/gpu_widescreen.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- configuration (initial values in brackets) ---- */
-extern int ws_mode;                  /* [0] 0 off, 1 X-squash, 2 native-wide */
+/* ---- configuration (initial values in brackets) ----
+ * The mode, the X-squash factor, the sprite-tag anchor word, the fixed-size
+ * sprite squash and the margin clear are the GPU core's, in
+ * brevian/gpu/gpu_widescreen.h; the setters below write them. */
 extern int ws_cfg_num, ws_cfg_den;   /* [4, 3] display aspect */
-extern int32_t ws_xnum, ws_xden;     /* [1, 1] X-squash factor */
-extern uint32_t ws_anchor_addr;      /* [0] word holding the sprite-tag anchor x (0: off) */
-extern int ws_hud_sprt;              /* [0] squash untagged fixed-size sprites */
 extern int ws_full_2d;               /* [0] the whole game is widescreen-capable 2D */
 extern int ws_auto_ui_squash;        /* [0] automatic HUD grouping and squash */
-extern int ws_clear_reveal;          /* [0] clear the wide margins when the display goes off */
 extern int ws_gte_game_mode_cfg;     /* [0] GTE projections are evidence of gameplay */
 extern int ws_precise_nclip_cfg;     /* [0] precise NCLIP while widened */
 extern uint32_t ws_gameplay_state_addr;
@@ -73,7 +74,6 @@ int gpu_ws_present_native_43(void);
 /* ws_mode 2 and not presenting 4:3. */
 int ws_native_wide_active(void);
 int gpu_ws_precise_nclip_enabled(void);
-void gpu_pgxp_rederive_enable(void);
 /* Per-side native-wide offset as configured (53 at 16:9 with W 320). */
 int ws_nw_configured_offset(void);
 /* The configured offset while native-wide is active, else 0; extra is twice it. */
@@ -97,9 +97,10 @@ int gpu_vertical_split_debug(uint8_t* left_age, uint8_t* right_age);
 
 /* ---- evidence ---- */
 void psx_ws_note_gte_project(int nverts);
-/* Fills the GTE's table with the queries and evidence above (run before
- * main in every binary that links the GPU core). */
-void brevian_gpu_register(void);
+/* Fills the GPU core's widescreen table and the GTE's widescreen slots with
+ * the transforms, queries and evidence above (run before main in every
+ * binary that links the engine). */
+void brevian_widescreen_register(void);
 void ws_note_polygon_overhang(int32_t min_x, int32_t max_x);
 void ws_fmv_cache_invalidate(void);
 

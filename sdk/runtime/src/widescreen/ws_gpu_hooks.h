@@ -1,13 +1,14 @@
-// The widescreen engine, the GTE geometry correction and PGXP as the GPU core
-// calls them while it executes packets (configuration and queries are in
-// psx_widescreen.h). With the widescreen mode off
+// The widescreen engine's answers to the GPU core's table
+// (brevian/gpu/gpu_widescreen.h), which widescreen_register.cpp puts in its
+// slots; configuration and queries are in psx_widescreen.h. With the
+// widescreen mode off
 // (ws_mode 0, ws_xnum = ws_xden) every transform leaves its coordinates
 // alone and every query answers "not engaged".
 #pragma once
 
 #include <stdint.h>
 
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 
 extern "C" {
 // Per packet.
@@ -31,9 +32,6 @@ void ws_repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, 
 // A GPU reset or a snapshot read forgets which explicit tags are in use.
 void ws_hud_tags_clear_used(void);
 
-// GTE geometry correction and PGXP.
+// Non-zero while precise NCLIP is configured (it needs PGXP's vertices).
+int ws_wants_pgxp(void);
 }
-
-// Provided by the executor: the four vertices occupy the four distinct
-// corners of their bounding box.
-extern "C" int ws_axis_aligned_quad(const int32_t* vx, const int32_t* vy);

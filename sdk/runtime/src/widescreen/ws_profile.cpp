@@ -1,11 +1,11 @@
 // Title profile -> widescreen engine settings.
-#include "brevian/gpu/psx_widescreen_profile.h"
+#include "brevian/widescreen/psx_widescreen_profile.h"
 
 #include <vector>
 
 #include "brevian/gte/psx_gte.h"
-#include "brevian/gpu/psx_widescreen.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_widescreen.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 
 int ws_profile_mode(int aspect_num, int aspect_den, bool native_wide) {
     if (aspect_num <= 0 || aspect_den <= 0 || aspect_num * 3 == aspect_den * 4) return 0;

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gpu_internal.h"
+#include "brevian/gpu/gpu_state.h"
+#include "brevian/gpu/gpu_widescreen.h"
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_debug_state.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 
 using namespace ws_hooks;

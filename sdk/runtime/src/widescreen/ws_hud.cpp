@@ -10,15 +10,16 @@
 
 #include "brevian/core/cpu_state.h"
 #include "brevian/gpu/gpu.h"
-#include "gpu_internal.h"
+#include "brevian/gpu/gpu_state.h"
+#include "brevian/gpu/gpu_widescreen.h"
 #include "brevian/gpu/gpu_render.h"
-#include "gpu_ws_hooks.h"
+#include "ws_gpu_hooks.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
 #include "ws_internal.h"
 #include "ws_hooks_internal.h"
-#include "brevian/gpu/psx_widescreen.h"
+#include "brevian/widescreen/psx_widescreen.h"
 
 
 extern "C" {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "brevian/core/psx_debug_state.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 #include "ws_hooks_internal.h"
 
 using namespace ws_hooks;

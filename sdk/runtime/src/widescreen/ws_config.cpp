@@ -7,26 +7,22 @@
 #include <cstring>
 
 #include "brevian/gpu/gpu.h"
-#include "gpu_internal.h"
+#include "brevian/gpu/gpu_state.h"
+#include "brevian/gpu/gpu_widescreen.h"
 #include "brevian/gpu/gpu_render.h"
-#include "gpu_ws_hooks.h"
+#include "ws_gpu_hooks.h"
 #include "brevian/mdec/mdec.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_debug_state.h"
 #include "ws_internal.h"
-#include "brevian/gpu/psx_ws_hooks.h"
+#include "brevian/widescreen/psx_ws_hooks.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
 
 extern "C" {
-int ws_mode = 0;
 int ws_cfg_num = 4, ws_cfg_den = 3;
-int32_t ws_xnum = 1, ws_xden = 1;
-uint32_t ws_anchor_addr = 0;
-int ws_hud_sprt = 0;
 int ws_full_2d = 0;
 int ws_auto_ui_squash = 0;
-int ws_clear_reveal = 0;
 int ws_gte_game_mode_cfg = 0;
 int ws_precise_nclip_cfg = 0;
 uint32_t ws_gameplay_state_addr = 0;
@@ -261,9 +257,7 @@ int gpu_ws_precise_nclip_enabled(void) {
     return ws_precise_nclip_cfg && ws_xnum != ws_xden && !gpu_ws_present_native_43();
 }
 
-void gpu_pgxp_rederive_enable(void) {
-    pgxp_set_enabled(gpu_texture_correction_enabled() || gte_geometry_correction_enabled() || ws_precise_nclip_cfg);
-}
+int ws_wants_pgxp(void) { return ws_precise_nclip_cfg; }
 
 // ---- evidence ----
 
