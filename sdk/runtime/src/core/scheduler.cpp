@@ -213,22 +213,25 @@ extern "C" void psx_scheduler_resume_at(uint32_t pc) {
 extern "C" int psx_scheduler_top_level_resume_active(void) { return g_sched_top_level_resume ? 1 : 0; }
 extern "C" void psx_scheduler_top_level_resume_clear(void) { g_sched_top_level_resume = 0; }
 
-extern "C" void psx_request_return_to_lobby(void) {
-    g_return_to_lobby_req = 1;
+// Leaves the guest at once for the run loop to stop for reason, when the
+// scheduler is running.
+static void escape_to_run_loop(psx_run_reason_t reason) {
     if (g_in_scheduler_run) {
-        set_escape(PSX_RUN_RETURN_TO_LOBBY, 0, 0);
+        set_escape(reason, 0, 0);
         sched_longjmp();
     }
+}
+
+extern "C" void psx_request_return_to_lobby(void) {
+    g_return_to_lobby_req = 1;
+    escape_to_run_loop(PSX_RUN_RETURN_TO_LOBBY);
 }
 extern "C" int psx_return_to_lobby_requested(void) { return g_return_to_lobby_req; }
 extern "C" void psx_clear_return_to_lobby(void) { g_return_to_lobby_req = 0; }
 
 extern "C" void psx_request_tcp_quit(void) {
     g_tcp_quit_req = 1;
-    if (g_in_scheduler_run) {
-        set_escape(PSX_RUN_TCP_QUIT, 0, 0);
-        sched_longjmp();
-    }
+    escape_to_run_loop(PSX_RUN_TCP_QUIT);
 }
 extern "C" int psx_tcp_quit_requested(void) { return g_tcp_quit_req; }
 
@@ -307,13 +310,18 @@ extern "C" void psx_scheduler_run(CPUState* cpu) {
 
 // ---- ChangeThread -----------------------------------------------------------------
 
+// Notes a ChangeThread and checks both threads; false (noted too) when
+// either is not a thread.
+static bool change_thread_check(CPUState* cpu, uint32_t cur, uint32_t target) {
+    core_diag_thread_event(3, cpu, cur, target, 0);
+    if (psx_tcb_valid(cpu, cur) && psx_tcb_valid(cpu, target)) return true;
+    core_diag_thread_event(4, cpu, cur, target, 0);
+    return false;
+}
+
 static int change_thread_hle(CPUState* cpu, uint32_t target) {
     const uint32_t cur = psx_sched_current_tcb(cpu);
-    core_diag_thread_event(3, cpu, cur, target, 0);
-    if (!psx_tcb_valid(cpu, cur) || !psx_tcb_valid(cpu, target)) {
-        core_diag_thread_event(4, cpu, cur, target, 0);
-        return -1;
-    }
+    if (!change_thread_check(cpu, cur, target)) return -1;
     if (cur == target) {
         core_diag_thread_event(5, cpu, cur, target, cpu->gpr[31]);
         return 0;
@@ -369,11 +377,7 @@ static void take_pending_escapes() {
 static int change_thread_fiber(CPUState* cpu, uint32_t target) {
     const uint32_t cur = psx_sched_current_tcb(cpu);
     core_diag_ds_thread_switch();
-    core_diag_thread_event(3, cpu, cur, target, 0);
-    if (!psx_tcb_valid(cpu, cur) || !psx_tcb_valid(cpu, target)) {
-        core_diag_thread_event(4, cpu, cur, target, 0);
-        return -1;
-    }
+    if (!change_thread_check(cpu, cur, target)) return -1;
     if (cur == target) {
         core_diag_thread_event(5, cpu, cur, target, cpu->gpr[31]);
         g_pc0_reason = PSX_PC0_CHANGE_SELF;

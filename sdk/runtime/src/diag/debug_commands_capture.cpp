@@ -99,14 +99,24 @@ void reply_image(int id, const char* path, uint32_t w, uint32_t h, const char* e
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u%s}", id, esc, w, h, extra);
 }
 
+// The display as the GPU shows it now; false (the error sent) when it shows
+// nothing.
+bool shown_display(int id, GpuDisplayInfo* di) {
+    std::memset(di, 0, sizeof *di);
+    gpu_get_display_info(di);
+    if (di->disabled || di->width == 0 || di->height == 0) {
+        send_err(id, "display disabled");
+        return false;
+    }
+    return true;
+}
+
 // The displayed area (at most 640 x 512) from VRAM.
 void shot_file(int id, const char* json) {
     char path[512];
     if (!output_path(id, json, "psx_screenshot.png", path)) return;
     GpuDisplayInfo di;
-    std::memset(&di, 0, sizeof di);
-    gpu_get_display_info(&di);
-    if (di.disabled || di.width == 0 || di.height == 0) return send_err(id, "display disabled");
+    if (!shown_display(id, &di)) return;
     if (!di.depth24) sync_hardware_renderers();
     const uint32_t w = di.width < 640 ? di.width : 640, h = di.height < 512 ? di.height : 512;
     std::vector<uint8_t> rgb;
@@ -133,9 +143,7 @@ void handle_screenshot_hires(int id, const char* json) {
     char path[512];
     if (!output_path(id, json, "psx_screenshot_hires.png", path)) return;
     GpuDisplayInfo di;
-    std::memset(&di, 0, sizeof di);
-    gpu_get_display_info(&di);
-    if (di.disabled || di.width == 0 || di.height == 0) return send_err(id, "display disabled");
+    if (!shown_display(id, &di)) return;
     if (di.depth24) return send_err(id, "24bpp scanout (unsupported)");
     int scale = gr_scale();
     if (scale < 1) scale = 1;
@@ -193,9 +201,7 @@ void handle_present_offscreen_shot(int id, const char* json) {
     const char* source;
     if (frame < 0) {
         GpuDisplayInfo di;
-        std::memset(&di, 0, sizeof di);
-        gpu_get_display_info(&di);
-        if (di.disabled || di.width == 0 || di.height == 0) return send_err(id, "display disabled");
+        if (!shown_display(id, &di)) return;
         if (di.depth24) return send_err(id, "24bpp scanout (unsupported)");
         sync_hardware_renderers();
         sw = (int)(di.width < 640 ? di.width : 640);
@@ -235,15 +241,26 @@ void handle_present_offscreen_shot(int id, const char* json) {
                           id, esc, source, frame, sw, sh, cap_w, cap_h, scale, ow, oh, preset, name, processed);
 }
 
+// The display-ring frame and output path a request names; null (the error
+// sent) when either is missing or refused or the frame is not held.
+static const DispRingEntry* ring_request(int id, const char* json, int* frame, char (&path)[512]) {
+    const char* err = nullptr;
+    *frame = json_get_int(json, "frame", -1);
+    if (*frame < 0) err = "missing frame";
+    else if (!json_get_str(json, "path", path, sizeof path) || !path[0]) err = "missing path";
+    else if (!debug_output_path_ok(path)) err = DEBUG_PATH_REFUSED;
+    else if (!ring_started()) err = "display ring not started";
+    const DispRingEntry* e = err ? nullptr : ring_entry(*frame);
+    if (!err && !e) err = "frame not in display ring";
+    if (err) send_err(id, err);
+    return e;
+}
+
 void handle_display_ring_get(int id, const char* json) {
-    const int frame = json_get_int(json, "frame", -1);
-    if (frame < 0) return send_err(id, "missing frame");
+    int frame = -1;
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) return send_err(id, "missing path");
-    if (!debug_output_path_ok(path)) return send_err(id, DEBUG_PATH_REFUSED);
-    if (!ring_started()) return send_err(id, "display ring not started");
-    const DispRingEntry* e = ring_entry(frame);
-    if (!e) return send_err(id, "frame not in display ring");
+    const DispRingEntry* e = ring_request(id, json, &frame, path);
+    if (!e) return;
     if (e->depth24) return send_err(id, "frame is 24bpp scanout (unsupported)");
     std::vector<uint8_t> rgb;
     if (!try_alloc(rgb, (size_t)e->w * e->h * 3)) return send_err(id, "alloc failed");
@@ -256,14 +273,10 @@ void handle_display_ring_get(int id, const char* json) {
 }
 
 void handle_display_ring_aux(int id, const char* json) {
-    const int frame = json_get_int(json, "frame", -1);
-    if (frame < 0) return send_err(id, "missing frame");
+    int frame = -1;
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) return send_err(id, "missing path");
-    if (!debug_output_path_ok(path)) return send_err(id, DEBUG_PATH_REFUSED);
-    if (!ring_started()) return send_err(id, "display ring not started");
-    const DispRingEntry* e = ring_entry(frame);
-    if (!e) return send_err(id, "frame not in display ring");
+    const DispRingEntry* e = ring_request(id, json, &frame, path);
+    if (!e) return;
     std::vector<uint8_t> bytes;
     if (!try_alloc(bytes, (size_t)GPU_VRAM_PIXELS * 2)) return send_err(id, "alloc failed");
     for (size_t i = 0; i < GPU_VRAM_PIXELS; i++) {
@@ -341,9 +354,7 @@ void handle_wide_shot(int id, const char* json) {
     const int extra = ws_nw_extra();
     if (extra <= 0) return send_err(id, "native-wide not engaged (extra=0; need a wide game frame)");
     GpuDisplayInfo di;
-    std::memset(&di, 0, sizeof di);
-    gpu_get_display_info(&di);
-    if (di.disabled || di.width == 0 || di.height == 0) return send_err(id, "display disabled");
+    if (!shown_display(id, &di)) return;
     int scale = gr_scale();
     if (scale < 1) scale = 1;
     const uint32_t w = (di.width + (uint32_t)extra) * (uint32_t)scale, h = di.height * (uint32_t)scale;

@@ -267,6 +267,20 @@ void handle_overlay_shadow_detail(int id, const char*) {
     raw_reply(id, "detail", 8192, [](char* b, int cap) { return overlay_loader_dump_shadow_detail(b, cap); });
 }
 
+// Replies with the file written and its entry count, or err when the dump
+// failed (entries < 0).
+static void reply_dump_file(int id, const char* path, int entries, const char* err) {
+    if (entries < 0) {
+        send_err(id, err);
+        return;
+    }
+    std::string s;
+    addf(s, "{\"id\":%d,\"ok\":true,\"file\":", id);
+    s += quoted(path);
+    addf(s, ",\"entries\":%d}", entries);
+    debug_server_send_line(s.c_str());
+}
+
 void handle_overlay_fp_dump(int id, const char* json) {
     char path[512];
     if (!json_get_str(json, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "overlay_fp.json");
@@ -275,15 +289,7 @@ void handle_overlay_fp_dump(int id, const char* json) {
         return;
     }
     const int entries = overlay_loader_write_fp_file(path);
-    if (entries < 0) {
-        send_err(id, "cannot create file");
-        return;
-    }
-    std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"file\":", id);
-    s += quoted(path);
-    addf(s, ",\"entries\":%d}", entries);
-    debug_server_send_line(s.c_str());
+    reply_dump_file(id, path, entries, "cannot create file");
 }
 
 void handle_overlay_native_on(int id, const char*) {
@@ -343,15 +349,7 @@ void handle_event_ring_dump(int id, const char* json) {
         return;
     }
     const int entries = path[0] ? event_ring_dump_file(path) : -1;
-    if (entries < 0) {
-        send_err(id, "event_ring file open failed");
-        return;
-    }
-    std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"file\":", id);
-    s += quoted(path);
-    addf(s, ",\"entries\":%d}", entries);
-    debug_server_send_line(s.c_str());
+    reply_dump_file(id, path, entries, "event_ring file open failed");
 }
 
 void handle_event_ring_tail(int id, const char* json) {

@@ -9,6 +9,7 @@
 
 #include "../gpu_gl/gl_diag.h"
 #include "debug_commands_render.h"
+#include "debug_text.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu_sw/gpu_sw.h"
@@ -122,23 +123,7 @@ extern "C" void gl_renderer_interpolation_diag(int* enabled, int* suspended, int
 namespace {
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// A reply block of fixed size filled with snprintf.
-struct Text {
-    char* p;
-    size_t cap, len = 0;
-    explicit Text(size_t c) : p((char*)std::malloc(c)), cap(c) {
-        if (p) p[0] = 0;
-    }
-    ~Text() { std::free(p); }
-    void addf(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (len + 1 >= cap) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(p + len, cap - len, fmt, ap);
-        va_end(ap);
-        if (n > 0) len += (size_t)n < cap - len ? (size_t)n : cap - len - 1;
-    }
-};
+using diag::TextBlock;
 
 const char* coh_kind_name(unsigned k) {
     static const char* const names[] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
@@ -154,7 +139,7 @@ const char* gl_path_name(unsigned p) {
 void handle_gl_coh_ring(int id, const char* json) {
     const int n = clamp(json_get_int(json, "n", 200), 1, 8192);
     const int frame_min = json_get_int(json, "frame_min", -1);
-    Text out((size_t)n * 64 + 64);
+    TextBlock out((size_t)n * 64 + 64);
     if (!out.p) {
         send_err(id, "alloc failed");
         return;
@@ -177,7 +162,7 @@ void handle_gl_coh_ring(int id, const char* json) {
 
 void handle_gl_present_ring(int id, const char* json) {
     const int n = clamp(json_get_int(json, "n", 300), 1, 4096);
-    Text out((size_t)n * 112 + 96);
+    TextBlock out((size_t)n * 112 + 96);
     if (!out.p) {
         send_err(id, "alloc failed");
         return;
@@ -315,7 +300,7 @@ void handle_ws_hud_mode(int id, const char* json) {
 namespace {
 // {"id":N,"ok":true,<the writer's members>} in a block of `block` bytes.
 void send_members(int id, size_t block, int (*writer)(char*, int)) {
-    Text out(block);
+    TextBlock out(block);
     if (!out.p) {
         send_err(id, "alloc failed");
         return;
@@ -388,7 +373,7 @@ void handle_ws_dome_probe(int id, const char* json) {
     // Highest count first; equal counts keep their order (insertion sort is stable).
     for (int i = 1; i < n; i++)
         for (int j = i; j > 0 && counts[order[j]] > counts[order[j - 1]]; j--) std::swap(order[j], order[j - 1]);
-    Text out(4096);
+    TextBlock out(4096);
     if (!out.p) {
         send_err(id, "alloc failed");
         return;
@@ -458,7 +443,7 @@ const char* host_path_name(unsigned p) {
 
 void handle_present_ring(int id, const char* json) {
     const int n = clamp(json_get_int(json, "n", 300), 1, 4096);
-    Text out((size_t)n * 112 + 96);
+    TextBlock out((size_t)n * 112 + 96);
     if (!out.p) {
         send_err(id, "alloc failed");
         return;
@@ -516,7 +501,7 @@ void handle_gl_fbo_peek(int id, const char* json) {
     const int x = json_get_int(json, "x", 0), y = json_get_int(json, "y", 0);
     const int w = clamp(json_get_int(json, "w", 8), 1, 128), h = clamp(json_get_int(json, "h", 1), 1, 128);
     uint16_t* px = (uint16_t*)std::malloc(sizeof(uint16_t) * (size_t)w * (size_t)h);
-    Text out((size_t)w * (size_t)h * 4 + 256);
+    TextBlock out((size_t)w * (size_t)h * 4 + 256);
     if (!px || !out.p) {
         std::free(px);
         send_err(id, "alloc failed");

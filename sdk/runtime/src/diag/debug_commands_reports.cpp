@@ -10,6 +10,7 @@
 #include <string>
 
 #include "debug_commands_reports.h"
+#include "debug_text.h"
 #include "brevian/diag/psx_debug_providers.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_parity_trace.h"
@@ -30,23 +31,7 @@ constexpr size_t kBigBlock = 12582912;  // the text block of the large dumps
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// A text block filled with snprintf, never past its end.
-struct Block {
-    char* p = nullptr;
-    size_t cap = 0, len = 0;
-    explicit Block(size_t c) : p((char*)std::malloc(c)), cap(c) {
-        if (p) p[0] = 0;
-    }
-    ~Block() { std::free(p); }
-    void addf(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (len + 1 >= cap) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(p + len, cap - len, fmt, ap);
-        va_end(ap);
-        if (n > 0) len += (size_t)n < cap - len ? (size_t)n : cap - len - 1;
-    }
-};
+using diag::TextBlock;
 
 // {"id":N,"ok":true,"<key>":<body>}, body being what writer wrote into cap
 // bytes ("{}"-like empty form when it wrote nothing).
@@ -86,7 +71,7 @@ void handle_parity_dump(int id, const char* json) {
     const int count = clamp(json_get_int(json, "count", (int)PARITY_RING_SIZE), 1, (int)PARITY_RING_SIZE);
     const bool transitions = json_get_int(json, "transitions", 0) != 0;
     ParityEntry* rows = (ParityEntry*)std::malloc((size_t)count * sizeof(ParityEntry));
-    Block out(kBigBlock);
+    TextBlock out(kBigBlock);
     if (!rows || !out.p) {
         std::free(rows);
         send_err(id, "oom");
@@ -131,7 +116,7 @@ void handle_devtrace_dump(int id, const char* json) {
     const uint64_t lo = text_u64(json, "cyc_lo", 0), hi = text_u64(json, "cyc_hi", UINT64_MAX);
     const int src = json_get_int(json, "src", -1);
     DevEvent* rows = (DevEvent*)std::malloc((size_t)count * sizeof(DevEvent));
-    Block out(kBigBlock);
+    TextBlock out(kBigBlock);
     if (!rows || !out.p) {
         std::free(rows);
         send_err(id, "oom");

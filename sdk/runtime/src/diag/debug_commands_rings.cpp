@@ -425,6 +425,30 @@ void fn_dump_parse(const char* json, uint64_t total, uint64_t* seq_lo, uint64_t*
 
 namespace {
 
+// Sends head(s), then the records of span that keep accepts (at most max,
+// each written by emit), then the count emitted.
+template <class Rec, class Head, class Keep, class Emit>
+void send_ring_entries(int id, const Rec* ring, uint64_t capacity, uint64_t total, RingSpan span, int max, Head head,
+                       Keep keep, Emit emit) {
+    std::string s;
+    int emitted = 0;
+    try {
+        head(s);
+        for (uint64_t k = span.from; k < span.to && emitted < max; k++) {
+            const Rec* r = ring_record(ring, capacity, total, k);
+            if (!r || !keep(*r)) continue;
+            if (emitted) s += ",";
+            emit(s, *r);
+            emitted++;
+        }
+        addf(s, "],\"emitted\":%d}", emitted);
+    } catch (const std::bad_alloc&) {
+        send_err(id, "oom");
+        return;
+    }
+    debug_server_send_line(s.c_str());
+}
+
 // Lists the held records of [seq_lo, seq_hi) whose function is in
 // [addr_lo, addr_hi), at most max of them.
 template <class Rec, class Emit>
@@ -439,24 +463,13 @@ void fn_window_dump(int id, const char* json, const Rec* ring, uint64_t capacity
     fn_dump_parse(json, total, &lo, &hi, &alo, &ahi, &max);
     const RingSpan span = ring_range(total, capacity, lo, hi);
     const uint64_t oldest = ring_oldest(total, capacity);
-    std::string s;
-    int emitted = 0;
-    try {
-        addf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
-             (ull)total, (ull)oldest, (ull)span.from, (ull)span.to);
-        for (uint64_t k = span.from; k < span.to && emitted < max; k++) {
-            const Rec* r = ring_record(ring, capacity, total, k);
-            if (!r || r->func_addr < alo || r->func_addr >= ahi) continue;
-            if (emitted) s += ",";
-            emit(s, *r);
-            emitted++;
-        }
-        addf(s, "],\"emitted\":%d}", emitted);
-    } catch (const std::bad_alloc&) {
-        send_err(id, "oom");
-        return;
-    }
-    debug_server_send_line(s.c_str());
+    send_ring_entries(
+        id, ring, capacity, total, span, max,
+        [&](std::string& s) {
+            addf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
+                 id, (ull)total, (ull)oldest, (ull)span.from, (ull)span.to);
+        },
+        [&](const Rec& r) { return r.func_addr >= alo && r.func_addr < ahi; }, emit);
 }
 
 void emit_entry(std::string& s, const FnEntryEntry& r, bool full) {
@@ -493,21 +506,9 @@ void handle_fn_entry_tail(int id, const char* json) {
     const int count = clamp(json_get_int(json, "count", 64), 1, 256);
     const uint64_t total = s_fn_entry_seq;
     const RingSpan span = ring_tail(total, PSX_FN_ENTRY_RING_SIZE, (uint64_t)count);
-    std::string s;
-    int emitted = 0;
-    try {
-        addf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (ull)total);
-        for (uint64_t k = span.from; k < span.to; k++) {
-            const FnEntryEntry* r = ring_record(s_fn_entry, PSX_FN_ENTRY_RING_SIZE, total, k);
-            if (!r) continue;
-            if (emitted) s += ",";
-            emit_entry(s, *r, false);
-            emitted++;
-        }
-        addf(s, "],\"emitted\":%d}", emitted);
-    } catch (const std::bad_alloc&) {
-        send_err(id, "oom");
-        return;
-    }
-    debug_server_send_line(s.c_str());
+    send_ring_entries(
+        id, s_fn_entry, PSX_FN_ENTRY_RING_SIZE, total, span, count,
+        [&](std::string& s) { addf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (ull)total); },
+        [](const FnEntryEntry&) { return true; },
+        [](std::string& s, const FnEntryEntry& r) { emit_entry(s, r, false); });
 }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "brevian/diag/psx_debug_server.h"
@@ -22,6 +23,25 @@ inline void addf(std::string& s, const char* fmt, ...) {
     va_end(ap);
     if (n > 0) s.append(tmp, (size_t)n < sizeof tmp ? (size_t)n : sizeof tmp - 1);
 }
+
+// A reply block of fixed size filled with printf-formatted text, cut short
+// at its end; p is null when the block could not be allocated.
+struct TextBlock {
+    char* p = nullptr;
+    size_t cap = 0, len = 0;
+    explicit TextBlock(size_t c) : p((char*)std::malloc(c)), cap(c) {
+        if (p) p[0] = 0;
+    }
+    ~TextBlock() { std::free(p); }
+    void addf(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        if (len + 1 >= cap) return;
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(p + len, cap - len, fmt, ap);
+        va_end(ap);
+        if (n > 0) len += (size_t)n < cap - len ? (size_t)n : cap - len - 1;
+    }
+};
 
 // A hexadecimal request member; *present tells whether it was given.
 inline uint32_t get_hex(const char* json, const char* key, bool* present) {

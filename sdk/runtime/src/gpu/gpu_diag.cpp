@@ -75,24 +75,25 @@ int ws_census_on;
 LazyAlloc s_census_alloc{"primitive census"};
 
 // ---- transfer histories ----
-struct A0HistEntry {
+// What both histories keep of a VRAM transfer: its rectangle, the function
+// and registers that started it, and its first words.
+struct TransferEntry {
     uint16_t x, y, w, h;
     uint32_t first_words[4];
     int word_count;
-    uint32_t func_addr, sp_val, ra_val, s1_val, s2_val, a0_val, a1_val, frame_stamp;
+    uint32_t func_addr, sp_val, s1_val;
+};
+
+struct A0HistEntry {
+    TransferEntry t;
+    uint32_t ra_val, s2_val, a0_val, a1_val, frame_stamp;
     uint32_t stack[10];
 };
 A0HistEntry a0_history[GPU_A0_HISTORY_MAX];
 int a0_history_count;
 int a0_capture_slot = -1;
 
-struct C0HistEntry {
-    uint16_t x, y, w, h;
-    uint32_t func_addr, sp_val, s1_val;
-    uint32_t first_words[4];
-    int read_count;
-};
-C0HistEntry c0_history_fwd[GPU_C0_HISTORY_MAX];
+TransferEntry c0_history_fwd[GPU_C0_HISTORY_MAX];
 int c0_history_count_fwd;
 int c0_capture_slot_fwd = -1;
 
@@ -183,6 +184,34 @@ void ring_record(const uint32_t* words, int n) {
     gp0_ring_seq++;
 }
 
+void transfer_begin(TransferEntry& t, int x, int y, int w, int h) {
+    t.x = (uint16_t)x;
+    t.y = (uint16_t)y;
+    t.w = (uint16_t)w;
+    t.h = (uint16_t)h;
+    t.func_addr = g_debug_current_func_addr;
+    if (const CPUState* cpu = debug_cpu_ptr) {
+        t.sp_val = cpu->gpr[29];
+        t.s1_val = cpu->gpr[17];
+    }
+}
+
+void transfer_word(TransferEntry& t, uint32_t word) {
+    if (t.word_count < 4) t.first_words[t.word_count] = word;
+    t.word_count++;
+}
+
+void transfer_get(const TransferEntry& t, int* x, int* y, int* w, int* h, uint32_t* fw0, uint32_t* fw1,
+                  int* count) {
+    if (x) *x = t.x;
+    if (y) *y = t.y;
+    if (w) *w = t.w;
+    if (h) *h = t.h;
+    if (fw0) *fw0 = t.first_words[0];
+    if (fw1) *fw1 = t.first_words[1];
+    if (count) *count = t.word_count;
+}
+
 inline uint32_t ring_held() {
     return gp0_ring_seq < GPU_GP0_RING_CAPACITY ? (uint32_t)gp0_ring_seq : GPU_GP0_RING_CAPACITY;
 }
@@ -249,22 +278,16 @@ extern "C" void gpu_diag_a0_begin(int x, int y, int w, int h) {
     if (a0_history_count >= GPU_A0_HISTORY_MAX) return;  // words go on counting into the newest
     A0HistEntry& e = a0_history[a0_history_count];
     std::memset(&e, 0, sizeof e);
-    e.x = (uint16_t)x;
-    e.y = (uint16_t)y;
-    e.w = (uint16_t)w;
-    e.h = (uint16_t)h;
-    e.func_addr = g_debug_current_func_addr;
+    transfer_begin(e.t, x, y, w, h);
     e.frame_stamp = (uint32_t)s_frame_count;
     if (const CPUState* cpu = debug_cpu_ptr) {
-        e.sp_val = cpu->gpr[29];
         e.ra_val = cpu->gpr[31];
-        e.s1_val = cpu->gpr[17];
         e.s2_val = cpu->gpr[18];
         e.a0_val = cpu->gpr[4];
         e.a1_val = cpu->gpr[5];
         for (uint32_t k = 0; k < 10; k++) {
             bool ok;
-            const uint32_t v = guest_word(e.sp_val + 4 * k, &ok);
+            const uint32_t v = guest_word(e.t.sp_val + 4 * k, &ok);
             if (!ok) break;
             e.stack[k] = v;
         }
@@ -273,33 +296,19 @@ extern "C" void gpu_diag_a0_begin(int x, int y, int w, int h) {
 }
 
 extern "C" void gpu_diag_a0_word(uint32_t word) {
-    if (a0_capture_slot < 0) return;
-    A0HistEntry& e = a0_history[a0_capture_slot];
-    if (e.word_count < 4) e.first_words[e.word_count] = word;
-    e.word_count++;
+    if (a0_capture_slot >= 0) transfer_word(a0_history[a0_capture_slot].t, word);
 }
 
 extern "C" void gpu_diag_c0_begin(int x, int y, int w, int h) {
     if (c0_history_count_fwd >= GPU_C0_HISTORY_MAX) return;
-    C0HistEntry& e = c0_history_fwd[c0_history_count_fwd];
+    TransferEntry& e = c0_history_fwd[c0_history_count_fwd];
     std::memset(&e, 0, sizeof e);
-    e.x = (uint16_t)x;
-    e.y = (uint16_t)y;
-    e.w = (uint16_t)w;
-    e.h = (uint16_t)h;
-    e.func_addr = g_debug_current_func_addr;
-    if (const CPUState* cpu = debug_cpu_ptr) {
-        e.sp_val = cpu->gpr[29];
-        e.s1_val = cpu->gpr[17];
-    }
+    transfer_begin(e, x, y, w, h);
     c0_capture_slot_fwd = c0_history_count_fwd++;
 }
 
 extern "C" void gpu_diag_c0_read(uint32_t value) {
-    if (c0_capture_slot_fwd < 0) return;
-    C0HistEntry& e = c0_history_fwd[c0_capture_slot_fwd];
-    if (e.read_count < 4) e.first_words[e.read_count] = value;
-    e.read_count++;
+    if (c0_capture_slot_fwd >= 0) transfer_word(c0_history_fwd[c0_capture_slot_fwd], value);
 }
 
 extern "C" void gpu_diag_c0_done(void) { c0_capture_slot_fwd = -1; }
@@ -381,14 +390,7 @@ extern "C" int gpu_get_c0_count(void) { return c0_history_count_fwd; }
 extern "C" int gpu_get_a0_history(int index, int* x, int* y, int* w, int* h, uint32_t* fw0, uint32_t* fw1,
                                   int* wcount) {
     if (index < 0 || index >= a0_history_count) return 0;
-    const A0HistEntry& e = a0_history[index];
-    if (x) *x = e.x;
-    if (y) *y = e.y;
-    if (w) *w = e.w;
-    if (h) *h = e.h;
-    if (fw0) *fw0 = e.first_words[0];
-    if (fw1) *fw1 = e.first_words[1];
-    if (wcount) *wcount = e.word_count;
+    transfer_get(a0_history[index].t, x, y, w, h, fw0, fw1, wcount);
     return 1;
 }
 
@@ -396,10 +398,10 @@ extern "C" int gpu_get_a0_extra(int index, uint32_t* func, uint32_t* sp, uint32_
                                 uint32_t* stack10) {
     if (index < 0 || index >= a0_history_count) return 0;
     const A0HistEntry& e = a0_history[index];
-    if (func) *func = e.func_addr;
-    if (sp) *sp = e.sp_val;
+    if (func) *func = e.t.func_addr;
+    if (sp) *sp = e.t.sp_val;
     if (ra) *ra = e.ra_val;
-    if (s1) *s1 = e.s1_val;
+    if (s1) *s1 = e.t.s1_val;
     if (stack10) std::memcpy(stack10, e.stack, sizeof e.stack);
     return 1;
 }
@@ -417,17 +419,11 @@ extern "C" int gpu_get_a0_src(int index, uint32_t* s2, uint32_t* a0, uint32_t* a
 extern "C" int gpu_get_c0_history(int index, int* x, int* y, int* w, int* h, uint32_t* func, uint32_t* sp,
                                   uint32_t* s1, uint32_t* fw0, uint32_t* fw1, int* rcount) {
     if (index < 0 || index >= c0_history_count_fwd) return 0;
-    const C0HistEntry& e = c0_history_fwd[index];
-    if (x) *x = e.x;
-    if (y) *y = e.y;
-    if (w) *w = e.w;
-    if (h) *h = e.h;
+    const TransferEntry& e = c0_history_fwd[index];
+    transfer_get(e, x, y, w, h, fw0, fw1, rcount);
     if (func) *func = e.func_addr;
     if (sp) *sp = e.sp_val;
     if (s1) *s1 = e.s1_val;
-    if (fw0) *fw0 = e.first_words[0];
-    if (fw1) *fw1 = e.first_words[1];
-    if (rcount) *rcount = e.read_count;
     return 1;
 }
 

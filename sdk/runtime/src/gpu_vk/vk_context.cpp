@@ -531,27 +531,11 @@ static int create_sync() {
 }
 
 static int create_vram_image() {
-    VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {1024u * s_scale, 512u * s_scale, 1};
-    ci.mipLevels = 1;
-    ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
-    ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (!vk_ok(vkCreateImage(s_dev, &ci, nullptr, &s_vram_img))) return vk_die("vram image create failed");
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(s_dev, s_vram_img, &req);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = find_mem_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (ai.memoryTypeIndex == UINT32_MAX) return vk_die("no device-local memory");
-    if (!vk_ok(vkAllocateMemory(s_dev, &ai, nullptr, &s_vram_mem))) return vk_die("vram memory alloc failed");
-    if (!vk_ok(vkBindImageMemory(s_dev, s_vram_img, s_vram_mem, 0))) return vk_die("vram memory alloc failed");
+    if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, 1024u * s_scale, 512u * s_scale,
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT,
+                    VK_IMAGE_ASPECT_COLOR_BIT, &s_vram_img, &s_vram_mem, nullptr))
+        return 0;
     s_vram_layout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkCommandBuffer cb = begin_oneshot();
     if (!cb) return vk_die("work command buffer failed");
@@ -571,38 +555,30 @@ static int make_module(const uint32_t* code, size_t size, VkShaderModule* m) {
     return vk_ok(vkCreateShaderModule(s_dev, &ci, nullptr, m)) ? 1 : 0;
 }
 
-static VkDescriptorSetLayout make_dsl(bool pack) {
-    VkDescriptorSetLayoutBinding b[2]{};
-    b[0].binding = 0;
-    b[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    b[0].descriptorCount = 1;
-    b[0].stageFlags = pack ? VK_SHADER_STAGE_COMPUTE_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-    b[1].binding = 1;
-    b[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    b[1].descriptorCount = 1;
-    b[1].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+static VkDescriptorSetLayout make_dsl_from(const VkDescriptorSetLayoutBinding* b, uint32_t n) {
     VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    ci.bindingCount = pack ? 2 : 1;
+    ci.bindingCount = n;
     ci.pBindings = b;
     VkDescriptorSetLayout l = VK_NULL_HANDLE;
     if (!vk_ok(vkCreateDescriptorSetLayout(s_dev, &ci, nullptr, &l))) return VK_NULL_HANDLE;
     return l;
 }
 
+static VkDescriptorSetLayout make_dsl(bool pack) {
+    const VkDescriptorSetLayoutBinding b[2] = {
+        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+         pack ? (VkShaderStageFlags)VK_SHADER_STAGE_COMPUTE_BIT : (VkShaderStageFlags)VK_SHADER_STAGE_FRAGMENT_BIT,
+         nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+    };
+    return make_dsl_from(b, pack ? 2 : 1);
+}
+
 // A layout of one descriptor at binding 0: the vertex records (storage buffer)
 // or the colour target read back as an input attachment.
 static VkDescriptorSetLayout make_dsl_one(VkDescriptorType type, VkShaderStageFlags stages) {
-    VkDescriptorSetLayoutBinding b{};
-    b.binding = 0;
-    b.descriptorType = type;
-    b.descriptorCount = 1;
-    b.stageFlags = stages;
-    VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    ci.bindingCount = 1;
-    ci.pBindings = &b;
-    VkDescriptorSetLayout l = VK_NULL_HANDLE;
-    if (!vk_ok(vkCreateDescriptorSetLayout(s_dev, &ci, nullptr, &l))) return VK_NULL_HANDLE;
-    return l;
+    const VkDescriptorSetLayoutBinding b{0, type, 1, stages, nullptr};
+    return make_dsl_from(&b, 1);
 }
 
 static VkPipelineLayout make_pl(VkDescriptorSetLayout dsl, uint32_t push, VkShaderStageFlags stages,
@@ -881,30 +857,30 @@ static const char* order_access_extension(VkPhysicalDevice pd) {
     return found;
 }
 
-static int load_global() {
-#define VKR_LOAD(n)                                                         \
-    n = (PFN_##n)s_gipa(VK_NULL_HANDLE, #n);                                \
+// Each list of entry points resolves through its own lookup; a missing one
+// fails the bring-up.
+#define VKR_LOAD_FROM(lookup, handle, n)  \
+    n = (PFN_##n)lookup(handle, #n);      \
     if (!n) return vk_die("missing " #n);
-    VKR_GLOBAL_FNS(VKR_LOAD)
-#undef VKR_LOAD
+#define VKR_LOAD_GLOBAL(n) VKR_LOAD_FROM(s_gipa, VK_NULL_HANDLE, n)
+#define VKR_LOAD_INSTANCE(n) VKR_LOAD_FROM(s_gipa, s_instance, n)
+#define VKR_LOAD_DEVICE(n) VKR_LOAD_FROM(vkGetDeviceProcAddr, s_dev, n)
+static int load_global() {
+    VKR_GLOBAL_FNS(VKR_LOAD_GLOBAL)
     return 1;
 }
 static int load_instance() {
-#define VKR_LOAD(n)                                                         \
-    n = (PFN_##n)s_gipa(s_instance, #n);                                    \
-    if (!n) return vk_die("missing " #n);
-    VKR_INSTANCE_FNS(VKR_LOAD)
-#undef VKR_LOAD
+    VKR_INSTANCE_FNS(VKR_LOAD_INSTANCE)
     return 1;
 }
 static int load_device() {
-#define VKR_LOAD(n)                                                         \
-    n = (PFN_##n)vkGetDeviceProcAddr(s_dev, #n);                            \
-    if (!n) return vk_die("missing " #n);
-    VKR_DEVICE_FNS(VKR_LOAD)
-#undef VKR_LOAD
+    VKR_DEVICE_FNS(VKR_LOAD_DEVICE)
     return 1;
 }
+#undef VKR_LOAD_DEVICE
+#undef VKR_LOAD_INSTANCE
+#undef VKR_LOAD_GLOBAL
+#undef VKR_LOAD_FROM
 
 static bool s_lib_loaded;
 

@@ -62,6 +62,22 @@ inline uint32_t pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
     return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
 }
 
+// v clamped to lo..hi; flag is raised in FLAG when it had to be.
+inline int64_t clamp_flag(GTEState* g, int64_t v, int64_t lo, int64_t hi, uint32_t flag) {
+    if (v < lo) {
+        g->FLAG |= flag;
+        return lo;
+    }
+    if (v > hi) {
+        g->FLAG |= flag;
+        return hi;
+    }
+    return v;
+}
+
+// A depth clamped to 0..0xFFFF, flagging SZ3/OTZ saturation.
+inline uint16_t sat_depth(GTEState* g, int64_t z) { return (uint16_t)clamp_flag(g, z, 0, 0xFFFF, FLAG_SZ3_OTZ); }
+
 // ---- the steps shared by the lighting commands ----
 void light_transform(GTEState* g, const int16_t* V, bool lm) {
     for (int i = 0; i < 3; i++) {
@@ -83,32 +99,33 @@ void light_color(GTEState* g, bool lm) {
 void depth_cue_from_ir(GTEState* g, int s, bool lm) {
     for (int i = 1; i <= 3; i++) {
         const int64_t ir = g->IR[i];
-        int64_t t = (((int64_t)g->FC[i - 1] << 12) - (ir << 12)) >> s;
-        if (t < -0x8000) {
-            t = -0x8000;
-            g->FLAG |= FLAG_IR1_SAT >> (i - 1);
-        } else if (t > 0x7FFF) {
-            t = 0x7FFF;
-            g->FLAG |= FLAG_IR1_SAT >> (i - 1);
-        }
+        const int64_t t =
+            clamp_flag(g, (((int64_t)g->FC[i - 1] << 12) - (ir << 12)) >> s, -0x8000, 0x7FFF, FLAG_IR1_SAT >> (i - 1));
         const int64_t m = ((ir << 12) + (int64_t)g->IR0 * t) >> s;
         g->MAC[i] = (int32_t)m;
         g->sat_ir(i, g->MAC[i], lm);
     }
 }
 
+// MACi and IRi = IRi times the colour byte of RGBC (>> 8); returns the
+// unshifted product.
+int64_t ir_times_color(GTEState* g, int i, bool lm) {
+    const int64_t p = (int64_t)g->IR[i] * (int64_t)((g->RGBC >> (8 * (i - 1))) & 0xFFu);
+    const int64_t m = p >> 8;
+    g->MAC[i] = (int32_t)m;
+    if (lm && m < 0) {
+        g->IR[i] = 0;
+        g->FLAG |= FLAG_IR1_SAT >> (i - 1);
+    } else {
+        g->IR[i] = (int16_t)m;
+    }
+    return p;
+}
+
 void color_output(GTEState* g, bool lm) {
     uint32_t c[3];
     for (int i = 1; i <= 3; i++) {
-        const int64_t p = (int64_t)g->IR[i] * (int64_t)((g->RGBC >> (8 * (i - 1))) & 0xFFu);
-        const int64_t m = p >> 8;
-        g->MAC[i] = (int32_t)m;
-        if (lm && m < 0) {
-            g->IR[i] = 0;
-            g->FLAG |= FLAG_IR1_SAT >> (i - 1);
-        } else {
-            g->IR[i] = (int16_t)m;
-        }
+        const int64_t p = ir_times_color(g, i, lm);
         if (p < 0) {
             c[i - 1] = 0;
             g->FLAG |= FLAG_COLOR_R >> (i - 1);
@@ -127,6 +144,32 @@ void ir_from_color(GTEState* g, uint32_t rgb) {
     g->IR1 = (int16_t)((rgb & 0xFFu) << 4);
     g->IR2 = (int16_t)(((rgb >> 8) & 0xFFu) << 4);
     g->IR3 = (int16_t)(((rgb >> 16) & 0xFFu) << 4);
+}
+
+// AVSZ3/AVSZ4: MAC0 = the weighted sum of depths, OTZ = MAC0 >> 12.
+void average_z(GTEState* g, int64_t p) {
+    g->FLAG = 0;
+    g->mac0_flags(p);
+    g->MAC0 = (int32_t)p;
+    g->OTZ = sat_depth(g, p >> 12);
+    g->finish();
+}
+
+// One vertex (V0) or three (V0, V1, V2) through a per-vertex command.
+template <void (*Step)(GTEState*, int16_t*, uint32_t)>
+inline void on_v0(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    Step(g, g->V0, instr);
+    g->finish();
+}
+
+template <void (*Step)(GTEState*, int16_t*, uint32_t)>
+inline void on_v012(GTEState* g, uint32_t instr) {
+    g->FLAG = 0;
+    Step(g, g->V0, instr);
+    Step(g, g->V1, instr);
+    Step(g, g->V2, instr);
+    g->finish();
 }
 
 }  // namespace
@@ -153,18 +196,10 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr) {
         const int64_t z = S[2] >> 12;
         if (z < -0x8000 || z > 0x7FFF) g->FLAG |= FLAG_IR3_SAT;
     }
-    int64_t z = S[2] >> 12;
-    if (z < 0) {
-        z = 0;
-        g->FLAG |= FLAG_SZ3_OTZ;
-    } else if (z > 0xFFFF) {
-        z = 0xFFFF;
-        g->FLAG |= FLAG_SZ3_OTZ;
-    }
     g->SZ[0] = g->SZ[1];
     g->SZ[1] = g->SZ[2];
     g->SZ[2] = g->SZ[3];
-    g->SZ[3] = (uint16_t)z;
+    g->SZ[3] = sat_depth(g, S[2] >> 12);
     const uint32_t sz3 = g->SZ[3];
 
     uint32_t n;
@@ -189,15 +224,7 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr) {
         sx2 = (int32_t)(x >> 16);
     }
     const int64_t y = (int64_t)n * g->IR2 + g->OFY;
-    int64_t sy = y >> 16;
-    if (sy < -1024) {
-        sy = -1024;
-        g->FLAG |= FLAG_SY2_SAT;
-    } else if (sy > 1023) {
-        sy = 1023;
-        g->FLAG |= FLAG_SY2_SAT;
-    }
-    const int32_t sy2 = (int32_t)sy;
+    const int32_t sy2 = (int32_t)clamp_flag(g, y >> 16, -1024, 1023, FLAG_SY2_SAT);
     g->SXY[0] = g->SXY[1];
     g->SXY[1] = g->SXY[2];
     const uint32_t packed = ((uint32_t)sy2 << 16) | ((uint32_t)sx2 & 0xFFFFu);
@@ -217,15 +244,7 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr) {
         const int64_t p = (int64_t)g->DQA * n + g->DQB;
         g->mac0_flags(p);
         g->MAC0 = (int32_t)p;
-        int64_t ir0 = p >> 12;
-        if (ir0 < 0) {
-            ir0 = 0;
-            g->FLAG |= FLAG_IR0_SAT;
-        } else if (ir0 > 0x1000) {
-            ir0 = 0x1000;
-            g->FLAG |= FLAG_IR0_SAT;
-        }
-        g->IR0 = (int16_t)ir0;
+        g->IR0 = (int16_t)clamp_flag(g, p >> 12, 0, 0x1000, FLAG_IR0_SAT);
     }
 }
 
@@ -296,17 +315,7 @@ void gte_intpl(GTEState* g, uint32_t instr) {
 void gte_dpcl(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
     const bool lm = lm_of(instr);
-    for (int i = 1; i <= 3; i++) {
-        const int64_t p = (int64_t)g->IR[i] * (int64_t)((g->RGBC >> (8 * (i - 1))) & 0xFFu);
-        const int32_t m = (int32_t)(p >> 8);
-        g->MAC[i] = m;
-        if (lm && m < 0) {
-            g->IR[i] = 0;
-            g->FLAG |= FLAG_IR1_SAT >> (i - 1);
-        } else {
-            g->IR[i] = (int16_t)m;
-        }
-    }
+    for (int i = 1; i <= 3; i++) ir_times_color(g, i, lm);
     depth_cue_from_ir(g, shift_of(instr), lm);
     g->fifo_from_mac();
     g->finish();
@@ -364,47 +373,14 @@ void gte_ncds_internal(GTEState* g, int16_t* V, uint32_t instr) {
     color_output(g, lm);
 }
 
-void gte_ncs(GTEState* g, uint32_t instr) {
-    g->FLAG = 0;
-    gte_ncs_internal(g, g->V0, instr);
-    g->finish();
-}
+void gte_ncs(GTEState* g, uint32_t instr) { on_v0<gte_ncs_internal>(g, instr); }
+void gte_nct(GTEState* g, uint32_t instr) { on_v012<gte_ncs_internal>(g, instr); }
 
-void gte_nct(GTEState* g, uint32_t instr) {
-    g->FLAG = 0;
-    gte_ncs_internal(g, g->V0, instr);
-    gte_ncs_internal(g, g->V1, instr);
-    gte_ncs_internal(g, g->V2, instr);
-    g->finish();
-}
+void gte_nccs(GTEState* g, uint32_t instr) { on_v0<gte_nccs_internal>(g, instr); }
+void gte_ncct(GTEState* g, uint32_t instr) { on_v012<gte_nccs_internal>(g, instr); }
 
-void gte_nccs(GTEState* g, uint32_t instr) {
-    g->FLAG = 0;
-    gte_nccs_internal(g, g->V0, instr);
-    g->finish();
-}
-
-void gte_ncct(GTEState* g, uint32_t instr) {
-    g->FLAG = 0;
-    gte_nccs_internal(g, g->V0, instr);
-    gte_nccs_internal(g, g->V1, instr);
-    gte_nccs_internal(g, g->V2, instr);
-    g->finish();
-}
-
-void gte_ncds(GTEState* g, uint32_t instr) {
-    g->FLAG = 0;
-    gte_ncds_internal(g, g->V0, instr);
-    g->finish();
-}
-
-void gte_ncdt(GTEState* g, uint32_t instr) {
-    g->FLAG = 0;
-    gte_ncds_internal(g, g->V0, instr);
-    gte_ncds_internal(g, g->V1, instr);
-    gte_ncds_internal(g, g->V2, instr);
-    g->finish();
-}
+void gte_ncds(GTEState* g, uint32_t instr) { on_v0<gte_ncds_internal>(g, instr); }
+void gte_ncdt(GTEState* g, uint32_t instr) { on_v012<gte_ncds_internal>(g, instr); }
 
 void gte_cc(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
@@ -434,37 +410,11 @@ void gte_sqr(GTEState* g, uint32_t instr) {
 }
 
 void gte_avsz3(GTEState* g, uint32_t) {
-    g->FLAG = 0;
-    const int64_t p = (int64_t)g->ZSF3 * ((int64_t)g->SZ[1] + g->SZ[2] + g->SZ[3]);
-    g->mac0_flags(p);
-    g->MAC0 = (int32_t)p;
-    int64_t o = p >> 12;
-    if (o < 0) {
-        o = 0;
-        g->FLAG |= FLAG_SZ3_OTZ;
-    } else if (o > 0xFFFF) {
-        o = 0xFFFF;
-        g->FLAG |= FLAG_SZ3_OTZ;
-    }
-    g->OTZ = (uint16_t)o;
-    g->finish();
+    average_z(g, (int64_t)g->ZSF3 * ((int64_t)g->SZ[1] + g->SZ[2] + g->SZ[3]));
 }
 
 void gte_avsz4(GTEState* g, uint32_t) {
-    g->FLAG = 0;
-    const int64_t p = (int64_t)g->ZSF4 * ((int64_t)g->SZ[0] + g->SZ[1] + g->SZ[2] + g->SZ[3]);
-    g->mac0_flags(p);
-    g->MAC0 = (int32_t)p;
-    int64_t o = p >> 12;
-    if (o < 0) {
-        o = 0;
-        g->FLAG |= FLAG_SZ3_OTZ;
-    } else if (o > 0xFFFF) {
-        o = 0xFFFF;
-        g->FLAG |= FLAG_SZ3_OTZ;
-    }
-    g->OTZ = (uint16_t)o;
-    g->finish();
+    average_z(g, (int64_t)g->ZSF4 * ((int64_t)g->SZ[0] + g->SZ[1] + g->SZ[2] + g->SZ[3]));
 }
 
 void gte_gpf(GTEState* g, uint32_t instr) {
