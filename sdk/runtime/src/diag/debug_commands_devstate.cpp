@@ -9,6 +9,8 @@
 #include "brevian/spu/audio_trace.h"
 #include "brevian/cdrom/cdrom.h"
 #include "debug_commands_devstate.h"
+#include "debug_reply_buf.h"
+#include "debug_text.h"
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_device_service.h"
@@ -19,14 +21,15 @@
 #include "brevian/core/psx_timers.h"
 #include "brevian/spu/spu.h"
 
+using diag::addf;
+using diag::req_clamp;
+
 // The GPU's vertical-blank workaround and display-offset counters.
 extern "C" uint64_t g_pollhack_vblank_count;
 extern "C" int32_t g_doff_min_last, g_doff_max_last;
 extern "C" uint32_t g_doff_cnt_last;
 
-
 namespace {
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void append_hex(std::string& out, const uint8_t* b, size_t n) {
     static const char d[] = "0123456789abcdef";
@@ -40,16 +43,6 @@ bool frame_in(uint32_t frame, int lo, int hi) {
     if (lo >= 0 && frame < (uint32_t)lo) return false;
     if (hi >= 0 && frame > (uint32_t)hi) return false;
     return true;
-}
-
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...) {
-    char buf[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) out.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
 }
 
 const char* cmd_kind_name(uint8_t k) { return k == 'C' ? "exec" : k == 'Q' ? "queued" : "unknown"; }
@@ -73,8 +66,7 @@ void handle_cycles_to_next_event(int id, const char*) {
 }
 
 void handle_cdrom_state(int id, const char*) {
-    CDROMDebugState s;
-    std::memset(&s, 0, sizeof s);
+    CDROMDebugState s{};
     cdrom_debug_snapshot(&s);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":\"0x%02X\",\"stat\":\"0x%02X\",\"request\":"
@@ -100,17 +92,16 @@ void handle_cdrom_state(int id, const char*) {
 void handle_cdrom_sector_dump(int id, const char* json) {
     int offset = json_get_int(json, "offset", 0);
     if (offset < 0) offset = 0;
-    const int len = clamp(json_get_int(json, "len", 128), 1, 2340);
+    const int len = req_clamp(json_get_int(json, "len", 128), 1, 2340);
     uint8_t* buf = (uint8_t*)std::malloc((size_t)len);
     if (!buf) {
         send_err(id, "oom");
         return;
     }
-    CDROMSectorDebugState st;
-    std::memset(&st, 0, sizeof st);
+    CDROMSectorDebugState st{};
     const uint32_t got = cdrom_debug_copy_last_sector((uint32_t)offset, (uint32_t)len, buf, &st);
     std::string out;
-    appendf(out,
+    addf(out,
             "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
             "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
             id, st.current_available, st.current_read_pos, st.current_size, st.last_lba, st.last_size, st.last_frame,
@@ -121,97 +112,96 @@ void handle_cdrom_sector_dump(int id, const char* json) {
     debug_server_send_line(out.c_str());
 }
 
+// Sends the newest entries of a CD-ROM history ring first, back to the
+// oldest one held: at most count entries that pass keep(e), each written by
+// row(out, e) once the reply has room for `room` more bytes.
+template <class Entry, class Keep, class Row>
+void send_cdrom_history(int id, const Entry* ring, uint64_t total, int count, size_t room, Keep keep, Row row) {
+    const uint64_t oldest = total > CDROM_HISTORY_RING ? total - CDROM_HISTORY_RING : 0;
+    const size_t block = (size_t)count * room + 256;
+    std::string out;
+    out.reserve(block);
+    addf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+            (unsigned long long)oldest);
+    int emitted = 0;
+    for (uint64_t seq = total; ring && seq > oldest && emitted < count;) {
+        seq--;
+        if (block - out.size() < room) break;
+        const Entry& e = ring[seq % CDROM_HISTORY_RING];
+        if (e.seq != seq || !keep(e)) continue;
+        if (emitted) out += ",";
+        row(out, e);
+        emitted++;
+    }
+    addf(out, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(out.c_str());
+}
+
 // Newest first, back to the oldest entry held; lba (hexadecimal) filters.
 void handle_cdrom_sector_history(int id, const char* json) {
-    const int count = clamp(json_get_int(json, "count", 64), 1, (int)CDROM_HISTORY_RING);
+    const int count = req_clamp(json_get_int(json, "count", 64), 1, (int)CDROM_HISTORY_RING);
     char lba_text[32];
     const bool by_lba = json_get_str(json, "lba", lba_text, sizeof lba_text) != nullptr;
     const int32_t want_lba = by_lba ? (int32_t)hex_to_u32(lba_text) : 0;
     const CDROMSectorHistoryEntry* ring = nullptr;
     const uint64_t total = cdrom_debug_get_sector_history(&ring);
-    const uint64_t oldest = total > CDROM_HISTORY_RING ? total - CDROM_HISTORY_RING : 0;
-    const size_t block = (size_t)count * 760 + 256;
-    std::string out;
-    out.reserve(block);
-    appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
-            (unsigned long long)oldest);
-    int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count;) {
-        seq--;
-        if (block - out.size() < 760) break;
-        const CDROMSectorHistoryEntry& e = ring[seq % CDROM_HISTORY_RING];
-        if (e.seq != seq) continue;
-        if (by_lba && e.lba != want_lba) continue;
-        appendf(out,
-                "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":"
-                "\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
-                "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
-                emitted ? "," : "", (unsigned long long)e.seq, e.lba, e.size, e.frame, e.mode, e.have_raw, e.raw_mode,
-                e.xa_file, e.xa_channel, e.xa_submode, e.xa_coding, e.data_delivered, e.xa_audio_delivered,
-                e.skip_reason, e.bytes_len);
-        append_hex(out, e.bytes, e.bytes_len > sizeof e.bytes ? sizeof e.bytes : e.bytes_len);
-        out += "\"}";
-        emitted++;
-    }
-    appendf(out, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(out.c_str());
+    send_cdrom_history(
+        id, ring, total, count, 760, [&](const CDROMSectorHistoryEntry& e) { return !by_lba || e.lba == want_lba; },
+        [](std::string& out, const CDROMSectorHistoryEntry& e) {
+            addf(out,
+                    "{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":"
+                    "\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
+                    "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
+                    (unsigned long long)e.seq, e.lba, e.size, e.frame, e.mode, e.have_raw, e.raw_mode, e.xa_file,
+                    e.xa_channel, e.xa_submode, e.xa_coding, e.data_delivered, e.xa_audio_delivered, e.skip_reason,
+                    e.bytes_len);
+            append_hex(out, e.bytes, e.bytes_len > sizeof e.bytes ? sizeof e.bytes : e.bytes_len);
+            out += "\"}";
+        });
 }
 
 void handle_cdrom_command_history(int id, const char* json) {
-    const int count = clamp(json_get_int(json, "count", 128), 1, (int)CDROM_HISTORY_RING);
+    const int count = req_clamp(json_get_int(json, "count", 128), 1, (int)CDROM_HISTORY_RING);
     const int flo = json_get_int(json, "frame_lo", -1), fhi = json_get_int(json, "frame_hi", -1);
     const CDROMCommandHistoryEntry* ring = nullptr;
     const uint64_t total = cdrom_debug_get_command_history(&ring);
-    const uint64_t oldest = total > CDROM_HISTORY_RING ? total - CDROM_HISTORY_RING : 0;
-    const size_t block = (size_t)count * 640 + 256;
-    std::string out;
-    out.reserve(block);
-    appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
-            (unsigned long long)oldest);
-    int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && emitted < count;) {
-        seq--;
-        if (block - out.size() < 640) break;
-        const CDROMCommandHistoryEntry& e = ring[seq % CDROM_HISTORY_RING];
-        if (e.seq != seq || !frame_in(e.frame, flo, fhi)) continue;
-        appendf(out, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
-                     "\"params\":[",
-                emitted ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame,
-                cmd_kind_name(e.kind), e.cmd, e.param_count);
-        const unsigned np = e.param_count > 16 ? 16 : e.param_count;
-        for (unsigned i = 0; i < np; i++) appendf(out, "%s\"0x%02X\"", i ? "," : "", e.params[i]);
-        appendf(out,
-                "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":"
-                "\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\",\"reading\":%u,"
-                "\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,\"func\":\"0x%08X\","
-                "\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
-                e.stat, e.request, e.irq_enable, e.irq_flag, e.mode, e.seek_min, e.seek_sec, e.seek_sect, e.read_min,
-                e.read_sec, e.read_sect, e.read_cmd, e.reading, e.pending_cmd, e.pending_pending, e.queued_cmd,
-                e.queued_pending, e.func, e.pc, e.i_stat);
-        emitted++;
-    }
-    appendf(out, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(out.c_str());
+    send_cdrom_history(
+        id, ring, total, count, 640, [&](const CDROMCommandHistoryEntry& e) { return frame_in(e.frame, flo, fhi); },
+        [](std::string& out, const CDROMCommandHistoryEntry& e) {
+            addf(out,
+                    "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
+                    "\"params\":[",
+                    (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame, cmd_kind_name(e.kind), e.cmd,
+                    e.param_count);
+            const unsigned np = e.param_count > 16 ? 16 : e.param_count;
+            for (unsigned i = 0; i < np; i++) addf(out, "%s\"0x%02X\"", i ? "," : "", e.params[i]);
+            addf(out,
+                    "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+                    "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+                    "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
+                    "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
+                    e.stat, e.request, e.irq_enable, e.irq_flag, e.mode, e.seek_min, e.seek_sec, e.seek_sect,
+                    e.read_min, e.read_sec, e.read_sect, e.read_cmd, e.reading, e.pending_cmd, e.pending_pending,
+                    e.queued_cmd, e.queued_pending, e.func, e.pc, e.i_stat);
+        });
 }
 
 void handle_dma_state(int id, const char*) {
-    DMADebugState s;
-    std::memset(&s, 0, sizeof s);
+    DMADebugState s{};
     dma_debug_get_state(&s);
-    DMAGpuOtStats ot;
-    std::memset(&ot, 0, sizeof ot);
+    DMAGpuOtStats ot{};
     dma_debug_get_gpu_ot_stats(&ot);
     std::string out;
     out.reserve(4096);
-    appendf(out, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, s.dicr);
+    addf(out, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, s.dicr);
     for (int ch = 0; ch < DMA_CHANNELS && out.size() < 3904; ch++) {
         const DMAChannelDebugState& c = s.ch[ch];
-        appendf(out,
+        addf(out,
                 "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
                 "\"remaining_words\":%u,\"cycles_accum\":%u}",
                 ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.active, c.remaining_words, c.cycles_accum);
     }
-    appendf(out,
+    addf(out,
             "],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,\"nodes_last\":%u,"
             "\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,\"cycles_max\":%llu,\"active\":%u},"
             "\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,\"initiator_pc\":"
@@ -224,7 +214,7 @@ void handle_dma_state(int id, const char*) {
     const uint32_t n = ot.cancel_ring_count;
     for (uint32_t k = n > 8 ? n - 8 : 0; k < n; k++) {
         const DMAGpuOtCancel& c = ot.cancel_ring[k % 8];
-        appendf(out, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
+        addf(out, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
                 k == (n > 8 ? n - 8 : 0) ? "" : ",", c.pc, c.chcr, c.nodes, c.words, c.cycles, c.polls);
     }
     out += "]}";
@@ -234,7 +224,7 @@ void handle_dma_state(int id, const char*) {
 // Oldest first from the oldest transfer held, or with newest from the last
 // count transfers.
 void handle_dma_cdrom_history(int id, const char* json) {
-    const int count = clamp(json_get_int(json, "count", 256), 1, (int)DMA_CDROM_HISTORY_SIZE);
+    const int count = req_clamp(json_get_int(json, "count", 256), 1, (int)DMA_CDROM_HISTORY_SIZE);
     const int flo = json_get_int(json, "frame_lo", -1), fhi = json_get_int(json, "frame_hi", -1);
     const int newest = json_get_int(json, "newest", 0);
     uint64_t total = 0;
@@ -245,14 +235,14 @@ void handle_dma_cdrom_history(int id, const char* json) {
     const size_t block = (size_t)count * 1152 + 256;
     std::string out;
     out.reserve(block);
-    appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+    addf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)oldest);
     int emitted = 0;
     for (uint64_t seq = from; ring && seq < total && emitted < count; seq++) {
         if (out.size() >= block - 1152) break;
         const DMACDROMHistoryEntry& e = ring[seq % DMA_CDROM_HISTORY_SIZE];
         if (e.seq != seq || !frame_in(e.frame_start, flo, fhi)) continue;
-        appendf(out,
+        addf(out,
                 "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":"
                 "\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":"
                 "\"0x%08X\",\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\","
@@ -264,22 +254,20 @@ void handle_dma_cdrom_history(int id, const char* json) {
                 e.i_stat_end, e.func, e.pc, e.lba, e.sector_size, e.sector_read_pos_start, e.sector_read_pos_end, e.mode,
                 e.sector_available_start, e.sector_available_end, e.completed);
         const unsigned nf = e.first_count > 16 ? 16 : e.first_count, nl = e.last_count > 16 ? 16 : e.last_count;
-        for (unsigned i = 0; i < nf; i++) appendf(out, "%s\"0x%08X\"", i ? "," : "", e.first_words[i]);
+        for (unsigned i = 0; i < nf; i++) addf(out, "%s\"0x%08X\"", i ? "," : "", e.first_words[i]);
         out += "],\"last_words\":[";
-        for (unsigned i = 0; i < nl; i++) appendf(out, "%s\"0x%08X\"", i ? "," : "", e.last_words[i]);
+        for (unsigned i = 0; i < nl; i++) addf(out, "%s\"0x%08X\"", i ? "," : "", e.last_words[i]);
         out += "]}";
         emitted++;
     }
-    appendf(out, "],\"emitted\":%d}", emitted);
+    addf(out, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out.c_str());
 }
 
 void handle_spu_status(int id, const char*) {
-    SpuDebugInfo d;
-    std::memset(&d, 0, sizeof d);
+    SpuDebugInfo d{};
     spu_debug_info(&d);
-    SpuGlobalState g;
-    std::memset(&g, 0, sizeof g);
+    SpuGlobalState g{};
     spu_get_global_state(&g);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,\"cd_l\":%d,"
@@ -303,8 +291,7 @@ void handle_spu_voices(int id, const char*) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
         return;
     }
-    SpuGlobalState g;
-    std::memset(&g, 0, sizeof g);
+    SpuGlobalState g{};
     spu_get_global_state(&g);
     size_t n = (size_t)std::snprintf(
         buf, 16384,
@@ -338,14 +325,13 @@ void handle_spu_voices(int id, const char*) {
 }
 
 void handle_audio_stats(int id, const char*) {
-    AudioTraceStats st;
-    std::memset(&st, 0, sizeof st);
+    AudioTraceStats st{};
     audio_trace_get_stats(&st);
     static const char* const kTap[3] = {"spu_out", "cd_in", "host"};
     std::string out;
-    appendf(out, "{\"id\":%d,\"ok\":true,\"taps\":[", id);
+    addf(out, "{\"id\":%d,\"ok\":true,\"taps\":[", id);
     for (int t = 0; t < 3; t++)
-        appendf(out, "%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
+        addf(out, "%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
                 t ? "," : "", kTap[t], (unsigned long long)st.tap_frames[t], (unsigned long long)st.tap_nonzero[t],
                 (unsigned long long)st.tap_audible[t], st.tap_peak[t], audio_trace_tap_rate(t));
     double fill_ms = 0, target_ms = 0, correction = 0;
@@ -354,7 +340,7 @@ void handle_audio_stats(int id, const char*) {
     int (*const stats)(double*, double*, uint64_t*, uint64_t*, double*, int*, int*) =
         g_diag_host_services.audio_out_stats;
     const int active = stats ? stats(&fill_ms, &target_ms, &underruns, &drops, &correction, &legacy, &host_rate) : 0;
-    appendf(out,
+    addf(out,
             "],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
             "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":"
             "%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f}}",

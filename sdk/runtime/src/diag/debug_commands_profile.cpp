@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "debug_commands.h"
+#include "debug_reply_buf.h"
+#include "debug_text.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_debug_state.h"
 #include <string>
@@ -22,6 +24,9 @@
 #include "brevian/diag/psx_ls_verifier.h"
 #include "brevian/diag/psx_parity_trace.h"
 
+using diag::req_clamp;
+using diag::send_report;
+
 void handle_ping(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%llu}",
                           id, (unsigned long long)s_frame_count, (unsigned long long)s_unknown_seq,
@@ -34,27 +39,12 @@ void handle_frame(int id, const char*) {
 
 namespace {
 
-// {"id":N,"ok":true,<the members the writer wrote>} in a block of cap bytes.
-void reply_with_writer(int id, int cap, void (*write)(char*, int)) {
-    char* body = (char*)std::malloc((size_t)cap);
-    if (!body) {
-        send_err(id, "oom");
-        return;
-    }
-    body[0] = 0;
-    write(body, cap);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, body[0] ? "," : "", body);
-    std::free(body);
-}
-
 double share(uint64_t part, uint64_t all) { return all ? (double)part / (double)all : 0.0; }
 
 }  // namespace
 
 void handle_phase_profile(int id, const char* json) {
-    int window = json_get_int(json, "window", 10);
-    if (window < 1) window = 1;
-    if (window > 62) window = 62;
+    const int window = req_clamp(json_get_int(json, "window", 10), 1, 62);
     const uint64_t now_s = monotonic_ms() / 1000;
     uint64_t all = 0, interp = 0, native = 0, stat = 0, gpu = 0, exc = 0;
     for (int k = 1; k <= window; k++) {
@@ -85,7 +75,7 @@ void handle_phase_profile(int id, const char* json) {
 void handle_data_shards(int id, const char* json) {
     const int enable = json_get_int(json, "enable", -1);
     if (enable == 0 || enable == 1) ds_set_enabled(enable);
-    reply_with_writer(id, 1024, ds_stats_json);
+    send_report(id, nullptr, 1024, "", ds_stats_json);
 }
 
 void handle_idle_skip(int id, const char* json) {
@@ -132,9 +122,7 @@ void handle_xprobe_watch(int id, const char* json) {
 }
 
 void handle_frame_fingerprint(int id, const char* json) {
-    int count = json_get_int(json, "count", 1024);
-    if (count < 1) count = 1;
-    if (count > 32768) count = 32768;
+    const int count = req_clamp(json_get_int(json, "count", 1024), 1, 32768);
     const int lo = json_get_int(json, "frame_lo", -1), hi = json_get_int(json, "frame_hi", -1);
     const uint64_t avail = s_fp_total < PSX_FP_RING_SIZE ? s_fp_total : PSX_FP_RING_SIZE;
     const uint32_t first = s_fp_total < PSX_FP_RING_SIZE ? 0 : s_fp_head;
@@ -176,9 +164,7 @@ void handle_record_frame(int id, const char* json) {
 void handle_record_frame_dump(int id, const char* json) {
     int offset = json_get_int(json, "offset", 0);
     if (offset < 0) offset = 0;
-    int count = json_get_int(json, "count", 1500);
-    if (count < 1) count = 1;
-    if (count > 4000) count = 4000;
+    const int count = req_clamp(json_get_int(json, "count", 1500), 1, 4000);
     const int kind = json_get_int(json, "kind", -1);
     static const char* const kKinds[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
     const RecEntry* rec = debug_server_rec_buf();
@@ -206,9 +192,7 @@ void handle_record_frame_dump(int id, const char* json) {
 
 // starv_ring: the newest matching entries, listed oldest first.
 void handle_starv_ring(int id, const char* json) {
-    int count = json_get_int(json, "count", 128);
-    if (count < 1) count = 1;
-    if (count > 2048) count = 2048;
+    const int count = req_clamp(json_get_int(json, "count", 128), 1, 2048);
     const int kind = json_get_int(json, "kind", -1);
     const uint64_t total = starvation_ring_total();
     std::vector<uint64_t> picked;
@@ -244,9 +228,7 @@ void handle_starv_ring(int id, const char* json) {
 // phase_hot: the hottest addresses of one hot-address table; among equal
 // counts the slot met first stays ahead.
 void handle_phase_hot(int id, const char* json) {
-    int top = json_get_int(json, "top", 20);
-    if (top < 1) top = 1;
-    if (top > 64) top = 64;
+    const int top = req_clamp(json_get_int(json, "top", 20), 1, 64);
     char set[16] = "native";
     json_get_str(json, "set", set, sizeof set);
     const bool stat = set[0] == 's';
@@ -284,18 +266,6 @@ void handle_phase_hot(int id, const char* json) {
 }
 
 namespace {
-// "name":<the object or array the writer wrote> after id and ok.
-void reply_object(int id, const char* name, int cap, int (*write)(char*, int)) {
-    char* body = (char*)std::malloc((size_t)cap);
-    if (!body) {
-        send_err(id, "oom");
-        return;
-    }
-    body[0] = 0;
-    write(body, cap);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, name, body[0] ? body : "{}");
-    std::free(body);
-}
 
 // The lockstep checkers' common request: record_only and the window.
 void lockstep_request(const char* json, void (*record_only)(int), void (*window)(uint32_t, uint32_t)) {
@@ -308,18 +278,18 @@ void lockstep_request(const char* json, void (*record_only)(int), void (*window)
 
 void handle_lockstep(int id, const char* json) {
     lockstep_request(json, ls_set_record_only, ls_set_window);
-    reply_object(id, "lockstep", 4096, ls_get_diverge_json);
+    send_report(id, "lockstep", 4096, "{}", ls_get_diverge_json);
 }
 
 void handle_lockstep_func(int id, const char* json) {
     lockstep_request(json, ls_func_set_record_only, ls_func_set_window);
-    reply_object(id, "lockstep_func", 8192, ls_get_func_json);
+    send_report(id, "lockstep_func", 8192, "{}", ls_get_func_json);
 }
 
 void handle_warm_cd_route(int id, const char* json) {
     const int enable = json_get_int(json, "enable", -1);
     if (enable == 0 || enable == 1) cdrom_warm_route_set_enabled(enable);
-    reply_with_writer(id, 512, cdrom_warm_route_stats_json);
+    send_report(id, nullptr, 512, "", cdrom_warm_route_stats_json);
 }
 
 void handle_vsync_query_hle(int id, const char* json) {
@@ -328,7 +298,7 @@ void handle_vsync_query_hle(int id, const char* json) {
     if (enable == 0 || enable == 1) psx_vsync_query_hle_set_enabled(enable);
     if (horizon == 0 || horizon == 1) psx_vsync_query_hle_set_horizon_enabled(horizon);
     if (extra == 0 || extra == 1) psx_vsync_query_hle_set_extra_horizon_enabled(extra);
-    reply_with_writer(id, 512, psx_vsync_query_hle_stats_json);
+    send_report(id, nullptr, 512, "", psx_vsync_query_hle_stats_json);
 }
 
 void handle_parity_ctl(int id, const char* json) {
@@ -367,9 +337,7 @@ void handle_latency(int id, const char* json) {
 void handle_record_reads_dump(int id, const char* json) {
     int offset = json_get_int(json, "offset", 0);
     if (offset < 0) offset = 0;
-    int count = json_get_int(json, "count", 1500);
-    if (count < 1) count = 1;
-    if (count > 4000) count = 4000;
+    const int count = req_clamp(json_get_int(json, "count", 1500), 1, 4000);
     const RecEntry* rec = debug_server_rec_buf();
     const uint32_t held = s_rec_count < PSX_REC_CAPACITY ? s_rec_count : PSX_REC_CAPACITY;
     char row[160];

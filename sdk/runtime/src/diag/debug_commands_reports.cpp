@@ -31,23 +31,9 @@ constexpr size_t kBigBlock = 12582912;  // the text block of the large dumps
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+using diag::send_report;
 using diag::TextBlock;
 
-// {"id":N,"ok":true,"<key>":<body>}, body being what writer wrote into cap
-// bytes ("{}"-like empty form when it wrote nothing).
-template <class F>
-void send_report(int id, const char* key, int cap, const char* empty, F writer) {
-    char* body = (char*)std::malloc((size_t)cap);
-    if (!body) {
-        send_err(id, "oom");
-        return;
-    }
-    body[0] = 0;
-    writer(body, cap);
-    body[cap - 1] = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, key, body[0] ? body : empty);
-    std::free(body);
-}
 
 bool same_run(const ParityEntry& a, const ParityEntry& b) {
     return a.kind == b.kind && a.epc == b.epc && a.tcb_state == b.tcb_state &&

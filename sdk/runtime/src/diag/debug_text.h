@@ -13,10 +13,10 @@
 
 namespace diag {
 
-// Appends printf-formatted text (at most 1,023 bytes per call).
+// Appends printf-formatted text (at most 2,047 bytes per call).
 inline void addf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 inline void addf(std::string& s, const char* fmt, ...) {
-    char tmp[1024];
+    char tmp[2048];
     va_list ap;
     va_start(ap, fmt);
     const int n = std::vsnprintf(tmp, sizeof tmp, fmt, ap);
@@ -42,6 +42,26 @@ struct TextBlock {
         if (n > 0) len += (size_t)n < cap - len ? (size_t)n : cap - len - 1;
     }
 };
+
+// {"id":N,"ok":true,"<key>":<body>}, body being what writer wrote into cap
+// bytes (the empty form, such as "{}", when it wrote nothing); with no key
+// the members the writer wrote follow ok directly.
+template <class F>
+void send_report(int id, const char* key, int cap, const char* empty, F writer) {
+    char* body = (char*)std::malloc((size_t)cap);
+    if (!body) {
+        send_err(id, "oom");
+        return;
+    }
+    body[0] = 0;
+    writer(body, cap);
+    body[cap - 1] = 0;
+    if (key)
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}", id, key, body[0] ? body : empty);
+    else
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, body[0] ? "," : "", body);
+    std::free(body);
+}
 
 // A hexadecimal request member; *present tells whether it was given.
 inline uint32_t get_hex(const char* json, const char* key, bool* present) {

@@ -81,6 +81,11 @@ struct DirtyRect {
 void rect_add(DirtyRect& r, int x0, int y0, int x1, int y1);
 // Two triangles over (x0, y0)-(x1, y1) from the blit vertex buffer.
 void blit_quad(int x0, int y0, int x1, int y1);
+// Binds texture t and gives it w x h texels of the format, nearest filtering
+// and clamped edges.
+// Clears the whole bound framebuffer: colour 0, stencil 0.
+void clear_target();
+void tex_define(GLuint t, GLint internal, int w, int h, GLenum format, GLenum type);
 inline void rect_clear(DirtyRect& r) { r.set = 0; }
 inline bool rect_hits(const DirtyRect& r, int x0, int y0, int x1, int y1) {
     return r.set && x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0;

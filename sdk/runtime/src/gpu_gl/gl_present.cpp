@@ -226,12 +226,7 @@ void clear_if_needed(const GlRect& lb, int ww, int wh) {
 void hold_alloc(int w, int h) {
     if (!s_pres.hold_tex || s_pres.hold_w != w || s_pres.hold_h != h) {
         if (!s_pres.hold_tex) glGenTextures(1, &s_pres.hold_tex);
-        glBindTexture(GL_TEXTURE_2D, s_pres.hold_tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        tex_define(s_pres.hold_tex, GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
         glBindTexture(GL_TEXTURE_2D, 0);
         s_pres.hold_w = w;
         s_pres.hold_h = h;

@@ -80,12 +80,7 @@ GLuint wide_fbo_for(int base_x) {
     const int S = s_scale, w = g_wide_w * S, h = 512 * S;
     GLuint tex = 0, rb = 0, fbo = 0;
     glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    tex_define(tex, GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
     glBindTexture(GL_TEXTURE_2D, 0);
     g.GenRenderbuffers(1, &rb);
     g.BindRenderbuffer(GL_RENDERBUFFER, rb);
@@ -105,11 +100,7 @@ GLuint wide_fbo_for(int base_x) {
         g.DeleteRenderbuffers(1, &rb);
         return 0;
     }
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    glClearStencil(0);
-    glStencilMask(255);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    clear_target();
     g.BindFramebuffer(GL_FRAMEBUFFER, 0);
     s_wide_fbo[slot] = fbo;
     s_wide_tex[slot] = tex;

@@ -51,6 +51,28 @@ uint32_t find_mem_type(uint32_t bits, VkMemoryPropertyFlags want) {
     return UINT32_MAX;
 }
 
+bool make_framebuffer(VkImageView color, VkImageView depth_stencil, uint32_t w, uint32_t h, VkFramebuffer* fb) {
+    VkImageView views[2] = {color, depth_stencil};
+    VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fi.renderPass = s_rpass;
+    fi.attachmentCount = 2;
+    fi.pAttachments = views;
+    fi.width = w;
+    fi.height = h;
+    fi.layers = 1;
+    return vk_ok(vkCreateFramebuffer(s_dev, &fi, nullptr, fb));
+}
+
+namespace {
+// Memory of a type the requirements allow, with the wanted properties.
+bool alloc_memory(const VkMemoryRequirements& req, VkMemoryPropertyFlags want, VkDeviceMemory* mem) {
+    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = find_mem_type(req.memoryTypeBits, want);
+    return ai.memoryTypeIndex != UINT32_MAX && vk_ok(vkAllocateMemory(s_dev, &ai, nullptr, mem));
+}
+}  // namespace
+
 int make_image(VkFormat fmt, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* img, VkDeviceMemory* mem, VkImageView* view) {
     VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -67,11 +89,7 @@ int make_image(VkFormat fmt, uint32_t w, uint32_t h, VkImageUsageFlags usage, Vk
     if (!vk_ok(vkCreateImage(s_dev, &ci, nullptr, img))) return vk_die("image create failed");
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(s_dev, *img, &req);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = find_mem_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (ai.memoryTypeIndex == UINT32_MAX || !vk_ok(vkAllocateMemory(s_dev, &ai, nullptr, mem)))
-        return vk_die("image memory alloc failed");
+    if (!alloc_memory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, mem)) return vk_die("image memory alloc failed");
     if (!vk_ok(vkBindImageMemory(s_dev, *img, *mem, 0))) return vk_die("image memory alloc failed");
     if (view) {
         VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
@@ -93,11 +111,7 @@ int create_buffer_mapped(VkDeviceSize size, VkBuffer* buf, VkDeviceMemory* mem, 
     if (!vk_ok(vkCreateBuffer(s_dev, &bi, nullptr, buf))) return vk_die("vertex buffer failed");
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(s_dev, *buf, &req);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex =
-        find_mem_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (ai.memoryTypeIndex == UINT32_MAX || !vk_ok(vkAllocateMemory(s_dev, &ai, nullptr, mem)))
+    if (!alloc_memory(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, mem))
         return vk_die("vertex buffer memory failed");
     if (!vk_ok(vkBindBufferMemory(s_dev, *buf, *mem, 0)) || !vk_ok(vkMapMemory(s_dev, *mem, 0, size, 0, map)))
         return vk_die("vertex buffer memory failed");
@@ -271,22 +285,23 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, i
     // Blending in the fragment stage reads the target as an input attachment
     // where the pass offers it.
     const bool blend_in = back_read_input() && (variant & kVarBlend);
-    if (prog == kProgGeo) {
-        st[0].module = s_mod_geo_vert;
-        st[1].module = blend_in ? s_mod_geo_frag_in : s_mod_geo_frag;
-        layout = s_pl_geo;
-    } else if (prog == kProgLine) {
-        st[0].module = s_mod_line_vert;
-        st[1].module = blend_in ? s_mod_line_frag_in : s_mod_line_frag;
-        layout = s_pl_geo;
-    } else if (prog == kProgTexTri) {
-        st[0].module = s_mod_textri_vert;
-        st[1].module = blend_in ? s_mod_textri_frag_in : s_mod_textri_frag;
-        layout = s_pl_tex;
-    } else if (prog == kProgTex) {
-        st[0].module = s_mod_tex_vert;
-        st[1].module = blend_in ? s_mod_tex_frag_in : s_mod_tex_frag;
-        layout = s_pl_tex;
+    // Each program's stages and layout; the blit program has no form that
+    // reads the target.
+    struct Stages {
+        VkShaderModule vert, frag, frag_in;
+        VkPipelineLayout layout;
+        bool reads_target;
+    };
+    const Stages stages = prog == kProgGeo      ? Stages{s_mod_geo_vert, s_mod_geo_frag, s_mod_geo_frag_in, s_pl_geo, true}
+                          : prog == kProgLine   ? Stages{s_mod_line_vert, s_mod_line_frag, s_mod_line_frag_in, s_pl_geo, true}
+                          : prog == kProgTexTri ? Stages{s_mod_textri_vert, s_mod_textri_frag, s_mod_textri_frag_in,
+                                                         s_pl_tex, true}
+                          : prog == kProgTex    ? Stages{s_mod_tex_vert, s_mod_tex_frag, s_mod_tex_frag_in, s_pl_tex, true}
+                                                : Stages{s_mod_blit_vert, s_mod_blit_frag, VK_NULL_HANDLE, s_pl_blit, false};
+    st[0].module = stages.vert;
+    st[1].module = stages.reads_target && blend_in ? stages.frag_in : stages.frag;
+    layout = stages.layout;
+    if (prog == kProgTex) {
         bind.stride = sizeof(TexVert);
         attrs[nattr++] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
         attrs[nattr++] = {1, 0, VK_FORMAT_R32G32_SFLOAT, 8};
@@ -297,10 +312,6 @@ VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, i
         attrs[nattr++] = {6, 0, VK_FORMAT_R32_SFLOAT, 52};
         attrs[nattr++] = {7, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56};
         attrs[nattr++] = {8, 0, VK_FORMAT_R32_SFLOAT, 72};
-    } else {
-        st[0].module = s_mod_blit_vert;
-        st[1].module = s_mod_blit_frag;
-        layout = s_pl_blit;
     }
     // The fragment programs' constants: the texture filter and blending with
     // the pixel under the fragment built in or left out.
@@ -421,38 +432,34 @@ void bind_tex_sets(VkCommandBuffer cb) {
                             nullptr);
 }
 
-bool bind_masked(VkCommandBuffer cb, int prog, int topo, int blend, int check, int write_val, int variant) {
-    const int stencil = check ? (write_val ? 2 : 1) : 0;
-    VkPipeline p = get_pipeline(prog, topo, blend, stencil, 0, variant);
+namespace {
+// Binds a pipeline of the program. A masked one takes the stencil state of
+// the mask test (check) and of the bit written, and its reference: 0 when it
+// tests, else the value written; an unmasked one has no stencil state.
+bool bind_program(VkCommandBuffer cb, int prog, int topo, int blend, int check, int write_val, int stencil_only,
+                  int variant, bool masked) {
+    const int stencil = !masked ? kStencilNone : check ? (write_val ? 2 : 1) : 0;
+    VkPipeline p = get_pipeline(prog, topo, blend, stencil, stencil_only, variant);
     if (!p) {
         s_pipe_failures++;
         return false;
     }
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, check ? 0u : (uint32_t)write_val);
+    if (masked) vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, check ? 0u : (uint32_t)write_val);
     return true;
+}
+}  // namespace
+
+bool bind_masked(VkCommandBuffer cb, int prog, int topo, int blend, int check, int write_val, int variant) {
+    return bind_program(cb, prog, topo, blend, check, write_val, 0, variant, true);
 }
 
 bool bind_unmasked(VkCommandBuffer cb, int prog, int variant) {
-    VkPipeline p = get_pipeline(prog, 0, 0, kStencilNone, 0, variant);
-    if (!p) {
-        s_pipe_failures++;
-        return false;
-    }
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    return true;
+    return bind_program(cb, prog, 0, 0, 0, 0, 0, variant, false);
 }
 
 bool bind_masked_stencil_only(VkCommandBuffer cb, int prog, int topo, int check, int write_val, int variant) {
-    const int stencil = check ? (write_val ? 2 : 1) : 0;
-    VkPipeline p = get_pipeline(prog, topo, 0, stencil, 1, variant);
-    if (!p) {
-        s_pipe_failures++;
-        return false;
-    }
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, check ? 0u : (uint32_t)write_val);
-    return true;
+    return bind_program(cb, prog, topo, 0, check, write_val, 1, variant, true);
 }
 
 // ---- swapchain ----
@@ -637,21 +644,22 @@ static int create_render_targets() {
     clear_ds_image(cb, s_ds_img);
     s_work_pending = true;
 
-    VkAttachmentDescription at[2]{};
-    at[0].format = VK_FORMAT_R8G8B8A8_UNORM;
-    at[0].samples = VK_SAMPLE_COUNT_1_BIT;
-    at[0].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    at[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    at[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    at[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    at[0].initialLayout = at[0].finalLayout = s_attach_layout;
-    at[1].format = s_ds_format;
-    at[1].samples = VK_SAMPLE_COUNT_1_BIT;
-    at[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    at[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    at[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    at[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
-    at[1].initialLayout = at[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    // The colour target keeps its contents; of the depth-stencil image only
+    // the stencil (the mask bits) is loaded and stored.
+    auto attachment = [](VkFormat format, bool keep_color, bool keep_stencil, VkImageLayout layout) {
+        VkAttachmentDescription a{};
+        a.format = format;
+        a.samples = VK_SAMPLE_COUNT_1_BIT;
+        a.loadOp = keep_color ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a.storeOp = keep_color ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.stencilLoadOp = keep_stencil ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a.stencilStoreOp = keep_stencil ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.initialLayout = a.finalLayout = layout;
+        return a;
+    };
+    const VkAttachmentDescription at[2] = {
+        attachment(VK_FORMAT_R8G8B8A8_UNORM, true, false, s_attach_layout),
+        attachment(s_ds_format, false, true, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL)};
     VkAttachmentReference cref{0, s_attach_layout};
     const VkAttachmentReference iref{0, VK_IMAGE_LAYOUT_GENERAL};
     VkAttachmentReference dref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
@@ -687,17 +695,7 @@ static int create_render_targets() {
     if (!vk_ok(vkCreateRenderPass(s_dev, &rp, nullptr, &s_rpass))) return vk_die("render pass failed");
     // An attachment view of a depth-stencil image covers both aspects; only
     // the stencil is ever loaded, stored or tested.
-    {
-        VkImageView views[2] = {s_vram_view, s_ds_view};
-        VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-        fi.renderPass = s_rpass;
-        fi.attachmentCount = 2;
-        fi.pAttachments = views;
-        fi.width = W;
-        fi.height = H;
-        fi.layers = 1;
-        if (!vk_ok(vkCreateFramebuffer(s_dev, &fi, nullptr, &s_fbo))) return vk_die("framebuffer failed");
-    }
+    if (!make_framebuffer(s_vram_view, s_ds_view, W, H, &s_fbo)) return vk_die("framebuffer failed");
     VkSamplerCreateInfo sci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
     sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;

@@ -269,6 +269,8 @@ bool vk_ok(VkResult r);
 uint32_t find_mem_type(uint32_t bits, VkMemoryPropertyFlags want);
 int make_image(VkFormat fmt, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* img, VkDeviceMemory* mem, VkImageView* view);
+// A framebuffer of the render pass over a colour and a depth-stencil view.
+bool make_framebuffer(VkImageView color, VkImageView depth_stencil, uint32_t w, uint32_t h, VkFramebuffer* fb);
 int create_buffer_mapped(VkDeviceSize size, VkBuffer* buf, VkDeviceMemory* mem, void** map);
 VkCommandBuffer begin_oneshot();
 void img_to(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkImageLayout want);

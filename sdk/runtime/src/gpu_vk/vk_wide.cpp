@@ -27,15 +27,7 @@ int wide_surf_for(int base_x) {
             wide_free_all();
             return -1;
         }
-        VkImageView views[2] = {s_wide_view[i], s_wide_ds_view[i]};
-        VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-        fi.renderPass = s_rpass;
-        fi.attachmentCount = 2;
-        fi.pAttachments = views;
-        fi.width = W;
-        fi.height = H;
-        fi.layers = 1;
-        if (!vk_ok(vkCreateFramebuffer(s_dev, &fi, nullptr, &s_wide_fb[i]))) {
+        if (!make_framebuffer(s_wide_view[i], s_wide_ds_view[i], W, H, &s_wide_fb[i])) {
             s_wide_fb[i] = VK_NULL_HANDLE;
             vk_log("wide framebuffer failed");
             wide_free_all();

@@ -44,6 +44,19 @@ uint32_t s_cmd_serial, s_dbg_counted_serial = 0xFFFFFFFFu;
 
 namespace {
 
+// The bounding box of a quad's four corners.
+inline void quad_bounds(const int32_t* vx, const int32_t* vy, int32_t* min_x, int32_t* max_x, int32_t* min_y,
+                        int32_t* max_y) {
+    *min_x = *max_x = vx[0];
+    *min_y = *max_y = vy[0];
+    for (int k = 1; k < 4; k++) {
+        if (vx[k] < *min_x) *min_x = vx[k];
+        if (vx[k] > *max_x) *max_x = vx[k];
+        if (vy[k] < *min_y) *min_y = vy[k];
+        if (vy[k] > *max_y) *max_y = vy[k];
+    }
+}
+
 constexpr uint32_t kTagLife = 3;  // frames
 
 struct WsPrepassPacketGuard {
@@ -722,13 +735,8 @@ int ws_auto_ui_transform_rect(int32_t* x, int32_t y, int32_t* w, int32_t h) {
 void ws_auto_ui_transform_quad(int32_t* vx, int32_t* vy) {
     if (!ws_auto_ui_squash || ws_ui_prepass_count == 0 || psx_ws_prim_is_tagged()) return;
     if (!ws_axis_aligned_quad(vx, vy)) return;
-    int32_t min_x = vx[0], max_x = vx[0], min_y = vy[0], max_y = vy[0];
-    for (int k = 1; k < 4; k++) {
-        if (vx[k] < min_x) min_x = vx[k];
-        if (vx[k] > max_x) max_x = vx[k];
-        if (vy[k] < min_y) min_y = vy[k];
-        if (vy[k] > max_y) max_y = vy[k];
-    }
+    int32_t min_x, max_x, min_y, max_y;
+    quad_bounds(vx, vy, &min_x, &max_x, &min_y, &max_y);
     if (too_big(screen(), min_x, max_x, min_y, max_y)) return;
     int32_t ax;
     if (!auto_ui_anchor(&ax)) return;
@@ -795,13 +803,8 @@ void ws_nw_backdrop_stretch_quad(int32_t* vx, int32_t* vy) {
     const int32_t off = ws_nw_offset();
     if (off <= 0) return;
     const Screen s = screen();
-    int32_t min_x = vx[0], max_x = vx[0], min_y = vy[0], max_y = vy[0];
-    for (int k = 1; k < 4; k++) {
-        if (vx[k] < min_x) min_x = vx[k];
-        if (vx[k] > max_x) max_x = vx[k];
-        if (vy[k] < min_y) min_y = vy[k];
-        if (vy[k] > max_y) max_y = vy[k];
-    }
+    int32_t min_x, max_x, min_y, max_y;
+    quad_bounds(vx, vy, &min_x, &max_x, &min_y, &max_y);
     if (min_x > s.x + 24 || max_x < s.x + s.w - 24 || max_y - min_y < 64) return;
     for (int k = 0; k < 4; k++) {
         const bool edge_x = vx[k] - min_x <= 24 || max_x - vx[k] <= 24;
