@@ -1,6 +1,7 @@
 // Debug commands over the serial-port rings, guest context restores and
 // thread switches, callee-saved register snapshots, probe events and the
 // fallback interpreter's logs.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -730,8 +731,8 @@ namespace {
 template <class T, class Fmt>
 void dump_file(int id, const char* json, const char* def, const T* ring, uint64_t total, uint64_t cap, Fmt fmt) {
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "%s", def);
-    if (!psx_diag_file_name_ok(path)) return send_err(id, "open failed");
+    if (const char* err = debug_request_path(json, "path", def, 1, DEBUG_PATH_DIAG, path, sizeof path))
+        return send_err(id, err);
     std::string text = "[";
     const RingSpan span = ring_range(total, cap, 0, total);
     bool first = true;
@@ -743,7 +744,7 @@ void dump_file(int id, const char* json, const char* def, const T* ring, uint64_
         first = false;
     }
     text += "]\n";
-    if (!psx_diag_write_file(path, text.data(), text.size())) return send_err(id, "open failed");
+    if (!psx_diag_write_file(path, text.data(), text.size())) return send_err(id, debug_write_error(errno, "open failed"));
     Obj o = ok_header(id);
     o.str("file", path).n("entries", span.count());
     debug_server_send_line(o.close().c_str());
