@@ -116,6 +116,23 @@ const char* debug_request_path(const char* json, const char* key, const char* de
 const char* debug_write_output(const char* path, const void* data, size_t len, int make_dirs, const char* fail_text);
 /* The reply text for a failed write of errno e: a link refused, else fail_text. */
 const char* debug_write_error(int e, const char* fail_text);
+/* A heavy command's work on a snapshot the command took: returns the reply
+ * line (malloc'd, no line feed; null for out of memory) and frees arg. */
+typedef char* (*DebugJobFn)(void* arg);
+/* Runs fn(arg) off the emulation thread when the command came from a
+ * connection: the command returns at once and the job's reply goes to that
+ * connection when it ends. A request run in place runs it here. 0 (nothing
+ * run, arg still the caller's) while another job runs. */
+int debug_server_start_job(DebugJobFn fn, void* arg);
+/* 1 while a job runs. */
+int debug_server_job_running(void);
+/* Queued requests dropped because their connection closed first. */
+uint32_t debug_server_get_gone_drops(void);
+/* Tests: the most records a log dump copies and the most bytes its file
+ * takes (0: the defaults, 262144 records and 64 MiB). */
+void debug_dump_set_caps_for_tests(uint64_t records, size_t bytes);
+/* Tests: a job started while on waits until it is turned off. */
+void debug_server_hold_jobs_for_tests(int on);
 /* Milliseconds on the monotonic clock. */
 uint64_t monotonic_ms(void);
 
