@@ -346,7 +346,7 @@ TEST_F(RingCommands, SwitchesSetOnlyForTheirValues) {
         {R"({"cmd":"turbo_audio_sink","id":9,"n":3})", R"({"id":9,"ok":true,"enabled":0,"active":0,"discarded_spu_frames":0})"},
         {R"({"cmd":"cd_overwrite","id":10})", R"({"id":10,"ok":true,"overwrites":0,"first":{"prev_int":0,"new_int":0,"frame":0},"last":{"prev_int":0,"new_int":0,"frame":0}})"},
         {R"({"cmd":"overlay_irq_ratelimit","id":11,"n":-4})", R"({"id":11,"ok":true,"irq_suppress":1,"ratelimit":1})"},
-        {R"({"cmd":"event_ring_dump","id":12,"path":""})", R"({"id":12,"ok":false,"error":"event_ring file open failed"})"},
+        {R"({"cmd":"event_ring_dump","id":12,"path":""})", R"({"id":12,"ok":false,"error":"path must be a relative name inside the working directory"})"},
         {R"({"cmd":"event_ring_dump","id":13,"path":"../x.json"})", R"({"id":13,"ok":false,"error":"path must be a relative name inside the working directory"})"},
         {R"({"cmd":"overlay_fp_dump","id":14})", R"({"id":14,"ok":false,"error":"cannot create file"})"},
         {R"({"cmd":"load_transitions","id":15})", R"({"id":15,"ok":true,"total":0,"edges":[]})"},

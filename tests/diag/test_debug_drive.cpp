@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/savestate/psx_savestate.h"
+#include "brevian/platform/psx_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -431,6 +433,77 @@ TEST_F(DebugImages, OutputPathsStayInsideTheWorkingDirectory) {
     size_t leftovers = 0;
     for (const auto& e : fs::recursive_directory_iterator(".")) leftovers += e.path().filename().string().find(".tmp") != std::string::npos;
     EXPECT_EQ(leftovers, 0u);
+}
+
+// A path is resolved inside its folder: a link on the way or as the file is
+// refused, whatever it points at, and a name with a NUL, a control byte or
+// more bytes than the limit is refused whole instead of being cut.
+TEST_F(DebugImages, LinksAndOddNamesAreRefusedWhole) {
+    const fs::path out = fs::temp_directory_path() / ("brv_drive_out_" + std::to_string(getpid()));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::ofstream(out / "victim.png") << "keep";
+    fs::create_directories("sub");
+    fs::create_directory_symlink(out, "linkdir");
+    fs::create_directory_symlink(out, "sub/deeper");
+    fs::create_symlink(out / "victim.png", "victim.png");
+    // The diagnostics folder beside the program: a link named as the dump.
+    const fs::path diag = fs::path(psx_exe_dir()) / "diagnostics";
+    fs::create_directories(diag);
+    const std::string diag_link = "brv_link_" + std::to_string(getpid()) + ".json";
+    fs::remove(diag / diag_link);
+    fs::create_symlink(out / "victim.png", diag / diag_link);
+    const std::string long_path = std::string(300, 'a') + "/" + std::string(299, 'b');  // 600 bytes
+    const std::string long_name(256, 'c');
+    const std::string diag_long(300, 'd');
+    const std::string link_err = R"("error":"path names a link"})";
+    const struct {
+        std::string request, reply_end;
+    } cases[] = {
+        {R"({"cmd":"screenshot_file","id":1,"path":"linkdir/x.png"})", link_err},
+        {R"({"cmd":"screenshot_file","id":1,"path":"sub/deeper/x.png"})", link_err},
+        {R"({"cmd":"screenshot_file","id":1,"path":"victim.png"})", link_err},
+        {R"({"cmd":"dump_buffer","id":1,"path":"linkdir/x.png"})", link_err},
+        {R"({"cmd":"event_ring_dump","id":1,"path":"linkdir/e.json"})", link_err},
+        {R"({"cmd":"event_ring_dump","id":1,"path":"victim.png"})", link_err},
+        {R"({"cmd":"dirty_block_dump_file","id":1,"path":")" + diag_link + "\"}", link_err},
+        {R"({"cmd":"screenshot_file","id":1,"path":"nul\u0000.png"})", R"("error":"path holds a NUL byte"})"},
+        {R"({"cmd":"event_ring_dump","id":1,"path":"nul\u0000.json"})", R"("error":"path holds a NUL byte"})"},
+        {R"({"cmd":"screenshot_file","id":1,"path":"\u001b[2J.png"})", R"("error":"path holds a control byte"})"},
+        {R"({"cmd":"dirty_insn_dump_file","id":1,"path":"a\tb.json"})", R"("error":"path holds a control byte"})"},
+        {R"({"cmd":"screenshot_file","id":1,"path":"x\u007f.png"})", R"("error":"path holds a control byte"})"},
+        {R"({"cmd":"event_ring_dump","id":1,"path":")" + long_path + "\"}",
+         R"x("error":"path too long (600 bytes; the limit is 511)"})x"},
+        {R"({"cmd":"screenshot_file","id":1,"path":")" + long_path + "\"}",
+         R"x("error":"path too long (600 bytes; the limit is 511)"})x"},
+        {R"({"cmd":"screenshot_file","id":1,"path":")" + long_name + "\"}",
+         R"x("error":"name too long (the limit is 255 bytes)"})x"},
+        {R"({"cmd":"dirty_block_dump_file","id":1,"path":")" + diag_long + "\"}",
+         R"x("error":"path too long (300 bytes; the limit is 255)"})x"},
+    };
+    for (const auto& c : cases) {
+        const std::string r = run(c.request);
+        EXPECT_EQ(r.rfind(R"({"id":1,"ok":false,)", 0), 0u) << c.request.substr(0, 120) << " -> " << r;
+        EXPECT_TRUE(r.size() >= c.reply_end.size() && r.compare(r.size() - c.reply_end.size(), std::string::npos, c.reply_end) == 0)
+            << c.request.substr(0, 120) << " -> " << r;
+    }
+    // Nothing reached the folder outside, the linked file kept its bytes,
+    // and nothing was written under a cut or changed name.
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(out)) outside.push_back(e.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"victim.png"});
+    const std::vector<uint8_t> victim = slurp(out / "victim.png");
+    EXPECT_EQ(std::string(victim.begin(), victim.end()), "keep");
+    std::vector<std::string> here;
+    for (const auto& e : fs::directory_iterator(".")) here.push_back(e.path().filename().string());
+    std::sort(here.begin(), here.end());
+    EXPECT_EQ(here, (std::vector<std::string>{"linkdir", "sub", "victim.png"}));
+    EXPECT_FALSE(fs::exists(diag / diag_long.substr(0, 255)));
+    // The same names without the link or the odd byte are written.
+    EXPECT_EQ(run(R"({"cmd":"screenshot_file","id":2,"path":"sub/x.png"})"),
+              R"({"id":2,"ok":true,"path":"sub/x.png","width":320,"height":240})");
+    fs::remove(diag / diag_link);
+    fs::remove_all(out);
 }
 
 TEST_F(DebugImages, DumpBufferIsFixedSize) {

@@ -16,6 +16,8 @@
 
 #include "../../sdk/runtime/src/diag/debug_ring.h"
 #include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_interp_diag.h"
+#include "brevian/platform/psx_platform.h"
 #include "brevian/platform/psx_net.h"
 #include "time_scale.h"
 
@@ -402,35 +404,131 @@ TEST_F(DebugServer, ConnectionLimit) {
 }
 
 TEST_F(DebugServer, BusyQueueAndLateReplies) {
-    debug_server_set_busy_timeout_ms_for_tests(200);
     debug_server_block_poll_for_tests(1);
-    // Sixteen requests time out waiting and stay queued; a seventeenth finds
-    // the queue full.
-    std::vector<std::thread> clients;
-    std::vector<std::string> replies(PSX_DEBUG_QUEUE_MAX);
-    for (int i = 0; i < PSX_DEBUG_QUEUE_MAX; i++)
-        clients.emplace_back([i, &replies] {
-            replies[(size_t)i] = ask(port, "{\"cmd\":\"frame\",\"id\":" + std::to_string(100 + i) + "}\n");
-        });
-    for (auto& t : clients) t.join();
-    for (const std::string& r : replies) EXPECT_EQ(r, "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    // Sixteen requests wait in the queue; a seventeenth client finds no room
+    // (a queued request always has its connection, so the queue cannot
+    // outgrow them).
+    std::vector<int> waiting;
+    for (int i = 0; i < PSX_DEBUG_QUEUE_MAX; i++) {
+        waiting.push_back(connect_to(port));
+        send_text(waiting.back(), "{\"cmd\":\"frame\",\"id\":" + std::to_string(100 + i) + "}\n");
+    }
+    wait_for_condition([] { return debug_server_pending_requests() == PSX_DEBUG_QUEUE_MAX; }, 20, 5000);
     EXPECT_EQ(debug_server_pending_requests(), PSX_DEBUG_QUEUE_MAX);
-    EXPECT_EQ(ask(port, "frame\n"), "{\"id\":0,\"ok\":false,\"error\":\"server busy\"}\n");
-    debug_server_block_poll_for_tests(0);
+    EXPECT_EQ(ask(port, "frame\n"), "{\"id\":0,\"ok\":false,\"error\":\"too many connections (limit 16)\"}\n");
+    // Told the machine is busy, they leave, and their requests with them.
+    const uint32_t gone = debug_server_get_gone_drops();
+    debug_server_set_busy_timeout_ms_for_tests(200);
+    for (int fd : waiting) EXPECT_EQ(read_all(fd), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
     wait_for_condition([] { return debug_server_pending_requests() == 0; }, 20, 5000);
     EXPECT_EQ(debug_server_pending_requests(), 0);
+    EXPECT_EQ(debug_server_get_gone_drops(), gone + PSX_DEBUG_QUEUE_MAX);
 
-    // A late reply is finished while the next connection waits: it goes
-    // nowhere, and the next connection gets its own.
-    debug_server_block_poll_for_tests(1);
-    EXPECT_EQ(ask(port, "{\"cmd\":\"frame\",\"id\":4}\n"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
-    debug_server_set_busy_timeout_ms_for_tests(30000);
-    const int fd = connect_to(port);
-    send_text(fd, "{\"cmd\":\"frame\",\"id\":5}\n");
-    wait_for_condition([] { return debug_server_pending_requests() >= 2; }, 20, 5000);
-    EXPECT_EQ(debug_server_pending_requests(), 2);
+    // A reply finished late (its request was taken before the client gave
+    // up) goes nowhere, and the next connection gets its own.
     debug_server_block_poll_for_tests(0);
+    debug_server_set_busy_timeout_ms_for_tests(30000);
+    static std::atomic<int> in_slow{0}, release_slow{0};
+    debug_server_set_extra_command_for_tests("slow_for_tests", [](int id, const char*) {
+        in_slow = 1;
+        while (!release_slow.load()) usleep(1000);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    });
+    int fd = connect_to(port);
+    send_text(fd, "{\"cmd\":\"slow_for_tests\",\"id\":4}\n");
+    wait_for_condition([] { return in_slow.load() == 1; }, 20, 5000);
+    close(fd);
+    fd = connect_to(port);
+    send_text(fd, "{\"cmd\":\"frame\",\"id\":5}\n");
+    wait_for_condition([] { return debug_server_pending_requests() == 1; }, 20, 5000);
+    release_slow = 1;
     EXPECT_EQ(read_all(fd), "{\"id\":5,\"ok\":true,\"frame\":0}\n");
+    debug_server_set_extra_command_for_tests(nullptr, nullptr);
+}
+
+// A client that closes before its request has run takes the request with it:
+// the queue never runs work nobody will read (heavy commands queued by
+// clients that gave up once held the machine for minutes).
+TEST_F(DebugServer, RequestsOfGoneClientsAreDropped) {
+    static std::atomic<int> runs{0};
+    debug_server_set_extra_command_for_tests("count_for_tests", [](int id, const char*) {
+        runs++;
+        send_ok(id);
+    });
+    debug_server_block_poll_for_tests(1);
+    const uint32_t gone = debug_server_get_gone_drops();
+    const struct {
+        const char* what;
+        bool reset;  // closed with a reset instead of an orderly close
+    } clients[] = {{"closed", false}, {"closed", false}, {"reset", true}, {"reset", true}, {"closed", false}};
+    for (const auto& c : clients) {
+        const int fd = connect_to(port);
+        send_text(fd, "{\"cmd\":\"count_for_tests\",\"id\":1}\n");
+        wait_for_condition([] { return debug_server_pending_requests() >= 1; }, 20, 5000);
+        if (c.reset) {
+            linger lg{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        }
+        close(fd);
+        wait_for_condition([&] { return debug_server_pending_requests() == 0; }, 20, 5000);
+        EXPECT_EQ(debug_server_pending_requests(), 0) << c.what;
+    }
+    EXPECT_EQ(debug_server_get_gone_drops(), gone + 5);
+    // One that stays is served, once the machine runs again.
+    const int fd = connect_to(port);
+    send_text(fd, "{\"cmd\":\"count_for_tests\",\"id\":2}\n");
+    debug_server_block_poll_for_tests(0);
+    EXPECT_EQ(read_all(fd), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(runs.load(), 1);
+    debug_server_set_extra_command_for_tests(nullptr, nullptr);
+}
+
+// A dump of a whole log is written by the job thread from a copy taken when
+// the command ran: the machine serves other requests meanwhile, one dump
+// runs at a time, and a dump held to its caps says how much it left out.
+TEST_F(DebugServer, LogDumpsRunOffTheEmulationThread) {
+    const uint64_t saved_seq = g_dirty_ram_block_log_seq;
+    for (uint32_t k = 0; k < 1000; k++) {
+        g_dirty_ram_block_log[k] = DirtyRamBlockLogEntry{};
+        g_dirty_ram_block_log[k].seq = k;
+        g_dirty_ram_block_log[k].target = 0x80010000u + k;
+    }
+    g_dirty_ram_block_log_seq = 1000;
+    debug_dump_set_caps_for_tests(600, 0);
+    const std::string name = "srv_dump_" + std::to_string(getpid()) + ".json";
+    debug_server_hold_jobs_for_tests(1);
+    const int dump = connect_to(port);
+    send_text(dump, "{\"cmd\":\"dirty_block_dump_file\",\"id\":7,\"path\":\"" + name + "\"}\n");
+    wait_for_condition([] { return debug_server_job_running() == 1; }, 20, 5000);
+    ASSERT_EQ(debug_server_job_running(), 1);
+    // The log changes after the copy: the dump shows the copy.
+    g_dirty_ram_block_log[999].target = 0xDEADBEEFu;
+    EXPECT_EQ(ask(port, "{\"cmd\":\"frame\",\"id\":8}\n"), "{\"id\":8,\"ok\":true,\"frame\":0}\n");
+    EXPECT_EQ(ask(port, "{\"cmd\":\"dirty_insn_dump_file\",\"id\":9,\"path\":\"x.json\"}\n"),
+              "{\"id\":9,\"ok\":false,\"error\":\"a dump is still being written (try again when it has replied)\"}\n");
+    debug_server_hold_jobs_for_tests(0);
+    EXPECT_EQ(read_all(dump), "{\"id\":7,\"ok\":true,\"file\":\"" + name + "\",\"entries\":600,\"held\":1000,\"truncated\":true}\n");
+    const std::string file = std::string(psx_exe_dir()) + "/diagnostics/" + name;
+    std::string text;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_EQ(text.rfind("[{\"seq\":400,", 0), 0u) << text.substr(0, 80);  // the newest 600
+    EXPECT_NE(text.find("\"target\":\"0x800103E7\""), std::string::npos);
+    EXPECT_EQ(text.find("0xDEADBEEF"), std::string::npos);
+    // A byte cap keeps the newest records that fit, whole.
+    debug_dump_set_caps_for_tests(0, 1000);
+    wait_for_condition([] { return debug_server_job_running() == 0; }, 20, 5000);
+    const std::string small = ask(port, "{\"cmd\":\"dirty_block_dump_file\",\"id\":10,\"path\":\"" + name + "\"}\n");
+    EXPECT_NE(small.find("\"held\":1000,\"truncated\":true}"), std::string::npos) << small;
+    const int kept = std::atoi(small.c_str() + small.find("\"entries\":") + 10);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 10);
+    debug_dump_set_caps_for_tests(0, 0);
+    std::remove(file.c_str());
+    g_dirty_ram_block_log_seq = saved_seq;
 }
 
 TEST_F(DebugServer, NestedPollStartsNothing) {

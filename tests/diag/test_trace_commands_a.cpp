@@ -540,7 +540,7 @@ TEST_F(TraceCommands, LogFilesThroughTheDiagnosticsFolder) {
     fs::remove(dir / name);
     for (const char* bad : {"../escape.json", "/tmp/abs.json", "sub/dir.json"})
         EXPECT_EQ(raw(std::string(R"({"cmd":"dirty_block_dump_file","id":4,"path":")") + bad + "\"}"),
-                  "{\"id\":4,\"ok\":false,\"error\":\"open failed\"}\n")
+                  "{\"id\":4,\"ok\":false,\"error\":\"" DEBUG_PATH_REFUSED "\"}\n")
             << bad;
 }
 

@@ -61,7 +61,7 @@ def main(psxtool, exe):
         assert len(records) == r["entries"] and records, (len(records), r)
         assert list(records[0].keys())[7:10] == ["t0", "t1", "t2"], records[0].keys()
         refused = brvdbg.request_raw('{"cmd":"dirty_block_dump_file","id":5,"path":"../x.json"}', port).decode()
-        assert refused.strip() == '{"id":5,"ok":false,"error":"open failed"}', refused
+        assert refused.strip() == '{"id":5,"ok":false,"error":"path must be a relative name inside the working directory"}', refused
 
         stats = brvdbg.request("dirty_ram_stats", port)
         # A block counts once it ends, and the first one may still be running.

@@ -2,7 +2,8 @@
 // renderer's scaled display, the CRT filter's staging, the display ring's
 // past frames and raw VRAM, and the wide compositor's surfaces. Every image
 // is built in memory and written through a temporary file renamed over the
-// requested path, which must stay inside the working directory.
+// requested path, which must stay inside the working directory (no link on
+// the way or as the file).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ const char* debug_write_png(const char* path, const uint8_t* rgb, uint32_t w, ui
     const bool closed = std::fclose(m) == 0;
     const char* err = nullptr;
     if (!wrote || !closed) err = "png encode failed";
-    else if (!psx_atomic_write_file(path, mem, len)) err = "cannot open file";
+    else err = debug_write_output(path, mem, len, 0, "cannot open file");
     std::free(mem);
     return err;
 }
@@ -44,9 +45,8 @@ namespace {
 
 // The request's path (text, at most 511 bytes) or def; false after the error.
 bool output_path(int id, const char* json, const char* def, char (&path)[512]) {
-    if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "%s", def);
-    if (!debug_output_path_ok(path)) {
-        send_err(id, DEBUG_PATH_REFUSED);
+    if (const char* err = debug_request_path(json, "path", def, 0, DEBUG_PATH_FILE, path, sizeof path)) {
+        send_err(id, err);
         return false;
     }
     return true;
@@ -248,8 +248,8 @@ static const DispRingEntry* ring_request(int id, const char* json, int* frame, c
     *frame = json_get_int(json, "frame", -1);
     if (*frame < 0) err = "missing frame";
     else if (!json_get_str(json, "path", path, sizeof path) || !path[0]) err = "missing path";
-    else if (!debug_output_path_ok(path)) err = DEBUG_PATH_REFUSED;
-    else if (!ring_started()) err = "display ring not started";
+    else err = debug_request_path(json, "path", nullptr, 0, DEBUG_PATH_FILE, path, sizeof path);
+    if (!err && !ring_started()) err = "display ring not started";
     const DispRingEntry* e = err ? nullptr : ring_entry(*frame);
     if (!err && !e) err = "frame not in display ring";
     if (err) send_err(id, err);
@@ -283,7 +283,8 @@ void handle_display_ring_aux(int id, const char* json) {
         bytes[2 * i] = (uint8_t)(e->vram[i] & 0xFF);
         bytes[2 * i + 1] = (uint8_t)(e->vram[i] >> 8);
     }
-    if (!psx_atomic_write_file(path, bytes.data(), bytes.size())) return send_err(id, "cannot open file");
+    if (const char* err = debug_write_output(path, bytes.data(), bytes.size(), 0, "cannot open file"))
+        return send_err(id, err);
     char esc[3 * 512];
     json_escape_string(esc, sizeof esc, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, esc,

@@ -131,9 +131,8 @@ void handle_audio_wav(int id, const char* json) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
         return;
     }
-    if (!psx_diag_file_name_ok(path)) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"path must be a relative name inside the working directory\"}",
-                              id);
+    if (const char* err = debug_request_path(json, "path", nullptr, 0, DEBUG_PATH_DIAG, path, sizeof path)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, err);
         return;
     }
     const int tap = json_get_int(json, "tap", 0);

@@ -42,8 +42,6 @@ namespace {
 
 using ull = unsigned long long;
 
-const char* const kPathRefused = DEBUG_PATH_REFUSED;
-
 const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
@@ -97,13 +95,12 @@ void handle_overlay_dump(int id, const char* json) {
     char text[512];
     uint32_t page = 152;
     if (json_get_str(json, "lo", text, 32) && text[0]) page = (uint32_t)(std::strtoul(text, nullptr, 0) / 4096u);
-    std::string dir = "overlays";
-    if (json_get_str(json, "dir", text, sizeof text) && text[0]) dir = text;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!debug_relative_path_ok(dir.c_str())) {
-        send_err(id, kPathRefused);
+    if (const char* err = debug_request_path(json, "dir", "overlays", 1, DEBUG_PATH_DIR, text, sizeof text)) {
+        send_err(id, err);
         return;
     }
+    std::string dir = text;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const bool dir_ok = make_dirs(dir);
     const uint32_t pages = dirty_ram_get_bitmap_word_count() * 32u;
     const uint8_t* ram = memory_get_ram_ptr();
@@ -123,7 +120,7 @@ void handle_overlay_dump(int id, const char* json) {
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         const std::string path = dir + "/" + name;
-        const bool written = dir_ok && psx_atomic_write_file(path.c_str(), ram + addr, size) == 1;
+        const bool written = dir_ok && !debug_write_output(path.c_str(), ram + addr, size, 0, "");
         if (s.size() + 160 > 65536) break;  // the reply's fixed size
         addf(s, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\",\"written\":%s}",
              first ? "" : ",", addr, size, crc, name, written ? "true" : "false");
@@ -283,9 +280,8 @@ static void reply_dump_file(int id, const char* path, int entries, const char* e
 
 void handle_overlay_fp_dump(int id, const char* json) {
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "overlay_fp.json");
-    if (!debug_relative_path_ok(path)) {
-        send_err(id, kPathRefused);
+    if (const char* err = debug_request_path(json, "path", "overlay_fp.json", 1, DEBUG_PATH_FILE, path, sizeof path)) {
+        send_err(id, err);
         return;
     }
     const int entries = overlay_loader_write_fp_file(path);
@@ -342,14 +338,18 @@ void handle_overlay_rescan(int id, const char*) {
 // ---- event ring ----
 
 void handle_event_ring_dump(int id, const char* json) {
-    char path[256];
-    if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "event_ring.json");
-    if (path[0] && !debug_relative_path_ok(path)) {
-        send_err(id, kPathRefused);
+    char path[512];
+    if (const char* err = debug_request_path(json, "path", "event_ring.json", 0, DEBUG_PATH_FILE, path, sizeof path)) {
+        send_err(id, err);
         return;
     }
-    const int entries = path[0] ? event_ring_dump_file(path) : -1;
-    reply_dump_file(id, path, entries, "event_ring file open failed");
+    char* text = nullptr;
+    size_t len = 0;
+    int entries = event_ring_dump_text(&text, &len);
+    const char* err = "event_ring file open failed";
+    if (entries >= 0 && (err = debug_write_output(path, text, len, 0, err))) entries = -1;
+    std::free(text);
+    reply_dump_file(id, path, entries, err);
 }
 
 void handle_event_ring_tail(int id, const char* json) {

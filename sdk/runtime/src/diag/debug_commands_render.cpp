@@ -1,6 +1,7 @@
 // Debug commands: the GPU's display and drawing state with the widescreen
 // engine's record, the geometry and texture corrections, PGXP, and the
 // OpenGL back end's coherence and present rings, frame timing and switches.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -403,14 +404,13 @@ void handle_ws_census(int id, const char* json) {
         return;
     }
     char path[256];
-    if (!json_get_str(json, "out", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "psx_census.csv");
-    if (!psx_diag_file_name_ok(path)) {
-        send_err(id, "path must be a relative name inside the working directory");
+    if (const char* err = debug_request_path(json, "out", "psx_census.csv", 1, DEBUG_PATH_DIAG, path, sizeof path)) {
+        send_err(id, err);
         return;
     }
     const int rows = gpu_ws_census_dump((uint32_t)start, (uint32_t)end, path);
     if (rows < 0) {
-        send_err(id, "census dump: cannot open file");
+        send_err(id, debug_write_error(errno, "census dump: cannot open file"));
         return;
     }
     char esc[512];

@@ -1,6 +1,10 @@
 // Debug commands over the serial-port rings, guest context restores and
 // thread switches, callee-saved register snapshots, probe events and the
 // fallback interpreter's logs.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -725,30 +729,93 @@ void handle_dirty_insn_log(int id, const char* json) {
 }
 
 namespace {
-// The whole log, oldest first, into a diagnostics file named by the
-// request (a bare name; written under a temporary name and renamed).
+// Log dumps into a diagnostics file named by the request (a bare name;
+// written under a temporary name and renamed). The newest records, at most
+// s_dump_records of them, are copied on the emulation thread; the text is
+// built and written by the debug server's job thread, keeping the newest
+// records that fit in s_dump_bytes. A dump that leaves records out says so.
+uint64_t s_dump_records = 262144;
+size_t s_dump_bytes = (size_t)64 << 20;
+
+template <class T, class Fmt>
+struct DumpJob {
+    int id;
+    char path[512];
+    uint64_t held;  // records the log held
+    std::vector<T> records;
+    Fmt fmt;
+    size_t cap;
+
+    static char* run(void* arg) {
+        DumpJob* job = static_cast<DumpJob*>(arg);
+        std::string reply = job->write();
+        delete job;
+        return strdup(reply.c_str());
+    }
+    std::string write() {
+        // From the newest back until the cap, then oldest first.
+        size_t bytes = 3, keep = 0;
+        std::vector<std::string> text(records.size());
+        for (size_t i = records.size(); i-- > 0;) {
+            text[i] = fmt(records[i]);
+            if (bytes + text[i].size() + 2 > cap) break;
+            bytes += text[i].size() + 2;
+            keep++;
+        }
+        std::string out;
+        out.reserve(bytes);
+        out += "[";
+        for (size_t i = records.size() - keep; i < records.size(); i++) {
+            if (i != records.size() - keep) out += ",\n";
+            out += text[i];
+        }
+        out += "]\n";
+        if (!psx_diag_write_file(path, out.data(), out.size())) {
+            char e[160];
+            std::snprintf(e, sizeof e, "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, debug_write_error(errno, "open failed"));
+            return e;
+        }
+        Obj o = ok_header(id);
+        o.str("file", path).n("entries", keep).n("held", held).key("truncated").raw(keep < held ? "true" : "false");
+        return o.close();
+    }
+};
+
 template <class T, class Fmt>
 void dump_file(int id, const char* json, const char* def, const T* ring, uint64_t total, uint64_t cap, Fmt fmt) {
-    char path[512];
-    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "%s", def);
-    if (!psx_diag_file_name_ok(path)) return send_err(id, "open failed");
-    std::string text = "[";
-    const RingSpan span = ring_range(total, cap, 0, total);
-    bool first = true;
-    for (uint64_t k = span.from; k < span.to; k++) {
-        const T* e = ring_record(ring, cap, total, k);
-        if (!e) continue;
-        if (!first) text += ",\n";
-        text += fmt(*e);
-        first = false;
+    using Job = DumpJob<T, Fmt>;
+    Job* job = new (std::nothrow) Job{id, {}, 0, {}, fmt, s_dump_bytes};
+    if (!job) return send_err(id, "alloc failed");
+    if (const char* err = debug_request_path(json, "path", def, 1, DEBUG_PATH_DIAG, job->path, sizeof job->path)) {
+        delete job;
+        return send_err(id, err);
     }
-    text += "]\n";
-    if (!psx_diag_write_file(path, text.data(), text.size())) return send_err(id, "open failed");
-    Obj o = ok_header(id);
-    o.str("file", path).n("entries", span.count());
-    debug_server_send_line(o.close().c_str());
+    if (debug_server_job_running()) {
+        delete job;
+        return send_err(id, "a dump is still being written (try again when it has replied)");
+    }
+    const RingSpan span = ring_range(total, cap, 0, total);
+    const uint64_t from = span.count() > s_dump_records ? span.to - s_dump_records : span.from;
+    try {
+        job->records.reserve((size_t)(span.to - from));
+        for (uint64_t k = from; k < span.to; k++)
+            if (const T* e = ring_record(ring, cap, total, k)) job->records.push_back(*e);
+    } catch (const std::bad_alloc&) {
+        delete job;
+        return send_err(id, "alloc failed");
+    }
+    job->held = span.count();
+    if (!debug_server_start_job(&Job::run, job)) {
+        delete job;
+        send_err(id, "a dump is still being written (try again when it has replied)");
+    }
 }
 }  // namespace
+
+extern "C" void debug_dump_set_caps_for_tests(uint64_t records, size_t bytes) {
+    s_dump_records = records ? records : 262144;
+    s_dump_bytes = bytes ? bytes : (size_t)64 << 20;
+}
 
 void handle_dirty_insn_dump_file(int id, const char* json) {
     dump_file(id, json, "dirty_insn_log.json", g_dirty_ram_insn_log, g_dirty_ram_insn_log_seq, DIRTY_RAM_INSN_LOG_SIZE,

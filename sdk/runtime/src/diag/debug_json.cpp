@@ -1,6 +1,7 @@
 // Request readers of the debug protocol: the well-formedness check, the
 // top-level member lookup, and the text and number readers handlers use;
 // and the JSON string escaper of replies.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -146,10 +147,13 @@ bool is_object_line(const char* json) { return json[std::strspn(json, " \t")] ==
 
 // Decodes the JSON string at p (its opening quote) into out, at most
 // out_sz - 1 bytes, stopping at the closing quote.
-void decode_string(const char* p, char* out, int out_sz) {
+// Returns the length of the whole decoded text, also when out was too small.
+size_t decode_string(const char* p, char* out, int out_sz) {
     int o = 0;
+    size_t full = 0;
     p++;
     auto put = [&](unsigned char c) {
+        full++;
         if (o < out_sz - 1) out[o++] = (char)c;
     };
     while (*p && *p != '"') {
@@ -202,7 +206,7 @@ void decode_string(const char* p, char* out, int out_sz) {
             default: put((unsigned char)e); break;  // " \ /
         }
     }
-    out[o] = 0;
+    out[o] = 0;    return full;
 }
 
 // The value of the top-level member key of a well-formed JSON object line,
@@ -275,6 +279,21 @@ extern "C" const char* json_get_str(const char* json, const char* key, char* out
     return out;
 }
 
+extern "C" const char* json_get_str_full(const char* json, const char* key, char* out, int out_sz, size_t* full) {
+    if (full) *full = 0;
+    if (!out || out_sz < 1) return nullptr;
+    const char* v = find_member(json, key);
+    if (!v) return nullptr;
+    if (*v != '"') {  // a bare value ends at a blank, comma or "}"
+        json_get_str(json, key, out, out_sz);
+        if (full) *full = std::max(std::strlen(out), std::strcspn(v, " ,}"));
+        return out;
+    }
+    const size_t n = decode_string(v, out, out_sz);
+    if (full) *full = n;
+    return out;
+}
+
 extern "C" int json_get_int(const char* json, const char* key, int def) {
     const char* v = find_member(json, key);
     if (!v) return def;
@@ -336,6 +355,7 @@ int debug_relative_path_ok(const char* path) {
         const char* slash = std::strchr(p, '/');
         const size_t n = slash ? (size_t)(slash - p) : std::strlen(p);
         if (n == 2 && p[0] == '.' && p[1] == '.') return 0;
+        if (n > 255) return 0;
         if (!slash) break;
         p = slash + 1;
     }

@@ -73,6 +73,20 @@ std::atomic<uint64_t> s_tcp_send_stall_ms{0};
 std::atomic<uint32_t> s_tcp_drops{0};
 std::atomic<int> s_busy_timeout_ms{30000};
 std::atomic<int> s_block_poll{0};
+std::atomic<uint32_t> s_gone_drops{0};  // queued requests dropped with their connection
+
+// ---- the job thread: heavy commands run off the emulation thread ----
+
+PsxThread* s_job_thread;        // the last job's thread, joined before the next starts
+std::atomic<int> s_job_busy{0};  // a job is running
+std::atomic<int> s_job_hold{0};  // tests: a started job waits until released
+int s_reply_deferred;            // emulation thread: a job replies for the current request
+struct Job {
+    DebugJobFn fn;
+    void* arg;
+    uint64_t conn;
+};
+Job s_job;
 
 // ---- reply buffer (emulation thread) ----
 
@@ -152,10 +166,27 @@ void release_reply(Conn& c) {
     c.rcap = 0;
 }
 
+// The connection is closed: a request of it still queued will never be
+// answered, so it is dropped instead of run.
+void forget_queued(uint64_t conn) {
+    psx_mutex_lock(s_io_mutex);
+    for (auto it = s_queue.begin(); it != s_queue.end();) {
+        if (it->conn == conn) {
+            it = s_queue.erase(it);
+            s_pending.fetch_sub(1, std::memory_order_relaxed);
+            s_gone_drops.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            ++it;
+        }
+    }
+    psx_mutex_unlock(s_io_mutex);
+}
+
 void close_conn(Conn& c) {
     release_reply(c);
     psx_net_close(c.fd);
     c.fd = -1;
+    forget_queued(c.id);
 }
 
 void start_send(Conn& c, const char* data, size_t len) {
@@ -195,6 +226,7 @@ void end_send(Conn& c, bool complete) {
         release_reply(c);
         psx_net_abort(c.fd);
         c.fd = -1;
+        forget_queued(c.id);
     }
 }
 
@@ -300,6 +332,21 @@ void pump_drain(Conn& c) {
     if (monotonic_ms() - c.t_drain > kDrainMs) close_conn(c);
 }
 
+// A waiting connection whose peer closed or failed has gone: it is closed,
+// and its request with it. Bytes after the request line are read and
+// dropped, as they would be after the reply.
+void pump_waiting(Conn& c) {
+    char sink[4096];
+    for (;;) {
+        const long r = psx_net_recv(c.fd, sink, sizeof sink);
+        if (r == PSX_NET_AGAIN) return;
+        if (r <= 0) {
+            close_conn(c);
+            return;
+        }
+    }
+}
+
 void take_replies(std::vector<Conn*>& conns) {
     std::vector<Reply> done;
     psx_mutex_lock(s_io_mutex);
@@ -332,7 +379,7 @@ void io_thread_main(void*) {
         fds.push_back(PsxPollFd{s_wake, PSX_POLL_IN, 0});
         for (Conn* c : conns) {
             short want = 0;
-            if (c->state == kReading || c->state == kDraining) want = PSX_POLL_IN;
+            if (c->state == kReading || c->state == kDraining || c->state == kWaiting) want = PSX_POLL_IN;
             if (c->state == kSending) want = PSX_POLL_OUT;
             fds.push_back(PsxPollFd{want ? c->fd : -1, want, 0});
         }
@@ -355,7 +402,9 @@ void io_thread_main(void*) {
                     }
                     break;
                 case kWaiting:
-                    if (now - c.t_wait > (uint64_t)s_busy_timeout_ms.load()) send_own(c, kBusy);
+                    if (got) pump_waiting(c);
+                    if (c.fd >= 0 && c.state == kWaiting && now - c.t_wait > (uint64_t)s_busy_timeout_ms.load())
+                        send_own(c, kBusy);
                     break;
                 case kSending: break;
                 case kDraining: pump_drain(c); break;
@@ -675,6 +724,12 @@ extern "C" void debug_server_poll(void) {
 
     s_current_conn = req.conn;
     run_line(req.line.c_str());
+    if (s_reply_deferred) {  // a job replies when it ends
+        s_reply_deferred = 0;
+        s_current_conn = 0;
+        s_resp_len = 0;
+        return;
+    }
     const bool quit = s_quit_requested != 0;
     post_reply(req.conn, quit);
     if (quit) quit_after_reply();
@@ -703,6 +758,11 @@ extern "C" void debug_server_shutdown(void) {
         psx_thread_join(s_io_thread);
         s_io_thread = nullptr;
     }
+    if (s_job_thread) {
+        s_job_hold = 0;
+        psx_thread_join(s_job_thread);
+        s_job_thread = nullptr;
+    }
     if (s_listen >= 0) {
         psx_net_close(s_listen);
         s_listen = -1;
@@ -728,6 +788,9 @@ extern "C" int debug_server_quit_requested(void) { return s_quit_requested; }
 extern "C" uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(); }
 extern "C" uint32_t debug_server_get_tcp_drops(void) { return s_tcp_drops.load(); }
 extern "C" void debug_server_set_busy_timeout_ms_for_tests(int ms) { s_busy_timeout_ms = ms; }
+extern "C" uint32_t debug_server_get_gone_drops(void) { return s_gone_drops.load(); }
+extern "C" void debug_server_hold_jobs_for_tests(int on) { s_job_hold = on; }
+extern "C" int debug_server_job_running(void) { return s_job_busy.load(); }
 extern "C" void debug_server_block_poll_for_tests(int on) { s_block_poll = on; }
 
 extern "C" void debug_server_set_extra_command_for_tests(const char* name, CmdHandler handler) {
@@ -753,6 +816,58 @@ extern "C" void debug_server_run_request(const char* line) {
 extern "C" const char* debug_server_last_reply(size_t* len) {
     if (len) *len = s_resp_len;
     return s_resp_buf && s_resp_len ? s_resp_buf : "";
+}
+
+// ---- jobs ----
+
+namespace {
+
+void job_main(void*) {
+    while (s_job_hold.load()) psx_sleep_ns(1000000);
+    char* text = s_job.fn(s_job.arg);
+    const char* fallback = "{\"id\":0,\"ok\":false,\"error\":\"out of memory\"}";
+    size_t len = text ? std::strlen(text) : std::strlen(fallback);
+    char* buf = (char*)std::realloc(text, len + 2);
+    if (buf && !text) std::memcpy(buf, fallback, len);
+    if (!buf) {
+        std::free(text);
+    } else {
+        buf[len] = '\n';
+        buf[len + 1] = 0;
+        psx_mutex_lock(s_io_mutex);
+        s_done.push_back(Reply{s_job.conn, buf, len + 1, len + 2});
+        psx_mutex_unlock(s_io_mutex);
+        psx_net_event_signal(s_wake);
+    }
+    s_job_busy.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+extern "C" int debug_server_start_job(DebugJobFn fn, void* arg) {
+    if (!fn || !s_in_command) return 0;
+    if (s_job_busy.load(std::memory_order_acquire)) return 0;
+    if (s_job_thread) {  // the last job has ended: its thread is done
+        psx_thread_join(s_job_thread);
+        s_job_thread = nullptr;
+    }
+    if (s_io_running.load() && s_current_conn && !s_reply_deferred) {
+        s_job = Job{fn, arg, s_current_conn};
+        s_job_busy = 1;
+        s_job_thread = psx_thread_start("psx-dbg-job", job_main, nullptr);
+        if (s_job_thread) {
+            s_reply_deferred = 1;
+            return 1;
+        }
+        s_job_busy = 0;
+    }
+    // No connection to answer later (a request run in place) or no thread:
+    // the job runs here and its reply is the command's.
+    if (char* text = fn(arg)) {
+        append_line(text, std::strlen(text));
+        std::free(text);
+    }
+    return 1;
 }
 
 // ---- reply writers ----

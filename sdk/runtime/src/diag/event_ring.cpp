@@ -77,6 +77,17 @@ static int format_entry(char* buf, size_t cap, const EventEntry& e) {
 
 extern "C" int event_ring_dump_file(const char* path) {
     if (!path) path = "event_ring.json";
+    char* text = nullptr;
+    size_t len = 0;
+    const int entries = event_ring_dump_text(&text, &len);
+    const bool ok = entries >= 0 && psx_atomic_write_file(path, text, len);
+    std::free(text);
+    return ok ? entries : -1;
+}
+
+extern "C" int event_ring_dump_text(char** out, size_t* out_len) {
+    *out = nullptr;
+    *out_len = 0;
     const uint64_t total = s_seq;
     const uint64_t start = total < PSX_EVENT_RING_SIZE ? 0 : total - PSX_EVENT_RING_SIZE;
     // The whole text is built in memory and replaces the file in one rename,
@@ -95,9 +106,13 @@ extern "C" int event_ring_dump_file(const char* path) {
     std::fputs("]\n", f);
     const bool stream_ok = !std::ferror(f);
     std::fclose(f);
-    const bool ok = stream_ok && text && psx_atomic_write_file(path, text, len);
-    std::free(text);
-    return ok ? (int)(total - start) : -1;
+    if (!stream_ok || !text) {
+        std::free(text);
+        return -1;
+    }
+    *out = text;
+    *out_len = len;
+    return (int)(total - start);
 }
 
 extern "C" int event_ring_dump_json(char* out, int cap, int max_entries) {

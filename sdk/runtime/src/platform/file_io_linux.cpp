@@ -356,5 +356,61 @@ extern "C" int psx_diag_write_file(const char* name, const void* data, size_t le
     }
     const std::string dir = std::string(psx_exe_dir()) + "/diagnostics";
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return 0;
-    return psx_atomic_write_file((dir + "/" + name).c_str(), data, len);
+    return psx_atomic_write_below(dir.c_str(), name, 0, data, len);
+}
+
+extern "C" int psx_atomic_write_below(const char* base, const char* rel, int make_dirs, const void* data, size_t len) {
+    if (!base || !*base || !rel || !*rel || rel[0] == '/' || (!data && len)) {
+        errno = EINVAL;
+        return 0;
+    }
+    int dfd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    auto fail = [&](int e) {
+        close(dfd);
+        errno = e;
+        return 0;
+    };
+    const std::string path = rel;
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = path.find('/', from);
+        const std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part.empty() || part == "." || part == ".." || part.size() > NAME_MAX)
+            return fail(part.empty() && slash == std::string::npos ? EISDIR : EINVAL);
+        if (slash == std::string::npos) break;
+        int next = openat(dfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make_dirs) {
+            if (mkdirat(dfd, part.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
+            next = openat(dfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            struct stat st;
+            const int e = errno;
+            return fail(fstatat(dfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : e);
+        }
+        close(dfd);
+        dfd = next;
+        from = slash + 1;
+    }
+    const std::string name = path.substr(from);
+    struct stat st;
+    bool special = false;
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return fail(ELOOP);
+        if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+        special = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+        if (!special && !S_ISREG(st.st_mode)) return fail(EOPNOTSUPP);
+    } else if (errno != ENOENT) {
+        return fail(errno);
+    }
+    // The folder is named through its open descriptor, so nothing renamed or
+    // linked in the meantime can move the write; the temporary and the
+    // rename stay inside it, and a rename replaces a link, never follows it.
+    const std::string at = "/proc/self/fd/" + std::to_string(dfd) + "/" + name;
+    const int ok = special ? write_into_special(at.c_str(), data, len) : write_replacing(at, data, len);
+    const int e = errno;
+    close(dfd);
+    errno = e;
+    return ok;
 }

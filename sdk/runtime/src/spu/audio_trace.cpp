@@ -216,8 +216,7 @@ int64_t audio_trace_dump_wav(int tap, const char* name, int64_t start, uint64_t 
         done += k;
         idx = 0;
     }
-    const std::string path = folder + "/" + name;
-    if (!psx_atomic_write_file(path.c_str(), file.data(), file.size())) return -1;
+    if (!psx_atomic_write_below(folder.c_str(), name, 0, file.data(), file.size())) return -1;
     return (int64_t)n;
 }
 

@@ -73,6 +73,9 @@ void send_err(int id, const char* message);
  * blank, comma or "}", and a bare all-digit value becomes "0x%llX" so that
  * base-0 readers treat it as decimal. Returns out, or null without the key. */
 const char* json_get_str(const char* json, const char* key, char* out, int out_sz);
+/* json_get_str, and in *full the length of the whole value: larger than
+ * strlen(out) when the value was cut to fit or holds a NUL. */
+const char* json_get_str_full(const char* json, const char* key, char* out, int out_sz, size_t* full);
 /* The member read as a number with base 0 (one opening quote skipped),
  * saturated to int; def when absent or not a number. */
 int json_get_int(const char* json, const char* key, int def);
@@ -92,6 +95,44 @@ int debug_relative_path_ok(const char* path);
 /* The same for a file: a name must follow the last separator. */
 int debug_output_path_ok(const char* path);
 #define DEBUG_PATH_REFUSED "path must be a relative name inside the working directory"
+
+/* What a path a request names is checked for and where its file goes. */
+enum DebugPathKind {
+    DEBUG_PATH_FILE,   /* a file below the working directory */
+    DEBUG_PATH_DIR,    /* a folder below the working directory */
+    DEBUG_PATH_DIAG    /* a bare name in the diagnostics folder (psx_diag_write_file) */
+};
+/* Reads the request's member key (def when it is absent, or empty and
+ * empty_is_default) into out and checks it as text: a NUL, a control byte,
+ * more than 511 bytes (255 for one name) or a name that leaves the folder is
+ * refused as it is, never cut or changed. Returns null when the path may be
+ * used, else the refusal for the reply. */
+const char* debug_request_path(const char* json, const char* key, const char* def, int empty_is_default,
+                               enum DebugPathKind kind, char* out, size_t out_sz);
+/* Writes the file path (a DEBUG_PATH_FILE) below the working directory
+ * through psx_atomic_write_below: no link on the way or as the file, the
+ * missing folders made when make_dirs. Null on success, else the error for
+ * the reply ("path names a link" or fail_text). */
+const char* debug_write_output(const char* path, const void* data, size_t len, int make_dirs, const char* fail_text);
+/* The reply text for a failed write of errno e: a link refused, else fail_text. */
+const char* debug_write_error(int e, const char* fail_text);
+/* A heavy command's work on a snapshot the command took: returns the reply
+ * line (malloc'd, no line feed; null for out of memory) and frees arg. */
+typedef char* (*DebugJobFn)(void* arg);
+/* Runs fn(arg) off the emulation thread when the command came from a
+ * connection: the command returns at once and the job's reply goes to that
+ * connection when it ends. A request run in place runs it here. 0 (nothing
+ * run, arg still the caller's) while another job runs. */
+int debug_server_start_job(DebugJobFn fn, void* arg);
+/* 1 while a job runs. */
+int debug_server_job_running(void);
+/* Queued requests dropped because their connection closed first. */
+uint32_t debug_server_get_gone_drops(void);
+/* Tests: the most records a log dump copies and the most bytes its file
+ * takes (0: the defaults, 262144 records and 64 MiB). */
+void debug_dump_set_caps_for_tests(uint64_t records, size_t bytes);
+/* Tests: a job started while on waits until it is turned off. */
+void debug_server_hold_jobs_for_tests(int on);
 /* Milliseconds on the monotonic clock. */
 uint64_t monotonic_ms(void);
 

@@ -37,6 +37,9 @@ void event_ring_clear(void);
  * in the working directory), replacing the file atomically. Returns the
  * number of entries written, -1 when the file cannot be written. */
 int event_ring_dump_file(const char* path);
+/* The same text in a buffer the caller frees; the entry count, or -1 (and
+ * *text null) when it cannot be built. */
+int event_ring_dump_text(char** text, size_t* len);
 /* {"total":N,"events":[...]} with the newest max_entries (<= 0: 256)
  * entries into out; entries that do not fit are left out whole. Returns the
  * length written (0 when not even the empty object fits). */

@@ -34,10 +34,20 @@ const char* psx_exe_dir(void);
  * default action). */
 int psx_atomic_write_file(const char* path, const void* data, size_t len);
 
+/* Writes the bytes to rel, a relative path of the folder base, as
+ * psx_atomic_write_file does, so that the write cannot leave base: each
+ * folder of rel is opened from the one before it without following a link
+ * (missing ones created when make_dirs), and the file goes into the folder
+ * found that way. An empty, ".", ".." or absolute component, a link named
+ * anywhere in rel, or a final name that is a folder is refused (EINVAL,
+ * ELOOP, ENOTDIR, EISDIR). Returns 1 on success, 0 on failure (errno set,
+ * nothing changed). */
+int psx_atomic_write_below(const char* base, const char* rel, int make_dirs, const void* data, size_t len);
+
 /* Diagnostics files named by a peer (the debug protocol): a bare file name
  * (no '/', '\\' or "..", at most 255 bytes) written atomically into the
  * "diagnostics" folder beside the executable, which is created when
- * missing. 1 on success; 0 for a refused name (EINVAL) or a failed write,
+ * missing; a link named as the file is refused. 1 on success; 0 for a refused name (EINVAL) or a failed write,
  * and then nothing is written. */
 int psx_diag_file_name_ok(const char* name);
 int psx_diag_write_file(const char* name, const void* data, size_t len);
