@@ -1,5 +1,7 @@
 // game_options.toml: the declarations, their refusals, and psxtool options
 // end to end (declare, poke RAM, save, store, JSON).
+#include <unistd.h>
+
 #include "config_fixture.h"
 #include "tool_run.h"
 
@@ -110,4 +112,41 @@ TEST(PsxtoolOptions, SaveStoreAndJson) {
     r = run_tool(std::string(PSXTOOL_PATH) + " options '" + bad.string() + "' --state S");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "psxtool: " + bad.string() + ": game_options [[option]] 'v' size must be 1 or 2: 4\n");
+}
+
+// A save that fails is reported with the file and the reason, and the exit
+// code says so.
+TEST(PsxtoolOptions, FailedSaveExitsNonZero) {
+    Scratch s;
+    const fs::path decl = s.write("opts.toml", "[[option]]\nname = \"vol\"\naddr = \"0x800A0000\"\nsize = 1\n");
+    s.write("file", "");
+    fs::create_directories(s.dir() / "ro");
+    fs::permissions(s.dir() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    // Permissions do not stop a privileged user: that row is skipped then.
+    const bool ro_holds = ::access((s.dir() / "ro").c_str(), W_OK) != 0;
+    struct Row {
+        std::string state, reason;
+        bool run;
+    } const rows[] = {
+        {(s.dir() / "gone" / "S").string(), "No such file or directory", true},
+        {(s.dir() / "file" / "S").string(), "Not a directory", true},
+        {(s.dir() / "ro" / "S").string(), "Permission denied", ro_holds},
+        {"/dev/full", "No space left on device", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.state);
+        if (!r.run) {
+            std::printf("skipped (permissions do not hold for this user): %s\n", r.state.c_str());
+            continue;
+        }
+        const ToolRun t = run_tool(std::string(PSXTOOL_PATH) + " options '" + decl.string() + "' --state '" + r.state +
+                                   "' --poke 0x800A0000=7 --save");
+        EXPECT_EQ(t.status, 1) << t.out;
+        EXPECT_NE(t.out.find("Game options could not be saved to " + r.state + ": " + r.reason + "\n"),
+                  std::string::npos)
+            << t.out;
+        if (r.state != "/dev/full") EXPECT_FALSE(fs::exists(r.state));
+    }
+    fs::permissions(s.dir() / "ro", fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(s.dir() / "ro")) << "no temporary left behind";
 }

@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 
 #include "config_fixture.h"
@@ -15,6 +18,14 @@ namespace {
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names(const fs::path& dir) {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
 }
 
 const fs::path kGolden = fs::path(TEST_DATA_DIR) / "upsert";
@@ -39,7 +50,8 @@ TEST(ControllerKeyUpsert, GoldenFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path p = s.write(std::string(c.name) + ".toml", read_all(kGolden / (std::string(c.name) + ".before.toml")));
-        EXPECT_TRUE(BrevianV4::upsert_game_toml_controller_bool(p, "multitap_analog", c.value));
+        std::string err;
+        EXPECT_TRUE(BrevianV4::upsert_game_toml_controller_bool(p, "multitap_analog", c.value, err)) << err;
         EXPECT_EQ(read_all(p), read_all(kGolden / (std::string(c.name) + ".after.toml")));
         // The result reads as a title profile table with the value.
         const BrevianV4::TomlDocument doc = toml::parse<toml::discard_comments>(p);
@@ -54,12 +66,6 @@ TEST(ControllerKeyUpsert, GoldenFiles) {
     EXPECT_EQ(pairs, listed);
 }
 
-TEST(ControllerKeyUpsert, MissingFileGetsATable) {
-    Scratch s;
-    const fs::path p = s.dir() / "game.toml";
-    EXPECT_TRUE(BrevianV4::upsert_game_toml_controller_bool(p, "multitap_analog", true));
-    EXPECT_EQ(read_all(p), "\n[controller]\nmultitap_analog = true\n");
-}
 
 TEST(ControllerKeyUpsert, NothingWrittenWhenTheEditCannotBeSound) {
     struct Case {
@@ -81,21 +87,25 @@ TEST(ControllerKeyUpsert, NothingWrittenWhenTheEditCannotBeSound) {
     Scratch s;
     for (const Case& c : cases) {
         const fs::path p = s.write("game.toml", c.text);
-        EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(p, c.key, true)) << c.name;
+        std::string err;
+        EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(p, c.key, true, err)) << c.name;
+        EXPECT_FALSE(err.empty()) << c.name;
         EXPECT_EQ(read_all(p), c.text) << c.name;
     }
-    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(s.dir() / "game.toml", nullptr, true));
+    std::string err;
+    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(s.dir() / "game.toml", nullptr, true, err));
 }
 
 TEST(ControllerKeyUpsert, UnreadableOrUnwritableFileIsLeftAlone) {
     Scratch s;
     // A folder and a FIFO are not profiles to replace (and the FIFO must not block).
     fs::create_directories(s.dir() / "folder.toml" / "inner");
-    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(s.dir() / "folder.toml", "k", true));
+    std::string err;
+    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(s.dir() / "folder.toml", "k", true, err));
     EXPECT_TRUE(fs::is_directory(s.dir() / "folder.toml" / "inner"));
     const fs::path fifo = s.dir() / "fifo.toml";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(fifo, "k", true));
+    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(fifo, "k", true, err));
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 
     // A failing write leaves the old text.
@@ -107,7 +117,7 @@ TEST(ControllerKeyUpsert, UnreadableOrUnwritableFileIsLeftAlone) {
     rlimit lim = old;
     lim.rlim_cur = 8;
     setrlimit(RLIMIT_FSIZE, &lim);
-    const bool ok = BrevianV4::upsert_game_toml_controller_bool(p, "k", true);
+    const bool ok = BrevianV4::upsert_game_toml_controller_bool(p, "k", true, err);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(ok);
@@ -120,11 +130,32 @@ TEST(PsxtoolControllerKey, SetsTheKeyOrSaysWhyNot) {
     ToolRun r = run_tool(std::string(PSXTOOL_PATH) + " controller-key '" + p.string() + "' multitap_analog true");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_all(p), "[controller]\nmultitap_analog = true\n");
-    r = run_tool(std::string(PSXTOOL_PATH) + " controller-key '" + s.dir().string() + "' multitap_analog true");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "psxtool: " + s.dir().string() +
-                         ": [controller] multitap_analog was not set (the file could not be read or written, or the "
-                         "edit would not give a valid profile)\n");
     r = run_tool(std::string(PSXTOOL_PATH) + " controller-key '" + p.string() + "' multitap_analog yes");
     EXPECT_EQ(r.status, 2);
+
+    // Refusals: the file named with the reason, exit 1, nothing created or
+    // changed.
+    const fs::path bad = s.write("bad.toml", "[controller]\nx = \n");
+    const fs::path link = s.dir() / "loop.toml";
+    ASSERT_EQ(symlink("loop.toml", link.c_str()), 0);
+    const std::string pre = "psxtool: [controller] multitap_analog was not set: ";
+    struct Row {
+        fs::path file;
+        std::string reason;
+    } const rows[] = {
+        {s.dir() / "new.toml", ": No such file or directory"},
+        {s.dir() / "gone" / "game.toml", ": No such file or directory"},
+        {s.dir(), ": not a regular file"},
+        {link, ": Too many levels of symbolic links"},
+        {bad, ": the edit would not give a valid profile with [controller] multitap_analog = true"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.string());
+        const std::vector<std::string> before = names(s.dir());
+        r = run_tool(std::string(PSXTOOL_PATH) + " controller-key '" + row.file.string() + "' multitap_analog true");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, pre + row.file.string() + row.reason + "\n");
+        EXPECT_EQ(names(s.dir()), before);
+    }
+    EXPECT_EQ(read_all(bad), "[controller]\nx = \n");
 }

@@ -270,7 +270,8 @@ TEST(ConfigGuard, DeepNestingIsRefusedByEveryReader) {
 
     const fs::path game = s.write("game.toml", "[controller]\n" + deep);
     const std::string before = read_all(game);
-    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(game, "multitap_analog", true));
+    std::string upsert_err;
+    EXPECT_FALSE(BrevianV4::upsert_game_toml_controller_bool(game, "multitap_analog", true, upsert_err));
     EXPECT_EQ(read_all(game), before);
 
     const fs::path bios = s.write("bios.toml", deep);

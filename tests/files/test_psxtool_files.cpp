@@ -280,4 +280,44 @@ TEST(PsxtoolFiles, KilledWritesLeaveTheTargetAbsentOrWhole) {
     EXPECT_GT(complete, 0);
 }
 
+// The script and card readers: a FIFO, a device behind a link, a huge sparse
+// file and a folder are refused at once, named in the message, and nothing
+// runs.
+TEST(PsxtoolFiles, ScriptAndCardReadersOpenOnlyRegularFiles) {
+    ScratchDir d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (d / "zero").c_str()), 0);
+    put(d / "sparse", "");
+    ASSERT_EQ(truncate((d / "sparse").c_str(), 3ll << 30), 0);
+    ASSERT_EQ(mkdir((d / "dir").c_str(), 0700), 0);
+    const std::vector<std::string> before = d.names();
+    struct Reader {
+        const char* args;  // the command; @ stands for the path
+        const char* prefix;
+        uint64_t limit;
+    } readers[] = {
+        {"sio @", "psxtool sio: ", 1u << 20},
+        {"cdrom @", "psxtool cdrom: ", 1u << 20},
+        {"card frame @ 0", "psxtool card: ", 131072},
+    };
+    for (const Reader& r : readers) {
+        for (const char* kind : {"fifo", "zero", "sparse", "dir"}) {
+            const std::string p = d / kind;
+            std::string args = r.args;
+            args.replace(args.find('@'), 1, p);
+            const std::string want =
+                std::string(r.prefix) + p +
+                (std::strcmp(kind, "sparse") ? ": not a regular file"
+                                             : ": too large (3221225472 bytes; the limit is " +
+                                                   std::to_string(r.limit) + " bytes)");
+            SCOPED_TRACE(args);
+            const ToolRun t = tool(args);
+            EXPECT_EQ(t.status, 1) << t.out;
+            EXPECT_EQ(t.out, want + "\n");
+        }
+    }
+    EXPECT_TRUE(is_fifo(d / "fifo"));
+    EXPECT_EQ(d.names(), before) << "nothing written beside the inputs";
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // psxtool input-files, keymap and pad-probe.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -86,4 +87,44 @@ TEST_F(PsxtoolInput, PadProbeSamplesAVirtualGamepad) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\nslot0_buttons=0xBFDF\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("slot0_sticks"), std::string::npos) << r.out;
+}
+
+// A config.ini named on the command line must be there and be text: the
+// tool does not answer from its defaults instead.
+TEST_F(PsxtoolInput, KeymapRefusesFilesItCannotRead) {
+    const std::string d = dir_.string();
+    ASSERT_EQ(mkfifo((d + "/fifo.ini").c_str(), 0600), 0);
+    fs::create_directories(dir_ / "dir.ini");
+    std::ofstream(dir_ / "huge.ini");
+    ASSERT_EQ(truncate((d + "/huge.ini").c_str(), 3ll << 30), 0);
+    ASSERT_EQ(symlink("loop.ini", (d + "/loop.ini").c_str()), 0);
+    std::ofstream(dir_ / "nul.ini", std::ios::binary) << std::string(4096, '\0');
+    std::ofstream(dir_ / "nul_inside.ini", std::ios::binary) << std::string("[KeyMap]\nTurbo = F1\0\n", 22);
+    struct Case {
+        const char* file;
+        const char* problem;
+    } const cases[] = {
+        {"none.ini", "No such file or directory"},
+        {"fifo.ini", "not a regular file"},
+        {"dir.ini", "not a regular file"},
+        {"huge.ini", "too large (3221225472 bytes; the limit is 1048576 bytes)"},
+        {"loop.ini", "Too many levels of symbolic links"},
+        {"nul.ini", "holds a NUL byte (not a text file)"},
+        {"nul_inside.ini", "holds a NUL byte (not a text file)"},
+    };
+    for (const Case& c : cases) {
+        const std::string p = d + "/" + c.file;
+        const ToolRun r = run_tool("timeout 60 " + tool() + " keymap " + p + " --label Turbo");
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, "psxtool keymap: " + p + ": " + c.problem + "\n") << c.file;
+    }
+}
+
+// A [KeyMap] value is echoed with its control bytes escaped.
+TEST_F(PsxtoolInput, KeymapEchoesUnknownKeysEscaped) {
+    const fs::path cfg = dir_ / "config.ini";
+    std::ofstream(cfg, std::ios::binary) << "[KeyMap]\nTurbo = \x1b[2J, F2\nRewind = \x1b]0;t\x07\n";
+    const ToolRun r = run_tool(tool() + " keymap " + cfg.string() + " --label Turbo");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "host_keymap: unknown key '\\x1b[2J'\nhost_keymap: unknown key '\\x1b]0;t\\x07'\nF2\n");
 }

@@ -73,7 +73,7 @@ TEST_F(GameOptions, SavedValueReplacesTheInitialStoreInEverySegment) {
     arm();
     psx_write_byte(0x800A0000u, 0x34);
     psx_write_byte(0x800A0001u, 0x12);
-    game_options_save_now();
+    EXPECT_EQ(game_options_save_now(), 1);
     EXPECT_EQ(read_state(), std::string(kHeader) + "volume=4660\nlang=0\n");
 
     // Next run: the game's stores of 0 come back as the saved value, every time.
@@ -92,7 +92,7 @@ TEST_F(GameOptions, SavedValueReplacesTheInitialStoreInEverySegment) {
 TEST_F(GameOptions, NoFileAndAllZeroLeavesNoFile) {
     arm();
     EXPECT_EQ(psx_game_option_store(0x800A0000u, 5), 5);
-    game_options_save_now();
+    EXPECT_EQ(game_options_save_now(), 1) << "nothing to write is no failure";
     EXPECT_FALSE(fs::exists(state_));
     EXPECT_EQ(json().rfind("{\"count\":2,\"have_file\":0,\"fopen\":0,\"matched\":0,\"rejected\":0,", 0), 0u);
 }
@@ -181,9 +181,10 @@ TEST_F(GameOptions, FailedSaveWarnsAndKeepsTheOldFile) {
     rlimit lim = old;
     lim.rlim_cur = 8;
     setrlimit(RLIMIT_FSIZE, &lim);
-    game_options_save_now();
+    const int saved = game_options_save_now();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(saved, 0);
     EXPECT_EQ(read_state(), "volume=3\n");
 
     // The user hears of it once (a folder that is gone cannot take the file).
@@ -192,7 +193,7 @@ TEST_F(GameOptions, FailedSaveWarnsAndKeepsTheOldFile) {
     static const uint8_t sizes[] = {1};
     game_options_configure(gone.c_str(), addrs, sizes, nullptr, nullptr, nullptr, 1);
     testing::internal::CaptureStderr();
-    game_options_save_now();
+    EXPECT_EQ(game_options_save_now(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "brevian: Game options: Game options could not be saved to " + gone +
                        ": No such file or directory\n");

@@ -3,11 +3,14 @@
 // register masks the generator passes to the cycle functions.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "bare_metal.h"
 #include "brevian_gen_programs.h"
 #include "brevian/core/cpu_state.h"
+#include "brevian_codegen.h"
 #include "decode.h"
 #include "edge_fixture.h"
 #include "mips_asm.h"
@@ -164,6 +167,32 @@ TEST(RecompMasks, FieldMasksAndReadMasks) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word);
         EXPECT_EQ(decode(c.word).field_mask(), c.field);
         EXPECT_EQ(decode(c.word).read_mask(), c.read);
+    }
+}
+
+// A bad seed line is quoted in the refusal with its control bytes, NULs and
+// broken UTF-8 escaped, and only its first 32 bytes when it is longer (a
+// binary file handed as seeds).
+TEST(RecompSeeds, BadSeedIsQuotedEscaped) {
+    const std::string tail = " (one word-aligned hexadecimal address, optionally followed by restore_escape)";
+    struct Case {
+        std::string text, err;
+    } const cases[] = {
+        {"80010000\nzz12\n", "line 2: bad seed 'zz12'"},
+        {"\x1b[2J\n", "line 1: bad seed '\\x1b[2J'"},
+        {std::string("8001\0zz", 7), "line 1: bad seed '8001\\x00zz'"},
+        {"\xc2\x9b" "31m\xff\n", "line 1: bad seed '\\xc2\\x9b31m\\xff'"},
+        {"\xc3\xa9t\xc3\xa9", "line 1: bad seed '\xc3\xa9t\xc3\xa9'"},  // valid UTF-8 as it is
+        {std::string(40, 'g'), "line 1: bad seed '" + std::string(32, 'g') + "...'"},
+        {"80010000 \x1b[2J\n", "line 1: bad seed '80010000'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<uint32_t> seeds;
+        std::set<uint32_t> escape;
+        std::string err;
+        EXPECT_FALSE(Brevian::Codegen::parse_seeds(c.text, seeds, escape, err));
+        EXPECT_EQ(err, c.err + tail);
     }
 }
 

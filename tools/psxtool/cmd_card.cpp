@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "brevian/platform/psx_file_read.h"
 #include "brevian/sio/memcard.h"
 #include "psxtool.h"
 
@@ -21,25 +22,17 @@ int usage() {
 }
 
 bool read_card(const char* path, std::vector<uint8_t>& img) {
-    MemcardSummary s;
-    memcard_summary_path(path, &s);
-    if (!s.exists) {
-        std::fprintf(stderr, "psxtool card: %s: no such file\n", path);
+    std::string err;
+    if (!psx::read_regular_file(path, MEMCARD_SIZE, img, err)) {
+        std::fprintf(stderr, "psxtool card: %s\n", err.c_str());
         return false;
     }
-    FILE* f = std::fopen(path, "rb");
-    struct stat st;
-    if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != (off_t)MEMCARD_SIZE) {
+    if (img.size() != MEMCARD_SIZE) {
         std::fprintf(stderr, "psxtool card: %s: not a card image (expected a file of %u bytes)\n", path,
                      MEMCARD_SIZE);
-        if (f) std::fclose(f);
         return false;
     }
-    img.resize(MEMCARD_SIZE);
-    const bool ok = std::fread(img.data(), 1, img.size(), f) == img.size();
-    std::fclose(f);
-    if (!ok) std::fprintf(stderr, "psxtool card: %s: cannot read\n", path);
-    return ok;
+    return true;
 }
 }  // namespace
 

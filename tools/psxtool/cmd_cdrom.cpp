@@ -12,11 +12,9 @@
 //   advance N        run N cycles (at most 60 guest seconds)
 //   data N           N bytes from 0x1F801802 (data request set first); prints
 //                    their count and CRC-32
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "brevian/core/psx_device_service.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_file_read.h"
 #include "psxtool.h"
 
 bool psxtool_mount_disc(const char* tool, const char* path) {
@@ -62,6 +61,8 @@ constexpr uint32_t kPort = 0xBF801800u;
 // The longest one advance line may run: a mistyped count must not keep the
 // tool running for ever.
 constexpr uint64_t kMaxAdvance = 60ull * PSX_CPU_HZ;
+// A script is typed by hand or made by a test; anything larger is a mistake.
+constexpr uint64_t kMaxScriptBytes = 1u << 20;
 
 int usage() {
     std::fprintf(stderr, "usage: psxtool cdrom [--disc FILE] [--speed N] [--instant-rate N] SCRIPT\n");
@@ -176,11 +177,12 @@ int cmd_cdrom(int argc, char** argv) {
         }
     }
     if (!script) return usage();
-    std::ifstream in(script);
-    if (!in) {
-        std::fprintf(stderr, "psxtool cdrom: cannot open %s: %s\n", script, std::strerror(errno));
+    std::string text, err;
+    if (!psx::read_regular_text(script, kMaxScriptBytes, text, err)) {
+        std::fprintf(stderr, "psxtool cdrom: %s\n", err.c_str());
         return 1;
     }
+    std::istringstream in(text);
 
     static CPUState cpu;
     bare_metal_machine_init(&cpu);

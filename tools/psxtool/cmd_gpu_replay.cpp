@@ -50,8 +50,6 @@ int usage() {
     return 2;
 }
 
-constexpr uint64_t kGpuStateBytes = 288 + GPU_VRAM_BYTES;
-
 std::vector<unsigned char> vram_bytes() {
     std::vector<uint16_t> px(GPU_VRAM_PIXELS);
     gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
@@ -61,38 +59,6 @@ std::vector<unsigned char> vram_bytes() {
         bytes[2 * i + 1] = (unsigned char)(px[i] >> 8);
     }
     return bytes;
-}
-
-// The file's VRAM and body on the reset GPU, as a snapshot load puts them
-// back.
-bool load_gpu_state(const char* path) {
-    std::vector<uint8_t> data;
-    std::string err;
-    if (!psx::read_regular_file(path, kGpuStateBytes + 1, data, err)) {
-        if (err.find("too large") != std::string::npos) {
-            uint64_t size = 0;
-            std::string e2;
-            psx::stat_regular_file(path, &size, e2);
-            std::fprintf(stderr, "psxtool gpu-replay: %s: not a GPU state (%llu bytes, expected %llu)\n", path,
-                         (unsigned long long)size, (unsigned long long)kGpuStateBytes);
-        } else {
-            std::fprintf(stderr, "psxtool gpu-replay: %s\n", err.c_str());
-        }
-        return false;
-    }
-    if (data.size() != kGpuStateBytes) {
-        std::fprintf(stderr, "psxtool gpu-replay: %s: not a GPU state (%zu bytes, expected %llu)\n", path,
-                     data.size(), (unsigned long long)kGpuStateBytes);
-        return false;
-    }
-    std::vector<uint16_t> px(GPU_VRAM_PIXELS);
-    for (size_t i = 0; i < px.size(); i++) px[i] = (uint16_t)(data[288 + 2 * i] | data[288 + 2 * i + 1] << 8);
-    gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
-    if (!gpu_snapshot_read(data.data(), 288)) {
-        std::fprintf(stderr, "psxtool gpu-replay: %s: GPU state refused (%s)\n", path, gpu_snapshot_last_refusal());
-        return false;
-    }
-    return true;
 }
 
 bool save_gpu_state(const char* path) {
@@ -224,7 +190,9 @@ int cmd_gpu_replay(int argc, char** argv) {
         return 1;
     }
     std::printf("renderer=%s scale=%d\n", replay_renderer_name(renderer), gr_scale());
-    if (load_gpu && !load_gpu_state(load_gpu)) {
+    std::string load_err;
+    if (load_gpu && !load_gpu_state(load_gpu, load_err)) {
+        std::fprintf(stderr, "psxtool gpu-replay: %s\n", load_err.c_str());
         replay_renderer_stop(renderer);
         return 1;
     }

@@ -12,6 +12,7 @@
 
 #include "brevian/host/psx_input.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_file_read.h"
 #include "psxtool.h"
 #include "brevian/sio/sio.h"
 
@@ -23,6 +24,9 @@ int cmd_input_files(int argc, char** argv) {
     load_input_config_in_dir(argv[0]);
     return 0;
 }
+
+// The limit the runtime's [KeyMap] reader applies.
+constexpr uint64_t kMaxConfigIniBytes = 1u << 20;
 
 static bool istarts(const std::string& s, const char* p) {
     size_t n = std::strlen(p);
@@ -37,6 +41,17 @@ int cmd_keymap(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "%s", use);
         return 2;
+    }
+    // The runtime falls back to its defaults when config.ini is absent or
+    // unreadable; a file named here must be there and be text.
+    std::string text, err;
+    if (!psx::read_regular_text(argv[0], kMaxConfigIniBytes, text, err)) {
+        std::fprintf(stderr, "psxtool keymap: %s\n", err.c_str());
+        return 1;
+    }
+    if (text.find('\0') != std::string::npos) {
+        std::fprintf(stderr, "psxtool keymap: %s: holds a NUL byte (not a text file)\n", argv[0]);
+        return 1;
     }
     host_keymap_load(argv[0]);
     int action = host_keymap_action_from_name(argv[2]);

@@ -126,7 +126,8 @@ int cmd_options(int argc, char** argv) {
     for (const Poke& p : pokes)
         for (size_t k = 0; k < p.bytes.size(); k++) psx_write_byte(p.addr + static_cast<uint32_t>(k), p.bytes[k]);
     if (has_store) std::printf("store=%d\n", psx_game_option_store(store_addr, store_val));
-    if (save) game_options_save_now();
+    // The warning has named the file and the reason; the exit code says so too.
+    const bool saved = !save || game_options_save_now();
     if (json) {
         // The object stops adding fields once the buffer is full: grow until it fits.
         std::string text(3072, '\0');
@@ -135,5 +136,5 @@ int cmd_options(int argc, char** argv) {
             text.resize(text.size() * 2);
         std::printf("%.*s\n", n, text.c_str());
     }
-    return 0;
+    return saved ? 0 : 1;
 }

@@ -110,10 +110,10 @@ int cmd_controller_key(int argc, char** argv) {
         std::fprintf(stderr, "usage: psxtool controller-key FILE KEY true|false\n");
         return 2;
     }
-    if (!BrevianV4::upsert_game_toml_controller_bool(argv[0], argv[1], !std::strcmp(argv[2], "true"))) {
-        std::fprintf(stderr, "psxtool: %s: [controller] %s was not set (the file could not be read or written, "
-                             "or the edit would not give a valid profile)\n",
-                     argv[0], argv[1]);
+    std::string err;
+    if (!BrevianV4::upsert_game_toml_controller_bool(argv[0], argv[1], !std::strcmp(argv[2], "true"), err)) {
+        std::fprintf(stderr, "psxtool: [controller] %s was not set: %s\n", argv[1],
+                     err.c_str());
         return 1;
     }
     return 0;

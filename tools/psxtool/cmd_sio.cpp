@@ -14,7 +14,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "brevian/sio/memcard.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/platform/psx_file_read.h"
 #include "psxtool.h"
 #include "brevian/sio/sio.h"
 #include "sio_driver.h"
@@ -65,6 +65,9 @@ void psxtool_ports_attach(const PsxtoolPorts& p) {
 }
 
 namespace {
+// A script is typed by hand or made by a test; anything larger is a mistake.
+constexpr uint64_t kMaxScriptBytes = 1u << 20;
+
 int usage() {
     std::fprintf(stderr,
                  "usage: psxtool sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT\n"
@@ -109,11 +112,12 @@ int cmd_sio(int argc, char** argv) {
         script = argv[i];
     }
     if (!script) return usage();
-    std::ifstream in(script);
-    if (!in) {
-        std::fprintf(stderr, "psxtool sio: cannot open %s\n", script);
+    std::string text, err;
+    if (!psx::read_regular_text(script, kMaxScriptBytes, text, err)) {
+        std::fprintf(stderr, "psxtool sio: %s\n", err.c_str());
         return 1;
     }
+    std::istringstream in(text);
     memory_init_with_image(nullptr, 0);
     g_i_stat = 0;
     g_i_mask = 0x80;

@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
+#include "brevian/core/psx_boot_state.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/common/psx_printable.h"
+#include "brevian/platform/psx_file_read.h"
 
 namespace {
 
@@ -86,4 +89,33 @@ void play_gpu_writes(const std::vector<GpuScriptWrite>& writes) {
             gpu_write_gp1(w.value);
         }
     }
+}
+
+bool load_gpu_state(const char* path, std::string& error) {
+    static_assert(kGpuStateBytes == 288 + GPU_VRAM_BYTES, "the state file holds the body and the whole VRAM");
+    std::vector<uint8_t> data;
+    if (!psx::read_regular_file(path, kGpuStateBytes + 1, data, error)) {
+        if (error.find("too large") != std::string::npos) {
+            uint64_t size = 0;
+            std::string e2;
+            psx::stat_regular_file(path, &size, e2);
+            error = std::string(path) + ": not a GPU state (" + std::to_string(size) + " bytes, expected " +
+                    std::to_string(kGpuStateBytes) + ")";
+        }
+        return false;
+    }
+    if (data.size() != kGpuStateBytes) {
+        error = std::string(path) + ": not a GPU state (" + std::to_string(data.size()) + " bytes, expected " +
+                std::to_string(kGpuStateBytes) + ")";
+        return false;
+    }
+    // The body is checked (and, when sound, applied) before VRAM is touched.
+    if (!gpu_snapshot_read(data.data(), 288)) {
+        error = std::string(path) + ": GPU state refused (" + gpu_snapshot_last_refusal() + ")";
+        return false;
+    }
+    std::vector<uint16_t> px(GPU_VRAM_PIXELS);
+    for (size_t i = 0; i < px.size(); i++) px[i] = (uint16_t)(data[288 + 2 * i] | data[288 + 2 * i + 1] << 8);
+    gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, px.data());
+    return true;
 }

@@ -23,3 +23,12 @@ bool parse_gpu_script(const std::string& text, const std::string& name, std::vec
 void play_gpu_script(const std::vector<GpuScriptWrite>& writes);
 // The writes alone, on the GPU as it stands.
 void play_gpu_writes(const std::vector<GpuScriptWrite>& writes);
+
+// A GPU state file as --save-gpu writes it: the snapshot body, then VRAM.
+constexpr uint64_t kGpuStateBytes = 288 + 1024 * 512 * 2;
+
+// Puts a GPU state file's body and VRAM on the GPU, in the order a snapshot
+// load does. The whole file is checked first: a file that is not a regular
+// file of kGpuStateBytes, or whose body is refused, changes nothing and
+// gives false with "PATH: problem" in error.
+bool load_gpu_state(const char* path, std::string& error);

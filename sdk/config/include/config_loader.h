@@ -551,10 +551,12 @@ UserSettings load_user_settings(const std::filesystem::path& path);
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
 
 // Sets KEY = true|false in the first [controller] table of a title profile by
-// editing its text (comments, order and other lines stay). False when the key
-// is empty, the existing file cannot be read, the edit would not give a
-// profile with [controller] KEY = value, or the file could not be written.
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value);
+// editing its text (comments, order and other lines stay). False, with the
+// reason in error (naming the file), when the key is empty, the file is
+// missing or cannot be read, the edit would not give a profile with
+// [controller] KEY = value, or the file could not be written.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value,
+                                      std::string& error);
 
 // ---- game_options.toml: values the game keeps in RAM, carried across runs ----
 

@@ -1,6 +1,7 @@
 // Setting one boolean key of game.toml's [controller] table by editing the
 // file's text, so comments, order and every other line stay as written.
-#include <system_error>
+#include <cerrno>
+#include <cstring>
 
 #include "config_internal.h"
 #include "brevian/platform/psx_platform.h"
@@ -99,23 +100,30 @@ bool gives(const std::string& text, const fs::path& path, const std::string& key
 
 }  // namespace
 
-bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_in, bool value) {
-    if (!key_in || !*key_in) return false;
+bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_in, bool value, std::string& error) {
+    error.clear();
+    if (!key_in || !*key_in) {
+        error = "no key given";
+        return false;
+    }
     const std::string key = key_in;
 
+    // The profile must be there and read whole: a missing or unreadable one
+    // is not replaced by a lone [controller] table.
     std::string text;
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (st.type() != fs::file_type::not_found) {
-        // Only a missing file counts as empty: one that cannot be read must
-        // not be replaced by a lone [controller] table.
-        std::string why;
-        if (ec || !read_config_text(path, kMaxProfileBytes, text, why)) return false;
-    }
+    if (!read_config_text(path, kMaxProfileBytes, text, error)) return false;
 
     const std::string out = edited(text, key, key + " = " + (value ? "true" : "false"));
-    if (!gives(out, path, key, value)) return false;
-    return psx_atomic_write_file(path.c_str(), out.data(), out.size()) == 1;
+    if (!gives(out, path, key, value)) {
+        error = path.string() + ": the edit would not give a valid profile with [controller] " + key + " = " +
+                (value ? "true" : "false");
+        return false;
+    }
+    if (psx_atomic_write_file(path.c_str(), out.data(), out.size()) != 1) {
+        error = path.string() + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace BrevianV4

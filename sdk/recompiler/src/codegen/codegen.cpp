@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "brevian/common/psx_printable.h"
 #include "brevian_codegen.h"
 #include "decode.h"
 
@@ -1208,9 +1209,13 @@ bool parse_seeds(const std::string& text, std::vector<uint32_t>& seeds, std::set
         }
         if (ok && (v & 3)) ok = false;
         if (!ok || words.size() > 2 || (words.size() == 2 && words[1] != "restore_escape")) {
+            // The word may be any bytes (a binary file handed as seeds): shown
+            // escaped, and only its start when it is long.
+            std::string shown = words[0].size() > 32 ? words[0].substr(0, 32) : words[0];
+            shown = psx::printable(shown) + (words[0].size() > 32 ? "..." : "");
             err = fmt("line %u: bad seed '%s' (one word-aligned hexadecimal address, optionally followed by "
                       "restore_escape)",
-                      lineno, words[0].c_str());
+                      lineno, shown.c_str());
             return false;
         }
         seeds.push_back(v);

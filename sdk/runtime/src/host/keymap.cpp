@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "brevian/common/psx_printable.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/host/psx_input.h"
 
@@ -108,7 +109,7 @@ void parse_value(int action, const std::string& value) {
             if (!tok.empty()) {
                 SDL_Keycode key = SDL_GetKeyFromName(tok.c_str());
                 if (key == SDLK_UNKNOWN) {
-                    std::fprintf(stderr, "host_keymap: unknown key '%s'\n", tok.c_str());
+                    std::fprintf(stderr, "host_keymap: unknown key '%s'\n", psx::printable(tok).c_str());
                 } else {
                     add_bind(action, key, (int)SDL_GetScancodeFromName(tok.c_str()), mods);
                 }

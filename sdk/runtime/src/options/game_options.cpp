@@ -182,15 +182,15 @@ extern "C" int psx_game_option_store(uint32_t addr, int val) {
     return val;
 }
 
-extern "C" void game_options_save_now(void) {
-    if (g_count <= 0) return;
+extern "C" int game_options_save_now(void) {
+    if (g_count <= 0) return 1;
     uint32_t values[kMax];
     bool any = false;
     for (int i = 0; i < g_count; i++) {
         values[i] = read_field(i);
         any |= values[i] != 0;
     }
-    if (!any && !g_have_file) return;  // a run that never set an option leaves no file
+    if (!any && !g_have_file) return 1;  // a run that never set an option leaves no file
     std::string text = std::string(kComment) + "\nformat_version=1\n";
     for (int i = 0; i < g_count; i++) {
         text.append(g_name[i]);
@@ -202,7 +202,9 @@ extern "C" void game_options_save_now(void) {
         char msg[kPathCap + 128];
         std::snprintf(msg, sizeof msg, "Game options could not be saved to %s: %s", g_path, std::strerror(errno));
         psx_user_warning("Game options", msg);
+        return 0;
     }
+    return 1;
 }
 
 extern "C" int game_options_debug_json(char* out, int cap) {

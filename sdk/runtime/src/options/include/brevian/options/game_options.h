@@ -30,8 +30,9 @@ int psx_game_option_store(uint32_t addr, int val);
 
 /* Writes the state file from guest RAM (through a temporary file). Does
  * nothing when disarmed, or when every value is 0 and no file supplied one.
- * A failed write is reported once through the warning routine. */
-void game_options_save_now(void);
+ * A failed write is reported once through the warning routine and returns
+ * 0; otherwise 1 (written, or nothing to write). */
+int game_options_save_now(void);
 
 /* The module's state as one JSON object in out (at most cap bytes, NUL
  * included). Returns the length written plus what did not fit, as snprintf
