@@ -174,17 +174,19 @@ TEST(GteRegisters, ReadBackRules) {
         uint32_t want;
     };
     const Row rows[] = {
-        {false, D_VZ0, 0xFFFF, 0x0000FFFF},  // Z zero-extended
+        {false, D_VZ0, 0xFFFF, 0xFFFFFFFF},  // Z sign-extended
         {false, D_IR0, 0xFFFF, 0xFFFFFFFF},  // IR sign-extended
         {false, D_OTZ, 0x12348765, 0x8765},
         {false, D_SZ2, 0xFFFFFFFF, 0xFFFF},
-        {false, 23, 0x12345678, 0},
+        {false, 23, 0x12345678, 0x12345678},  // kept as written
         {false, D_LZCR, 5, 32},  // LZCS is 0: count 32, the write ignored
-        {true, C_RT33, 0xFFFF8000, 0x8000},
-        {true, C_H, 0xFFFF, 0xFFFF},
+        {true, C_RT33, 0x00008000, 0xFFFF8000},
+        {true, C_H, 0xFFFF, 0xFFFFFFFF},  // sign-extended, though H divides unsigned
         {true, C_DQA, 0x8000, 0xFFFF8000},
         {true, C_ZSF4, 0x12348001, 0xFFFF8001},
-        {true, C_FLAG, 0xFFFFFFFF, 0x7FFFF000},
+        {true, C_FLAG, 0xFFFFFFFF, 0xFFFFF000},
+        {true, C_FLAG, 0x00400FFF, 0x00400000},  // IR3's flag alone is no error
+        {true, C_FLAG, 0x00002000, 0x80002000},
         {true, 40, 1, 0},
         {false, 32, 1, 0},
     };
@@ -243,17 +245,18 @@ TEST(GteRegisters, CanonicalBackingAfterLoadAndCommand) {
     CPUState c = fresh();
     for (int r = 0; r < 32; r++) c.gte_data[r] = c.gte_ctrl[r] = 0xDEAD8000u + (uint32_t)r;
     gte_canonicalize_cpu_state(&c);
-    EXPECT_EQ(c.gte_data[1], 0x8001u);
+    EXPECT_EQ(c.gte_data[1], 0xFFFF8001u);
     EXPECT_EQ(c.gte_data[8], 0xFFFF8008u);
     EXPECT_EQ(c.gte_data[15], c.gte_data[14]);
-    EXPECT_EQ(c.gte_data[23], 0u);
+    EXPECT_EQ(c.gte_data[23], 0xDEAD8017u);  // kept as written
     EXPECT_EQ(c.gte_data[31], 2u);  // 0xDEAD801E begins with two 1 bits
-    EXPECT_EQ(c.gte_ctrl[26], 0x801Au);
+    EXPECT_EQ(c.gte_ctrl[26], 0xFFFF801Au);
+    EXPECT_EQ(c.gte_ctrl[31], 0xDEAD8000u);  // bit 31 from the error bits
     EXPECT_EQ(c.gte_ctrl[27], 0xFFFF801Bu);
 
     // A command leaves every array word as the reads give it.
-    c.gte_data[23] = 7;
     c.gte_data[15] = 1;
+    c.gte_ctrl[31] = 0x1000;
     gte_execute(&c, NCLIP);
     for (uint8_t r = 0; r < 32; r++) EXPECT_EQ(c.gte_data[r], gte_read_data(&c, r)) << "data " << +r;
     for (uint8_t r = 0; r < 32; r++) EXPECT_EQ(c.gte_ctrl[r], gte_read_ctrl(&c, r)) << "ctrl " << +r;

@@ -1,8 +1,6 @@
 // The register vectors captured on a console, run through the register
-// moves and gte_execute in the file's own procedure. Where this GTE departs
-// from the console on purpose (read-back of a few zero-extended registers,
-// register 23, no bit-31 recompute on a FLAG write) the expected words are
-// adjusted first; then every case must agree in every register.
+// moves and gte_execute in the file's own procedure: every case must agree
+// with the console in every register, FLAG included. No case is exempt.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -45,14 +43,6 @@ std::vector<Case> load_cases() {
 }
 
 bool has_command(const Case& c) { return c.cmd != 0xFFFFFFFFu; }
-
-// The expected words as this GTE reads them back.
-void adjust(Case& c) {
-    for (int r : {1, 3, 5}) c.want[r] &= 0xFFFFu;
-    for (int r : {4, 12, 20, 26}) c.want[32 + r] &= 0xFFFFu;
-    c.want[23] = 0;
-    if (!has_command(c)) c.want[63] &= 0x7FFFFFFFu;
-}
 
 void run(const Case& c, uint32_t got[64]) {
     CPUState cpu{};
@@ -108,14 +98,13 @@ const char* command_name(uint32_t op) {
 }
 
 TEST(GteVectors, AllCasesThroughTheRegisterMovesAndCommands) {
-    std::vector<Case> cases = load_cases();
+    const std::vector<Case> cases = load_cases();
     ASSERT_EQ(cases.size(), 575u) << "the vector file is copied unchanged";
     struct Tally {
         int cases = 0, exact = 0;
     };
     std::map<std::string, Tally> tally;
-    for (Case& c : cases) {
-        adjust(c);
+    for (const Case& c : cases) {
         uint32_t got[64];
         run(c, got);
         const std::string miss = diff(c, got);

@@ -54,6 +54,13 @@ inline int16_t lo_s(uint32_t w) { return (int16_t)(w & 0xFFFFu); }
 inline int16_t hi_s(uint32_t w) { return (int16_t)(w >> 16); }
 inline uint32_t pack(int16_t lo, int16_t hi) { return (uint16_t)lo | ((uint32_t)(uint16_t)hi << 16); }
 
+// FLAG as a write leaves it: bits 0-11 clear, bit 31 the summary of the
+// error bits written.
+inline uint32_t flag_word(uint32_t v) {
+    v &= 0x7FFFF000u;
+    return (v & FLAG_ERROR_MASK) ? v | FLAG_ERROR_BIT : v;
+}
+
 // The packed colour of registers 28 and 29 from IR1-IR3.
 inline uint32_t pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
     auto c = [](int32_t ir) -> uint32_t {
@@ -471,11 +478,11 @@ void gte_gpl(GTEState* g, uint32_t instr) {
 uint32_t gte_mfc2(const GTEState* g, uint32_t reg) {
     switch (reg) {
     case 0: return pack(g->V0[0], g->V0[1]);
-    case 1: return (uint16_t)g->V0[2];
+    case 1: return (uint32_t)(int32_t)g->V0[2];
     case 2: return pack(g->V1[0], g->V1[1]);
-    case 3: return (uint16_t)g->V1[2];
+    case 3: return (uint32_t)(int32_t)g->V1[2];
     case 4: return pack(g->V2[0], g->V2[1]);
-    case 5: return (uint16_t)g->V2[2];
+    case 5: return (uint32_t)(int32_t)g->V2[2];
     case 6: return g->RGBC;
     case 7: return g->OTZ;
     case 8: case 9: case 10: case 11: return (uint32_t)(int32_t)g->IR[reg - 8];
@@ -521,7 +528,7 @@ void gte_mtc2(GTEState* g, uint32_t reg, uint32_t v) {
         g->LZCS = (int32_t)v;
         g->LZCR = leading_count(v);
         break;
-    default: break;  // 23 holds 0, 29 and 31 are computed
+    default: break;  // 23 has no working copy, 29 and 31 are computed
     }
 }
 
@@ -539,15 +546,15 @@ uint32_t gte_cfc2(const GTEState* g, uint32_t reg) {
         return pack(m[(reg - 16) * 2], m[(reg - 16) * 2 + 1]);
     }
     switch (reg) {
-    case 4: return (uint16_t)g->RT[2][2];
+    case 4: return (uint32_t)(int32_t)g->RT[2][2];
     case 5: case 6: case 7: return (uint32_t)g->TR[reg - 5];
-    case 12: return (uint16_t)g->L[2][2];
+    case 12: return (uint32_t)(int32_t)g->L[2][2];
     case 13: case 14: case 15: return (uint32_t)g->BK[reg - 13];
-    case 20: return (uint16_t)g->LC[2][2];
+    case 20: return (uint32_t)(int32_t)g->LC[2][2];
     case 21: case 22: case 23: return (uint32_t)g->FC[reg - 21];
     case 24: return (uint32_t)g->OFX;
     case 25: return (uint32_t)g->OFY;
-    case 26: return g->H;
+    case 26: return (uint32_t)sx16(g->H);  // H reads back sign-extended, though it divides unsigned
     case 27: return (uint32_t)(int32_t)g->DQA;
     case 28: return (uint32_t)g->DQB;
     case 29: return (uint32_t)(int32_t)g->ZSF3;
@@ -579,7 +586,7 @@ void gte_ctc2(GTEState* g, uint32_t reg, uint32_t v) {
     case 28: g->DQB = (int32_t)v; break;
     case 29: g->ZSF3 = lo_s(v); break;
     case 30: g->ZSF4 = lo_s(v); break;
-    case 31: g->FLAG = v & 0x7FFFF000u; break;
+    case 31: g->FLAG = flag_word(v); break;
     default: break;
     }
 }
@@ -631,11 +638,11 @@ void gte_export(const GTEState* g, CPUState* cpu) {
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
     d[0] = pack(g->V0[0], g->V0[1]);
-    d[1] = (uint16_t)g->V0[2];
+    d[1] = (uint32_t)(int32_t)g->V0[2];
     d[2] = pack(g->V1[0], g->V1[1]);
-    d[3] = (uint16_t)g->V1[2];
+    d[3] = (uint32_t)(int32_t)g->V1[2];
     d[4] = pack(g->V2[0], g->V2[1]);
-    d[5] = (uint16_t)g->V2[2];
+    d[5] = (uint32_t)(int32_t)g->V2[2];
     d[6] = g->RGBC;
     d[7] = g->OTZ;
     for (int i = 0; i < 4; i++) d[8 + i] = (uint32_t)(int32_t)g->IR[i];
@@ -645,7 +652,6 @@ void gte_export(const GTEState* g, CPUState* cpu) {
     d[15] = (uint32_t)g->SXY[3];
     for (int i = 0; i < 4; i++) d[16 + i] = g->SZ[i];
     for (int i = 0; i < 3; i++) d[20 + i] = g->RGB[i];
-    d[23] = 0;
     for (int i = 0; i < 4; i++) d[24 + i] = (uint32_t)g->MAC[i];
     d[28] = d[29] = pack_irgb(g->IR1, g->IR2, g->IR3);
     d[30] = (uint32_t)g->LZCS;
@@ -654,9 +660,9 @@ void gte_export(const GTEState* g, CPUState* cpu) {
     __builtin_memcpy(&c[0], &g->RT[0][0], 16);
     __builtin_memcpy(&c[8], &g->L[0][0], 16);
     __builtin_memcpy(&c[16], &g->LC[0][0], 16);
-    c[4] = (uint16_t)g->RT[2][2];
-    c[12] = (uint16_t)g->L[2][2];
-    c[20] = (uint16_t)g->LC[2][2];
+    c[4] = (uint32_t)(int32_t)g->RT[2][2];
+    c[12] = (uint32_t)(int32_t)g->L[2][2];
+    c[20] = (uint32_t)(int32_t)g->LC[2][2];
     for (int i = 0; i < 3; i++) {
         c[5 + i] = (uint32_t)g->TR[i];
         c[13 + i] = (uint32_t)g->BK[i];
@@ -664,7 +670,7 @@ void gte_export(const GTEState* g, CPUState* cpu) {
     }
     c[24] = (uint32_t)g->OFX;
     c[25] = (uint32_t)g->OFY;
-    c[26] = g->H;
+    c[26] = (uint32_t)sx16(g->H);
     c[27] = (uint32_t)(int32_t)g->DQA;
     c[28] = (uint32_t)g->DQB;
     c[29] = (uint32_t)(int32_t)g->ZSF3;
@@ -684,23 +690,20 @@ uint64_t s_exec_count = 0;
 void canonicalize(CPUState* cpu) {
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
-    d[1] = lo16(d[1]);
-    d[3] = lo16(d[3]);
-    d[5] = lo16(d[5]);
+    d[1] = (uint32_t)sx16(d[1]);
+    d[3] = (uint32_t)sx16(d[3]);
+    d[5] = (uint32_t)sx16(d[5]);
     d[7] = lo16(d[7]);
     for (int r = 8; r <= 11; r++) d[r] = (uint32_t)sx16(d[r]);
     d[15] = d[14];
     for (int r = 16; r <= 19; r++) d[r] = lo16(d[r]);
-    d[23] = 0;
     d[28] = d[29] = pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
     d[31] = (uint32_t)leading_count(d[30]);
-    c[4] = lo16(c[4]);
-    c[12] = lo16(c[12]);
-    c[20] = lo16(c[20]);
-    c[26] = lo16(c[26]);
-    c[27] = (uint32_t)sx16(c[27]);
+    for (int r = 26; r <= 27; r++) c[r] = (uint32_t)sx16(c[r]);
+    for (int r = 4; r <= 20; r += 8) c[r] = (uint32_t)sx16(c[r]);
     c[29] = (uint32_t)sx16(c[29]);
     c[30] = (uint32_t)sx16(c[30]);
+    c[31] = flag_word(c[31]);
 }
 
 typedef void (*CommandFn)(GTEState*, uint32_t);
@@ -776,10 +779,9 @@ extern "C" uint32_t gte_read_data(CPUState* cpu, uint8_t reg) {
     if (reg >= 32) return 0;
     const uint32_t* d = cpu->gte_data;
     switch (reg) {
-    case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: return lo16(d[reg]);
-    case 8: case 9: case 10: case 11: return (uint32_t)sx16(d[reg]);
+    case 7: case 16: case 17: case 18: case 19: return lo16(d[reg]);
+    case 1: case 3: case 5: case 8: case 9: case 10: case 11: return (uint32_t)sx16(d[reg]);
     case 15: return d[14];
-    case 23: return 0;
     case 28: case 29: return pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
     case 31: return (uint32_t)leading_count(d[30]);
     default: return d[reg];
@@ -790,8 +792,7 @@ extern "C" uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) {
     if (reg >= 32) return 0;
     const uint32_t* c = cpu->gte_ctrl;
     switch (reg) {
-    case 4: case 12: case 20: case 26: return lo16(c[reg]);
-    case 27: case 29: case 30: return (uint32_t)sx16(c[reg]);
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30: return (uint32_t)sx16(c[reg]);
     default: return c[reg];
     }
 }
@@ -801,8 +802,8 @@ extern "C" void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
     canonicalize(cpu);
     uint32_t* d = cpu->gte_data;
     switch (reg) {
-    case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: d[reg] = lo16(v); break;
-    case 8: d[8] = (uint32_t)sx16(v); break;
+    case 7: case 16: case 17: case 18: case 19: d[reg] = lo16(v); break;
+    case 1: case 3: case 5: case 8: d[reg] = (uint32_t)sx16(v); break;
     case 9: case 10: case 11:
         d[reg] = (uint32_t)sx16(v);
         d[28] = d[29] = pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
@@ -827,7 +828,6 @@ extern "C" void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
             pgxp_gte_reg_written(15, v);
         }
         break;
-    case 23: d[23] = 0; break;
     case 28:
         d[9] = (v & 0x1Fu) << 7;
         d[10] = ((v >> 5) & 0x1Fu) << 7;
@@ -848,9 +848,8 @@ extern "C" void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
     canonicalize(cpu);
     uint32_t* c = cpu->gte_ctrl;
     switch (reg) {
-    case 4: case 12: case 20: case 26: c[reg] = lo16(v); break;
-    case 27: case 29: case 30: c[reg] = (uint32_t)sx16(v); break;
-    case 31: c[31] = v & 0x7FFFF000u; break;
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30: c[reg] = (uint32_t)sx16(v); break;
+    case 31: c[31] = flag_word(v); break;
     default: c[reg] = v; break;
     }
 }
