@@ -1,10 +1,11 @@
 // The command set's edge cases that the console's vectors do not isolate:
 // the divide's overflow, saturations and the flags they raise (or do not),
-// the register read-back rules, the zero matrix of MVMVA, canonical
+// the register read-back rules, the console's arithmetic rules, canonical
 // backing, latency, and the end of the process on an unknown opcode.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "gte_fixture.h"
 #include "brevian/core/psx_cycles.h"
@@ -80,24 +81,80 @@ TEST(GteProjection, RtptClearsFlagOnceForItsThreeVertices) {
     EXPECT_EQ(gte_read_data(&c, D_SXY2) & 0xFFFF, 180u);
 }
 
-TEST(GteLighting, NcsShiftsBy12WhateverSf) {
-    CPUState c = fresh();
-    const uint32_t ctrl[][2] = {{8, 0x0C00F400}, {9, 0x0800EF00}, {10, 0x12341000}, {11, 0xF8000700}, {12, 0x0FFF},
-                                {13, 0x1234}, {14, 0xFFFFF000}, {15, 0x8000}, {16, 0x1000}, {17, 0x0800},
-                                {18, 0x2000F000}, {19, 0x1000}, {20, 0x0C00}};
-    for (const auto& w : ctrl) gte_write_ctrl(&c, (uint8_t)w[0], w[1]);
-    gte_write_data(&c, D_VXY0, xy(0x0800, -0x0400));
-    gte_write_data(&c, D_VZ0, 0x0C00);
-    uint32_t mac[2][3];
-    for (int sf = 0; sf < 2; sf++) {
-        gte_execute(&c, NCS | (sf ? SF : 0));
-        for (int i = 0; i < 3; i++) mac[sf][i] = gte_read_data(&c, (uint8_t)(D_MAC1 + i));
+// Small set-ups that isolate one of the console's rules each: the 44-bit
+// accumulators (their overflow flags and wrap), the shift of the lighting
+// steps by sf, MVMVA with FC and with the reserved matrix, and MAC0's flags
+// on the way to the screen position.
+TEST(GteConsoleRules, EachRuleOnAMinimalSetUp) {
+    struct Reg {
+        bool ctrl;
+        uint8_t reg;
+        uint32_t val;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Reg> in;
+        uint32_t cmd;
+        std::vector<Reg> want;  // a ctrl 31 entry is the whole FLAG
+    };
+    constexpr uint32_t DPCS = 0x10, CC = 0x1C;
+    const Row rows[] = {
+        // G << 16 = 0x100000 taken from FC2 << 12 = -2^43 leaves 44 bits:
+        // MAC2's negative overflow, the difference wraps to just below 2^43,
+        // so the intermediate IR2 saturates to +0x7FFF; MAC2 = 0x7FFF + 0x100.
+        {"DPCS far colour at -2^31",
+         {{false, D_RGBC, 0x00001000}, {false, D_IR0, 0x1000}, {true, 22, 0x80000000}},
+         DPCS | SF,
+         {{false, D_MAC2, 0x80FF}, {false, D_IR2, 0x7FFF}, {true, C_FLAG, 0x84900000}}},
+        // BK1 << 12 plus LC11 * IR1 passes 2^43 - 1: MAC1's positive overflow
+        // and a wrap to a large negative sum.
+        {"CC background near 2^31",
+         {{false, D_IR1, 0x1000}, {true, 13, 0x7FFFFFFF}, {true, C_LR1, 0x1000}},
+         CC | SF,
+         {{false, D_IR1, 0}, {true, C_FLAG, 0xC1000000}}},
+        // The lighting steps shift by sf too: with sf = 0 the identity light
+        // matrix gives (0x1000, 0x2000, 0x3000) for (1, 2, 3), and LC11 times
+        // IR1 stays unshifted: MAC1 = 0x1000000, IR1 and red clamp.
+        {"NCS sf 0",
+         {{false, D_VXY0, 0x00020001}, {false, D_VZ0, 3}, {true, 8, 0x1000}, {true, C_L22, 0x1000},
+          {true, C_L33, 0x1000}, {true, C_LR1, 0x1000}},
+         NCS,
+         {{false, D_MAC1, 0x1000000}, {false, D_MAC2, 0}, {false, D_IR1, 0x7FFF}, {true, C_FLAG, 0x81200000}}},
+        // TRZ << 12 plus RT33 * VZ passes 2^43 - 1 and wraps negative: SZ3 is
+        // 0 (not 0xFFFF) with its flag; with H = 0 the divide overflows.
+        {"RTPS depth wrap",
+         {{false, D_VZ0, 0x1000}, {true, C_RT33, 0x1000}, {true, C_TRZ, 0x7FFFFFFF}, {true, C_H, 0}},
+         RTPS | SF,
+         {{false, D_SZ3, 0}, {true, C_FLAG, 0x90460000}}},
+        // OFX near 2^31 plus n * IR1 passes MAC0's range on the way to SX2.
+        {"RTPS MAC0 flag from X",
+         {{false, D_VXY0, 0x00000100}, {false, D_VZ0, 0x1000}, {true, 0, 0x1000}, {true, C_RT33, 0x1000},
+          {true, C_H, 0x1000}, {true, C_OFX, 0x7FFF0000}},
+         RTPS | SF,
+         {{false, D_SXY2, 0x000003FF}, {true, C_FLAG, 0x80014000}}},
+        // cv = 2: MAC1 is RT12 * VY alone; FC and RT11 * VX only raise flags.
+        {"MVMVA far colour",
+         {{false, D_VXY0, 0x02000100}, {true, 0, 0x10001000}, {true, 21, 0x1000}},
+         MVMVA | SF | (2u << 13),
+         {{false, D_MAC1, 0x200}, {false, D_IR1, 0x200}, {true, C_FLAG, 0}}},
+        // mx = 3: rows (-R << 4, R << 4, IR0), (RT13 x 3), (RT22 x 3).
+        {"MVMVA reserved matrix",
+         {{false, D_VXY0, 0x00020001}, {false, D_VZ0, 3}, {false, D_RGBC, 0x10}, {false, D_IR0, 0x800},
+          {true, 1, 0x100}, {true, C_RT22, 0x200}},
+         MVMVA | (3u << 17) | (3u << 13),
+         {{false, D_MAC1, 0x1900}, {false, D_MAC2, 0x600}, {false, D_MAC3, 0xC00}, {true, C_FLAG, 0}}},
+    };
+    for (const Row& r : rows) {
+        CPUState c = fresh();
+        for (const Reg& w : r.in) (w.ctrl ? gte_write_ctrl : gte_write_data)(&c, w.reg, w.val);
+        gte_execute(&c, r.cmd);
+        for (const Reg& w : r.want)
+            EXPECT_EQ((w.ctrl ? gte_read_ctrl : gte_read_data)(&c, w.reg), w.val)
+                << r.what << ": " << (w.ctrl ? "ctrl " : "data ") << +w.reg;
     }
-    for (int i = 0; i < 3; i++) EXPECT_EQ(mac[0][i], mac[1][i]) << "MAC" << i + 1;
-    EXPECT_NE(mac[1][0] | mac[1][1] | mac[1][2], 0u);
 }
 
-TEST(GteOthers, Avsz3NegativeScaleAndMvmvaZeroMatrix) {
+TEST(GteOthers, Avsz3NegativeScale) {
     CPUState c = fresh();
     gte_write_data(&c, D_SZ1, 100);
     gte_write_data(&c, D_SZ2, 200);
@@ -107,20 +164,6 @@ TEST(GteOthers, Avsz3NegativeScaleAndMvmvaZeroMatrix) {
     EXPECT_EQ(gte_read_data(&c, D_OTZ), 0u);
     EXPECT_EQ(gte_read_ctrl(&c, C_FLAG), SZ3_OTZ | ERR);
     EXPECT_EQ(gte_read_data(&c, D_MAC0), (uint32_t)(-0x155 * 600));
-
-    // mx = 3 multiplies by zeros: only the translation remains.
-    gte_write_ctrl(&c, C_TRX, 0x12345);
-    gte_write_ctrl(&c, C_TRY, (uint32_t)-7);
-    gte_write_ctrl(&c, C_TRZ, 3);
-    gte_write_data(&c, D_VXY0, xy(0x7FFF, 0x7FFF));
-    gte_write_data(&c, D_VZ0, 0x7FFF);
-    for (uint32_t sf : {0u, SF}) {
-        gte_execute(&c, MVMVA | sf | (3u << 17));  // mx 3, v 0, cv 0
-        const int s = sf ? 12 : 0;
-        EXPECT_EQ(gte_read_data(&c, D_MAC1), (uint32_t)(int32_t)(((int64_t)0x12345 << 12) >> s));
-        EXPECT_EQ(gte_read_data(&c, D_MAC2), (uint32_t)(int32_t)(((int64_t)-7 << 12) >> s));
-        EXPECT_EQ(gte_read_data(&c, D_MAC3), (uint32_t)(int32_t)(((int64_t)3 << 12) >> s));
-    }
 }
 
 TEST(GteRegisters, ReadBackRules) {
@@ -131,17 +174,19 @@ TEST(GteRegisters, ReadBackRules) {
         uint32_t want;
     };
     const Row rows[] = {
-        {false, D_VZ0, 0xFFFF, 0x0000FFFF},  // Z zero-extended
+        {false, D_VZ0, 0xFFFF, 0xFFFFFFFF},  // Z sign-extended
         {false, D_IR0, 0xFFFF, 0xFFFFFFFF},  // IR sign-extended
         {false, D_OTZ, 0x12348765, 0x8765},
         {false, D_SZ2, 0xFFFFFFFF, 0xFFFF},
-        {false, 23, 0x12345678, 0},
+        {false, 23, 0x12345678, 0x12345678},  // kept as written
         {false, D_LZCR, 5, 32},  // LZCS is 0: count 32, the write ignored
-        {true, C_RT33, 0xFFFF8000, 0x8000},
-        {true, C_H, 0xFFFF, 0xFFFF},
+        {true, C_RT33, 0x00008000, 0xFFFF8000},
+        {true, C_H, 0xFFFF, 0xFFFFFFFF},  // sign-extended, though H divides unsigned
         {true, C_DQA, 0x8000, 0xFFFF8000},
         {true, C_ZSF4, 0x12348001, 0xFFFF8001},
-        {true, C_FLAG, 0xFFFFFFFF, 0x7FFFF000},
+        {true, C_FLAG, 0xFFFFFFFF, 0xFFFFF000},
+        {true, C_FLAG, 0x00400FFF, 0x00400000},  // IR3's flag alone is no error
+        {true, C_FLAG, 0x00002000, 0x80002000},
         {true, 40, 1, 0},
         {false, 32, 1, 0},
     };
@@ -200,17 +245,18 @@ TEST(GteRegisters, CanonicalBackingAfterLoadAndCommand) {
     CPUState c = fresh();
     for (int r = 0; r < 32; r++) c.gte_data[r] = c.gte_ctrl[r] = 0xDEAD8000u + (uint32_t)r;
     gte_canonicalize_cpu_state(&c);
-    EXPECT_EQ(c.gte_data[1], 0x8001u);
+    EXPECT_EQ(c.gte_data[1], 0xFFFF8001u);
     EXPECT_EQ(c.gte_data[8], 0xFFFF8008u);
     EXPECT_EQ(c.gte_data[15], c.gte_data[14]);
-    EXPECT_EQ(c.gte_data[23], 0u);
+    EXPECT_EQ(c.gte_data[23], 0xDEAD8017u);  // kept as written
     EXPECT_EQ(c.gte_data[31], 2u);  // 0xDEAD801E begins with two 1 bits
-    EXPECT_EQ(c.gte_ctrl[26], 0x801Au);
+    EXPECT_EQ(c.gte_ctrl[26], 0xFFFF801Au);
+    EXPECT_EQ(c.gte_ctrl[31], 0xDEAD8000u);  // bit 31 from the error bits
     EXPECT_EQ(c.gte_ctrl[27], 0xFFFF801Bu);
 
     // A command leaves every array word as the reads give it.
-    c.gte_data[23] = 7;
     c.gte_data[15] = 1;
+    c.gte_ctrl[31] = 0x1000;
     gte_execute(&c, NCLIP);
     for (uint8_t r = 0; r < 32; r++) EXPECT_EQ(c.gte_data[r], gte_read_data(&c, r)) << "data " << +r;
     for (uint8_t r = 0; r < 32; r++) EXPECT_EQ(c.gte_ctrl[r], gte_read_ctrl(&c, r)) << "ctrl " << +r;

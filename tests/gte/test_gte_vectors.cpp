@@ -1,9 +1,6 @@
 // The register vectors captured on a console, run through the register
-// moves and gte_execute in the file's own procedure. Where this GTE departs
-// from the console on purpose (read-back of a few zero-extended registers,
-// register 23, no bit-31 recompute on a FLAG write) the expected words are
-// adjusted first; then the cases that must agree are compared exactly and
-// the rest are counted per command.
+// moves and gte_execute in the file's own procedure: every case must agree
+// with the console in every register, FLAG included. No case is exempt.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,14 +44,6 @@ std::vector<Case> load_cases() {
 
 bool has_command(const Case& c) { return c.cmd != 0xFFFFFFFFu; }
 
-// The expected words as this GTE reads them back.
-void adjust(Case& c) {
-    for (int r : {1, 3, 5}) c.want[r] &= 0xFFFFu;
-    for (int r : {4, 12, 20, 26}) c.want[32 + r] &= 0xFFFFu;
-    c.want[23] = 0;
-    if (!has_command(c)) c.want[63] &= 0x7FFFFFFFu;
-}
-
 void run(const Case& c, uint32_t got[64]) {
     CPUState cpu{};
     for (int r = 0; r < 32; r++) gte_write_data(&cpu, (uint8_t)r, 0);
@@ -68,10 +57,9 @@ void run(const Case& c, uint32_t got[64]) {
 
 std::string reg_name(int r) { return (r < 32 ? "data " : "ctrl ") + std::to_string(r & 31); }
 
-std::string diff(const Case& c, const uint32_t got[64], bool skip_flag) {
+std::string diff(const Case& c, const uint32_t got[64]) {
     std::ostringstream os;
     for (int r = 0; r < 64; r++) {
-        if (skip_flag && r == 63) continue;
         if (got[r] != c.want[r]) {
             char b[96];
             std::snprintf(b, sizeof b, " %s got %08X want %08X;", reg_name(r).c_str(), got[r], c.want[r]);
@@ -109,69 +97,26 @@ const char* command_name(uint32_t op) {
     }
 }
 
-// How a case must agree: every register, every register but FLAG, or only
-// counted.
-enum class Need { All, AllButFlag, Count };
-
-Need need_of(const Case& c) {
-    if (!has_command(c)) return Need::All;
-    const uint32_t op = c.cmd & 0x3F;
-    const bool sf = (c.cmd >> 19) & 1;
-    switch (op) {
-    case 0x06: case 0x0C: case 0x28: case 0x2D: case 0x2E: case 0x3D: case 0x3E: return Need::All;
-    case 0x10: case 0x11: case 0x29: case 0x2A: case 0x1C: return sf ? Need::All : Need::Count;
-    case 0x01: case 0x30: return Need::AllButFlag;
-    case 0x1E: case 0x20: case 0x1B: case 0x3F: return sf ? Need::AllButFlag : Need::Count;
-    default: return Need::Count;
-    }
-}
-
 TEST(GteVectors, AllCasesThroughTheRegisterMovesAndCommands) {
-    std::vector<Case> cases = load_cases();
+    const std::vector<Case> cases = load_cases();
     ASSERT_EQ(cases.size(), 575u) << "the vector file is copied unchanged";
     struct Tally {
-        int cases = 0, exact = 0, but_flag = 0;
+        int cases = 0, exact = 0;
     };
     std::map<std::string, Tally> tally;
-    int rtpt_misses = 0;
-    for (Case& c : cases) {
-        adjust(c);
+    for (const Case& c : cases) {
         uint32_t got[64];
         run(c, got);
-        const bool exact = diff(c, got, false).empty();
-        const bool but_flag = diff(c, got, true).empty();
+        const std::string miss = diff(c, got);
         const std::string name = has_command(c) ? command_name(c.cmd & 0x3F) : "registers";
         const std::string key = name + ((has_command(c) && ((c.cmd >> 19) & 1)) ? " sf=1" : has_command(c) ? " sf=0" : "");
         Tally& t = tally[key];
         t.cases++;
-        t.exact += exact;
-        t.but_flag += but_flag;
-        char where[64];
-        std::snprintf(where, sizeof where, "line %d, command %08X:", c.line, c.cmd);
-        switch (need_of(c)) {
-        case Need::All: EXPECT_TRUE(exact) << where << diff(c, got, false); break;
-        case Need::AllButFlag:
-            if ((c.cmd & 0x3F) == 0x30 && !but_flag) {
-                // One RTPT case takes SZ3 from the exact sum where the console wraps.
-                rtpt_misses++;
-                break;
-            }
-            EXPECT_TRUE(but_flag) << where << diff(c, got, true);
-            break;
-        case Need::Count:
-            // MVMVA departs on purpose with mx = 3 (zero matrix) and cv = 2
-            // (FC added in full); otherwise only its MAC1-3 overflow flags,
-            // taken at +-2^35 of the shifted value, may differ.
-            if ((c.cmd & 0x3F) == 0x12 && ((c.cmd >> 17) & 3) != 3 && ((c.cmd >> 13) & 3) != 2) {
-                EXPECT_TRUE(but_flag) << where << diff(c, got, true);
-                EXPECT_EQ((got[63] ^ c.want[63]) & ~0xFE000000u, 0u) << where << " FLAG beyond the MAC1-3 bits";
-            }
-            break;
-        }
+        t.exact += miss.empty();
+        EXPECT_EQ(miss, "") << "line " << c.line << ", command " << std::hex << c.cmd;
     }
-    EXPECT_LE(rtpt_misses, 1);
-    std::printf("%-12s %6s %6s %10s\n", "command", "cases", "exact", "but FLAG");
-    for (const auto& [k, t] : tally) std::printf("%-12s %6d %6d %10d\n", k.c_str(), t.cases, t.exact, t.but_flag);
+    std::printf("%-12s %6s %6s\n", "command", "cases", "exact");
+    for (const auto& [k, t] : tally) std::printf("%-12s %6d %6d\n", k.c_str(), t.cases, t.exact);
 }
 
 }  // namespace

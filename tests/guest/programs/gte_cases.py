@@ -4,18 +4,16 @@ register vectors: one case per GTE command (and one register case), each a
 function that zeroes the 64 registers, loads the inputs in order 0..63 (data
 registers 0-5 by LWC2, the rest by MTC2, control registers by CTC2), issues
 the command and stores all 64 back (data 12-14 and 20-22 by SWC2, the rest by
-MFC2 and CFC2). The expected words are adjusted to this runtime's read-back
-rules: data 1, 3, 5 and control 4, 12, 20, 26 zero-extended, data 23 reads 0,
-no bit-31 recompute on a FLAG write.
+MFC2 and CFC2). The expected words are the console's, unchanged.
 
 usage: gte_cases.py VECTORS OUT.S"""
 import sys
 
-# The vector file's line of each case; the projections are compared without
-# FLAG (the console sets MAC overflow flags this GTE does not).
-CASES = [(7, False), (32, True), (57, False), (82, False), (108, False), (133, False), (164, False),
+# The vector file's line of each case, and whether FLAG is left out of the
+# comparison (for none).
+CASES = [(7, False), (32, False), (57, False), (82, False), (108, False), (133, False), (164, False),
          (186, False), (211, False), (236, False), (258, False), (283, False), (308, False), (333, False),
-         (357, False), (383, False), (408, False), (432, False), (457, False), (482, True), (507, False),
+         (357, False), (383, False), (408, False), (432, False), (457, False), (482, False), (507, False),
          (532, False), (558, False)]
 LWC2_REGS = set(range(0, 6))
 SWC2_REGS = {12, 13, 14, 20, 21, 22}
@@ -55,13 +53,6 @@ def main():
         if len(words) != 129:
             sys.exit(f"{vectors}:{line}: expected 129 words, got {len(words)}")
         cmd, inp, want = words[0], words[1:65], words[65:]
-        for r in (1, 3, 5):
-            want[r] &= 0xFFFF
-        for r in (4, 12, 20, 26):
-            want[32 + r] &= 0xFFFF
-        want[23] = 0
-        if cmd == 0xFFFFFFFF:
-            want[63] &= 0x7FFFFFFF
         a += [f"case_{k}:", "    addiu $sp, $sp, -8", "    sw $ra, 4($sp)", "    sw $a0, 0($sp)",
               "    jal gte_zero_all", "    nop", f"    la $a1, case_{k}_in", "    jal gte_load_all", "    nop"]
         if cmd != 0xFFFFFFFF:

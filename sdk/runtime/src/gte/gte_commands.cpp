@@ -15,6 +15,8 @@ GteObservers g_gte_observers = {};
 
 namespace Brevian::GTE {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the matrix pairs are copied as they lie in memory");
+
 namespace {
 
 // ---- the reciprocal table of the projection divide ----
@@ -52,6 +54,13 @@ inline int16_t lo_s(uint32_t w) { return (int16_t)(w & 0xFFFFu); }
 inline int16_t hi_s(uint32_t w) { return (int16_t)(w >> 16); }
 inline uint32_t pack(int16_t lo, int16_t hi) { return (uint16_t)lo | ((uint32_t)(uint16_t)hi << 16); }
 
+// FLAG as a write leaves it: bits 0-11 clear, bit 31 the summary of the
+// error bits written.
+inline uint32_t flag_word(uint32_t v) {
+    v &= 0x7FFFF000u;
+    return (v & FLAG_ERROR_MASK) ? v | FLAG_ERROR_BIT : v;
+}
+
 // The packed colour of registers 28 and 29 from IR1-IR3.
 inline uint32_t pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
     auto c = [](int32_t ir) -> uint32_t {
@@ -64,86 +73,107 @@ inline uint32_t pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
 
 // v clamped to lo..hi; flag is raised in FLAG when it had to be.
 inline int64_t clamp_flag(GTEState* g, int64_t v, int64_t lo, int64_t hi, uint32_t flag) {
-    if (v < lo) {
-        g->FLAG |= flag;
-        return lo;
-    }
-    if (v > hi) {
-        g->FLAG |= flag;
-        return hi;
-    }
-    return v;
+    if (__builtin_expect((uint64_t)(v - lo) <= (uint64_t)(hi - lo), 1)) return v;
+    g->FLAG |= flag;
+    return v < lo ? lo : hi;
 }
 
 // A depth clamped to 0..0xFFFF, flagging SZ3/OTZ saturation.
 inline uint16_t sat_depth(GTEState* g, int64_t z) { return (uint16_t)clamp_flag(g, z, 0, 0xFFFF, FLAG_SZ3_OTZ); }
 
+// ---- the 44-bit accumulators of MAC1-3 ----
+// Every partial sum of MACi is kept in 44 bits: a sum that leaves that range
+// raises MACi's overflow flag and wraps.
+[[gnu::noinline]] int64_t wrap44_out(GTEState* g, int i, int64_t v) {
+    g->FLAG |= v > 0 ? FLAG_MAC1_POS >> (i - 1) : FLAG_MAC1_NEG >> (i - 1);
+    return (int64_t)((uint64_t)v << 20) >> 20;
+}
+
+inline int64_t wrap44(GTEState* g, int i, int64_t v) {
+    if (__builtin_expect((uint64_t)(v + 0x80000000000ll) >> 44, 0)) return wrap44_out(g, i, v);
+    return v;
+}
+
+[[gnu::noinline]] int64_t sum44_steps(GTEState* g, int i, int64_t base, int64_t a, int64_t b, int64_t c) {
+    const int64_t v = wrap44(g, i, base + a);
+    return wrap44(g, i, wrap44(g, i, v + b) + c);
+}
+
+// (t << 12) + a + b + c for MACi, added in that order. a, b and c are
+// products of two 16-bit values (at most 2^30 each), so while |t| stays
+// below 0x7FF40000 no partial sum can leave 44 bits and the sum is formed
+// at once.
+inline int64_t sum44(GTEState* g, int i, int32_t t, int64_t a, int64_t b, int64_t c) {
+    const int64_t base = (int64_t)t * 0x1000;
+    if (__builtin_expect((uint32_t)t + 0x7FF3FFFFu <= 0xFFE7FFFEu, 1)) return base + a + b + c;
+    return sum44_steps(g, i, base, a, b, c);
+}
+
+// MACi = v >> s and IRi saturated from the shifted value.
+inline void mac_ir(GTEState* g, int i, int64_t v, int s, bool lm) {
+    v >>= s;
+    g->MAC[i] = (int32_t)v;
+    g->sat_ir(i, g->MAC[i], lm);
+}
+
+// The colour bytes of RGBC.
+inline int64_t color_byte(const GTEState* g, int i) { return (int64_t)((g->RGBC >> (8 * (i - 1))) & 0xFFu); }
+
 // ---- the steps shared by the lighting commands ----
-void light_transform(GTEState* g, const int16_t* V, bool lm) {
+// MACi = (L row i . V) >> s. Three 16-bit products never leave 44 bits.
+void light_transform(GTEState* g, const int16_t* V, int s, bool lm) {
     for (int i = 0; i < 3; i++) {
-        const int64_t s = (int64_t)g->L[i][0] * V[0] + (int64_t)g->L[i][1] * V[1] + (int64_t)g->L[i][2] * V[2];
-        g->MAC[i + 1] = (int32_t)(s >> 12);
-        g->sat_ir(i + 1, g->MAC[i + 1], lm);
+        const int64_t v = (int64_t)g->L[i][0] * V[0] + (int64_t)g->L[i][1] * V[1] + (int64_t)g->L[i][2] * V[2];
+        mac_ir(g, i + 1, v, s, lm);
     }
 }
 
-void light_color(GTEState* g, bool lm) {
+// MACi = ((BKi << 12) + LC row i . IR) >> s.
+void light_color(GTEState* g, int s, bool lm) {
     const int64_t ir1 = g->IR1, ir2 = g->IR2, ir3 = g->IR3;
-    for (int i = 0; i < 3; i++) {
-        const int64_t s = (int64_t)g->BK[i] * 0x1000 + g->LC[i][0] * ir1 + g->LC[i][1] * ir2 + g->LC[i][2] * ir3;
-        g->MAC[i + 1] = (int32_t)(s >> 12);
-    }
-    for (int i = 1; i <= 3; i++) g->sat_ir(i, g->MAC[i], lm);
+    int64_t v[3];
+    for (int i = 0; i < 3; i++)
+        v[i] = sum44(g, i + 1, g->BK[i], g->LC[i][0] * ir1, g->LC[i][1] * ir2, g->LC[i][2] * ir3);
+    for (int i = 0; i < 3; i++) mac_ir(g, i + 1, v[i], s, lm);
 }
 
-void depth_cue_from_ir(GTEState* g, int s, bool lm) {
-    for (int i = 1; i <= 3; i++) {
-        const int64_t ir = g->IR[i];
-        const int64_t t =
-            clamp_flag(g, (((int64_t)g->FC[i - 1] << 12) - (ir << 12)) >> s, -0x8000, 0x7FFF, FLAG_IR1_SAT >> (i - 1));
-        const int64_t m = ((ir << 12) + (int64_t)g->IR0 * t) >> s;
-        g->MAC[i] = (int32_t)m;
-        g->sat_ir(i, g->MAC[i], lm);
-    }
+// The depth cue of the unshifted values m towards the far colour:
+// IRi = ((FCi << 12) - mi) >> s, saturated whatever lm is; then
+// MACi = (IRi * IR0 + mi) >> s and IRi saturated from it. The callers' mi
+// stay below 2^28, so only the first difference can leave 44 bits.
+void interpolate(GTEState* g, const int64_t m[3], int s, bool lm) {
+    for (int i = 1; i <= 3; i++) g->sat_ir(i, (int32_t)(wrap44(g, i, (int64_t)g->FC[i - 1] * 0x1000 - m[i - 1]) >> s), false);
+    const int64_t ir0 = g->IR0;
+    for (int i = 1; i <= 3; i++) mac_ir(g, i, (int64_t)g->IR[i] * ir0 + m[i - 1], s, lm);
 }
 
-// MACi and IRi = IRi times the colour byte of RGBC (>> 8); returns the
-// unshifted product.
-int64_t ir_times_color(GTEState* g, int i, bool lm) {
-    const int64_t p = (int64_t)g->IR[i] * (int64_t)((g->RGBC >> (8 * (i - 1))) & 0xFFu);
-    const int64_t m = p >> 8;
-    g->MAC[i] = (int32_t)m;
-    if (lm && m < 0) {
-        g->IR[i] = 0;
-        g->FLAG |= FLAG_IR1_SAT >> (i - 1);
-    } else {
-        g->IR[i] = (int16_t)m;
-    }
-    return p;
+// mi = (colour byte i * IRi) << 4, the lit colour before its shift.
+inline void lit_color(const GTEState* g, int64_t m[3]) {
+    for (int i = 1; i <= 3; i++) m[i - 1] = (color_byte(g, i) * g->IR[i]) << 4;
 }
 
-void color_output(GTEState* g, bool lm) {
-    uint32_t c[3];
-    for (int i = 1; i <= 3; i++) {
-        const int64_t p = ir_times_color(g, i, lm);
-        if (p < 0) {
-            c[i - 1] = 0;
-            g->FLAG |= FLAG_COLOR_R >> (i - 1);
-        } else if ((p >> 12) > 255) {
-            c[i - 1] = 255;
-            g->FLAG |= FLAG_COLOR_R >> (i - 1);
-        } else {
-            c[i - 1] = (uint32_t)(p >> 12);
-        }
-    }
-    g->push_color(c[0], c[1], c[2]);
+// MACi = ((colour byte i * IRi) << 4) >> s, IRi from it, FIFO from MAC.
+void color_output(GTEState* g, int s, bool lm) {
+    int64_t m[3];
+    lit_color(g, m);
+    for (int i = 1; i <= 3; i++) mac_ir(g, i, m[i - 1], s, lm);
+    g->fifo_from_mac();
 }
 
-// IRi = (colour byte << 4) from a packed colour, for the depth-cue commands.
-void ir_from_color(GTEState* g, uint32_t rgb) {
-    g->IR1 = (int16_t)((rgb & 0xFFu) << 4);
-    g->IR2 = (int16_t)(((rgb >> 8) & 0xFFu) << 4);
-    g->IR3 = (int16_t)(((rgb >> 16) & 0xFFu) << 4);
+// Depth-cued colour: the lit colour interpolated towards FC, FIFO from MAC.
+void depth_cued_output(GTEState* g, int s, bool lm) {
+    int64_t m[3];
+    lit_color(g, m);
+    interpolate(g, m, s, lm);
+    g->fifo_from_mac();
+}
+
+// DPCS/DPCT: the colour bytes of a packed colour, << 16, through the depth cue.
+void depth_cue_color(GTEState* g, uint32_t rgb, int s, bool lm) {
+    const int64_t m[3] = {(int64_t)(rgb & 0xFFu) << 16, (int64_t)((rgb >> 8) & 0xFFu) << 16,
+                          (int64_t)((rgb >> 16) & 0xFFu) << 16};
+    interpolate(g, m, s, lm);
+    g->fifo_from_mac();
 }
 
 // AVSZ3/AVSZ4: MAC0 = the weighted sum of depths, OTZ = MAC0 >> 12.
@@ -180,19 +210,17 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr) {
     const bool lm = lm_of(instr);
     int64_t S[3];
     for (int i = 0; i < 3; i++) {
-        S[i] = (int64_t)g->TR[i] * 0x1000 + (int64_t)g->RT[i][0] * V[0] + (int64_t)g->RT[i][1] * V[1] +
-               (int64_t)g->RT[i][2] * V[2];
-        g->MAC[i + 1] = (int32_t)(S[i] >> s);
+        S[i] = sum44(g, i + 1, g->TR[i], (int64_t)g->RT[i][0] * V[0], (int64_t)g->RT[i][1] * V[1],
+                     (int64_t)g->RT[i][2] * V[2]);
     }
-    g->sat_ir(1, g->MAC1, lm);
-    g->sat_ir(2, g->MAC2, lm);
+    mac_ir(g, 1, S[0], s, lm);
+    mac_ir(g, 2, S[1], s, lm);
     {
         // IR3 clamps like the others, but its flag follows S3 >> 12.
-        int32_t v = g->MAC3;
-        const int32_t lo = lm ? 0 : -0x8000;
-        if (v < lo) v = lo;
-        else if (v > 0x7FFF) v = 0x7FFF;
-        g->IR3 = (int16_t)v;
+        g->MAC3 = (int32_t)(S[2] >> s);
+        const int64_t v = g->MAC3;
+        const int64_t lo = lm ? 0 : -0x8000;
+        g->IR3 = (int16_t)(v < lo ? lo : v > 0x7FFF ? 0x7FFF : v);
         const int64_t z = S[2] >> 12;
         if (z < -0x8000 || z > 0x7FFF) g->FLAG |= FLAG_IR3_SAT;
     }
@@ -210,21 +238,15 @@ void gte_rtps_internal(GTEState* g, int16_t* V, bool setMac0, uint32_t instr) {
         g->FLAG |= FLAG_DIV_OVF;
     }
 
+    // X and Y pass through MAC0, with its overflow flags.
     int64_t x = (int64_t)n * g->IR1;
     x = hooks::ws_project_x(x, sz3);
     x += g->OFX;
-    int32_t sx2;
-    if (x < -0x4000000ll) {
-        sx2 = -0x400;
-        g->FLAG |= FLAG_SX2_SAT;
-    } else if (x >= 0x4000000ll) {
-        sx2 = 0x3FF;
-        g->FLAG |= FLAG_SX2_SAT;
-    } else {
-        sx2 = (int32_t)(x >> 16);
-    }
+    g->mac0_flags(x);
+    const int32_t sx2 = (int32_t)clamp_flag(g, x >> 16, -0x400, 0x3FF, FLAG_SX2_SAT);
     const int64_t y = (int64_t)n * g->IR2 + g->OFY;
-    const int32_t sy2 = (int32_t)clamp_flag(g, y >> 16, -1024, 1023, FLAG_SY2_SAT);
+    g->mac0_flags(y);
+    const int32_t sy2 = (int32_t)clamp_flag(g, y >> 16, -0x400, 0x3FF, FLAG_SY2_SAT);
     g->SXY[0] = g->SXY[1];
     g->SXY[1] = g->SXY[2];
     const uint32_t packed = ((uint32_t)sy2 << 16) | ((uint32_t)sx2 & 0xFFFFu);
@@ -289,35 +311,27 @@ void gte_op(GTEState* g, uint32_t instr) {
 
 void gte_dpcs(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
-    ir_from_color(g, g->RGBC);
-    depth_cue_from_ir(g, shift_of(instr), lm_of(instr));
-    g->fifo_from_mac();
+    depth_cue_color(g, g->RGBC, shift_of(instr), lm_of(instr));
     g->finish();
 }
 
 void gte_dpct(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
-    for (int k = 0; k < 3; k++) {
-        ir_from_color(g, g->RGB[0]);
-        depth_cue_from_ir(g, shift_of(instr), lm_of(instr));
-        g->fifo_from_mac();
-    }
+    for (int k = 0; k < 3; k++) depth_cue_color(g, g->RGB[0], shift_of(instr), lm_of(instr));
     g->finish();
 }
 
 void gte_intpl(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
-    depth_cue_from_ir(g, shift_of(instr), lm_of(instr));
+    const int64_t m[3] = {(int64_t)g->IR1 << 12, (int64_t)g->IR2 << 12, (int64_t)g->IR3 << 12};
+    interpolate(g, m, shift_of(instr), lm_of(instr));
     g->fifo_from_mac();
     g->finish();
 }
 
 void gte_dpcl(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
-    const bool lm = lm_of(instr);
-    for (int i = 1; i <= 3; i++) ir_times_color(g, i, lm);
-    depth_cue_from_ir(g, shift_of(instr), lm);
-    g->fifo_from_mac();
+    depth_cued_output(g, shift_of(instr), lm_of(instr));
     g->finish();
 }
 
@@ -326,8 +340,19 @@ void gte_mvmva(GTEState* g, uint32_t instr) {
     const int s = shift_of(instr);
     const bool lm = lm_of(instr);
     const uint32_t mx = (instr >> 17) & 3, v = (instr >> 15) & 3, cv = (instr >> 13) & 3;
-    static const int16_t zero_m[3][3] = {};
-    const int16_t(*M)[3] = mx == 0 ? g->RT : mx == 1 ? g->L : mx == 2 ? g->LC : zero_m;
+    int16_t reserved[3][3];
+    if (mx == 3) {
+        // The reserved matrix reads -R << 4, R << 4 and IR0, then RT13 and
+        // RT22 across a row each.
+        const int16_t r = (int16_t)((g->RGBC & 0xFFu) << 4);
+        const int16_t row0[3] = {(int16_t)-r, r, g->IR0};
+        for (int k = 0; k < 3; k++) {
+            reserved[0][k] = row0[k];
+            reserved[1][k] = g->RT[0][2];
+            reserved[2][k] = g->RT[1][1];
+        }
+    }
+    const int16_t(*M)[3] = mx == 0 ? g->RT : mx == 1 ? g->L : mx == 2 ? g->LC : reserved;
     int64_t x, y, z;
     if (v == 3) {
         x = g->IR1;
@@ -339,38 +364,47 @@ void gte_mvmva(GTEState* g, uint32_t instr) {
         y = V[1];
         z = V[2];
     }
-    static const int32_t zero_t[3] = {};
-    const int32_t* T = cv == 0 ? g->TR : cv == 1 ? g->BK : cv == 2 ? g->FC : zero_t;
-    for (int i = 0; i < 3; i++) {
-        const int64_t m = (((int64_t)T[i] << 12) + M[i][0] * x + M[i][1] * y + M[i][2] * z) >> s;
-        if (m > 0x7FFFFFFFFll) g->FLAG |= FLAG_MAC1_POS >> i;
-        else if (m < -0x800000000ll) g->FLAG |= FLAG_MAC1_NEG >> i;
-        g->MAC[i + 1] = (int32_t)m;
+    int64_t sum[3];
+    if (cv == 2) {
+        // With FC the first column's step, (FCi << 12) + Mi1 * x, only
+        // raises its flags (IRi's as a saturation without lm); MACi is the
+        // sum of the other two columns.
+        for (int i = 0; i < 3; i++) {
+            const int32_t first = (int32_t)(wrap44(g, i + 1, (int64_t)g->FC[i] * 0x1000 + M[i][0] * x) >> s);
+            clamp_flag(g, first, -0x8000, 0x7FFF, FLAG_IR1_SAT >> i);
+            sum[i] = M[i][1] * y + M[i][2] * z;
+        }
+    } else {
+        static const int32_t zero_t[3] = {};
+        const int32_t* T = cv == 0 ? g->TR : cv == 1 ? g->BK : zero_t;
+        for (int i = 0; i < 3; i++) sum[i] = sum44(g, i + 1, T[i], M[i][0] * x, M[i][1] * y, M[i][2] * z);
     }
-    for (int i = 1; i <= 3; i++) g->sat_ir(i, g->MAC[i], lm);
+    for (int i = 0; i < 3; i++) mac_ir(g, i + 1, sum[i], s, lm);
     g->finish();
 }
 
 void gte_ncs_internal(GTEState* g, int16_t* V, uint32_t instr) {
+    const int s = shift_of(instr);
     const bool lm = lm_of(instr);
-    light_transform(g, V, lm);
-    light_color(g, lm);
+    light_transform(g, V, s, lm);
+    light_color(g, s, lm);
     g->fifo_from_mac();
 }
 
 void gte_nccs_internal(GTEState* g, int16_t* V, uint32_t instr) {
+    const int s = shift_of(instr);
     const bool lm = lm_of(instr);
-    light_transform(g, V, lm);
-    light_color(g, lm);
-    color_output(g, lm);
+    light_transform(g, V, s, lm);
+    light_color(g, s, lm);
+    color_output(g, s, lm);
 }
 
 void gte_ncds_internal(GTEState* g, int16_t* V, uint32_t instr) {
+    const int s = shift_of(instr);
     const bool lm = lm_of(instr);
-    light_transform(g, V, lm);
-    light_color(g, lm);
-    depth_cue_from_ir(g, shift_of(instr), lm);
-    color_output(g, lm);
+    light_transform(g, V, s, lm);
+    light_color(g, s, lm);
+    depth_cued_output(g, s, lm);
 }
 
 void gte_ncs(GTEState* g, uint32_t instr) { on_v0<gte_ncs_internal>(g, instr); }
@@ -384,18 +418,19 @@ void gte_ncdt(GTEState* g, uint32_t instr) { on_v012<gte_ncds_internal>(g, instr
 
 void gte_cc(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
+    const int s = shift_of(instr);
     const bool lm = lm_of(instr);
-    light_color(g, lm);
-    color_output(g, lm);
+    light_color(g, s, lm);
+    color_output(g, s, lm);
     g->finish();
 }
 
 void gte_cdp(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
+    const int s = shift_of(instr);
     const bool lm = lm_of(instr);
-    light_color(g, lm);
-    depth_cue_from_ir(g, shift_of(instr), lm);
-    color_output(g, lm);
+    light_color(g, s, lm);
+    depth_cued_output(g, s, lm);
     g->finish();
 }
 
@@ -443,11 +478,11 @@ void gte_gpl(GTEState* g, uint32_t instr) {
 uint32_t gte_mfc2(const GTEState* g, uint32_t reg) {
     switch (reg) {
     case 0: return pack(g->V0[0], g->V0[1]);
-    case 1: return (uint16_t)g->V0[2];
+    case 1: return (uint32_t)(int32_t)g->V0[2];
     case 2: return pack(g->V1[0], g->V1[1]);
-    case 3: return (uint16_t)g->V1[2];
+    case 3: return (uint32_t)(int32_t)g->V1[2];
     case 4: return pack(g->V2[0], g->V2[1]);
-    case 5: return (uint16_t)g->V2[2];
+    case 5: return (uint32_t)(int32_t)g->V2[2];
     case 6: return g->RGBC;
     case 7: return g->OTZ;
     case 8: case 9: case 10: case 11: return (uint32_t)(int32_t)g->IR[reg - 8];
@@ -493,7 +528,7 @@ void gte_mtc2(GTEState* g, uint32_t reg, uint32_t v) {
         g->LZCS = (int32_t)v;
         g->LZCR = leading_count(v);
         break;
-    default: break;  // 23 holds 0, 29 and 31 are computed
+    default: break;  // 23 has no working copy, 29 and 31 are computed
     }
 }
 
@@ -511,15 +546,15 @@ uint32_t gte_cfc2(const GTEState* g, uint32_t reg) {
         return pack(m[(reg - 16) * 2], m[(reg - 16) * 2 + 1]);
     }
     switch (reg) {
-    case 4: return (uint16_t)g->RT[2][2];
+    case 4: return (uint32_t)(int32_t)g->RT[2][2];
     case 5: case 6: case 7: return (uint32_t)g->TR[reg - 5];
-    case 12: return (uint16_t)g->L[2][2];
+    case 12: return (uint32_t)(int32_t)g->L[2][2];
     case 13: case 14: case 15: return (uint32_t)g->BK[reg - 13];
-    case 20: return (uint16_t)g->LC[2][2];
+    case 20: return (uint32_t)(int32_t)g->LC[2][2];
     case 21: case 22: case 23: return (uint32_t)g->FC[reg - 21];
     case 24: return (uint32_t)g->OFX;
     case 25: return (uint32_t)g->OFY;
-    case 26: return g->H;
+    case 26: return (uint32_t)sx16(g->H);  // H reads back sign-extended, though it divides unsigned
     case 27: return (uint32_t)(int32_t)g->DQA;
     case 28: return (uint32_t)g->DQB;
     case 29: return (uint32_t)(int32_t)g->ZSF3;
@@ -551,7 +586,7 @@ void gte_ctc2(GTEState* g, uint32_t reg, uint32_t v) {
     case 28: g->DQB = (int32_t)v; break;
     case 29: g->ZSF3 = lo_s(v); break;
     case 30: g->ZSF4 = lo_s(v); break;
-    case 31: g->FLAG = v & 0x7FFFF000u; break;
+    case 31: g->FLAG = flag_word(v); break;
     default: break;
     }
 }
@@ -576,14 +611,11 @@ void gte_import(GTEState* g, const CPUState* cpu) {
     g->LZCS = (int32_t)d[30];
     g->LZCR = leading_count(d[30]);
 
-    for (int k = 0; k < 4; k++) {
-        (&g->RT[0][0])[k * 2] = lo_s(c[k]);
-        (&g->RT[0][0])[k * 2 + 1] = hi_s(c[k]);
-        (&g->L[0][0])[k * 2] = lo_s(c[8 + k]);
-        (&g->L[0][0])[k * 2 + 1] = hi_s(c[8 + k]);
-        (&g->LC[0][0])[k * 2] = lo_s(c[16 + k]);
-        (&g->LC[0][0])[k * 2 + 1] = hi_s(c[16 + k]);
-    }
+    // The first eight elements of a matrix are its four pair registers,
+    // low half first, as they lie in memory.
+    __builtin_memcpy(&g->RT[0][0], &c[0], 16);
+    __builtin_memcpy(&g->L[0][0], &c[8], 16);
+    __builtin_memcpy(&g->LC[0][0], &c[16], 16);
     g->RT[2][2] = lo_s(c[4]);
     g->L[2][2] = lo_s(c[12]);
     g->LC[2][2] = lo_s(c[20]);
@@ -606,11 +638,11 @@ void gte_export(const GTEState* g, CPUState* cpu) {
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
     d[0] = pack(g->V0[0], g->V0[1]);
-    d[1] = (uint16_t)g->V0[2];
+    d[1] = (uint32_t)(int32_t)g->V0[2];
     d[2] = pack(g->V1[0], g->V1[1]);
-    d[3] = (uint16_t)g->V1[2];
+    d[3] = (uint32_t)(int32_t)g->V1[2];
     d[4] = pack(g->V2[0], g->V2[1]);
-    d[5] = (uint16_t)g->V2[2];
+    d[5] = (uint32_t)(int32_t)g->V2[2];
     d[6] = g->RGBC;
     d[7] = g->OTZ;
     for (int i = 0; i < 4; i++) d[8 + i] = (uint32_t)(int32_t)g->IR[i];
@@ -620,23 +652,17 @@ void gte_export(const GTEState* g, CPUState* cpu) {
     d[15] = (uint32_t)g->SXY[3];
     for (int i = 0; i < 4; i++) d[16 + i] = g->SZ[i];
     for (int i = 0; i < 3; i++) d[20 + i] = g->RGB[i];
-    d[23] = 0;
     for (int i = 0; i < 4; i++) d[24 + i] = (uint32_t)g->MAC[i];
     d[28] = d[29] = pack_irgb(g->IR1, g->IR2, g->IR3);
     d[30] = (uint32_t)g->LZCS;
     d[31] = (uint32_t)g->LZCR;
 
-    const int16_t* rt = &g->RT[0][0];
-    const int16_t* l = &g->L[0][0];
-    const int16_t* lc = &g->LC[0][0];
-    for (int k = 0; k < 4; k++) {
-        c[k] = pack(rt[2 * k], rt[2 * k + 1]);
-        c[8 + k] = pack(l[2 * k], l[2 * k + 1]);
-        c[16 + k] = pack(lc[2 * k], lc[2 * k + 1]);
-    }
-    c[4] = (uint16_t)g->RT[2][2];
-    c[12] = (uint16_t)g->L[2][2];
-    c[20] = (uint16_t)g->LC[2][2];
+    __builtin_memcpy(&c[0], &g->RT[0][0], 16);
+    __builtin_memcpy(&c[8], &g->L[0][0], 16);
+    __builtin_memcpy(&c[16], &g->LC[0][0], 16);
+    c[4] = (uint32_t)(int32_t)g->RT[2][2];
+    c[12] = (uint32_t)(int32_t)g->L[2][2];
+    c[20] = (uint32_t)(int32_t)g->LC[2][2];
     for (int i = 0; i < 3; i++) {
         c[5 + i] = (uint32_t)g->TR[i];
         c[13 + i] = (uint32_t)g->BK[i];
@@ -644,7 +670,7 @@ void gte_export(const GTEState* g, CPUState* cpu) {
     }
     c[24] = (uint32_t)g->OFX;
     c[25] = (uint32_t)g->OFY;
-    c[26] = g->H;
+    c[26] = (uint32_t)sx16(g->H);
     c[27] = (uint32_t)(int32_t)g->DQA;
     c[28] = (uint32_t)g->DQB;
     c[29] = (uint32_t)(int32_t)g->ZSF3;
@@ -664,23 +690,20 @@ uint64_t s_exec_count = 0;
 void canonicalize(CPUState* cpu) {
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
-    d[1] = lo16(d[1]);
-    d[3] = lo16(d[3]);
-    d[5] = lo16(d[5]);
+    d[1] = (uint32_t)sx16(d[1]);
+    d[3] = (uint32_t)sx16(d[3]);
+    d[5] = (uint32_t)sx16(d[5]);
     d[7] = lo16(d[7]);
     for (int r = 8; r <= 11; r++) d[r] = (uint32_t)sx16(d[r]);
     d[15] = d[14];
     for (int r = 16; r <= 19; r++) d[r] = lo16(d[r]);
-    d[23] = 0;
     d[28] = d[29] = pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
     d[31] = (uint32_t)leading_count(d[30]);
-    c[4] = lo16(c[4]);
-    c[12] = lo16(c[12]);
-    c[20] = lo16(c[20]);
-    c[26] = lo16(c[26]);
-    c[27] = (uint32_t)sx16(c[27]);
+    for (int r = 26; r <= 27; r++) c[r] = (uint32_t)sx16(c[r]);
+    for (int r = 4; r <= 20; r += 8) c[r] = (uint32_t)sx16(c[r]);
     c[29] = (uint32_t)sx16(c[29]);
     c[30] = (uint32_t)sx16(c[30]);
+    c[31] = flag_word(c[31]);
 }
 
 typedef void (*CommandFn)(GTEState*, uint32_t);
@@ -731,7 +754,7 @@ extern "C" void gte_execute_at(CPUState* cpu, uint32_t cmd, uint32_t pc) {
     const bool sandbox = hooks::g_sandbox;
     if (!sandbox) s_exec_count++;
     hooks::g_caller_ra = cpu->gpr[31];
-    GTEState g;
+    GTEState g{GTEState::Unset{}};
     gte_import(&g, cpu);
     if (!sandbox && (op == 0x01 || op == 0x30) && g_gte_observers.ws_note_project)
         g_gte_observers.ws_note_project(op == 0x01 ? 1 : 3);
@@ -756,10 +779,9 @@ extern "C" uint32_t gte_read_data(CPUState* cpu, uint8_t reg) {
     if (reg >= 32) return 0;
     const uint32_t* d = cpu->gte_data;
     switch (reg) {
-    case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: return lo16(d[reg]);
-    case 8: case 9: case 10: case 11: return (uint32_t)sx16(d[reg]);
+    case 7: case 16: case 17: case 18: case 19: return lo16(d[reg]);
+    case 1: case 3: case 5: case 8: case 9: case 10: case 11: return (uint32_t)sx16(d[reg]);
     case 15: return d[14];
-    case 23: return 0;
     case 28: case 29: return pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
     case 31: return (uint32_t)leading_count(d[30]);
     default: return d[reg];
@@ -770,8 +792,7 @@ extern "C" uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) {
     if (reg >= 32) return 0;
     const uint32_t* c = cpu->gte_ctrl;
     switch (reg) {
-    case 4: case 12: case 20: case 26: return lo16(c[reg]);
-    case 27: case 29: case 30: return (uint32_t)sx16(c[reg]);
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30: return (uint32_t)sx16(c[reg]);
     default: return c[reg];
     }
 }
@@ -781,8 +802,8 @@ extern "C" void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
     canonicalize(cpu);
     uint32_t* d = cpu->gte_data;
     switch (reg) {
-    case 1: case 3: case 5: case 7: case 16: case 17: case 18: case 19: d[reg] = lo16(v); break;
-    case 8: d[8] = (uint32_t)sx16(v); break;
+    case 7: case 16: case 17: case 18: case 19: d[reg] = lo16(v); break;
+    case 1: case 3: case 5: case 8: d[reg] = (uint32_t)sx16(v); break;
     case 9: case 10: case 11:
         d[reg] = (uint32_t)sx16(v);
         d[28] = d[29] = pack_irgb(sx16(d[9]), sx16(d[10]), sx16(d[11]));
@@ -807,7 +828,6 @@ extern "C" void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
             pgxp_gte_reg_written(15, v);
         }
         break;
-    case 23: d[23] = 0; break;
     case 28:
         d[9] = (v & 0x1Fu) << 7;
         d[10] = ((v >> 5) & 0x1Fu) << 7;
@@ -828,9 +848,8 @@ extern "C" void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t v) {
     canonicalize(cpu);
     uint32_t* c = cpu->gte_ctrl;
     switch (reg) {
-    case 4: case 12: case 20: case 26: c[reg] = lo16(v); break;
-    case 27: case 29: case 30: c[reg] = (uint32_t)sx16(v); break;
-    case 31: c[31] = v & 0x7FFFF000u; break;
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30: c[reg] = (uint32_t)sx16(v); break;
+    case 31: c[31] = flag_word(v); break;
     default: c[reg] = v; break;
     }
 }

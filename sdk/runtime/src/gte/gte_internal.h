@@ -68,23 +68,22 @@ struct GTEState {
     uint32_t FLAG;
 
     GTEState() { __builtin_memset(static_cast<void*>(this), 0, sizeof *this); }
+    // A copy whose every field the caller fills at once (gte_import).
+    struct Unset {};
+    explicit GTEState(Unset) {}
 
     // IRi (i = 1..3) clamped to [lm ? 0 : -0x8000, 0x7FFF], its flag on a clamp.
     void sat_ir(int i, int64_t v, bool lm) {
         const int64_t lo = lm ? 0 : -0x8000;
-        if (v < lo) {
-            v = lo;
-            FLAG |= FLAG_IR1_SAT >> (i - 1);
-        } else if (v > 0x7FFF) {
-            v = 0x7FFF;
+        if (__builtin_expect((uint64_t)(v - lo) > (uint64_t)(0x7FFF - lo), 0)) {
+            v = v < lo ? lo : 0x7FFF;
             FLAG |= FLAG_IR1_SAT >> (i - 1);
         }
         IR[i] = (int16_t)v;
     }
     // MAC0 overflow flags of a 64-bit value.
     void mac0_flags(int64_t p) {
-        if (p > 0x7FFFFFFFll) FLAG |= FLAG_MAC0_POS;
-        else if (p < -0x80000000ll) FLAG |= FLAG_MAC0_NEG;
+        if (__builtin_expect((uint64_t)(p + 0x80000000ll) >> 32, 0)) FLAG |= p > 0 ? FLAG_MAC0_POS : FLAG_MAC0_NEG;
     }
     // Colour FIFO push of (r, g, b) with RGBC's code byte.
     void push_color(uint32_t r, uint32_t g, uint32_t b) {
@@ -95,13 +94,9 @@ struct GTEState {
     // A colour component from MACi: 0..255 with its flag on a clamp.
     uint32_t color_from_mac(int i) {
         const int32_t m = MAC[i];
-        if (m < 0) {
+        if (__builtin_expect((uint32_t)m > 4095u, 0)) {
             FLAG |= FLAG_COLOR_R >> (i - 1);
-            return 0;
-        }
-        if (m > 4095) {
-            FLAG |= FLAG_COLOR_R >> (i - 1);
-            return 255;
+            return m < 0 ? 0 : 255;
         }
         return (uint32_t)(m >> 4);
     }
