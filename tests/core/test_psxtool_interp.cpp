@@ -140,4 +140,31 @@ TEST(PsxtoolInterp, RunsStopWhereAsked) {
     for (const std::string& p : {loop, reserved, recurse, odd_exe}) std::remove(p.c_str());
 }
 
+// A raw loop runs wherever it is loaded in RAM, under each of the RAM
+// views, and the cycle budget ends it where it was asked to.
+TEST(PsxtoolInterp, RawLoopRunsAtEveryLoadAddress) {
+    const std::string loop = temp_path("count_loop.bin");
+    write_words(loop, {addiu(t0, t0, 1), beq(zero, zero, -2), nop()});
+    for (uint32_t at : {0x80001000u, 0x80010000u, 0x800A0000u, 0x80100000u, 0x801F0000u, 0x00010000u, 0xA0100000u}) {
+        char addr[16];
+        std::snprintf(addr, sizeof addr, "0x%08X", at);
+        SCOPED_TRACE(addr);
+        int status = 0;
+        const std::string out = run(std::string("--load ") + addr + " " + loop + " --entry " + addr + " --cycles 1000", status);
+        EXPECT_EQ(status, 0) << out;
+        const size_t end = out.find("end=budget pc=");
+        ASSERT_NE(end, std::string::npos) << out;
+        unsigned pc = 0;
+        unsigned long long cycles = 0, insns = 0;
+        ASSERT_EQ(std::sscanf(out.c_str() + end, "end=budget pc=0x%X cycles=%llu instructions=%llu", &pc, &cycles, &insns), 3)
+            << out;
+        EXPECT_EQ(pc & ~7u, at) << out;  // inside the loop, in the guest's own view
+        EXPECT_GE(cycles, 1000u) << out;
+        EXPECT_LT(cycles, 10000u) << out;
+        EXPECT_GT(insns, 100u) << out;  // uncached KSEG1 fetches take longer
+        EXPECT_EQ(out.find("FAIL-FAST"), std::string::npos) << out;
+    }
+    std::remove(loop.c_str());
+}
+
 }  // namespace

@@ -211,7 +211,10 @@ class Decoder:
         if depth < 2:
             while pos < len(hw):
                 blk, pos = self.block(hw, pos, self.y_quant)
-                out += bytes(((v ^ (0 if signed else 0x80)) & 0xFF) for v in blk)
+                px = [(v ^ (0 if signed else 0x80)) & 0xFF for v in blk]
+                if depth == 0:  # 4-bit: top nibbles, left pixel low
+                    px = [(px[i] >> 4) | (px[i + 1] & 0xF0) for i in range(0, 64, 2)]
+                out += bytes(px)
                 mbs += 1
             return mbs, 1, bytes(out)
         reason = 1

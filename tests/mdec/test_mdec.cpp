@@ -302,12 +302,20 @@ TEST_F(MdecRegs, MonochromeDrainThenUnderflow) {
     send(0x60000000u, flat_scale());
     // DC 64 and DC -64 with quant[0] 1: coefficients 1016 and -1016.
     std::vector<uint16_t> h = {0x0040, 0xFE00, 0x03C0, 0xFE00};
+    auto flat = [](int c) { return (uint8_t)(((((c * 2896 + 0x4000) >> 15) * 2896 + 0x4000) >> 15) ^ 0x80); };
+    // 4-bit: 32 bytes a block, both nibbles the top nibble of the 8-bit level.
     send(decode_cmd(h.size(), 0), h);
     std::vector<uint8_t> px = drain();
+    ASSERT_EQ(px.size(), 64u);
+    auto nib2 = [](uint8_t b) { return (uint8_t)((b >> 4) * 0x11); };
+    for (int i = 0; i < 32; i++) EXPECT_EQ(px[i], nib2(flat(1016))) << i;
+    for (int i = 32; i < 64; i++) EXPECT_EQ(px[i], nib2(flat(-1016))) << i;
+    // 8-bit: 64 bytes a block.
+    send(decode_cmd(h.size(), 1), h);
+    px = drain();
     ASSERT_EQ(px.size(), 128u);
-    auto flat = [](int c) { return (((c * 2896 + 0x4000) >> 15) * 2896 + 0x4000) >> 15; };
-    for (int i = 0; i < 64; i++) EXPECT_EQ(px[i], (uint8_t)(flat(1016) ^ 0x80)) << i;
-    for (int i = 64; i < 128; i++) EXPECT_EQ(px[i], (uint8_t)((flat(-1016) ^ 0x80) & 0xFF)) << i;
+    for (int i = 0; i < 64; i++) EXPECT_EQ(px[i], flat(1016)) << i;
+    for (int i = 64; i < 128; i++) EXPECT_EQ(px[i], flat(-1016)) << i;
     MDECDebugState st;
     mdec_debug_get_state(&st);
     EXPECT_EQ(st.output_size, 0u);
@@ -326,7 +334,7 @@ TEST_F(MdecRegs, MonochromeDrainThenUnderflow) {
         drained += ev[i].kind == MDEC_EVT_OUTPUT_DRAINED;
     }
     EXPECT_EQ(underflow_events, 1);
-    EXPECT_EQ(drained, 1);
+    EXPECT_EQ(drained, 2);  // one per decode
 }
 
 TEST_F(MdecRegs, PartialMacroblockDroppedEarlierPixelsStay) {
@@ -406,7 +414,7 @@ TEST(MdecSelfTest, VectorMatchesScalarAndBrokenVectorFallsBack) {
     // scalar reference does.
     send(0x60000000u, flat_scale());
     const std::vector<uint16_t> h = {0x0440, 0x0005, 0x0403, 0xFE00};
-    send(decode_cmd(h.size(), 0, true), h);
+    send(decode_cmd(h.size(), 1, true), h);  // 8-bit signed: the levels as they are
     std::vector<uint8_t> px = drain();
     g_mdec_break_vector_idct = 0;
     ASSERT_EQ(px.size(), 64u);

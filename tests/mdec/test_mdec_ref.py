@@ -61,8 +61,10 @@ MODES = [
     ("15-bit bit15", 3, False, True),
     ("24-bit", 2, False, False),
     ("24-bit signed", 2, True, False),
-    ("mono", 0, False, False),
-    ("mono signed", 1, True, False),
+    ("4-bit", 0, False, False),
+    ("4-bit signed", 0, True, False),
+    ("8-bit", 1, False, False),
+    ("8-bit signed", 1, True, False),
 ]
 
 

@@ -134,17 +134,27 @@ void run_decode() {
     uint32_t pos = 0;
     alignas(16) int16_t blocks[6][64];
     if (mdec.output_depth < 2) {
+        // Luma-only 8 x 8 blocks in row order. 8-bit: one byte a pixel;
+        // 4-bit: the top nibble of that byte, two pixels a byte with the
+        // first (left) one in the low nibble, so eight pixels a word.
+        const bool four = mdec.output_depth == 0;
+        const uint32_t block_bytes = four ? 32 : 64;
         while (pos < end) {
             decode_rle_block(blocks[0], mdec.y_quant, &pos, end);
-            if (ensure_output_capacity(mdec.output_size + 64)) {
+            if (ensure_output_capacity(mdec.output_size + block_bytes)) {
                 uint8_t* o = mdec.output + mdec.output_size;
                 const int flip = mdec.output_signed ? 0 : 0x80;
+                uint8_t px[64];
                 for (int i = 0; i < 64; i++) {
                     int v = blocks[0][i];
                     v = v < -128 ? -128 : (v > 127 ? 127 : v);
-                    o[i] = (uint8_t)(v ^ flip);
+                    px[i] = (uint8_t)(v ^ flip);
                 }
-                mdec.output_size += 64;
+                if (four)
+                    for (int i = 0; i < 32; i++) o[i] = (uint8_t)((px[2 * i] >> 4) | (px[2 * i + 1] & 0xF0));
+                else
+                    std::memcpy(o, px, 64);
+                mdec.output_size += block_bytes;
             }
             mdec.decode_macroblocks++;
         }
