@@ -167,4 +167,23 @@ TEST(PsxtoolInterp, RawLoopRunsAtEveryLoadAddress) {
     std::remove(loop.c_str());
 }
 
+// A branch whose delay slot holds another branch is refused by name, at the
+// slot's address, wherever the program is loaded.
+TEST(PsxtoolInterp, BranchInTheEntrysDelaySlotIsNamed) {
+    const std::string prog = temp_path("slot_branch.bin");
+    write_words(prog, {beq(zero, zero, 0), beq(zero, zero, -3), nop()});
+    for (uint32_t at : {0x80010000u, 0x00010000u}) {
+        char addr[16], slot[16];
+        std::snprintf(addr, sizeof addr, "0x%08X", at);
+        std::snprintf(slot, sizeof slot, "0x%08X", at + 4);
+        SCOPED_TRACE(addr);
+        int status = 0;
+        const std::string out = run(std::string("--load ") + addr + " " + prog + " --entry " + addr + " --cycles 1000", status);
+        EXPECT_NE(status, 0) << out;
+        EXPECT_NE(out.find(std::string("at ") + slot + " (control-transfer in delay slot)"), std::string::npos) << out;
+        EXPECT_EQ(out.find("unknown dispatch"), std::string::npos) << out;
+    }
+    std::remove(prog.c_str());
+}
+
 }  // namespace

@@ -255,9 +255,10 @@ extern "C" void psx_unknown_dispatch(CPUState* cpu, uint32_t addr, uint32_t key)
         cpu->pc = 0;
         return;
     }
-    // The interpreter declined the address because its first word is not
-    // an instruction it runs: say so, as it does later in a block.
-    if (g_unsupported_seen && g_unsupported_pc == addr)
+    // The interpreter declined the address because its first word, or the
+    // delay slot of a branch there, is not an instruction it runs: say so,
+    // as it does later in a block.
+    if (g_unsupported_seen && (g_unsupported_pc == addr || g_unsupported_pc == addr + 4))
         trap_crashf("unsupported instruction 0x%08X at 0x%08X (%s)", g_unsupported_insn, g_unsupported_pc,
                     g_unsupported_reason ? g_unsupported_reason : "?");
     core_diag_crash_dump("fail_fast_unknown_dispatch", nullptr);
