@@ -1,11 +1,13 @@
 // host_bench [--brevian FILE] [--disc FILE.cue] [--frames N] [--renderer NAME]
 //
-// Runs brevian headless (never paced) on the default test disc with the
-// renderer asked for (default software) and counts emulated frames: the
-// vertical blanks the machine raised, read from its debug server. Timing
-// starts once the demo's first "host_demo: frame" line arrives (the BIOS
-// boot and the disc's load are not timed) and ends when N more vertical
-// blanks (default 600) have been raised. Prints the frames, the wall
+// Runs brevian headless (never paced) on the default test disc (host_demo)
+// and then on the heavier benchmark disc (host_heavy: CPU, GTE, GPU and SPU
+// busy every frame), or on the one disc given, with the renderer asked for
+// (default software), and counts emulated frames: the vertical blanks the
+// machine raised, read from its debug server. Timing starts once the
+// program's first "NAME: frame N" line arrives (the BIOS boot and the
+// disc's load are not timed) and ends when N more vertical blanks (default
+// 600) have been raised. Prints the frames, the wall
 // seconds, frames per second and their multiple of the console's speed (an
 // NTSC frame is 564,480 / 33,868,800 s), the renderer, then the start-up
 // time to the first frame line. The demo's own line count is not used: it
@@ -64,26 +66,8 @@ long long vblanks_raised(int port) {
     return v;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string exe = BREVIAN_EXE, disc = HOST_DEMO_CUE, renderer = "software";
-    long frames = 600;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--brevian" && i + 1 < argc) exe = argv[++i];
-        else if (a == "--disc" && i + 1 < argc) disc = argv[++i];
-        else if (a == "--renderer" && i + 1 < argc) renderer = argv[++i];
-        else if (a == "--frames" && i + 1 < argc) {
-            char* end = nullptr;
-            frames = std::strtol(argv[++i], &end, 10);
-            if (*end || frames < 60) {
-                std::fprintf(stderr, "host_bench: --frames takes a number of frames, at least 60\n");
-                return 2;
-            }
-        } else
-            return usage();
-    }
+// One disc: brevian started, timed over frames emulated frames, stopped.
+int bench_disc(const std::string& exe, const std::string& disc, const std::string& renderer, long frames) {
     int fds[2];
     if (pipe(fds) != 0) return 1;
     setenv("SDL_AUDIO_DRIVER", "dummy", 0);
@@ -128,7 +112,7 @@ int main(int argc, char** argv) {
             buf.append(chunk, (size_t)n);
             size_t nl;
             while ((nl = buf.find('\n')) != std::string::npos) {
-                const bool frame_line = buf.substr(0, nl).find("host_demo: frame ") != std::string::npos;
+                const bool frame_line = buf.substr(0, nl).find(": frame ") != std::string::npos;
                 buf.erase(0, nl + 1);
                 if (frame_line && first_v < 0) {
                     first_v = vblanks_raised(port_no);
@@ -170,4 +154,30 @@ int main(int argc, char** argv) {
                 wall > 0 ? guest_s / wall : 0.0, first_t - t0);
     std::printf("host_bench: exit=%d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string exe = BREVIAN_EXE, disc, renderer = "software";
+    long frames = 600;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--brevian" && i + 1 < argc) exe = argv[++i];
+        else if (a == "--disc" && i + 1 < argc) disc = argv[++i];
+        else if (a == "--renderer" && i + 1 < argc) renderer = argv[++i];
+        else if (a == "--frames" && i + 1 < argc) {
+            char* end = nullptr;
+            frames = std::strtol(argv[++i], &end, 10);
+            if (*end || frames < 60) {
+                std::fprintf(stderr, "host_bench: --frames takes a number of frames, at least 60\n");
+                return 2;
+            }
+        } else
+            return usage();
+    }
+    if (!disc.empty()) return bench_disc(exe, disc, renderer, frames);
+    int rc = 0;
+    for (const char* d : {HOST_DEMO_CUE, HOST_HEAVY_CUE}) rc |= bench_disc(exe, d, renderer, frames);
+    return rc;
 }
