@@ -1,9 +1,13 @@
 // gpu_sw_bench: draws full-screen 320 x 240 triangle pairs with the software
-// rasteriser and prints the pixels per second of each kind of primitive.
+// rasteriser and prints the pixels per second of each kind of primitive with
+// the span kernels in use (SSE2 unless the start-up check refused them), the
+// same with the scalar reference kernels, the ratio of the two, and how many
+// such screens the rate fills in one 60 Hz console frame.
 //
 // usage: gpu_sw_bench [SECONDS_PER_CASE]
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "brevian/gpu_sw/gpu_sw.h"
@@ -91,7 +95,9 @@ int main(int argc, char** argv) {
     sw_renderer_init(vram.data());
     sw_renderer_set_scale(1);
     std::printf("software rasteriser, one core, full-screen %d x %d triangle pairs\n", kW, kH);
-    for (const Case& c : kCases) {
+    const std::string path = sw_span_path();
+    std::printf("%-34s %10s %10s %6s %s\n", "Mpixels/s", path.c_str(), "scalar", "ratio", "screens per 60 Hz frame");
+    auto rate = [&](const Case& c) {
         c.setup();
         c.draw();  // warm up
         const uint64_t t0 = psx_time_ns();
@@ -102,8 +108,16 @@ int main(int argc, char** argv) {
             frames += 16;
             t1 = psx_time_ns();
         } while (t1 - t0 < budget);
-        const double pps = double(frames) * kW * kH / (double(t1 - t0) * 1e-9);
-        std::printf("%-34s %8.1f Mpixels/s\n", c.name, pps / 1e6);
+        return double(frames) * kW * kH / (double(t1 - t0) * 1e-9);
+    };
+    for (const Case& c : kCases) {
+        sw_force_scalar_spans(0);
+        const double fast = rate(c);
+        sw_force_scalar_spans(1);
+        const double ref = rate(c);
+        sw_force_scalar_spans(0);
+        std::printf("%-34s %10.1f %10.1f %5.2fx %.1f\n", c.name, fast / 1e6, ref / 1e6, fast / ref,
+                    fast / (double(kW) * kH * 60.0));
     }
     sw_renderer_init(nullptr);
     return 0;

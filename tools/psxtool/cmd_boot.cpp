@@ -10,9 +10,10 @@
 // and the SHA-256 of RAM, the scratchpad and VRAM, then the registers.
 // --read-masks runs the backend's read-mask units, whose cycle counts
 // compare with the interpreter's (PSX_KERNEL_BLESS=0 runs every kernel key
-// interpreted). --bench adds a line with the host time of the run itself
-// (reset to the last vertical blank, without start-up and digests) and its
-// multiple of real time; on a disc also the guest frames and host time from
+// interpreted). --bench adds a line with the renderer, the emulated frames
+// (vertical blanks raised), the host time of the run itself (reset to the
+// last vertical blank, without start-up and digests), frames per second and
+// the multiple of real time; on a disc also the guest frames and host time from
 // reset to the boot file's entry.
 //
 // DISC is any image the disc reader opens: the BIOS boots it as a console
@@ -330,6 +331,7 @@ int cmd_boot(int argc, char** argv) {
     if (exe) g_psx_bios_hle_hook = launch_hook;
     else if (disc_path) g_psx_bios_hle_hook = disc_hook;
     const uint64_t c0 = psx_get_cycle_count();
+    const uint64_t vb0 = g_vblank_raise_count;
     const auto t0 = std::chrono::steady_clock::now();
     s_t0 = t0;
     const int why = setjmp(s_stop);
@@ -365,8 +367,12 @@ int cmd_boot(int argc, char** argv) {
         std::printf("entry sp=0x%08X a0=0x%08X a1=0x%08X\n", e[0], e[1], e[2]);
     }
     if (bench) {
+        // Emulated frames are the vertical blanks the machine raised in the
+        // run, whatever the program did with them.
         const double guest_s = (double)(psx_get_cycle_count() - c0) / 33868800.0;
-        std::printf("bench: host_ms=%.2f guest_ms=%.1f realtime_x=%.1f\n", host_s * 1e3, guest_s * 1e3,
+        const uint64_t emulated = g_vblank_raise_count - vb0;
+        std::printf("bench: renderer=software frames=%" PRIu64 " host_ms=%.2f guest_ms=%.1f fps=%.1f realtime_x=%.2f\n",
+                    emulated, host_s * 1e3, guest_s * 1e3, host_s > 0 ? (double)emulated / host_s : 0.0,
                     host_s > 0 ? guest_s / host_s : 0.0);
         if (s_entry_seen)
             std::printf("bench: boot_entry frames=%" PRIu64 " host_ms=%.2f\n", s_entry_frames,

@@ -5,9 +5,11 @@
 //   - a raw in-memory save followed by a load of it (after the first save
 //     only the few VRAM rows the "frame" touched are copied);
 //   - a compressed save to a file in the temporary folder.
-// Also the compressed save to memory alone. Prints milliseconds per
-// operation (median of ROUNDS, default 20) and the share of one 60 Hz frame
-// (16.7 ms) each takes.
+// Also the compressed save to memory alone and the load of it, and the
+// RAM alone through zlib and through libdeflate at level 1 (the two
+// compressors, measured side by side). Prints milliseconds per operation
+// (median of ROUNDS, default 20) and the share of one 60 Hz frame (16.7 ms)
+// each takes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "bare_metal.h"
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
     const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                              "/snapshot_bench_" + std::to_string((long)getpid()) + ".bxsp";
 
-    std::vector<double> raw_ms, load_ms, z_ms, file_ms;
+    std::vector<double> raw_ms, load_ms, z_ms, zload_ms, file_ms;
     size_t raw_bytes = 0, z_bytes = 0;
     uint8_t* data = nullptr;
     size_t len = 0;
@@ -89,7 +92,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; r++) {
         const uint64_t t0 = psx_time_ns();
         if (!boot_state_save_buffer(&cpu, bios, 0, &data, &len)) return 1;
-        z_ms.push_back((double)(psx_time_ns() - t0) / 1e6);
+        const uint64_t t1 = psx_time_ns();
+        if (!boot_state_load_buffer(data, len, bios, 0, &cpu)) return 1;
+        z_ms.push_back((double)(t1 - t0) / 1e6);
+        zload_ms.push_back((double)(psx_time_ns() - t1) / 1e6);
         z_bytes = len;
         std::free(data);
     }
@@ -99,23 +105,43 @@ int main(int argc, char** argv) {
         file_ms.push_back((double)(psx_time_ns() - t0) / 1e6);
     }
     std::remove(path.c_str());
-    // What zlib alone takes for the RAM at level 1: the floor of the
-    // compressed save.
-    std::vector<double> zram_ms;
-    std::vector<uint8_t> zbuf(compressBound(PSX_RAM_SIZE));
+    // The RAM alone at level 1, through zlib and through libdeflate (which
+    // the snapshot uses): the floor of the compressed save and load.
+    std::vector<double> zram_ms, zram_in_ms, dram_ms, dram_in_ms;
+    std::vector<uint8_t> zbuf(compressBound(PSX_RAM_SIZE)), back(PSX_RAM_SIZE);
+    libdeflate_compressor* dc = libdeflate_alloc_compressor(1);
+    libdeflate_decompressor* dd = libdeflate_alloc_decompressor();
     for (int r = 0; r < rounds; r++) {
         uLongf n = (uLongf)zbuf.size();
         const uint64_t t0 = psx_time_ns();
         compress2(zbuf.data(), &n, memory_get_ram_ptr(), PSX_RAM_SIZE, 1);
-        zram_ms.push_back((double)(psx_time_ns() - t0) / 1e6);
+        const uint64_t t1 = psx_time_ns();
+        uLongf out = PSX_RAM_SIZE;
+        uncompress(back.data(), &out, zbuf.data(), n);
+        const uint64_t t2 = psx_time_ns();
+        const size_t m = libdeflate_zlib_compress(dc, memory_get_ram_ptr(), PSX_RAM_SIZE, zbuf.data(), zbuf.size());
+        const uint64_t t3 = psx_time_ns();
+        libdeflate_zlib_decompress(dd, zbuf.data(), m, back.data(), back.size(), nullptr);
+        const uint64_t t4 = psx_time_ns();
+        zram_ms.push_back((double)(t1 - t0) / 1e6);
+        zram_in_ms.push_back((double)(t2 - t1) / 1e6);
+        dram_ms.push_back((double)(t3 - t2) / 1e6);
+        dram_in_ms.push_back((double)(t4 - t3) / 1e6);
     }
+    libdeflate_free_compressor(dc);
+    libdeflate_free_decompressor(dd);
     const double raw = median(raw_ms), load = median(load_ms), z = median(z_ms), file = median(file_ms);
     const double frame = 1000.0 / 60;
     std::printf("raw save: %.3f ms (%zu bytes, %u dirty VRAM rows)\n", raw, raw_bytes, dirty_rows);
     std::printf("raw load: %.3f ms\n", load);
     std::printf("raw save + load: %.3f ms (%.1f %% of a 60 Hz frame)\n", raw + load, (raw + load) / frame * 100);
     std::printf("compressed save to memory: %.3f ms (%zu bytes, %.1f %% of a frame)\n", z, z_bytes, z / frame * 100);
-    std::printf("  (zlib level 1 of the 2 MiB of RAM alone: %.3f ms)\n", median(zram_ms));
+    std::printf("compressed load from memory: %.3f ms (%.1f %% of a frame)\n", median(zload_ms),
+                median(zload_ms) / frame * 100);
+    const double zc = median(zram_ms), zd = median(zram_in_ms), dc_ms = median(dram_ms), dd_ms = median(dram_in_ms);
+    std::printf("  (the 2 MiB of RAM alone at level 1: zlib %.3f ms compress, %.3f ms inflate; libdeflate %.3f ms "
+                "compress, %.3f ms inflate: %.1fx and %.1fx)\n",
+                zc, zd, dc_ms, dd_ms, dc_ms > 0 ? zc / dc_ms : 0.0, dd_ms > 0 ? zd / dd_ms : 0.0);
     std::printf("compressed save to a file (written, flushed, renamed): %.3f ms\n", file);
     return 0;
 }

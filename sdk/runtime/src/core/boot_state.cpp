@@ -1,6 +1,7 @@
 // The machine snapshot ("BXSP", version 7): a 36-byte header and sixteen
 // sections, each a 16-byte header {tag, flags, length} and its payload
-// (flags 1: a uint32 raw length and a zlib stream of the body). Also the
+// (flags 1: a uint32 raw length and a zlib stream of the body, written and
+// read with libdeflate at level 1; files written by zlib read the same). Also the
 // bounds-checked little-endian writer and reader every device uses for its
 // section body. The core writes its own sections; the machine registers the
 // order of all sections and the bodies of the devices' ones.
@@ -9,7 +10,7 @@
 // inflated and size-checked first; only then is the machine written, and
 // when a device still refuses its body the machine is put back from a raw
 // snapshot taken just before.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -235,10 +236,23 @@ void out_u64(BsOut& o, uint64_t v) {
     out_u32(o, (uint32_t)(v >> 32));
 }
 
+// One compressor and one decompressor, made on first use and kept: making
+// either costs more than a small section.
+libdeflate_compressor* compressor() {
+    static libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    return c;
+}
+
+libdeflate_decompressor* decompressor() {
+    static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    return d;
+}
+
 void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
     const bool never = tag == BS_SEC_IRQ || tag == BS_SEC_TIMER || tag == BS_SEC_CLOCK;
-    if (!o.no_zlib && !never && len >= 256 && len <= 0xFFFFFFFFull) {
-        uLongf bound = compressBound((uLong)len);
+    libdeflate_compressor* c = o.no_zlib || never ? nullptr : compressor();
+    if (c && len >= 256 && len <= 0xFFFFFFFFull) {
+        const size_t bound = libdeflate_zlib_compress_bound(c, len);
         // Kept between saves: a fresh buffer per section costs page faults.
         static std::vector<uint8_t> z;
         bool ok = true;
@@ -247,12 +261,13 @@ void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
         } catch (const std::bad_alloc&) {
             ok = false;
         }
-        if (ok && compress2(z.data(), &bound, body, (uLong)len, 1) == Z_OK) {
+        const size_t n = ok ? libdeflate_zlib_compress(c, body, len, z.data(), bound) : 0;
+        if (n) {
             out_u32(o, tag);
             out_u32(o, 1);
-            out_u64(o, (uint64_t)bound + 4);
+            out_u64(o, (uint64_t)n + 4);
             out_u32(o, (uint32_t)len);
-            out_bytes(o, z.data(), bound);
+            out_bytes(o, z.data(), n);
             return;
         }
     }
@@ -400,37 +415,25 @@ void reject_section(const char* name, const Section& s, const char* fmt, ...) {
 
 // Inflates exactly raw bytes; a stream that yields more or fewer is refused.
 bool inflate_exact(const uint8_t* z, size_t zlen, size_t raw, std::vector<uint8_t>& out, const char** why) {
+    // One byte of room more than raw tells a longer stream from an exact one.
     try {
-        if (out.size() < raw) out.resize(raw);
+        if (out.size() < raw + 1) out.resize(raw + 1);
     } catch (const std::bad_alloc&) {
         *why = "out of memory";
         return false;
     }
-    z_stream st;
-    std::memset(&st, 0, sizeof st);
-    if (inflateInit(&st) != Z_OK) {
+    libdeflate_decompressor* d = decompressor();
+    if (!d) {
         *why = "inflate failed";
         return false;
     }
-    st.next_in = const_cast<Bytef*>(z);
-    st.avail_in = (uInt)zlen;
-    st.next_out = out.data();
-    st.avail_out = (uInt)raw;
-    int rc = inflate(&st, Z_FINISH);
-    if (rc != Z_STREAM_END && st.avail_out == 0) {
-        // Output full before the end: one byte more tells "longer" from a
-        // stream whose end marker simply had not been read yet.
-        uint8_t probe;
-        st.next_out = &probe;
-        st.avail_out = 1;
-        rc = inflate(&st, Z_FINISH);
-    }
-    const size_t got = st.total_out;
-    inflateEnd(&st);
-    if (rc == Z_STREAM_END && got == raw) return true;
+    size_t got = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress(d, z, zlen, out.data(), raw + 1, &got);
+    if (rc == LIBDEFLATE_SUCCESS && got == raw) return true;
     static thread_local char msg[96];
-    if (got > raw) std::snprintf(msg, sizeof msg, "inflates to more than %zu bytes", raw);
-    else if (rc == Z_STREAM_END) std::snprintf(msg, sizeof msg, "inflates to %zu bytes, expected %zu", got, raw);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && got > raw))
+        std::snprintf(msg, sizeof msg, "inflates to more than %zu bytes", raw);
+    else if (rc == LIBDEFLATE_SUCCESS) std::snprintf(msg, sizeof msg, "inflates to %zu bytes, expected %zu", got, raw);
     else std::snprintf(msg, sizeof msg, "damaged zlib stream");
     *why = msg;
     return false;

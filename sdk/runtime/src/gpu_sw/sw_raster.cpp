@@ -224,24 +224,6 @@ inline Rgb5 lerp_rgb(const Rgb5& a, const Rgb5& b, float f) {
     return Rgb5{lerp_trunc(a.r, b.r, f), lerp_trunc(a.g, b.g, f), lerp_trunc(a.b, b.b, f)};
 }
 
-// Gouraud span: channel = left + trunc(t * (right - left)), clamped, with t
-// measured from the unclipped left end.
-inline void gouraud_span_colors(uint16_t* out, int x0, int n, int xl, int xr, const Rgb5& L,
-                                const Rgb5& R) {
-    const float span = float(xr - xl);
-    const float dr = float(R.r - L.r), dg = float(R.g - L.g), db = float(R.b - L.b);
-    for (int i = 0; i < n; ++i) {
-        const float tt = float(x0 + i - xl) / span;
-        int r = L.r + int(tt * dr);
-        int g = L.g + int(tt * dg);
-        int b = L.b + int(tt * db);
-        r = r < 0 ? 0 : (r > 31 ? 31 : r);
-        g = g < 0 ? 0 : (g > 31 ? 31 : g);
-        b = b < 0 ? 0 : (b > 31 ? 31 : b);
-        out[i] = uint16_t(r | (g << 5) | (b << 10));
-    }
-}
-
 void raster_gouraud_triangle(const RTarget& t, const Vtx v[3], const uint16_t c[3]) {
     if (!t.buf) return;
     int o[3];
@@ -262,12 +244,13 @@ void raster_gouraud_triangle(const RTarget& t, const Vtx v[3], const uint16_t c[
             const int d = yc - yb ? yc - yb : 1;
             cs = lerp_rgb(cb, cc, float(r.y - yb) / float(d));
         }
-        const Rgb5& L = r.long_left ? cl : cs;
-        const Rgb5& R = r.long_left ? cs : cl;
+        const Rgb5& l = r.long_left ? cl : cs;
+        const Rgb5& rr = r.long_left ? cs : cl;
+        const int L[3] = {l.r, l.g, l.b}, R[3] = {rr.r, rr.g, rr.b};
         uint16_t* row = t.buf + size_t(r.y) * size_t(t.w);
         for (int x = r.x0; x <= r.x1; x += kChunk) {
             const int n = std::min(kChunk, r.x1 - x + 1);
-            gouraud_span_colors(buf, x, n, r.xl, r.xr, L, R);
+            g_span->gouraud(buf, x, n, r.xl, r.xr, L, R);
             run(row + x, buf, n, mor);
         }
         if (t.vram) dirty_row(r.y);
@@ -283,6 +266,7 @@ using namespace swr;
 extern "C" {
 
 void sw_renderer_init(uint16_t* vram) {
+    span_kernels_select();
     g_vram = vram;
     g_clip_x1 = 0;
     g_clip_y1 = 0;

@@ -42,27 +42,180 @@ void run_t(uint16_t* d, const uint16_t* src, int n, uint16_t mor) {
     for (int i = 0; i < n; ++i) d[i] = pixel_out<B, C>(d[i], src[i], mor);
 }
 
+// How a textured span is written: raw texels or modulated ones, blending of
+// the texels with bit 15 set, the mask-check bit and the mask bit to set.
+struct TexWrite {
+    bool raw;
+    bool semi;
+    int mode;
+    bool check;
+    uint16_t mor;
+};
+
+inline uint16_t modulate(uint16_t texel, int mr, int mg, int mb) {
+    const int r = std::min((mr * (texel & 31)) >> 4, 31);
+    const int g = std::min((mg * ((texel >> 5) & 31)) >> 4, 31);
+    const int b = std::min((mb * ((texel >> 10) & 31)) >> 4, 31);
+    return uint16_t(r | (g << 5) | (b << 10));
+}
+
+// ---- texel fetch ----
+
+// The texture window as an AND and an OR per axis; identity when inactive.
+struct Window {
+    int uand, uor, vand, vor;
+};
+
+inline Window window_now() {
+    if (!g_tw_mask_x && !g_tw_mask_y) return Window{0xFF, 0, 0xFF, 0};
+    return Window{~(g_tw_mask_x * 8) & 0xFF, (g_tw_off_x & g_tw_mask_x) * 8,
+                  ~(g_tw_mask_y * 8) & 0xFF, (g_tw_off_y & g_tw_mask_y) * 8};
+}
+
+template <int Depth>
+inline uint16_t fetch_t(const uint16_t* vram, const TexSource& ts, const Window& w, int u, int v) {
+    u = (u & w.uand) | w.uor;
+    v = (v & w.vand) | w.vor;
+    const size_t row = size_t((ts.by + v) & 511) * 1024;
+    if constexpr (Depth == 2) {
+        return vram[row + size_t((ts.bx + u) & 1023)];
+    } else if constexpr (Depth == 1) {
+        const uint16_t word = vram[row + size_t((ts.bx + (u >> 1)) & 1023)];
+        const int index = (word >> ((u & 1) * 8)) & 0xFF;
+        return vram[size_t(ts.clut_y) * 1024 + size_t((ts.clut_x + index) & 1023)];
+    } else {
+        const uint16_t word = vram[row + size_t((ts.bx + (u >> 2)) & 1023)];
+        const int index = (word >> ((u & 3) * 4)) & 0xF;
+        return vram[size_t(ts.clut_y) * 1024 + size_t((ts.clut_x + index) & 1023)];
+    }
+}
+
+// ---- the scalar span kernels: the reference the vector ones must match ----
+
+// Nearest texels of a span from float coordinates (truncated, wrapped to
+// the page's 256 x 256).
+template <int Depth>
+void fetch_nearest_t(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram,
+                     const TexSource& ts, const Window& w) {
+    for (int i = 0; i < n; ++i) out[i] = fetch_t<Depth>(vram, ts, w, int(fu[i]) & 0xFF, int(fv[i]) & 0xFF);
+}
+
+inline void fetch_nearest_scalar(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram,
+                                 const TexSource& ts, const Window& w) {
+    switch (ts.depth) {
+        case 0: return fetch_nearest_t<0>(out, fu, fv, n, vram, ts, w);
+        case 1: return fetch_nearest_t<1>(out, fu, fv, n, vram, ts, w);
+        default: return fetch_nearest_t<2>(out, fu, fv, n, vram, ts, w);
+    }
+}
+
+// Gouraud span: channel = left + trunc(t * (right - left)), clamped, with t
+// measured from the unclipped left end. L and R are 5-bit r, g, b.
+inline void gouraud_span_scalar(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]) {
+    const float span = float(xr - xl);
+    const float dr = float(R[0] - L[0]), dg = float(R[1] - L[1]), db = float(R[2] - L[2]);
+    for (int i = 0; i < n; ++i) {
+        const float tt = float(x0 + i - xl) / span;
+        int r = L[0] + int(tt * dr);
+        int g = L[1] + int(tt * dg);
+        int b = L[2] + int(tt * db);
+        r = r < 0 ? 0 : (r > 31 ? 31 : r);
+        g = g < 0 ? 0 : (g > 31 ? 31 : g);
+        b = b < 0 ? 0 : (b > 31 ? 31 : b);
+        out[i] = uint16_t(r | (g << 5) | (b << 10));
+    }
+}
+
+// Span parameter t of pixels x..x+n-1 between the unclipped ends xl and xr
+// (1 everywhere on a zero-width span), and a + t * (b - a) of one attribute.
+inline void span_t_scalar(float* tt, int x, int n, int xl, int xr) {
+    if (xr == xl) {
+        for (int i = 0; i < n; ++i) tt[i] = 1.0f;
+        return;
+    }
+    const float span = float(xr - xl);
+    for (int i = 0; i < n; ++i) tt[i] = float(x + i - xl) / span;
+}
+
+inline void span_lerp_scalar(float* out, float a, float b, const float* tt, int n) {
+    for (int i = 0; i < n; ++i) out[i] = a + tt[i] * (b - a);
+}
+
+// Per-pixel modulation colours (packed 5-bit r, g, b) of a shaded span.
+inline void span_mod_scalar(uint16_t* mod, const float L[3], const float R[3], const float* tt, int n) {
+    auto c = [](float a, float b, float f) {
+        const int v = int(a + f * (b - a));
+        return v < 0 ? 0 : (v > 31 ? 31 : v);
+    };
+    for (int i = 0; i < n; ++i)
+        mod[i] = uint16_t(c(L[0], R[0], tt[i]) | (c(L[1], R[1], tt[i]) << 5) | (c(L[2], R[2], tt[i]) << 10));
+}
+
+// Writes n texels (0 = transparent) to d, modulated by mod[i] (packed 5-bit
+// r, g, b) or, without mod, by one colour.
+inline void tex_put_scalar(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, const TexWrite& w, int mr,
+                           int mg, int mb) {
+    if (!mod) {
+        const bool neutral = w.raw || (mr == 16 && mg == 16 && mb == 16);
+        if (neutral && !w.semi && !w.check) {
+            for (int i = 0; i < n; ++i) {
+                const uint16_t t = tex[i];
+                d[i] = t ? uint16_t(t | w.mor) : d[i];
+            }
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const uint16_t t = tex[i];
+            if (!t) continue;
+            const uint16_t back = d[i];
+            if (w.check && (back & 0x8000)) continue;
+            uint16_t c = neutral ? uint16_t(t & 0x7FFF) : modulate(t, mr, mg, mb);
+            if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
+            d[i] = uint16_t(c | (t & 0x8000) | w.mor);
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint16_t t = tex[i];
+        if (!t) continue;
+        const uint16_t back = d[i];
+        if (w.check && (back & 0x8000)) continue;
+        uint16_t c = w.raw ? uint16_t(t & 0x7FFF) : modulate(t, mod[i] & 31, (mod[i] >> 5) & 31, (mod[i] >> 10) & 31);
+        if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
+        d[i] = uint16_t(c | (t & 0x8000) | w.mor);
+    }
+}
+
+// The span kernels in use: the scalar ones above, or their SSE2 forms once
+// a start-up check has found them equal on a set of test spans.
+struct SpanKernels {
+    FillFn fill[10];
+    RunFn run[10];
+    void (*gouraud)(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]);
+    void (*span_t)(float* tt, int x, int n, int xl, int xr);
+    void (*lerp)(float* out, float a, float b, const float* tt, int n);
+    void (*mod)(uint16_t* mod, const float L[3], const float R[3], const float* tt, int n);
+    void (*tex_put)(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, const TexWrite& w, int mr, int mg,
+                    int mb);
+    void (*fetch)(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
+                  const Window& w);
+};
+extern const SpanKernels* g_span;
+extern const SpanKernels kScalarSpans;
+// The SSE2 kernels (sw_simd.cpp).
+extern const SpanKernels kVectorSpans;
+// Picks the kernels: the vector ones unless forced off or the check fails.
+void span_kernels_select();
+
 // Index 0..9 of the current pixel mode: (blend ? mode + 1 : 0) * 2 + check.
 inline int pixel_mode_index() {
     const int b = g_semi_trans_enabled ? (g_semi_trans_mode & 3) + 1 : 0;
     return b * 2 + (g_mask_check_bit ? 1 : 0);
 }
 
-inline FillFn select_fill() {
-    static const FillFn k[10] = {fill_t<-1, false>, fill_t<-1, true>, fill_t<0, false>,
-                                 fill_t<0, true>,   fill_t<1, false>, fill_t<1, true>,
-                                 fill_t<2, false>,  fill_t<2, true>,  fill_t<3, false>,
-                                 fill_t<3, true>};
-    return k[pixel_mode_index()];
-}
+inline FillFn select_fill() { return g_span->fill[pixel_mode_index()]; }
 
-inline RunFn select_run() {
-    static const RunFn k[10] = {run_t<-1, false>, run_t<-1, true>, run_t<0, false>,
-                                run_t<0, true>,   run_t<1, false>, run_t<1, true>,
-                                run_t<2, false>,  run_t<2, true>,  run_t<3, false>,
-                                run_t<3, true>};
-    return k[pixel_mode_index()];
-}
+inline RunFn select_run() { return g_span->run[pixel_mode_index()]; }
 
 // One row of a triangle: the unclipped span ends xl (included) and xr
 // (excluded), the clipped pixels x0..x1, and whether the long edge is the

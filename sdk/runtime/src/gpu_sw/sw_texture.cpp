@@ -26,35 +26,6 @@ TexSource tex_source(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
 
 namespace {
 
-// The texture window as an AND and an OR per axis; identity when inactive.
-struct Window {
-    int uand, uor, vand, vor;
-};
-
-inline Window window_now() {
-    if (!g_tw_mask_x && !g_tw_mask_y) return Window{0xFF, 0, 0xFF, 0};
-    return Window{~(g_tw_mask_x * 8) & 0xFF, (g_tw_off_x & g_tw_mask_x) * 8,
-                  ~(g_tw_mask_y * 8) & 0xFF, (g_tw_off_y & g_tw_mask_y) * 8};
-}
-
-template <int Depth>
-inline uint16_t fetch_t(const uint16_t* vram, const TexSource& ts, const Window& w, int u, int v) {
-    u = (u & w.uand) | w.uor;
-    v = (v & w.vand) | w.vor;
-    const size_t row = size_t((ts.by + v) & 511) * 1024;
-    if constexpr (Depth == 2) {
-        return vram[row + size_t((ts.bx + u) & 1023)];
-    } else if constexpr (Depth == 1) {
-        const uint16_t word = vram[row + size_t((ts.bx + (u >> 1)) & 1023)];
-        const int index = (word >> ((u & 1) * 8)) & 0xFF;
-        return vram[size_t(ts.clut_y) * 1024 + size_t((ts.clut_x + index) & 1023)];
-    } else {
-        const uint16_t word = vram[row + size_t((ts.bx + (u >> 2)) & 1023)];
-        const int index = (word >> ((u & 3) * 4)) & 0xF;
-        return vram[size_t(ts.clut_y) * 1024 + size_t((ts.clut_x + index) & 1023)];
-    }
-}
-
 inline uint16_t fetch_any(const TexSource& ts, const Window& w, int u, int v) {
     switch (ts.depth) {
         case 0: return fetch_t<0>(g_vram, ts, w, u, v);
@@ -174,80 +145,21 @@ void sw_rect_uv_limits(int u0, int v0, int u1, int v1) { sw_set_uv_limits(psx_uv
 
 // ---- the textured pixel write ----
 
-struct TexWrite {
-    bool raw;
-    bool semi;
-    int mode;
-    bool check;
-    uint16_t mor;
-};
-
 inline TexWrite tex_write_now(bool raw) {
     return TexWrite{raw, g_semi_trans_enabled != 0, g_semi_trans_mode & 3, g_mask_check_bit != 0,
                     uint16_t(g_mask_set_bit ? 0x8000 : 0)};
 }
 
-inline uint16_t modulate(uint16_t texel, int mr, int mg, int mb) {
-    const int r = std::min((mr * (texel & 31)) >> 4, 31);
-    const int g = std::min((mg * ((texel >> 5) & 31)) >> 4, 31);
-    const int b = std::min((mb * ((texel >> 10) & 31)) >> 4, 31);
-    return uint16_t(r | (g << 5) | (b << 10));
-}
-
 // Writes n texels (0 = transparent) to d with one modulation colour.
-void put_textured_run(uint16_t* d, const uint16_t* tex, int n, const TexWrite& w, int mr, int mg,
-                      int mb) {
-    const bool neutral = w.raw || (mr == 16 && mg == 16 && mb == 16);
-    if (neutral && !w.semi && !w.check) {
-        for (int i = 0; i < n; ++i) {
-            const uint16_t t = tex[i];
-            d[i] = t ? uint16_t(t | w.mor) : d[i];
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
-        const uint16_t t = tex[i];
-        if (!t) continue;
-        const uint16_t back = d[i];
-        if (w.check && (back & 0x8000)) continue;
-        uint16_t c = neutral ? uint16_t(t & 0x7FFF) : modulate(t, mr, mg, mb);
-        if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
-        d[i] = uint16_t(c | (t & 0x8000) | w.mor);
-    }
-}
-
-// The same with a modulation colour per pixel (packed 5-bit r, g, b).
-void put_textured_run_mod(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n,
-                          const TexWrite& w) {
-    for (int i = 0; i < n; ++i) {
-        const uint16_t t = tex[i];
-        if (!t) continue;
-        const uint16_t back = d[i];
-        if (w.check && (back & 0x8000)) continue;
-        uint16_t c = w.raw ? uint16_t(t & 0x7FFF)
-                           : modulate(t, mod[i] & 31, (mod[i] >> 5) & 31, (mod[i] >> 10) & 31);
-        if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
-        d[i] = uint16_t(c | (t & 0x8000) | w.mor);
-    }
+inline void put_textured_run(uint16_t* d, const uint16_t* tex, int n, const TexWrite& w, int mr, int mg, int mb) {
+    g_span->tex_put(d, tex, nullptr, n, w, mr, mg, mb);
 }
 
 // Texels of a span from float coordinates, nearest or bilinear.
-template <int Depth>
-void fetch_nearest_run(uint16_t* out, const float* fu, const float* fv, int n,
-                       const TexSource& ts) {
-    const Window w = window_now();
-    const uint16_t* vram = g_vram;
-    for (int i = 0; i < n; ++i) out[i] = fetch_t<Depth>(vram, ts, w, int(fu[i]) & 0xFF, int(fv[i]) & 0xFF);
-}
-
 void fetch_run(uint16_t* out, const float* fu, const float* fv, int n, const TexSource& ts,
                float shift) {
     if (g_texture_filter) return bilinear_run(out, fu, fv, n, ts, shift);
-    switch (ts.depth) {
-        case 0: fetch_nearest_run<0>(out, fu, fv, n, ts); break;
-        case 1: fetch_nearest_run<1>(out, fu, fv, n, ts); break;
-        default: fetch_nearest_run<2>(out, fu, fv, n, ts); break;
-    }
+    g_span->fetch(out, fu, fv, n, g_vram, ts, window_now());
 }
 
 // ---- textured triangles ----
@@ -308,19 +220,12 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
         }
         const float* L = r.long_left ? lng : sht;
         const float* R = r.long_left ? sht : lng;
-        const float span = float(r.xr - r.xl);
         uint16_t* row = t.buf + size_t(r.y) * size_t(t.w);
         for (int x = r.x0; x <= r.x1; x += kChunk) {
             const int n = std::min(kChunk, r.x1 - x + 1);
-            if (r.xr == r.xl) {
-                for (int i = 0; i < n; ++i) tt[i] = 1.0f;
-            } else {
-                for (int i = 0; i < n; ++i) tt[i] = float(x + i - r.xl) / span;
-            }
-            for (int i = 0; i < n; ++i) {
-                fu[i] = lerpf(L[A_U], R[A_U], tt[i]);
-                fv[i] = lerpf(L[A_V], R[A_V], tt[i]);
-            }
+            g_span->span_t(tt, x, n, r.xl, r.xr);
+            g_span->lerp(fu, L[A_U], R[A_U], tt, n);
+            g_span->lerp(fv, L[A_V], R[A_V], tt, n);
             if (tri.persp) {
                 for (int i = 0; i < n; ++i) {
                     const float q = lerpf(L[A_Q], R[A_Q], tt[i]);
@@ -332,13 +237,8 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
             }
             fetch_run(tex, fu, fv, n, tri.ts, shift);
             if (tri.shaded) {
-                for (int i = 0; i < n; ++i) {
-                    const int cr = clampi(int(lerpf(L[A_R], R[A_R], tt[i])), 0, 31);
-                    const int cg = clampi(int(lerpf(L[A_G], R[A_G], tt[i])), 0, 31);
-                    const int cb = clampi(int(lerpf(L[A_B], R[A_B], tt[i])), 0, 31);
-                    mod[i] = uint16_t(cr | (cg << 5) | (cb << 10));
-                }
-                put_textured_run_mod(row + x, tex, mod, n, tri.w);
+                g_span->mod(mod, L + A_R, R + A_R, tt, n);
+                g_span->tex_put(row + x, tex, mod, n, tri.w, 0, 0, 0);
             } else {
                 put_textured_run(row + x, tex, n, tri.w, g_mod_r, g_mod_g, g_mod_b);
             }

@@ -37,6 +37,10 @@ void sw_renderer_init(uint16_t* vram);
  * to 1 when that fails). */
 void sw_renderer_set_scale(int scale);
 int sw_renderer_scale(void);
+/* The span kernels: "sse2" or "scalar" (the reference; used when forced or
+ * when the start-up check finds the SSE2 ones give a different word). */
+const char* sw_span_path(void);
+void sw_force_scalar_spans(int on);
 
 /* Sub-pixel vertex positions (16.16 fixed point, native pixels, offset
  * included) for the next triangle only; used by the scaled copies. */

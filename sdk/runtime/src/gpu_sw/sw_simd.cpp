@@ -1,0 +1,423 @@
+// SSE2 forms of the software rasteriser's span kernels (fills and runs through
+// blending and the mask bits, Gouraud colours, span parameters, shaded
+// modulation colours and the textured write), eight pixels at a time, the
+// scalar kernels of sw_span.h doing the last few pixels of a span. They give
+// the scalar kernels' words exactly: the same float operations in the same
+// order (division, multiply, add, truncation) and the same integer steps. A
+// start-up check runs both on a set of test spans and keeps the scalar
+// kernels when any word differs.
+#include <emmintrin.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "brevian/gpu_sw/gpu_sw.h"
+#include "sw_span.h"
+
+namespace swr {
+
+namespace {
+
+inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// blend_pixels of eight pixels (bit 15 of the result clear).
+template <int B>
+inline __m128i blend8(__m128i back, __m128i front) {
+    const __m128i m5 = _mm_set1_epi16(31);
+    const __m128i br = _mm_and_si128(back, m5), bg = _mm_and_si128(_mm_srli_epi16(back, 5), m5),
+                  bb = _mm_and_si128(_mm_srli_epi16(back, 10), m5);
+    __m128i fr = _mm_and_si128(front, m5), fg = _mm_and_si128(_mm_srli_epi16(front, 5), m5),
+            fb = _mm_and_si128(_mm_srli_epi16(front, 10), m5);
+    __m128i r, g, b;
+    if constexpr (B == 0) {
+        r = _mm_srli_epi16(_mm_add_epi16(br, fr), 1);
+        g = _mm_srli_epi16(_mm_add_epi16(bg, fg), 1);
+        b = _mm_srli_epi16(_mm_add_epi16(bb, fb), 1);
+    } else if constexpr (B == 1) {
+        r = _mm_min_epi16(_mm_add_epi16(br, fr), m5);
+        g = _mm_min_epi16(_mm_add_epi16(bg, fg), m5);
+        b = _mm_min_epi16(_mm_add_epi16(bb, fb), m5);
+    } else if constexpr (B == 2) {
+        r = _mm_subs_epu16(br, fr);
+        g = _mm_subs_epu16(bg, fg);
+        b = _mm_subs_epu16(bb, fb);
+    } else {
+        fr = _mm_srli_epi16(fr, 2);
+        fg = _mm_srli_epi16(fg, 2);
+        fb = _mm_srli_epi16(fb, 2);
+        r = _mm_min_epi16(_mm_add_epi16(br, fr), m5);
+        g = _mm_min_epi16(_mm_add_epi16(bg, fg), m5);
+        b = _mm_min_epi16(_mm_add_epi16(bb, fb), m5);
+    }
+    return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+}
+
+inline __m128i blend8_mode(__m128i back, __m128i front, int mode) {
+    switch (mode & 3) {
+        case 0: return blend8<0>(back, front);
+        case 1: return blend8<1>(back, front);
+        case 2: return blend8<2>(back, front);
+        default: return blend8<3>(back, front);
+    }
+}
+
+// pixel_out of eight pixels.
+template <int B, bool C>
+inline __m128i out8(__m128i back, __m128i c, __m128i mor) {
+    __m128i o = c;
+    if constexpr (B >= 0) o = blend8<B>(back, c);
+    o = _mm_or_si128(o, mor);
+    if constexpr (C) return select16(_mm_srai_epi16(back, 15), back, o);
+    return o;
+}
+
+template <int B, bool C>
+void fill_v(uint16_t* d, uint16_t c, int n, uint16_t mor) {
+    if constexpr (B < 0 && !C) {
+        // Stores alone: the scalar loop is already what the compiler makes of it.
+        return fill_t<B, C>(d, c, n, mor);
+    } else {
+        const __m128i vc = _mm_set1_epi16(short(c)), vm = _mm_set1_epi16(short(mor));
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m128i* p = reinterpret_cast<__m128i*>(d + i);
+            _mm_storeu_si128(p, out8<B, C>(_mm_loadu_si128(p), vc, vm));
+        }
+        fill_t<B, C>(d + i, c, n - i, mor);
+    }
+}
+
+template <int B, bool C>
+void run_v(uint16_t* d, const uint16_t* src, int n, uint16_t mor) {
+    const __m128i vm = _mm_set1_epi16(short(mor));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(d + i);
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(p, out8<B, C>(_mm_loadu_si128(p), s, vm));
+    }
+    run_t<B, C>(d + i, src + i, n - i, mor);
+}
+
+// trunc(t * d) of eight t (two groups of four), as eight int16 (saturated:
+// the callers clamp to 0..31 after an add of at most 31).
+inline __m128i trunc_mul8(__m128 t0, __m128 t1, __m128 d) {
+    return _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(t0, d)), _mm_cvttps_epi32(_mm_mul_ps(t1, d)));
+}
+
+inline __m128i clamp31(__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(31)); }
+
+inline __m128i pack555(__m128i r, __m128i g, __m128i b) {
+    return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+}
+
+void gouraud_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]) {
+    const __m128 span = _mm_set1_ps(float(xr - xl));
+    const __m128 dr = _mm_set1_ps(float(R[0] - L[0])), dg = _mm_set1_ps(float(R[1] - L[1])),
+                 db = _mm_set1_ps(float(R[2] - L[2]));
+    const __m128i lr = _mm_set1_epi16(short(L[0])), lg = _mm_set1_epi16(short(L[1])), lb = _mm_set1_epi16(short(L[2]));
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x0 + i - xl), step);
+        const __m128 t0 = _mm_div_ps(_mm_cvtepi32_ps(k0), span);
+        const __m128 t1 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(k0, four)), span);
+        const __m128i r = clamp31(_mm_add_epi16(lr, trunc_mul8(t0, t1, dr)));
+        const __m128i g = clamp31(_mm_add_epi16(lg, trunc_mul8(t0, t1, dg)));
+        const __m128i b = clamp31(_mm_add_epi16(lb, trunc_mul8(t0, t1, db)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pack555(r, g, b));
+    }
+    if (i < n) gouraud_span_scalar(out + i, x0 + i, n - i, xl, xr, L, R);
+}
+
+void span_t_v(float* tt, int x, int n, int xl, int xr) {
+    if (xr == xl) return span_t_scalar(tt, x, n, xl, xr);
+    const __m128 span = _mm_set1_ps(float(xr - xl));
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i k = _mm_add_epi32(_mm_set1_epi32(x + i - xl), step);
+        _mm_storeu_ps(tt + i, _mm_div_ps(_mm_cvtepi32_ps(k), span));
+    }
+    if (i < n) span_t_scalar(tt + i, x + i, n - i, xl, xr);
+}
+
+void lerp_v(float* out, float a, float b, const float* tt, int n) {
+    const __m128 va = _mm_set1_ps(a), vd = _mm_set1_ps(b - a);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(va, _mm_mul_ps(_mm_loadu_ps(tt + i), vd)));
+    if (i < n) span_lerp_scalar(out + i, a, b, tt + i, n - i);
+}
+
+// int(a + t * (b - a)) of eight t, saturated to int16.
+inline __m128i lerp_trunc8(__m128 t0, __m128 t1, __m128 a, __m128 d) {
+    return _mm_packs_epi32(_mm_cvttps_epi32(_mm_add_ps(a, _mm_mul_ps(t0, d))),
+                           _mm_cvttps_epi32(_mm_add_ps(a, _mm_mul_ps(t1, d))));
+}
+
+void mod_v(uint16_t* mod, const float L[3], const float R[3], const float* tt, int n) {
+    const __m128 ar = _mm_set1_ps(L[0]), ag = _mm_set1_ps(L[1]), ab = _mm_set1_ps(L[2]);
+    const __m128 dr = _mm_set1_ps(R[0] - L[0]), dg = _mm_set1_ps(R[1] - L[1]), db = _mm_set1_ps(R[2] - L[2]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 t0 = _mm_loadu_ps(tt + i), t1 = _mm_loadu_ps(tt + i + 4);
+        const __m128i r = clamp31(lerp_trunc8(t0, t1, ar, dr));
+        const __m128i g = clamp31(lerp_trunc8(t0, t1, ag, dg));
+        const __m128i b = clamp31(lerp_trunc8(t0, t1, ab, db));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mod + i), pack555(r, g, b));
+    }
+    if (i < n) span_mod_scalar(mod + i, L, R, tt + i, n - i);
+}
+
+// modulate of eight texels by eight colours (channels 0..31 each).
+inline __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+    const __m128i m5 = _mm_set1_epi16(31);
+    const __m128i tr = _mm_and_si128(t, m5), tg = _mm_and_si128(_mm_srli_epi16(t, 5), m5),
+                  tb = _mm_and_si128(_mm_srli_epi16(t, 10), m5);
+    const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mr, tr), 4), m5);
+    const __m128i g = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mg, tg), 4), m5);
+    const __m128i b = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mb, tb), 4), m5);
+    return pack555(r, g, b);
+}
+
+void tex_put_v(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, const TexWrite& w, int mr, int mg,
+               int mb) {
+    // Modulating by 16 in every channel leaves a texel as it is.
+    const bool neutral = w.raw || (!mod && mr == 16 && mg == 16 && mb == 16);
+    const __m128i zero = _mm_setzero_si128(), bit15 = _mm_set1_epi16(short(0x8000));
+    const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(w.mor)), m5 = _mm_set1_epi16(31);
+    const __m128i fr = _mm_set1_epi16(short(mr)), fg = _mm_set1_epi16(short(mg)), fb = _mm_set1_epi16(short(mb));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(d + i);
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + i));
+        const __m128i back = _mm_loadu_si128(p);
+        __m128i keep = _mm_cmpeq_epi16(t, zero);
+        if (w.check) keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
+        __m128i c;
+        if (neutral) {
+            c = _mm_and_si128(t, low15);
+        } else if (mod) {
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i));
+            c = modulate8(t, _mm_and_si128(m, m5), _mm_and_si128(_mm_srli_epi16(m, 5), m5),
+                          _mm_and_si128(_mm_srli_epi16(m, 10), m5));
+        } else {
+            c = modulate8(t, fr, fg, fb);
+        }
+        if (w.semi) c = select16(_mm_srai_epi16(t, 15), blend8_mode(back, c, w.mode), c);
+        const __m128i o = _mm_or_si128(c, _mm_or_si128(_mm_and_si128(t, bit15), vmor));
+        _mm_storeu_si128(p, select16(keep, back, o));
+    }
+    if (i < n) tex_put_scalar(d + i, tex + i, mod ? mod + i : nullptr, n - i, w, mr, mg, mb);
+}
+
+// Nearest texels: coordinates, window and VRAM word addresses four at a
+// time, then the loads. A 4-bit span's sixteen CLUT entries are read once:
+// every texel of a span is fetched before any of its pixels is written, so
+// the copy holds what each read would give.
+template <int Depth>
+void fetch_nearest_v(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
+                     const Window& w) {
+    if (n < 8) return fetch_nearest_t<Depth>(out, fu, fv, n, vram, ts, w);
+    const __m128i ff = _mm_set1_epi32(0xFF), uand = _mm_set1_epi32(w.uand), uor = _mm_set1_epi32(w.uor),
+                  vand = _mm_set1_epi32(w.vand), vor = _mm_set1_epi32(w.vor), bx = _mm_set1_epi32(ts.bx),
+                  by = _mm_set1_epi32(ts.by), m511 = _mm_set1_epi32(511), m1023 = _mm_set1_epi32(1023);
+    const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+    uint16_t clut16[16];
+    if constexpr (Depth == 0)
+        for (int k = 0; k < 16; ++k) clut16[k] = clut_row[(ts.clut_x + k) & 1023];
+    alignas(16) int32_t idx[4], sh[4];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i u = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(fu + i)), ff);
+        __m128i v = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(fv + i)), ff);
+        u = _mm_or_si128(_mm_and_si128(u, uand), uor);
+        v = _mm_or_si128(_mm_and_si128(v, vand), vor);
+        const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(by, v), m511), 10);
+        __m128i col;
+        if constexpr (Depth == 2) {
+            col = u;
+        } else if constexpr (Depth == 1) {
+            col = _mm_srli_epi32(u, 1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sh), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+        } else {
+            col = _mm_srli_epi32(u, 2);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sh), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx),
+                        _mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(bx, col), m1023)));
+        for (int k = 0; k < 4; ++k) {
+            const uint16_t word = vram[idx[k]];
+            if constexpr (Depth == 2)
+                out[i + k] = word;
+            else if constexpr (Depth == 1)
+                out[i + k] = clut_row[(ts.clut_x + ((word >> sh[k]) & 0xFF)) & 1023];
+            else
+                out[i + k] = clut16[(word >> sh[k]) & 0xF];
+        }
+    }
+    if (i < n) fetch_nearest_t<Depth>(out + i, fu + i, fv + i, n - i, vram, ts, w);
+}
+
+void fetch_v(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
+             const Window& w) {
+    switch (ts.depth) {
+        case 0: return fetch_nearest_v<0>(out, fu, fv, n, vram, ts, w);
+        case 1: return fetch_nearest_v<1>(out, fu, fv, n, vram, ts, w);
+        default: return fetch_nearest_v<2>(out, fu, fv, n, vram, ts, w);
+    }
+}
+
+bool s_force_scalar = false;
+
+// ---- the start-up check ----
+
+uint32_t s_rng;
+uint32_t next_rand() {
+    s_rng = s_rng * 1664525u + 1013904223u;
+    return s_rng >> 8;
+}
+
+// The first failing kernel's name, or nullptr when every test span agrees.
+const char* vector_mismatch() {
+    constexpr int kN = 75;  // several vector steps and a scalar tail
+    uint16_t back[kN], src[kN], mod[kN], a[kN], b[kN];
+    float tt[kN], fa[kN], fb[kN];
+    s_rng = 0x5EED5EEDu;
+    for (int round = 0; round < 64; ++round) {
+        for (int i = 0; i < kN; ++i) {
+            back[i] = uint16_t(next_rand());
+            src[i] = uint16_t(next_rand());
+            mod[i] = uint16_t(next_rand() & 0x7FFF);
+            // Transparent texels now and then; the extreme channels often.
+            if (next_rand() % 7 == 0) src[i] = 0;
+            if (next_rand() % 5 == 0) src[i] |= 0x7C1F;
+        }
+        const uint16_t c = uint16_t(next_rand());
+        const uint16_t mor = (round & 1) ? 0x8000 : 0;
+        const int n = 1 + int(next_rand() % kN);
+        for (int m = 0; m < 10; ++m) {
+            std::memcpy(a, back, sizeof a);
+            std::memcpy(b, back, sizeof b);
+            kScalarSpans.fill[m](a, c, n, mor);
+            kVectorSpans.fill[m](b, c, n, mor);
+            if (std::memcmp(a, b, sizeof a)) return "fill";
+            std::memcpy(a, back, sizeof a);
+            std::memcpy(b, back, sizeof b);
+            kScalarSpans.run[m](a, src, n, mor);
+            kVectorSpans.run[m](b, src, n, mor);
+            if (std::memcmp(a, b, sizeof a)) return "run";
+        }
+        // Spans from a few pixels to a whole VRAM row, clipped anywhere.
+        const int xl = int(next_rand() % 2048) - 1024;
+        const int len = 1 + int(next_rand() % (round < 32 ? 64 : 1100));
+        const int x0 = xl + int(next_rand() % unsigned(len));
+        const int cnt = std::min(n, xl + len - x0);
+        int L[3], R[3];
+        for (int k = 0; k < 3; ++k) {
+            L[k] = int(next_rand() % 32);
+            R[k] = int(next_rand() % 32);
+        }
+        std::memset(a, 0, sizeof a);
+        std::memset(b, 0, sizeof b);
+        kScalarSpans.gouraud(a, x0, cnt, xl, xl + len, L, R);
+        kVectorSpans.gouraud(b, x0, cnt, xl, xl + len, L, R);
+        if (std::memcmp(a, b, sizeof a)) return "gouraud";
+        const int xr = (round % 9 == 0) ? xl : xl + len;  // zero width now and then
+        std::memset(tt, 0, sizeof tt);
+        std::memset(fa, 0, sizeof fa);
+        kScalarSpans.span_t(fa, x0, cnt, xl, xr);
+        kVectorSpans.span_t(tt, x0, cnt, xl, xr);
+        if (std::memcmp(fa, tt, sizeof tt)) return "span parameter";
+        const float ua = float(next_rand() % 256), ub = float(next_rand() % 256);
+        std::memset(fb, 0, sizeof fb);
+        kScalarSpans.lerp(fa, ua, ub, tt, cnt);
+        kVectorSpans.lerp(fb, ua, ub, tt, cnt);
+        if (std::memcmp(fa, fb, sizeof(float) * size_t(cnt))) return "interpolation";
+        const float Lf[3] = {float(L[0]), float(L[1]), float(L[2])}, Rf[3] = {float(R[0]), float(R[1]), float(R[2])};
+        std::memset(a, 0, sizeof a);
+        std::memset(b, 0, sizeof b);
+        kScalarSpans.mod(a, Lf, Rf, tt, cnt);
+        kVectorSpans.mod(b, Lf, Rf, tt, cnt);
+        if (std::memcmp(a, b, sizeof a)) return "shading";
+        for (int k = 0; k < 16; ++k) {
+            const TexWrite w{(k & 1) != 0, (k & 2) != 0, int(next_rand() & 3), (k & 4) != 0, mor};
+            const int mr = (k & 8) ? 16 : int(next_rand() % 32), mg = (k & 8) ? 16 : int(next_rand() % 32),
+                      mb = (k & 8) ? 16 : int(next_rand() % 32);
+            for (int with_mod = 0; with_mod < 2; ++with_mod) {
+                std::memcpy(a, back, sizeof a);
+                std::memcpy(b, back, sizeof b);
+                kScalarSpans.tex_put(a, src, with_mod ? mod : nullptr, n, w, mr, mg, mb);
+                kVectorSpans.tex_put(b, src, with_mod ? mod : nullptr, n, w, mr, mg, mb);
+                if (std::memcmp(a, b, sizeof a)) return "textured write";
+            }
+        }
+    }
+    // Texels from a VRAM of noise: every depth, windows, coordinates beyond
+    // the page and below zero.
+    static uint16_t vram[1024 * 512];
+    for (auto& p : vram) p = uint16_t(next_rand());
+    for (int round = 0; round < 96; ++round) {
+        float fu[kN], fv[kN];
+        for (int i = 0; i < kN; ++i) {
+            fu[i] = float(int(next_rand() % 1200) - 400) * 0.37f;
+            fv[i] = float(int(next_rand() % 1200) - 400) * 0.41f;
+        }
+        TexSource ts{int(next_rand() % 16) * 64, (next_rand() & 1) ? 256 : 0, round % 3, int(next_rand() % 1024),
+                     int(next_rand() % 512), (round & 4) != 0};
+        const int mx = ts.window ? int(next_rand() % 32) : 0, my = ts.window ? int(next_rand() % 32) : 0;
+        const int ox = int(next_rand() % 32), oy = int(next_rand() % 32);
+        const Window w = ts.window ? Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                   : Window{0xFF, 0, 0xFF, 0};
+        const int n = 1 + int(next_rand() % kN);
+        std::memset(a, 0, sizeof a);
+        std::memset(b, 0, sizeof b);
+        kScalarSpans.fetch(a, fu, fv, n, vram, ts, w);
+        kVectorSpans.fetch(b, fu, fv, n, vram, ts, w);
+        if (std::memcmp(a, b, sizeof a)) return "texel fetch";
+    }
+    return nullptr;
+}
+
+bool s_checked = false, s_vector_ok = false;
+
+}  // namespace
+
+#define SW_MODES(K)                                                                                       \
+    {K<-1, false>, K<-1, true>, K<0, false>, K<0, true>, K<1, false>, K<1, true>, K<2, false>, K<2, true>, \
+     K<3, false>, K<3, true>}
+
+const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),  gouraud_span_scalar, span_t_scalar,
+                                  span_lerp_scalar, span_mod_scalar, tex_put_scalar,      fetch_nearest_scalar};
+const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), gouraud_v, span_t_v, lerp_v, mod_v, tex_put_v,
+                                  fetch_v};
+const SpanKernels* g_span = &kScalarSpans;
+
+void span_kernels_select() {
+    if (!s_checked) {
+        s_checked = true;
+        const char* bad = vector_mismatch();
+        s_vector_ok = bad == nullptr;
+        if (bad)
+            std::fprintf(stderr,
+                         "brevian: software rasteriser: the SSE2 %s kernel disagrees with the scalar one; using "
+                         "the scalar kernels\n",
+                         bad);
+    }
+    g_span = s_vector_ok && !s_force_scalar ? &kVectorSpans : &kScalarSpans;
+}
+
+}  // namespace swr
+
+extern "C" {
+
+void sw_force_scalar_spans(int on) {
+    swr::s_force_scalar = on != 0;
+    swr::span_kernels_select();
+}
+
+const char* sw_span_path(void) { return swr::g_span == &swr::kVectorSpans ? "sse2" : "scalar"; }
+
+}  // extern "C"
