@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Snapshots hold what they held: the committed snapshots (saved by earlier
-# builds, whose compressor was zlib) are made again as the same machine —
-# the same header and every section's body byte for byte once inflated
-# (snap_same.py; today's compressor writes other streams of the same bytes)
-# — each bare-metal program's snapshot after its run, and the machine after
-# 600 frames of the host_demo disc on the bundled BIOS; and each committed
-# bare-metal snapshot still loads.
+# Snapshot bytes stay what they were: the committed snapshots (saved by
+# earlier builds) are made again byte for byte — each bare-metal program's
+# snapshot after its run, and the machine after 600 frames of the host_demo
+# disc on the bundled BIOS — and each committed bare-metal snapshot still
+# loads, and saves again as the same bytes.
 #
 # Made with (from the build directory):
 #   tools/psxtool/psxtool snap save S/NAME.bxsp --exe guest/NAME.exe
@@ -17,15 +15,15 @@ psxtool=$1
 snapdir=$2
 guestdir=$3
 disc=$4
-same="python3 $(dirname "$0")/snap_same.py"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail=0
 
 for exe in dma_ot gte sio_pad_card spu_tone mdec_decode; do
   "$psxtool" snap save "$dir/$exe.bxsp" --exe "$guestdir/$exe.exe" >/dev/null
-  if ! $same "$snapdir/$exe.bxsp" "$dir/$exe.bxsp" >"$dir/$exe.same"; then
-    echo "FAIL: $exe: the snapshot after the run differs from $snapdir/$exe.bxsp: $(cat "$dir/$exe.same")"
+  if ! cmp -s "$snapdir/$exe.bxsp" "$dir/$exe.bxsp"; then
+    echo "FAIL: $exe: the snapshot after the run differs from $snapdir/$exe.bxsp"
+    cmp "$snapdir/$exe.bxsp" "$dir/$exe.bxsp" || true
     fail=1
   fi
   # The committed file loads into a fresh machine.
@@ -37,15 +35,16 @@ done
 
 "$psxtool" boot "$disc" --frames 600 --snap "$dir/host_demo_600.bxsp" >"$dir/boot.out"
 grep -q '^end=frames frames=600 ' "$dir/boot.out"
-if ! $same "$snapdir/host_demo_600.bxsp" "$dir/host_demo_600.bxsp" >"$dir/host_demo.same"; then
+if ! cmp -s "$snapdir/host_demo_600.bxsp" "$dir/host_demo_600.bxsp"; then
   want=$("$psxtool" snap info "$snapdir/host_demo_600.bxsp" | sed -n 's/.* bios=\([0-9A-F]*\) .*/\1/p')
   got=$("$psxtool" snap info "$dir/host_demo_600.bxsp" | sed -n 's/.* bios=\([0-9A-F]*\) .*/\1/p')
   if [ "$want" != "$got" ]; then
     echo "FAIL: host_demo: the bundled BIOS changed (snapshot checksum $want, build $got): make the file again"
   else
-    echo "FAIL: host_demo: the snapshot after 600 frames differs from $snapdir/host_demo_600.bxsp: $(cat "$dir/host_demo.same")"
+    echo "FAIL: host_demo: the snapshot after 600 frames differs from $snapdir/host_demo_600.bxsp"
+    cmp "$snapdir/host_demo_600.bxsp" "$dir/host_demo_600.bxsp" || true
   fi
   fail=1
 fi
 test "$fail" = 0
-echo "snapshot bytes: the same machines"
+echo "snapshot bytes: all identical"

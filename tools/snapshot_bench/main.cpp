@@ -105,8 +105,9 @@ int main(int argc, char** argv) {
         file_ms.push_back((double)(psx_time_ns() - t0) / 1e6);
     }
     std::remove(path.c_str());
-    // The RAM alone at level 1, through zlib and through libdeflate (which
-    // the snapshot uses): the floor of the compressed save and load.
+    // The RAM alone at level 1, through zlib and through libdeflate (the
+    // snapshot writes with zlib, whose bytes its fixtures hold, and inflates
+    // with libdeflate): the floor of the compressed save and load.
     std::vector<double> zram_ms, zram_in_ms, dram_ms, dram_in_ms;
     std::vector<uint8_t> zbuf(compressBound(PSX_RAM_SIZE)), back(PSX_RAM_SIZE);
     libdeflate_compressor* dc = libdeflate_alloc_compressor(1);

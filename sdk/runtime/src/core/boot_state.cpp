@@ -1,7 +1,7 @@
 // The machine snapshot ("BXSP", version 7): a 36-byte header and sixteen
 // sections, each a 16-byte header {tag, flags, length} and its payload
-// (flags 1: a uint32 raw length and a zlib stream of the body, written and
-// read with libdeflate at level 1; files written by zlib read the same). Also the
+// (flags 1: a uint32 raw length and a zlib stream of the body, written by
+// zlib at level 1 and read with libdeflate, which inflates faster). Also the
 // bounds-checked little-endian writer and reader every device uses for its
 // section body. The core writes its own sections; the machine registers the
 // order of all sections and the bodies of the devices' ones.
@@ -11,6 +11,7 @@
 // when a device still refuses its body the machine is put back from a raw
 // snapshot taken just before.
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -236,13 +237,8 @@ void out_u64(BsOut& o, uint64_t v) {
     out_u32(o, (uint32_t)(v >> 32));
 }
 
-// One compressor and one decompressor, made on first use and kept: making
-// either costs more than a small section.
-libdeflate_compressor* compressor() {
-    static libdeflate_compressor* c = libdeflate_alloc_compressor(1);
-    return c;
-}
-
+// One decompressor, made on first use and kept: making one costs more than
+// a small section.
 libdeflate_decompressor* decompressor() {
     static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     return d;
@@ -250,9 +246,8 @@ libdeflate_decompressor* decompressor() {
 
 void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
     const bool never = tag == BS_SEC_IRQ || tag == BS_SEC_TIMER || tag == BS_SEC_CLOCK;
-    libdeflate_compressor* c = o.no_zlib || never ? nullptr : compressor();
-    if (c && len >= 256 && len <= 0xFFFFFFFFull) {
-        const size_t bound = libdeflate_zlib_compress_bound(c, len);
+    if (!o.no_zlib && !never && len >= 256 && len <= 0xFFFFFFFFull) {
+        uLongf bound = compressBound((uLong)len);
         // Kept between saves: a fresh buffer per section costs page faults.
         static std::vector<uint8_t> z;
         bool ok = true;
@@ -261,13 +256,12 @@ void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
         } catch (const std::bad_alloc&) {
             ok = false;
         }
-        const size_t n = ok ? libdeflate_zlib_compress(c, body, len, z.data(), bound) : 0;
-        if (n) {
+        if (ok && compress2(z.data(), &bound, body, (uLong)len, 1) == Z_OK) {
             out_u32(o, tag);
             out_u32(o, 1);
-            out_u64(o, (uint64_t)n + 4);
+            out_u64(o, (uint64_t)bound + 4);
             out_u32(o, (uint32_t)len);
-            out_bytes(o, z.data(), n);
+            out_bytes(o, z.data(), bound);
             return;
         }
     }
