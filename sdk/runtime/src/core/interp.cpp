@@ -415,19 +415,21 @@ static inline uint32_t bit(uint32_t r) { return 1u << r; }
 
 // ---- cycle charges -------------------------------------------------------------------------
 
-// The interpreter runs outside generated bodies, where psx_cyc_charge(1)
-// grows a started batch while it stays below its limit and does more only
-// at the batch's start and end or in one of the special clock modes. That
-// common case is taken inline; everything else is psx_cyc_charge itself.
+// psx_cyc_charge(1)'s common cases inline: inside a generated body (an
+// interpreter entry the body called) the cycle joins the body's batch;
+// outside one a started batch grows while it stays below its limit.
+// Everything else (a batch's start and end, the special clock modes) is
+// psx_cyc_charge itself.
 static inline __attribute__((always_inline)) void icyc_charge1() {
     const uint32_t b = g_psx_cyc_batch;
-    if (__builtin_expect(b != 0 && b + 1 < g_psx_cyc_batch_limit &&
-                             (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) == 0 &&
-                             !g_psx_cyc_local_acc,
-                         1))
-        g_psx_cyc_batch = b + 1;
-    else
-        psx_cyc_charge_slow(1);
+    if (__builtin_expect(
+            (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) == 0 && !g_psx_cyc_local_acc, 1)) {
+        if (g_psx_cyc_bb_defer > 0 ? b != 0xFFFFFFFFu : b != 0 && b + 1 < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = b + 1;
+            return;
+        }
+    }
+    psx_cyc_charge_slow(1);
 }
 
 // psx_cyc_base, psx_cyc_step and psx_cyc__ram_load_timing with the charge
