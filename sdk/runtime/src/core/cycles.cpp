@@ -35,7 +35,7 @@ const uint8_t PSX_GTE_LAT_M1[64] = {
 };
 }
 
-static int s_poll_proof = -1;
+int g_psx_poll_proof = -1;
 
 extern "C" int psx_load_delay_init(void) {
     g_psx_load_delay = core_env_on_unless_0("PSX_LOAD_DELAY");
@@ -50,17 +50,17 @@ extern "C" int psx_mmio_wait_init(void) {
 static int mmio_wait_enabled() { return psx_mmio_wait_enabled(); }
 
 extern "C" uint32_t psx_cyc_poll_proof(void) {
-    if (s_poll_proof < 0) {
+    if (g_psx_poll_proof < 0) {
         uint64_t n = core_env_leading_uint("PSX_POLL_PROOF", 0);
-        s_poll_proof = n > 0xFFFFu ? 0xFFFF : (int)n;  // beyond any useful pad
+        g_psx_poll_proof = n > 0xFFFFu ? 0xFFFF : (int)n;  // beyond any useful pad
     }
-    return (uint32_t)s_poll_proof;
+    return (uint32_t)g_psx_poll_proof;
 }
 
 extern "C" void psx_cyc_reset_switches_for_tests(void) {
     g_psx_load_delay = -1;
     g_psx_mmio_wait = -1;
-    s_poll_proof = -1;
+    g_psx_poll_proof = -1;
 }
 
 extern "C" void psx_cyc_charge_slow(uint32_t n) { psx_cyc_charge(n); }

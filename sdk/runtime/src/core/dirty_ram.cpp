@@ -50,6 +50,8 @@ uint32_t g_text_exact_last_live, g_text_exact_last_ref;
 static uint32_t overlay_watch_bitmap[PSX_DIRTY_BITMAP_WORDS];
 static uint32_t overlay_page_gen[kPages];
 
+uint32_t g_dirty_ram_store_watch[PSX_DIRTY_BITMAP_WORDS];
+
 // ---- helpers -----------------------------------------------------------------
 
 static inline bool bit_test(const uint32_t* bm, uint32_t p) { return (bm[p >> 5] >> (p & 31)) & 1u; }
@@ -83,6 +85,15 @@ static int shellwin_interp() {
 }
 
 static const uint8_t* ram() { return memory_get_ram_ptr(); }
+
+// The pages past the low 64 KiB where a store has steps beyond the
+// execution maps: the overlay watch pages and the text reference's pages.
+static void store_watch_rebuild() {
+    for (uint32_t i = 0; i < PSX_DIRTY_BITMAP_WORDS; i++) g_dirty_ram_store_watch[i] = overlay_watch_bitmap[i];
+    if (text_ref_hi > text_ref_lo)
+        for (uint32_t p = text_ref_lo >> 12; p <= (text_ref_hi - 1) >> 12 && p < kPages; p++)
+            bit_set(g_dirty_ram_store_watch, p);
+}
 
 // ---- dirty pages -------------------------------------------------------------
 
@@ -144,6 +155,7 @@ extern "C" void dirty_ram_reset_for_boot(void) {
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     g_text_diverged_pages = 0;
+    store_watch_rebuild();
     g_dirty_ram_code_gen++;
 }
 
@@ -323,6 +335,7 @@ extern "C" void dirty_ram_register_text_image(uint32_t phys_lo, const uint8_t* b
     g_text_exact_mismatches = 0;
     g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
     g_text_exact_last_live = g_text_exact_last_ref = 0;
+    store_watch_rebuild();
 }
 
 extern "C" int dirty_ram_text_image_registered(void) { return text_registered() ? 1 : 0; }
@@ -423,12 +436,14 @@ extern "C" void overlay_watch_set_range(uint32_t phys, uint32_t len) {
     uint32_t first, last;
     if (!page_span(phys, len, first, last)) return;
     for (uint32_t p = first; p <= last; p++) bit_set(overlay_watch_bitmap, p);
+    store_watch_rebuild();
 }
 
 extern "C" void overlay_watch_clear_range(uint32_t phys, uint32_t len) {
     uint32_t first, last;
     if (!page_span(phys, len, first, last)) return;
     for (uint32_t p = first; p <= last; p++) bit_clear(overlay_watch_bitmap, p);
+    store_watch_rebuild();
 }
 
 extern "C" uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t len) {

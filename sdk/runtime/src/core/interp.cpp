@@ -413,6 +413,90 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t pc) {
 
 static inline uint32_t bit(uint32_t r) { return 1u << r; }
 
+// ---- cycle charges -------------------------------------------------------------------------
+
+// psx_cyc_charge(1)'s common cases inline: inside a generated body (an
+// interpreter entry the body called) the cycle joins the body's batch;
+// outside one a started batch grows while it stays below its limit.
+// Everything else (a batch's start and end, the special clock modes) is
+// psx_cyc_charge itself.
+static inline __attribute__((always_inline)) void icyc_charge1() {
+    const uint32_t b = g_psx_cyc_batch;
+    if (__builtin_expect(
+            (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) == 0 && !g_psx_cyc_local_acc, 1)) {
+        if (g_psx_cyc_bb_defer > 0 ? b != 0xFFFFFFFFu : b != 0 && b + 1 < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = b + 1;
+            return;
+        }
+    }
+    psx_cyc_charge_slow(1);
+}
+
+// psx_cyc_base, psx_cyc_step and psx_cyc__ram_load_timing with the charge
+// above.
+static inline __attribute__((always_inline)) void icyc_base(CPUState* cpu) {
+    uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
+    if (*a > 0)
+        (*a)--;
+    else
+        icyc_charge1();
+}
+
+static inline __attribute__((always_inline)) void icyc_step(CPUState* cpu, uint32_t reg_mask) {
+    icyc_base(cpu);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc_lds(cpu);
+}
+
+// A RAM load's timing. Words and halves are charged into the batch (the
+// fast path generated code takes); bytes take the bus path's timing, which
+// commits at once and adds the poll-proof pad, so that every load costs
+// what it did through the out-of-line helpers.
+template <int N>
+static inline __attribute__((always_inline)) void icyc_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask) {
+    icyc_base(cpu);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc__retire(cpu, rt == cpu->ld_which_t ? 0u : cpu->ld_which_t);
+    cpu->read_absorb[cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    const uint32_t f = ((uint32_t)cpu->read_fudge >> 4) & 2u;
+    cpu->ld_absorb = 5;
+    if constexpr (N == 1) {
+        psx_advance_cycles(5 + f);
+        cpu->ld_which_t = (uint8_t)rt;
+        const uint32_t n = psx_cyc_poll_proof_cached();
+        if (n >= 1) psx_advance_cycles(n);
+    } else {
+        psx_cyc_charge(5 + f);
+        cpu->ld_which_t = (uint8_t)rt;
+    }
+}
+
+// A load of N bytes: RAM through KUSEG, KSEG0 or KSEG1 inline while neither
+// the load/store verifier nor data-shard recording runs, the bus otherwise.
+template <int N>
+static inline __attribute__((always_inline)) uint32_t iload(CPUState* cpu, uint32_t addr, uint32_t rt,
+                                                            uint32_t reg_mask) {
+    if (__builtin_expect((g_ls_mode | g_ds_recording) != 0 || !psx_cyc_fast_ram(addr), 0)) {
+        if constexpr (N == 4) return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
+        else if constexpr (N == 2) return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
+        else return psx_cyc_load_byte(cpu, addr, rt, reg_mask);
+    }
+    if (psx_load_delay_enabled()) icyc_ram_load_timing<N>(cpu, rt, reg_mask);
+    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+    if constexpr (N == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (N == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        return *p;
+    }
+}
+
 // Merges of the unaligned word loads and stores, little-endian.
 static inline uint32_t lwl_merge(uint32_t reg, uint32_t w, uint32_t k) {
     return k == 3 ? w : (reg & (0x00FFFFFFu >> (8 * k))) | (w << (24 - 8 * k));
@@ -594,7 +678,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         switch (insn & 63) {
         case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: {  // shifts
             const bool var = (insn & 4) != 0;
-            psx_cyc_step(cpu, var ? bit(rs) | bit(rt) : bit(rt));
+            icyc_step(cpu, var ? bit(rs) | bit(rt) : bit(rt));
             const uint32_t n = var ? r[rs] & 31 : sa, v = r[rt];
             const uint32_t res = (insn & 3) == 0 ? v << n : (insn & 3) == 2 ? v >> n : (uint32_t)((int32_t)v >> n);
             if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, res, v, n);
@@ -602,13 +686,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x08: {  // JR
-            psx_cyc_step(cpu, bit(rs));
+            icyc_step(cpu, bit(rs));
             const uint32_t target = r[rs];
             if (target & 3) return raise_address_error(cpu, pc, 4, target);
             return branch_to(cpu, pc, target);
         }
         case 0x09: {  // JALR
-            psx_cyc_step(cpu, bit(rs));
+            icyc_step(cpu, bit(rs));
             const uint32_t target = r[rs];
             if (target & 3) return raise_address_error(cpu, pc, 4, target);
             // rd = 0 links nothing: a plain jump (the usual `jalr rs` is
@@ -619,7 +703,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             return do_call(cpu, pc, target, (int)rd, false, next);
         }
         case 0x0C: {  // SYSCALL
-            psx_cyc_step(cpu, 0);
+            icyc_step(cpu, 0);
             // A load in flight lands before the exception is taken: the
             // handler (or the emulated call) sees it and may overwrite it.
             dirty_ram_ld_delay_flush(cpu);
@@ -632,12 +716,12 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x0D:  // BREAK
-            psx_cyc_step(cpu, 0);
+            icyc_step(cpu, 0);
             record_exception(cpu, pc, PSX_EXC_BP);
             psx_break(cpu, (insn >> 6) & 0xFFFFFu, pc);
-        case 0x0F: psx_cyc_step(cpu, 0); break;  // SYNC
+        case 0x0F: icyc_step(cpu, 0); break;  // SYNC
         case 0x10: case 0x12: {  // MFHI, MFLO
-            psx_cyc_step(cpu, 0);
+            icyc_step(cpu, 0);
             psx_muldiv_stall(cpu);
             const uint32_t v = (insn & 2) ? cpu->lo : cpu->hi;
             if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, v, 0, 0);
@@ -645,13 +729,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x11: case 0x13: {  // MTHI, MTLO
-            psx_cyc_step(cpu, bit(rs));
+            icyc_step(cpu, bit(rs));
             if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs], r[rs], 0);
             ((insn & 2) ? cpu->lo : cpu->hi) = r[rs];
             break;
         }
         case 0x18: {
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             const int64_t p = (int64_t)(int32_t)r[rs] * (int64_t)(int32_t)r[rt];
             psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)r[rs]));
             cpu->hi = (uint32_t)((uint64_t)p >> 32);
@@ -660,7 +744,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x19: {
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             const uint64_t p = (uint64_t)r[rs] * (uint64_t)r[rt];
             psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
             cpu->hi = (uint32_t)(p >> 32);
@@ -669,7 +753,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x1A: {  // DIV: the console's results for a zero divisor and the one overflowing case
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             const int32_t n = (int32_t)r[rs], d = (int32_t)r[rt];
             if (d == 0) {
                 cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
@@ -686,7 +770,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x1B: {
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             const uint32_t n = r[rs], d = r[rt];
             if (d == 0) {
                 cpu->lo = 0xFFFFFFFFu;
@@ -700,7 +784,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x20: {  // ADD
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             int32_t s;
             if (__builtin_add_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
             if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, (uint32_t)s, r[rs], r[rt]);
@@ -708,13 +792,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x21:
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] + r[rt], r[rs], r[rt]);
             r[rd] = r[rs] + r[rt];
             break;
         case 0x22: {  // SUB
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             int32_t s;
             if (__builtin_sub_overflow((int32_t)r[rs], (int32_t)r[rt], &s)) overflow(cpu, pc);
@@ -723,27 +807,27 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             break;
         }
         case 0x23:
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] - r[rt], r[rs], r[rt]);
             r[rd] = r[rs] - r[rt];
             break;
-        case 0x24: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] & r[rt]; break;
+        case 0x24: icyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] & r[rt]; break;
         case 0x25:
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] | r[rt], r[rs], r[rt]);
             r[rd] = r[rs] | r[rt];
             break;
-        case 0x26: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] ^ r[rt]; break;
-        case 0x27: psx_cyc_step(cpu, bit(rs) | bit(rt)); r[rd] = ~(r[rs] | r[rt]); break;
+        case 0x26: icyc_step(cpu, bit(rs) | bit(rt)); r[rd] = r[rs] ^ r[rt]; break;
+        case 0x27: icyc_step(cpu, bit(rs) | bit(rt)); r[rd] = ~(r[rs] | r[rt]); break;
         case 0x2A:
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             r[rd] = (int32_t)r[rs] < (int32_t)r[rt];
             break;
         case 0x2B:
-            psx_cyc_step(cpu, bit(rs) | bit(rt));
+            icyc_step(cpu, bit(rs) | bit(rt));
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             r[rd] = r[rs] < r[rt];
             break;
@@ -754,7 +838,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     case 0x01: {  // REGIMM
         const bool link = (rt & 0x1E) == 0x10;
         if (rt != 0 && rt != 1 && rt != 0x10 && rt != 0x11) return unsupported(pc, insn, "REGIMM rt");
-        psx_cyc_step(cpu, bit(rs) | (link ? bit(31) : 0));
+        icyc_step(cpu, bit(rs) | (link ? bit(31) : 0));
         const int32_t v = (int32_t)r[rs];
         bool taken = (rt & 1) ? v >= 0 : v < 0;
         if (WS_ON && rt == 0) {
@@ -765,37 +849,37 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
     }
     case 0x02:  // J
-        psx_cyc_step(cpu, 0);
+        icyc_step(cpu, 0);
         return branch_to(cpu, pc, ((pc + 4) & 0xF0000000u) + ((insn & 0x3FFFFFFu) << 2));
     case 0x03: {  // JAL
-        psx_cyc_step(cpu, 0);
+        icyc_step(cpu, 0);
         const uint32_t target = ((pc + 4) & 0xF0000000u) + ((insn & 0x3FFFFFFu) << 2);
         r[31] = pc + 8;
         if (exec_delay_slot(cpu, pc + 4)) return 1;
         return do_call(cpu, pc, target, 31, true, next);
     }
     case 0x04: {
-        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        icyc_step(cpu, bit(rs) | bit(rt));
         const bool taken = r[rs] == r[rt];
         return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
     }
     case 0x05: {
-        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        icyc_step(cpu, bit(rs) | bit(rt));
         const bool taken = r[rs] != r[rt];
         return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
     }
     case 0x06: {
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         const bool taken = (int32_t)r[rs] <= 0;
         return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
     }
     case 0x07: {
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         const bool taken = (int32_t)r[rs] > 0;
         return branch_to(cpu, pc, taken ? pc + 4 + (imm << 2) : pc + 8);
     }
     case 0x08: {  // ADDI
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         int32_t s;
         if (__builtin_add_overflow((int32_t)r[rs], (int32_t)imm, &s)) overflow(cpu, pc);
@@ -804,48 +888,48 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x09:  // ADDIU
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] + imm, r[rs], r[rt]);
         r[rt] = r[rs] + imm;
         break;
     case 0x0A:  // SLTI
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         r[rt] = (int32_t)r[rs] < (int32_t)imm;
         break;
     case 0x0B:  // SLTIU
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         r[rt] = r[rs] < imm;
         break;
-    case 0x0C: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] & uimm; break;
+    case 0x0C: icyc_step(cpu, bit(rs)); r[rt] = r[rs] & uimm; break;
     case 0x0D:  // ORI
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, r[rs] | uimm, r[rs], r[rt]);
         r[rt] = r[rs] | uimm;
         break;
-    case 0x0E: psx_cyc_step(cpu, bit(rs)); r[rt] = r[rs] ^ uimm; break;
+    case 0x0E: icyc_step(cpu, bit(rs)); r[rt] = r[rs] ^ uimm; break;
     case 0x0F:  // LUI
-        psx_cyc_step(cpu, 0);
+        icyc_step(cpu, 0);
         if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rt])) break;
         if (PGXP_ON && g_core_pgxp.alu) g_core_pgxp.alu(cpu, insn, uimm << 16, 0, r[rt]);
         r[rt] = uimm << 16;
         break;
     case 0x10: {  // COP0
         if (rs == 0 || rs == 2) {  // MFC0, CFC0
-            psx_cyc_step(cpu, 0);
+            icyc_step(cpu, 0);
             r[rt] = cpu->cop0[rd];
             cpu->ld_which_t = (uint8_t)rt;
             cpu->ld_absorb = 0;
         } else if (rs == 4 || rs == 6) {  // MTC0, CTC0
-            psx_cyc_step(cpu, bit(rt));
+            icyc_step(cpu, bit(rt));
             if (rd == 13) CAUSE(cpu) = (CAUSE(cpu) & ~0x300u) | (r[rt] & 0x300u);
             else cpu->cop0[rd] = r[rt];
             if ((rd == 12 || rd == 13) && cop0_interrupt_after_write(cpu, pc)) return 1;
         } else if (rs == 0x10 && (insn & 63) == 0x10) {  // RFE
-            psx_cyc_step(cpu, 0);
+            icyc_step(cpu, 0);
             SR(cpu) = (SR(cpu) & ~0xFu) | ((SR(cpu) >> 2) & 0xFu);
             psx_rfe_mark_escape();
         } else {
@@ -855,26 +939,26 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     }
     case 0x12: {  // COP2
         if (rs == 0) {
-            psx_cyc_step(cpu, 0);
+            icyc_step(cpu, 0);
             psx_gte_read(cpu, rt);
             r[rt] = cop2_read_data(cpu, (uint8_t)rd);
             if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, r[rt], 0);
         } else if (rs == 2) {
-            psx_cyc_step(cpu, 0);
+            icyc_step(cpu, 0);
             psx_gte_read(cpu, rt);
             r[rt] = cop2_read_ctrl(cpu, (uint8_t)rd);
             if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, r[rt], 0);
         } else if (rs == 4) {
-            psx_cyc_step(cpu, bit(rt));
+            icyc_step(cpu, bit(rt));
             psx_gte_stall(cpu);
             cop2_write_data(cpu, (uint8_t)rd, r[rt]);
             if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, r[rt], 0);
         } else if (rs == 6) {
-            psx_cyc_step(cpu, bit(rt));
+            icyc_step(cpu, bit(rt));
             psx_gte_stall(cpu);
             cop2_write_ctrl(cpu, (uint8_t)rd, r[rt]);
         } else if (rs >= 16) {
-            psx_cyc_step(cpu, 0);
+            icyc_step(cpu, 0);
             cop2_execute_at(cpu, insn & 0x1FFFFFFu, pc);
         } else {
             return unsupported(pc, insn, "COP2 op");
@@ -883,23 +967,23 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     }
     case 0x20: {  // LB
         const uint32_t a = r[rs] + imm;
-        r[rt] = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, a, rt, bit(rs));
+        r[rt] = (uint32_t)(int32_t)(int8_t)iload<1>(cpu, a, rt, bit(rs));
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x24: {  // LBU
         const uint32_t a = r[rs] + imm;
-        r[rt] = psx_cyc_load_byte(cpu, a, rt, bit(rs)) & 0xFFu;
+        r[rt] = iload<1>(cpu, a, rt, bit(rs)) & 0xFFu;
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x21: case 0x25: {  // LH, LHU
         const uint32_t a = r[rs] + imm;
         if (a & 1) {
-            psx_cyc_step(cpu, bit(rs));
+            icyc_step(cpu, bit(rs));
             return raise_address_error(cpu, pc, 4, a);
         }
-        const uint32_t v = psx_cyc_load_half(cpu, a, rt, bit(rs)) & 0xFFFFu;
+        const uint32_t v = iload<2>(cpu, a, rt, bit(rs)) & 0xFFFFu;
         r[rt] = op == 0x21 ? (uint32_t)(int32_t)(int16_t)v : v;
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
@@ -907,10 +991,10 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     case 0x23: {  // LW
         const uint32_t a = r[rs] + imm;
         if (a & 3) {
-            psx_cyc_step(cpu, bit(rs));
+            icyc_step(cpu, bit(rs));
             return raise_address_error(cpu, pc, 4, a);
         }
-        r[rt] = psx_cyc_load_word(cpu, a, rt, bit(rs));
+        r[rt] = iload<4>(cpu, a, rt, bit(rs));
         if (WS_ON) r[rt] = ws_load_site(pc, r[rt]);
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
@@ -925,13 +1009,13 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             old_rt = s_ld_fwd_old;
         }
         const uint32_t a = base + imm;
-        const uint32_t w = psx_cyc_load_word(cpu, a & ~3u, rt, bit(rs) | bit(rt));
+        const uint32_t w = iload<4>(cpu, a & ~3u, rt, bit(rs) | bit(rt));
         r[rt] = op == 0x22 ? lwl_merge(r[rt], w, a & 3) : lwr_merge(r[rt], w, a & 3);
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x28: {  // SB
-        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        icyc_step(cpu, bit(rs) | bit(rt));
         const uint32_t a = r[rs] + imm;
         g_debug_last_store_pc = pc;
         cpu->write_byte(a, (uint8_t)r[rt]);
@@ -939,7 +1023,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x29: {  // SH
-        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        icyc_step(cpu, bit(rs) | bit(rt));
         const uint32_t a = r[rs] + imm;
         if (a & 1) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
@@ -948,7 +1032,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x2B: {  // SW
-        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        icyc_step(cpu, bit(rs) | bit(rt));
         const uint32_t a = r[rs] + imm;
         if (a & 3) return raise_address_error(cpu, pc, 5, a);
         g_debug_last_store_pc = pc;
@@ -957,7 +1041,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x2A: case 0x2E: {  // SWL, SWR
-        psx_cyc_step(cpu, bit(rs) | bit(rt));
+        icyc_step(cpu, bit(rs) | bit(rt));
         const uint32_t a = r[rs] + imm;
         g_debug_last_store_pc = pc;
         const uint32_t m = cpu->read_word(a & ~3u);
@@ -966,7 +1050,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x32: {  // LWC2
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         const uint32_t a = r[rs] + imm;
         if (a & 3) return raise_address_error(cpu, pc, 4, a);
         psx_gte_stall(cpu);
@@ -976,7 +1060,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x3A: {  // SWC2
-        psx_cyc_step(cpu, bit(rs));
+        icyc_step(cpu, bit(rs));
         const uint32_t a = r[rs] + imm;
         if (a & 3) return raise_address_error(cpu, pc, 5, a);
         psx_gte_stall(cpu);

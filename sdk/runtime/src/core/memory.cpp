@@ -359,7 +359,7 @@ static inline void write_decode(uint32_t addr, uint32_t val) {
         core_diag_write_check(off, load<N>(ram + off), v, (uint8_t)N);
         core_diag_parity_note_write(off, N, pc);
         if (g_core_bus_routes.ram_stored) g_core_bus_routes.ram_stored(off, v, (uint8_t)N);
-        dirty_ram_note_store(off, N, v);
+        if (dirty_ram_store_noted(off)) dirty_ram_note_store(off, N, v);
         store<N>(ram + off, v);
         return;
     }

@@ -183,8 +183,13 @@ static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t 
  * completion cost (RAM 3, SPU 36/16, CD-ROM 6 per byte, most other I/O 1). */
 uint32_t psx_cyc_read_wait(uint32_t phys, uint32_t size);
 
-/* PSX_POLL_PROOF (cycles added to every slow-path RAM load). */
+/* PSX_POLL_PROOF (cycles added to every slow-path RAM load); the cached
+ * value is -1 until read. */
 uint32_t psx_cyc_poll_proof(void);
+extern int g_psx_poll_proof;
+static inline uint32_t psx_cyc_poll_proof_cached(void) {
+    return g_psx_poll_proof >= 0 ? (uint32_t)g_psx_poll_proof : psx_cyc_poll_proof();
+}
 /* Forget the cached switches (tests only). */
 void psx_cyc_reset_switches_for_tests(void);
 

@@ -94,6 +94,16 @@ void overlay_watch_invalidate_after_ram_restore(void);
 /* Bus glue: the store steps for a RAM store of width bytes at RAM offset
  * phys (called before the bytes change), and the reset memory_init does. */
 void dirty_ram_note_store(uint32_t phys, uint32_t width, uint32_t value);
+/* Pages past the low 64 KiB whose stores have steps beyond the execution
+ * maps (overlay watch pages, the text reference's pages). */
+extern uint32_t g_dirty_ram_store_watch[PSX_DIRTY_BITMAP_WORDS];
+/* 0 when dirty_ram_note_store has nothing to do for a store at RAM offset
+ * phys: one bit test of the two page maps. */
+static inline int dirty_ram_store_noted(uint32_t phys) {
+    const uint32_t p = phys >> 12;
+    return phys <= 0xFFFFu ||
+           (((g_dirty_ram_exec_page_bitmap[p >> 5] | g_dirty_ram_store_watch[p >> 5]) >> (p & 31)) & 1u);
+}
 void dirty_ram_reset_all(void);
 
 #ifdef __cplusplus
