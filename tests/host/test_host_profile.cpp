@@ -99,6 +99,28 @@ TEST_F(HostProfile, MissingProfileEndsWithTheLoadersMessage) {
               "brevian: failed to load --game /nonexistent/game.toml: game config not found: /nonexistent/game.toml\n");
 }
 
+// The profile's card folder is the project's: one that leaves it ends the
+// run before anything is written; the user's own settings may name any.
+TEST_F(HostProfile, ProfileCardFolderStaysInTheProject) {
+    for (const char* v : {"/", "../cards"}) {
+        SCOPED_TRACE(v);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(profile("", std::string("\n[runtime]\nmemcard_dir = '") + v + "'\n"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("brevian: failed to load --game " + (dir / "game.toml").string() + ": runtime.memcard_dir must ",
+                            0),
+                  0u)
+            << err;
+        EXPECT_TRUE(sv.memcard_dir.empty());
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(profile("", "\n[runtime]\nmemcard_dir = 'cards'\n"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sv.memcard_dir, dir / "cards");
+    settings("[memcard]\ndir = \"/var/cards\"\n");
+    EXPECT_EQ(sv.memcard_dir, fs::path("/var/cards"));
+}
+
 TEST_F(HostProfile, HotkeyCodes) {
     const std::pair<int, int> cases[] = {{0, 0},       {1, 1},       {26, 26},     {27, 1272}, {99, 1272},
                                          {100, 100},   {111, 111},   {112, 1272},  {1000, 1272},
