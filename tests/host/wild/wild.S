@@ -16,7 +16,7 @@ _start:
     jr $t0
     nop
 #endif
-1:  b 1b
+1:  j 1b      /* J, not B: nothing falls through into the data below */
     nop
 
     .data
