@@ -371,6 +371,74 @@ TEST(ConfigProjectRoot, RelativePathsComeFromTheRoot) {
     EXPECT_EQ(BrevianV4::load_game_config(profile).text_size, 0x2000u);
 }
 
+// Every folder a title profile names stays inside the project root: an
+// absolute value, a ".." component or a link that leads out is refused with
+// the key's name; relative folders, links that stay inside and trailing
+// separators are taken.
+TEST(ConfigProjectRoot, ProfileFoldersStayInsideTheProject) {
+    struct Key {
+        const char* name;
+        std::string (*line)(const std::string& value);  // the profile text after kBase
+    };
+    const Key keys[] = {
+        {"runtime.memcard_dir", [](const std::string& v) { return "[runtime]\nmemcard_dir = '" + v + "'\n"; }},
+        {"recompiler.out_dir", [](const std::string& v) { return "out_dir = '" + v + "'\n"; }},
+        {"runtime.overlay_capture_persist_dir",
+         [](const std::string& v) { return "[runtime]\noverlay_capture_persist_dir = '" + v + "'\n"; }},
+    };
+    struct Case {
+        const char* value;
+        const char* refusal;  // after the key's name; null: taken, as <root>/want
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/", " must be project-relative", nullptr},
+        {"/tmp/cards", " must be project-relative", nullptr},
+        {"\\server\\cards", " must be project-relative", nullptr},
+        {"C:cards", " must be project-relative", nullptr},
+        {"..", " must stay inside the project", nullptr},
+        {"../cards", " must stay inside the project", nullptr},
+        {"a/../../cards", " must stay inside the project", nullptr},
+        {"out", " must stay inside the project (it leads out through a link)", nullptr},
+        {"out/sub", " must stay inside the project (it leads out through a link)", nullptr},
+        {"up/cards", " must stay inside the project (it leads out through a link)", nullptr},
+        {"loop", " cannot be resolved: Too many levels of symbolic links", nullptr},
+        {"cards", nullptr, "cards"},
+        {"cards/", nullptr, "cards"},
+        {"./a/b", nullptr, "a/b"},
+        {"in", nullptr, "in"},  // a link to a folder inside
+        {"a/..b", nullptr, "a/..b"},
+    };
+    for (const Key& k : keys)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + " = " + c.value);
+            Scratch s;
+            const fs::path root = s.dir() / "game";
+            fs::create_directories(root / "inside");
+            fs::create_directories(s.dir() / "elsewhere");
+            fs::create_symlink(s.dir() / "elsewhere", root / "out");
+            fs::create_symlink("..", root / "up");
+            fs::create_symlink("inside", root / "in");
+            fs::create_symlink("loop", root / "loop");
+            s.write("game/" + std::string(BrevianV4::kProjectMarker), "");
+            const fs::path profile = s.write("game/game.toml", std::string(kBase) + k.line(c.value));
+            std::string got;
+            GameConfig g;
+            try {
+                g = BrevianV4::load_game_config(profile);
+            } catch (const std::runtime_error& e) {
+                got = e.what();
+            }
+            if (c.refusal) {
+                EXPECT_EQ(got, std::string(k.name) + c.refusal);
+                continue;
+            }
+            EXPECT_EQ(got, "");
+            if (std::string(k.name) == "runtime.memcard_dir") EXPECT_EQ(g.runtime.memcard_dir, root / c.want);
+            if (std::string(k.name) == "recompiler.out_dir") EXPECT_EQ(g.out_dir, root / c.want);
+        }
+}
+
 // ---- [recompiler], patches, code-generation lists -----------------------
 
 TEST(ConfigRecompiler, PatchesAndLists) {

@@ -241,18 +241,24 @@ TEST(UserSettings, NotesNameFileTableKeyAndReason) {
     }
 }
 
-TEST(UserSettings, FilesThatAreNotReadSetParseError) {
+// A path that is no regular file within the limit is a read error, never a
+// syntax error (that one is kept for regular files that are not TOML).
+TEST(UserSettings, FilesThatAreNotReadSetReadError) {
     Scratch s;
     fs::create_directories(s.dir() / "folder.toml");
     const fs::path big = s.write("big.toml", "");
     fs::resize_file(big, (1u << 20) + 1);
     ASSERT_EQ(mkfifo((s.dir() / "fifo.toml").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", s.dir() / "zero.toml");
+    fs::create_symlink("loop.toml", s.dir() / "loop.toml");
     for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
              {"folder.toml", "not a regular file"}, {"big.toml", "too large (1048577 bytes; the limit is 1048576 bytes)"},
-             {"fifo.toml", "not a regular file"}}) {
+             {"fifo.toml", "not a regular file"}, {"zero.toml", "not a regular file"},
+             {"loop.toml", "Too many levels of symbolic links"}}) {
         const fs::path p = s.dir() / name;
         const UserSettings u = BrevianV4::load_user_settings(p);
-        EXPECT_TRUE(u.parse_error) << name;
+        EXPECT_TRUE(u.read_error) << name;
+        EXPECT_FALSE(u.parse_error) << name;
         EXPECT_EQ(joined(u.notes),
                   p.string() + ": " + why + "; the file was not read and every setting is at its default\n");
     }

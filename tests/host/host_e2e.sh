@@ -163,6 +163,51 @@ guest_disc)
         fail "guard line"
     expect_line "$OUT" "brevian runtime: loading BIOS from $(cd "$BIN_DIR" && pwd)/bios/openbios.bin"
     ;;
+guest_end)
+    # How the run ends is the exit code: a program told to quit ends with 0;
+    # one that runs into a word that is no instruction, or jumps where
+    # nothing is mapped, ends with 1 and the fault named.
+    need_bios
+    for prog in host_end_quit host_wild_insn host_wild_jump; do
+        EXE=$GUEST_DIR/$prog.exe
+        [ -f "$EXE" ] || fail "no $EXE"
+        python3 "$MKDISC" "$T/$prog" --exe "$EXE=SLUS_000.01" --boot SLUS_000.01 >"$T/mkdisc.log" 2>&1 ||
+            { cat "$T/mkdisc.log"; fail "mkdisc $prog"; }
+        start_bg "$BREVIAN" --headless --disc "$T/$prog.cue" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+        if [ $prog = host_end_quit ]; then
+            wait_for "shell: booting cdrom:\\SLUS_000.01;1" 30
+            stop_bg
+        else
+            end=$((SECONDS + $(scaled 30)))
+            while kill -0 "$PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+            kill -0 "$PID" 2>/dev/null && { kill -KILL "$PID"; fail "$prog still running after $(scaled 30) s"; }
+            wait "$PID"
+            RC=$?
+        fi
+        expect_line "$OUT" "shell: booting cdrom:\\SLUS_000.01;1"
+        case $prog in
+        host_end_quit)
+            expect_rc 0
+            expect_line "$OUT" "brevian: SIGTERM received; shutting down"
+            ;;
+        host_wild_insn)
+            expect_rc 1
+            # The address of the program's first data word that holds 0xFC000000.
+            AT=$(python3 -c 'import struct,sys
+b=open(sys.argv[1],"rb").read(); t=struct.unpack_from("<I",b,0x18)[0]; body=b[0x800:]
+i=next(i for i in range(0,len(body),4) if body[i:i+4]==bytes.fromhex("000000fc"))
+print("0x%08X" % (t+i))' "$EXE")
+            expect_line "$ERR" "brevian runtime: unsupported instruction 0xFC000000 at $AT (primary opcode)"
+            expect_line "$OUT" "brevian runtime: execution stopped by a guest fault, PC=$AT"
+            ;;
+        host_wild_jump)
+            expect_rc 1
+            expect_prefix "$ERR" "FATAL: FAIL-FAST unknown dispatch: addr=0x1F000000 "
+            ;;
+        esac
+        ! grep -q "execution completed" "$OUT" || fail "$prog reported as completed"
+    done
+    ;;
 demo_headless)
     # The default test disc, headless, to its 600th frame; SIGTERM ends it.
     need_bios

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -96,6 +97,28 @@ TEST_F(HostProfile, MissingProfileEndsWithTheLoadersMessage) {
     EXPECT_FALSE(apply_title_profile("/nonexistent/game.toml", sv));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "brevian: failed to load --game /nonexistent/game.toml: game config not found: /nonexistent/game.toml\n");
+}
+
+// The profile's card folder is the project's: one that leaves it ends the
+// run before anything is written; the user's own settings may name any.
+TEST_F(HostProfile, ProfileCardFolderStaysInTheProject) {
+    for (const char* v : {"/", "../cards"}) {
+        SCOPED_TRACE(v);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(profile("", std::string("\n[runtime]\nmemcard_dir = '") + v + "'\n"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("brevian: failed to load --game " + (dir / "game.toml").string() + ": runtime.memcard_dir must ",
+                            0),
+                  0u)
+            << err;
+        EXPECT_TRUE(sv.memcard_dir.empty());
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(profile("", "\n[runtime]\nmemcard_dir = 'cards'\n"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sv.memcard_dir, dir / "cards");
+    settings("[memcard]\ndir = \"/var/cards\"\n");
+    EXPECT_EQ(sv.memcard_dir, fs::path("/var/cards"));
 }
 
 TEST_F(HostProfile, HotkeyCodes) {
@@ -240,6 +263,50 @@ TEST_F(HostProfile, BrokenSettingsMovedAsideKeepingOlderCopies) {
     EXPECT_EQ(read_text(dir / "settings.toml.bad"), "older copy\n");
     EXPECT_EQ(read_text(dir / "settings.toml.bad.1"), "[video\nrenderer = \"opengl\"\n");
     EXPECT_FALSE(fs::exists(dir / "settings.toml"));
+}
+
+// What is not a regular file within the size limit is no syntax error: it is
+// reported as what it is, naming the file, left where it is, and the run goes
+// on with the defaults.
+TEST_F(HostProfile, UnreadableSettingsReportedAndLeftInPlace) {
+    const fs::path p = dir / "settings.toml";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        fs::file_type type;  // of the path itself afterwards
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo, "not a regular file"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", p); }, fs::file_type::symlink,
+         "not a regular file"},
+        {"folder", [&] { fs::create_directory(p); }, fs::file_type::directory, "not a regular file"},
+        {"3 GiB file",
+         [&] {
+             write("settings.toml", "");
+             fs::resize_file(p, 3ull << 30);
+         },
+         fs::file_type::regular, "too large (3221225472 bytes; the limit is 1048576 bytes)"},
+        {"link loop", [&] { fs::create_symlink("settings.toml", p); }, fs::file_type::symlink,
+         "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(p);
+        c.make();
+        host_reset_globals_for_tests();
+        g_video_renderer = 7;  // the settings would set it; they are not read
+        testing::internal::CaptureStderr();
+        apply_user_settings(dir, sv, cli);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("Settings file ignored: " + p.string() + ": " + c.why + "; ", 0), 0u) << err;
+        EXPECT_NE(err.find("The file was left as it is."), std::string::npos) << err;
+        EXPECT_EQ(err.find("syntax"), std::string::npos) << err;
+        EXPECT_EQ(fs::symlink_status(p).type(), c.type);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.toml.bad")));
+        EXPECT_EQ(g_video_renderer, 7);
+    }
+    fs::remove_all(p);
 }
 
 TEST_F(HostProfile, MemcardDirRelativeToExecutableFolder) {

@@ -97,6 +97,8 @@ const ProgramCase kPrograms[] = {
     {"selfcheck_demo", Allowed::NeedsDevices},  // one frame per vertical blank, without end
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
+    // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
+    {"host_end_quit", Allowed::NeedsDevices}, {"host_wild_insn", Allowed::NeedsDevices}, {"host_wild_jump", Allowed::NeedsDevices},
 };
 
 std::string regs_text(const Result& r) {

@@ -429,7 +429,10 @@ std::filesystem::path resolve_bios_rom(const std::filesystem::path& configured);
 // Every value travels with a has_ flag that is set exactly when the file gave
 // an accepted value for it, so the host can apply the file key by key.
 struct UserSettings {
-    bool parse_error = false;  // the file exists but could not be read as TOML
+    bool parse_error = false;  // a regular file that is not valid TOML
+    // The path exists but is no regular file within the size limit (a
+    // folder, FIFO, device, link loop, too large) or could not be opened.
+    bool read_error = false;
     bool has_renderer = false;
     int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
     bool has_supersampling = false;
@@ -543,8 +546,8 @@ struct UserSettings {
 };
 
 // Reads settings.toml. Never throws: a missing file gives the defaults, an
-// unreadable or invalid one sets parse_error (and a note) and gives the
-// defaults, a bad value is passed over with a note.
+// unreadable one sets read_error and an invalid one parse_error (each with a
+// note) and gives the defaults, a bad value is passed over with a note.
 UserSettings load_user_settings(const std::filesystem::path& path);
 // Writes the record as a fresh file (through a temporary file and a rename,
 // so a failure leaves the old file as it was). False when it was not written.

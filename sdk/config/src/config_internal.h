@@ -82,6 +82,14 @@ inline uint32_t physical(uint32_t a) { return a & 0x1FFFFFFFu; }
 // as written), then made absolute.
 fs::path project_path(const fs::path& root, const std::string& value);
 
+// A folder a title profile names (name is the key, "runtime.memcard_dir"):
+// relative to the project root and inside it, the absolute path returned.
+// Refused (std::runtime_error) when the value holds a NUL byte, is absolute
+// in either separator style or names a drive, has a ".." component, or leads
+// out of the root through a link that exists. Absolute folders come only from
+// the user's own settings and command line.
+fs::path project_folder(const fs::path& root, const std::string& value, const char* name);
+
 // Reads the widescreen tables into cfg.
 void read_widescreen(const TomlDocument& root, const std::string& path_text, GameConfig& cfg);
 

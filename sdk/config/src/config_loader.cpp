@@ -24,6 +24,34 @@ std::string lower(std::string s) {
 
 fs::path project_path(const fs::path& root, const std::string& value) { return fs::absolute(root / value); }
 
+fs::path project_folder(const fs::path& root, const std::string& value, const char* name) {
+    if (value.find('\0') != std::string::npos) fail(fmt::format("{} must not contain a NUL byte", name));
+    const bool rooted = !value.empty() && (value[0] == '/' || value[0] == '\\');
+    const bool drive = value.size() >= 2 && std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':';
+    if (rooted || drive) fail(fmt::format("{} must be project-relative", name));
+    // ".." is refused wherever it stands, in either separator style: a
+    // profile written on another system must not climb out either.
+    for (size_t start = 0; start <= value.size();) {
+        size_t end = value.find_first_of("/\\", start);
+        if (end == std::string::npos) end = value.size();
+        if (end - start == 2 && value.compare(start, 2, "..") == 0)
+            fail(fmt::format("{} must stay inside the project", name));
+        start = end + 1;
+    }
+    fs::path folder = fs::absolute(root / value).lexically_normal();
+    if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();  // "cards/"
+    // Links that exist are followed as the writes would follow them.
+    std::error_code ec_root, ec_folder;
+    const fs::path real_root = fs::weakly_canonical(fs::absolute(root), ec_root);
+    const fs::path real = fs::weakly_canonical(folder, ec_folder);
+    if (ec_root || ec_folder)
+        fail(fmt::format("{} cannot be resolved: {}", name, (ec_folder ? ec_folder : ec_root).message()));
+    const fs::path rel = real.lexically_relative(real_root);
+    if (rel.empty() || *rel.begin() == "..")
+        fail(fmt::format("{} must stay inside the project (it leads out through a link)", name));
+    return folder;
+}
+
 }  // namespace detail
 
 namespace {
@@ -191,7 +219,8 @@ void read_recompiler(const TomlDocument& root, const std::string& path_text, con
     cfg.seeds_path = project_path(cfg.project_root, str_at(rc, "seeds"));
     if (has(rc, "bios_thunks")) cfg.bios_thunks_path = project_path(cfg.project_root, str_at(rc, "bios_thunks"));
     if (has(rc, "bios_config")) cfg.bios_config_path = project_path(cfg.project_root, str_at(rc, "bios_config"));
-    cfg.out_dir = project_path(cfg.project_root, has(rc, "out_dir") ? str_at(rc, "out_dir") : "generated");
+    cfg.out_dir =
+        project_folder(cfg.project_root, has(rc, "out_dir") ? str_at(rc, "out_dir") : "generated", "recompiler.out_dir");
     opt_bool(rc, "strict", cfg.strict);
     opt_str(rc, "discovery", cfg.discovery);
     if (cfg.discovery != "whole-image" && cfg.discovery != "reachable")

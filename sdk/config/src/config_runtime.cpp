@@ -73,24 +73,6 @@ void read_route(const TomlDocument& v, const std::string& label, RuntimeConfig& 
     rc.warm_cd_routes.push_back(std::move(route));
 }
 
-// The capture history folder lives inside the project: relative, without a
-// NUL byte and without a ".." component, written in either separator style.
-void check_persist_dir(const std::string& v) {
-    const char* name = "runtime.overlay_capture_persist_dir";
-    if (v.find('\0') != std::string::npos) fail(fmt::format("{} must not contain a NUL byte", name));
-    const bool rooted = !v.empty() && (v[0] == '/' || v[0] == '\\');
-    const bool drive = v.size() >= 2 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':';
-    if (rooted || drive) fail(fmt::format("{} must be project-relative", name));
-    size_t start = 0;
-    while (start <= v.size()) {
-        size_t end = v.find_first_of("/\\", start);
-        if (end == std::string::npos) end = v.size();
-        if (v.compare(start, end - start, "..") == 0 && end - start == 2)
-            fail(fmt::format("{} must stay inside the project", name));
-        start = end + 1;
-    }
-}
-
 void read_region_floor(const TomlDocument& rt, RuntimeConfig& rc) {
     const char* kMsg = "[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix "
                        "allowed): ";
@@ -130,7 +112,7 @@ void read_runtime(const TomlDocument& root, const fs::path& project_root, Runtim
         rc.has_controller = true;
     }
     if (has(rt, "memcard_dir")) {
-        rc.memcard_dir = project_path(project_root, str_at(rt, "memcard_dir"));
+        rc.memcard_dir = project_folder(project_root, str_at(rt, "memcard_dir"), "runtime.memcard_dir");
         rc.has_memcard_dir = true;
     }
     if (has(rt, "disc_speed")) {
@@ -166,7 +148,7 @@ void read_runtime(const TomlDocument& root, const fs::path& project_root, Runtim
     opt_bool(rt, "overlay_capture_history", rc.overlay_capture_history);
     if (has(rt, "overlay_capture_persist_dir")) {
         rc.overlay_capture_persist_dir = str_at(rt, "overlay_capture_persist_dir");
-        check_persist_dir(rc.overlay_capture_persist_dir);
+        project_folder(project_root, rc.overlay_capture_persist_dir, "runtime.overlay_capture_persist_dir");
     }
     if (has(rt, "turbo_loads")) {
         rc.turbo_loads = bool_at(rt, "turbo_loads");

@@ -371,13 +371,15 @@ UserSettings load_user_settings(const fs::path& path) {
     UserSettings u;
     if (path.empty()) return u;
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) return u;
+    // Only a missing file (or a link to one) means "no settings"; anything
+    // else that cannot be looked at (a link loop) goes to the reader, which
+    // says what it is.
+    if (fs::status(path, ec).type() == fs::file_type::not_found) return u;
     const std::string file = path.string();
 
     std::string text, why;
     if (!read_config_text(path, kMaxSettingsBytes, text, why)) {
-        u.parse_error = true;
+        u.read_error = true;
         u.notes.push_back(fmt::format("{}; the file was not read and every setting is at its default", why));
         return u;
     }

@@ -292,6 +292,18 @@ static void set_disc_from_settings(StartupValues& sv, const BrevianV4::UserSetti
 void apply_user_settings(const fs::path& exe_dir, StartupValues& sv, CliOptions& cli) {
     const fs::path settings_path = exe_dir / "settings.toml";
     BrevianV4::UserSettings us = BrevianV4::load_user_settings(settings_path);
+    if (us.read_error) {
+        // Not a file this program reads (a folder, FIFO, device, link loop or
+        // one too large): it is no syntax error and no broken copy to keep,
+        // so it stays where it is and the run goes on with the defaults, as
+        // it would without a settings file.
+        std::string text = us.notes.empty() ? settings_path.string() + ": not read" : us.notes.front();
+        text += " (renderer, BIOS/disc paths, everything).\n\nThe file was left as it is. Replace it with a regular "
+                "settings file, or remove it and set your options again from the launcher.";
+        launcher_warning("Settings file ignored", text);
+        g_offline_pad_count = clamp_players(sv.game_players);
+        return;
+    }
     if (us.parse_error) {
         const fs::path bad = free_bad_name(settings_path);
         std::error_code ec;

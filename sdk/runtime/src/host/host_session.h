@@ -39,7 +39,8 @@ extern int s_emu_session;
 // Brings the machine up and prepares the record; -1 when the run may start,
 // otherwise the exit code (the message printed). Ends before the run loop.
 int host_bring_up(const SessionInputs& in, CPUState* cpu);
-// Runs the guest and everything after it; the exit code of main.
+// Runs the guest and everything after it; the exit code of main (1 when the
+// guest ran into an instruction the interpreter cannot run, else 0).
 int host_run_and_shutdown(CPUState* cpu);
 
 // ---- window, renderer and display set-up ----

@@ -188,6 +188,7 @@ int host_run_and_shutdown(CPUState* cpu) {
     memory_set_tty_sink(nullptr);
     if (!s_tty_line.empty()) tty_flush_line();
 
+    int code = 0;
     if (!psx_tcp_quit_requested()) {
         if (psx_return_to_lobby_requested() && g_netplay_from_lobby) {
             teardown_game_session_keep_lobby();
@@ -195,10 +196,21 @@ int host_run_and_shutdown(CPUState* cpu) {
             if (!g_headless) SDL_Quit();
             return 0;
         }
+        // The interpreter ends a block on a word it cannot run with PC 0,
+        // which would read as the program's own end: it is a fault.
+        const bool fault = g_unsupported_seen != 0;
+        if (fault) {
+            std::fprintf(stderr, "brevian runtime: unsupported instruction 0x%08X at 0x%08X (%s)\n", g_unsupported_insn,
+                         g_unsupported_pc, g_unsupported_reason ? g_unsupported_reason : "?");
+            std::fflush(stderr);
+            cpu->pc = g_unsupported_pc;
+            code = 1;
+        }
         write_exit_trace("psx_cps_exit_trace.json", cpu);
         if (host_env_on("PSX_EXIT_HALT"))
             psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
-        std::printf("brevian runtime: execution completed, PC=0x%08X\n", cpu->pc);
+        std::printf("brevian runtime: execution %s, PC=0x%08X\n", fault ? "stopped by a guest fault" : "completed",
+                    cpu->pc);
         std::printf(
             "brevian runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
             "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
@@ -214,5 +226,5 @@ int host_run_and_shutdown(CPUState* cpu) {
     if (!g_headless) SDL_Quit();
     std::printf("%sshutdown complete\n", PSX_LOG_HOST);
     std::fflush(stdout);
-    return 0;
+    return code;
 }
