@@ -140,6 +140,8 @@ const ProgramCase kPrograms[] = {
     {"ra_trip", Expect::Pass},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
+    // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
+    {"host_end_quit", Expect::NeedsBios}, {"host_wild_insn", Expect::NeedsBios}, {"host_wild_jump", Expect::NeedsBios},
 };
 
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
