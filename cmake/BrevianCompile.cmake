@@ -4,8 +4,12 @@ target_compile_options(brevian_flags INTERFACE -Wall -Wextra)
 if(BREVIAN_SANITIZE)
   # -O1: the checked code runs several times faster than unoptimised, which
   # the sanitizers' own guidance recommends, at about the same compile time.
-  target_compile_options(brevian_flags INTERFACE -O1 -fsanitize=address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
+  # A unit test's own sources (a target with BREVIAN_UNIT_TEST set; gtest's
+  # assertion templates above all) take only the address checks,
+  # unoptimised, which keeps a third off their compile time.
+  set(_unit "$<BOOL:$<TARGET_PROPERTY:BREVIAN_UNIT_TEST>>")
+  target_compile_options(brevian_flags INTERFACE -fsanitize=address -fno-omit-frame-pointer "$<${_unit}:-O0>"
+                         "$<$<NOT:${_unit}>:-O1;-fsanitize=undefined;-fno-sanitize-recover=undefined>")
   target_link_options(brevian_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(BREVIAN_TSAN)

@@ -23,8 +23,8 @@
 #
 # Optimised builds compile the BIOS's product form with the project's full
 # optimisation; every other unit (guest test programs and all read-mask
-# forms) is compiled at -O1, which runs the same code in less than half the
-# compile time: tests check what the bodies do, not how fast. SPEED keeps the
+# forms) is compiled at -Og, which runs the same code in under half the
+# compile time of -O1: tests check what the bodies do, not how fast. SPEED keeps the
 # full optimisation for a program whose speed is measured (a benchmark's).
 set(BREVIAN_GENERATED_DIR ${CMAKE_BINARY_DIR}/sdk/generated)
 file(MAKE_DIRECTORY ${BREVIAN_GENERATED_DIR})
@@ -78,9 +78,9 @@ function(brevian_generate)
   # Sanitizer builds check the runtime the bodies call, not the bodies
   # themselves (the differential tests check those): instrumented and with
   # debug information, generated units make every tool binary hundreds of
-  # megabytes that take seconds to start.
+  # megabytes that take seconds to start. Compiled at -Og, as below.
   if(BREVIAN_SANITIZE OR BREVIAN_TSAN)
-    set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all;-g0")
+    set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all;-g0;-Og")
   elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     set(quick ${srcs})
     if(G_SPEED)
@@ -89,7 +89,7 @@ function(brevian_generate)
       list(FILTER quick INCLUDE REGEX "_rm\\.c$")
     endif()
     if(quick)
-      set_source_files_properties(${quick} PROPERTIES COMPILE_OPTIONS "-O1")
+      set_source_files_properties(${quick} PROPERTIES COMPILE_OPTIONS "-Og")
     endif()
   endif()
   if(NOT G_BIOS)

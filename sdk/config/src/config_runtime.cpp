@@ -183,7 +183,7 @@ void read_timing(const TomlDocument& root, RuntimeConfig& rc) {
     }
 }
 
-void read_video(const TomlDocument& root, RuntimeConfig& rc) {
+void read_video_section(const TomlDocument& root, RuntimeConfig& rc) {
     if (!root.contains("video")) return;
     const TomlDocument& v = table_at(root, "video");
     if (has(v, "supersampling"))
@@ -252,7 +252,7 @@ void read_video(const TomlDocument& root, RuntimeConfig& rc) {
     }
 }
 
-void read_audio(const TomlDocument& root, RuntimeConfig& rc) {
+void read_audio_section(const TomlDocument& root, RuntimeConfig& rc) {
     if (!root.contains("audio")) return;
     const TomlDocument& a = table_at(root, "audio");
     if (has(a, "buffer_ms"))
@@ -262,7 +262,7 @@ void read_audio(const TomlDocument& root, RuntimeConfig& rc) {
     opt_bool(a, "spu_hq", rc.audio_spu_hq);
 }
 
-void read_controller(const TomlDocument& root, RuntimeConfig& rc) {
+void read_controller_section(const TomlDocument& root, RuntimeConfig& rc) {
     if (!root.contains("controller")) return;
     const TomlDocument& c = table_at(root, "controller");
     auto analog_flag = [&](const char* key, int* a, int* b) {
@@ -323,9 +323,9 @@ RuntimeConfig parse_runtime_block(const TomlDocument& root, const fs::path& proj
     read_localization(root, rc);
     read_runtime(root, project_root, rc);
     read_timing(root, rc);
-    read_video(root, rc);
-    read_audio(root, rc);
-    read_controller(root, rc);
+    read_video_section(root, rc);
+    read_audio_section(root, rc);
+    read_controller_section(root, rc);
     return rc;
 }
 
