@@ -115,6 +115,7 @@ const ProgramCase kPrograms[] = {
     {"sio_pad_card", Expect::NeedsPorts},
     {"spu_tone", Expect::NeedsAudioPump},
     {"mdec_decode", Expect::Pass},
+    {"mdec_depths", Expect::Pass},
     // Programs of the booted kernel (psxtool boot --exe).
     {"bios_kernel", Expect::NeedsBios},
     {"bios_services", Expect::NeedsBios},
@@ -140,6 +141,7 @@ const ProgramCase kPrograms[] = {
     {"ra_trip", Expect::Pass},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
+    {"host_heavy", Expect::NeedsBios},  // the heavier benchmark disc
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Expect::NeedsBios}, {"host_wild_insn", Expect::NeedsBios}, {"host_wild_jump", Expect::NeedsBios},
 };

@@ -80,6 +80,7 @@ const ProgramCase kPrograms[] = {
     {"break", Allowed::Break},     {"load_delay", Allowed::LoadDelay}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None}, {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
+    {"mdec_depths", Allowed::None},
     {"ws_hud_scene", Allowed::None}, {"gpu_irq", Allowed::None},
     {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
     {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
@@ -97,6 +98,7 @@ const ProgramCase kPrograms[] = {
     {"selfcheck_demo", Allowed::NeedsDevices},  // one frame per vertical blank, without end
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
+    {"host_heavy", Allowed::NeedsDevices},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Allowed::NeedsDevices}, {"host_wild_insn", Allowed::NeedsDevices}, {"host_wild_jump", Allowed::NeedsDevices},
 };
