@@ -483,18 +483,7 @@ static inline __attribute__((always_inline)) uint32_t iload(CPUState* cpu, uint3
         else return psx_cyc_load_byte(cpu, addr, rt, reg_mask);
     }
     if (psx_load_delay_enabled()) icyc_ram_load_timing<N>(cpu, rt, reg_mask);
-    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-    if constexpr (N == 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    } else if constexpr (N == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    } else {
-        return *p;
-    }
+    return psx_load_le<N>(g_psx_ram + (addr & 0x1FFFFFu));
 }
 
 // Merges of the unaligned word loads and stores, little-endian.

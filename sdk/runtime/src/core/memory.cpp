@@ -67,17 +67,7 @@ uint64_t g_d44_seq;
 
 template <int N>
 static inline uint32_t load(const uint8_t* p) {
-    if constexpr (N == 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    } else if constexpr (N == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    } else {
-        return *p;
-    }
+    return psx_load_le<N>(p);
 }
 
 template <int N>

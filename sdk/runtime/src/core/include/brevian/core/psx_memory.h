@@ -98,4 +98,22 @@ uint32_t psx_bios_word_sum(const uint8_t* image, size_t len);
 }
 #endif
 
+#ifdef __cplusplus
+// The little-endian value of N bytes (1, 2 or 4) at p.
+template <int N>
+inline uint32_t psx_load_le(const uint8_t* p) {
+    if constexpr (N == 4) {
+        uint32_t v;
+        __builtin_memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (N == 2) {
+        uint16_t v;
+        __builtin_memcpy(&v, p, 2);
+        return v;
+    } else {
+        return *p;
+    }
+}
+#endif
+
 #endif
