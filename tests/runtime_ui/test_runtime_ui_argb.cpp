@@ -118,6 +118,44 @@ TEST(RuntimeUiArgb, DimsEveryChannel) {
     EXPECT_EQ(f.at(5, 5), 0xFF7D3E00u);  // 255, 128, 1 times 125 / 255
 }
 
+TEST(RuntimeUiArgb, DimAndPanelBlendAreExactForEveryColour) {
+    // Each channel c becomes c x 125 / 255; on the panel that is then
+    // blended as (panel x 238 + c' x 17) / 255. Columns with nothing else
+    // drawn on them, at a width whose panel ends in a partial group of four.
+    const uint32_t panel[3] = {19, 26, 40};
+    auto dim = [](uint32_t c) { return c * 125 / 255; };
+    for (int width : {320, 250}) {
+        DrawnMenu m({make_item("a", nullptr, RECOMP_RUNTIME_UI_BOOL)});
+        Frame f(width, 224);
+        uint32_t seed = 12345;
+        for (uint32_t& p : f.px) p = seed = seed * 1664525u + 1013904223u;
+        const std::vector<uint32_t> before = f.px;
+        f.render(m.ui);
+        RecompRuntimeUiArgbLayout L;
+        recomp_runtime_ui_argb_layout(m.ui, width, 224, &L);
+        const int px0 = L.panel_x, px1 = L.panel_x + L.panel_w;
+        const int plain_panel[] = {px0 + 1, px0 + 2, px0 + 3, px1 - 4, px1 - 3, px1 - 2};
+        for (int y = 7; y < 217; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = before[(size_t)y * width + x];
+                const uint32_t c[3] = {(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF};
+                if (x < px0 || x >= px1) {
+                    ASSERT_EQ(f.at(x, y), 0xFF000000u | dim(c[0]) << 16 | dim(c[1]) << 8 | dim(c[2])) << x << "," << y;
+                }
+            }
+            for (int x : plain_panel) {
+                const uint32_t p = before[(size_t)y * width + x];
+                uint32_t want = 0xFF000000u;
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t d = dim((p >> (16 - 8 * k)) & 0xFF);
+                    want |= ((panel[k] * 238 + d * 17) / 255) << (16 - 8 * k);
+                }
+                ASSERT_EQ(f.at(x, y), want) << width << ": " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(RuntimeUiArgb, GeometryAt1920x1080) {
     DrawnMenu m({make_item("a", nullptr, RECOMP_RUNTIME_UI_BOOL)});
     RecompRuntimeUiArgbLayout L;

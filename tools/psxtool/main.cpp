@@ -80,6 +80,9 @@ const Command kCommands[] = {
     {"run", cmd_run,
      "run --null-bios --cycles N | --exe FILE [--read-masks] [--cycles N] [--frames N] [--png OUT] [--vram OUT]  advance "
      "the machine with no BIOS; or run an EXE's generated code and print the registers"},
+    {"runtime-ui", cmd_runtime_ui,
+     "runtime-ui --features HEX [--view-modes N] [--size WxH] [--input LIST] [--png OUT]  the in-game settings "
+     "menu's standard items driven by inputs; the state after each, the last frame as PNG"},
     {"shard", cmd_shard, "shard FILE           key, read CRC, range counts and cycle cost of a data-shard file, or why it is refused"},
     {"sio", cmd_sio,
      "sio [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE] SCRIPT  drive the controller port"},

@@ -28,6 +28,7 @@ int cmd_snap(int argc, char** argv);
 int cmd_mdec(int argc, char** argv);
 int cmd_shard(int argc, char** argv);
 int cmd_spu(int argc, char** argv);
+int cmd_runtime_ui(int argc, char** argv);
 int cmd_digest(int argc, char** argv);
 int cmd_netplay_config(int argc, char** argv);
 int cmd_input_files(int argc, char** argv);

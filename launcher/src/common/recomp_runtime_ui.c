@@ -2,6 +2,9 @@
  * renderer that draws the menu into a 32-bit ARGB frame. */
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "brevian/launcher_theme/launcher_theme.h"
 #include "recomp_runtime_ui_internal.h"
@@ -320,6 +323,33 @@ static uint32_t blend_pixel(uint32_t dst, uint32_t src, uint32_t alpha) {
     return 0xFF000000u | r << 16 | g << 8 | b;
 }
 
+#if defined(__SSE2__)
+/* x / 255 in each unsigned 16-bit lane: (x * 0x8081) >> 23, exact for
+ * every 16-bit x. */
+static __m128i div255_epi16(__m128i x) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16((short)0x8081)), 7);
+}
+#endif
+
+/* blend_pixel over n pixels, four at a time where SSE2 is there. */
+static void blend_span(uint32_t* p, size_t n, uint32_t src, uint32_t alpha) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const short ra = (short)(((src >> 16) & 0xFF) * alpha), ga = (short)(((src >> 8) & 0xFF) * alpha),
+                ba = (short)((src & 0xFF) * alpha);
+    const __m128i sa = _mm_set_epi16(0, ra, ga, ba, 0, ra, ga, ba);
+    const __m128i inv = _mm_set1_epi16((short)(255 - alpha));
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32((int)0xFF000000u);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)(p + i));
+        const __m128i lo = div255_epi16(_mm_add_epi16(sa, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), inv)));
+        const __m128i hi = div255_epi16(_mm_add_epi16(sa, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), inv)));
+        _mm_storeu_si128((__m128i*)(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+#endif
+    for (; i < n; ++i) p[i] = blend_pixel(p[i], src, alpha);
+}
+
 /* A rectangle clipped to the frame: the colour itself at alpha 255 and
  * above, else blended. */
 static void rect(const Frame* f, int x, int y, int w, int h, uint32_t color, int alpha) {
@@ -338,10 +368,7 @@ static void rect(const Frame* f, int x, int y, int w, int h, uint32_t color, int
         return;
     }
     const uint32_t a = alpha < 0 ? 0 : (uint32_t)alpha;
-    for (long long yy = y0; yy < y1; ++yy) {
-        uint32_t* row = frame_row(f, (int)yy);
-        for (long long xx = x0; xx < x1; ++xx) row[xx] = blend_pixel(row[xx], color, a);
-    }
+    for (long long yy = y0; yy < y1; ++yy) blend_span(frame_row(f, (int)yy) + x0, (size_t)(x1 - x0), color, a);
 }
 
 /* Four rectangles of one thickness along the inside of a box. */
@@ -447,16 +474,63 @@ void recomp_runtime_ui_argb_layout(const RecompRuntimeUi* ui, int width, int hei
     o->first = o->selection < (size_t)o->visible ? 0 : o->selection - (size_t)o->visible + 1;
 }
 
-/* Every channel times 125 / 255 (black at alpha 130), alpha 0xFF. */
-static void dim_frame(const Frame* f) {
-    for (int y = 0; y < f->height; ++y) {
-        uint32_t* row = frame_row(f, y);
-        for (int x = 0; x < f->width; ++x) {
-            const uint32_t p = row[x];
-            const uint32_t r = ((p >> 16) & 0xFF) * 125 / 255;
-            const uint32_t g = ((p >> 8) & 0xFF) * 125 / 255;
-            const uint32_t b = (p & 0xFF) * 125 / 255;
-            row[x] = 0xFF000000u | r << 16 | g << 8 | b;
+static uint32_t dim_pixel(uint32_t p) {
+    const uint32_t r = ((p >> 16) & 0xFF) * 125 / 255;
+    const uint32_t g = ((p >> 8) & 0xFF) * 125 / 255;
+    const uint32_t b = (p & 0xFF) * 125 / 255;
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+/* Dims n pixels: every channel times 125 / 255 (black at alpha 130), alpha
+ * 0xFF; with `alpha` above 0 the colour src is then blended over them at
+ * that alpha (the panel), in the same pass. */
+static void dim_span(uint32_t* p, size_t n, uint32_t src, uint32_t alpha) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const short ra = (short)(((src >> 16) & 0xFF) * alpha), ga = (short)(((src >> 8) & 0xFF) * alpha),
+                ba = (short)((src & 0xFF) * alpha);
+    const __m128i sa = _mm_set_epi16(0, ra, ga, ba, 0, ra, ga, ba);
+    const __m128i inv = _mm_set1_epi16((short)(255 - alpha));
+    const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(125);
+    const __m128i opaque = _mm_set1_epi32((int)0xFF000000u);
+    if (alpha) {
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128((const __m128i*)(p + i));
+            __m128i lo = div255_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), k));
+            __m128i hi = div255_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), k));
+            lo = div255_epi16(_mm_add_epi16(sa, _mm_mullo_epi16(lo, inv)));
+            hi = div255_epi16(_mm_add_epi16(sa, _mm_mullo_epi16(hi, inv)));
+            _mm_storeu_si128((__m128i*)(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+        }
+    } else {
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128((const __m128i*)(p + i));
+            const __m128i lo = div255_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), k));
+            const __m128i hi = div255_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), k));
+            _mm_storeu_si128((__m128i*)(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+        }
+    }
+#endif
+    for (; i < n; ++i) p[i] = alpha ? blend_pixel(dim_pixel(p[i]), src, alpha) : dim_pixel(p[i]);
+}
+
+/* The whole frame dimmed, with the panel rectangle (clipped) blended over
+ * it in the same pass: one read and one write of every pixel. */
+static void dim_frame_with_panel(const Frame* f, int x, int y, int w, int h, uint32_t panel, uint32_t alpha) {
+    long long x0 = x, y0 = y, x1 = (long long)x + w, y1 = (long long)y + h;
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > f->width) x1 = f->width;
+    if (y1 > f->height) y1 = f->height;
+    const int has_panel = x0 < x1 && y0 < y1;
+    for (int yy = 0; yy < f->height; ++yy) {
+        uint32_t* row = frame_row(f, yy);
+        if (has_panel && yy >= y0 && yy < y1) {
+            dim_span(row, (size_t)x0, 0, 0);
+            dim_span(row + x0, (size_t)(x1 - x0), panel, alpha);
+            dim_span(row + x1, (size_t)(f->width - x1), 0, 0);
+        } else {
+            dim_span(row, (size_t)f->width, 0, 0);
         }
     }
 }
@@ -472,8 +546,8 @@ void recomp_runtime_ui_render_argb8888(RecompRuntimeUi* ui, void* pixels, int wi
     recomp_runtime_ui_argb_layout(ui, width, height, &L);
     const int s = L.scale;
 
-    dim_frame(f);
-    rect(f, L.panel_x, L.panel_y, L.panel_w, L.panel_h, pal.panel, 238);
+    /* The frame dimmed, then the panel at alpha 238. */
+    dim_frame_with_panel(f, L.panel_x, L.panel_y, L.panel_w, L.panel_h, pal.panel, 238);
     outline(f, L.panel_x, L.panel_y, L.panel_w, L.panel_h, s, pal.accent);
 
     const char* subtitle = ui->config.subtitle;
