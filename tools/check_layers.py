@@ -35,6 +35,7 @@ import tempfile
 # libraries outside it.
 LAYERS = {
     'common': 0, 'platform': 0, 'config': 0,
+    'launcher_theme': 0,
     'core': 1,
     'gpu': 2, 'gpu_sw': 2, 'gte': 2, 'cdrom': 2, 'disc': 2, 'spu': 2, 'mdec': 2, 'sio': 2, 'widescreen': 2,
     'gpu_gl': 3, 'gpu_vk': 3,
