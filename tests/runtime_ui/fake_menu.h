@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recomp_runtime_ui.h"
+#include "brevian/runtime_ui/recomp_runtime_ui.h"
 
 struct FakeGame {
     std::map<std::string, int> values;       // absent: get_value fails

@@ -2,7 +2,7 @@
  * executable is built against, and a menu driven from C. */
 #include <stddef.h>
 
-#include "recomp_runtime_ui.h"
+#include "brevian/runtime_ui/recomp_runtime_ui.h"
 
 _Static_assert(RECOMP_RUNTIME_UI_BOOL == 0 && RECOMP_RUNTIME_UI_INT == 1 && RECOMP_RUNTIME_UI_CHOICE == 2 &&
                    RECOMP_RUNTIME_UI_ACTION == 3 && RECOMP_RUNTIME_UI_TEXT == 4,

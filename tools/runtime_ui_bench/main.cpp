@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "brevian/platform/psx_platform.h"
-#include "recomp_runtime_ui.h"
+#include "brevian/runtime_ui/recomp_runtime_ui.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef RECOMP_RUNTIME_UI_INTERNAL_H
 #define RECOMP_RUNTIME_UI_INTERNAL_H
 
-#include "recomp_runtime_ui.h"
+#include "brevian/runtime_ui/recomp_runtime_ui.h"
 
 #ifdef __cplusplus
 extern "C" {
