@@ -40,6 +40,7 @@ LAYERS = {
     'gpu_gl': 3, 'gpu_vk': 3,
     'machine': 4,
     'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'options': 5, 'title': 5,
+    'mods': 5,
     'stand_ins': 5,
     'host': 6,
 }
