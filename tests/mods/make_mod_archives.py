@@ -7,6 +7,7 @@ Writes OUTDIR/CASE.zip for each named case (every case when none is named),
 built with zipfile and, where zipfile cannot say it, patched byte by byte.
 """
 
+import hashlib
 import io
 import os
 import struct
@@ -36,6 +37,29 @@ game_id = "*"
 id = "tools"
 name = "Tools"
 '''
+
+
+PAYLOAD = b'overlay payload bytes'
+OVERLAY_MANIFEST = ('''format_version = 4
+id = "overlay-pack"
+version = "2.1.0"
+name = "Overlay"
+
+[[target]]
+game_id = "*"
+disc_sha256 = "%s"
+
+[[feature]]
+id = "art"
+name = "Art"
+
+[[overlay]]
+feature = "art"
+target = "disc_raw"
+offset = 4704
+file = "assets/payload.bin"
+sha256 = "%s"
+''' % ('a' * 64, hashlib.sha256(PAYLOAD).hexdigest())).encode()
 
 
 def manifest_with_version(version):
@@ -161,9 +185,12 @@ def with_manifest(*extra):
 
 def bomb():
     """A deflated entry of 1 GiB of zeros whose records say 1,000 bytes."""
+    # One MiB of zeros as a self-contained, byte-aligned run of blocks
+    # (a full flush forgets the window), repeated, then an empty final block.
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    zero = bytes(1 << 20)
-    payload = b''.join(c.compress(zero) for _ in range(1024)) + c.flush()
+    chunk = c.compress(bytes(1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+    payload = chunk * 1024 + b'\x03\x00'
+    assert len(zlib.decompress(payload[:len(chunk) * 2] + b'\x03\x00', -15)) == 2 << 20
     m = raw_entry(b'manifest.toml', MANIFEST, 0, len(MANIFEST), zlib.crc32(MANIFEST))
     b = raw_entry(b'big.bin', payload, 8, 1000, zlib.crc32(bytes(1000)))
     return assemble([m, b])
@@ -228,6 +255,8 @@ def cases():
     c['slash_version'] = lambda: build([('manifest.toml', manifest_with_version('1.0.0-x/../../../y'), zipfile.ZIP_DEFLATED)])
     c['bad_manifest'] = lambda: build([('manifest.toml', b'format_version = 9\n', zipfile.ZIP_DEFLATED)])
     c['bomb'] = bomb
+    c['overlay'] = lambda: build([('manifest.toml', OVERLAY_MANIFEST, zipfile.ZIP_DEFLATED),
+                                  ('assets/payload.bin', PAYLOAD, zipfile.ZIP_DEFLATED)])
     c['deep'] = lambda: build(with_manifest(('/'.join(['d'] * 200) + '/f', b'deep', zipfile.ZIP_STORED)))
     return c
 
