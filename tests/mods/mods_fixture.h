@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 // A folder under /tmp, removed with its contents at the end.
 class Scratch {
 public:
-    Scratch() {
-        char d[] = "/tmp/brevian_mods_XXXXXX";
-        if (mkdtemp(d)) dir_ = d;
+    explicit Scratch(const std::string& base = "/tmp") {
+        std::string d = base + "/brevian_mods_XXXXXX";
+        if (mkdtemp(d.data())) dir_ = d;
     }
     ~Scratch() {
         std::error_code ec;

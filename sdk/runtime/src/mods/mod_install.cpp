@@ -280,10 +280,8 @@ bool write_all(int fd, const uint8_t* data, size_t len) {
 }
 
 // Opens (creating when asked) the folders parts[0..count) below base, one
-// component at a time, never through a link. Created folders are recorded
-// (as their first count components) for the final flush.
-Fd open_folders(int base, const std::vector<std::string>& parts, size_t count, bool create,
-                std::vector<std::vector<std::string>>* created, int& err) {
+// component at a time, never through a link.
+Fd open_folders(int base, const std::vector<std::string>& parts, size_t count, bool create, int& err) {
     Fd cur(dup(base));
     if (!cur) {
         err = errno;
@@ -292,9 +290,7 @@ Fd open_folders(int base, const std::vector<std::string>& parts, size_t count, b
     for (size_t k = 0; k < count; k++) {
         const char* name = parts[k].c_str();
         if (create) {
-            if (mkdirat(cur.fd, name, 0755) == 0) {
-                if (created) created->emplace_back(parts.begin(), parts.begin() + static_cast<long>(k + 1));
-            } else if (errno != EEXIST) {
+            if (mkdirat(cur.fd, name, 0755) != 0 && errno != EEXIST) {
                 err = errno;
                 return Fd();
             }
@@ -356,7 +352,7 @@ bool extract_file(zip_t* za, const ZipEntry& e, int parent_fd, std::string* erro
         set_error(error, "ZIP entry checksum failed: " + shown(e.name));
         return false;
     }
-    if (fchmod(out.fd, 0644) != 0 || fsync(out.fd) != 0) {
+    if (fchmod(out.fd, 0644) != 0) {
         set_error(error, "cannot extract archive entry: " + shown(e.name));
         return false;
     }
@@ -381,33 +377,25 @@ bool extract_zip(zip_t* za, const std::vector<ZipEntry>& entries, int staging_ro
         return false;
     }
     fchmod(stage.fd, 0755);
-    std::vector<std::vector<std::string>> created;
     for (const ZipEntry& e : entries) {
         int err = 0;
         if (e.directory) {
-            if (!open_folders(stage.fd, e.parts, e.parts.size(), true, &created, err)) {
+            if (!open_folders(stage.fd, e.parts, e.parts.size(), true, err)) {
                 set_error(error, std::string("cannot create archive directory: ") + std::strerror(err));
                 return false;
             }
             continue;
         }
-        const Fd parent = open_folders(stage.fd, e.parts, e.parts.size() - 1, true, &created, err);
+        const Fd parent = open_folders(stage.fd, e.parts, e.parts.size() - 1, true, err);
         if (!parent) {
             set_error(error, std::string("cannot create archive parent directory: ") + std::strerror(err));
             return false;
         }
         if (!extract_file(za, e, parent.fd, error)) return false;
     }
-    // Folder entries reach the disk too, deepest first, then the stage.
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        int err = 0;
-        const Fd dir = open_folders(stage.fd, *it, it->size(), false, nullptr, err);
-        if (!dir || fsync(dir.fd) != 0) {
-            set_error(error, std::string("cannot create archive directory: ") + std::strerror(dir ? errno : err));
-            return false;
-        }
-    }
-    if (fsync(stage.fd) != 0) {
+    // Everything written below the stage reaches the disk before it is
+    // published: one flush of its file system rather than one per file.
+    if (syncfs(stage.fd) != 0) {
         set_error(error, std::string("cannot create staging directory: ") + std::strerror(errno));
         return false;
     }
