@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,11 +196,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fuzz_mod_archive: %s failed\n", cmd.c_str());
         return 1;
     }
-    std::vector<Bytes> seeds;
+    std::vector<fs::path> names;
     for (const auto& e : fs::directory_iterator(dir / "seeds"))
-        // The 1 GiB bomb is installed by the tests; damaged, it only slows
-        // every case down.
-        if (e.path().stem() != "bomb") seeds.push_back(load(e.path()));
+        // The 1 GiB bomb is installed by the tests; here its 64 MiB sibling
+        // stands in, so that a damaged size costs little time.
+        if (e.path().stem() != "bomb") names.push_back(e.path());
+    std::sort(names.begin(), names.end());  // the same seed, the same run
+    std::vector<Bytes> seeds;
+    for (const fs::path& p : names) seeds.push_back(load(p));
     const fs::path mods = dir / "mods";
     const fs::path archive = dir / "case.zip";
     BrevianV4::ModPackageManager catalog(mods);

@@ -183,13 +183,13 @@ def with_manifest(*extra):
     return [('manifest.toml', MANIFEST, zipfile.ZIP_DEFLATED)] + list(extra)
 
 
-def bomb():
-    """A deflated entry of 1 GiB of zeros whose records say 1,000 bytes."""
+def bomb(mib=1024):
+    """A deflated entry of mib MiB of zeros whose records say 1,000 bytes."""
     # One MiB of zeros as a self-contained, byte-aligned run of blocks
     # (a full flush forgets the window), repeated, then an empty final block.
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     chunk = c.compress(bytes(1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
-    payload = chunk * 1024 + b'\x03\x00'
+    payload = chunk * mib + b'\x03\x00'
     assert len(zlib.decompress(payload[:len(chunk) * 2] + b'\x03\x00', -15)) == 2 << 20
     m = raw_entry(b'manifest.toml', MANIFEST, 0, len(MANIFEST), zlib.crc32(MANIFEST))
     b = raw_entry(b'big.bin', payload, 8, 1000, zlib.crc32(bytes(1000)))
@@ -255,6 +255,7 @@ def cases():
     c['slash_version'] = lambda: build([('manifest.toml', manifest_with_version('1.0.0-x/../../../y'), zipfile.ZIP_DEFLATED)])
     c['bad_manifest'] = lambda: build([('manifest.toml', b'format_version = 9\n', zipfile.ZIP_DEFLATED)])
     c['bomb'] = bomb
+    c['bomb_small'] = lambda: bomb(64)
     c['overlay'] = lambda: build([('manifest.toml', OVERLAY_MANIFEST, zipfile.ZIP_DEFLATED),
                                   ('assets/payload.bin', PAYLOAD, zipfile.ZIP_DEFLATED)])
     c['deep'] = lambda: build(with_manifest(('/'.join(['d'] * 200) + '/f', b'deep', zipfile.ZIP_STORED)))
