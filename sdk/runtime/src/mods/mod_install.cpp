@@ -308,7 +308,7 @@ Fd open_folders(int base, const std::vector<std::string>& parts, size_t count, b
 
 // Writes one file entry under parent_fd: read in pieces, refused at the
 // first byte past its declared size, checked against its CRC-32.
-bool extract_file(zip_t* za, const ZipEntry& e, int parent_fd, std::string* error) {
+bool extract_file(zip_t* za, const ZipEntry& e, int parent_fd, std::vector<uint8_t>& piece, std::string* error) {
     const std::string& leaf = e.parts.back();
     ZipFile zf(zip_fopen_index(za, e.index, 0));
     if (!zf.zf) {
@@ -325,7 +325,6 @@ bool extract_file(zip_t* za, const ZipEntry& e, int parent_fd, std::string* erro
                                                    : "cannot inflate ZIP entry: " + shown(e.name));
         return false;
     };
-    std::vector<uint8_t> piece(kPiece);
     uint64_t got = 0;
     uint32_t crc = 0xFFFFFFFFu;
     for (;;) {
@@ -377,6 +376,7 @@ bool extract_zip(zip_t* za, const std::vector<ZipEntry>& entries, int staging_ro
         return false;
     }
     fchmod(stage.fd, 0755);
+    std::vector<uint8_t> piece(kPiece);
     for (const ZipEntry& e : entries) {
         int err = 0;
         if (e.directory) {
@@ -391,7 +391,7 @@ bool extract_zip(zip_t* za, const std::vector<ZipEntry>& entries, int staging_ro
             set_error(error, std::string("cannot create archive parent directory: ") + std::strerror(err));
             return false;
         }
-        if (!extract_file(za, e, parent.fd, error)) return false;
+        if (!extract_file(za, e, parent.fd, piece, error)) return false;
     }
     // Everything written below the stage reaches the disk before it is
     // published: one flush of its file system rather than one per file.
