@@ -18,6 +18,7 @@ find_package(fmt 9 REQUIRED)
 find_package(toml11 3.7 REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 # SDL3 (static).
 find_package(SDL3 REQUIRED CONFIG PATHS "${BREVIAN_SDL3_PREFIX}" NO_DEFAULT_PATH)

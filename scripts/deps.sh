@@ -22,7 +22,7 @@ exec 9>"$CACHE/.lock"
 flock 9
 
 PACKAGES=(cmake ninja-build g++ pkg-config python3 dpkg-dev xz-utils libtoml11-dev libfmt-dev
-  libstb-dev zlib1g-dev libdeflate-dev liblzma-dev libzstd-dev libflac-dev libvulkan-dev libgl-dev libegl-dev
+  libstb-dev zlib1g-dev libdeflate-dev libzip-dev liblzma-dev libzstd-dev libflac-dev libvulkan-dev libgl-dev libegl-dev
   glslang-tools spirv-tools gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu xdelta3 mame-tools
   xvfb xauth mesa-vulkan-drivers vulkan-validationlayers libgl1-mesa-dri vulkan-tools libgtest-dev
   clang libclang-rt-14-dev lld)

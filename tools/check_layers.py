@@ -40,7 +40,9 @@ LAYERS = {
     'gpu': 2, 'gpu_sw': 2, 'gte': 2, 'cdrom': 2, 'disc': 2, 'spu': 2, 'mdec': 2, 'sio': 2, 'widescreen': 2,
     'gpu_gl': 3, 'gpu_vk': 3,
     'machine': 4,
-    'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'runtime_ui': 5, 'options': 5, 'title': 5,
+    'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'options': 5, 'title': 5,
+    'mods': 5,
+    'runtime_ui': 5,
     'stand_ins': 5,
     'host': 6,
 }

@@ -63,6 +63,9 @@ const Command kCommands[] = {
     {"keymap", cmd_keymap, "keymap CONFIG.ini --label ACTION | --match ACTION KEYS  the config.ini hotkeys"},
     {"mdec", cmd_mdec,
      "mdec STREAM [--out FILE] | --selftest  decode MDEC data-port words; print each decode and the output CRC-32"},
+    {"mods", cmd_mods,
+     "mods manifest FILE | scan --mods DIR | install ARCHIVE --mods DIR  a mod manifest, a mods folder's catalog, or "
+     "an archive installed into one"},
     {"netplay-config", cmd_netplay_config,
      "netplay-config       the netplay configuration record after its defaults and the environment"},
     {"osd-image", cmd_osd_image, "osd-image --text TEXT | --volume V --png OUT  the on-screen display's text or volume image"},

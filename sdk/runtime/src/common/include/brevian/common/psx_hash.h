@@ -48,8 +48,6 @@ static inline uint64_t psx_fnv1a64(const void* data, size_t len) {
 }
 #endif
 
-#endif
-
 #ifdef __cplusplus
 #include <string>
 /* SHA-256 of a buffer as 64 lowercase hex digits. */
@@ -60,4 +58,6 @@ inline std::string psx_sha256_hex_string(const void* data, size_t len) {
     psx_sha256_hex(d, hex);
     return hex;
 }
+#endif
+
 #endif
