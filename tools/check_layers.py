@@ -40,7 +40,7 @@ LAYERS = {
     'gpu_gl': 3, 'gpu_vk': 3,
     'machine': 4,
     'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'options': 5, 'title': 5,
-    'stand_ins': 5,
+    'stand_ins': 5, 'launcher': 5,
     'host': 6,
 }
 LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'services', 'host']
@@ -68,6 +68,8 @@ SAME_LAYER_ALLOWED = {
     ('savestate', 'netplay'),
     # The game options register their report with the debug server.
     ('options', 'diag'),
+    # The launcher hands its palette to the views.
+    ('launcher', 'launcher_theme'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.
