@@ -480,6 +480,22 @@ TEST(LauncherModelInit, LobbyTextsAreBoundedCopies) {
     EXPECT_STREQ(init(&in, &g)->s.netplay_player_name, "Ann") << "a stored name wins";
 }
 
+TEST(LauncherModelInit, TablesGetTheirContextEvenWhenNull) {
+    RecompLauncherCNetplayCallbacks t{};
+    t.ctx = nullptr;
+    t.in_lobby = [](void* c) { return c == nullptr ? 1 : 0; };
+    t.player_name = [](void* c) { return c == nullptr ? "Cy" : "wrong"; };
+    RecompLauncherCGameInfo g = psx_game();
+    g.netplay_supported = 1;
+    g.netplay = &t;
+    g.resume_netplay_room = 1;
+    Model m = init(nullptr, &g);
+    EXPECT_EQ(m->view, LNG_VIEW_NETPLAY);
+    EXPECT_STREQ(m->s.netplay_player_name, "Cy");
+    EXPECT_EQ(m->netplay_lobby_input_delay, 6) << "no input_delay_get: the default stays";
+    EXPECT_TRUE(m->netplay_rollback);
+}
+
 TEST(LauncherModelViews, SetViewAndOpenConfig) {
     Model m = init(nullptr, nullptr);
     launcher_model_set_view(m.get(), LNG_VIEW_LOBBY);
