@@ -44,6 +44,7 @@ LAYERS = {
     'mods': 5,
     'runtime_ui': 5,
     'stand_ins': 5,
+    'launcher': 5,
     'host': 6,
 }
 LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'services', 'host']
@@ -71,6 +72,8 @@ SAME_LAYER_ALLOWED = {
     ('savestate', 'netplay'),
     # The game options register their report with the debug server.
     ('options', 'diag'),
+    # The launcher hands its palette to the views.
+    ('launcher', 'launcher_theme'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.

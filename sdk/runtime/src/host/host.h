@@ -17,6 +17,7 @@
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/host/psx_host.h"
 #include "brevian/host/psx_input.h"
+#include "brevian/launcher/recomp_launcher.h"
 
 namespace fs = std::filesystem;
 
@@ -254,12 +255,6 @@ std::string bios_accepted_images();
 bool validate_bios_for_launch(const fs::path& path);
 fs::path resolve_bios_for_runtime(const char* bios_arg, bool explicit_arg, const char* argv0);
 
-struct RecompLauncherCBiosVerify {
-    int ok;
-    int warn;
-    char detail[160];
-    int needs_regen;
-};
 int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out);
 
 // ---- file pickers ----
@@ -284,17 +279,6 @@ fs::path resolve_disc_for_runtime(const char* disc_override, const fs::path& res
                                   const char* argv0);
 // The boot file named by a SYSTEM.CNF text ("" when none).
 std::string system_cnf_boot_name(const std::string& cnf);
-// The launcher's disc check.
-struct RecompLauncherCDiscVerify {
-    char serial[16];
-    char region[8];
-    int iso_ok;
-    int verdict;  // 0 none, 1 verified, 2 verified with warnings, 3 failed
-    int netplay_ok;
-    int track_count;
-    char disc_fp[65];
-    char netplay_detail[160];
-};
 extern std::string g_lnch_expected_serial;
 extern uint32_t g_lnch_expected_crc;
 extern bool g_lnch_has_crc;

@@ -94,14 +94,6 @@ extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *ou
 extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
 extern "C" __attribute__((weak)) void dirty_ram_xprobe_arm(int, int, int) {}
 
-// ---- stand-in: launcher boot timing and window ----
-// Until the launcher exists.
-extern "C" void launcher_boot_timing_mark(const char*) {}
-// No launcher window yet: start-up goes on with the current settings.
-extern "C" int recomp_launcher_run_window(const char*, void*, const void*, const char*, const char*, char*, size_t) {
-    return 2;
-}
-
 // ---- stand-in: widescreen engine's profile setters ----
 // Until the widescreen engine's profile setters exist.
 uint32_t g_ws_anchor_addr;

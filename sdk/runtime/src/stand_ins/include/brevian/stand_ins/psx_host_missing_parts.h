@@ -1,5 +1,5 @@
-/* Entry points of the parts this program does not have yet (the launcher,
- * the overlay loader and its capture, the live compiler, text translation
+/* Entry points of the parts this program does not have yet (the overlay
+ * loader and its capture, the live compiler, text translation
  * and the mod runtime) that the host and its tools call; brevian_stand_ins
  * answers them until each part exists. The core's and the GPU's calls into
  * those parts are in brevian/core/psx_missing_parts.h. C-compatible except
@@ -13,13 +13,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Launcher boot timing (printed when PSX_LAUNCHER_BOOT_TIMING is on). */
-void launcher_boot_timing_mark(const char* phase);
-/* The launcher window: 0 play, 1 quit, 2 the window could not be opened,
- * 3 relaunch after Generate & rebuild. */
-int recomp_launcher_run_window(const char* window_title, void* io, const void* game, const char* assets_dir,
-                               const char* initial_rom, char* out_rom_path, size_t out_rom_path_len);
 
 /* What the present diagnostics read of the overlay loader and the
  * cycle-advance counters. */
