@@ -639,15 +639,15 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
 
     // Code in the BIOS ROM and the first 64 KiB of RAM sees loads one
     // instruction late, as the console's load delay slot does.
+    // Only the load cases below test it.
     bool delayed = false;
     uint32_t old_rt = 0;
-    if (op >= 0x20 && op <= 0x26 && rt != 0) {
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if ((pc & 0x1FF80000u) == 0x1FC00000u || phys < 0x10000u) {
+    const auto note_delayed = [&] {
+        if (rt != 0 && ((pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFFFFFFu) < 0x10000u)) {
             delayed = true;
             old_rt = r[rt];
         }
-    }
+    };
     if ((pc & 3) == 0 && (pc & 0x1FFFFFFFu) < 0x800000u) {
         const uint32_t off = pc & 0x1FFFFFu;
         uint32_t& w = g_dirty_ram_exec_pc_bitmap[off >> 7];
@@ -955,18 +955,21 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x20: {  // LB
+        note_delayed();
         const uint32_t a = r[rs] + imm;
         r[rt] = (uint32_t)(int32_t)(int8_t)iload<1>(cpu, a, rt, bit(rs));
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x24: {  // LBU
+        note_delayed();
         const uint32_t a = r[rs] + imm;
         r[rt] = iload<1>(cpu, a, rt, bit(rs)) & 0xFFu;
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x21: case 0x25: {  // LH, LHU
+        note_delayed();
         const uint32_t a = r[rs] + imm;
         if (a & 1) {
             icyc_step(cpu, bit(rs));
@@ -978,6 +981,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x23: {  // LW
+        note_delayed();
         const uint32_t a = r[rs] + imm;
         if (a & 3) {
             icyc_step(cpu, bit(rs));
@@ -989,6 +993,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x22: case 0x26: {  // LWL, LWR
+        note_delayed();
         uint32_t base = r[rs];
         if (__builtin_expect(s_ld_fwd_armed, 0)) {
             // rt holds the forwarded value; the address and the register's
