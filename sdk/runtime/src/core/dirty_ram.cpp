@@ -190,7 +190,7 @@ static void kbless_decide() {
     }
 }
 
-static int kb_find(uint32_t key) {
+static int kb_search(uint32_t key) {
     const PsxKernelBody* b = psx_bios_kernel_bodies;
     int lo = 0, hi = (int)kb_body_count() - 1;
     while (lo <= hi) {
@@ -200,6 +200,29 @@ static int kb_find(uint32_t key) {
         else lo = mid + 1;
     }
     return -1;
+}
+
+// The search's answers by address, direct-mapped (every dispatch into the
+// kernel window asks): kept while the body table is the one they came from.
+namespace {
+struct KbMemo {
+    uint32_t key;  // 0: empty (no key lies at physical 0)
+    int32_t index;
+};
+KbMemo s_kb_memo[1024];
+const PsxKernelBody* s_kb_memo_table;
+uint32_t s_kb_memo_count;
+}  // namespace
+
+static int kb_find(uint32_t key) {
+    if (__builtin_expect(s_kb_memo_table != psx_bios_kernel_bodies || s_kb_memo_count != kb_body_count(), 0)) {
+        std::memset(s_kb_memo, 0, sizeof s_kb_memo);
+        s_kb_memo_table = psx_bios_kernel_bodies;
+        s_kb_memo_count = kb_body_count();
+    }
+    KbMemo& m = s_kb_memo[(key >> 2) & 1023u];
+    if (m.key != key || key == 0) m = KbMemo{key, kb_search(key)};
+    return m.index;
 }
 
 static void kb_set_state(int i, uint8_t st) {

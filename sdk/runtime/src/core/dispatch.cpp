@@ -62,7 +62,7 @@ static bool run_vector_trampoline(CPUState* cpu, uint32_t address, uint32_t phys
     return true;
 }
 
-static const DispatchEntry* find_row(const PsxDispatchTable* t, uint32_t key) {
+static const DispatchEntry* search_row(const PsxDispatchTable* t, uint32_t key) {
     if (t->count == 0) return nullptr;
     int64_t lo = 0, hi = (int64_t)t->count - 1;
     while (lo <= hi) {
@@ -75,6 +75,28 @@ static const DispatchEntry* find_row(const PsxDispatchTable* t, uint32_t key) {
             lo = mid + 1;
     }
     return nullptr;
+}
+
+// The search's answers by key, direct-mapped (every dispatch asks), for the
+// table, rows and row count they came from; a found row is checked to be
+// the key's.
+namespace {
+struct RowMemo {
+    const PsxDispatchTable* table;
+    const DispatchEntry* rows;
+    uint32_t count, key;
+    const DispatchEntry* row;
+};
+RowMemo s_row_memo[2048];
+}  // namespace
+
+static const DispatchEntry* find_row(const PsxDispatchTable* t, uint32_t key) {
+    RowMemo& m = s_row_memo[(key >> 2) & 2047u];
+    if (m.table == t && m.rows == t->rows && m.count == t->count && m.key == key &&
+        (!m.row || (m.row >= t->rows && m.row < t->rows + t->count && m.row->addr == key)))
+        return m.row;
+    m = RowMemo{t, t->rows, t->count, key, search_row(t, key)};
+    return m.row;
 }
 
 static void run_one(const PsxDispatchTable* t, CPUState* cpu, uint32_t addr, uint32_t stop) {

@@ -390,10 +390,17 @@ static inline bool is_control_transfer(uint32_t insn) {
     return false;
 }
 
+static bool delay_slot_alu_fast(CPUState* cpu, uint32_t pc, uint32_t insn);
+
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t pc) {
     const uint32_t insn = fetch_code(pc);
     if (is_control_transfer(insn)) {
         unsupported(pc, insn, "control-transfer in delay slot");
+        return 0;
+    }
+    if (delay_slot_alu_fast(cpu, pc, insn)) {
+        g_dirty_ram_insns_run++;
+        s_ds_exception = 0;
         return 0;
     }
     const int outer = s_in_delay_slot;
@@ -624,6 +631,19 @@ static inline uint16_t ws_store_half_site(uint32_t pc, uint16_t v) {
     return g_core_ws_sites.store_half ? g_core_ws_sites.store_half(pc, v) : v;
 }
 
+// The execution maps' marks for the word at pc.
+static inline __attribute__((always_inline)) void note_executed(uint32_t pc) {
+    if ((pc & 3) == 0 && (pc & 0x1FFFFFFFu) < 0x800000u) {
+        const uint32_t off = pc & 0x1FFFFFu;
+        uint32_t& w = g_dirty_ram_exec_pc_bitmap[off >> 7];
+        const uint32_t b = 1u << ((off >> 2) & 31);
+        if (!(w & b)) {
+            w |= b;
+            g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+        }
+    }
+}
+
 // kLean: the caller tested the pending load (run_loop's lean form).
 template <bool kLean = false>
 static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32_t pc, uint32_t insn,
@@ -639,24 +659,16 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
 
     // Code in the BIOS ROM and the first 64 KiB of RAM sees loads one
     // instruction late, as the console's load delay slot does.
+    // Only the load cases below test it.
     bool delayed = false;
     uint32_t old_rt = 0;
-    if (op >= 0x20 && op <= 0x26 && rt != 0) {
-        const uint32_t phys = pc & 0x1FFFFFFFu;
-        if ((pc & 0x1FF80000u) == 0x1FC00000u || phys < 0x10000u) {
+    const auto note_delayed = [&] {
+        if (rt != 0 && ((pc & 0x1FF80000u) == 0x1FC00000u || (pc & 0x1FFFFFFFu) < 0x10000u)) {
             delayed = true;
             old_rt = r[rt];
         }
-    }
-    if ((pc & 3) == 0 && (pc & 0x1FFFFFFFu) < 0x800000u) {
-        const uint32_t off = pc & 0x1FFFFFu;
-        uint32_t& w = g_dirty_ram_exec_pc_bitmap[off >> 7];
-        const uint32_t b = 1u << ((off >> 2) & 31);
-        if (!(w & b)) {
-            w |= b;
-            g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
-        }
-    }
+    };
+    note_executed(pc);
     *next = pc + 4;
     psx_icache_fetch_interp(cpu, pc);
 
@@ -955,18 +967,21 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x20: {  // LB
+        note_delayed();
         const uint32_t a = r[rs] + imm;
         r[rt] = (uint32_t)(int32_t)(int8_t)iload<1>(cpu, a, rt, bit(rs));
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x24: {  // LBU
+        note_delayed();
         const uint32_t a = r[rs] + imm;
         r[rt] = iload<1>(cpu, a, rt, bit(rs)) & 0xFFu;
         if (PGXP_ON && g_core_pgxp.load) g_core_pgxp.load(cpu, insn, a, r[rt]);
         break;
     }
     case 0x21: case 0x25: {  // LH, LHU
+        note_delayed();
         const uint32_t a = r[rs] + imm;
         if (a & 1) {
             icyc_step(cpu, bit(rs));
@@ -978,6 +993,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x23: {  // LW
+        note_delayed();
         const uint32_t a = r[rs] + imm;
         if (a & 3) {
             icyc_step(cpu, bit(rs));
@@ -989,6 +1005,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         break;
     }
     case 0x22: case 0x26: {  // LWL, LWR
+        note_delayed();
         uint32_t base = r[rs];
         if (__builtin_expect(s_ld_fwd_armed, 0)) {
             // rt holds the forwarded value; the address and the register's
@@ -1079,9 +1096,83 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
     return result;
 }
 
+// The lean loop's plain ALU words (shifts, the unchecked register and
+// immediate operations, LUI) while no widescreen site and no PGXP hook can
+// act: the steps exec_insn takes for them, in its order, without its general
+// decode. false, with nothing done, for every other word.
+static inline __attribute__((always_inline)) bool exec_alu_fast(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    uint32_t dst, mask;
+    if (op == 0) {
+        switch (insn & 63) {
+        case 0x00: case 0x02: case 0x03: mask = bit(rt); break;
+        case 0x04: case 0x06: case 0x07:
+        case 0x21: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
+            mask = bit(rs) | bit(rt);
+            break;
+        default: return false;
+        }
+        dst = (insn >> 11) & 31;
+    } else if (op >= 0x09 && op <= 0x0F) {
+        mask = op == 0x0F ? 0u : bit(rs);
+        dst = rt;
+    } else {
+        return false;
+    }
+    if (__builtin_expect((g_ws_hooks_on | g_pgxp_active) != 0, 0)) return false;
+    note_executed(pc);
+    psx_icache_fetch_interp(cpu, pc);
+    icyc_step(cpu, mask);
+    const uint32_t a = r[rs], b = r[rt], imm = (uint32_t)(int32_t)(int16_t)insn, uimm = insn & 0xFFFFu;
+    uint32_t v;
+    if (op == 0) {
+        switch (insn & 63) {
+        case 0x00: v = b << ((insn >> 6) & 31); break;
+        case 0x02: v = b >> ((insn >> 6) & 31); break;
+        case 0x03: v = (uint32_t)((int32_t)b >> ((insn >> 6) & 31)); break;
+        case 0x04: v = b << (a & 31); break;
+        case 0x06: v = b >> (a & 31); break;
+        case 0x07: v = (uint32_t)((int32_t)b >> (a & 31)); break;
+        case 0x21: v = a + b; break;
+        case 0x23: v = a - b; break;
+        case 0x24: v = a & b; break;
+        case 0x25: v = a | b; break;
+        case 0x26: v = a ^ b; break;
+        case 0x27: v = ~(a | b); break;
+        case 0x2A: v = (int32_t)a < (int32_t)b; break;
+        default: v = a < b; break;  // 0x2B
+        }
+    } else {
+        switch (op) {
+        case 0x09: v = a + imm; break;
+        case 0x0A: v = (int32_t)a < (int32_t)imm; break;
+        case 0x0B: v = a < imm; break;
+        case 0x0C: v = a & uimm; break;
+        case 0x0D: v = a | uimm; break;
+        case 0x0E: v = a ^ uimm; break;
+        default: v = uimm << 16; break;  // 0x0F
+        }
+    }
+    r[dst] = v;
+    r[0] = 0;
+    return true;
+}
+
 // ra becoming 1 (a return address nothing can hold) is latched once.
 static inline void ra_tripwire_check(CPUState* cpu, uint32_t ra_before, uint32_t pc) {
     if (__builtin_expect(cpu->gpr[31] == 1u, 0) && ra_before != 1u) psx_ra_tripwire(cpu, ra_before, pc, 0);
+}
+
+// A delay slot holding a plain ALU word with no load in flight and no watch
+// armed: exec_one_fetched's steps for it (such a word raises nothing, so the
+// slot's exception state is not needed).
+static inline bool delay_slot_alu_fast(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    if (__builtin_expect((s_attn.b.ld_pend | g_interp_watch_any) != 0, 0)) return false;
+    const uint32_t ra = cpu->gpr[31];
+    if (!exec_alu_fast(cpu, pc, insn)) return false;
+    ra_tripwire_check(cpu, ra, pc);
+    return true;
 }
 
 extern "C" int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
@@ -1313,6 +1404,9 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
             cpu->gpr[0] = 0;
             if (__builtin_expect(g_interp_watch_any, 0)) interp_watch_step(cpu, pc, insn, next, s3_before, ra_before);
             ra_tripwire_check(cpu, ra_before, pc);
+        } else if (exec_alu_fast(cpu, pc, insn)) {
+            next = pc + 4;
+            res = 0;
         } else {
             res = exec_insn<true>(cpu, pc, insn, &next);
             cpu->gpr[0] = 0;

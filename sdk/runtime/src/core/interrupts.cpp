@@ -387,8 +387,28 @@ static void deferred_switch_service(CPUState* cpu) {
 
 static void deliver(CPUState* cpu, int no_flush);
 
+// The check generated code makes at every transfer, when it can only count:
+// nothing batched, no exception running, no deferred switch, no line or
+// software interrupt pending, no idle-skip bookkeeping, no suppressed record
+// to release and no maintenance round due. psx_check_interrupts would take
+// its no-interrupt path with exactly these counts.
+static inline bool quiet_check(const CPUState* cpu) {
+    if (g_psx_cyc_batch || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || in_exception || s_defer_switch_pending ||
+        pending_lines() || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) || g_ls_suppress_record ||
+        ((s_fast_maintenance + 1) & 0x3FFFu) == 0)
+        return false;
+    if (core_netplay_active() || (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())) return false;
+    s_irq_path_entry++;
+    s_irq_path_fast_none++;
+    s_fast_maintenance++;
+    return true;
+}
+
+
 extern "C" void psx_check_interrupts(CPUState* cpu) {
     psx_cyc_batch_flush();
+    // With the batch committed, the no-interrupt path below would only count.
+    if (quiet_check(cpu)) return;
     int no_flush = 1;
     if (core_netplay_active()) {
         const uint32_t rp = check_resume_pc();
@@ -722,23 +742,6 @@ static void deliver(CPUState* cpu, int no_flush) {
         escape_to_run_loop(exit_tcb);
     }
     check_tail(no_flush);
-}
-
-// The check generated code makes at every transfer, when it can only count:
-// nothing batched, no exception running, no deferred switch, no line or
-// software interrupt pending, no idle-skip bookkeeping, no suppressed record
-// to release and no maintenance round due. psx_check_interrupts would take
-// its no-interrupt path with exactly these counts.
-static inline bool quiet_check(const CPUState* cpu) {
-    if (g_psx_cyc_batch || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || in_exception || s_defer_switch_pending ||
-        pending_lines() || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) || g_ls_suppress_record ||
-        ((s_fast_maintenance + 1) & 0x3FFFu) == 0)
-        return false;
-    if (core_netplay_active() || (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())) return false;
-    s_irq_path_entry++;
-    s_irq_path_fast_none++;
-    s_fast_maintenance++;
-    return true;
 }
 
 static inline int check_at(CPUState* cpu, uint32_t resume_pc) {
