@@ -40,7 +40,7 @@ LAYERS = {
     'gpu_gl': 3, 'gpu_vk': 3,
     'machine': 4,
     'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'options': 5, 'title': 5,
-    'stand_ins': 5,
+    'stand_ins': 5, 'xlate': 5,
     'host': 6,
 }
 LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'services', 'host']
@@ -66,8 +66,9 @@ SAME_LAYER_ALLOWED = {
     ('diag', 'netplay'), ('diag', 'savestate'),
     # A save or load is refused while a netplay session runs.
     ('savestate', 'netplay'),
-    # The game options register their report with the debug server.
-    ('options', 'diag'),
+    # The game options and text translation register their reports with the
+    # debug server.
+    ('options', 'diag'), ('xlate', 'diag'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.
