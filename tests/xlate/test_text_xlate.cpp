@@ -419,6 +419,14 @@ TEST_F(Xlate, VramPatchesApplyOnCoveringUploadsOnly) {
     EXPECT_EQ(json("vpatch"), "{\"applied_now\":1,\"patches\":[{\"x\":100,\"y\":50,\"w\":4,\"h\":2,\"applied\":2}]}");
     EXPECT_TRUE(replaced());
     EXPECT_NE(json("stats").find("\"vram_patches\":1,\"vram_applied\":2,"), std::string::npos);
+
+    // The GPU's own CPU-to-VRAM transfer reaches the patch at its end.
+    source();
+    for (uint32_t w : {0xA0000000u, 50u << 16 | 100u, 2u << 16 | 4u}) gpu_write_gp0(w);
+    for (uint32_t i = 0; i < 3; i++) gpu_write_gp0((2 * i + 2) << 16 | (2 * i + 1));
+    EXPECT_EQ(gr_vram_read(100, 50), 1);  // not yet: one word to go
+    gpu_write_gp0(8u << 16 | 7u);
+    EXPECT_TRUE(replaced());
 }
 
 // ---- language and files ----

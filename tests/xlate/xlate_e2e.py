@@ -2,11 +2,13 @@
 """Text translation end to end: xlate_e2e.py BREVIAN MKDISC XLATE_DEMO_EXE TABLE
 
 A disc with xlate_demo, a project folder (game.toml and translations/ with
-TABLE), and the program run headless three times: with the table the record
+TABLE), and the program run headless twice. With the table, the record
 printed through the BIOS's puts comes out translated (the host prints the
-TTY line with bytes that are not UTF-8 escaped as \\xNN), with PSX_LANG=jp it
-comes out as it stands, and with capture on the debug command lists the
-record with its call site. Exit 0 passed, 1 failed, 77 skipped (no BIOS)."""
+TTY line with bytes that are not UTF-8 escaped as \\xNN), the message at a
+fixed address is rewritten in place before it is printed, and the VRAM
+upload is patched, as the debug command "xlate" reports. With PSX_LANG=jp
+and capture on, everything comes out as it stands and the record is listed
+with its call site. Exit 0 passed, 1 failed, 77 skipped (no BIOS)."""
 
 import json
 import os
@@ -25,8 +27,10 @@ if not os.path.isfile(os.path.join(BIN_DIR, 'bios', 'openbios.bin')):
     sys.exit(77)
 
 SCALE = float(os.environ.get('BREVIAN_TEST_TIME_SCALE', '1') or 1)
-TRANSLATED = b'xlate_demo: text=\\x82n\\x82j'       # 82 6E 82 6A
-STOCK = b'xlate_demo: text=\\x83e\\x83X\\x83g'      # 83 65 83 58 83 67
+TRANSLATED = [b'xlate_demo: text=\\x82n\\x82j',            # 82 6E 82 6A
+              b'xlate_demo: message=g\\x82\\x89\\x82']      # 67 82 89 82, halfwords low byte first
+STOCK = [b'xlate_demo: text=\\x83e\\x83X\\x83g',             # 83 65 83 58 83 67
+         b'xlate_demo: message=\\x82\\xa0\\x82\\xa2']       # 82 A0 82 A2
 
 
 def fail(msg, out=b'', err=b''):
@@ -76,7 +80,7 @@ def run(tmp, env_extra, queries=()):
         try:
             while True:
                 out = open(out_path, 'rb').read()
-                if b'\nxlate_demo: text=' in b'\n' + out and out.split(b'xlate_demo: text=', 1)[1].find(b'\n') >= 0:
+                if b'\nxlate_demo: uploaded\n' in b'\n' + out:
                     break
                 if p.poll() is not None:
                     fail('exited (%d) before the demo line' % p.returncode, out, open(err_path, 'rb').read())
@@ -112,29 +116,32 @@ def main():
             f.write('[game]\nname = "XLATE"\nid = "SLUS-00001"\nexe = "SLUS_000.01"\n'
                     'load_address = "0x80180000"\nentry_pc = "0x80180000"\ntext_size = "0x1000"\n'
                     'stack_base = "0x801FFFF0"\n\n[recompiler]\nseeds = "seeds.txt"\n')
-        summary = ('[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in %s '
+        summary = ('[xlate] loaded 2 entries + 0 glyph-labels + %%d vram-patches + 1 msg-inplace from 1 file(s) in %s '
                    '(lang=%%s apply=%%s)' % os.path.join(tmp, 'proj', 'translations')).encode()
 
         out, err, ans = run(tmp, {}, [{'cmd': 'xlate', 'id': 1}])
         lines = out.split(b'\n')
-        if TRANSLATED not in lines:
-            fail('the record was not translated', out, err)
-        if summary % (b'en', b'on') not in err.split(b'\n'):
+        for want in TRANSLATED:
+            if want not in lines:
+                fail('no line %r' % want, out, err)
+        if summary % (1, b'en', b'on') not in err.split(b'\n'):
             fail('summary line (lang=en apply=on)', out, err)
         st = ans[0]['xlate']
-        if st['lang'] != 'en' or not st['apply'] or st['hits'] != 1 or st['table_entries'] != 1:
+        if (st['lang'] != 'en' or not st['apply'] or st['hits'] != 1 or st['table_entries'] != 2 or
+                st['msg_inplace_patched'] != 1 or st['vram_applied'] != 1):
             fail('stats: %r' % st, out, err)
 
         out, err, ans = run(tmp, {'PSX_LANG': 'jp', 'PSX_XLATE_CAPTURE': '1'},
                             [{'cmd': 'xlate', 'id': 2, 'sub': 'all'}, {'cmd': 'xlate', 'id': 3}])
-        if STOCK not in out.split(b'\n'):
-            fail('PSX_LANG=jp changed the record', out, err)
-        if summary % (b'jp', b'off') not in err.split(b'\n'):
+        for want in STOCK:
+            if want not in out.split(b'\n'):
+                fail('PSX_LANG=jp changed the text: no line %r' % want, out, err)
+        if summary % (0, b'jp', b'off') not in err.split(b'\n'):
             fail('summary line (lang=jp apply=off)', out, err)
         recs = [c for c in ans[0]['xlate'] if c['hex'] == '836583588367']
         if len(recs) != 1 or not recs[0]['xl'] or recs[0]['term'] != 'nul' or recs[0]['len'] != 6:
             fail('capture list: %r' % ans[0], out, err)
-        if ans[1]['xlate']['hits'] != 0 or ans[1]['xlate']['apply']:
+        if ans[1]['xlate']['hits'] != 0 or ans[1]['xlate']['apply'] or ans[1]['xlate']['vram_applied'] != 0:
             fail('stats under jp: %r' % ans[1], out, err)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
