@@ -212,7 +212,9 @@ TEST_F(Xlate, TranscodingAndPlacementRules) {
         std::memset(ram() + (kScratch & 0x1FFFFF), 0xEE, 16);
         call(kSp, kRec);
         EXPECT_EQ(cpu.gpr[4], c.redirected ? kScratch : kRec) << c.name;
-        if (c.redirected) EXPECT_EQ(get(kScratch, c.copy.size()), c.copy) << c.name;
+        if (c.redirected) {
+            EXPECT_EQ(get(kScratch, c.copy.size()), c.copy) << c.name;
+        }
     }
 }
 

@@ -228,7 +228,8 @@ void inplace_pass(uint8_t* ram) {
                 push_code(text, fw_sjis_for_ascii(fold_code_point(cp)), true);
             }
         }
-        while (text.size() > m.src.size()) text.resize(text.size() - 2);
+        // Cut by whole halfwords (the text is always an even length).
+        if (text.size() > m.src.size()) text.resize(m.src.size() & ~(size_t)1);
         if (m.term != Term::None)
             while (text.size() + 2 <= m.src.size()) push_code(text, 0x8140, true);
         const uint32_t n = (uint32_t)text.size();
