@@ -45,6 +45,7 @@ LAYERS = {
     'runtime_ui': 5,
     'stand_ins': 5,
     'launcher': 5,
+    'xlate': 5,
     'host': 6,
 }
 LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'services', 'host']
@@ -70,10 +71,11 @@ SAME_LAYER_ALLOWED = {
     ('diag', 'netplay'), ('diag', 'savestate'),
     # A save or load is refused while a netplay session runs.
     ('savestate', 'netplay'),
-    # The game options register their report with the debug server.
-    ('options', 'diag'),
     # The launcher hands its palette to the views.
     ('launcher', 'launcher_theme'),
+    # The game options and text translation register their reports with the
+    # debug server.
+    ('options', 'diag'), ('xlate', 'diag'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.

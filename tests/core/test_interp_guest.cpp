@@ -144,6 +144,8 @@ const ProgramCase kPrograms[] = {
     {"host_heavy", Expect::NeedsBios},  // the heavier benchmark disc
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Expect::NeedsBios}, {"host_wild_insn", Expect::NeedsBios}, {"host_wild_jump", Expect::NeedsBios},
+    // The translation demo, booted from its disc (xlate_e2e.py).
+    {"xlate_demo", Expect::NeedsBios},
 };
 
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {

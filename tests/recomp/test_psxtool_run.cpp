@@ -49,6 +49,8 @@ const Case kPrograms[] = {
     {"host_heavy", Allowed::NeedsKernel},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Allowed::NeedsKernel}, {"host_wild_insn", Allowed::NeedsKernel}, {"host_wild_jump", Allowed::NeedsKernel},
+    // The translation demo, booted from its disc (xlate_e2e.py).
+    {"xlate_demo", Allowed::NeedsKernel},
 };
 
 // Counts differ between the two, and so does the interpreter's own

@@ -101,6 +101,8 @@ const ProgramCase kPrograms[] = {
     {"host_heavy", Allowed::NeedsDevices},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Allowed::NeedsDevices}, {"host_wild_insn", Allowed::NeedsDevices}, {"host_wild_jump", Allowed::NeedsDevices},
+    // The translation demo, booted from its disc (xlate_e2e.py).
+    {"xlate_demo", Allowed::NeedsDevices},
 };
 
 std::string regs_text(const Result& r) {

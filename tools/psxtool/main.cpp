@@ -99,6 +99,8 @@ const Command kCommands[] = {
      "snap save OUT --exe FILE [--cycles N] | info FILE | load FILE | roundtrip --exe FILE  machine snapshots"},
     {"vram-diff", cmd_vram_diff,
      "vram-diff A B [--background HEX]  compare two raw VRAM files word by word (5-bit channels, mask bits)"},
+    {"xlate", cmd_xlate,
+     "xlate --root DIR [--lang L] [--sub SUB]  load DIR/translations as start-up does; the debug answer of SUB"},
 };
 
 int usage(FILE* out) {

@@ -12,6 +12,7 @@ int cmd_boot(int argc, char** argv);
 int cmd_run(int argc, char** argv);
 int cmd_exe(int argc, char** argv);
 int cmd_vram_diff(int argc, char** argv);
+int cmd_xlate(int argc, char** argv);
 int cmd_png_diff(int argc, char** argv);
 int cmd_disc(int argc, char** argv);
 int cmd_config(int argc, char** argv);

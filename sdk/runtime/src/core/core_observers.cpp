@@ -6,6 +6,7 @@
 
 CoreDiagObservers g_core_diag;
 CoreSessionObservers g_core_session;
+CoreTextObservers g_core_text;
 
 int g_ls_mode;
 int g_ls_suppress_record;

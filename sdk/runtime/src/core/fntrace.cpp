@@ -85,7 +85,7 @@ extern "C" void fntrace_record(CPUState* cpu, uint32_t target) {
         }
         s_spdom_prev_sp = sp;
     }
-    text_xlate_on_dispatch(cpu, target);
+    core_text_dispatch(cpu, target);
     if (core_diag_parity_armed()) core_diag_parity_record(PSX_PARITY_DISPATCH, target, ra, sp, target, parity_rw_cb, cpu);
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;

@@ -8,7 +8,7 @@
 #include "gpu_internal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
-#include "brevian/core/psx_missing_parts.h"
+#include "brevian/gpu/gpu_observers.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/screen_color.h"
@@ -160,7 +160,7 @@ static void gp0_commit_cpu_to_vram() {
     }
     g_gp0.gp0_state = GP0_IDLE;
     g_gp0.vram_write_remaining = 0;
-    text_xlate_vram_upload(x, y, w, h);
+    if (g_gpu_observers.vram_upload) g_gpu_observers.vram_upload(x, y, w, h);
 }
 
 // One pixel of the transfer; returns 1 when the rectangle is complete (and

@@ -4,6 +4,7 @@
 #include "host.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/gpu_sw/psx_crt_filter.h"
+#include "brevian/xlate/text_xlate.h"
 
 void reset_mod_driven_settings() {
     g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;

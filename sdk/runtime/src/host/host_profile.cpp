@@ -17,6 +17,7 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/sio/sio.h"
+#include "brevian/xlate/text_xlate.h"
 #include "../gpu_gl/gl_diag.h"
 
 std::string upper_stem(const fs::path& p) {

@@ -74,12 +74,10 @@ extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 extern "C" void overlay_autocapture_tick(void) {}
 
 
-// ---- stand-in: mod runtime and text translation ----
-// Until the mod runtime and text translation exist.
+// ---- stand-in: mod runtime ----
+// Until the mod runtime exists.
 extern "C" void mod_runtime_on_vblank(void) {}
-extern "C" void text_xlate_vram_upload(int, int, int, int) {}
 extern "C" void mod_runtime_on_dispatch(uint32_t) {}
-extern "C" void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
 // No mod plan: disc sectors are read unpatched.
 extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
@@ -100,11 +98,9 @@ uint32_t g_ws_anchor_addr;
 int g_ws_hud_sprt;
 int g_ws_native_wide = 1;
 
-// ---- stand-in: mod runtime catalog, commit and plugins; text translation ----
-// Until the mod runtime and text translation exist.
+// ---- stand-in: mod runtime catalog, commit and plugins ----
+// Until the mod runtime exists.
 // No mods: the catalog opens empty, a commit succeeds and derives no disc.
-extern "C" void text_xlate_init(const char*, const char*) {}
-extern "C" void text_xlate_set_language(const char*) {}
 extern "C" void mod_runtime_activate_plugins(void) {}
 namespace BrevianV4 {
 bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, const std::filesystem::path&,

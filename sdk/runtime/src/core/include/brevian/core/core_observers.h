@@ -112,6 +112,13 @@ typedef struct CoreSessionObservers {
 extern CoreDiagObservers g_core_diag;
 extern CoreSessionObservers g_core_session;
 
+/* What text translation hears: every dispatch of guest code (the CPU record
+ * and the target), after the mod hooks and before the parity trace. */
+typedef struct CoreTextObservers {
+    void (*dispatch)(CPUState* cpu, uint32_t target);
+} CoreTextObservers;
+extern CoreTextObservers g_core_text;
+
 /* ---- the words the hot paths test first ---- */
 
 /* Load/store verifier: 0 off, 1 recording, 2 replay; recording held off;
@@ -309,6 +316,9 @@ static inline int core_diag_selfcheck_enabled(void) {
 }
 static inline void core_diag_selfcheck_poll(CPUState* cpu, uint32_t resume_pc) {
     if (g_core_diag.selfcheck_poll) g_core_diag.selfcheck_poll(cpu, resume_pc);
+}
+static inline void core_text_dispatch(CPUState* cpu, uint32_t target) {
+    if (g_core_text.dispatch) g_core_text.dispatch(cpu, target);
 }
 
 static inline int core_netplay_active(void) {

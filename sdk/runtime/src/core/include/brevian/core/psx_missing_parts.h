@@ -1,5 +1,5 @@
 /* Entry points of the parts this program does not have (the mod runtime,
- * text translation, the overlay loader and the live compiler) that the core
+ * the overlay loader and the live compiler) that the core
  * and the GPU call; core/stand_ins.cpp answers them. */
 #ifndef PSX_MISSING_PARTS_H
 #define PSX_MISSING_PARTS_H
@@ -15,10 +15,6 @@ extern "C" {
 /* Mods: a dispatch to a guest function, a vertical blank. */
 void mod_runtime_on_dispatch(uint32_t target);
 void mod_runtime_on_vblank(void);
-
-/* Text translation: a dispatch, a VRAM upload. */
-void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
-void text_xlate_vram_upload(int x, int y, int w, int h);
 
 /* The overlay loader and the live compiler. */
 void overlay_loader_shadow_escape_fixup(uint64_t target_epoch);

@@ -12,7 +12,8 @@ extern "C" {
 /* Writes one JSON object into out (at most cap bytes); returns the length
  * the whole text needs, as snprintf counts it. */
 typedef int (*DebugJsonWriter)(char* out, int cap);
-/* As above for a named sub-report. */
+/* A named sub-report into out (at most cap bytes, always terminated);
+ * returns the characters written. */
 typedef int (*DebugJsonSubWriter)(const char* sub, char* out, int cap);
 
 void debug_providers_set_game_options(DebugJsonWriter writer);

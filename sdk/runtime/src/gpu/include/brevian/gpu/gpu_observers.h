@@ -18,6 +18,9 @@ typedef struct GpuObservers {
     /* Non-zero while a card transfer must finish before the held present
      * may run (a netplay session only). */
     int (*hold_present_for_card)(void);
+    /* After a CPU-to-VRAM transfer is in VRAM: the rectangle (text
+     * translation's glyph patches). */
+    void (*vram_upload)(int x, int y, int w, int h);
 } GpuObservers;
 
 extern GpuObservers g_gpu_observers;

@@ -1,6 +1,6 @@
 /* Entry points of the parts this program does not have yet (the overlay
- * loader and its capture, the live compiler, text translation
- * and the mod runtime) that the host and its tools call; brevian_stand_ins
+ * loader and its capture, the live compiler and the mod runtime) that the
+ * host and its tools call; brevian_stand_ins
  * answers them until each part exists. The core's and the GPU's calls into
  * those parts are in brevian/core/psx_missing_parts.h. C-compatible except
  * for the mod runtime block. */
@@ -37,10 +37,6 @@ void autocompile_shutdown(void);
 extern uint32_t g_ws_anchor_addr;
 extern int g_ws_hud_sprt;
 extern int g_ws_native_wide;
-
-/* Text translation. */
-void text_xlate_init(const char* project_root, const char* language);
-void text_xlate_set_language(const char* language);
 
 /* Mods: plugins, disc patches armed at bring-up, the re-check of the
  * executable patches after a save-state load. */

@@ -1,0 +1,250 @@
+// The translation tables: every regular "*.toml" file directly inside the
+// translations folder, read in name order, so that a later entry replacing an
+// earlier one does not depend on the folder listing. A file is taken whole or
+// not at all: one whose arrays hold an element that is not a table is skipped
+// with a line naming it, and the other files still load.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "brevian/common/psx_hash.h"
+#include "brevian/common/psx_printable.h"
+#include "config_toml.h"
+#include "xlate_state.h"
+
+namespace xlate {
+
+namespace {
+
+namespace fs = std::filesystem;
+using BrevianV4::TomlDocument;
+
+// The tables are text the translators keep by hand, but a record's source
+// bytes (up to 511, as 1,022 hex digits) and a glyph patch's pixels (four
+// digits each) sit on one line: the line limit allows a 256 x 256 patch.
+BrevianV4::TomlGuardLimits table_limits() {
+    BrevianV4::TomlGuardLimits l;
+    l.max_bytes = 16u << 20;
+    l.max_depth = 16;
+    l.max_line_bytes = 256u << 10;
+    return l;
+}
+
+// An element of one of the arrays that is not a table.
+struct NotATable {
+    std::string what;
+};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Pairs of hex digits; a trailing odd digit is ignored, and a text shorter
+// than two characters or any bad pair gives nothing.
+std::vector<uint8_t> decode_hex(const std::string& s) {
+    std::vector<uint8_t> out;
+    if (s.size() < 2) return out;
+    out.reserve(s.size() / 2);
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+        const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back((uint8_t)(hi << 4 | lo));
+    }
+    return out;
+}
+
+// Decoded bytes taken in little-endian pairs; an odd or zero count gives nothing.
+std::vector<uint16_t> decode_hex_halfwords(const std::string& s) {
+    const std::vector<uint8_t> b = decode_hex(s);
+    std::vector<uint16_t> out;
+    if (b.empty() || (b.size() & 1)) return out;
+    out.reserve(b.size() / 2);
+    for (size_t i = 0; i < b.size(); i += 2) out.push_back((uint16_t)(b[i] | b[i + 1] << 8));
+    return out;
+}
+
+bool has(const TomlDocument& t, const std::string& key) { return t.contains(key); }
+
+std::string get_str(const TomlDocument& t, const std::string& key, const std::string& def = std::string()) {
+    if (!t.contains(key)) return def;
+    const TomlDocument& v = t.at(key);
+    return v.is_string() ? v.as_string().str : def;
+}
+
+int64_t get_int(const TomlDocument& t, const std::string& key, int64_t def) {
+    if (!t.contains(key)) return def;
+    const TomlDocument& v = t.at(key);
+    return v.is_integer() ? (int64_t)v.as_integer() : def;
+}
+
+// The translation of the selected language when its key is there (even when
+// empty or not a string), else the "en" text.
+std::string translation(const TomlDocument& t, const std::string& lang, const char* suffix = "") {
+    const std::string key = lang + suffix;
+    if (has(t, key)) return get_str(t, key);
+    return get_str(t, std::string("en") + suffix);
+}
+
+Term term_of(const std::string& s) {
+    if (s == "FFFF" || s == "ffff") return Term::FFFF;
+    if (s == "none") return Term::None;
+    return Term::Nul;
+}
+
+// The tables of one array, each checked to be a table.
+std::vector<const TomlDocument*> tables_of(const TomlDocument& root, const char* name) {
+    std::vector<const TomlDocument*> out;
+    if (!root.contains(name)) return out;
+    const TomlDocument& v = root.at(name);
+    if (!v.is_array()) return out;
+    size_t i = 0;
+    for (const TomlDocument& e : v.as_array()) {
+        i++;
+        if (!e.is_table()) {
+            const int line = (int)e.location().line();
+            throw NotATable{std::string("element ") + std::to_string(i) + " of " + name +
+                            (line > 0 ? " (line " + std::to_string(line) + ")" : std::string()) +
+                            " is not a table"};
+        }
+        out.push_back(&e);
+    }
+    return out;
+}
+
+// What one file holds, merged into the tables only when the whole file was read.
+struct FileTables {
+    std::vector<std::pair<uint64_t, TableEntry>> entries;
+    std::vector<GlyphLabel> glyphs;
+    std::vector<VramPatch> vram;
+    std::vector<MsgInplace> inplace;
+    std::vector<NulSep> seps;
+};
+
+void read_file(const TomlDocument& root, bool lang_off, FileTables& f) {
+    if (!root.is_table()) return;
+    for (const TomlDocument* e : tables_of(root, "entry")) {
+        const std::vector<uint8_t> src = decode_hex(get_str(*e, "src_hex"));
+        if (src.empty()) continue;
+        const std::string text = translation(*e, g_lang);
+        if (text.empty()) continue;
+        const Term term = term_of(get_str(*e, "term", "nul"));
+        f.entries.push_back({psx_fnv1a64(src.data(), src.size()), TableEntry{text, term}});
+        const uint32_t ram_addr = (uint32_t)get_int(*e, "ram_addr", 0);
+        if (ram_addr) f.inplace.push_back(MsgInplace{ram_addr, src, text, term, false});
+    }
+    if (lang_off) return;
+    for (const TomlDocument* g : tables_of(root, "glyph_label")) {
+        const uint32_t addr = (uint32_t)get_int(*g, "addr", 0);
+        const std::vector<uint8_t> src = decode_hex(get_str(*g, "src_hex"));
+        const std::string text = translation(*g, g_lang);
+        if (!addr || src.empty() || text.empty()) continue;
+        const uint32_t width = (uint32_t)get_int(*g, "width", (int64_t)src.size());
+        if (width == 0 || width < src.size()) continue;
+        f.glyphs.push_back(GlyphLabel{addr, width, src, text, false});
+    }
+    for (const TomlDocument* v : tables_of(root, "vram_patch")) {
+        if (!has(*v, "src_hex")) continue;
+        const int64_t x = get_int(*v, "x", -1), y = get_int(*v, "y", -1);
+        const int64_t w = get_int(*v, "w", 0), h = get_int(*v, "h", 0);
+        if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) continue;
+        std::vector<uint16_t> src = decode_hex_halfwords(get_str(*v, "src_hex"));
+        std::vector<uint16_t> rep = decode_hex_halfwords(translation(*v, g_lang, "_hex"));
+        const uint64_t n = (uint64_t)(w * h);
+        if (src.size() != n || rep.size() != n) continue;
+        f.vram.push_back(VramPatch{(int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h, std::move(src), std::move(rep), 0});
+    }
+    for (const TomlDocument* s : tables_of(root, "msg_sep")) {
+        const uint32_t addr = (uint32_t)get_int(*s, "addr", 0);
+        if (addr) f.seps.push_back(NulSep{addr, false});
+    }
+}
+
+std::vector<fs::path> table_files(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (it->path().extension() == ".toml" && it->is_regular_file(ec2)) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return out;
+}
+
+}  // namespace
+
+static void load_tables_unguarded() {
+    g_table.clear();
+    g_glyph_labels.clear();
+    g_vram_patches.clear();
+    g_msg_inplace.clear();
+    g_msg_seps.clear();
+    g_glyph_pending = 0;
+    g_msg_inplace_pending = 0;
+    g_msg_sep_pending = 0;
+    g_vram_patch_n = 0;
+    for (CapRec& r : g_inv) r.translated = false;
+
+    std::error_code ec;
+    if (g_dir.empty() || !fs::is_directory(g_dir, ec)) {
+        g_apply_armed = false;
+        return;
+    }
+    const bool off = g_lang.empty() || g_lang == "off" || g_lang == "jp";
+    size_t entries = 0, files = 0;
+    std::vector<fs::path> paths;
+    try {
+        paths = table_files(g_dir);
+    } catch (const std::exception&) {
+        paths.clear();
+    }
+    for (const fs::path& p : paths) {
+        FileTables f;
+        try {
+            const TomlDocument root = BrevianV4::parse_toml_file_guarded(p, "translation table", table_limits());
+            read_file(root, off, f);
+        } catch (const NotATable& e) {
+            std::fprintf(stderr, "[xlate] skipped %s: %s\n", psx::printable(p.string()).c_str(), e.what.c_str());
+            continue;
+        } catch (const std::exception&) {
+            continue;  // unreadable or not TOML: the summary shows what loaded
+        }
+        files++;
+        entries += f.entries.size();
+        for (auto& kv : f.entries) g_table[kv.first] = std::move(kv.second);
+        for (auto& x : f.glyphs) g_glyph_labels.push_back(std::move(x));
+        for (auto& x : f.vram) g_vram_patches.push_back(std::move(x));
+        for (auto& x : f.inplace) g_msg_inplace.push_back(std::move(x));
+        for (auto& x : f.seps) g_msg_seps.push_back(x);
+    }
+    g_glyph_pending = (int)g_glyph_labels.size();
+    g_vram_patch_n = (int)g_vram_patches.size();
+    g_msg_inplace_pending = (int)g_msg_inplace.size();
+    g_msg_sep_pending = (int)g_msg_seps.size();
+    const bool any = !g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
+                     !g_msg_inplace.empty() || !g_msg_seps.empty();
+    g_apply_armed = !off && any;
+    for (const auto& kv : g_inv_index) g_inv[kv.second].translated = g_table.count(kv.first) != 0;
+    std::fprintf(stderr,
+                 "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
+                 "in %s (lang=%s apply=%s)\n",
+                 entries, g_glyph_labels.size(), g_vram_patches.size(), g_msg_inplace.size(), files,
+                 psx::printable(g_dir).c_str(), psx::printable(g_lang).c_str(), g_apply_armed ? "on" : "off");
+}
+
+void load_tables_locked() {
+    try {
+        load_tables_unguarded();
+    } catch (...) {
+        g_apply_armed = false;  // out of memory half-way: nothing is applied
+    }
+}
+
+}  // namespace xlate
