@@ -2,7 +2,9 @@
 // packages of 100 executable writes each (every tenth write overlaps the
 // one before it and agrees with it) and 10 disc overlays of 256 KiB, then
 // times ModPackageManager::resolve, the call the launcher makes after every
-// edit. Prints the milliseconds of the fastest and the mean run.
+// edit. Prints the milliseconds of the fastest and the mean run, and the
+// mean CPU time of the resolving thread.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,13 @@ std::string bytes_at(uint64_t address, size_t count, int delta) {
 void write_file(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
+}
+
+// CPU time of this thread: other load on the machine does not count.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 }  // namespace
@@ -91,12 +100,14 @@ int main(int argc, char** argv) {
         fs::remove_all(root);
         return 1;
     }
-    double best = 1e300, total = 0;
+    double best = 1e300, total = 0, cpu_total = 0;
     size_t writes = 0;
     for (int i = 0; i < runs; i++) {
+        const double c0 = thread_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         const BrevianV4::ModResolution plan = catalog.resolve("G", "", disc);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        cpu_total += thread_cpu_ms() - c0;
         if (!plan.ok) {
             std::fprintf(stderr, "mods_resolve_bench: %s\n", plan.errors.empty() ? "not ok" : plan.errors[0].c_str());
             fs::remove_all(root);
@@ -109,6 +120,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     std::printf("mods_resolve_bench: %d packages, %zu writes (%d overlapping), %d overlays of %zu KiB\n", kPackages,
                 writes, overlapping, kOverlays, kOverlaySize / 1024);
-    std::printf("resolve: best %.2f ms, mean %.2f ms over %d runs (goal: under 100 ms)\n", best, total / runs, runs);
+    std::printf("resolve: best %.2f ms, mean %.2f ms wall, mean %.2f ms CPU over %d runs (goal: under 100 ms)\n", best,
+                total / runs, cpu_total / runs, runs);
     return 0;
 }

@@ -244,6 +244,8 @@ void coalesce_plan(ModResolution& plan, const ModSelectionMap& selections, const
     std::vector<size_t> by_start[3];  // indices into accepted, per target
     u128 widest[3] = {0, 0, 0};       // the longest guard or span range per target
     std::vector<char> keep(plan.writes.size(), 0);
+    std::vector<size_t> near;
+    accepted.reserve(plan.writes.size());
     for (size_t wi = 0; wi < plan.writes.size(); wi++) {
         const Write& w = plan.writes[wi];
         if (!write_shape_valid(w)) {
@@ -263,7 +265,7 @@ void coalesce_plan(ModResolution& plan, const ModSelectionMap& selections, const
         auto first = std::lower_bound(index.begin(), index.end(), from, [&](size_t i, uint64_t v) {
             return std::min(accepted[i].write->location, accepted[i].span_lo) < v;
         });
-        std::vector<size_t> near;
+        near.clear();
         for (auto it = first; it != index.end(); ++it) {
             const Accepted& a = accepted[*it];
             if (std::min(a.write->location, a.span_lo) >= hi) break;
@@ -338,6 +340,7 @@ void coalesce_plan(ModResolution& plan, const ModSelectionMap& selections, const
     }
 
     std::vector<Write> writes;
+    writes.reserve(plan.writes.size());
     for (size_t i = 0; i < plan.writes.size(); i++)
         if (keep[i]) writes.push_back(std::move(plan.writes[i]));
     plan.writes = std::move(writes);

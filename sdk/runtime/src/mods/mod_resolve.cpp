@@ -3,6 +3,7 @@
 // gives the verdict.
 #include <algorithm>
 
+#include "brevian/common/psx_hash.h"
 #include "brevian/mods/mod_packages.h"
 #include "brevian/mods/mod_plugins.h"
 #include "mod_plan.h"
@@ -316,7 +317,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
                 continue;
             }
             if (out.payload.size() != o->size ||
-                fingerprint_text(std::string(out.payload.begin(), out.payload.end())) != o->sha256) {
+                psx_sha256_hex_string(out.payload.data(), out.payload.size()) != o->sha256) {
                 plan.errors.push_back(id + "/" + o->feature_id + ": overlay payload changed after installation");
                 continue;
             }
