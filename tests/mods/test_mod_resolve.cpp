@@ -295,6 +295,10 @@ TEST(ModCoalesce, OverlaysAndPlugins) {
     EXPECT_EQ(coalesced({}, {overlay("o", 0x10, {1, 2}), overlay("q", 0x11, {2, 7})}).overlays.size(), 2u);
     EXPECT_EQ(coalesced({}, {overlay("o", 0x10, {1, 2}), overlay("q", 0x11, {3})}).errors,
               (std::vector<std::string>{"q/f collides at disc_raw:0x11-0x12 with o/f"}));
+    // Ranges ending at 2^64 meet without wrapping.
+    EXPECT_EQ(coalesced({}, {overlay("o", UINT64_MAX - 1, {1, 2}), overlay("q", UINT64_MAX, {3})}).errors,
+              (std::vector<std::string>{"q/f collides at disc_raw:0xffffffffffffffff-0x10000000000000000 with o/f"}));
+    EXPECT_TRUE(coalesced({}, {overlay("o", UINT64_MAX - 1, {1}), overlay("q", UINT64_MAX, {3})}).ok);
 
     ModResolution plan;
     plan.plugins = {{"speed", "p", "f"}, {"speed", "p", "f"}, {"speed", "p", "g"}};

@@ -100,5 +100,13 @@ TEST(PsxtoolMods, Resolve) {
     r = psxtool("resolve" + mods);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error: q conflicts with p\n");
+
+    t.pkg("q", "1.0.0",
+          "[[feature]]\nid = \"g\"\nname = \"G\"\ndefault_enabled = true\n\n"
+          "[[patch]]\nfeature = \"g\"\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"0102\"\nreplace = \"0103\"\n");
+    r = psxtool("resolve" + mods);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "error: q/g collides at main_exe:0x80010001-0x80010002 with p/f\n"
+                     "diagnostic: main_exe:0x80010001-0x80010002 q/g p/f\n");
     EXPECT_EQ(psxtool("resolve --mods x").status, 2);
 }
