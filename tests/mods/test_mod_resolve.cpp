@@ -21,6 +21,13 @@ std::string deps(std::initializer_list<const char*> ids) {
     return t;
 }
 
+ModFeature make_feature(const char* id) {
+    ModFeature f;
+    f.id = id;
+    f.name = id;
+    return f;
+}
+
 std::vector<std::string> order_of(const ModResolution& r) {
     std::vector<std::string> out;
     for (const ModPackage* p : r.ordered) out.push_back(p->id);
@@ -41,7 +48,8 @@ TEST(ModResolve, TakingPartAndOrder) {
         t.pkg("z", "1.0.0", feature("f", true));
         t.pkg("off", "1.0.0", feature("f"), "", "[[target]]\ngame_id = \"OTHER\"\n");
         t.pkg("l", "1.0.0", "");  // legacy, no selection: never takes part
-        const ModResolution r = t.catalog().resolve("G", "", "");
+        const ModPackageManager c = t.catalog();  // ordered points into it
+        const ModResolution r = c.resolve("G", "", "");
         ASSERT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
         EXPECT_EQ(order_of(r), (std::vector<std::string>{"m", "z", "a"}));
     }
@@ -118,7 +126,7 @@ TEST(ModResolve, PatchOrderIsStableBySignedOrder) {
 TEST(ModResolve, WriteBuilding) {
     ModPackage pkg;
     pkg.id = "k";
-    pkg.features.push_back({"f", "F"});
+    pkg.features.push_back(make_feature("f"));
     ModOption v;
     v.feature_id = "f";
     v.id = "v";
@@ -325,8 +333,8 @@ TEST(ModCoalesce, CanonicalText) {
     ModPackage pkg;
     pkg.id = "p";
     pkg.version = "1.2.0";
-    pkg.features.push_back({"f", "F"});
-    pkg.features.push_back({"g", "G"});
+    pkg.features.push_back(make_feature("f"));
+    pkg.features.push_back(make_feature("g"));
     pkg.features[1].default_enabled = true;
     ModOption o;
     o.feature_id = "f";

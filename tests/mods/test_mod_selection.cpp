@@ -152,7 +152,9 @@ TEST(ModSelection, ResourcePathsFollowTheirFormat) {
         const bool ok = c.set_feature_resource_path("e", "a", r.resource, r.path, &error);
         EXPECT_EQ(ok, !*r.error) << r.resource << " " << r.path;
         EXPECT_EQ(error, r.error) << r.resource << " " << r.path;
-        if (ok) EXPECT_EQ(c.feature_resource_path("e", "a", r.resource), r.path);
+        if (ok) {
+            EXPECT_EQ(c.feature_resource_path("e", "a", r.resource), r.path);
+        }
     }
     // The feature's state is untouched, and queries create no entries.
     EXPECT_FALSE(c.feature_enabled("e", "a"));
