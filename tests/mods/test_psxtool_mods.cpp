@@ -1,5 +1,7 @@
 // psxtool mods: manifest, scan and install from the shell.
+#include "brevian/mods/mod_packages.h"
 #include "mods_fixture.h"
+#include "mods_tree.h"
 #include "tool_run.h"
 
 using namespace modtest;
@@ -55,4 +57,56 @@ TEST(PsxtoolMods, InstallTwice) {
     EXPECT_EQ(r.out, "psxtool: " + archive + ": package version is already installed\n");
     EXPECT_TRUE(fs::is_empty(s / "mods/.staging"));
     EXPECT_EQ(psxtool("install").status, 2);
+}
+
+namespace {
+
+const char* kSparse =
+    "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n"
+    "[[option]]\nfeature = \"f\"\nid = \"v\"\nlabel = \"V\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 9\n\n"
+    "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"0102\"\n"
+    "fields = [{ offset = 1, option = \"v\", encoding = \"u8\" }]\n";
+
+}  // namespace
+
+TEST(PsxtoolMods, Resolve) {
+    ModsTree t;
+    const std::string mods = " --mods '" + t.scratch.dir().string() + "' --game-id G";
+    ToolRun r = psxtool("resolve" + mods);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ok 21030b12b8aebc0d759d56d37deff28f08b576762138d3cd6e28de73cd65c87b\n");
+
+    t.pkg("p", "1.0.0", kSparse);
+    r = psxtool("resolve" + mods + " --canonical");
+    EXPECT_EQ(r.status, 0);
+    const std::string text = "source_disc=\np@1.0.0\nfeature:f=enabled\nfeature:f:v=9\n"
+                             "sparse_main_exe@80010000:guard=0102:owned=1=09,:p:f\n";
+    EXPECT_EQ(r.out, text);
+    r = psxtool("resolve" + mods + " --remove p@1.0.0");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "edit --remove p@1.0.0: cannot remove an active package version\nok " +
+                         BrevianV4::fingerprint_text(text) + "\np@1.0.0\nsparse_main_exe@80010000:guard=0102:owned=1=09,:p:f\n");
+    // Edits run in order; 2 over the guard's own 02 at offset 1 gives no write.
+    r = psxtool("resolve" + mods + " --set p/f/v=300 --set p/f/v=2 --canonical");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "edit --set p/f/v=300: invalid feature option value\nedit --set p/f/v=2: ok\n"
+                     "source_disc=\np@1.0.0\nfeature:f=enabled\nfeature:f:v=2\n");
+    r = psxtool("resolve" + mods + " --disable p/f --select p@2.0.0 --enable p");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "edit --disable p/f: ok\nedit --select p@2.0.0: package version is not installed\n"
+                     "edit --enable p: expected PACKAGE/FEATURE\nok 21030b12b8aebc0d759d56d37deff28f08b576762138d3cd6e28de73cd65c87b\n");
+
+    t.pkg("q", "1.0.0", "[[feature]]\nid = \"g\"\nname = \"G\"\ndefault_enabled = true\n", "conflicts = [\"p\"]");
+    r = psxtool("resolve" + mods);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "error: q conflicts with p\n");
+
+    t.pkg("q", "1.0.0",
+          "[[feature]]\nid = \"g\"\nname = \"G\"\ndefault_enabled = true\n\n"
+          "[[patch]]\nfeature = \"g\"\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"0102\"\nreplace = \"0103\"\n");
+    r = psxtool("resolve" + mods);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "error: q/g collides at main_exe:0x80010001-0x80010002 with p/f\n"
+                     "diagnostic: main_exe:0x80010001-0x80010002 q/g p/f\n");
+    EXPECT_EQ(psxtool("resolve --mods x").status, 2);
 }

@@ -1,8 +1,11 @@
-// psxtool mods manifest FILE | scan --mods DIR | install ARCHIVE --mods DIR:
-// one manifest as the reader takes it, the catalog of a mods folder, or an
-// archive installed into one. Exit code 1 on a refusal.
+// psxtool mods manifest FILE | scan --mods DIR | install ARCHIVE --mods DIR |
+// resolve --mods DIR --game-id ID [...]: one manifest as the reader takes it,
+// the catalog of a mods folder, an archive installed into one, or the plan a
+// selection resolves to after edits made in memory. Exit code 1 on a refusal.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 #include <string>
 
 #include "brevian/common/psx_printable.h"
@@ -15,7 +18,11 @@ int usage() {
     std::fprintf(stderr,
                  "usage: psxtool mods manifest FILE\n"
                  "       psxtool mods scan --mods DIR\n"
-                 "       psxtool mods install ARCHIVE --mods DIR\n");
+                 "       psxtool mods install ARCHIVE --mods DIR\n"
+                 "       psxtool mods resolve --mods DIR --game-id ID [--exe-sha256 HEX] [--disc-sha256 HEX]\n"
+                 "               [--enable P/F] [--disable P/F] [--set P/F/O=V] [--resource P/F/R=PATH]\n"
+                 "               [--select P@V] [--legacy P=on|off] [--legacy-set P/O=V] [--remove P@V]\n"
+                 "               [--canonical]\n");
     return 2;
 }
 
@@ -67,6 +74,104 @@ int install(const char* archive, const char* dir) {
     return 0;
 }
 
+// Splits "A<sep>B" at the first sep; false when there is none.
+bool split(const std::string& text, char sep, std::string& a, std::string& b) {
+    const size_t at = text.find(sep);
+    if (at == std::string::npos) return false;
+    a = text.substr(0, at);
+    b = text.substr(at + 1);
+    return true;
+}
+
+// One edit in memory; "ok" or the refusal.
+std::string apply_edit(BrevianV4::ModPackageManager& catalog, const std::string& flag, const std::string& arg) {
+    std::string p, f, rest, o, v, error;
+    bool done = false;
+    if (flag == "--enable" || flag == "--disable") {
+        if (!split(arg, '/', p, f)) return "expected PACKAGE/FEATURE";
+        done = catalog.set_feature_enabled(p, f, flag == "--enable", &error);
+    } else if (flag == "--set") {
+        if (!split(arg, '/', p, rest) || !split(rest, '/', f, rest) || !split(rest, '=', o, v))
+            return "expected PACKAGE/FEATURE/OPTION=VALUE";
+        done = catalog.set_feature_option(p, f, o, v, &error);
+    } else if (flag == "--resource") {
+        if (!split(arg, '/', p, rest) || !split(rest, '/', f, rest) || !split(rest, '=', o, v))
+            return "expected PACKAGE/FEATURE/RESOURCE=PATH";
+        done = catalog.set_feature_resource_path(p, f, o, std::filesystem::path(v), &error);
+    } else if (flag == "--select" || flag == "--remove") {
+        if (!split(arg, '@', p, v)) return "expected PACKAGE@VERSION";
+        done = flag == "--select" ? catalog.select_version(p, v, &error) : catalog.remove_version(p, v, &error);
+        if (done && !error.empty()) return "ok (" + error + ")";
+    } else if (flag == "--legacy") {
+        if (!split(arg, '=', p, v) || (v != "on" && v != "off")) return "expected PACKAGE=on|off";
+        done = catalog.set_enabled(p, v == "on", &error);
+    } else if (flag == "--legacy-set") {
+        if (!split(arg, '/', p, rest) || !split(rest, '=', o, v)) return "expected PACKAGE/OPTION=VALUE";
+        done = catalog.set_option(p, o, v, &error);
+    }
+    return done ? "ok" : error;
+}
+
+bool edit_flag(const char* arg) {
+    static const char* const flags[] = {"--enable", "--disable", "--set",    "--resource",
+                                        "--select", "--legacy",  "--legacy-set", "--remove"};
+    for (const char* f : flags)
+        if (!std::strcmp(arg, f)) return true;
+    return false;
+}
+
+int resolve(int argc, char** argv) {
+    const char* dir = nullptr;
+    std::string game, exe, disc;
+    bool canonical = false, have_game = false;
+    std::vector<std::pair<std::string, std::string>> edits;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--canonical")) {
+            canonical = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usage();
+        const char* value = argv[++i];
+        if (!std::strcmp(a, "--mods")) dir = value;
+        else if (!std::strcmp(a, "--game-id")) game = value, have_game = true;
+        else if (!std::strcmp(a, "--exe-sha256")) exe = value;
+        else if (!std::strcmp(a, "--disc-sha256")) disc = value;
+        else if (edit_flag(a)) edits.emplace_back(a, value);
+        else return usage();
+    }
+    if (!dir || !have_game) return usage();
+    BrevianV4::ModPackageManager catalog(dir);
+    std::string error;
+    if (!catalog.scan(&error) || !catalog.load_state(&error)) {
+        std::fprintf(stderr, "psxtool: %s\n", shown(error).c_str());
+        return 1;
+    }
+    for (const auto& [flag, arg] : edits)
+        std::printf("edit %s %s: %s\n", flag.c_str(), shown(arg).c_str(), shown(apply_edit(catalog, flag, arg)).c_str());
+    const BrevianV4::ModResolution plan = catalog.resolve(game, exe, disc);
+    if (canonical) {
+        if (plan.ok) std::fputs(BrevianV4::mod_plan_text(plan, catalog.selections(), disc).c_str(), stdout);
+    } else if (plan.ok) {
+        std::printf("ok %s\n", plan.fingerprint.c_str());
+        // One line per entry: the fingerprint text without its source and
+        // feature lines.
+        const std::string text = BrevianV4::mod_plan_text(plan, catalog.selections(), disc);
+        size_t at = text.find('\n') + 1;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            if (line.rfind("feature:", 0) != 0) std::printf("%s\n", shown(line).c_str());
+            at = end + 1;
+        }
+    }
+    for (const std::string& e : plan.errors) std::printf("error: %s\n", shown(e).c_str());
+    for (const auto& d : plan.diagnostics)
+        std::printf("diagnostic: %s %s/%s %s/%s\n", shown(d.resource).c_str(), shown(d.package_id).c_str(),
+                    shown(d.feature_id).c_str(), shown(d.other_package_id).c_str(), shown(d.other_feature_id).c_str());
+    return plan.ok ? 0 : 1;
+}
+
 }  // namespace
 
 int cmd_mods(int argc, char** argv) {
@@ -79,5 +184,6 @@ int cmd_mods(int argc, char** argv) {
         const char* dir = mods_dir(argc, argv, 2);
         return dir ? install(argv[1], dir) : usage();
     }
+    if (argc >= 1 && !std::strcmp(argv[0], "resolve")) return resolve(argc, argv);
     return usage();
 }

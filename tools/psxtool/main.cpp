@@ -67,8 +67,8 @@ const Command kCommands[] = {
     {"mdec", cmd_mdec,
      "mdec STREAM [--out FILE] | --selftest  decode MDEC data-port words; print each decode and the output CRC-32"},
     {"mods", cmd_mods,
-     "mods manifest FILE | scan --mods DIR | install ARCHIVE --mods DIR  a mod manifest, a mods folder's catalog, or "
-     "an archive installed into one"},
+     "mods manifest FILE | scan --mods DIR | install ARCHIVE --mods DIR | resolve --mods DIR --game-id ID ...  a mod "
+     "manifest, a mods folder's catalog, an archive installed into one, or the plan of its selection"},
     {"netplay-config", cmd_netplay_config,
      "netplay-config       the netplay configuration record after its defaults and the environment"},
     {"osd-image", cmd_osd_image, "osd-image --text TEXT | --volume V --png OUT  the on-screen display's text or volume image"},

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -317,6 +318,141 @@ const ModPackage* find_selected(const ModPackageMap& packages, const std::string
 // a feature remains.
 bool strip_developer_features(ModPackage& package);
 
+
+// ---- the plan ---------------------------------------------------------------
+
+// What a resolution gives: the packages that take part in dependency order,
+// and every guarded write, overlay, derived disc, plugin and resource they
+// contribute, or the error lines that refused the selection.
+struct ModResolution {
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;  // from the write's location
+            std::vector<uint8_t> replacement;
+        };
+        ModPatchTarget target = ModPatchTarget::MainExe;
+        uint64_t location = 0;
+        std::vector<uint8_t> expected;     // the guard
+        std::vector<uint8_t> replacement;  // whole write: as long as expected; sparse: empty
+        std::vector<Field> fields;         // sparse write: sorted, non-empty, disjoint
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::DiscRaw;
+        uint64_t location = 0;
+        std::vector<uint8_t> payload;
+        std::string payload_sha256;
+        std::string expected_sha256;
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package_id;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct Resource {
+        std::string package_id;
+        std::string feature_id;
+        std::string id;
+        std::filesystem::path path;
+    };
+    // A refused entry (first pair) and the accepted one it met (other pair).
+    struct Diagnostic {
+        std::string message;
+        std::string resource;  // "plugin:ID" or a byte_resource
+        std::string package_id;
+        std::string feature_id;
+        std::string other_package_id;
+        std::string other_feature_id;
+    };
+
+    bool ok = false;
+    std::string fingerprint;  // 64 hex digits, only when ok
+    std::vector<const ModPackage*> ordered;
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<std::string> errors;
+};
+
+using ModActivePackages = std::map<std::string, const ModPackage*>;
+
+// What a built-in resolver sees besides its own package and selection; valid
+// only during the resolve call.
+struct ModBuiltinResolverContext {
+    const ModActivePackages* active_packages = nullptr;
+    const ModSelectionMap* selections = nullptr;
+};
+
+// Appends a package's writes and error lines; false on failure.
+using ModBuiltinResolver =
+    std::function<bool(const ModPackage& package, const ModSelection& selection, const ModBuiltinResolverContext& context,
+                       std::vector<ModResolution::Write>& writes, std::vector<std::string>& errors)>;
+
+// Registers a built-in resolver for manifests naming "builtin:ID". Refused
+// (false) for an invalid id, an empty resolver or an id already taken.
+bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver resolver);
+void mod_clear_builtin_resolvers_for_tests();
+// The registered resolver of an id, or null.
+const ModBuiltinResolver* mod_find_builtin_resolver(const std::string& id);
+
+// The text a successful plan's fingerprint is the SHA-256 of: the source disc
+// hash, each package with every feature state and option value, then every
+// write, overlay, derived disc, plugin and resource, one line each.
+std::string mod_plan_text(const ModResolution& plan, const ModSelectionMap& selections,
+                          const std::string& source_disc_sha256);
+
+// ---- selection rules --------------------------------------------------------
+
+// A dependency's version requirement: "", "*", ">=V", "<=V", ">V", "<V",
+// "^V" (same major, at least V) or the exact text.
+bool version_satisfies(const std::string& actual, const std::string& requirement);
+// The stored selection of a non-legacy feature, or null.
+const ModFeatureSelection* find_feature_selection(const ModPackage& package, const ModSelection& selection,
+                                                  const std::string& feature_id);
+// Whether the feature is on: the legacy switch, the decided state, or the
+// manifest default. False for an unknown feature.
+bool prospective_feature_enabled(const ModPackage& package, const ModSelection& selection,
+                                 const std::string& feature_id);
+std::string prospective_option_value(const ModPackage& package, const ModSelection& selection,
+                                     const std::string& feature_id, const std::string& option_id);
+// The stored value of an option, else its default, else empty.
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
+                                   const std::string& feature_id, const std::string& id);
+// The stored path of a non-legacy feature's resource, else empty.
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature_id, const std::string& id);
+// Whether one constraint holds; a constraint of a feature that is off holds.
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, std::string* reason);
+// Every constraint in manifest order; the first failing one names its feature
+// and reason.
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
+                                   std::string* failing_feature_id, std::string* reason);
+// Switches on what a feature requires, recursively, with the required option
+// values; visiting breaks requirement cycles.
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature_id,
+                                std::set<std::string>& visiting, std::string* error);
+// Switches off, in whole passes until nothing changes, every enabled feature
+// whose requirement no longer holds.
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
+// Every (option id, value) pair equals the option's effective value.
+bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature_id,
+                      const ModConditionMap& conditions);
+
 // ---- the catalog ------------------------------------------------------------
 
 // One mods folder: bundled/ and installed/ package versions, state.toml with
@@ -358,7 +494,42 @@ public:
     bool install_archive(const std::filesystem::path& archive, std::string* installed_id, std::string* installed_version,
                          std::string* error);
 
+    // ---- selection editing: memory only; state.toml is written by save_state.
+    // Each returns false with the error text and changes no choice on failure.
+
+    // Removes an installed version that is neither active nor required by an
+    // active package: its folder is moved under .staging, dropped from the
+    // catalog, then deleted. When only the delete fails the call succeeds and
+    // error names the folder left under .staging.
+    bool remove_version(const std::string& id, const std::string& version, std::string* error = nullptr);
+    bool set_enabled(const std::string& id, bool enabled, std::string* error = nullptr);
+    bool select_version(const std::string& id, const std::string& version, std::string* error = nullptr);
+    bool set_option(const std::string& id, const std::string& option_id, const std::string& value,
+                    std::string* error = nullptr);
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error = nullptr);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error = nullptr);
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error = nullptr);
+
+    // Queries; none creates a selection entry.
+    const ModPackage* selected_package(const std::string& id) const;
+    const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+    std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id) const;
+
+    // The plan for one title and image. Reads no byte of the executable or the
+    // disc; the only files opened are overlay payloads.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256) const;
+
 private:
+    const ModSelection& selection_of(const std::string& id) const;
     void migrate_legacy_root();
     bool scan_root(const std::filesystem::path& packages_root, ModPackageOrigin origin, std::string* error);
 
