@@ -62,10 +62,29 @@ def main():
         with open(lib[:-3] + '.ranges', 'w') as f:
             f.write('F 80100000 %08x\nR 80100000 c\n# brevian overlay digest %s\n' % (crc, digest))
 
+        # The cache as psxtool overlay sees it.
+        def tool(*args):
+            r = subprocess.run([psxtool, 'overlay'] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, timeout=60)
+            return r.returncode, r.stdout
+        failures = []
+        name = os.path.basename(lib)
+        rc, out = tool('scan', root, 'TEST', '0')
+        want = ['overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]',
+                '  [0] %s (region=0x00100000, functions=1)' % name]
+        if rc != 0 or out.splitlines()[:2] != want or not out.splitlines()[-1].startswith('last_msg: '):
+            failures.append('overlay scan:\n' + out)
+        rc, out = tool('manifest', lib[:-3] + '.ranges')
+        if rc != 0 or out.splitlines() != ['functions=1 provenance=0 digest=yes',
+                                           'F 0x80100000 crc=0x%08X R 0x80100000+0xC' % crc]:
+            failures.append('overlay manifest:\n' + out)
+        rc, out = tool('load', lib)
+        if rc != 0 or out.splitlines()[0] != 'result: 1' or ('last_msg: loaded %s -> 1 candidates' % lib) not in out:
+            failures.append('overlay load:\n' + out)
+
         plain = run(psxtool, exe, [])
         cached = run(psxtool, exe, ['--overlay-cache', root, '--game-id', 'TEST'])
         off = run(psxtool, exe, ['--overlay-cache', root, '--game-id', 'TEST'], {'PSX_OVERLAY_NATIVE_OFF': '1'})
-        failures = []
         if not mailbox(plain).startswith('mailbox=DONE') or 'failures=0' not in mailbox(plain):
             failures.append('the plain run did not pass its checks:\n' + plain)
         for name, out in (('cached', cached), ('native off', off)):

@@ -27,6 +27,28 @@ TEST_F(Loader, PreflightDropsAStaleLibraryAndWritesNoStamp) {
     EXPECT_EQ(::access((dir + "/.abi_00000016.ok").c_str(), F_OK), 0);
 }
 
+TEST_F(Loader, ResidentShardsLoadAtStartAndAnotherTagIsReported) {
+    const std::string dir = tier_dir("gcc");
+    const std::string lib = install(OVL_FIX_GOOD, dir, "00100000_00000001.so", one_fn());
+    std::ofstream(dir + "/00100000_00000001.resident") << "brevian bios resident shard v1\n";
+    init();
+    EXPECT_EQ(msg(), "preloaded 1 exact-guarded BIOS resident shard(s), 1 candidates");
+    EXPECT_EQ(overlay_loader_candidate_count(), 1);
+    // Nothing under this build's tag, a library under another one.
+    overlay_loader_reset_for_tests();
+    ScratchDir other;
+    const std::string base = other.path + "/G/tcc/" + overlay_loader_arch_abi();
+    install(OVL_FIX_GOOD, base + "/cg9_00000000_gc00000000_f0", "00100000_00000001.so", one_fn());
+    overlay_loader_init(other.path.c_str(), "G", 0);
+    EXPECT_EQ(overlay_loader_cache_index_count(), 0);
+    // The message buffer keeps 255 characters.
+    const std::string full = std::string("*** OVERLAY CACHE HASH MISMATCH: this build reads tcc/cg10_f2c33ef6_gc00000000_f0 but shards "
+                     "exist under tcc/cg9_00000000_gc00000000_f0. The autocompile is writing to a DIFFERENT "
+                     "codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED (slow). Fix "
+                     "overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS build's framework.");
+    EXPECT_EQ(msg(), full.substr(0, 255));
+}
+
 TEST_F(Loader, RefusalMessages) {
     init();
     const std::string dir = root.path + "/pub";
@@ -288,9 +310,10 @@ TEST_F(Dispatch, RankLimit) {
     const std::string lib = install(OVL_FIX_FOUR, root.path + "/pub", "00100000_00000001.so", four);
     for (uint32_t limit : {0u, 3u}) {
         overlay_loader_reset_for_tests();
+        setenv("PSX_NATIVE_RANK_LIMIT", limit ? "3" : "0", 1);
         init();
+        unsetenv("PSX_NATIVE_RANK_LIMIT");
         ASSERT_EQ(overlay_loader_load_library(lib.c_str()), 4) << msg();
-        overlay_loader_set_rank_limit(limit);
         int ran = 0;
         for (int round = 0; round < 2; round++)
             for (uint32_t i = 0; i < 4; i++) {

@@ -48,6 +48,8 @@ typedef struct OverlayLoaderDiag {
 
 void overlay_loader_get_diag(OverlayLoaderDiag* out);
 const char* overlay_loader_last_msg(void);
+/* Native functions now valid against guest RAM. */
+int overlay_loader_registered_count(void);
 /* The native entry running now, 0 when none. */
 uint32_t overlay_loader_get_inprogress(void);
 /* The loader's JSON dumps, written into out (always terminated); each

@@ -42,7 +42,6 @@ int overlay_loader_load_frozen(void);
 /* Getters. */
 uint32_t overlay_loader_native_inprogress(void);
 int overlay_loader_get_native_exec(void);
-int overlay_loader_registered_count(void);
 int overlay_loader_candidate_count(void);
 int overlay_loader_cache_index_count(void);
 uint64_t overlay_loader_gen_fastpath(void);
