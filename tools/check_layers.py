@@ -46,6 +46,7 @@ LAYERS = {
     'stand_ins': 5,
     'launcher': 5,
     'xlate': 5,
+    'overlay': 5,
     'host': 6,
 }
 LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'services', 'host']
@@ -65,7 +66,7 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 SAME_LAYER_ALLOWED = {
     ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'),
     ('widescreen', 'gpu'), ('widescreen', 'gte'), ('widescreen', 'mdec'), ('gpu_sw', 'widescreen'),
-    ('sio', 'gpu'), ('diag', 'title'), ('stand_ins', 'diag'),
+    ('sio', 'gpu'), ('diag', 'title'), ('stand_ins', 'diag'), ('stand_ins', 'overlay'),
     # The debug server drives netplay sessions and save states, and the
     # self-check digests the machine and reloads through them.
     ('diag', 'netplay'), ('diag', 'savestate'),

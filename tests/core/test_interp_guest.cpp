@@ -137,6 +137,8 @@ const ProgramCase kPrograms[] = {
     {"pad_echo", Expect::DrawsFrames},
     // The self-check demo: one simulation step per vertical blank, without end.
     {"selfcheck_demo", Expect::DrawsFrames},
+    // Writes a routine into RAM and calls it (the overlay loader's end-to-end test).
+    {"overlay_calls", Expect::Pass},
     // Sets ra to 1 twice (the interpreter's return-address tripwire test).
     {"ra_trip", Expect::Pass},
     // The default test disc's program, booted by the BIOS from its disc.

@@ -348,10 +348,11 @@ TEST_F(RingCommands, SwitchesSetOnlyForTheirValues) {
         {R"({"cmd":"overlay_irq_ratelimit","id":11,"n":-4})", R"({"id":11,"ok":true,"irq_suppress":1,"ratelimit":1})"},
         {R"({"cmd":"event_ring_dump","id":12,"path":""})", R"({"id":12,"ok":false,"error":"path must be a relative name inside the working directory"})"},
         {R"({"cmd":"event_ring_dump","id":13,"path":"../x.json"})", R"({"id":13,"ok":false,"error":"path must be a relative name inside the working directory"})"},
-        {R"({"cmd":"overlay_fp_dump","id":14})", R"({"id":14,"ok":false,"error":"cannot create file"})"},
+        {R"({"cmd":"overlay_fp_dump","id":14})", R"({"id":14,"ok":true,"file":"overlay_fp.json","entries":0})"},
         {R"({"cmd":"load_transitions","id":15})", R"({"id":15,"ok":true,"total":0,"edges":[]})"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
+    fs::remove("overlay_fp.json");  // the empty fingerprint log the dump wrote
     g_event_step_conservative = 0;
 }
 

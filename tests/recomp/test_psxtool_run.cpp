@@ -40,6 +40,7 @@ const Case kPrograms[] = {
     {"diag_loop", Allowed::DrawsFrames},  // loops for ever (the debug server's test)
     {"pad_echo", Allowed::DrawsFrames},  // reads its pad every vertical blank, without end
     {"selfcheck_demo", Allowed::DrawsFrames},  // one frame per vertical blank, without end
+    {"overlay_calls", Allowed::None},  // calls code it wrote into RAM (the overlay loader's test)
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"bios_services", Allowed::NeedsKernel},
     {"bios_sdk_start", Allowed::NeedsKernel}, {"bios_pad_bare", Allowed::NeedsKernel},

@@ -96,6 +96,7 @@ const ProgramCase kPrograms[] = {
     {"diag_loop", Allowed::NeedsDevices},  // loops for ever (the debug server's test)
     {"pad_echo", Allowed::NeedsDevices},  // reads its pad every vertical blank, without end
     {"selfcheck_demo", Allowed::NeedsDevices},  // one frame per vertical blank, without end
+    {"overlay_calls", Allowed::None},  // calls code it wrote into RAM (the overlay loader's test)
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsDevices},  // the heavier benchmark disc, likewise

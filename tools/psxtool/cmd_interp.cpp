@@ -69,6 +69,8 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/sio/memcard.h"
+#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_loader.h"
 #include "psxtool.h"
 #include "host.h"
 #include "brevian/spu/audio_trace.h"
@@ -94,7 +96,8 @@ int usage() {
                  "        --freeze-dump DIR (the diagnostic rings as DIR/<ring>.json after the run)\n"
                  "PORT: --pad0/--pad1 BUTTONS (active low), --card0/--card1 FILE\n"
                  "STATES: --states DIR [--save-slot K --save-at F] [--load-slot K] (slots 0..11 in DIR/openbios)\n"
-                 "WIDESCREEN: --profile FILE (the title profile's [widescreen] values), --aspect W:H\n");
+                 "WIDESCREEN: --profile FILE (the title profile's [widescreen] values), --aspect W:H\n"
+                 "OVERLAYS: --overlay-cache ROOT [--game-id ID] [--config-hash H] (native overlay libraries)\n");
     return 2;
 }
 
@@ -328,6 +331,9 @@ int run_program(int argc, char** argv) {
     PsxtoolPorts ports;
     PsxtoolWidescreen ws_opts;
     const char* states_dir = nullptr;
+    const char* volatile overlay_cache = nullptr;
+    const char* overlay_game = "";
+    uint32_t overlay_hash = 0;
     int load_slot = -1;
     s_save_at = 0;
     s_save_slot = -1;
@@ -392,6 +398,15 @@ int run_program(int argc, char** argv) {
                 return 2;
             }
             s_wedge_after = n;
+        } else if (a == "--overlay-cache" && i + 1 < argc) {
+            overlay_cache = argv[++i];
+        } else if (a == "--game-id" && i + 1 < argc) {
+            overlay_game = argv[++i];
+        } else if (a == "--config-hash" && i + 1 < argc) {
+            if (!psxtool_parse_u32(argv[++i], overlay_hash)) {
+                std::fprintf(stderr, "%s: bad hash '%s'\n", s_tool, argv[i]);
+                return 2;
+            }
         } else if (a == "--states" && i + 1 < argc) {
             states_dir = argv[++i];
         } else if (a == "--save-slot" && i + 1 < argc) {
@@ -560,6 +575,8 @@ int run_program(int argc, char** argv) {
     }
     // As the host does, the rollback self-check reads its switches.
     psx_selfcheck_init(&cpu, memory_get_bios_checksum(), entry);
+    // Native overlay libraries from a cache, as the host's overlay worker does.
+    if (overlay_cache) overlay_loader_init(overlay_cache, overlay_game, overlay_hash);
     std::printf("start pc=0x%08X recursion_limit=%u recursion_cap=%u\n", entry, dirty_ram_recursion_limit(),
                 dirty_ram_recursion_cap());
     std::fflush(stdout);
@@ -628,6 +645,14 @@ int run_program(int argc, char** argv) {
                     (unsigned long long)g_fp_sp_count);
     if (devices) std::printf("frames=%" PRIu64 "\n", s_frames_seen);
     psxtool_traces_print();
+    if (overlay_cache) {
+        uint32_t loads, invalidations, unregistered, revalidations;
+        uint64_t native, interp, stale;
+        overlay_loader_get_counters(&loads, &invalidations, &unregistered, &native, &interp, &stale, &revalidations);
+        std::printf("overlay: registered=%u native=%llu interp=%llu invalidations=%u blacklisted=%u\n",
+                    (unsigned)overlay_loader_registered_count(), (unsigned long long)native,
+                    (unsigned long long)interp, invalidations, overlay_loader_blacklisted_count());
+    }
     if (freeze_dir && !write_freeze_dump(freeze_dir)) rc = 1;
     if (g_psxtool_interp_after_run) return rc ? rc : g_psxtool_interp_after_run(&cpu);
     for (int r = 0; r < 32; r++) std::printf("%s 0x%08X\n", kRegNames[r], cpu.gpr[r]);

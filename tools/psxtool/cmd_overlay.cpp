@@ -1,5 +1,6 @@
 // psxtool osd-image | savestate-menu | thumb: the host's overlay images and
-// save-state thumbnails as PNG files, for a look or a test.
+// save-state thumbnails as PNG files, for a look or a test; psxtool overlay:
+// the native overlay library cache (below).
 //   osd-image --text TEXT | --volume V --png OUT
 //   savestate-menu --states DIR --entry-pc ADDR [--slot N] [--token T] --png OUT
 //   thumb FILE --png OUT
@@ -9,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_cache.h"
+#include "brevian/overlay/overlay_loader.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/platform/psx_platform.h"
@@ -153,4 +158,61 @@ int cmd_thumb(int argc, char** argv) {
     std::vector<uint32_t> px(128 * 96);
     for (size_t i = 0; i < px.size(); i++) px[i] = le(12 + 4 * i);
     return write_png("psxtool thumb", png, px.data(), 128, 96);
+}
+
+// psxtool overlay scan ROOT GAME_ID HASH | manifest FILE | load LIB: the
+// native overlay cache as the loader sees it.
+//   scan      the cache index after the start-up scan (one line per library),
+//             then the loader's last message
+//   manifest  a ".ranges" manifest as parsed, or why it is rejected
+//   load      one library loaded as the loader does (its folder taken as the
+//             cache root); the candidates registered and the last message
+int cmd_overlay(int argc, char** argv) {
+    auto usage = [] {
+        std::fprintf(stderr, "usage: psxtool overlay scan ROOT GAME_ID HASH | manifest FILE | load LIB\n");
+        return 2;
+    };
+    if (argc < 2) return usage();
+    const std::string sub = argv[0];
+    if (sub == "scan" && argc == 4) {
+        uint32_t hash = 0;
+        if (!psxtool_parse_u32(argv[3], hash)) {
+            std::fprintf(stderr, "psxtool overlay: bad hash '%s'\n", argv[3]);
+            return 2;
+        }
+        memory_init_with_image(nullptr, 0);
+        overlay_loader_init(argv[1], argv[2], hash);
+        overlay_loader_print_inventory(stdout);
+        std::printf("last_msg: %s\n", overlay_loader_last_msg());
+        return 0;
+    }
+    if (sub == "manifest" && argc == 2) {
+        OverlayManifest m;
+        if (!overlay_manifest_parse_file(argv[1], &m)) {
+            std::printf("rejected: %s\n", argv[1]);
+            return 1;
+        }
+        std::printf("functions=%d provenance=%d digest=%s", m.n, m.provenance, m.has_digest ? "yes" : "no");
+        if (m.has_pair_id) std::printf(" pair_id=0x%016llx", (unsigned long long)m.pair_id);
+        std::printf("\n");
+        for (int i = 0; i < m.n; i++) {
+            const ManFn& f = m.fns[i];
+            std::printf("F 0x%08X crc=0x%08X", f.entry, f.crc);
+            for (int r = 0; r < f.n; r++) std::printf(" R 0x%08X+0x%X", f.lo[r], f.len[r]);
+            std::printf("\n");
+        }
+        overlay_manifest_free(&m);
+        return 0;
+    }
+    if (sub == "load" && argc == 2) {
+        std::string dir = argv[1];
+        const size_t slash = dir.rfind('/');
+        dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+        memory_init_with_image(nullptr, 0);
+        overlay_loader_init(dir.c_str(), "", 0);
+        const int r = overlay_loader_load_library(argv[1]);
+        std::printf("result: %d\nlast_msg: %s\n", r, overlay_loader_last_msg());
+        return r > 0 ? 0 : 1;
+    }
+    return usage();
 }

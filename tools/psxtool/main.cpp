@@ -71,6 +71,8 @@ const Command kCommands[] = {
      "manifest, a mods folder's catalog, an archive installed into one, or the plan of its selection"},
     {"netplay-config", cmd_netplay_config,
      "netplay-config       the netplay configuration record after its defaults and the environment"},
+    {"overlay", cmd_overlay,
+     "overlay scan ROOT GAME_ID HASH | manifest FILE | load LIB  the native overlay cache, a manifest, one library"},
     {"osd-image", cmd_osd_image, "osd-image --text TEXT | --volume V --png OUT  the on-screen display's text or volume image"},
     {"savestate-menu", cmd_savestate_menu,
      "savestate-menu --states DIR --entry-pc ADDR [--slot N] --png OUT  the save-state menu panel over a state folder"},

@@ -37,6 +37,7 @@ int cmd_keymap(int argc, char** argv);
 int cmd_pad_probe(int argc, char** argv);
 int cmd_audio_out(int argc, char** argv);
 int cmd_osd_image(int argc, char** argv);
+int cmd_overlay(int argc, char** argv);
 int cmd_savestate_menu(int argc, char** argv);
 int cmd_thumb(int argc, char** argv);
 int cmd_mods(int argc, char** argv);

@@ -81,6 +81,13 @@ extern "C" void brevian_diag_register(void) {
     o.dispatch_ring = crash_trace_dispatch_ring_get;
     o.selfcheck_enabled = psx_selfcheck_enabled;
     o.selfcheck_poll = psx_selfcheck_poll;
+    o.ls_shadow_record_begin = ls_shadow_record_begin;
+    o.ls_shadow_record_end = ls_shadow_record_end;
+    o.ls_shadow_replay_begin = ls_shadow_replay_begin;
+    o.ls_shadow_replay_end = ls_shadow_replay_end;
+    o.ls_shadow_abort = ls_shadow_abort;
+    o.log_marker = dirty_ram_log_marker;
+    o.ds_init = ds_init;
 }
 
 static_assert(PSX_PARITY_DISPATCH == PARITY_KIND_DISPATCH && PSX_PARITY_YIELD == PARITY_KIND_YIELD,

@@ -7,6 +7,7 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_ring.h"
+#include "brevian/core/psx_overlay_diag.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
@@ -14,7 +15,6 @@
 static_assert(sizeof(EventEntry) == 48, "EventEntry is 48 bytes");
 static_assert((PSX_EVENT_RING_SIZE & (PSX_EVENT_RING_SIZE - 1)) == 0, "ring size is a power of two");
 
-extern "C" uint32_t overlay_loader_get_inprogress(void);
 
 extern "C" uint8_t event_ring_mode_for(uint32_t overlay_fn, int interp_active) {
     return overlay_fn ? 2 : interp_active ? 3 : 1;

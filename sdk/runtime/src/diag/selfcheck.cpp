@@ -40,8 +40,6 @@
 namespace {
 
 constexpr uint32_t kMaxSpan = 120;
-// No overlay loader registers native overlays in this runtime yet.
-constexpr int kRegisteredOverlays = 0;
 
 struct ScRow {
     uint16_t buttons;
@@ -345,7 +343,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
         psx_last_irq_check_pc(), (unsigned long long)psx_last_irq_check_cycle(),
         (unsigned long long)psx_interrupt_total_checks(), psx_interrupt_fast_maintenance(), g_dirty_ram_code_gen,
         (unsigned long long)g_guest_store_count, (unsigned long long)g_irqctx_seq, g_ls_suppress_record, g_ls_mode,
-        psx_idle_skip_is_enabled(), kRegisteredOverlays, dirty_ram_text_diverged_pages(),
+        psx_idle_skip_is_enabled(), overlay_loader_registered_count(), dirty_ram_text_diverged_pages(),
         (unsigned long long)kb[1], (unsigned long long)kb[2]);
     if (!boot_state_load_buffer(s_blob, s_blob_len, s_bios_checksum, s_entry_pc, cpu)) {
         sc_cancel("snap load failed");
@@ -391,7 +389,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
             say("brevian: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x cpu=%08x "
                 "clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                 s_window_no, pc, s_span, now.core.core, now.core.ram, now.core.cpu, now.core.clock_irq,
-                (unsigned long long)cyc, (unsigned long long)host_f, kRegisteredOverlays,
+                (unsigned long long)cyc, (unsigned long long)host_f, overlay_loader_registered_count(),
                 s_load_freeze);
         } else {
             char parts[128];
@@ -402,7 +400,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
                 now.core.core, s_post_load_r1.core.ram, now.core.ram, s_post_load_r1.core.cpu, now.core.cpu,
                 s_post_load_r1.core.clock_irq, now.core.clock_irq, (unsigned long long)s_post_load_r1_cyc,
                 (unsigned long long)cyc, (unsigned long long)s_post_load_r1_host_frame, (unsigned long long)host_f,
-                kRegisteredOverlays, s_load_freeze);
+                overlay_loader_registered_count(), s_load_freeze);
             char tag[48];
             if (n) {
                 std::snprintf(tag, sizeof tag, "win#%u post_load", s_window_no);

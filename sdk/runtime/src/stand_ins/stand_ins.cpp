@@ -28,39 +28,8 @@
 #include "brevian/spu/audio_trace.h"
 
 
-// ---- stand-in: overlay loader's load freeze and lazy-miss state ----
-// Until the overlay loader exists.
-extern "C" void overlay_loader_set_load_freeze(int) {}
-extern "C" void overlay_loader_clear_lazy_miss(void) {}
-
-// ---- stand-in: overlay loader and the Generate & rebuild host ----
-// Until the overlay loader and the Generate & rebuild host exist.
-// No overlay load is ever in progress.
-extern "C" uint32_t overlay_loader_get_inprogress(void) { return 0; }
-int g_call_unit_depth;
-int g_idle_note_suppress;
-int g_psx_cps_mode;
-// The native address the overlay loader is running (read by the phase sampler).
-volatile uint32_t g_overlay_native_addr;
-extern "C" int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
-extern "C" int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
-extern "C" int overlay_loader_is_candidate(uint32_t) { return 0; }
-extern "C" void overlay_loader_note_code_write(void) {}
-extern "C" void overlay_loader_active_write_check(uint32_t, uint32_t) {}
-extern "C" void overlay_loader_resync_validation_after_restore(void) {}
-extern "C" int overlay_fp_enabled(void) { return 0; }
-extern "C" void overlay_regs_snap(uint32_t*, const CPUState*) {}
-extern "C" void overlay_fp_log(uint32_t, const uint32_t*, const CPUState*, int) {}
-extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {
-    if (g_overlay_flush_pending_cycles) {
-        void (*f)(void) = g_overlay_flush_pending_cycles;
-        g_overlay_flush_pending_cycles = nullptr;
-        f();
-    }
-}
-extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {}
-extern "C" int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-extern "C" int overlay_backend_resolve(const char*, int) { return 0; }
+// ---- stand-in: the Generate & rebuild host, the live compiler and overlay capture ----
+// Until the Generate & rebuild host, the live compiler and overlay capture exist.
 extern "C" int autocompile_configured(void) { return 0; }
 extern "C" int autocompile_request(void) { return 0; }
 extern "C" int autocompile_busy(void) { return 0; }
@@ -84,11 +53,10 @@ extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t)
 // No executable patches to re-check after a state load.
 extern "C" void mod_runtime_on_savestate_loaded(void) {}
 
-// ---- stand-in: report readers of the overlay loader, live compiler and crossing probe ----
-// Until the overlay loader, the live compiler and the crossing probe exist.
+// ---- stand-in: report readers of the live compiler and crossing probe ----
+// Until the live compiler and the crossing probe exist.
 // Nothing loaded, nothing degraded, nothing profiled, nothing logged.
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
-extern "C" void overlay_loader_crash_status(OverlayLoaderCrashStatus* out) { *out = OverlayLoaderCrashStatus{}; }
 extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
 extern "C" __attribute__((weak)) void dirty_ram_xprobe_arm(int, int, int) {}
 
@@ -135,14 +103,9 @@ extern "C" void overlay_capture_write_json(void) {}
 
 
 
-// ---- stand-in: overlay loader's counters and the core's cycle-advance diagnostics ----
-// Until the overlay loader and the cycle-advance diagnostics exist.
-// Nothing loads or advances: every counter stays 0.
-extern "C" void overlay_loader_get_ci_skip_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) { *a = *b = *c = *d = *e = *f = 0; }
-extern "C" void overlay_loader_get_counters(uint32_t* a, uint32_t* b, uint32_t* c, uint64_t* d, uint64_t* e, uint64_t* f, uint32_t* g) { *a = *b = *c = 0; *d = *e = *f = 0; *g = 0; }
-extern "C" void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls) { *pc = 0; *calls = 0; }
-extern "C" void overlay_loader_get_shadow_summary(uint64_t* a, uint64_t* b, uint32_t* c) { *a = *b = 0; *c = 0; }
-extern "C" void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) { *a = *b = *c = 0; }
+// ---- stand-in: overlay capture's counters and the core's cycle-advance diagnostics ----
+// Until overlay capture and the cycle-advance diagnostics exist.
+// Nothing is captured or advanced: every counter stays 0.
 extern "C" void overlay_autocapture_get_status(int* a, uint32_t* b, uint64_t* c) { *a = 0; *b = 0; *c = 0; }
 extern "C" int overlay_capture_count(void) { return 0; }
 uint64_t g_plp_adv_calls, g_plp_adv_sum;
@@ -177,49 +140,15 @@ uint64_t g_pollhack_vblank_count;
 int32_t g_doff_min_last, g_doff_max_last;
 uint32_t g_doff_cnt_last;
 }
-// ---- stand-in: overlay loader diagnostics and the live compiler's status ----
-// Until the overlay loader's diagnostics and the live compiler exist.
-// No loader is built: nothing is registered, every dump is empty, the
-// fingerprint file is never created and the switches are remembered only.
+// ---- stand-in: overlay autocapture's diagnostics and the live compiler's status ----
+// Until overlay autocapture and the live compiler exist.
 namespace {
-int s_ovl_stub_blocked_n;
-uint32_t s_ovl_stub_blocked[64];
-uint32_t s_ovl_stub_probe_pc;
 int ovl_stub_text(char* out, int cap, const char* text) {
     if (!out || cap <= 0) return 0;
     const int n = std::snprintf(out, (size_t)cap, "%s", text);
     return n < cap ? n : cap - 1;
 }
 }  // namespace
-long g_overlay_image_warm_loaded, g_overlay_image_warm_pending;
-extern "C" void overlay_loader_get_diag(OverlayLoaderDiag* out) { *out = OverlayLoaderDiag{}; }
-extern "C" const char* overlay_loader_last_msg(void) { return "overlay loader not built"; }
-extern "C" int overlay_loader_dump_candidates(char* out, int cap) { return ovl_stub_text(out, cap, "[]"); }
-extern "C" int overlay_loader_dump_candidates_at(uint32_t, char* out, int cap) { return ovl_stub_text(out, cap, "[]"); }
-extern "C" int overlay_loader_dump_lazy_at(uint32_t, char* out, int cap) { return ovl_stub_text(out, cap, "[]"); }
-extern "C" int overlay_loader_dump_native_ring(char* out, int cap) { return ovl_stub_text(out, cap, "[]"); }
-extern "C" int overlay_loader_dump_shadow(char* out, int cap) { return ovl_stub_text(out, cap, "{}"); }
-extern "C" int overlay_loader_dump_shadow_detail(char* out, int cap) { return ovl_stub_text(out, cap, "{}"); }
-extern "C" int overlay_loader_write_fp_file(const char*) { return -1; }
-extern "C" void overlay_loader_rescan(void) {}
-extern "C" void overlay_loader_set_native_exec(int) {}
-extern "C" void overlay_loader_native_block_clear(void) { s_ovl_stub_blocked_n = 0; }
-extern "C" void overlay_loader_native_block_add(uint32_t phys) {
-    if (s_ovl_stub_blocked_n < 64) s_ovl_stub_blocked[s_ovl_stub_blocked_n++] = phys;
-}
-extern "C" int overlay_loader_native_block_list(uint32_t* out, int max) {
-    for (int i = 0; i < s_ovl_stub_blocked_n && i < max; i++) out[i] = s_ovl_stub_blocked[i];
-    return s_ovl_stub_blocked_n;
-}
-extern "C" uint64_t overlay_loader_native_block_hits(void) { return 0; }
-extern "C" void overlay_loader_cps_probe_set(uint32_t pc) { s_ovl_stub_probe_pc = pc; }
-extern "C" void overlay_loader_cps_probe_get(OverlayCpsProbe* out) {
-    *out = OverlayCpsProbe{};
-    out->pc = s_ovl_stub_probe_pc;
-}
-extern "C" void overlay_loader_set_diff_mode(int) {}
-extern "C" void overlay_loader_set_irq_suppress(int, int) {}
-extern "C" uint64_t overlay_loader_get_irq_suppress(void) { return 0; }
 extern "C" void overlay_autocapture_get_futility(uint32_t* a, uint32_t* b, uint64_t* c) { *a = *b = 0; *c = 0; }
 extern "C" uint64_t overlay_autocapture_last_insns_delta(void) { return 0; }
 extern "C" const char* overlay_autocapture_gate_name(void) { return "disabled"; }

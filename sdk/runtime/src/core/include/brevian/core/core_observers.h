@@ -91,6 +91,16 @@ typedef struct CoreDiagObservers {
     /* The rollback determinism self-check. */
     int (*selfcheck_enabled)(void);
     void (*selfcheck_poll)(CPUState* cpu, uint32_t resume_pc);
+    /* The overlay loader's shadow check (the bus recorder and its replay),
+     * the interpreter's dispatch markers and the data-shard folder. */
+    int (*ls_shadow_record_begin)(void);
+    int (*ls_shadow_record_end)(uint32_t* ops, int* saw_exception);
+    int (*ls_shadow_replay_begin)(void);
+    int (*ls_shadow_replay_end)(uint32_t* ops, int* mismatch_kind, uint32_t* pc, uint32_t* addr, uint32_t* expected,
+                                uint32_t* actual);
+    void (*ls_shadow_abort)(void);
+    void (*log_marker)(uint32_t addr, uint32_t tag, int kind);
+    void (*ds_init)(const char* cache_dir, const char* game_id);
 } CoreDiagObservers;
 
 typedef struct CoreSessionObservers {

@@ -48,6 +48,10 @@ typedef struct OverlayLoaderDiag {
 
 void overlay_loader_get_diag(OverlayLoaderDiag* out);
 const char* overlay_loader_last_msg(void);
+/* Native functions now valid against guest RAM. */
+int overlay_loader_registered_count(void);
+/* The native entry running now, 0 when none. */
+uint32_t overlay_loader_get_inprogress(void);
 /* The loader's JSON dumps, written into out (always terminated); each
  * returns the length written. */
 int overlay_loader_dump_candidates(char* out, int cap);
@@ -61,7 +65,8 @@ int overlay_loader_write_fp_file(const char* path);
 void overlay_loader_rescan(void);
 void overlay_loader_set_native_exec(int on);
 void overlay_loader_native_block_clear(void);
-void overlay_loader_native_block_add(uint32_t phys);
+/* The new count, the same count when phys is listed, -1 when full. */
+int overlay_loader_native_block_add(uint32_t phys);
 /* Up to max blocked addresses into out; returns how many are held. */
 int overlay_loader_native_block_list(uint32_t* out, int max);
 uint64_t overlay_loader_native_block_hits(void);

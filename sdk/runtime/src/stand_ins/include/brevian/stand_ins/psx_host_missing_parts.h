@@ -1,6 +1,6 @@
-/* Entry points of the parts this program does not have yet (the overlay
- * loader and its capture, the live compiler and the mod runtime) that the
- * host and its tools call; brevian_stand_ins
+/* Entry points of the parts this program does not have yet (overlay
+ * capture, the live compiler and the mod runtime) that the host and its
+ * tools call; brevian_stand_ins
  * answers them until each part exists. The core's and the GPU's calls into
  * those parts are in brevian/core/psx_missing_parts.h. C-compatible except
  * for the mod runtime block. */
@@ -14,16 +14,7 @@
 extern "C" {
 #endif
 
-/* What the present diagnostics read of the overlay loader and the
- * cycle-advance counters. */
-void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
-                                     uint64_t* enter);
-void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint32_t* unregistered,
-                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
-                                 uint32_t* revalidations);
-void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls);
-void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_divergence_pc);
-void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+/* What the present diagnostics read of the cycle-advance counters. */
 extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
 extern uint32_t g_plp_adv_max_chunk;
 
