@@ -40,7 +40,7 @@ LAYERS = {
     'gpu_gl': 3, 'gpu_vk': 3,
     'machine': 4,
     'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'options': 5, 'title': 5,
-    'stand_ins': 5, 'launcher': 5,
+    'stand_ins': 5, 'launcher': 5, 'codegen_host': 5,
     'host': 6,
 }
 LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'services', 'host']
@@ -70,6 +70,8 @@ SAME_LAYER_ALLOWED = {
     ('options', 'diag'),
     # The launcher hands its palette to the views.
     ('launcher', 'launcher_theme'),
+    # The Generate & rebuild host fills the launcher's game record.
+    ('codegen_host', 'launcher'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.

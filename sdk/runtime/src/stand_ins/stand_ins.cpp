@@ -15,7 +15,6 @@
 #include "brevian/core/core_tables.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gpu/gpu.h"
-#include "brevian/core/psx_game_codegen.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/machine/psx_generated.h"
@@ -33,8 +32,8 @@
 extern "C" void overlay_loader_set_load_freeze(int) {}
 extern "C" void overlay_loader_clear_lazy_miss(void) {}
 
-// ---- stand-in: overlay loader and the Generate & rebuild host ----
-// Until the overlay loader and the Generate & rebuild host exist.
+// ---- stand-in: overlay loader ----
+// Until the overlay loader exists.
 // No overlay load is ever in progress.
 extern "C" uint32_t overlay_loader_get_inprogress(void) { return 0; }
 int g_call_unit_depth;
@@ -65,9 +64,6 @@ extern "C" int autocompile_configured(void) { return 0; }
 extern "C" int autocompile_request(void) { return 0; }
 extern "C" int autocompile_busy(void) { return 0; }
 extern "C" void autocompile_poll_main(void) {}
-extern "C" void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig*, int, char**) {}
-extern "C" void brevian_codegen_host_apply(struct RecompLauncherCGameInfo*, const BrevianCodegenHostConfig*) {}
-extern "C" void brevian_codegen_host_relaunch_or_exit(const char*) {}
 // Overlay capture: nothing is recorded.
 extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
 extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
