@@ -169,8 +169,30 @@ def test_rebuild_plan_and_helper():
             check(r.returncode == 1 and 'refused' in r.stdout and 'Waiting' not in r.stdout, f'{name}: {r.stdout!r}')
 
 
+def test_update_disc_set():
+    with tempfile.TemporaryDirectory() as tmp:
+        toml = os.path.join(tmp, 'game.toml')
+        good = ('[game]\nname = "Demo"\nid = "SLUS-00001"\nexe = "boot.exe"\nload_address = "0x80010000"\n'
+                'entry_pc = "0x80010000"\ntext_size = "0x1000"\nstack_base = "0x801FFF00"\n'
+                'discs = [\n  "old1.cue", # first\n  "old2.cue",\n]\n\n[recompiler]\nseeds = "s.seeds"\n')
+        with open(toml, 'w') as f:
+            f.write(good)
+        r = subprocess.run([RECOMP, 'update-disc-set', '--game-toml', toml, 'a.cue', 'b c.cue'],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        text = open(toml).read()
+        check(r.returncode == 0, f'update-disc-set: {r.stderr!r}')
+        check('discs = ["a.cue", "b c.cue"]\n\n[recompiler]' in text and 'old1' not in text, f'disc set: {text!r}')
+        broken = good.replace('[recompiler]', '[recompiler')
+        with open(toml, 'w') as f:
+            f.write(broken)
+        r = subprocess.run([RECOMP, 'update-disc-set', '--game-toml', toml, 'a.cue'],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        check(r.returncode == 1 and open(toml).read() == broken, f'a profile that does not parse stays: {r.stderr!r}')
+
+
 test_generate()
 test_check_tools()
+test_update_disc_set()
 test_rebuild_plan_and_helper()
 if failures:
     print(f'{len(failures)} failure(s)')
