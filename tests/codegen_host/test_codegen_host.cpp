@@ -307,7 +307,9 @@ TEST(CodegenStamp, NoteOnlyForARecentStampWhileSourcesAreMissing) {
 
 TEST(CodegenBios, RetailSearchAndTheSidecars) {
     ScratchDir outer;
-    const std::string old_cwd = getcwd(nullptr, 0);
+    char* cwd_text = getcwd(nullptr, 0);
+    const std::string old_cwd = cwd_text ? cwd_text : ".";
+    free(cwd_text);
     std::vector<uint8_t> image(524288, 0x5A);
     const uint32_t crc = crc32_compute(image.data(), image.size());
     const uint32_t real = codegen_host_retail_bios_crc();
