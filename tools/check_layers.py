@@ -47,6 +47,7 @@ LAYERS = {
     'launcher': 5,
     'xlate': 5,
     'overlay': 5,
+    'codegen_host': 5,
     'host': 6,
 }
 LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'services', 'host']
@@ -77,6 +78,8 @@ SAME_LAYER_ALLOWED = {
     # The game options and text translation register their reports with the
     # debug server.
     ('options', 'diag'), ('xlate', 'diag'),
+    # The Generate & rebuild host fills the launcher's game record.
+    ('codegen_host', 'launcher'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.

@@ -3,7 +3,9 @@
 //   brevian_recomp bios PROFILE [--out DIR] [--prefix P]
 //   brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable]
 //                  [--no-strict] [--out DIR] [--prefix P]
-//   brevian_recomp exe --config GAME_TOML [--out DIR]
+//   brevian_recomp exe --config GAME_TOML [--out DIR] [--prefix P]
+//   brevian_recomp generate | update-disc-set | deferred-rebuild | rebuild ...
+//                  (the setup host's modes, setup_modes.cpp)
 //
 // With --config the EXE, seeds, discovery, strictness, output folder and
 // prefix (out_stem) come from the title profile, and its [[recompiler.patch]]
@@ -33,6 +35,7 @@
 #include "ps1_exe_parser.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/platform/psx_platform.h"
+#include "setup_modes.h"
 
 namespace fs = std::filesystem;
 using namespace Brevian::Codegen;
@@ -46,7 +49,8 @@ int usage() {
                  "usage: brevian_recomp bios PROFILE [--out DIR] [--prefix P]\n"
                  "       brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable] [--no-strict]\n"
                  "                      [--out DIR] [--prefix P]\n"
-                 "       brevian_recomp exe --config GAME_TOML [--out DIR]\n");
+                 "       brevian_recomp exe --config GAME_TOML [--out DIR] [--prefix P]\n"
+                 "       brevian_recomp generate|update-disc-set|deferred-rebuild|rebuild ... (the setup host's modes)\n");
     return 2;
 }
 
@@ -243,7 +247,6 @@ int cmd_exe(int argc, char** argv) {
             out_dir = argv[++i];
         } else if (a == "--prefix" && i + 1 < argc) {
             job.prefix = argv[++i];
-            other = true;
         } else if (!a.empty() && a[0] != '-' && job.file.empty()) {
             job.file = a;
             other = true;
@@ -252,8 +255,9 @@ int cmd_exe(int argc, char** argv) {
         }
     }
     if (!config.empty()) {
-        // Everything but the output folder comes from the profile.
+        // Everything but the output folder and prefix comes from the profile.
         if (other) return usage();
+        const std::string given_prefix = job.prefix;
         BrevianV4::GameConfig cfg;
         int rc = 0;
         if (!load_profile(config, [&] { cfg = BrevianV4::load_game_config(config); }, rc)) return rc;
@@ -262,7 +266,7 @@ int cmd_exe(int argc, char** argv) {
         job.strict = cfg.strict;
         job.whole = cfg.discovery != "reachable";
         job.out_dir = out_dir.empty() ? cfg.out_dir.string() : out_dir;
-        job.prefix = c_identifier(cfg.out_stem);
+        job.prefix = given_prefix.empty() ? c_identifier(cfg.out_stem) : given_prefix;
         job.config = config;
         job.patches = cfg.recompiler_patches;
         return generate_exe(job);
@@ -504,5 +508,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "exe") return cmd_exe(argc - 2, argv + 2);
     if (mode == "bios") return cmd_bios(argc - 2, argv + 2);
+    if (mode == "generate") return cmd_generate(argc - 2, argv + 2);
+    if (mode == "update-disc-set") return cmd_update_disc_set(argc - 2, argv + 2);
+    if (mode == "deferred-rebuild") return cmd_deferred_rebuild(argc - 2, argv + 2);
+    if (mode == "rebuild") return cmd_rebuild(argc - 2, argv + 2);
     return usage();
 }

@@ -76,6 +76,9 @@ const Command kCommands[] = {
     {"osd-image", cmd_osd_image, "osd-image --text TEXT | --volume V --png OUT  the on-screen display's text or volume image"},
     {"savestate-menu", cmd_savestate_menu,
      "savestate-menu --states DIR --entry-pc ADDR [--slot N] --png OUT  the save-state menu panel over a state folder"},
+    {"setup-host", cmd_setup_host,
+     "setup-host [--host-exe PATH] apply | generate DISC | rebuild DISC [--pgo] [--relaunch] | check-tools  the "
+     "Generate & rebuild host's launcher jobs"},
     {"thumb", cmd_thumb, "thumb FILE --png OUT   a save-state thumbnail as PNG"},
     {"png-diff", cmd_png_diff,
      "png-diff A B [--bits N] [--background R,G,B]  compare two PNG pictures on the top N bits of each channel"},

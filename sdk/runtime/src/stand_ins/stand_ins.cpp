@@ -15,7 +15,6 @@
 #include "brevian/core/core_tables.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/gpu/gpu.h"
-#include "brevian/core/psx_game_codegen.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/machine/psx_generated.h"
@@ -28,15 +27,12 @@
 #include "brevian/spu/audio_trace.h"
 
 
-// ---- stand-in: the Generate & rebuild host, the live compiler and overlay capture ----
-// Until the Generate & rebuild host, the live compiler and overlay capture exist.
+// ---- stand-in: the live compiler and overlay capture ----
+// Until the live compiler and overlay capture exist.
 extern "C" int autocompile_configured(void) { return 0; }
 extern "C" int autocompile_request(void) { return 0; }
 extern "C" int autocompile_busy(void) { return 0; }
 extern "C" void autocompile_poll_main(void) {}
-extern "C" void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig*, int, char**) {}
-extern "C" void brevian_codegen_host_apply(struct RecompLauncherCGameInfo*, const BrevianCodegenHostConfig*) {}
-extern "C" void brevian_codegen_host_relaunch_or_exit(const char*) {}
 // Overlay capture: nothing is recorded.
 extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
 extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}

@@ -94,6 +94,66 @@ int psx_fiber_stack_range(void* fiber, uintptr_t* lo, uintptr_t* hi);
  * address of its reservation. 0 when the system cannot tell. */
 int psx_thread_stack_limits(uintptr_t* base, uintptr_t* bottom);
 
+/* Child processes. Nothing here starts a shell: a program and its arguments
+ * pass as a vector, each argument one word whatever it holds. */
+typedef struct PsxProcess {
+    int pid;    /* > 0 while the child is known */
+    int out_fd; /* read end of the child's output pipe; -1 when there is none */
+} PsxProcess;
+
+/* Where the child's standard output and error go: both into one new pipe
+ * (read from PsxProcess.out_fd), the parent's own two, or one descriptor. */
+enum { PSX_PROCESS_OUTPUT_PIPE = 0, PSX_PROCESS_OUTPUT_INHERIT = 1, PSX_PROCESS_OUTPUT_FD = 2 };
+
+typedef struct PsxSpawnOptions {
+    const char* const* envp; /* null-terminated; null: this process's environment */
+    const char* cwd;         /* working folder; null or empty: this process's */
+    int output;              /* PSX_PROCESS_OUTPUT_* */
+    int output_fd;           /* with PSX_PROCESS_OUTPUT_FD */
+    int new_session;         /* a new session (no controlling terminal) instead of a new process group */
+} PsxSpawnOptions;
+
+/* Starts argv[0] with the null-terminated argument vector argv. A program
+ * name holding '/' is a path; a bare name is searched on this process's
+ * PATH. Standard input is /dev/null; the child leads a new process group
+ * (or session) and inherits no descriptor but 0, 1 and 2. opt null: the
+ * defaults above (pipe, this environment and folder). Returns 1 and fills
+ * *p; 0 with errno set (the program missing or not executable, a bad
+ * folder) and *p = {0, -1}. */
+int psx_process_spawn(const char* const* argv, const PsxSpawnOptions* opt, PsxProcess* p);
+/* Waits for the child and closes its pipe end when still open. Returns its
+ * exit code, 128 + the signal that ended it, or -1 when the status cannot
+ * be read (no such child). */
+int psx_process_wait(PsxProcess* p);
+/* Sends sig to the child's process group; 1 when it was sent. */
+int psx_process_kill_group(const PsxProcess* p, int sig);
+/* One-shot run: spawns with the options (output forced into the pipe),
+ * keeps the first cap - 1 bytes of the output in out (terminated; the rest
+ * is read and dropped so the child never blocks), *out_len the bytes kept,
+ * waits and stores the code of psx_process_wait in *exit_code. 1 when the
+ * child ran, 0 when it could not start (errno set). out, out_len and
+ * exit_code may be null. */
+int psx_process_run(const char* const* argv, const PsxSpawnOptions* opt, char* out, size_t cap, size_t* out_len,
+                    int* exit_code);
+
+/* Command text split into words, for commands a user writes as one line.
+ * Blanks (space, tab) separate words; a double-quoted part keeps blanks and
+ * turns \" and \\ into " and \ (any other backslash stays); a
+ * single-quoted part runs to the next single quote, taken as it stands;
+ * quoted parts and plain text next to each other make one word ("" alone is
+ * an empty word). Nothing else is special: $, ~, *, ;, |, &, <, > and a
+ * backslash outside double quotes pass unchanged. An unclosed quote, a text
+ * without a word, more than PSX_SPLIT_MAX_WORDS words or more than
+ * PSX_SPLIT_MAX_BYTES bytes refuse the text: 0 and count 0; else 1. */
+#define PSX_SPLIT_MAX_WORDS 64
+#define PSX_SPLIT_MAX_BYTES 4096
+typedef struct PsxCommandWords {
+    char buf[PSX_SPLIT_MAX_BYTES + PSX_SPLIT_MAX_WORDS + 1];
+    char* words[PSX_SPLIT_MAX_WORDS + 1]; /* null after the last */
+    int count;
+} PsxCommandWords;
+int psx_split_command(const char* text, PsxCommandWords* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,142 @@
+/* The Generate & rebuild host: finds the title's project tree, forwards a
+ * start to the built product, drives the code generator and schedules the
+ * rebuild, checks the build tools and fills the launcher's setup members.
+ *
+ * Project tree: a root holds the title profile (game.toml), the marker file
+ * ".brevian-project" and a code generator command line: the record's
+ * brevian_cli_relpath under the root when that is an executable file, else
+ * brevian_recomp beside the running executable. Generated sources go to
+ * generated/ (the title's, named after its disc serial) and
+ * brevian/generated/ (the BIOS backends); the product is
+ * <build folder>/bin/<base name>.
+ *
+ * The host's state is one record per process, shared by the launcher's
+ * worker thread (one job at a time) and the main thread (before and after
+ * the launcher runs); it has no lock. The three entry points of the title
+ * glue are declared in brevian/core/psx_game_codegen.h. */
+#ifndef BREVIAN_CODEGEN_HOST_H
+#define BREVIAN_CODEGEN_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "brevian/core/psx_game_codegen.h"
+#include "brevian/launcher/recomp_launcher.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct CodegenHostState {
+    const BrevianCodegenHostConfig* cfg;
+    char project_root[1024];
+    char cli_path[1100];
+    char game_toml[1100];
+    char cmake[512];
+    char build_dir[1100];
+    char exe_path[1100];
+    char helper_path[1100]; /* the deferred rebuild plan */
+    char cmake_target[256], exe_basename[256], display[128];
+    char toolchain_bin[1400];
+    int ready;
+    int relaunch_is_helper;
+    char wizard_bios[1100];
+    int wizard_bios_explicit;
+    char disc_paths[8][1024];
+    int num_discs;
+    RecompLauncherCDisc disc_roster[8];
+    char wizard_discs[8][1024];
+    int wizard_disc_count;
+    char tc_repair_note[320];
+    char loop_breaker_note[1024];
+    char host_exe[1100]; /* the setup host's own executable; empty: this process's */
+} CodegenHostState;
+
+CodegenHostState* codegen_host_state(void);
+/* Empties the whole record (tests, and the tool that drives the host). */
+void codegen_host_reset(void);
+
+/* Paths. */
+int join_path(char* out, size_t cap, const char* a, const char* b);
+void parent_dir(char* out, size_t cap, const char* path);
+int file_exists(const char* path);
+int dir_exists(const char* path);
+int host_paths_same_file(const char* a, const char* b);
+int mkdir_p(const char* path);
+/* The first line of a file, trailing blanks, tabs, CR and LF removed; 0
+ * when the file cannot be read. */
+int read_first_line(const char* path, char* out, size_t cap);
+/* A line and a line feed through the atomic writer; null or empty removes
+ * the file. A failed write prints "brevian: cannot write %s: %s". */
+int write_line_file(const char* path, const char* line);
+void write_sidecar_near_exe(const char* near_exe, const char* name, const char* value);
+int absolutize_existing_file(char* out, size_t cap, const char* path);
+
+/* Discovery. */
+int looks_like_project_root(const char* root);
+int walk_up_for_project_root(const char* start, char* out, size_t cap);
+int discover_project_root(char* out, size_t cap);
+int resolve_host_exe_dir(char* out, size_t cap);
+int resolve_cli_path(const char* root, char* out, size_t cap);
+int resolve_build_paths(void);
+/* The generation marker relative to the root (the record's, else a fixed
+ * default). */
+const char* codegen_host_marker_relpath(void);
+int brevian_codegen_host_sources_missing(const BrevianCodegenHostConfig* cfg);
+int bios_backends_missing(void);
+/* The relaunch with the path the launcher recorded; never returns. */
+void codegen_host_relaunch_path_or_exit(const char* relaunch_path, const char* disc_path);
+
+/* Generate & rebuild. */
+typedef struct CliTail {
+    char last[480];
+    char last_err[480];
+} CliTail;
+int host_persist_setup(void* ctx, const char* rom_path, const char* bios_path);
+int host_persist_setup_discs(void* ctx, const char* const* disc_paths, int disc_count, const char* bios_path);
+int host_prepare_generate(const char* source_path, char* out_path, size_t out_cap, char* err_msg, size_t err_cap,
+                          RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
+int host_rebuild_game(const char* disc_path, char* out_exe_path, size_t out_cap, char* err_msg, size_t err_cap,
+                      RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
+int host_pgo_optimize(const char* disc_path, char* out_exe_path, size_t out_cap, char* err_msg, size_t err_cap,
+                      RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
+int host_rebuild_game_ex(const char* disc_path, int force_pgo, char* out_exe_path, size_t out_cap, char* err_msg,
+                         size_t err_cap, RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
+void handle_progress_line(const char* line, RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
+void cli_tail_note(CliTail* t, const char* line);
+int resolve_bios_arg(char* out, size_t cap);
+const char* host_loop_breaker_note(void);
+void host_clear_generate_stamp(void);
+/* The CRC-32 of the supported retail BIOS image; tests set another. */
+uint32_t codegen_host_retail_bios_crc(void);
+void codegen_host_set_retail_bios_crc(uint32_t crc);
+/* The stamp's clock, in seconds since 1970; 0 returns to the system clock
+ * (tests). */
+void codegen_host_set_now(long long now);
+
+/* Build tools. */
+int version_cmp(const char* a, const char* b);
+void activate_toolchain_path(void);
+/* Checks cmake (at least the product's minimum), the C and C++ compilers,
+ * the build program and a probe compile. 1 when all are there; else 0
+ * with the message in err and the repair note set. */
+int codegen_check_build_tools(char* err, size_t err_cap);
+int host_toolchain_is_ready(void);
+const char* host_toolchain_repair_note(void);
+int host_ensure_toolchain_with_progress(int download, const char* zip_path, char* err_msg, size_t err_cap,
+                                        RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
+int host_toolchain_update_available(char* local_ver, size_t local_cap, char* remote_ver, size_t remote_cap);
+int host_install_toolchain_from_zip(const char* zip_path, RecompLauncherCPrepareProgressFn on_progress,
+                                    void* progress_ctx, char* err_msg, size_t err_cap);
+
+/* The title profile's disc list ([game] discs), at most 8 paths of under
+ * 1024 bytes; the count. */
+int read_profile_discs(const char* toml_path, char out[8][1024]);
+/* The [game] id of the title profile; 0 when there is none. */
+int read_profile_id(const char* toml_path, char* out, size_t cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,195 @@
+// Child processes through posix_spawn, and the word rule of command texts.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "brevian/platform/psx_platform.h"
+
+extern "C" char** environ;
+
+namespace {
+
+// Frees the spawn records however the start ends.
+struct SpawnRecords {
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    bool fa_ok = false, attr_ok = false;
+    ~SpawnRecords() {
+        if (fa_ok) posix_spawn_file_actions_destroy(&fa);
+        if (attr_ok) posix_spawnattr_destroy(&attr);
+    }
+};
+
+}  // namespace
+
+extern "C" int psx_process_spawn(const char* const* argv, const PsxSpawnOptions* opt, PsxProcess* p) {
+    if (p) {
+        p->pid = 0;
+        p->out_fd = -1;
+    }
+    if (!argv || !argv[0] || !argv[0][0] || !p) {
+        errno = EINVAL;
+        return 0;
+    }
+    PsxSpawnOptions o{};
+    if (opt) o = *opt;
+    if (o.output == PSX_PROCESS_OUTPUT_FD && o.output_fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    int pipe_fd[2] = {-1, -1};
+    if (o.output == PSX_PROCESS_OUTPUT_PIPE && pipe2(pipe_fd, O_CLOEXEC) != 0) return 0;
+    auto close_pipe = [&] {
+        const int e = errno;
+        if (pipe_fd[0] >= 0) close(pipe_fd[0]);
+        if (pipe_fd[1] >= 0) close(pipe_fd[1]);
+        errno = e;
+    };
+
+    SpawnRecords r;
+    int rc = posix_spawn_file_actions_init(&r.fa);
+    r.fa_ok = rc == 0;
+    if (rc == 0) rc = posix_spawnattr_init(&r.attr);
+    r.attr_ok = r.fa_ok && rc == 0;
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&r.fa, 0, "/dev/null", O_RDONLY, 0);
+    const int out = o.output == PSX_PROCESS_OUTPUT_PIPE ? pipe_fd[1] : o.output == PSX_PROCESS_OUTPUT_FD ? o.output_fd : -1;
+    if (rc == 0 && out >= 0) rc = posix_spawn_file_actions_adddup2(&r.fa, out, 1);
+    if (rc == 0 && out >= 0) rc = posix_spawn_file_actions_adddup2(&r.fa, out, 2);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&r.fa, 3);
+    if (rc == 0 && o.cwd && o.cwd[0]) rc = posix_spawn_file_actions_addchdir_np(&r.fa, o.cwd);
+    // The child starts with every signal at its default and none blocked,
+    // whatever this process ignores or masks.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&defaults, s);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    flags |= o.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&r.attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&r.attr, &defaults);
+    if (rc == 0 && !o.new_session) rc = posix_spawnattr_setpgroup(&r.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setflags(&r.attr, flags);
+    pid_t pid = 0;
+    if (rc == 0) {
+        char* const* args = const_cast<char* const*>(argv);
+        char* const* env = o.envp ? const_cast<char* const*>(o.envp) : environ;
+        rc = std::strchr(argv[0], '/') ? posix_spawn(&pid, argv[0], &r.fa, &r.attr, args, env)
+                                       : posix_spawnp(&pid, argv[0], &r.fa, &r.attr, args, env);
+    }
+    if (rc != 0) {
+        errno = rc;
+        close_pipe();
+        return 0;
+    }
+    if (pipe_fd[1] >= 0) close(pipe_fd[1]);
+    p->pid = (int)pid;
+    p->out_fd = pipe_fd[0];
+    return 1;
+}
+
+extern "C" int psx_process_wait(PsxProcess* p) {
+    if (!p) return -1;
+    if (p->out_fd >= 0) {
+        close(p->out_fd);
+        p->out_fd = -1;
+    }
+    if (p->pid <= 0) return -1;
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid((pid_t)p->pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    p->pid = 0;
+    if (r < 0) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+extern "C" int psx_process_kill_group(const PsxProcess* p, int sig) {
+    if (!p || p->pid <= 0) return 0;
+    return kill(-(pid_t)p->pid, sig) == 0;
+}
+
+extern "C" int psx_process_run(const char* const* argv, const PsxSpawnOptions* opt, char* out, size_t cap,
+                               size_t* out_len, int* exit_code) {
+    if (out_len) *out_len = 0;
+    if (out && cap) out[0] = 0;
+    PsxSpawnOptions o{};
+    if (opt) o = *opt;
+    o.output = PSX_PROCESS_OUTPUT_PIPE;
+    PsxProcess p;
+    if (!psx_process_spawn(argv, &o, &p)) return 0;
+    size_t kept = 0;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(p.out_fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out && cap > 1 && kept < cap - 1) {
+            const size_t take = std::min((size_t)n, cap - 1 - kept);
+            std::memcpy(out + kept, chunk, take);
+            kept += take;
+        }
+    }
+    if (out && cap) out[kept] = 0;
+    if (out_len) *out_len = kept;
+    const int code = psx_process_wait(&p);
+    if (exit_code) *exit_code = code;
+    return 1;
+}
+
+extern "C" int psx_split_command(const char* text, PsxCommandWords* out) {
+    if (!out) return 0;
+    out->count = 0;
+    out->words[0] = nullptr;
+    if (!text || std::strlen(text) > PSX_SPLIT_MAX_BYTES) return 0;
+    char* w = out->buf;
+    int count = 0;
+    const char* s = text;
+    for (;;) {
+        while (*s == ' ' || *s == '\t') s++;
+        if (!*s) break;
+        if (count == PSX_SPLIT_MAX_WORDS) {
+            out->count = 0;
+            out->words[0] = nullptr;
+            return 0;
+        }
+        out->words[count++] = w;
+        while (*s && *s != ' ' && *s != '\t') {
+            if (*s == '"') {
+                s++;
+                while (*s && *s != '"') {
+                    if (*s == '\\' && (s[1] == '"' || s[1] == '\\')) s++;
+                    *w++ = *s++;
+                }
+                if (!*s) {
+                    out->words[0] = nullptr;
+                    return 0;
+                }
+                s++;
+            } else if (*s == '\'') {
+                s++;
+                while (*s && *s != '\'') *w++ = *s++;
+                if (!*s) {
+                    out->words[0] = nullptr;
+                    return 0;
+                }
+                s++;
+            } else {
+                *w++ = *s++;
+            }
+        }
+        *w++ = 0;
+    }
+    out->words[count] = nullptr;
+    if (count == 0) return 0;
+    out->count = count;
+    return 1;
+}

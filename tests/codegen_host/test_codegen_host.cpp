@@ -1,0 +1,516 @@
+// The Generate & rebuild host: forwarding, discovery, the relaunch's
+// sidecars, the generator's progress lines, the stamp, the BIOS search, the
+// version order, the profile's disc list, the launcher wiring and the plan.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brevian/codegen_host/codegen_host.h"
+#include "brevian/common/psx_hash.h"
+#include "scratch_dir.h"
+
+namespace {
+
+void put(const std::string& path, const std::string& text, bool exec = false) {
+    std::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
+    std::ofstream(path, std::ios::binary) << text;
+    if (exec) chmod(path.c_str(), 0755);
+}
+
+std::string get(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+const BrevianCodegenHostConfig* title() { return psx_game_codegen_config(); }
+
+// A project: profile, marker, stub command line, the generated sources and a
+// product that writes its arguments and working folder to T/args.txt.
+struct Project {
+    ScratchDir dir;
+    std::string root;
+    explicit Project(bool generated = true, bool product = true) {
+        root = dir / "proj";
+        put(root + "/game.toml", "[game]\nid = \"SLUS-00001\"\nname = \"Demo\"\n");
+        put(root + "/.brevian-project", "");
+        put(root + "/brevian/brevian_cli.py", "#!/bin/sh\nexit 0\n", true);
+        if (generated) {
+            put(root + "/generated/SLUS_00001_dispatch.c", "");
+            put(root + "/brevian/generated/OpenBIOS_dispatch.c", "");
+        }
+        if (product) put(root + "/build-release/bin/MarrowLute_Recompiled",
+                         "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + root + "/args.tmp'\nmv '" +
+                             root + "/args.tmp' '" + root + "/args.txt'\n",
+                         true);
+        setenv("HWT_PROJECT_ROOT", root.c_str(), 1);
+        unsetenv("HWT_BUILD_DIR");
+        unsetenv("HWT_FORCE_SETUP");
+        unsetenv("BREVIAN_NO_FORWARD");
+    }
+    ~Project() { unsetenv("HWT_PROJECT_ROOT"); }
+};
+
+// Runs forwarding in a child: 0 when it forwarded (the child exits 0), 42
+// when it stayed.
+int forward_in_child(std::vector<std::string> args, const std::string& host_exe = "") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        codegen_host_reset();
+        if (!host_exe.empty()) std::strcpy(codegen_host_state()->host_exe, host_exe.c_str());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        brevian_codegen_host_forward_if_built(title(), (int)args.size(), argv.data());
+        _exit(42);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The product's record of its start, once it has written it.
+std::string wait_for(const std::string& path) {
+    for (int i = 0; i < 2000 && !exists(path); i++) usleep(5000);
+    return get(path);
+}
+
+}  // namespace
+
+TEST(CodegenForward, WhenToForwardAndWithWhichArguments) {
+    struct Case {
+        const char* name;
+        std::optional<const char*> no_forward;
+        std::vector<std::string> args;
+        int expect;  // 0 forwarded, 42 stayed
+        const char* product_args;
+    } cases[] = {
+        {"unset", std::nullopt, {"brevian", "--headless", "--disc", "a b\".cue"}, 0, "--headless\n--disc\na b\".cue\n--launcher\n"},
+        {"zero", "0", {"brevian"}, 0, "--launcher\n"},
+        {"empty", "", {"brevian", "x\\"}, 0, "x\\\n--launcher\n"},
+        {"one", "1", {"brevian"}, 42, nullptr},
+        {"y", "y", {"brevian"}, 42, nullptr},
+        {"launcher given", std::nullopt, {"brevian", "--launcher", "--headless"}, 0, "--launcher\n--headless\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        if (c.no_forward) setenv("BREVIAN_NO_FORWARD", *c.no_forward, 1);
+        EXPECT_EQ(forward_in_child(c.args), c.expect);
+        if (c.product_args) EXPECT_EQ(wait_for(p.root + "/args.txt"), p.root + "\n" + c.product_args);
+        unsetenv("BREVIAN_NO_FORWARD");
+    }
+}
+
+TEST(CodegenForward, MarkerFromTheProfileIdAndTheBiosBackends) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // generated files present
+        int expect;
+    } cases[] = {
+        {"marker without BIOS dispatch", {"generated/SLUS_00001_dispatch.c"}, 42},
+        {"marker with SCPH1001 alone", {"generated/SLUS_00001_dispatch.c", "brevian/generated/SCPH1001_dispatch.c"}, 0},
+        {"BIOS without the marker", {"brevian/generated/OpenBIOS_dispatch.c"}, 42},
+        {"another serial's marker", {"generated/SLUS_00002_dispatch.c", "brevian/generated/OpenBIOS_dispatch.c"}, 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p(false);
+        for (const std::string& f : c.files) put(p.root + "/" + f, "");
+        EXPECT_EQ(forward_in_child({"brevian"}), c.expect);
+        if (c.expect == 0) wait_for(p.root + "/args.txt");
+    }
+}
+
+TEST(CodegenForward, ProductPathFromTheExeNameFileAndNeverItself) {
+    {
+        Project p;
+        put(p.root + "/build-release/brevian_exe_name-psx-runtime.txt", "MyGame  \r\n");
+        put(p.root + "/build-release/bin/MyGame", "#!/bin/sh\necho mine > '" + p.root + "/args.txt'\n", true);
+        EXPECT_EQ(forward_in_child({"brevian"}), 0);
+        EXPECT_EQ(wait_for(p.root + "/args.txt"), "mine\n");
+    }
+    {
+        Project p;
+        put(p.root + "/build-release/brevian_exe_name-psx-runtime.txt", " \t\n");
+        EXPECT_EQ(forward_in_child({"brevian"}), 0) << "a blank first line keeps the record's name";
+        wait_for(p.root + "/args.txt");
+    }
+    {
+        Project p;
+        // Started as the product itself, through another name of the same file.
+        const std::string alias = p.dir / "alias";
+        ASSERT_EQ(link((p.root + "/build-release/bin/MarrowLute_Recompiled").c_str(), alias.c_str()), 0);
+        EXPECT_EQ(forward_in_child({"brevian"}, alias), 42);
+    }
+    {
+        Project p(true, false);
+        setenv("HWT_BUILD_DIR", (p.dir / "elsewhere").c_str(), 1);
+        EXPECT_EQ(forward_in_child({"brevian"}), 42) << "a named build folder without a product";
+        unsetenv("HWT_BUILD_DIR");
+    }
+}
+
+TEST(CodegenDiscovery, WalkUpFindsTheRootNineLevelsUpNotTen) {
+    Project p;
+    codegen_host_reset();
+    codegen_host_state()->cfg = title();
+    std::string nine = p.root, ten;
+    for (int i = 1; i <= 9; i++) nine += "/d" + std::to_string(i);
+    ten = nine + "/d10";
+    std::system(("mkdir -p '" + ten + "'").c_str());
+    char out[1024];
+    ASSERT_EQ(walk_up_for_project_root(nine.c_str(), out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), p.root);
+    EXPECT_EQ(walk_up_for_project_root(ten.c_str(), out, sizeof out), 0);
+    // Without the marker file or a command line, no root.
+    unlink((p.root + "/.brevian-project").c_str());
+    EXPECT_EQ(walk_up_for_project_root(p.root.c_str(), out, sizeof out), 0);
+    put(p.root + "/.brevian-project", "");
+    chmod((p.root + "/brevian/brevian_cli.py").c_str(), 0644);
+    EXPECT_EQ(looks_like_project_root(p.root.c_str()), 0) << "a command line that is not executable";
+}
+
+TEST(CodegenRelaunch, ExplicitOpenBiosRemovesEveryBiosSidecarAndWritesTheDisc) {
+    Project p;
+    const std::string work = p.dir / "work";
+    const std::string bin = p.root + "/build-release/bin";
+    const std::vector<std::string> bios = {work + "/bios.cfg", bin + "/bios.cfg", p.root + "/bios.cfg",
+                                           p.root + "/build-release/bios.cfg"};
+    for (const std::string& b : bios) put(b, "/old/bios.bin\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(9);
+        codegen_host_reset();
+        CodegenHostState* g = codegen_host_state();
+        g->cfg = title();
+        std::strcpy(g->project_root, p.root.c_str());
+        std::strcpy(g->build_dir, (p.root + "/build-release").c_str());
+        std::strcpy(g->exe_path, (bin + "/MarrowLute_Recompiled").c_str());
+        g->wizard_bios_explicit = 1;
+        codegen_host_relaunch_path_or_exit(g->exe_path, "/discs/d.cue");
+        _exit(42);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(wait_for(p.root + "/args.txt"), p.root + "\n--launcher\n");
+    for (const std::string& b : bios) EXPECT_FALSE(exists(b)) << b;
+    for (const std::string& d : {work + "/disc.cfg", bin + "/disc.cfg", p.root + "/disc.cfg"})
+        EXPECT_EQ(get(d), "/discs/d.cue\n") << d;
+}
+
+TEST(CodegenRelaunch, AProgramThatCannotStartEndsWithOne) {
+    Project p;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        codegen_host_reset();
+        std::strcpy(codegen_host_state()->project_root, p.root.c_str());
+        codegen_host_relaunch_path_or_exit((p.root + "/missing").c_str(), "");
+        _exit(42);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+namespace {
+struct Report {
+    float f;
+    std::optional<std::string> text;
+    bool operator==(const Report& o) const { return f == o.f && text == o.text; }
+};
+void record(void* ctx, float f, const char* msg) {
+    static_cast<std::vector<Report>*>(ctx)->push_back({f, msg ? std::optional<std::string>(msg) : std::nullopt});
+}
+}  // namespace
+
+TEST(CodegenProgress, JsonLinesBecomeReports) {
+    struct Case {
+        const char* line;
+        std::vector<Report> reports;
+    } cases[] = {
+        {R"({"event":"phase","phase":"lift","pct":0.5})", {{0.5f, "lift"}}},
+        {R"({"event":"phase","phase":"","message":"","pct": 0.25})", {{0.25f, std::nullopt}}},
+        {R"({"event":"phase","phase":"lift","message":"Lifting \"main\"","pct":0.75})", {{0.75f, "Lifting \"main\""}}},
+        {R"({"event":"phase","phase":"x"})", {{-1.0f, "x"}}},
+        {R"({"event":"log","message":""})", {}},
+        {R"({"event":"log","message":"hello"})", {{-1.0f, "hello"}}},
+        {R"({"event":"error","message":"bad disc"})", {{-1.0f, "bad disc"}}},
+        {R"({"event":"result","ok":true})", {}},
+        {"plain text", {}},
+        {R"( {"event":"log","message":"indented"})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<Report> got;
+        handle_progress_line(c.line, record, &got);
+        EXPECT_EQ(got, c.reports);
+    }
+}
+
+TEST(CodegenProgress, TailKeepsTheLastErrorLikeLine) {
+    CliTail t{};
+    cli_tail_note(&t, "");
+    cli_tail_note(&t, "compile error in unit 3");
+    cli_tail_note(&t, "done");
+    EXPECT_STREQ(t.last, "done");
+    EXPECT_STREQ(t.last_err, "compile error in unit 3");
+    cli_tail_note(&t, R"({"event":"error","message":"wrong serial"})");
+    EXPECT_STREQ(t.last_err, "wrong serial");
+    cli_tail_note(&t, R"({"event":"log"})");
+    EXPECT_STREQ(t.last, "wrong serial") << "a JSON line without a message is ignored";
+    cli_tail_note(&t, R"({"event":"log","message":"step failed"})");
+    EXPECT_STREQ(t.last_err, "step failed");
+}
+
+TEST(CodegenStamp, NoteOnlyForARecentStampWhileSourcesAreMissing) {
+    struct Case {
+        long long age;  // seconds before now; negative: in the future
+        bool generated;
+        bool note;
+    } cases[] = {
+        {21600, false, true}, {21601, false, false}, {-60, false, false}, {10, true, false}, {0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.age);
+        Project p(c.generated);
+        if (!c.generated) put(p.root + "/generated/OTHER_dispatch.c", "");
+        codegen_host_reset();
+        codegen_host_state()->cfg = title();
+        ASSERT_EQ(discover_project_root(codegen_host_state()->project_root, 1024), 1);
+        const long long now = 1700000000;
+        codegen_host_set_now(now);
+        put(p.root + "/.brevian_last_generate", std::to_string(now - c.age) + "\n");
+        const char* note = host_loop_breaker_note();
+        codegen_host_set_now(0);
+        EXPECT_EQ(note != nullptr, c.note);
+        if (note) {
+            EXPECT_NE(std::string(note).find("cannot find generated/SLUS_00001_dispatch.c and the BIOS backends under "
+                                             "brevian/generated/. generated/ contains: OTHER_dispatch.c."),
+                      std::string::npos)
+                << note;
+        }
+    }
+}
+
+TEST(CodegenBios, RetailSearchAndTheSidecars) {
+    ScratchDir outer;
+    char* cwd_text = getcwd(nullptr, 0);
+    const std::string old_cwd = cwd_text ? cwd_text : ".";
+    free(cwd_text);
+    std::vector<uint8_t> image(524288, 0x5A);
+    const uint32_t crc = crc32_compute(image.data(), image.size());
+    const uint32_t real = codegen_host_retail_bios_crc();
+    struct Case {
+        const char* name;
+        uint32_t crc;
+        const char* root_bios_cfg;  // null: none
+        bool adopted;
+    } cases[] = {
+        {"wrong CRC", real, nullptr, false},
+        {"right CRC", crc, nullptr, true},
+        {"empty root bios.cfg", crc, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p(false, false);
+        put(p.dir / "bios/scph1001.bin", std::string(image.begin(), image.end()));
+        put(p.dir / "work/.keep", "");
+        ASSERT_EQ(chdir((p.dir / "work").c_str()), 0);
+        if (c.root_bios_cfg) put(p.root + "/bios.cfg", c.root_bios_cfg);
+        codegen_host_reset();
+        std::strcpy(codegen_host_state()->project_root, p.root.c_str());
+        codegen_host_set_retail_bios_crc(c.crc);
+        char out[1100];
+        EXPECT_EQ(resolve_bios_arg(out, sizeof out), c.adopted ? 1 : 0);
+        if (c.adopted) {
+            char* want = realpath((p.dir / "bios/scph1001.bin").c_str(), nullptr);
+            EXPECT_STREQ(out, want);
+            EXPECT_STREQ(codegen_host_state()->wizard_bios, want);
+            EXPECT_EQ(get(p.root + "/bios.cfg"), std::string(want) + "\n");
+            EXPECT_EQ(get(p.dir / "work/bios.cfg"), std::string(want) + "\n");
+            free(want);
+        } else {
+            EXPECT_STREQ(out, "");
+        }
+        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    }
+    codegen_host_set_retail_bios_crc(real);
+}
+
+TEST(CodegenTools, VersionOrder) {
+    struct Case {
+        const char *a, *b;
+        int cmp;
+    } cases[] = {
+        {"v1.0.14", "1.0.14", 0}, {"1.0", "1.0.0", -1}, {"1.0.13", "1.0.14", -1}, {"2", "1.9.9", 1},
+        {"3.25.1", "3.20", 1},    {"V3.20", "3.20", 0},  {"1.0.14-rc1", "1.0.14", 0}, {"", "0", -1},
+        {"va1", "1", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(version_cmp(c.a, c.b), c.cmp);
+        EXPECT_EQ(version_cmp(c.b, c.a), -c.cmp);
+    }
+}
+
+TEST(CodegenTools, MissingToolsNameTheirPackages) {
+    ScratchDir d;
+    Project p;
+    const std::string old_path = getenv("PATH");
+    for (const char* env : {"CC", "CXX", "CMAKE"}) unsetenv(env);
+    struct Case {
+        std::vector<const char*> tools;  // linked into the fake PATH
+        const char* err;                 // null: ready
+    } cases[] = {
+        {{"gcc", "g++", "ninja"}, "Missing build tools: cmake. Install them with: sudo apt-get install cmake"},
+        {{"gcc", "ninja"}, "Missing build tools: cmake, g++. Install them with: sudo apt-get install cmake g++"},
+        {{"cmake", "gcc", "g++"}, "Missing build tools: make. Install them with: sudo apt-get install make"},
+        {{"cmake", "gcc", "g++", "ninja", "as", "ld"}, nullptr},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string bin = d / ("bin" + std::to_string(k++));
+        std::system(("mkdir -p '" + bin + "'").c_str());
+        for (const char* t : c.tools) {
+            const std::string real = "/usr/bin/" + std::string(t);
+            if (symlink(real.c_str(), (bin + "/" + t).c_str()) != 0) FAIL() << t;
+        }
+        // The compiler's own helpers (cc1, collect2) come from its install folder.
+        setenv("PATH", bin.c_str(), 1);
+        codegen_host_reset();
+        std::strcpy(codegen_host_state()->project_root, p.root.c_str());
+        char err[256] = "";
+        const int ok = host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr);
+        setenv("PATH", old_path.c_str(), 1);
+        SCOPED_TRACE(bin);
+        EXPECT_EQ(ok, c.err ? 0 : 1) << err;
+        if (c.err) {
+            EXPECT_STREQ(err, c.err);
+            EXPECT_STREQ(host_toolchain_repair_note(), c.err);
+        }
+    }
+    char err[256];
+    EXPECT_EQ(host_ensure_toolchain_with_progress(0, "/x/pack.zip", err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_STREQ(err,
+                 "Toolchain packs are not used on Linux. Install the build tools with: sudo apt-get install cmake gcc "
+                 "g++ make ninja-build");
+}
+
+TEST(CodegenProfile, DiscListScanner) {
+    ScratchDir d;
+    struct Case {
+        const char* text;
+        std::vector<std::string> discs;
+    } cases[] = {
+        {"[game]\ndiscs = [\"a.cue\", \"b.cue\"]\n", {"a.cue", "b.cue"}},
+        {"[game]\n  discs=[ # the set\n \"one.cue\", # first\n \"two\\\\x.cue\" ]\n", {"one.cue", "two\\\\x.cue"}},
+        {"[game]\ndiscs_extra = [\"x.cue\"]\ndiscs = [\"y.cue\"]\n", {"y.cue"}},
+        {"[other]\ndiscs = [\"no.cue\"]\n[game]\nid = \"A\"\n", {}},
+        {"[game]\ndiscs = [\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\"]\n", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        {"[game]\ndiscs = [\"open\n\"b.cue\"]\ndiscs = [\"after\"]\n", {"b.cue"}},
+        {"# [game]\n[game]\n# discs = [\"c\"]\ndiscs = [\"d\"] \"after\"\n", {"d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        put(d / "game.toml", c.text);
+        char out[8][1024];
+        const int n = read_profile_discs((d / "game.toml").c_str(), out);
+        std::vector<std::string> got(out, out + n);
+        EXPECT_EQ(got, c.discs);
+    }
+    char out[8][1024];
+    EXPECT_EQ(read_profile_discs((d / "missing.toml").c_str(), out), 0);
+}
+
+TEST(CodegenApply, LauncherRecordFollowsTheProject) {
+    {
+        Project p(false);
+        put(p.root + "/game.toml", "[game]\nid = \"SLUS-00001\"\ndiscs = [\"d1.cue\", \"/abs/d2.cue\"]\n");
+        put(p.root + "/.brevian_last_generate", std::to_string((long long)time(nullptr)) + "\n");
+        codegen_host_reset();
+        RecompLauncherCGameInfo gi{};
+        brevian_codegen_host_apply(&gi, title());
+        EXPECT_EQ(gi.setup_wizard_supported, 1);
+        EXPECT_EQ(gi.needs_setup, 1);
+        EXPECT_EQ(gi.prepare_required_before_continue, 1);
+        EXPECT_EQ(gi.prepare_with_progress, host_prepare_generate);
+        EXPECT_EQ(gi.rebuild_with_progress, host_rebuild_game);
+        EXPECT_EQ(gi.relaunch_after_rebuild, 1);
+        ASSERT_EQ(gi.num_discs, 2);
+        EXPECT_EQ(gi.discs[0].number, 1);
+        EXPECT_EQ(std::string(gi.discs[0].path), p.root + "/d1.cue");
+        EXPECT_STREQ(gi.discs[1].path, "/abs/d2.cue");
+        ASSERT_NE(gi.prepare_disc_note, nullptr);
+        EXPECT_EQ(std::string(gi.prepare_disc_note).rfind("A Generate completed here recently", 0), 0u)
+            << "the loop breaker replaces the note";
+        EXPECT_EQ(std::string(codegen_host_state()->exe_path), p.root + "/build-release/bin/MarrowLute_Recompiled");
+    }
+    {
+        Project p;
+        put(p.root + "/.brevian_last_generate", "1\n");
+        codegen_host_reset();
+        RecompLauncherCGameInfo gi{};
+        brevian_codegen_host_apply(&gi, title());
+        EXPECT_EQ(gi.needs_setup, 0);
+        EXPECT_FALSE(exists(p.root + "/.brevian_last_generate")) << "sources present: the stamp goes";
+        EXPECT_STREQ(gi.prepare_disc_note, title()->prepare_note_windows);
+        setenv("HWT_FORCE_SETUP", "1", 1);
+        RecompLauncherCGameInfo forced{};
+        brevian_codegen_host_apply(&forced, title());
+        EXPECT_EQ(forced.needs_setup, 1);
+        unsetenv("HWT_FORCE_SETUP");
+    }
+    {
+        BrevianCodegenHostConfig no_target = *title();
+        no_target.cmake_target = nullptr;
+        RecompLauncherCGameInfo gi{};
+        brevian_codegen_host_apply(&gi, &no_target);
+        EXPECT_EQ(gi.setup_wizard_supported, 0);
+    }
+}
+
+TEST(CodegenRebuild, PlanHoldsRawValuesAndRefusesLineBreaks) {
+    Project p;
+    codegen_host_reset();
+    RecompLauncherCGameInfo gi{};
+    brevian_codegen_host_apply(&gi, title());
+    ASSERT_EQ(codegen_host_state()->ready, 1);
+    const std::string disc = p.dir / "d%1 & x.cue";
+    put(disc, "");
+    char out[512] = "", err[256] = "";
+    std::vector<Report> reports;
+    ASSERT_EQ(host_pgo_optimize(disc.c_str(), out, sizeof out, err, sizeof err, record, &reports), 1) << err;
+    const std::string plan_path = p.root + "/build-release/recomp_deferred_rebuild.plan";
+    EXPECT_EQ(std::string(out), plan_path);
+    EXPECT_EQ(codegen_host_state()->relaunch_is_helper, 1);
+    const std::string plan = get(plan_path);
+    const std::string want = "PARENT_PID=" + std::to_string(getpid()) + "\nCLI=" + p.root +
+                             "/brevian/brevian_cli.py\nROOT=" + p.root + "\nCONFIG=" + p.root +
+                             "/game.toml\nBUILD_DIR=" + p.root + "/build-release\nTARGET=psx-runtime\n"
+                             "EXE_BASE=MarrowLute_Recompiled\nEXE=" + p.root +
+                             "/build-release/bin/MarrowLute_Recompiled\nDISPLAY=Marrow Lute\nGEN_MARKER=" + p.root +
+                             "/generated/SLUS_00001_dispatch.c\nDISC=" + disc + "\n";
+    EXPECT_EQ(plan, want);
+    EXPECT_EQ(reports.front().text, "Checking build tools…");
+    EXPECT_EQ(reports.back().text, "Exiting to run PGO train + rebuild…");
+
+    const std::string bad = p.dir / "d\nEXE=/bin/evil.cue";
+    put(bad, "");
+    EXPECT_EQ(host_pgo_optimize(bad.c_str(), out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(err), "Failed to write rebuild helper: " + plan_path);
+    EXPECT_EQ(codegen_host_state()->relaunch_is_helper, 0);
+    EXPECT_EQ(get(plan_path), want) << "a refused plan leaves the last one";
+}

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""psxtool setup-host against a stub code generator command line, and the
+deferred rebuild helper on the plan it writes.
+
+    test_setup_host.py PSXTOOL BREVIAN_RECOMP
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+PSXTOOL, RECOMP = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print('FAIL:', what)
+
+
+STUB = r'''#!/usr/bin/env python3
+import os, sys
+mode = sys.argv[1]
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'calls.txt'), 'a') as f:
+    f.write(repr(sys.argv[1:]) + '\n')
+if mode == 'generate':
+    print('{"event":"phase","phase":"lift","pct":0.5}', flush=True)
+    code = int(os.environ.get('STUB_EXIT', '0'))
+    if code == 1:
+        print('step failed: bad thing')
+        print('cleaning up')
+    sys.exit(code)
+sys.exit(1)
+'''
+
+
+def project(tmp):
+    root = os.path.join(tmp, 'T')
+    os.makedirs(os.path.join(root, 'brevian'))
+    with open(os.path.join(root, 'game.toml'), 'w') as f:
+        f.write('[game]\nid = "SLUS-00001"\n')
+    open(os.path.join(root, '.brevian-project'), 'w').close()
+    cli = os.path.join(root, 'brevian', 'brevian_cli.py')
+    with open(cli, 'w') as f:
+        f.write(STUB)
+    os.chmod(cli, 0o755)
+    return root
+
+
+def run(args, env, **kw):
+    return subprocess.run([PSXTOOL, 'setup-host'] + args, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=120, **kw)
+
+
+def base_env(root):
+    env = dict(os.environ)
+    env['HWT_PROJECT_ROOT'] = root
+    for k in ('HWT_BUILD_DIR', 'HWT_FORCE_SETUP', 'BREVIAN_NO_FORWARD', 'CMAKE', 'CC', 'CXX'):
+        env.pop(k, None)
+    return env
+
+
+def test_generate():
+    cases = [
+        (3, 'error: Disc verification failed (wrong dump).', 1),
+        (1, 'error: brevian generate failed (exit 1): step failed: bad thing', 1),
+        (0, None, 0),
+    ]
+    for code, last, rc in cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            root = project(tmp)
+            env = base_env(root)
+            env['STUB_EXIT'] = str(code)
+            disc = os.path.join(root, 'd.cue')
+            r = run(['generate', disc], env, cwd=tmp)
+            lines = r.stdout.splitlines()
+            check('progress 0.50 lift' in lines, f'exit {code}: progress line in {lines}')
+            check(r.returncode == rc, f'exit {code}: psxtool exit {r.returncode}')
+            stamp = os.path.join(root, '.brevian_last_generate')
+            if code == 0:
+                check(lines[-1] == 'ok ' + disc, f'ok line: {lines[-1:]}')
+                text = open(stamp).read() if os.path.exists(stamp) else ''
+                check(text.endswith('\n') and text[:-1].isdigit() and '\n' not in text[:-1],
+                      f'stamp is one decimal line: {text!r}')
+                calls = open(os.path.join(root, 'brevian', 'calls.txt')).read()
+                want = repr(['generate', '--project-root', root, '--config', root + '/game.toml', '--disc', disc,
+                             '--gen-marker', 'SLUS_00001_dispatch.c', '--json-progress'])
+                check(want in calls, f'generate argument vector: {calls}')
+            else:
+                check(lines[-1] == last, f'exit {code}: last line {lines[-1:]}')
+                check(not os.path.exists(stamp), f'exit {code}: no stamp')
+
+
+def test_check_tools():
+    with tempfile.TemporaryDirectory() as tmp:
+        root = project(tmp)
+        env = base_env(root)
+        fake = os.path.join(tmp, 'bin')
+        os.makedirs(fake)
+        for t in ('gcc', 'g++', 'ninja', 'make', 'as', 'ld'):
+            p = shutil.which(t)
+            if p:
+                os.symlink(p, os.path.join(fake, t))
+        env['PATH'] = fake
+        r = run(['check-tools'], env)
+        check(r.returncode == 1, f'check-tools without cmake: exit {r.returncode}')
+        check(r.stdout.strip() == 'error: Missing build tools: cmake. Install them with: sudo apt-get install cmake',
+              f'check-tools line: {r.stdout!r}')
+
+
+def test_rebuild_plan_and_helper():
+    with tempfile.TemporaryDirectory() as tmp:
+        root = project(tmp)
+        env = base_env(root)
+        for f in ('generated/SLUS_00001_dispatch.c', 'brevian/generated/OpenBIOS_dispatch.c', 'd%1.cue'):
+            os.makedirs(os.path.dirname(os.path.join(root, f)), exist_ok=True)
+            open(os.path.join(root, f), 'w').close()
+        r = run(['rebuild', 'd%1.cue', '--pgo'], env, cwd=root)
+        plan_path = os.path.join(root, 'build-release', 'recomp_deferred_rebuild.plan')
+        check(r.returncode == 0 and r.stdout.splitlines()[-1] == 'ok ' + plan_path, f'rebuild --pgo: {r.stdout!r} {r.stderr!r}')
+        plan = open(plan_path).read().splitlines()
+        check('DISC=d%1.cue' in plan, f'raw DISC line in {plan}')
+        check([l.split('=')[0] for l in plan] ==
+              ['PARENT_PID', 'CLI', 'ROOT', 'CONFIG', 'BUILD_DIR', 'TARGET', 'EXE_BASE', 'EXE', 'DISPLAY',
+               'GEN_MARKER', 'DISC'], f'plan names in order: {plan}')
+
+        # The helper waits for the parent before any step.
+        parent = subprocess.Popen(['sleep', '30'])
+        text = '\n'.join('PARENT_PID=%d' % parent.pid if l.startswith('PARENT_PID=') else l for l in plan) + '\n'
+        with open(plan_path, 'w') as f:
+            f.write(text)
+        os.chmod(plan_path, 0o600)
+        log = os.path.join(tmp, 'helper.log')
+        with open(log, 'w') as out:
+            helper = subprocess.Popen([RECOMP, 'deferred-rebuild', plan_path], stdout=out, stderr=subprocess.STDOUT,
+                                      env=env)
+        time.sleep(2)
+        early = open(log).read()
+        check(early == 'Waiting for Marrow Lute to exit...\n', f'helper before the parent ends: {early!r}')
+        check(helper.poll() is None, 'helper still waiting')
+        parent.kill()
+        parent.wait()
+        rc = helper.wait(timeout=120)
+        late = open(log).read()
+        check(rc == 1, f'helper exit with a failing rebuild: {rc}')
+        order = ['Waiting for Marrow Lute to exit...', 'Ensuring toolchain...',
+                 'PGO optimize (instrument + train + rebuild)...', 'Build failed. Fix the errors above, then rebuild manually.']
+        at = [late.find(s) for s in order]
+        check(all(a >= 0 for a in at) and at == sorted(at), f'helper steps in order: {late!r}')
+        calls = open(os.path.join(root, 'brevian', 'calls.txt')).read().splitlines()
+        check(calls and calls[-1] == repr(['rebuild', '--project-root', root, '--config', root + '/game.toml',
+                                           '--build-dir', root + '/build-release', '--target', 'psx-runtime',
+                                           '--exe-basename', 'MarrowLute_Recompiled', '--disc', 'd%1.cue',
+                                           '--force-pgo', '--pgo-video']), f'rebuild call: {calls[-1:]}')
+
+        # Plans the helper refuses before waiting for anything.
+        good = open(plan_path).read()
+        for name, body, mode in [('unknown name', good + 'EVIL=1\n', 0o600),
+                                 ('missing name', '\n'.join(l for l in good.splitlines() if not l.startswith('CLI=')) + '\n', 0o600),
+                                 ('writable by others', good, 0o666)]:
+            with open(plan_path, 'w') as f:
+                f.write(body)
+            os.chmod(plan_path, mode)
+            r = subprocess.run([RECOMP, 'deferred-rebuild', plan_path], stdout=subprocess.PIPE, text=True, timeout=30)
+            check(r.returncode == 1 and 'refused' in r.stdout and 'Waiting' not in r.stdout, f'{name}: {r.stdout!r}')
+
+
+def test_update_disc_set():
+    with tempfile.TemporaryDirectory() as tmp:
+        toml = os.path.join(tmp, 'game.toml')
+        good = ('[game]\nname = "Demo"\nid = "SLUS-00001"\nexe = "boot.exe"\nload_address = "0x80010000"\n'
+                'entry_pc = "0x80010000"\ntext_size = "0x1000"\nstack_base = "0x801FFF00"\n'
+                'discs = [\n  "old1.cue", # first\n  "old2.cue",\n]\n\n[recompiler]\nseeds = "s.seeds"\n')
+        with open(toml, 'w') as f:
+            f.write(good)
+        r = subprocess.run([RECOMP, 'update-disc-set', '--game-toml', toml, 'a.cue', 'b c.cue'],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        text = open(toml).read()
+        check(r.returncode == 0, f'update-disc-set: {r.stderr!r}')
+        check('discs = ["a.cue", "b c.cue"]\n\n[recompiler]' in text and 'old1' not in text, f'disc set: {text!r}')
+        broken = good.replace('[recompiler]', '[recompiler')
+        with open(toml, 'w') as f:
+            f.write(broken)
+        r = subprocess.run([RECOMP, 'update-disc-set', '--game-toml', toml, 'a.cue'],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        check(r.returncode == 1 and open(toml).read() == broken, f'a profile that does not parse stays: {r.stderr!r}')
+
+
+test_generate()
+test_check_tools()
+test_update_disc_set()
+test_rebuild_plan_and_helper()
+if failures:
+    print(f'{len(failures)} failure(s)')
+    sys.exit(1)
+print('setup-host: all cases pass')

@@ -1,0 +1,7 @@
+// The setup host's modes of brevian_recomp (setup_modes.cpp).
+#pragma once
+
+int cmd_generate(int argc, char** argv);
+int cmd_update_disc_set(int argc, char** argv);
+int cmd_deferred_rebuild(int argc, char** argv);
+int cmd_rebuild(int argc, char** argv);
