@@ -38,6 +38,7 @@ int cmd_osd_image(int argc, char** argv);
 int cmd_savestate_menu(int argc, char** argv);
 int cmd_thumb(int argc, char** argv);
 int cmd_launcher_model(int argc, char** argv);
+int cmd_launcher(int argc, char** argv);
 
 // Parity and device traces: arm from the environment; one summary line each.
 void psxtool_traces_arm(void);
