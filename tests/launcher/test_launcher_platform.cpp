@@ -202,6 +202,8 @@ TEST(LauncherPick, NoDialogUnderHeadlessDrivers) {
         setenv("SDL_VIDEO_DRIVER", drv, 1);
         EXPECT_FALSE(launcher_native_file_picker_available()) << drv;
     }
+    setenv("SDL_VIDEO_DRIVER", "x11", 1);
+    EXPECT_TRUE(launcher_native_file_picker_available());
     char out[8] = "x";
     EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, nullptr, 16), -1);
     EXPECT_EQ(launcher_try_pick_file(nullptr, nullptr, 0, nullptr, out, 0), -1);

@@ -187,10 +187,6 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int logical_
     SDL_Rect area{};
     if (logical_w > 0 && logical_h > 0 && usable_area(SDL_GetPrimaryDisplay(), &area))
         launcher_platform_fit(logical_w, logical_h, area.w, area.h, &w, &h);
-    if (w <= 0 || h <= 0) {
-        w = 1100;
-        h = 880;
-    }
     p->window = SDL_CreateWindow(title ? title : "Launcher", w, h,
                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
     if (!p->window) {
@@ -515,7 +511,7 @@ int file_dialog(bool save, const char* title, const char* const* patterns, int n
 
 bool launcher_native_file_picker_available(void) {
     const char* drv = SDL_GetCurrentVideoDriver();
-    if (!drv) drv = psx_env_text("SDL_VIDEO_DRIVER");
+    if (!drv) drv = std::getenv("SDL_VIDEO_DRIVER");  // the driver SDL would pick, read now
     return !(drv && (SDL_strcasecmp(drv, "offscreen") == 0 || SDL_strcasecmp(drv, "dummy") == 0));
 }
 
