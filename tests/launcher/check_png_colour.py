@@ -26,9 +26,13 @@ def main():
     stride = 3 * w
     want = (r, g, b)
     prev = bytearray(stride)
+    exact = bytes(want) * w
     for y in range(h):
         f = raw[y * (stride + 1)]
         row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if f == 0 and row == exact:  # the common case, without the loops
+            prev = row
+            continue
         for i in range(stride):
             left = row[i - 3] if i >= 3 else 0
             up = prev[i]
