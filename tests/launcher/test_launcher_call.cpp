@@ -39,6 +39,11 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int w, int h
 void launcher_platform_set_icon(LauncherPlatform*, const char* path) { g_fake.icon = path ? path : "(null)"; }
 void launcher_platform_close(LauncherPlatform*) { g_fake.closes++; }
 void launcher_platform_set_quit_sdl(bool quit) { g_fake.quit_sdl = quit; }
+void launcher_platform_refresh_metrics(LauncherPlatform*) {}
+void launcher_platform_clear(LauncherPlatform*, float, float, float, float) {}
+void launcher_platform_present(LauncherPlatform*) {}
+bool launcher_platform_read_rgb(int, int, unsigned char*) { return false; }
+bool launcher_backend_wants_window(void) { return true; }
 LngAction launcher_backend_run(LauncherPlatform*, LauncherModel* m, const LauncherTheme* th) {
     g_fake.runs++;
     g_fake.theme = *th;

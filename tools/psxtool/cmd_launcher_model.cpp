@@ -15,6 +15,7 @@
 
 #include "brevian/launcher/launcher_model.h"
 #include "brevian/launcher/recomp_launcher.h"
+#include "launcher_records.h"
 #include "psxtool.h"
 
 namespace {
@@ -36,8 +37,10 @@ bool parse_int(const char* text, int& out) {
 
 void text(char* dst, size_t cap, const char* src) { std::snprintf(dst, cap, "%s", src); }
 
+}  // namespace
+
 // The host's settings record without a settings.toml: its own defaults.
-void host_settings(RecompLauncherCSettings& s, int renderer) {
+void psxtool_launcher_host_settings(RecompLauncherCSettings& s, int renderer) {
     s = RecompLauncherCSettings{};
     s.output_method = 2;
     s.window_scale = 1;
@@ -66,10 +69,13 @@ void host_settings(RecompLauncherCSettings& s, int renderer) {
     s.multitap_analog = 1;
 }
 
+namespace {
 const char* const kRenderers[] = {"Software", "OpenGL (Recommended)"};
 const char* const kAssist[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
-void host_game(RecompLauncherCGameInfo& g, int players, bool setup) {
+}  // namespace
+
+void psxtool_launcher_host_game(RecompLauncherCGameInfo& g, int players, bool setup) {
     g = RecompLauncherCGameInfo{};
     g.name = nullptr;
     g.platform = "PLAYSTATION";
@@ -102,6 +108,7 @@ void host_game(RecompLauncherCGameInfo& g, int players, bool setup) {
     }
 }
 
+namespace {
 void print_model(const LauncherModel& m) {
     const RecompLauncherCSettings& s = m.s;
     std::printf("game_name=%s\nregion=%s\nplatform=%s\nprofile=%s\nrom_noun=%s\nplayer_count=%d\n", m.game_name,
@@ -140,40 +147,49 @@ void print_model(const LauncherModel& m) {
 
 }  // namespace
 
-int cmd_launcher_model(int argc, char** argv) {
-    bool no_game = false, setup = false, abi = false;
-    std::vector<std::string> discs;
-    bool have_discs = false;
-    int disc_index = 1, players = 2, renderer = 1;
+bool psxtool_launcher_parse_args(int argc, char** argv, bool allow_initial, PsxtoolLauncherArgs& out) {
+    out = PsxtoolLauncherArgs{};
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
         if (a == "--no-game") {
-            no_game = true;
+            out.no_game = true;
         } else if (a == "--setup") {
-            setup = true;
-        } else if (a == "--abi") {
-            abi = true;
+            out.setup = true;
+        } else if (a == "--abi" && !allow_initial) {
+            out.abi = true;
+        } else if (a == "--initial" && allow_initial && has_value) {
+            out.initial = argv[++i];
+            out.have_initial = true;
         } else if (a == "--discs" && has_value) {
-            have_discs = true;
+            out.have_discs = true;
             const std::string list = argv[++i];
             size_t start = 0;
             for (;;) {
                 const size_t comma = list.find(',', start);
-                discs.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                out.discs.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
         } else if (a == "--disc-index" && has_value) {
-            if (!parse_int(argv[++i], disc_index)) return usage();
+            if (!parse_int(argv[++i], out.disc_index)) return false;
         } else if (a == "--players" && has_value) {
-            if (!parse_int(argv[++i], players)) return usage();
+            if (!parse_int(argv[++i], out.players)) return false;
         } else if (a == "--renderer" && has_value) {
-            if (!parse_int(argv[++i], renderer)) return usage();
+            if (!parse_int(argv[++i], out.renderer)) return false;
         } else {
-            return usage();
+            return false;
         }
     }
+    return true;
+}
+
+int cmd_launcher_model(int argc, char** argv) {
+    PsxtoolLauncherArgs args;
+    if (!psxtool_launcher_parse_args(argc, argv, false, args)) return usage();
+    const bool abi = args.abi, no_game = args.no_game, setup = args.setup, have_discs = args.have_discs;
+    const std::vector<std::string>& discs = args.discs;
+    const int disc_index = args.disc_index, players = args.players, renderer = args.renderer;
     if (abi) {
         std::printf("RecompLauncherCSettings %zu\nRecompLauncherCNetplayLaunch %zu\nRecompLauncherCGameInfo %zu\n"
                     "RecompLauncherCModProvider %zu\nRecompLauncherCNetplayCallbacks %zu\n",
@@ -184,10 +200,10 @@ int cmd_launcher_model(int argc, char** argv) {
     }
 
     RecompLauncherCSettings s;
-    host_settings(s, renderer);
+    psxtool_launcher_host_settings(s, renderer);
     s.disc_index = disc_index;
     RecompLauncherCGameInfo g;
-    host_game(g, players, setup);
+    psxtool_launcher_host_game(g, players, setup);
     std::vector<RecompLauncherCDisc> records;
     for (size_t i = 0; i < discs.size(); i++) records.push_back({(int)i + 1, nullptr, discs[i].c_str()});
     if (have_discs) {

@@ -61,6 +61,9 @@ const Command kCommands[] = {
     {"interp", cmd_interp,
      "interp --load ADDR FILE --entry ADDR | --exe FILE [--cycles N] [--disc FILE]  run a program in the interpreter; print the registers"},
     {"keymap", cmd_keymap, "keymap CONFIG.ini --label ACTION | --match ACTION KEYS  the config.ini hotkeys"},
+    {"launcher", cmd_launcher,
+     "launcher [--no-game] [--setup] [--discs A,B,...] [--disc-index N] [--players N] [--renderer N] "
+     "[--initial PATH]  one run of the launcher window"},
     {"launcher-model", cmd_launcher_model,
      "launcher-model [--no-game] [--setup] [--discs A,B,...] [--disc-index N] [--players N] [--renderer N] | --abi  "
      "the launcher model built from the host's records"},

@@ -43,6 +43,7 @@ int cmd_thumb(int argc, char** argv);
 int cmd_mods(int argc, char** argv);
 int cmd_launcher_model(int argc, char** argv);
 int cmd_setup_host(int argc, char** argv);
+int cmd_launcher(int argc, char** argv);
 
 // Parity and device traces: arm from the environment; one summary line each.
 void psxtool_traces_arm(void);

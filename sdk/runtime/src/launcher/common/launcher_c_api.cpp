@@ -21,6 +21,7 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
     launcher_boot_timing_mark("hkt:run_window:enter");
 
     LauncherPlatform platform{};
+    if (!launcher_backend_wants_window()) return 2;
     if (!launcher_platform_open(&platform, window_title ? window_title : "Launcher", 1100, 880)) return 2;
 
     // The model is large (the bindings' display texts alone are 18 KiB):

@@ -9,3 +9,5 @@
 // Runs the views over an open window and an initialised model; returns the
 // model's final action (LNG_ACTION_QUIT when the window closed).
 LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* th);
+// Whether the views have anything to show; false keeps the window closed.
+bool launcher_backend_wants_window(void);

@@ -363,6 +363,10 @@ void launcher_model_commit(const LauncherModel* m, RecompLauncherCSettings* io);
 void launcher_model_set_view(LauncherModel* m, LngView v);
 // The controller view for player (clamped to 0..7).
 void launcher_model_open_config(LauncherModel* m, int player);
+// Arms a key capture of input b (primary slot).
+void launcher_model_begin_capture(LauncherModel* m, int b);
+// Arms a capture of hotkey h (0..15).
+void launcher_model_begin_hk_capture(LauncherModel* m, int h);
 
 // Display names; an index out of range gives "".
 const char* launcher_view_name(unsigned v);

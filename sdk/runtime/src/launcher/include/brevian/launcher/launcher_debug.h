@@ -1,0 +1,19 @@
+// The scripted launcher driver: LNG_SCRIPT holds commands separated by ';'
+// ("view:settings;wait:2;shot:out.png"); the view loop runs one per frame,
+// after drawing and before presenting, and the launcher quits when the
+// script is used up. Main thread only.
+#pragma once
+
+#include "brevian/launcher/launcher_model.h"
+#include "brevian/launcher/launcher_platform.h"
+
+// Reads LNG_SCRIPT and splits it into at most 64 commands (each call starts
+// the script afresh).
+void launcher_debug_init(void);
+// Whether a script with at least one command is loaded.
+bool launcher_debug_active(void);
+// Runs the next command, or counts off a frame of a wait.
+void launcher_debug_step(LauncherPlatform* p, LauncherModel* m);
+// Saves the current read buffer, w x h pixels from the lower left corner, as
+// an RGB PNG (through a temporary file and a rename); prints the outcome.
+bool launcher_capture_png(const char* path, int w, int h);
