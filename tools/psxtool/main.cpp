@@ -64,6 +64,9 @@ const Command kCommands[] = {
     {"launcher", cmd_launcher,
      "launcher [--no-game] [--setup] [--discs A,B,...] [--disc-index N] [--players N] [--renderer N] "
      "[--initial PATH]  one run of the launcher window"},
+    {"launcher-binds", cmd_launcher_binds,
+     "launcher-binds DIR [--key P INPUT NAME] [--pad GUID INPUT SOURCE] [--hotkey ACTION KEYS] [--labels P]  the "
+     "launcher's binding stores on DIR's keybinds.ini, input.ini and config.ini"},
     {"launcher-model", cmd_launcher_model,
      "launcher-model [--no-game] [--setup] [--discs A,B,...] [--disc-index N] [--players N] [--renderer N] | --abi  "
      "the launcher model built from the host's records"},

@@ -363,6 +363,9 @@ void launcher_model_commit(const LauncherModel* m, RecompLauncherCSettings* io);
 void launcher_model_set_view(LauncherModel* m, LngView v);
 // The controller view for player (clamped to 0..7).
 void launcher_model_open_config(LauncherModel* m, int player);
+// The players the views show: 1..8; on the PlayStation with more than two,
+// two unless the multitap is on (1 for a null model).
+int launcher_model_visible_player_count(const LauncherModel* m);
 // Arms a key capture of input b (primary slot).
 void launcher_model_begin_capture(LauncherModel* m, int b);
 // Arms a capture of hotkey h (0..15).
