@@ -51,6 +51,24 @@ int launcher_binds_psx_name_is_custom(const char* guid);
 // last 8.
 void launcher_binds_fallback_pad_name(const char* guid, char* out, size_t cap);
 
+// ---- the other consoles (this program's host selects none of them) ----
+// N64: binds input b (0..17) of input.cfg: the gamepad device when the type
+// is not a key and the player's source is a gamepad, else the keyboard.
+void launcher_binds_set_field(LauncherModel* m, int player, int b, int slot, int type, int id);
+// NES: the light-gun settings and the 12 camera keys (action 0..11).
+void launcher_binds_set_zapper(LauncherModel* m, int mouse_enabled, int crosshair);
+void launcher_binds_refresh_camera(LauncherModel* m);
+void launcher_binds_set_camera(LauncherModel* m, int action, int scancode);
+void launcher_binds_reset_camera(LauncherModel* m);
+// SNES: the saved controller profiles of config.ini (players 1..2 with a
+// GUID).
+int launcher_binds_snes_profile_exists(LauncherModel* m, int player);
+void launcher_binds_save_snes_gamepad(LauncherModel* m, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel* m, int player, const char* name);
+void launcher_binds_delete_snes_gamepad(LauncherModel* m, int player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel* m, int player);
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherPad* pads, int pad_count);
+
 // The last failed write of a binding file ("cannot write PATH: REASON"),
 // "" after a write that worked; the controller page shows it in place of
 // its saved message.
