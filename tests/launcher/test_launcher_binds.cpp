@@ -605,6 +605,55 @@ TEST(Sources, CaptureKindsAndStoredKeys) {
     EXPECT_FALSE(m->capturing);
 }
 
+TEST(Sources, MouseGyroAndResets) {
+    PsxModel m;
+    launcher_model_set_mouse_source(m.get(), true);  // the game has no mouse controls
+    EXPECT_EQ(m->s.mouse_enabled, 0);
+    m->has_mouse_controls = m->has_gyro_controls = true;
+    launcher_model_set_source(m.get(), 0, 2, 5, "Pad", "g1");
+    launcher_model_set_mouse_source(m.get(), true);
+    EXPECT_EQ(m->s.player_src[0], 1);
+    EXPECT_STREQ(m->s.player_gamepad_guid[0], "");
+    EXPECT_EQ(m->s.pad_mode[0], 2);
+    EXPECT_STREQ(launcher_model_player_src_label(m.get(), 0), "Keyboard + Mouse");
+    EXPECT_STREQ(launcher_model_player_src_label(m.get(), 1), "None");
+    struct Case {
+        float in, mouse, gyro;
+    } cases[] = {{0.0f, 0.01f, 0.25f}, {0.3f, 0.3f, 0.3f}, {9.0f, 0.5f, 4.0f}};
+    for (const Case& c : cases) {
+        launcher_model_set_mouse_sensitivity(m.get(), c.in);
+        launcher_model_set_gyro_sensitivity(m.get(), c.in);
+        EXPECT_FLOAT_EQ(m->s.mouse_sensitivity, c.mouse);
+        EXPECT_FLOAT_EQ(m->s.gyro_sensitivity, c.gyro);
+    }
+    launcher_model_set_mouse_bind(m.get(), 2, -7);
+    EXPECT_EQ(m->s.mouse_bind[2], -1);
+    launcher_model_set_mouse_bind(m.get(), 3, 4);
+    launcher_model_set_mouse_bind(m.get(), 0, 4);
+    EXPECT_EQ(m->s.mouse_bind[0], 4);
+
+    // Bindings kept in the settings record.
+    m->settings_bindings = true;
+    m->assist_binding_count = 2;
+    m->has_default_settings = true;
+    m->default_settings.player_key_bind[1][3] = 44;
+    m->default_assist_key_bind[1] = 58;
+    m->cfg_player = 1;
+    launcher_model_begin_assist_capture(m.get(), 2, false);
+    EXPECT_FALSE(m->capturing);
+    launcher_model_begin_assist_capture(m.get(), 1, false);
+    launcher_model_set_captured_key(m.get(), 9);
+    EXPECT_EQ(m->s.assist_key_bind[1], 9);
+    launcher_model_begin_capture(m.get(), 3);
+    EXPECT_FALSE(m->capture_assist);
+    launcher_model_set_captured_key(m.get(), 10);
+    EXPECT_EQ(m->s.player_key_bind[1][3], 10);
+    launcher_model_reset_player_bindings(m.get(), 1);
+    launcher_model_reset_assist_bindings(m.get());
+    EXPECT_EQ(m->s.player_key_bind[1][3], 44);
+    EXPECT_EQ(m->s.assist_key_bind[1], 58);
+}
+
 TEST(Sources, AutoMapAllWalksTheOrder) {
     struct Case {
         const char* what;

@@ -18,9 +18,9 @@ namespace {
 TEST(GenericKeybinds, APlayer2StickClickIsNotInTheMask) {
     TempDir d;
     write_all(d.file("keybinds.ini"), "[player2]\nl3 = Tab\nA = K\n[Player1]\nb = Q\n");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     kilnworth_keybinds_init(d.file("game").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + d.file("keybinds.ini") + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Loaded " + d.file("keybinds.ini") + "\n");
     EXPECT_EQ(kilnworth_keybinds_get()->p2.l3, SDL_SCANCODE_TAB);
     EXPECT_EQ(kilnworth_keybinds_get()->p2.a, SDL_SCANCODE_K);
     EXPECT_EQ(kilnworth_keybinds_get()->p1.b, SDL_SCANCODE_Z);  // [Player1] is not player1
@@ -33,9 +33,7 @@ TEST(GenericKeybinds, APlayer2StickClickIsNotInTheMask) {
     EXPECT_STREQ(kilnworth_keybinds_button_name(16), "?");
 
     TempDir e;
-    testing::internal::CaptureStdout();
     kilnworth_keybinds_init((e.path + "/game").c_str());
-    testing::internal::GetCapturedStdout();
     const std::string t = read_all(e.file("keybinds.ini"));
     EXPECT_EQ(t.substr(0, 22), "# Controller Keybinds\n");
     EXPECT_TRUE(has_line(t, "select  = Right Shift"));
@@ -127,9 +125,7 @@ TEST(SnesControls, TokensProfilesAndTriggers) {
     ASSERT_EQ(chdir(d.path.c_str()), 0);
     PsxModel m;
     m->profile = &kSystemProfileSnes;
-    testing::internal::CaptureStdout();
     launcher_binds_load(m.get(), cfg.c_str(), nullptr);
-    testing::internal::GetCapturedStdout();
     EXPECT_STREQ(m->pad_binds[0][0], "A");
     EXPECT_STREQ(m->pad_binds[0][9], "R1");
     const std::string before = read_all(cfg);

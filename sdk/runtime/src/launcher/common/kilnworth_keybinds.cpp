@@ -62,7 +62,7 @@ void kilnworth_keybinds_save(void) {
         }
         t += "\n";
     }
-    if (lb::write_file(path(), t)) std::printf("[Keybinds] Wrote %s\n", path().c_str());
+    if (lb::write_file(path(), t)) std::fprintf(stderr, "[Keybinds] Wrote %s\n", path().c_str());
 }
 
 void kilnworth_keybinds_init(const char* exe_path) {
@@ -105,7 +105,7 @@ void kilnworth_keybinds_init(const char* exe_path) {
         }
         player->*kFields[b] = launcher_key_code_from_name(value.c_str(), false);
     }
-    std::printf("[Keybinds] Loaded %s\n", path().c_str());
+    std::fprintf(stderr, "[Keybinds] Loaded %s\n", path().c_str());
 }
 
 const KeyBinds* kilnworth_keybinds_get(void) { return &s_binds; }
