@@ -486,6 +486,7 @@ TEST(IniEditor, Cases) {
         {"CR LF comes back LF", "[KeyMap]\r\nTurbo = Tab\r\n; note\r\n", "KeyMap", "Turbo", "F1",
          "[KeyMap]\nTurbo = F1\n; note\n"},
         {"a null value is empty", "[KeyMap]\nTurbo = Tab\n", "KeyMap", "Turbo", nullptr, "[KeyMap]\nTurbo = \n"},
+        {"the [ key is a value like any other", "[KeyMap]\n", "KeyMap", "Turbo", "[", "[KeyMap]\nTurbo = [\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -504,7 +505,7 @@ TEST(IniEditor, RefusesTextThatWouldAddLines) {
         const char* value;
     } cases[] = {
         {"KeyMap", "Turbo", "Tab\n[Evil]"}, {"KeyMap", "Turbo", "Tab\rX"}, {"KeyMap", "Tu\nrbo", "Tab"},
-        {"KeyMap", "[Evil]", "x"},          {"KeyMap", "Turbo", "[Evil]"}, {"Key]Map", "Turbo", "Tab"},
+        {"KeyMap", "[Evil]", "x"},          {"KeyMap", " [Evil]", "x"},    {"Key]Map", "Turbo", "Tab"},
     };
     TempDir d;
     const std::string p = d.file("config.ini");

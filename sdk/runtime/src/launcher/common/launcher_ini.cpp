@@ -88,7 +88,9 @@ void launcher_keymap_read(const char* path, char (*texts)[32]) {
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
     if (!path || !path[0] || !section || !key || !key[0]) return false;
     if (!value) value = "";
-    if (has_line_break(key) || has_line_break(value) || key[0] == '[' || value[0] == '[' ||
+    // A line that begins with "[" is a header: a key may not begin so; a
+    // value may ("Fullscreen = [" is the [ key), its line begins with the key.
+    if (has_line_break(key) || has_line_break(value) || key[std::strspn(key, " \t")] == '[' ||
         has_line_break(section) || std::strchr(section, ']')) {
         std::fprintf(stderr, "[launcher] %s: refused to write [%s] %s: a line break or a leading '[' would add lines\n",
                      path, section, key);

@@ -301,7 +301,8 @@ void load(Store& st, const char* path) {
     for (const std::string& raw : lb::split_lines(text)) {
         line_no++;
         if (raw.size() > lb::kMaxLine) {
-            if (sec != Section::Kept) lb::report(st.path, line_no, "line longer than 255 characters");
+            if (sec == Section::Gamepads || sec == Section::Mapping || sec == Section::Device)
+                lb::report(st.path, line_no, "line longer than 255 characters");
             continue;
         }
         const std::string line = lb::trim(raw);

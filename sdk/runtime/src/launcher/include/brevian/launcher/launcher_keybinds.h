@@ -40,7 +40,7 @@ void launcher_keymap_read(const char* path, char (*texts)[32]);
 // case): the first live assignment, else the first "#"-commented one, is
 // replaced in place, else the line goes after the section's last non-blank
 // line; a missing section is appended. A null value writes an empty one.
-// Refuses (false) a key or value holding CR or LF or beginning with "[",
-// and a section holding CR, LF or "]"; false as well when the file cannot be
-// written.
+// Refuses (false) a key or value holding CR or LF, a key beginning with
+// "[", and a section holding CR, LF or "]"; false as well when the file
+// cannot be written.
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
