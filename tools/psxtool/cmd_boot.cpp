@@ -1,6 +1,7 @@
 // psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
 //              [--snap OUT] [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS]
 //              [--card0 FILE] [--card1 FILE] [--fast-boot] [--all-frames]
+//              [--captures FILE [--capture-history DIR] [--game-id ID]]
 //
 // Brings the machine up from reset at 0xBFC00000 as the host does, on the
 // bundled BIOS image or a BIOS file a compiled-in backend accepts, and runs
@@ -30,6 +31,13 @@
 // the run when it says DONE (end=done, then the mailbox line and the entry
 // registers the program recorded: sp, a0, a1). --all-frames runs all N
 // frames even so, and prints the mailbox line after end=frames.
+//
+// --captures turns the overlay capture on with FILE as its store, as the
+// host's overlay set-up does: loads the game makes from disc after its boot
+// file started are recorded, executed code is preserved before a transfer
+// overwrites it, and the run ends with the shutdown snapshot of every
+// executed page. --capture-history keeps the history (immutable copies in
+// DIR, the addendum beside FILE) under the game id ID (default UNKNOWN).
 #include <chrono>
 #include <cinttypes>
 #include <csetjmp>
@@ -64,6 +72,8 @@
 #include "brevian/disc/iso_reader.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/core/psx_bios_hle.h"
+#include "brevian/core/psx_missing_parts.h"
+#include "brevian/overlay/overlay_capture.h"
 #include "psxtool.h"
 
 namespace {
@@ -73,6 +83,7 @@ int usage() {
                  "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--snap OUT]\n"
                  "                    [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE]\n"
                  "                    [--fast-boot] [--all-frames]\n"
+                 "                    [--captures FILE [--capture-history DIR] [--game-id ID]]\n"
                  "                    [--tty-in TEXT]\n");
     return 2;
 }
@@ -219,6 +230,9 @@ int cmd_boot(int argc, char** argv) {
     volatile bool bench = false;
     const char* disc_path = nullptr;
     bool fast_boot = false;
+    const char* captures = nullptr;
+    const char* capture_history = nullptr;
+    const char* game_id = nullptr;
     PsxtoolPorts ports;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
@@ -233,6 +247,9 @@ int cmd_boot(int argc, char** argv) {
         else if (a == "--png" && i + 1 < argc) png_path = argv[++i];
         else if (a == "--vram" && i + 1 < argc) vram_path = argv[++i];
         else if (a == "--snap" && i + 1 < argc) snap_path = argv[++i];
+        else if (a == "--captures" && i + 1 < argc) captures = argv[++i];
+        else if (a == "--capture-history" && i + 1 < argc) capture_history = argv[++i];
+        else if (a == "--game-id" && i + 1 < argc) game_id = argv[++i];
         else if (a == "--read-masks") read_masks = true;
         else if (a == "--bench") bench = true;
         else if (a == "--tty-in" && i + 1 < argc) {
@@ -247,6 +264,8 @@ int cmd_boot(int argc, char** argv) {
         } else
             return usage();
     }
+
+    if ((capture_history || game_id) && !captures) return usage();
 
     const PsxBiosBackend* backend = nullptr;
     if (bios_path) {
@@ -315,6 +334,14 @@ int cmd_boot(int argc, char** argv) {
         s_fast_boot = psx_bios_hle_boot_skip_enabled() != 0;
         s_ring0 = psx_hle_ring_seq();
     }
+    if (captures) {
+        if (!overlay_capture_set_path(captures)) return 1;
+        overlay_capture_set_enabled(1);
+        std::printf("brevian: additive overlay capture store = %s (+ .d history)\n", captures);
+        overlay_capture_configure_history(capture_history != nullptr, capture_history, game_id);
+        // Loads count from the boot file's start on.
+        if (entry) fntrace_set_game_range(entry, 0);
+    }
     psxtool_traces_arm();
     std::printf("bios=%s crc32=0x%08X bundled=%d\n", psx_bios_image.image_id, psx_bios_image.image_crc32,
                 psx_bios_image.image_bundled);
@@ -352,6 +379,11 @@ int cmd_boot(int argc, char** argv) {
     memory_set_tty_source(nullptr);
     memcard_flush_all();
     if (!s_line.empty()) tty_sink('\n');
+    if (captures) {
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+    }
     if (why == 3) return 1;
     // Inside a compiled body cpu.pc is 0: the latest dispatch target is
     // where the machine stood.
