@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_xprobe_note.h"
 #include "overlay_fixture.h"
 
 namespace ovltest {
@@ -406,8 +406,8 @@ TEST_F(Dispatch, NestedDispatchIsNotedToTheCrossingProbe) {
     };
     static std::vector<Note> notes;
     notes.clear();
-    const auto saved = g_core_diag.xprobe_call_note;
-    g_core_diag.xprobe_call_note = [](CPUState*, uint32_t t, uint32_t ra, uint8_t ph) {
+    const XprobeCallNoteFn saved = g_xprobe_call_note;
+    g_xprobe_call_note = [](CPUState*, uint32_t t, uint32_t ra, uint8_t ph) {
         notes.push_back(Note{t, ra, ph, g_exec_phase});
     };
     const std::string lib = install(OVL_FIX_NESTED, root.path + "/pub", "00100000_00000001.so", one_fn());
@@ -415,7 +415,7 @@ TEST_F(Dispatch, NestedDispatchIsNotedToTheCrossingProbe) {
     ASSERT_EQ(overlay_loader_load_library(lib.c_str()), 1) << msg();
     CPUState c = cpu_with(5);
     const bool native = overlay_loader_dispatch(&c, 0x80100000u) == 1;
-    g_core_diag.xprobe_call_note = saved;
+    g_xprobe_call_note = saved;
     ASSERT_TRUE(native) << msg();
     EXPECT_EQ(c.gpr[2], 12u);
     ASSERT_EQ(notes.size(), 2u);

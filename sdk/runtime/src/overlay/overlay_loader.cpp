@@ -35,6 +35,7 @@
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_xprobe_note.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"

@@ -101,9 +101,6 @@ typedef struct CoreDiagObservers {
     void (*ls_shadow_abort)(void);
     void (*log_marker)(uint32_t addr, uint32_t tag, int kind);
     void (*ds_init)(const char* cache_dir, const char* game_id);
-    /* The crossing probe: a call from native overlay code into the
-     * dispatcher (phase 0) and its return (phase 1). */
-    void (*xprobe_call_note)(CPUState* cpu, uint32_t target, uint32_t ra, uint8_t phase);
 } CoreDiagObservers;
 
 typedef struct CoreSessionObservers {
@@ -191,12 +188,6 @@ static inline void psx_leader_observe(uint32_t block_leader_phys) {
 static inline void debug_server_log_call_entry(uint32_t func_addr) {
     void (*const f)(uint32_t) = g_core_diag.call_entry;
     if (f) f(func_addr);
-}
-
-/* Notes a call (phase 0) or its return (phase 1) in the crossing probe's
- * event ring; the probe keeps it when the target is watched. */
-static inline void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t ra, uint8_t phase) {
-    if (g_core_diag.xprobe_call_note) g_core_diag.xprobe_call_note(cpu, target, ra, phase);
 }
 
 /* Generated code's per-function verifier hooks. */
