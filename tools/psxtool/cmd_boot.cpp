@@ -173,9 +173,18 @@ uint32_t s_entry_phys;
 std::chrono::steady_clock::time_point s_t0, s_entry_time;
 uint64_t s_entry_frames;
 bool s_entry_seen;
+bool s_capture_on;
+uint32_t s_boot_text_addr, s_boot_text_size;
 int disc_hook(CPUState* cpu, uint32_t phys) {
     if (!s_entry_seen && s_entry_phys && phys == s_entry_phys) {
         s_entry_seen = true;
+        // The game starts at its boot file: loads count from here on. This
+        // tool has no compiled code for the boot file, so its pages stay
+        // code loaded at run time.
+        if (s_capture_on) {
+            fntrace_mark_game_started(cpu);
+            dirty_ram_mark_executable_range(s_boot_text_addr & 0x1FFFFFu, s_boot_text_size);
+        }
         s_entry_time = std::chrono::steady_clock::now();
         s_entry_frames = s_frames_seen;
     }
@@ -210,6 +219,9 @@ uint32_t disc_boot_entry(const char* path) {
     if (reader.ReadFile(boot, hdr, sizeof hdr) != sizeof hdr || std::memcmp(hdr, "PS-X EXE", 8) != 0) return 0;
     uint32_t pc0;
     std::memcpy(&pc0, hdr + 0x10, 4);
+    std::memcpy(&s_boot_text_addr, hdr + 0x18, 4);
+    std::memcpy(&s_boot_text_size, hdr + 0x1C, 4);
+    if ((s_boot_text_addr & 0x1FFFFFu) + (uint64_t)s_boot_text_size > 0x200000u) s_boot_text_size = 0;
     return pc0;
 }
 
@@ -339,9 +351,8 @@ int cmd_boot(int argc, char** argv) {
         overlay_capture_set_enabled(1);
         std::printf("brevian: additive overlay capture store = %s (+ .d history)\n", captures);
         overlay_capture_configure_history(capture_history != nullptr, capture_history, game_id);
-        // Loads count from the boot file's start on.
-        if (entry) fntrace_set_game_range(entry, 0);
     }
+    s_capture_on = captures != nullptr;
     psxtool_traces_arm();
     std::printf("bios=%s crc32=0x%08X bundled=%d\n", psx_bios_image.image_id, psx_bios_image.image_crc32,
                 psx_bios_image.image_bundled);

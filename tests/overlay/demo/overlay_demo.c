@@ -16,6 +16,7 @@ int bios_close(int fd);
 void bios_flush_cache(void);
 void exit_critical_section(void);
 
+#define GP1 (*(volatile uint32_t*)0x1F801814u)
 #define I_MASK (*(volatile uint32_t*)0x1F801074u)
 #define OVERLAY_ADDR 0x80100000u
 #define OVERLAY_MAX 2048
@@ -41,6 +42,9 @@ static int load_overlay(const char* name) {
 
 int main(void) {
     bios_printf("overlay_demo: start\n");
+    GP1 = 0x00000000u; /* reset */
+    GP1 = 0x08000001u; /* 320x240, NTSC */
+    GP1 = 0x03000000u; /* display on */
     if (!load_overlay("cdrom:\\OVL1.BIN;1")) return 1;
     const uint32_t ev = bios_open_event(0xF2000003u, 2, 0x2000, 0);
     bios_enable_event(ev);
