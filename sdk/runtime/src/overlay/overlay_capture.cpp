@@ -462,7 +462,10 @@ extern "C" void overlay_autocapture_tick(void) {
     s_ac.next_ok = frame + 300;
     s_ac.next_ok_ms = now + 5000;
     AutocapWriteJob* j = capture_snapshot_create(0, kRamBytes);
-    if (!j) return;
+    if (!j) {
+        std::fprintf(stderr, "brevian: ERROR: out of memory for a periodic overlay snapshot; dropping it\n");
+        return;
+    }
     s_ac.job = j;
     if (!start_writer(j)) {
         s_ac.job = nullptr;

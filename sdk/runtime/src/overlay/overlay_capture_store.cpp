@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ bool replace_durably(const std::string& from, const std::string& to) {
 // Copies src to dst in 64 KiB blocks, synced and closed; dst removed on
 // failure.
 bool copy_synced(const std::string& src, const std::string& dst) {
+    std::vector<char> buf(kBlock);
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -91,7 +93,6 @@ bool copy_synced(const std::string& src, const std::string& dst) {
         ::close(in);
         return false;
     }
-    std::vector<char> buf(kBlock);
     bool ok = true;
     for (;;) {
         const ssize_t n = ::read(in, buf.data(), buf.size());
@@ -121,13 +122,13 @@ bool copy_synced(const std::string& src, const std::string& dst) {
 
 // 1 equal, 0 different, -1 read error.
 int same_bytes(const std::string& a, const std::string& b) {
+    std::vector<char> ba(kBlock), bb(kBlock);
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return -1;
     if (sa.st_size != sb.st_size) return 0;
     const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
     const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
     int r = (fa >= 0 && fb >= 0) ? 1 : -1;
-    std::vector<char> ba(kBlock), bb(kBlock);
     while (r == 1) {
         const ssize_t na = ::read(fa, ba.data(), ba.size());
         if (na < 0) {
@@ -502,19 +503,12 @@ extern "C" void overlay_capture_mark_scope(uint32_t* pages, uint32_t bw, const u
 
 // ---- writing and committing ----
 
-extern "C" uint64_t write_and_commit_snapshot(uint32_t bw, const uint32_t* pages, const uint32_t* disp,
-                                              const uint32_t* exec, const uint8_t* ram, const char* reason,
-                                              uint64_t sequence) {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(s_commit_mu);
-        path = capture_path();
-    }
+namespace {
+
+uint64_t write_and_commit(const std::string& path, const std::string& tmp, uint32_t bw, const uint32_t* pages,
+                          const uint32_t* disp, const uint32_t* exec, const uint8_t* ram, const char* reason,
+                          uint64_t sequence) {
     const int pid = (int)::getpid();
-    char tmp_c[kPathCap + 64];
-    std::snprintf(tmp_c, sizeof tmp_c, "%s.%lu.%llu.tmp", path.c_str(), (unsigned long)pid,
-                  (unsigned long long)sequence);
-    const std::string tmp = tmp_c;
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return 0;
     std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
@@ -598,6 +592,30 @@ extern "C" uint64_t write_and_commit_snapshot(uint32_t bw, const uint32_t* pages
     if (additive_failed || latest_failed) return 0;
     if (s_hist.enabled) persist_history_snapshot(candidate, reason, sig);
     return sig;
+}
+
+}  // namespace
+
+extern "C" uint64_t write_and_commit_snapshot(uint32_t bw, const uint32_t* pages, const uint32_t* disp,
+                                              const uint32_t* exec, const uint8_t* ram, const char* reason,
+                                              uint64_t sequence) {
+    char path_c[kPathCap];
+    {
+        std::lock_guard<std::mutex> lock(s_commit_mu);
+        std::snprintf(path_c, sizeof path_c, "%s", capture_path());
+    }
+    char tmp_c[kPathCap + 64];
+    std::snprintf(tmp_c, sizeof tmp_c, "%s.%lu.%llu.tmp", path_c, (unsigned long)::getpid(),
+                  (unsigned long long)sequence);
+    try {
+        return write_and_commit(path_c, tmp_c, bw, pages, disp, exec, ram, reason, sequence);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: this snapshot is dropped, the machine goes on.
+        ::unlink(tmp_c);
+        std::fprintf(stderr, "brevian: ERROR: out of memory writing overlay snapshot %llu; dropping it\n",
+                     (unsigned long long)sequence);
+        return 0;
+    }
 }
 
 extern "C" uint64_t overlay_capture_write_current(const char* reason, uint32_t lo, uint32_t hi, int halo) {
