@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "brevian/core/core_observers.h"
 #include "brevian/core/psx_overlay_diag.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "overlay_fixture.h"
@@ -153,6 +154,50 @@ TEST_F(Diag, ShadowDiffRecordsARegisterDivergence) {
     overlay_loader_set_diff_mode(0);
     c = cpu_with(5);
     EXPECT_EQ(overlay_loader_dispatch(&c, 0x80100000u), 0);
+}
+
+// An exception taken in the interpreter's reference leg leaves nothing to
+// replay against: that one run skips the native leg, the next runs it.
+TEST_F(Diag, ReferenceLegExceptionSkipsOneDeviceRun) {
+    const std::string lib = install(OVL_FIX_WRONG, root.path + "/pub", "00100000_00000001.so", one_fn());
+    init();
+    ASSERT_EQ(overlay_loader_load_library(lib.c_str()), 1);
+    static int (*real_end)(uint32_t*, int*);
+    static int exceptions_left;
+    real_end = g_core_diag.ls_shadow_record_end;
+    ASSERT_NE(real_end, nullptr);
+    exceptions_left = 1;
+    g_core_diag.ls_shadow_record_end = [](uint32_t* ops, int* saw) {
+        const int r = real_end(ops, saw);
+        if (exceptions_left > 0 && saw) {
+            exceptions_left--;
+            *saw = 1;
+        }
+        return r;
+    };
+    overlay_loader_set_diff_mode(1);
+    uint64_t calls = 0, divs = 0, skipped = 0;
+    uint32_t first = 0;
+    CPUState c = cpu_with(5);
+    const int r1 = overlay_loader_dispatch(&c, 0x80100000u);
+    const uint32_t v0 = c.gpr[2];
+    overlay_loader_get_shadow_summary(&calls, &divs, &first);
+    overlay_loader_get_shadow_counts(&skipped, nullptr, nullptr);
+    const uint64_t calls1 = calls, divs1 = divs, skipped1 = skipped;
+    c = cpu_with(5);
+    overlay_loader_dispatch(&c, 0x80100000u);
+    overlay_loader_get_shadow_summary(&calls, &divs, &first);
+    overlay_loader_get_shadow_counts(&skipped, nullptr, nullptr);
+    g_core_diag.ls_shadow_record_end = real_end;
+    overlay_loader_set_diff_mode(0);
+    EXPECT_EQ(r1, 1);
+    EXPECT_EQ(v0, 12u) << "the interpreted result stands";
+    EXPECT_EQ(calls1, 1u);
+    EXPECT_EQ(skipped1, 1u);
+    EXPECT_EQ(divs1, 0u) << "nothing compared";
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(skipped, 1u) << "only the run with the exception is skipped";
+    EXPECT_EQ(divs, 1u) << "the next run compares the legs (the body adds 8)";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_xprobe_note.h"
 #include "overlay_fixture.h"
 
 namespace ovltest {
@@ -394,6 +396,76 @@ TEST_F(Dispatch, BodyStartingBelowItsEntryIsNeverEnteredMidBody) {
     c = cpu_with(1);
     EXPECT_EQ(overlay_loader_dispatch(&c, 0x8010000Cu), 1) << "a body entered at its lowest range resumes inside";
     g_psx_cps_mode = 0;
+}
+
+TEST_F(Dispatch, NestedDispatchIsNotedToTheCrossingProbe) {
+    struct Note {
+        uint32_t target, ra;
+        uint8_t phase;
+        int exec_phase;
+    };
+    static std::vector<Note> notes;
+    notes.clear();
+    const XprobeCallNoteFn saved = g_xprobe_call_note;
+    g_xprobe_call_note = [](CPUState*, uint32_t t, uint32_t ra, uint8_t ph) {
+        notes.push_back(Note{t, ra, ph, g_exec_phase});
+    };
+    const std::string lib = install(OVL_FIX_NESTED, root.path + "/pub", "00100000_00000001.so", one_fn());
+    init();
+    ASSERT_EQ(overlay_loader_load_library(lib.c_str()), 1) << msg();
+    CPUState c = cpu_with(5);
+    const bool native = overlay_loader_dispatch(&c, 0x80100000u) == 1;
+    g_xprobe_call_note = saved;
+    ASSERT_TRUE(native) << msg();
+    EXPECT_EQ(c.gpr[2], 12u);
+    ASSERT_EQ(notes.size(), 2u);
+    for (uint8_t ph = 0; ph < 2; ph++) {
+        EXPECT_EQ(notes[ph].phase, ph);
+        EXPECT_EQ(notes[ph].target, 0x80100020u);
+        EXPECT_EQ(notes[ph].ra, 0x80001000u);
+        EXPECT_EQ(notes[ph].exec_phase, 2) << "noted from native code, outside the nested run";
+    }
+}
+
+// The warm thread maps small boot-text libraries (region 0x10000, 1 to 8
+// functions) ahead of their first call; nothing else is warmed.
+TEST_F(Loader, WarmThreadMapsOnlySmallBootTextLibraries) {
+    std::vector<Fn> nine;
+    for (uint32_t i = 0; i < 9; i++) nine.push_back(Fn{0x80100000u + 4 * i, {{0x80100000u + 4 * i, 4}}});
+    struct Case {
+        const char* what;
+        const char* fixture;
+        const char* name;
+        std::vector<Fn> fns;
+        const char* env;
+        long warmed;
+    } cases[] = {
+        {"boot text, one function", OVL_FIX_GOOD, "00010000_00000001.so", one_fn(), nullptr, 1},
+        {"boot text, nine functions", OVL_FIX_BULK9, "00010000_00000001.so", nine, nullptr, 0},
+        {"another region", OVL_FIX_GOOD, "00100000_00000001.so", one_fn(), nullptr, 0},
+        {"switched off", OVL_FIX_GOOD, "00010000_00000001.so", one_fn(), "0", 0},
+    };
+    overlay_loader_set_warm_delay_for_tests(0);
+    for (const Case& c : cases) {
+        overlay_loader_reset_for_tests();
+        ScratchDir cache;
+        const std::string dir = cache.path + "/G/gcc/" + overlay_loader_arch_abi() + "/cg10_f2c33ef6_gc00000000_f0";
+        install(c.fixture, dir, c.name, c.fns);
+        if (c.env) setenv("PSX_OVERLAY_IMAGE_WARM", c.env, 1);
+        const long before = g_overlay_image_warm_loaded;
+        overlay_loader_init(cache.path.c_str(), "G", 0);
+        unsetenv("PSX_OVERLAY_IMAGE_WARM");
+        for (int i = 0; i < 2000 && __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_ACQUIRE) > 0; i++)
+            usleep(5000);
+        EXPECT_EQ(g_overlay_image_warm_pending, 0) << c.what;
+        EXPECT_EQ(g_overlay_image_warm_loaded - before, c.warmed) << c.what;
+        // Warmed or not, the first call loads it and runs native code.
+        if (c.fns.size() != 1) continue;
+        CPUState cpu = cpu_with(5);
+        EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80100000u), 1) << c.what << ": " << msg();
+        EXPECT_EQ(cpu.gpr[2], 12u) << c.what;
+    }
+    overlay_loader_set_warm_delay_for_tests(5000);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
 //              [--snap OUT] [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS]
 //              [--card0 FILE] [--card1 FILE] [--fast-boot] [--all-frames]
+//              [--captures FILE [--capture-history DIR] [--game-id ID]]
 //
 // Brings the machine up from reset at 0xBFC00000 as the host does, on the
 // bundled BIOS image or a BIOS file a compiled-in backend accepts, and runs
@@ -30,6 +31,13 @@
 // the run when it says DONE (end=done, then the mailbox line and the entry
 // registers the program recorded: sp, a0, a1). --all-frames runs all N
 // frames even so, and prints the mailbox line after end=frames.
+//
+// --captures turns the overlay capture on with FILE as its store, as the
+// host's overlay set-up does: loads the game makes from disc after its boot
+// file started are recorded, executed code is preserved before a transfer
+// overwrites it, and the run ends with the shutdown snapshot of every
+// executed page. --capture-history keeps the history (immutable copies in
+// DIR, the addendum beside FILE) under the game id ID (default UNKNOWN).
 #include <chrono>
 #include <cinttypes>
 #include <csetjmp>
@@ -64,6 +72,8 @@
 #include "brevian/disc/iso_reader.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/core/psx_bios_hle.h"
+#include "brevian/core/psx_missing_parts.h"
+#include "brevian/overlay/overlay_capture.h"
 #include "psxtool.h"
 
 namespace {
@@ -73,6 +83,7 @@ int usage() {
                  "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--snap OUT]\n"
                  "                    [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE]\n"
                  "                    [--fast-boot] [--all-frames]\n"
+                 "                    [--captures FILE [--capture-history DIR] [--game-id ID]]\n"
                  "                    [--tty-in TEXT]\n");
     return 2;
 }
@@ -162,9 +173,18 @@ uint32_t s_entry_phys;
 std::chrono::steady_clock::time_point s_t0, s_entry_time;
 uint64_t s_entry_frames;
 bool s_entry_seen;
+bool s_capture_on;
+uint32_t s_boot_text_addr, s_boot_text_size;
 int disc_hook(CPUState* cpu, uint32_t phys) {
     if (!s_entry_seen && s_entry_phys && phys == s_entry_phys) {
         s_entry_seen = true;
+        // The game starts at its boot file: loads count from here on. This
+        // tool has no compiled code for the boot file, so its pages stay
+        // code loaded at run time.
+        if (s_capture_on) {
+            fntrace_mark_game_started(cpu);
+            dirty_ram_mark_executable_range(s_boot_text_addr & 0x1FFFFFu, s_boot_text_size);
+        }
         s_entry_time = std::chrono::steady_clock::now();
         s_entry_frames = s_frames_seen;
     }
@@ -199,6 +219,9 @@ uint32_t disc_boot_entry(const char* path) {
     if (reader.ReadFile(boot, hdr, sizeof hdr) != sizeof hdr || std::memcmp(hdr, "PS-X EXE", 8) != 0) return 0;
     uint32_t pc0;
     std::memcpy(&pc0, hdr + 0x10, 4);
+    std::memcpy(&s_boot_text_addr, hdr + 0x18, 4);
+    std::memcpy(&s_boot_text_size, hdr + 0x1C, 4);
+    if ((s_boot_text_addr & 0x1FFFFFu) + (uint64_t)s_boot_text_size > 0x200000u) s_boot_text_size = 0;
     return pc0;
 }
 
@@ -219,6 +242,9 @@ int cmd_boot(int argc, char** argv) {
     volatile bool bench = false;
     const char* disc_path = nullptr;
     bool fast_boot = false;
+    const char* captures = nullptr;
+    const char* capture_history = nullptr;
+    const char* game_id = nullptr;
     PsxtoolPorts ports;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
@@ -233,6 +259,9 @@ int cmd_boot(int argc, char** argv) {
         else if (a == "--png" && i + 1 < argc) png_path = argv[++i];
         else if (a == "--vram" && i + 1 < argc) vram_path = argv[++i];
         else if (a == "--snap" && i + 1 < argc) snap_path = argv[++i];
+        else if (a == "--captures" && i + 1 < argc) captures = argv[++i];
+        else if (a == "--capture-history" && i + 1 < argc) capture_history = argv[++i];
+        else if (a == "--game-id" && i + 1 < argc) game_id = argv[++i];
         else if (a == "--read-masks") read_masks = true;
         else if (a == "--bench") bench = true;
         else if (a == "--tty-in" && i + 1 < argc) {
@@ -247,6 +276,8 @@ int cmd_boot(int argc, char** argv) {
         } else
             return usage();
     }
+
+    if ((capture_history || game_id) && !captures) return usage();
 
     const PsxBiosBackend* backend = nullptr;
     if (bios_path) {
@@ -315,6 +346,13 @@ int cmd_boot(int argc, char** argv) {
         s_fast_boot = psx_bios_hle_boot_skip_enabled() != 0;
         s_ring0 = psx_hle_ring_seq();
     }
+    if (captures) {
+        if (!overlay_capture_set_path(captures)) return 1;
+        overlay_capture_set_enabled(1);
+        std::printf("brevian: additive overlay capture store = %s (+ .d history)\n", captures);
+        overlay_capture_configure_history(capture_history != nullptr, capture_history, game_id);
+    }
+    s_capture_on = captures != nullptr;
     psxtool_traces_arm();
     std::printf("bios=%s crc32=0x%08X bundled=%d\n", psx_bios_image.image_id, psx_bios_image.image_crc32,
                 psx_bios_image.image_bundled);
@@ -352,6 +390,11 @@ int cmd_boot(int argc, char** argv) {
     memory_set_tty_source(nullptr);
     memcard_flush_all();
     if (!s_line.empty()) tty_sink('\n');
+    if (captures) {
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+    }
     if (why == 3) return 1;
     // Inside a compiled body cpu.pc is 0: the latest dispatch target is
     // where the machine stood.

@@ -5,12 +5,14 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_xprobe_note.h"
 
 uint64_t s_frame_count;
 CPUState* debug_cpu_ptr;
 uint32_t g_debug_current_func_addr;
 uint32_t g_debug_last_store_pc;
 volatile int s_fmv_quiet;
+XprobeCallNoteFn g_xprobe_call_note;
 
 extern "C" uint64_t debug_server_frame_count(void) { return s_frame_count; }
 

@@ -31,6 +31,7 @@
 #include "brevian/gpu/gpu.h"
 #include "brevian/netplay/psx_netplay.h"
 #include "brevian/osd/psx_osd.h"
+#include "brevian/overlay/overlay_capture.h"
 
 bool g_ws_adaptive_view;
 int g_ws_adaptive_max_num = 16;

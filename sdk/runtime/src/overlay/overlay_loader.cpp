@@ -35,6 +35,7 @@
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_xprobe_note.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
@@ -640,10 +641,15 @@ static void warm_queue(const std::vector<int>& idx) {
     }
 }
 
+// How long after start-up the warm thread begins mapping (tests shorten it).
+static uint32_t s_warm_delay_ms = 5000;
+
+void overlay_loader_set_warm_delay_for_tests(uint32_t ms) { s_warm_delay_ms = ms; }
+
 void ovl_warm_queue_boot_text() {
     const char* v = std::getenv("PSX_OVERLAY_IMAGE_WARM");
     g_ovl.warm_enabled = !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
-    g_ovl.warm_not_before_ms = now_ms() + 5000;
+    g_ovl.warm_not_before_ms = now_ms() + s_warm_delay_ms;
     std::vector<int> idx;
     for (int i = 0; i < g_ovl.cache_count; i++) {
         const CacheEntry& e = s_cache_idx[i];
@@ -1555,10 +1561,12 @@ static void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {
 }
 
 static void overlay_dispatch_call_probed(CPUState* cpu, uint32_t addr, uint32_t ra) {
+    dirty_ram_xprobe_call_note(cpu, addr, ra, 0);
     const int saved = g_exec_phase;
     g_exec_phase = 3;
     psx_dispatch_call(cpu, addr, ra);
     g_exec_phase = saved;
+    dirty_ram_xprobe_call_note(cpu, addr, ra, 1);
 }
 
 // ---- the callback table ----

@@ -33,10 +33,6 @@ extern "C" int autocompile_configured(void) { return 0; }
 extern "C" int autocompile_request(void) { return 0; }
 extern "C" int autocompile_busy(void) { return 0; }
 extern "C" void autocompile_poll_main(void) {}
-// Overlay capture: nothing is recorded.
-extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
-extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-extern "C" void overlay_autocapture_tick(void) {}
 
 
 // ---- stand-in: mod runtime ----
@@ -92,9 +88,6 @@ static void stand_in_call(const char* name, long arg) {
 // Until the mod runtime, overlay capture and the live compiler exist.
 extern "C" void mod_runtime_enable_disc_patches(void) {}
 extern "C" void autocompile_shutdown(void) {}
-extern "C" void overlay_autocapture_shutdown(void) {}
-extern "C" void overlay_capture_wait_pending(void) {}
-extern "C" void overlay_capture_write_json(void) {}
 
 
 
@@ -102,8 +95,6 @@ extern "C" void overlay_capture_write_json(void) {}
 // ---- stand-in: overlay capture's counters and the core's cycle-advance diagnostics ----
 // Until overlay capture and the cycle-advance diagnostics exist.
 // Nothing is captured or advanced: every counter stays 0.
-extern "C" void overlay_autocapture_get_status(int* a, uint32_t* b, uint64_t* c) { *a = 0; *b = 0; *c = 0; }
-extern "C" int overlay_capture_count(void) { return 0; }
 uint64_t g_plp_adv_calls, g_plp_adv_sum;
 uint32_t g_plp_adv_max_chunk;
 
@@ -145,9 +136,4 @@ int ovl_stub_text(char* out, int cap, const char* text) {
     return n < cap ? n : cap - 1;
 }
 }  // namespace
-extern "C" void overlay_autocapture_get_futility(uint32_t* a, uint32_t* b, uint64_t* c) { *a = *b = 0; *c = 0; }
-extern "C" uint64_t overlay_autocapture_last_insns_delta(void) { return 0; }
-extern "C" const char* overlay_autocapture_gate_name(void) { return "disabled"; }
-extern "C" uint64_t overlay_autocapture_ms_since_sample(void) { return 0; }
-extern "C" void overlay_autocapture_get_gates(OverlayAutocaptureGates* out) { *out = OverlayAutocaptureGates{}; }
 extern "C" void autocompile_status_json(char* out, int cap) { ovl_stub_text(out, cap, "{\"configured\":0,\"busy\":0}"); }

@@ -1,6 +1,6 @@
 /* Entry points of parts above the core that the core and the GPU call: the
  * mod runtime and the live compiler (answered by brevian_stand_ins until they
- * exist) and the overlay loader (brevian_overlay). */
+ * exist) and the overlay loader and capture (brevian_overlay). */
 #ifndef PSX_MISSING_PARTS_H
 #define PSX_MISSING_PARTS_H
 

@@ -81,7 +81,7 @@ void overlay_loader_set_irq_suppress(int on, int rate_limit);
 uint64_t overlay_loader_get_irq_suppress(void);
 extern long g_overlay_image_warm_loaded, g_overlay_image_warm_pending;
 
-/* The capture's automatic trigger and the live compiler. */
+/* The autocapture (brevian_overlay) and the live compiler. */
 typedef struct OverlayAutocaptureGates {
     int capture_active, write_state, write_job_pending, write_job_attempts, provider_pending, provider_attempts;
 } OverlayAutocaptureGates;

@@ -79,6 +79,8 @@ void overlay_loader_print_inventory(FILE* out);
 const OverlayCallbacks* overlay_loader_callbacks(void);
 /* Forgets every library, candidate and counter (tests). */
 void overlay_loader_reset_for_tests(void);
+/* The warm thread's delay after start-up, 5,000 ms unless a test sets it. */
+void overlay_loader_set_warm_delay_for_tests(uint32_t ms);
 
 #ifdef __cplusplus
 }

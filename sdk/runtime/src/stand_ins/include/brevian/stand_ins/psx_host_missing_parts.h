@@ -18,10 +18,7 @@ extern "C" {
 extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
 extern uint32_t g_plp_adv_max_chunk;
 
-/* Overlay autocapture and capture, the live compiler. */
-void overlay_autocapture_tick(void);
-void overlay_autocapture_shutdown(void);
-void overlay_capture_wait_pending(void);
+/* The live compiler. */
 void autocompile_shutdown(void);
 
 /* The widescreen engine's anchor, HUD-sprite and native-wide settings. */
