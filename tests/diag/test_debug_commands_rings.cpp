@@ -171,6 +171,20 @@ TEST_F(RingCommands, CardManagerTraceBeforeAnAnchor) {
     EXPECT_EQ(joined(R"({"cmd":"card_mgr_trace","id":5})"), R"({"id":5,"ok":true,"total":0,"oldest":0,"entries":[]})");
 }
 
+// Each command that reads an on-request record arms the recording; an
+// unrelated command leaves it off.
+TEST_F(RingCommands, ReadingAnOnRequestRecordArmsIt) {
+    debug_server_records_arm(0);
+    joined(R"({"cmd":"dispatch_tail","id":1})");
+    EXPECT_EQ(debug_server_records_armed(), 0);
+    for (const char* cmd : {"card_mgr_trace", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "call_focus_dump",
+                            "call_focus_stats", "bioscall_dump", "evcb_snapshot", "chain_trace"}) {
+        debug_server_records_arm(0);
+        joined(std::string(R"({"cmd":")") + cmd + R"(","id":2})");
+        EXPECT_EQ(debug_server_records_armed(), 1) << cmd;
+    }
+}
+
 TEST_F(RingCommands, GpuOpcodeCountersAndFrameDump) {
     gpu_init();
     gpu_write_gp0(0x020000F8u);  // fill

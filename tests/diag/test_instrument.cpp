@@ -365,6 +365,31 @@ TEST_F(Hooks, CardManagerNeedsABoundCpu) {
     EXPECT_EQ(s_fn_direct_no_cpu, 1u);
 }
 
+// Unarmed, the on-request records stay empty while the dispatch ring and the
+// call-entry profile go on; arming resumes them from the next event.
+TEST_F(Hooks, OnRequestRecordsWaitForArming) {
+    bind();
+    debug_server_records_arm(0);
+    ASSERT_EQ(debug_server_records_armed(), 0);
+    cpu.gpr[9] = 0x17u;
+    for (uint32_t target : {0xB0u, 0x80003000u, 0x80001EC8u, 0x5B54u, 0x56E8u}) {
+        debug_server_trace_dispatch(target);
+        debug_server_log_call_entry(target);
+    }
+    EXPECT_EQ(s_card_mgr_trace_seq, 0u);
+    EXPECT_EQ(s_bioscall_seq, 0u);
+    EXPECT_EQ(s_chain_trace_seq, 0u);
+    EXPECT_EQ(crash_trace_dispatch_seq_get(), 5u);
+    EXPECT_EQ(g_psx_last_fn_entry, 0x56E8u);
+
+    debug_server_records_arm(1);
+    EXPECT_EQ(debug_server_records_armed(), 1);
+    debug_server_trace_dispatch(0xB0u);
+    debug_server_log_call_entry(0x80003000u);
+    EXPECT_EQ(s_bioscall_seq, 1u);
+    EXPECT_EQ(s_card_mgr_trace_seq, 1u);
+}
+
 // ---- BIOS calls and the dispatch ring ----
 
 TEST_F(Hooks, BiosCallsAndDispatchTargetsAreCountedOnce) {

@@ -349,9 +349,11 @@ extern "C" void debug_server_call_entry_record(uint32_t func_addr) {
         s_fn_direct_no_cpu++;
         return;
     }
-    card_mgr_trace_record(func_addr, 0);
-    sreg_trace(c, func_addr);
-    call_focus(c, func_addr);
+    if (diag::records_on()) {
+        card_mgr_trace_record(func_addr, 0);
+        sreg_trace(c, func_addr);
+        call_focus(c, func_addr);
+    }
     fn_entry_record(c, func_addr);
 }
 

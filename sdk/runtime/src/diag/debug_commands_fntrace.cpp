@@ -283,6 +283,7 @@ void handle_unknown_dispatch_log(int id, const char* json) {
 // ---- BIOS calls and image ---------------------------------------------------------------
 
 void handle_bioscall_dump(int id, const char* json) {
+    debug_server_records_arm(1);  // recording starts with the first request
     const int tail = json_get_int(json, "tail", 0), index = json_get_int(json, "index", -1);
     uint64_t table = 0;
     const bool has_table = get_num(json, "table", table);
@@ -499,6 +500,7 @@ void handle_sio_irq_window(int id, const char* json) {
 // ---- event control blocks ---------------------------------------------------------------
 
 void handle_evcb_snapshot(int id, const char*) {
+    debug_server_records_arm(1);  // recording starts with the first request
     if (!debug_cpu_ptr) return send_err(id, "no cpu ptr");
     EvCBSnapshot s{};
     s.seq = s.fn_entry_seq = UINT64_MAX;

@@ -315,6 +315,7 @@ void handle_dispatch_tail(int id, const char* json) {
 // ---- memory-card manager trace ----
 
 void handle_card_mgr_trace(int id, const char* json) {
+    debug_server_records_arm(1);  // recording starts with the first request
     const int count = clamp(json_get_int(json, "count", 256), 1, 65536);
     const int newest = json_get_int(json, "newest", 0) != 0;
     const int before = json_get_int(json, "before", -1);

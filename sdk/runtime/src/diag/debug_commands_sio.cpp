@@ -317,6 +317,7 @@ void handle_pace_state(int id, const char*) {
 }
 
 void handle_chain_trace(int id, const char* json) {
+    debug_server_records_arm(1);  // recording starts with the first request
     tail_list(id, s_chain_trace, s_chain_trace_seq, PSX_CHAIN_TRACE_SIZE, json_get_int(json, "count", 200), obj_chain,
               true, 130815, 131072);
 }
@@ -502,6 +503,7 @@ void handle_thread_ctx_ring(int id, const char* json) {
 // ---- callee-saved register snapshots ----------------------------------------------------
 
 void handle_sreg_trace_dump(int id, const char* json) {
+    debug_server_records_arm(1);  // recording starts with the first request
     const int count = clamp_int(json_get_int(json, "count", 256), 1, 4096);
     const int newest = json_get_int(json, "newest", 0);
     uint64_t seq_lo = 0, frame_lo = 0, frame_hi = 0xFFFFFFFFu;
@@ -536,6 +538,7 @@ void handle_sreg_trace_dump(int id, const char* json) {
 }
 
 void handle_sreg_trace_find(int id, const char* json) {
+    debug_server_records_arm(1);  // recording starts with the first request
     const uint64_t total = s_sreg_trace_seq;
     if (total == 0) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
@@ -587,6 +590,7 @@ void handle_sreg_trace_find(int id, const char* json) {
 }
 
 void handle_sreg_trace_stats(int id, const char*) {
+    debug_server_records_arm(1);  // recording starts with the first request
     const uint64_t total = s_sreg_trace_seq;
     Obj o = ok_header(id);
     o.n("total", total).n("available", total - ring_oldest(total, PSX_SREG_TRACE_SIZE)).n("capacity", PSX_SREG_TRACE_SIZE);

@@ -646,6 +646,7 @@ void handle_wtrace_trans_reset(int id, const char*) {
 // ---- focused-call trace ----
 
 void handle_call_focus_dump(int id, const char* json) {
+    debug_server_records_arm(1);  // recording starts with the first request
     if (!s_call_focus) {
         send_err(id, "call_focus not initialized");
         return;
@@ -695,6 +696,7 @@ void handle_call_focus_dump(int id, const char* json) {
 }
 
 void handle_call_focus_stats(int id, const char*) {
+    debug_server_records_arm(1);  // recording starts with the first request
     stats_reply(id, s_call_focus_seq, PSX_CALL_FOCUS_RING_SIZE, nullptr);
 }
 

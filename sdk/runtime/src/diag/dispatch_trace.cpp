@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "instrument_internal.h"
+#include "brevian/common/psx_common.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/sio/sio.h"
@@ -30,6 +31,19 @@ FnStackFrame s_fn_stack[PSX_FN_STACK_FRAMES];
 int s_fn_stack_top;
 uint32_t s_fn_prev_ra;
 uint64_t s_fn_stack_overflows, s_fn_tail_calls;
+
+namespace diag {
+int g_records_armed = -1;
+
+int records_armed_from_env() {
+    const char* v = psx_env_text("PSX_DIAG_RECORDS");
+    g_records_armed = v && *v && v[0] != '0';
+    return g_records_armed;
+}
+}  // namespace diag
+
+extern "C" int debug_server_records_armed(void) { return diag::records_on() ? 1 : 0; }
+extern "C" void debug_server_records_arm(int on) { diag::g_records_armed = on ? 1 : 0; }
 
 namespace {
 
@@ -358,14 +372,17 @@ extern "C" void debug_server_trace_dispatch(uint32_t func_addr) {
     diag::LsSuppress quiet;
     const uint32_t p = phys(func_addr);
     diag::cyc_watch_observe(p);
-    card_mgr_trace_record(func_addr, 1);
+    const bool records = diag::records_on();
+    if (records) card_mgr_trace_record(func_addr, 1);
     const CPUState* c = debug_cpu_ptr;
     if (c) {
-        bios_calls(c, p);
-        evcb_watch(c, func_addr);
+        if (records) {
+            bios_calls(c, p);
+            evcb_watch(c, func_addr);
+        }
         if (s_fn_trace_active == 1 && s_fn_entry && s_fn_exit) shadow_stack(c, func_addr);
     }
-    chain_trace(c, func_addr);
+    if (records) chain_trace(c, func_addr);
     dispatch_ring(func_addr);
 }
 
@@ -407,5 +424,6 @@ void dispatch_reset_for_tests() {
     s_fn_stack_top = 0;
     s_fn_prev_ra = 0;
     s_fn_stack_overflows = s_fn_tail_calls = 0;
+    g_records_armed = 1;
 }
 }  // namespace diag

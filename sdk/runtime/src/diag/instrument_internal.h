@@ -24,6 +24,12 @@ inline bool fn_filter_pass(uint32_t func_addr) {
     return func_addr >= s_fn_trace_filter_lo && func_addr < s_fn_trace_filter_hi;
 }
 
+// The on-request records' switch (debug_server_records_armed): -1 until
+// the environment is read.
+extern int g_records_armed;
+int records_armed_from_env();
+inline bool records_on() { return g_records_armed > 0 || (g_records_armed < 0 && records_armed_from_env()); }
+
 // The cycle watch, observing physical address phys now.
 void cyc_watch_observe(uint32_t phys);
 

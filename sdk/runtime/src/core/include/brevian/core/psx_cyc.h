@@ -51,6 +51,16 @@ static inline __attribute__((always_inline)) void psx_cyc_charge1(void) {
         psx_cyc_charge_slow(1);
 }
 
+/* psx_cyc_charge(n) with the running body's case inline, as
+ * psx_cyc_charge1. */
+static inline __attribute__((always_inline)) void psx_cyc_charge_n(uint32_t n) {
+    if (g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service &&
+        !g_psx_cyc_local_acc && g_psx_cyc_batch <= 0xFFFFFFFFu - n)
+        g_psx_cyc_batch += n;
+    else
+        psx_cyc_charge_slow(n);
+}
+
 /* The base cycle of an instruction. */
 static inline __attribute__((always_inline)) void psx_cyc_base(CPUState* cpu) {
     uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
@@ -92,12 +102,12 @@ static inline __attribute__((always_inline)) void psx_cyc_step(CPUState* cpu, ui
  * armed, so each step only spends the current credit or charges one cycle
  * into the running body's batch, and no register the run names is the one
  * holding the credit. reg_mask is the union of the run's masks. */
-static inline int psx_cyc_run_ok(const CPUState* cpu, uint32_t reg_mask, uint32_t n) {
+static inline __attribute__((always_inline)) int psx_cyc_run_ok(const CPUState* cpu, uint32_t reg_mask, uint32_t n) {
     return cpu->ld_which_t == 32 && !(((reg_mask & ~1u) >> cpu->read_absorb_which) & 1u) && g_psx_cyc_bb_defer > 0 &&
            !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc &&
            g_psx_cyc_batch <= 0xFFFFFFFFu - n;
 }
-static inline void psx_cyc_run(CPUState* cpu, uint32_t n, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) void psx_cyc_run(CPUState* cpu, uint32_t n, uint32_t reg_mask) {
     uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
     const uint32_t c = *a, k = c < n ? c : n;
     *a = (uint8_t)(c - k);
@@ -113,11 +123,11 @@ static inline void psx_cyc_run(CPUState* cpu, uint32_t n, uint32_t reg_mask) {
  * credit, later ones charge; the union mask then clears what the steps
  * clear. Generated code calls psx_cyc_fold when psx_cyc_fold_ok holds and
  * the steps one by one otherwise. */
-static inline int psx_cyc_fold_ok(const CPUState* cpu, uint32_t n) {
+static inline __attribute__((always_inline)) int psx_cyc_fold_ok(const CPUState* cpu, uint32_t n) {
     return cpu->ld_which_t == 32 && g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active &&
            !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
 }
-static inline void psx_cyc_fold(CPUState* cpu, uint32_t n, uint32_t reg_mask, const uint8_t* k) {
+static inline __attribute__((always_inline)) void psx_cyc_fold(CPUState* cpu, uint32_t n, uint32_t reg_mask, const uint8_t* k) {
     const uint32_t w = cpu->read_absorb_which;
     uint8_t* a = &cpu->read_absorb[w];
     const uint32_t c = *a, upto = w < 32 && k[w] ? k[w] : n, spent = c < upto ? c : upto;
@@ -141,7 +151,7 @@ void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl
  * previous load retired (a load to the still-armed register cancels that
  * load's credit into slot 0), the absorb chain reset by the data read, then
  * 5 cycles (7 when no load retired on this step). */
-static inline void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask) {
     psx_cyc_base(cpu);
     psx_cyc_deps(cpu, reg_mask);
     psx_cyc__retire(cpu, rt == cpu->ld_which_t ? 0u : cpu->ld_which_t);
@@ -149,7 +159,7 @@ static inline void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t
     cpu->read_absorb_which = 0;
     uint32_t f = ((uint32_t)cpu->read_fudge >> 4) & 2u;
     cpu->ld_absorb = 5;
-    psx_cyc_charge(5 + f);
+    psx_cyc_charge_n(5 + f);
     cpu->ld_which_t = (uint8_t)rt;
 }
 
@@ -157,11 +167,11 @@ static inline void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t
  * 100 or 101, physical below 8 MiB): the only addresses the fast path reads
  * directly. Everything else, KSEG2 (0xC0000000 up) included, goes through the
  * bus. KUSEG and KSEG0 pass the first mask test; KSEG1 the second. */
-static inline int psx_cyc_fast_ram(uint32_t addr) {
+static inline __attribute__((always_inline)) int psx_cyc_fast_ram(uint32_t addr) {
     return (addr & 0x7F800000u) == 0 || (addr & 0xFF800000u) == 0xA0000000u;
 }
 
-static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
     if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
         return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
     if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
@@ -170,7 +180,7 @@ static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t 
     return v;
 }
 
-static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
     if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
         return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
     if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);

@@ -295,8 +295,19 @@ void debug_server_wait_if_paused(void);
 void ls_at_leader(uint32_t leader_phys, CPUState* cpu);
 
 /* Tests: clears every ring, counter and switch of the hooks and forgets
- * their cached environment answers. */
+ * their cached environment answers; the hooks' records are armed (the tests
+ * drive the hooks directly). */
 void debug_hooks_reset_for_tests(void);
+
+/* The records the dispatch and call-entry hooks keep only on request: the
+ * memory-card manager trace, the register-snapshot trace, the call focus
+ * ring, the BIOS call ring, the kernel event snapshots and the memory-card
+ * chain trace. Unarmed, a hook tests one flag for all of them. They are
+ * armed by PSX_DIAG_RECORDS (anything but empty or "0", read once) or by the
+ * first debug command that reads one of them; 1 while armed. */
+int debug_server_records_armed(void);
+/* Arms (on != 0) or disarms them. */
+void debug_server_records_arm(int on);
 
 /* Allocates (zeroed; untouched pages stay uncommitted) the rings that exist
  * only once the debug server has started, and switches the interpreter's
