@@ -54,7 +54,7 @@ TEST(PsxtoolMods, InstallTwice) {
     EXPECT_EQ(r.out, "installed sample-pack 1.0.0\n");
     r = psxtool(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "psxtool: " + archive + ": package version is already installed\n");
+    EXPECT_EQ(r.out, "error: package version is already installed\n");
     EXPECT_TRUE(fs::is_empty(s / "mods/.staging"));
     EXPECT_EQ(psxtool("install").status, 2);
 }
