@@ -400,7 +400,7 @@ TEST_F(ModRuntime, CommitChecksStockOverlayRanges) {
 
 TEST_F(ModRuntime, FailedInitialisationStartsVanilla) {
     Scratch s;
-    s.write("mods", "not a folder");
+    s.write("mods/bundled", "not a folder");
     std::string e;
     EXPECT_FALSE(mod_runtime_initialize(s / "mods", "G", kEntry, "", &e));
     EXPECT_FALSE(e.empty());
@@ -515,7 +515,7 @@ TEST_F(ModRuntime, DecoderRunsWithItsLimitAndReportsHowItEnded) {
     std::string e;
     const fs::path out = scratch / "out.bin";
     // A decoder that writes more than the limit is ended by SIGXFSZ.
-    const fs::path big = scratch.write("big.sh", "#!/bin/sh\nhead -c 5000 /dev/zero > \"$8\"\n");
+    const fs::path big = scratch.write("big.sh", "#!/bin/sh\nexec head -c 5000 /dev/zero > \"$7\"\n");
     const fs::path fails = scratch.write("fails.sh", "#!/bin/sh\nexit 3\n");
     const fs::path ok = scratch.write("ok.sh", "#!/bin/sh\n[ \"$1$2$3$4\" = \"-f-n-d-s\" ] && printf abc > \"$7\"\n");
     for (const fs::path& p : {big, fails, ok}) chmod(p.c_str(), 0755);
@@ -523,7 +523,7 @@ TEST_F(ModRuntime, DecoderRunsWithItsLimitAndReportsHowItEnded) {
     EXPECT_EQ(e, "trusted xdelta3 decoder was ended by signal 25");
     EXPECT_FALSE(run_xdelta_decode(fails, "src", "patch", out, 1000, &e));
     EXPECT_EQ(e, "trusted xdelta3 decoder failed with exit code 3");
-    EXPECT_TRUE(run_xdelta_decode(ok, "src", out, scratch / "unused", 1000, &e)) << e;
+    EXPECT_TRUE(run_xdelta_decode(ok, "src", "patch", out, 1000, &e)) << e;
     EXPECT_EQ(read_text(out), "abc");
     EXPECT_FALSE(run_xdelta_decode(scratch / "missing", "s", "p", out, 0, &e));
     EXPECT_EQ(e, "cannot start trusted xdelta3 decoder (No such file or directory)");
@@ -711,23 +711,36 @@ TEST_F(ModRuntime, ProviderListsAndCuts) {
 
 TEST_F(ModRuntime, ProviderEditsRevalidateOnlyAfterACommit) {
     DiscFolder d;
-    d.pkg("p", feature("f", true) + "[[plugin]]\nfeature = \"f\"\nid = \"nowhere\"\n", d.disc_sha);
+    const auto writer = [](const char* feature_id, bool on, const char* value) {
+        return feature(feature_id, on) + "[[patch]]\nfeature = \"" + feature_id +
+               "\"\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"00\"\nreplace = \"" + value + "\"\n";
+    };
+    d.pkg("p", writer("f", true, "01"), d.disc_sha);
+    d.pkg("q", writer("g", false, "02"), d.disc_sha);
     std::string e;
     ASSERT_TRUE(mod_runtime_initialize(d.mods(), "G", kEntry, "", &e)) << e;
     const RecompLauncherCModProvider& p = *mod_runtime_launcher_provider();
-    ASSERT_EQ(p.feature_enable(p.ctx, "p", "f", 1), 1);
-    RecompLauncherCModFeature f;
-    ASSERT_EQ(p.feature_get(p.ctx, 0, &f), 1);
-    EXPECT_EQ(f.has_error, 0);  // no disc committed yet: nothing validated
+    const auto p_has_error = [&] {
+        RecompLauncherCModFeature f;
+        EXPECT_EQ(p.feature_get(p.ctx, 0, &f), 1);
+        EXPECT_STREQ(f.package_id, "p");
+        return f.has_error;
+    };
+    // Before a disc is committed nothing is validated.
+    ASSERT_EQ(p.feature_enable(p.ctx, "q", "g", 1), 1);
+    EXPECT_EQ(p_has_error(), 0);
     EXPECT_EQ(p.commit(p.ctx, d.disc.c_str()), 0);
-    EXPECT_EQ(std::string(p.last_error(p.ctx)), "p/f: trusted plugin is unavailable: nowhere");
-    ASSERT_EQ(p.feature_enable(p.ctx, "p", "f", 1), 1);
-    ASSERT_EQ(p.feature_get(p.ctx, 0, &f), 1);
-    EXPECT_EQ(f.has_error, 1);
-    EXPECT_EQ(p.diagnostic_count(p.ctx, "p", "f"), 1);
-    ASSERT_EQ(p.feature_enable(p.ctx, "p", "f", 0), 1);
-    ASSERT_EQ(p.feature_get(p.ctx, 0, &f), 1);
-    EXPECT_EQ(f.has_error, 0);
+    EXPECT_EQ(std::string(p.last_error(p.ctx)), "q/g collides at main_exe:0x80010000-0x80010001 with p/f");
+    EXPECT_EQ(p_has_error(), 1);
+    ASSERT_EQ(p.diagnostic_count(p.ctx, "p", "f"), 1);
+    RecompLauncherCModDiagnostic diag;
+    ASSERT_EQ(p.diagnostic_get(p.ctx, "p", "f", 0, &diag), 1);
+    EXPECT_STREQ(diag.related_package_id, "q");
+    EXPECT_STREQ(diag.related_feature_id, "g");
+    // The next edit resolves again against the committed disc.
+    ASSERT_EQ(p.feature_enable(p.ctx, "q", "g", 0), 1);
+    EXPECT_EQ(p_has_error(), 0);
+    EXPECT_STREQ(p.last_error(p.ctx), "");
     EXPECT_EQ(p.commit(p.ctx, d.disc.c_str()), 1) << p.last_error(p.ctx);
 }
 

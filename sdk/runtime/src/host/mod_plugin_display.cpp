@@ -1,6 +1,6 @@
 // What a plugin may ask of the display: the widescreen margin and the size
-// of the displayed picture. Kept apart so that programs without the GPU can
-// link the rest of the plugin interface.
+// of the displayed picture. Here with the host, which links the GPU and the
+// widescreen engine, so that the mod library needs neither.
 #include "brevian/gpu/gpu.h"
 #include "brevian/mods/mod_plugins.h"
 #include "brevian/widescreen/psx_ws_hooks.h"
