@@ -188,7 +188,7 @@ def main():
             if r.returncode != 0:
                 fail('mkdisc', r.stdout, r.stderr)
             layout = json.load(open(out + '.json'))
-            return {f['path']: f['lba'] for f in layout['files']}
+            return {f['path']: f['lba'] for f in layout['data']['files']}
 
         lbas = make_disc(os.path.join(tmp, 'disc', 'disc'), b'HELLO')
         stock_bin = os.path.join(tmp, 'disc', 'disc.bin')
