@@ -146,7 +146,10 @@ class Env:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
-        return open(out_path, 'rb').read(), open(err_path, 'rb').read()
+        out, err = open(out_path, 'rb').read(), open(err_path, 'rb').read()
+        if b'mods unavailable' in err:
+            fail('the mods folder did not open', out, err)
+        return out, err
 
     def expect_lines(self, what, out, err, lines):
         got = out.split(b'\n')

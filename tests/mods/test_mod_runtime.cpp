@@ -525,7 +525,7 @@ TEST_F(ModRuntime, DecoderRunsWithItsLimitAndReportsHowItEnded) {
     EXPECT_EQ(e, "trusted xdelta3 decoder failed with exit code 3");
     EXPECT_TRUE(run_xdelta_decode(ok, "src", "patch", out, 1000, &e)) << e;
     EXPECT_EQ(read_text(out), "abc");
-    EXPECT_FALSE(run_xdelta_decode(scratch / "missing", "s", "p", out, 0, &e));
+    EXPECT_FALSE(run_xdelta_decode(scratch / "missing", "s", "p", out, 1000, &e));
     EXPECT_EQ(e, "cannot start trusted xdelta3 decoder (No such file or directory)");
 }
 

@@ -250,7 +250,11 @@ fs::path xdelta_decoder_path(const fs::path& root) {
 
 bool run_xdelta_decode(const fs::path& executable, const fs::path& source, const fs::path& patch,
                        const fs::path& output, uint64_t output_limit, std::string* error) {
-    const std::string exe = executable.string(), src = source.string(), pat = patch.string(), dst = output.string();
+    // Started by its path, never looked up on PATH.
+    std::error_code ec;
+    const fs::path program = fs::absolute(executable, ec);
+    const std::string exe = ec ? "./" + executable.string() : program.string();
+    const std::string src = source.string(), pat = patch.string(), dst = output.string();
     const char* argv[] = {exe.c_str(), "-f", "-n", "-d", "-s", src.c_str(), pat.c_str(), dst.c_str(), nullptr};
     int signal_number = 0;
     PsxSpawnOptions o{};

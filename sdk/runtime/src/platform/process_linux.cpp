@@ -63,8 +63,8 @@ int spawn_with_limit(const char* const* argv, const PsxSpawnOptions& o, int out,
         if (!e && setrlimit(RLIMIT_FSIZE, &lim) != 0) e = errno;
         if (!e) {
             // Every descriptor above 2 but the report pipe goes.
-            for (int fd = 3; fd < 1024; fd++)
-                if (fd != report[1]) close(fd);
+            if (report[1] > 3) close_range(3, (unsigned)report[1] - 1, 0);
+            close_range((unsigned)report[1] + 1, ~0u, 0);
             if (std::strchr(argv[0], '/')) execve(argv[0], args, env);
             else execvpe(argv[0], args, env);
             e = errno;
