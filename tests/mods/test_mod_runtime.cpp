@@ -48,6 +48,16 @@ extern "C" int __wrap_psx_mod_set_crt_preset(uint32_t p) {
     g_setter_calls.push_back({"crt", p, 0, ""});
     return 1;
 }
+// This title's two setters, refusing while g_refuse is set.
+static bool g_refuse;
+extern "C" int __wrap_psx_mod_set_fixed_display_aspect(uint32_t n, uint32_t d) {
+    g_setter_calls.push_back({"aspect", n, d, ""});
+    return g_refuse ? 0 : 1;
+}
+extern "C" int __wrap_psx_mod_set_reverb_tail_fade(uint32_t ms) {
+    g_setter_calls.push_back({"fade", ms, 0, ""});
+    return g_refuse ? 0 : 1;
+}
 
 namespace {
 
@@ -658,6 +668,30 @@ TEST_F(ModRuntime, BezelWithoutArtworkPrintsItsLine) {
     mod_runtime_activate_plugins();
     ASSERT_EQ(g_setter_calls.size(), 1u);
     EXPECT_EQ(g_setter_calls[0], (SetterCall{"bezel", 0, 0, art.string()}));
+}
+
+TEST_F(ModRuntime, TitlePluginsKeepTheSettingWhenRefused) {
+    DiscFolder d;
+    d.pkg("t", feature("f", true) + "[[plugin]]\nfeature = \"f\"\nid = \"hwt.widescreen\"\n\n"
+                                    "[[plugin]]\nfeature = \"f\"\nid = \"hwt.audio-cleanup\"\n",
+          d.disc_sha);
+    std::string e;
+    ASSERT_TRUE(mod_runtime_initialize(d.mods(), "G", kEntry, "", &e)) << e;
+    ASSERT_TRUE(mod_runtime_commit(d.disc, &e)) << e;
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        g_refuse = refuse;
+        g_setter_calls.clear();
+        testing::internal::CaptureStderr();
+        mod_runtime_activate_plugins();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_setter_calls, (std::vector<SetterCall>{{"aspect", 16, 9, ""}, {"fade", 120, 0, ""}}));
+        EXPECT_EQ(err, refuse ? "brevian: hwt.widescreen: the 16:9 display aspect was refused; keeping the current one\n"
+                                "brevian: hwt.audio-cleanup: the 120 ms reverb tail fade was refused; keeping the "
+                                "current one\n"
+                              : "");
+    }
+    g_refuse = false;
 }
 
 // ---- the launcher's provider ----
