@@ -80,6 +80,8 @@ SAME_LAYER_ALLOWED = {
     ('options', 'diag'), ('xlate', 'diag'),
     # The Generate & rebuild host fills the launcher's game record.
     ('codegen_host', 'launcher'),
+    # The mod runtime fills the launcher's mod provider table.
+    ('mods', 'launcher'),
 }
 
 # Library -> folder, for libraries whose name is not brevian_<folder>.
@@ -88,6 +90,8 @@ LIBRARY_FOLDER = {
     'brevian_png': 'common',
     'brevian_frame_schedule': 'platform',
     'brevian_ws_profile': 'widescreen',
+    'brevian_builtin_plugins': 'host',
+    'brevian_title_plugins': 'host',
 }
 
 SOURCE_EXT = ('.c', '.cpp', '.cc')

@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -110,6 +112,46 @@ TEST(Process, EnvironmentFolderGroupAndDescriptorsAreTheChildsOwn) {
     EXPECT_EQ(r.out.find("leaked"), std::string::npos);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], lines[lines.size() - 1]) << "the child leads its own process group";
+}
+
+TEST(Process, AFileSizeLimitHoldsForTheChildAlone) {
+    ScratchDir d;
+    const std::string out = d / "out";
+    int sig = -1;
+    PsxSpawnOptions o{};
+    o.file_size_limit = 1000;
+    o.term_signal = &sig;
+    o.cwd = d.path.c_str();
+    // Within the limit the child runs as any other: its folder, its own
+    // group, no descriptor of this process, its output captured.
+    const int leak = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leak, 3);
+    const std::string script = "pwd; test -e /proc/self/fd/" + std::to_string(leak) +
+                               " && echo leaked; head -c 1000 /dev/zero > out; ps -o pgid= -p $$ | tr -d ' '; echo $$";
+    RunResult r = proc_run({"/bin/sh", "-c", script.c_str()}, &o);
+    close(leak);
+    ASSERT_EQ(r.started, 1);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(sig, 0);
+    EXPECT_EQ(r.out.find("leaked"), std::string::npos);
+    EXPECT_EQ(r.out.rfind(d.path + "\n", 0), 0u) << r.out;
+    const size_t last = r.out.rfind('\n', r.out.size() - 2);
+    const size_t before = r.out.rfind('\n', last - 1);
+    EXPECT_EQ(r.out.substr(before + 1, last - before - 1), r.out.substr(last + 1, r.out.size() - last - 2));
+    EXPECT_EQ(proc_slurp(out).size(), 1000u);
+    // One byte more ends the writer with SIGXFSZ, reported as a signal.
+    r = proc_run({"/bin/sh", "-c", "exec head -c 1001 /dev/zero > out"}, &o);
+    EXPECT_EQ(r.code, 128 + SIGXFSZ);
+    EXPECT_EQ(sig, SIGXFSZ);
+    EXPECT_EQ(proc_slurp(out).size(), 1000u);
+    // This process keeps its own limit.
+    struct rlimit mine {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &mine), 0);
+    EXPECT_NE(mine.rlim_cur, (rlim_t)1000);
+    // A program that cannot start is reported with its errno.
+    errno = 0;
+    EXPECT_EQ(proc_run({(d / "missing").c_str()}, &o).started, 0);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(Process, OutputToADescriptorAndBoundedCapture) {

@@ -148,6 +148,8 @@ const ProgramCase kPrograms[] = {
     {"host_end_quit", Expect::NeedsBios}, {"host_wild_insn", Expect::NeedsBios}, {"host_wild_jump", Expect::NeedsBios},
     // The translation demo, booted from its disc (xlate_e2e.py).
     {"xlate_demo", Expect::NeedsBios},
+    // The mod demo, booted from its disc (mods_e2e.py).
+    {"mod_demo", Expect::NeedsBios},
 };
 
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {

@@ -54,7 +54,7 @@ TEST(PsxtoolMods, InstallTwice) {
     EXPECT_EQ(r.out, "installed sample-pack 1.0.0\n");
     r = psxtool(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "psxtool: " + archive + ": package version is already installed\n");
+    EXPECT_EQ(r.out, "error: package version is already installed\n");
     EXPECT_TRUE(fs::is_empty(s / "mods/.staging"));
     EXPECT_EQ(psxtool("install").status, 2);
 }
@@ -109,4 +109,37 @@ TEST(PsxtoolMods, Resolve) {
     EXPECT_EQ(r.out, "error: q/g collides at main_exe:0x80010001-0x80010002 with p/f\n"
                      "diagnostic: main_exe:0x80010001-0x80010002 q/g p/f\n");
     EXPECT_EQ(psxtool("resolve --mods x").status, 2);
+}
+
+TEST(PsxtoolMods, StepsRunInOrderAndStopAtTheFirstRefusal) {
+    ModsTree t;
+    t.pkg("p", "1.0.0", kSparse);
+    t.pkg("p", "2.0.0", kSparse);
+    const std::string mods = "--mods '" + t.scratch.dir().string() + "' ";
+    struct Row {
+        std::string args;
+        int status;
+        std::string out;
+    };
+    const Row rows[] = {
+        // Options stand anywhere among the steps.
+        {"select p 1.0.0 " + mods + "set p f v 7 disable p f list", 0,
+         "ok select\nok set\nok disable\npackage p 1.0.0 enabled=0\nfeature p/f enabled=0\n"},
+        // The refusal ends the run: the list after it never runs.
+        {mods + "enable p f select p 9.9.9 list", 1, "ok enable\nerror: package version is not installed\n"},
+        {mods + "set p f v 300", 1, "error: invalid feature option value\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        const ToolRun r = psxtool(row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+    }
+    // state.toml is written by a commit only, whose line names the plan.
+    EXPECT_FALSE(fs::exists(t.scratch / "state.toml"));
+    EXPECT_EQ(psxtool(mods + "commit").out.rfind("committed ", 0), 0u);
+    EXPECT_TRUE(fs::is_regular_file(t.scratch / "state.toml"));
+    // Malformed step lists are refused before anything runs.
+    for (const std::string& bad : {mods + "enable p", mods + "frobnicate", mods, std::string("enable p f")})
+        EXPECT_EQ(psxtool(bad).status, 2) << bad;
 }

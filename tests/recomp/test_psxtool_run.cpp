@@ -52,6 +52,8 @@ const Case kPrograms[] = {
     {"host_end_quit", Allowed::NeedsKernel}, {"host_wild_insn", Allowed::NeedsKernel}, {"host_wild_jump", Allowed::NeedsKernel},
     // The translation demo, booted from its disc (xlate_e2e.py).
     {"xlate_demo", Allowed::NeedsKernel},
+    // The mod demo, booted from its disc (mods_e2e.py).
+    {"mod_demo", Allowed::NeedsKernel},
 };
 
 // Counts differ between the two, and so does the interpreter's own

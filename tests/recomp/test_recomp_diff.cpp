@@ -104,6 +104,8 @@ const ProgramCase kPrograms[] = {
     {"host_end_quit", Allowed::NeedsDevices}, {"host_wild_insn", Allowed::NeedsDevices}, {"host_wild_jump", Allowed::NeedsDevices},
     // The translation demo, booted from its disc (xlate_e2e.py).
     {"xlate_demo", Allowed::NeedsDevices},
+    // The mod demo, booted from its disc (mods_e2e.py).
+    {"mod_demo", Allowed::NeedsDevices},
 };
 
 std::string regs_text(const Result& r) {

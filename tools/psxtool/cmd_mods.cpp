@@ -1,15 +1,22 @@
-// psxtool mods manifest FILE | scan --mods DIR | install ARCHIVE --mods DIR |
-// resolve --mods DIR --game-id ID [...]: one manifest as the reader takes it,
-// the catalog of a mods folder, an archive installed into one, or the plan a
-// selection resolves to after edits made in memory. Exit code 1 on a refusal.
+// psxtool mods manifest FILE | scan --mods DIR | resolve --mods DIR
+// --game-id ID [...] | --mods DIR [--game GAME_TOML] [--disc FILE] STEP...:
+// one manifest as the reader takes it, the catalog of a mods folder, the plan
+// a selection resolves to after edits made in memory, or steps run through
+// the launcher's mod provider after the runtime is initialised as the host
+// does (install, select, enable, set, commit...). Exit code 1 on a refusal.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <utility>
 #include <vector>
 #include <string>
 
 #include "brevian/common/psx_printable.h"
+#include "brevian/launcher/recomp_launcher.h"
 #include "brevian/mods/mod_packages.h"
+#include "brevian/mods/mod_runtime.h"
+#include "config_loader.h"
 #include "psxtool.h"
 
 namespace {
@@ -18,11 +25,14 @@ int usage() {
     std::fprintf(stderr,
                  "usage: psxtool mods manifest FILE\n"
                  "       psxtool mods scan --mods DIR\n"
-                 "       psxtool mods install ARCHIVE --mods DIR\n"
                  "       psxtool mods resolve --mods DIR --game-id ID [--exe-sha256 HEX] [--disc-sha256 HEX]\n"
                  "               [--enable P/F] [--disable P/F] [--set P/F/O=V] [--resource P/F/R=PATH]\n"
                  "               [--select P@V] [--legacy P=on|off] [--legacy-set P/O=V] [--remove P@V]\n"
-                 "               [--canonical]\n");
+                 "               [--canonical]\n"
+                 "       psxtool mods --mods DIR [--game GAME_TOML] [--disc FILE] STEP...\n"
+                 "         steps: install ARCHIVE | remove ID VERSION | select ID VERSION | enable ID FEATURE |\n"
+                 "                disable ID FEATURE | set ID FEATURE OPTION VALUE |\n"
+                 "                resource ID FEATURE RESOURCE PATH | commit | list\n");
     return 2;
 }
 
@@ -63,16 +73,6 @@ int scan(const char* dir) {
     return 0;
 }
 
-int install(const char* archive, const char* dir) {
-    BrevianV4::ModPackageManager catalog(dir);
-    std::string id, version, error;
-    if (!catalog.install_archive(archive, &id, &version, &error)) {
-        std::fprintf(stderr, "psxtool: %s: %s\n", shown(archive).c_str(), shown(error).c_str());
-        return 1;
-    }
-    std::printf("installed %s %s\n", shown(id).c_str(), shown(version).c_str());
-    return 0;
-}
 
 // Splits "A<sep>B" at the first sep; false when there is none.
 bool split(const std::string& text, char sep, std::string& a, std::string& b) {
@@ -172,6 +172,130 @@ int resolve(int argc, char** argv) {
     return plan.ok ? 0 : 1;
 }
 
+// Every (id, version) the provider lists.
+std::set<std::pair<std::string, std::string>> listed_versions(const RecompLauncherCModProvider& p) {
+    std::set<std::pair<std::string, std::string>> out;
+    RecompLauncherCModPackage pkg;
+    RecompLauncherCModVersion ver;
+    // A package whose selection names a missing version lists nothing, so
+    // the ids come from the versions the catalog holds.
+    for (int i = 0; i < p.package_count(p.ctx); i++) {
+        if (!p.package_get(p.ctx, i, &pkg)) continue;
+        for (int v = 0; p.version_get(p.ctx, pkg.id, v, &ver); v++) out.emplace(pkg.id, ver.version);
+    }
+    return out;
+}
+
+void list_step(const RecompLauncherCModProvider& p) {
+    RecompLauncherCModPackage pkg;
+    for (int i = 0; i < p.package_count(p.ctx); i++)
+        if (p.package_get(p.ctx, i, &pkg))
+            std::printf("package %s %s enabled=%d\n", shown(pkg.id).c_str(), shown(pkg.version).c_str(), pkg.enabled);
+    RecompLauncherCModFeature f;
+    for (int i = 0; i < p.feature_count(p.ctx); i++)
+        if (p.feature_get(p.ctx, i, &f))
+            std::printf("feature %s/%s enabled=%d%s%s\n", shown(f.package_id).c_str(), shown(f.id).c_str(), f.enabled,
+                        f.has_error ? " error: " : "", f.has_error ? shown(f.status).c_str() : "");
+}
+
+// Runs the steps in order through the provider, one line each; the first
+// refusal ends the run with its text.
+int steps(int argc, char** argv) {
+    const char* dir = nullptr;
+    const char* game = nullptr;
+    const char* disc = "";
+    std::vector<const char*> words;
+    for (int i = 0; i < argc; i++) {
+        const char* a = argv[i];
+        const bool opt = !std::strcmp(a, "--mods") || !std::strcmp(a, "--game") || !std::strcmp(a, "--disc");
+        if (!opt) {
+            words.push_back(a);
+            continue;
+        }
+        if (i + 1 >= argc) return usage();
+        const char* value = argv[++i];
+        if (!std::strcmp(a, "--mods")) dir = value;
+        else if (!std::strcmp(a, "--game")) game = value;
+        else disc = value;
+    }
+    static const std::pair<const char*, size_t> kSteps[] = {
+        {"install", 1}, {"remove", 2}, {"select", 2}, {"enable", 2}, {"disable", 2},
+        {"set", 4},     {"resource", 4}, {"commit", 0}, {"list", 0}};
+    // The whole list is checked before anything runs.
+    for (size_t i = 0; i < words.size();) {
+        size_t n = SIZE_MAX;
+        for (const auto& [name, args] : kSteps)
+            if (!std::strcmp(words[i], name)) n = args;
+        if (n == SIZE_MAX || i + 1 + n > words.size()) return usage();
+        i += 1 + n;
+    }
+    if (!dir || words.empty()) return usage();
+
+    std::string game_id, error;
+    uint32_t entry_pc = 0;
+    std::filesystem::path exe_path;
+    if (game) {
+        try {
+            const BrevianV4::GameConfig gc = BrevianV4::load_game_config(game);
+            game_id = gc.id;
+            entry_pc = gc.entry_pc;
+            exe_path = gc.exe_path;
+        } catch (const std::exception& e) {
+            std::printf("error: cannot load --game %s: %s\n", shown(game).c_str(), shown(e.what()).c_str());
+            return 1;
+        }
+    }
+    if (!BrevianV4::mod_runtime_initialize(dir, game_id, entry_pc, exe_path, &error))
+        std::fprintf(stderr, "brevian: mods unavailable: %s\n", shown(error).c_str());
+    const RecompLauncherCModProvider& p = *BrevianV4::mod_runtime_launcher_provider();
+    for (size_t i = 0; i < words.size();) {
+        const std::string step = words[i];
+        const char* const* a = &words[i + 1];
+        int ok = 0;
+        std::string line = "ok " + step;
+        if (step == "install") {
+            const auto before = listed_versions(p);
+            ok = p.install_archive(p.ctx, a[0]);
+            if (ok) {
+                line = "installed";
+                for (const auto& [id, version] : listed_versions(p))
+                    if (!before.count({id, version})) line = "installed " + shown(id) + " " + shown(version);
+            }
+            i += 2;
+        } else if (step == "remove" || step == "select") {
+            ok = step == "remove" ? p.remove_package(p.ctx, a[0], a[1]) : p.select_version(p.ctx, a[0], a[1]);
+            i += 3;
+        } else if (step == "enable" || step == "disable") {
+            ok = p.feature_enable(p.ctx, a[0], a[1], step == "enable");
+            i += 3;
+        } else if (step == "set" || step == "resource") {
+            ok = step == "set" ? p.feature_set_option(p.ctx, a[0], a[1], a[2], a[3])
+                               : p.feature_resource_set_path(p.ctx, a[0], a[1], a[2], a[3]);
+            i += 5;
+        } else if (step == "commit") {
+            ok = p.commit(p.ctx, disc);
+            if (ok) {
+                line = "committed " + BrevianV4::mod_runtime_fingerprint();
+                const std::filesystem::path& effective = BrevianV4::mod_runtime_effective_disc_path();
+                if (!effective.empty()) line += "\neffective disc " + shown(effective.string());
+            }
+            i += 1;
+        } else {
+            list_step(p);
+            ok = 1;
+            line.clear();
+            i += 1;
+        }
+        if (!ok) {
+            std::printf("error: %s\n", shown(p.last_error(p.ctx)).c_str());
+            return 1;
+        }
+        if (!line.empty()) std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int cmd_mods(int argc, char** argv) {
@@ -180,10 +304,6 @@ int cmd_mods(int argc, char** argv) {
         const char* dir = mods_dir(argc, argv, 1);
         return dir ? scan(dir) : usage();
     }
-    if (argc == 4 && !std::strcmp(argv[0], "install")) {
-        const char* dir = mods_dir(argc, argv, 2);
-        return dir ? install(argv[1], dir) : usage();
-    }
     if (argc >= 1 && !std::strcmp(argv[0], "resolve")) return resolve(argc, argv);
-    return usage();
+    return argc >= 1 ? steps(argc, argv) : usage();
 }

@@ -73,8 +73,9 @@ const Command kCommands[] = {
     {"mdec", cmd_mdec,
      "mdec STREAM [--out FILE] | --selftest  decode MDEC data-port words; print each decode and the output CRC-32"},
     {"mods", cmd_mods,
-     "mods manifest FILE | scan --mods DIR | install ARCHIVE --mods DIR | resolve --mods DIR --game-id ID ...  a mod "
-     "manifest, a mods folder's catalog, an archive installed into one, or the plan of its selection"},
+     "mods manifest FILE | scan --mods DIR | resolve --mods DIR --game-id ID ... | --mods DIR [--game G] [--disc D] "
+     "STEP...  a mod manifest, a mods folder's catalog, the plan of its selection, or install/select/enable/set/commit "
+     "steps run as the launcher does"},
     {"netplay-config", cmd_netplay_config,
      "netplay-config       the netplay configuration record after its defaults and the environment"},
     {"overlay", cmd_overlay,

@@ -4,9 +4,8 @@
 #include <new>
 
 #include "brevian/cdrom/cdrom.h"
+#include "brevian/core/core_mod_observers.h"
 #include "brevian/disc/iso_reader.h"
-
-extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw_sector, uint8_t* bytes, uint32_t size);
 
 namespace {
 PS1::ISOReader* reader(IsoHandle* h) { return reinterpret_cast<PS1::ISOReader*>(h); }
@@ -31,13 +30,13 @@ extern "C" IsoHandle* iso_open(const char* path) {
 
 extern "C" int iso_read_sector(IsoHandle* h, uint32_t lba, uint8_t* buffer, int) {
     if (!h || !buffer || !reader(h)->ReadSector(lba, buffer)) return 0;
-    mod_runtime_patch_disc_sector(lba, 0, buffer, 2048);
+    core_mods_disc_sector(lba, 0, buffer, 2048);
     return 1;
 }
 
 extern "C" int iso_read_raw_sector(IsoHandle* h, uint32_t lba, uint8_t* buffer, int size) {
     if (!h || !buffer || size < 2352 || !reader(h)->ReadRawSector(lba, buffer)) return 0;
-    mod_runtime_patch_disc_sector(lba, 1, buffer, 2352);
+    core_mods_disc_sector(lba, 1, buffer, 2352);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // The tables the layers above the core register into, and the words the hot
 // paths test before they call through them.
+#include "brevian/core/core_mod_observers.h"
 #include "brevian/core/core_observers.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 CoreDiagObservers g_core_diag;
 CoreSessionObservers g_core_session;
 CoreTextObservers g_core_text;
+CoreModObservers g_core_mods;
 
 int g_ls_mode;
 int g_ls_suppress_record;

@@ -8,6 +8,7 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
+#include "brevian/core/core_mod_observers.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/core_tables.h"
 #include "brevian/core/psx_dirty_ram.h"
@@ -70,7 +71,7 @@ static int record_all_dispatches() {
 }
 
 extern "C" void fntrace_record(CPUState* cpu, uint32_t target) {
-    mod_runtime_on_dispatch(target);
+    core_mods_dispatch(target);
     const uint64_t cycle = psx_get_cycle_count();
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL_SIZE - 1)] = DispTailEntry{cycle, target, ra, sp, 0};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "brevian/core/core_mod_observers.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
@@ -30,11 +31,6 @@
 
 #include <sys/resource.h>
 
-// Neighbours the interpreter reports to (instrumentation, function trace,
-// mods, the call-bail ledger).
-extern "C" {
-void psx_mod_function_entry(CPUState* cpu, uint32_t address);
-}
 
 // ---- state ------------------------------------------------------------------------
 
@@ -1451,7 +1447,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
                 break;
             }
             core_diag_flow_log(cpu, pc, t);
-            psx_mod_function_entry(cpu, t);
+            core_mods_function_entry(cpu, t);
             if (g_dirty_ram_insns_run - insns_at_entry >= kGuardInsns) {
                 guard_yield(cpu, t);
                 break;
@@ -1544,7 +1540,7 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
 
     g_dirty_window_dispatches++;
     g_unsupported_seen = 0;
-    psx_mod_function_entry(cpu, addr);
+    core_mods_function_entry(cpu, addr);
     if (phys < 0x800000u) g_dirty_ram_dispatch_pc_bitmap[(phys & 0x1FFFFFu) >> 7] |= 1u << ((phys >> 2) & 31);
     uint64_t* const pc_insns = core_diag_pc_stats_enter(addr, addr != g_dirty_interp_chain_target, cpu->gpr[31]);
     core_diag_block_log(cpu, addr);

@@ -17,6 +17,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_interrupts.h"
+#include "brevian/core/core_mod_observers.h"
 #include "brevian/core/core_observers.h"
 
 static gpu_vblank_cb vblank_callback;
@@ -125,7 +126,7 @@ extern "C" void gpu_vblank_tick(void) {
     std::memset(&split_trace_this, 0, sizeof split_trace_this);
 
     gpu_reset_poll_count();
-    mod_runtime_on_vblank();
+    core_mods_vblank();
     if (g_gpu_observers.vblank_card_pump) g_gpu_observers.vblank_card_pump();
     psx_irq_raise(0, 0);
     if (!vblank_callback) return;

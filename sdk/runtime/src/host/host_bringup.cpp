@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brevian/mods/mod_runtime.h"
 #include "brevian/cdrom/cdrom.h"
 #include "brevian/disc/disc_path.h"
 #include "brevian/options/game_options.h"

@@ -1,6 +1,7 @@
 // After the launcher and the disc stage: the mods against the disc, the
 // neutral reset of the mod-driven settings, the plugins, the language and the
 // command-line values that win over everything before.
+#include "brevian/mods/mod_runtime.h"
 #include "host.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/gpu_sw/psx_crt_filter.h"

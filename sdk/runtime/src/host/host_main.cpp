@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "brevian/mods/mod_runtime.h"
 #include "host.h"
 #include "host_session.h"
 #include "brevian/common/psx_common.h"

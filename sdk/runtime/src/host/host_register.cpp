@@ -1,14 +1,18 @@
 // What the host provides to the libraries below it, registered into the
 // tables they own: the diagnostics' host services, the save-state
-// notifications, the on-screen display's overlay sources and the hardware
-// presenters' overlay images, pacing owner and screenshot handshake. The
+// notifications, the on-screen display's overlay sources, the hardware
+// presenters' overlay images, pacing owner and screenshot handshake, and the
+// mod runtime's hooks in the core's mod table. The
 // static object below runs it before main in every program that links the
 // host.
+#include "brevian/core/core_mod_observers.h"
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/gpu/gpu_observers.h"
 #include "brevian/host/psx_audio_out.h"
 #include "brevian/host/psx_host.h"
 #include "brevian/host/psx_present_diag.h"
+#include "brevian/mods/mod_plugins.h"
+#include "brevian/mods/mod_runtime.h"
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/savestate/psx_savestate.h"
@@ -54,6 +58,11 @@ extern "C" void brevian_host_register(void) {
     p.vsync_owns_cadence = psx_present_vsync_owns_cadence;
     p.shot_take = present_shot_take;
     p.shot_done = present_shot_done;
+
+    g_core_mods.dispatch = mod_runtime_on_dispatch;
+    g_core_mods.function_entry = psx_mod_function_entry;
+    g_core_mods.disc_sector = mod_runtime_patch_disc_sector;
+    g_core_mods.vblank = mod_runtime_on_vblank;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "brevian/mods/mod_runtime.h"
 #include "brevian/cdrom/cdrom.h"
 #include "brevian/gpu/gpu.h"
 #include "host_video.h"

@@ -1,8 +1,10 @@
-// Child processes through posix_spawn, and the word rule of command texts.
+// Child processes through posix_spawn (fork and execve for one that needs a
+// resource limit), and the word rule of command texts.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,70 @@ struct SpawnRecords {
         if (attr_ok) posix_spawnattr_destroy(&attr);
     }
 };
+
+// fork and execve for a child that needs a resource limit. The same start
+// as the posix_spawn path: standard input /dev/null, out on 1 and 2, no other
+// descriptor, the folder, default signals, its own group or session. A
+// failure in the child before execve reaches the parent through a
+// close-on-exec pipe as an errno value. Returns 0 or an errno value.
+int spawn_with_limit(const char* const* argv, const PsxSpawnOptions& o, int out, pid_t* pid_out) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    char* const* args = const_cast<char* const*>(argv);
+    char* const* env = o.envp ? const_cast<char* const*>(o.envp) : environ;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int e = errno;
+        close(report[0]);
+        close(report[1]);
+        return e;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        int e = 0;
+        sigset_t none;
+        sigemptyset(&none);
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ})
+            signal(s, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (o.new_session ? setsid() < 0 : setpgid(0, 0) != 0) e = errno;
+        const int in = e ? -1 : open("/dev/null", O_RDONLY);
+        if (!e && in < 0) e = errno;
+        if (!e && in != 0 && (dup2(in, 0) < 0 || close(in) != 0)) e = errno;
+        if (!e && out >= 0 && (dup2(out, 1) < 0 || dup2(out, 2) < 0)) e = errno;
+        if (!e && o.cwd && o.cwd[0] && chdir(o.cwd) != 0) e = errno;
+        const struct rlimit lim = {(rlim_t)o.file_size_limit, (rlim_t)o.file_size_limit};
+        if (!e && setrlimit(RLIMIT_FSIZE, &lim) != 0) e = errno;
+        if (!e) {
+            // Every descriptor above 2 but the report pipe goes.
+            if (report[1] > 3) close_range(3, (unsigned)report[1] - 1, 0);
+            close_range((unsigned)report[1] + 1, ~0u, 0);
+            if (std::strchr(argv[0], '/')) execve(argv[0], args, env);
+            else execvpe(argv[0], args, env);
+            e = errno;
+        }
+        ssize_t w;
+        do {
+            w = write(report[1], &e, sizeof e);
+        } while (w < 0 && errno == EINTR);
+        _exit(127);
+    }
+    close(report[1]);
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == (ssize_t)sizeof child_errno) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return child_errno ? child_errno : ECHILD;
+    }
+    *pid_out = pid;
+    return 0;
+}
 
 }  // namespace
 
@@ -76,6 +142,20 @@ extern "C" int psx_process_spawn(const char* const* argv, const PsxSpawnOptions*
     if (rc == 0 && !o.new_session) rc = posix_spawnattr_setpgroup(&r.attr, 0);
     if (rc == 0) rc = posix_spawnattr_setflags(&r.attr, flags);
     pid_t pid = 0;
+    if (rc == 0 && o.file_size_limit) {
+        // posix_spawn cannot set a limit for the child alone: fork, set it
+        // and the rest of the start by hand, then execve.
+        rc = spawn_with_limit(argv, o, out, &pid);
+        if (rc != 0) {
+            errno = rc;
+            close_pipe();
+            return 0;
+        }
+        if (pipe_fd[1] >= 0) close(pipe_fd[1]);
+        p->pid = (int)pid;
+        p->out_fd = pipe_fd[0];
+        return 1;
+    }
     if (rc == 0) {
         char* const* args = const_cast<char* const*>(argv);
         char* const* env = o.envp ? const_cast<char* const*>(o.envp) : environ;
@@ -93,7 +173,10 @@ extern "C" int psx_process_spawn(const char* const* argv, const PsxSpawnOptions*
     return 1;
 }
 
-extern "C" int psx_process_wait(PsxProcess* p) {
+extern "C" int psx_process_wait(PsxProcess* p) { return psx_process_wait_signal(p, nullptr); }
+
+extern "C" int psx_process_wait_signal(PsxProcess* p, int* signal_out) {
+    if (signal_out) *signal_out = 0;
     if (!p) return -1;
     if (p->out_fd >= 0) {
         close(p->out_fd);
@@ -108,7 +191,10 @@ extern "C" int psx_process_wait(PsxProcess* p) {
     p->pid = 0;
     if (r < 0) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) {
+        if (signal_out) *signal_out = WTERMSIG(status);
+        return 128 + WTERMSIG(status);
+    }
     return -1;
 }
 
@@ -121,6 +207,7 @@ extern "C" int psx_process_run(const char* const* argv, const PsxSpawnOptions* o
                                size_t* out_len, int* exit_code) {
     if (out_len) *out_len = 0;
     if (out && cap) out[0] = 0;
+    if (opt && opt->term_signal) *opt->term_signal = 0;
     PsxSpawnOptions o{};
     if (opt) o = *opt;
     o.output = PSX_PROCESS_OUTPUT_PIPE;
@@ -140,7 +227,7 @@ extern "C" int psx_process_run(const char* const* argv, const PsxSpawnOptions* o
     }
     if (out && cap) out[kept] = 0;
     if (out_len) *out_len = kept;
-    const int code = psx_process_wait(&p);
+    const int code = psx_process_wait_signal(&p, o.term_signal);
     if (exit_code) *exit_code = code;
     return 1;
 }

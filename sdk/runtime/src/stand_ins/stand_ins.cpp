@@ -35,16 +35,6 @@ extern "C" int autocompile_busy(void) { return 0; }
 extern "C" void autocompile_poll_main(void) {}
 
 
-// ---- stand-in: mod runtime ----
-// Until the mod runtime exists.
-extern "C" void mod_runtime_on_vblank(void) {}
-extern "C" void mod_runtime_on_dispatch(uint32_t) {}
-extern "C" void psx_mod_function_entry(CPUState*, uint32_t) {}
-// No mod plan: disc sectors are read unpatched.
-extern "C" void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, uint32_t) {}
-// No executable patches to re-check after a state load.
-extern "C" void mod_runtime_on_savestate_loaded(void) {}
-
 // ---- stand-in: report readers of the live compiler and crossing probe ----
 // Until the live compiler and the crossing probe exist.
 // Nothing loaded, nothing degraded, nothing profiled, nothing logged.
@@ -58,23 +48,6 @@ uint32_t g_ws_anchor_addr;
 int g_ws_hud_sprt;
 int g_ws_native_wide = 1;
 
-// ---- stand-in: mod runtime catalog, commit and plugins ----
-// Until the mod runtime exists.
-// No mods: the catalog opens empty, a commit succeeds and derives no disc.
-extern "C" void mod_runtime_activate_plugins(void) {}
-namespace BrevianV4 {
-bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t, const std::filesystem::path&,
-                            std::string*) {
-    return true;
-}
-bool mod_runtime_commit(const std::filesystem::path&, std::string*) { return true; }
-bool mod_runtime_clear_for_netplay(std::string*) { return true; }
-const std::filesystem::path& mod_runtime_effective_disc_path() {
-    static const std::filesystem::path s_none;
-    return s_none;
-}
-}  // namespace BrevianV4
-
 // Tests watch the stand-ins below through this.
 void (*g_stand_in_call_hook)(const char*, long);
 static void stand_in_call(const char* name, long arg) {
@@ -84,9 +57,8 @@ static void stand_in_call(const char* name, long arg) {
 
 
 
-// ---- stand-in: mod runtime disc patches; overlay capture and live compiler shutdown ----
-// Until the mod runtime, overlay capture and the live compiler exist.
-extern "C" void mod_runtime_enable_disc_patches(void) {}
+// ---- stand-in: overlay capture and live compiler shutdown ----
+// Until overlay capture and the live compiler exist.
 extern "C" void autocompile_shutdown(void) {}
 
 

@@ -1,6 +1,6 @@
 /* Entry points of parts above the core that the core and the GPU call: the
- * mod runtime and the live compiler (answered by brevian_stand_ins until they
- * exist) and the overlay loader and capture (brevian_overlay). */
+ * live compiler (answered by brevian_stand_ins until it exists) and the
+ * overlay loader and capture (brevian_overlay). */
 #ifndef PSX_MISSING_PARTS_H
 #define PSX_MISSING_PARTS_H
 
@@ -11,10 +11,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Mods: a dispatch to a guest function, a vertical blank. */
-void mod_runtime_on_dispatch(uint32_t target);
-void mod_runtime_on_vblank(void);
 
 /* The overlay loader and the live compiler. */
 void overlay_loader_shadow_escape_fixup(uint64_t target_epoch);

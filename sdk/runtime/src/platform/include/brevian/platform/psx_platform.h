@@ -111,6 +111,12 @@ typedef struct PsxSpawnOptions {
     int output;              /* PSX_PROCESS_OUTPUT_* */
     int output_fd;           /* with PSX_PROCESS_OUTPUT_FD */
     int new_session;         /* a new session (no controlling terminal) instead of a new process group */
+    /* The child's RLIMIT_FSIZE in bytes (0: inherited). A file grown past
+     * it ends the child with SIGXFSZ. */
+    uint64_t file_size_limit;
+    /* psx_process_run stores here the signal that ended the child, 0 when
+     * it exited; may be null. */
+    int* term_signal;
 } PsxSpawnOptions;
 
 /* Starts argv[0] with the null-terminated argument vector argv. A program
@@ -125,6 +131,9 @@ int psx_process_spawn(const char* const* argv, const PsxSpawnOptions* opt, PsxPr
  * exit code, 128 + the signal that ended it, or -1 when the status cannot
  * be read (no such child). */
 int psx_process_wait(PsxProcess* p);
+/* The same, and *signal_out (when given) the signal that ended the child or
+ * 0 when it exited. */
+int psx_process_wait_signal(PsxProcess* p, int* signal_out);
 /* Sends sig to the child's process group; 1 when it was sent. */
 int psx_process_kill_group(const PsxProcess* p, int sig);
 /* One-shot run: spawns with the options (output forced into the pipe),
