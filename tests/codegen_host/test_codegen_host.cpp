@@ -17,6 +17,7 @@
 #include "brevian/codegen_host/codegen_host.h"
 #include "brevian/common/psx_hash.h"
 #include "scratch_dir.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -80,8 +81,11 @@ int forward_in_child(std::vector<std::string> args, const std::string& host_exe 
 }
 
 // The product's record of its start, once it has written it.
+// The forwarded child writes the file soon after it starts; the limit only
+// guards against a child that never runs.
 std::string wait_for(const std::string& path) {
-    for (int i = 0; i < 2000 && !exists(path); i++) usleep(5000);
+    const int polls = (int)(scaled_seconds(60) * 200);
+    for (int i = 0; i < polls && !exists(path); i++) usleep(5000);
     return get(path);
 }
 

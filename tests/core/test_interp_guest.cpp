@@ -150,6 +150,7 @@ const ProgramCase kPrograms[] = {
     {"xlate_demo", Expect::NeedsBios},
     // The mod demo, booted from its disc (mods_e2e.py).
     {"mod_demo", Expect::NeedsBios},
+    {"overlay_demo", Expect::NeedsBios},  // loads its overlays from its disc
 };
 
 TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {

@@ -54,6 +54,7 @@ const Case kPrograms[] = {
     {"xlate_demo", Allowed::NeedsKernel},
     // The mod demo, booted from its disc (mods_e2e.py).
     {"mod_demo", Allowed::NeedsKernel},
+    {"overlay_demo", Allowed::NeedsKernel},  // loads its overlays from its disc
 };
 
 // Counts differ between the two, and so does the interpreter's own

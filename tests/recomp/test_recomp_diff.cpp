@@ -106,6 +106,7 @@ const ProgramCase kPrograms[] = {
     {"xlate_demo", Allowed::NeedsDevices},
     // The mod demo, booted from its disc (mods_e2e.py).
     {"mod_demo", Allowed::NeedsDevices},
+    {"overlay_demo", Allowed::NeedsDevices},  // loads its overlays from its disc
 };
 
 std::string regs_text(const Result& r) {
