@@ -7,8 +7,11 @@ if(BREVIAN_SANITIZE)
   # A unit test's own sources (a target with BREVIAN_UNIT_TEST set; gtest's
   # assertion templates above all) take only the address checks,
   # unoptimised, which keeps a third off their compile time.
+  # Line tables only (-g1): the sanitizers' reports name file and line, and
+  # full debug information doubles the objects and the compile time of
+  # template-heavy units.
   set(_unit "$<BOOL:$<TARGET_PROPERTY:BREVIAN_UNIT_TEST>>")
-  target_compile_options(brevian_flags INTERFACE -fsanitize=address -fno-omit-frame-pointer "$<${_unit}:-O0>"
+  target_compile_options(brevian_flags INTERFACE -fsanitize=address -fno-omit-frame-pointer -g1 "$<${_unit}:-O0>"
                          "$<$<NOT:${_unit}>:-O1;-fsanitize=undefined;-fno-sanitize-recover=undefined>")
   target_link_options(brevian_flags INTERFACE -fsanitize=address,undefined)
 endif()

@@ -2,13 +2,20 @@
 """Differential check of a hardware renderer against the software renderer.
 
 usage: hw_diff.py PSXTOOL RENDERER TABLE [--scales 1,2,3,4] [--only SCENE]
+                  [--reference DIR]
+       hw_diff.py PSXTOOL software TABLE --write-reference DIR
 
 Replays every scene of the tolerance table (paths relative to the table's
 scenes/ folder) with `psxtool gpu-replay --renderer software` and with
 `--renderer RENDERER`, compares the VRAM and the display PNG at 1x and the
 hi-res PNGs at the larger scales, prints one line per case with its counts,
-and exits 1 when a case misses its rule."""
+and exits 1 when a case misses its rule.
+
+The software replays are the same for every hardware renderer: the second
+form writes them once into DIR, and --reference DIR takes them from there
+(a case missing from DIR is replayed as usual)."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -64,11 +71,64 @@ def read_table(path, renderer):
     return [own.get(r[0], r) for r in rows]
 
 
+def replay(psxtool, scene, who, s, base):
+    """Replays SCENE on renderer WHO at scale S into BASE.*; the failure's
+    text, or None."""
+    cmd = [psxtool, "gpu-replay", scene, "--renderer", who, "--scale", str(s), "--vram", base + ".vram",
+           "--png", base + ".png"]
+    if s > 1:
+        cmd += ["--hires-png", base + ".hires.png"]
+    rc, text = run(cmd)
+    if rc != 0 or f"renderer={who} scale={s}" not in text:
+        return f"{who} replay failed (exit {rc}):\n{text}"
+    return None
+
+
+def reference_complete(folder, tag, s):
+    base = os.path.join(folder, f"{tag}.software.{s}")
+    return all(os.path.isfile(base + ext) for ext in ([".vram", ".png"] + ([".hires.png"] if s > 1 else [])))
+
+
+def write_reference(psxtool, table, scene_dir, scales, folder):
+    """The software replays of every scene the table names, at each scale,
+    into FOLDER (emptied first: a replay of an older build is never kept)."""
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    names = []
+    for line in open(table):
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        if line.split(None, 1)[0].endswith(":"):
+            line = line.partition(":")[2].strip()
+        if line.split()[0] not in names:
+            names.append(line.split()[0])
+    failures = []
+    for name in names:
+        scene = os.path.normpath(os.path.join(scene_dir, name))
+        tag = os.path.basename(name)
+        for s in scales:
+            err = replay(psxtool, scene, "software", s, os.path.join(folder, f"{tag}.software.{s}"))
+            if err:
+                failures.append(f"{tag} {s}x: {err}")
+    for f in failures:
+        print(f)
+    print(f"{len(names)} scenes replayed in software at {len(scales)} scales into {folder}")
+    return 1 if failures else 0
+
+
 def main(argv):
-    args, scales, only = [], [1, 2, 3, 4], None
+    args, scales, only, reference, write_to = [], [1, 2, 3, 4], None, None, None
     i = 0
     while i < len(argv):
-        if argv[i] == "--scales":
+        if argv[i] in ("--reference", "--write-reference") and i + 1 < len(argv):
+            if argv[i] == "--reference":
+                reference = argv[i + 1]
+            else:
+                write_to = argv[i + 1]
+            i += 2
+        elif argv[i] == "--scales":
             scales = [int(x) for x in argv[i + 1].split(",")]
             i += 2
         elif argv[i] == "--only":
@@ -82,6 +142,10 @@ def main(argv):
     psxtool, renderer, table = args
     scene_dir = os.path.join(os.path.dirname(os.path.abspath(table)), "scenes")
     failures = []
+    if write_to:
+        if renderer != "software":
+            raise SystemExit("hw_diff: --write-reference replays the software renderer only")
+        return write_reference(psxtool, table, scene_dir, scales, write_to)
     tmp = tempfile.mkdtemp(prefix="hw_diff_")
     if renderer != "software":
         # A machine without the driver skips (exit 77); a back end that fails
@@ -107,17 +171,15 @@ def main(argv):
             rule = rule1 if s == 1 else rule_hi
             outs = {}
             for who in ("software", renderer):
-                base = os.path.join(tmp, f"{tag}.{who}.{s}")
-                cmd = [psxtool, "gpu-replay", scene, "--renderer", who, "--scale", str(s), "--vram", base + ".vram",
-                       "--png", base + ".png"]
-                if s > 1:
-                    cmd += ["--hires-png", base + ".hires.png"]
-                rc, text = run(cmd)
-                if rc != 0 or f"renderer={who} scale={s}" not in text:
-                    failures.append(f"{tag} {s}x: {who} replay failed (exit {rc}):\n{text}")
+                if who == "software" and reference and reference_complete(reference, tag, s):
+                    outs[who] = os.path.join(reference, f"{tag}.software.{s}")
+                    continue
+                err = replay(psxtool, scene, who, s, os.path.join(tmp, f"{tag}.{who}.{s}"))
+                if err:
+                    failures.append(f"{tag} {s}x: {err}")
                     outs = None
                     break
-                outs[who] = base
+                outs[who] = os.path.join(tmp, f"{tag}.{who}.{s}")
             if outs is None:
                 continue
             a, b = outs["software"], outs[renderer]
