@@ -18,6 +18,7 @@
 
 #include "disc_fixture.h"
 #include "host.h"
+#include "brevian/common/psx_hash.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/sio/sio.h"
@@ -75,6 +76,7 @@ protected:
         for (const char* f : {"bios.cfg", "disc.cfg", "settings.toml"}) fs::remove_all(exe_dir / f);
         fs::remove_all(exe_dir / "tools");
         fs::remove_all(exe_dir / "vesk");
+        fs::remove_all(exe_dir / "bios");
         unsetenv("PSX_NO_LAUNCHER");
         cli.force_launcher = true;
         g_win = &win;
@@ -88,6 +90,8 @@ protected:
         for (const char* f : {"bios.cfg", "disc.cfg", "settings.toml"}) fs::remove_all(exe_dir / f);
         fs::remove_all(exe_dir / "tools");
         fs::remove_all(exe_dir / "vesk");
+        fs::remove_all(exe_dir / "bios");
+        g_known_retail_bios_crc = 0;
         g_win = nullptr;
     }
     int run() {
@@ -346,6 +350,47 @@ TEST_F(HostLauncher, SetupChecksClearWhatCannotBeUsed) {
     cli.bios_explicit = false;
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(win.initial, sv.resolved_disc.string());
+}
+
+TEST_F(HostLauncher, SeedBiosFromTheSidecarOrARetailImageNearby) {
+    // A retail image beside the program is adopted only while bios.cfg does
+    // not exist at all.
+    std::vector<uint8_t> image(524288);
+    for (size_t i = 0; i < image.size(); i++) image[i] = (uint8_t)(i * 13 + 5);
+    g_known_retail_bios_crc = crc32_compute(image.data(), image.size());
+    const fs::path retail = exe_dir / "bios" / "SCPH1001.BIN";
+    fs::create_directories(retail.parent_path());
+    fixture::write_file(retail, image);
+    const std::string canon = fs::weakly_canonical(retail).string();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("brevian: setup adopted retail BIOS " + canon + "\n"), std::string::npos) << err;
+    EXPECT_EQ(slurp(exe_dir / "bios.cfg"), canon + "\n");
+    EXPECT_EQ(std::string(win.seen.bios_path), canon);
+
+    // bios.cfg names it: shown again, nothing adopted.
+    win = Window{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), -1);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("adopted"), std::string::npos) << err;
+    EXPECT_EQ(std::string(win.seen.bios_path), canon);
+
+    // An empty bios.cfg (the built-in image chosen) or one naming a file
+    // that is gone: no BIOS shown, and the retail image is not adopted.
+    for (const std::string& line : {std::string(), (tmp / "gone.bin").string()}) {
+        SCOPED_TRACE(line);
+        fixture::write_text(exe_dir / "bios.cfg", line + "\n");
+        win = Window{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(), -1);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("adopted"), std::string::npos) << err;
+        EXPECT_STREQ(win.seen.bios_path, "");
+        EXPECT_EQ(slurp(exe_dir / "bios.cfg"), line + "\n");
+    }
 }
 
 TEST_F(HostLauncher, PlayWritesTheSidecarsAndSettings) {
