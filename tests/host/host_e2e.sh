@@ -352,6 +352,27 @@ EOF
     fi
     expect_rc 1
     ;;
+launcher_quit)
+    # The launcher window opened on purpose and closed by its script: the
+    # run ends there with 0 and writes nothing back beside the program.
+    DISC=$(dirname "$BIN_DIR")/discs/host_demo.cue
+    [ -f "$DISC" ] || { echo "SKIP: no test disc at $DISC"; exit 77; }
+    stage_copy
+    unset PSX_HEADLESS
+    export LNG_SCRIPT="wait:2;quit"
+    run "$T/app/brevian" --launcher --disc "$DISC"
+    expect_rc 0
+    expect_line "$OUT" "brevian: launcher closed; exiting."
+    for f in settings.toml disc.cfg; do [ ! -e "$T/app/$f" ] || fail "$f written after a quit"; done
+    # Headless, --launcher opens no window: start-up goes on at once (and
+    # ends here for want of a disc).
+    export PSX_HEADLESS=1
+    run "$T/app/brevian" --launcher --disc missing.cue
+    expect_rc 1
+    expect_line "$OUT" "brevian: headless run: the launcher window is not opened"
+    grep -qF "launcher closed" "$OUT" && fail "the launcher window ran headless"
+    expect_line "$ERR" "brevian: no disc image selected; exiting."
+    ;;
 *)
     echo "unknown case $CASE"
     exit 1

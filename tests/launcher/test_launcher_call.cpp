@@ -2,12 +2,17 @@
 // loop: what reaches the host's records and buffers for each way a run ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <string>
 
 #include "brevian/launcher/launcher_backend.h"
 #include "brevian/launcher/launcher_model.h"
+#include "brevian/launcher/launcher_model_ops.h"
 #include "brevian/launcher/launcher_platform.h"
 #include "brevian/launcher/recomp_launcher.h"
 #include "brevian/launcher_theme/launcher_theme.h"
@@ -195,6 +200,34 @@ TEST_F(LauncherCall, GameRecordPicksIconThemeAndTitle) {
     EXPECT_EQ(g_fake.game_name, "Unknown Game");
     LauncherTheme def = launcher_theme_default();
     EXPECT_EQ(std::memcmp(&g_fake.theme, &def, sizeof def), 0);
+}
+
+// A build job still running when the window closes is waited for: no host
+// callback runs after the call returned.
+std::atomic<bool> g_job_finished{false};
+int slow_rebuild(const char*, char* out, size_t cap, char*, size_t, RecompLauncherCPrepareProgressFn, void*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::snprintf(out, cap, "/x/game");
+    g_job_finished = true;
+    return 1;
+}
+
+TEST_F(LauncherCall, ReturnsOnlyAfterTheRunningJob) {
+    game.setup_wizard_supported = 1;
+    game.rebuild_with_progress = slow_rebuild;
+    g_job_finished = false;
+    g_fake.action = LNG_ACTION_QUIT;
+    g_fake.view = [](LauncherModel* m) {
+        launcher_model_start_rebuild(m);
+        ASSERT_TRUE(m->setup_preparing);
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_job_finished);
+    EXPECT_FALSE(lm_job_thread_alive());
+    EXPECT_EQ(err, "[launcher] waiting for the build job to finish\n");
+    EXPECT_EQ(g_fake.closes, 1);
 }
 
 TEST_F(LauncherCall, PreserveSdlClearsThePlatformsQuitSwitch) {

@@ -6,7 +6,11 @@
 
 #include <SDL3/SDL.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "binds_fixture.h"
@@ -14,7 +18,11 @@
 #include "brevian/launcher/launcher_binds.h"
 #include "brevian/launcher/launcher_keybinds.h"
 #include "brevian/launcher/launcher_model_input.h"
+#include "brevian/launcher/launcher_model.h"
+#include "brevian/launcher/launcher_model_ops.h"
 #include "brevian/launcher/launcher_pad_binds.h"
+#include "brevian/platform/psx_platform.h"
+#include "host.h"
 
 namespace {
 
@@ -116,6 +124,44 @@ TEST(HostFiles, WhatTheLauncherWritesTheHostReadsAlike) {
     char label[64];
     EXPECT_STREQ(host_keymap_label(HOST_KEYMAP_FULLSCREEN, label, sizeof label), "Ctrl+Shift+RETURN");
     EXPECT_STREQ(host_keymap_label(HOST_KEYMAP_TURBO, label, sizeof label), "");
+}
+
+// The sidecars the launcher writes beside the executable are the ones the
+// host starts from: a set's disc.cfg gives the host disc 1, bios.cfg the
+// chosen BIOS. The host looks beside the running executable (this test's
+// folder in the build tree); the files are removed again.
+TEST(HostFiles, TheHostReadsTheLaunchersSidecars) {
+    TempDir work;
+    const std::string exe_dir = psx_exe_dir();
+    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"})
+        ASSERT_NE(access((exe_dir + "/" + name).c_str(), F_OK), 0) << name << " already beside the test";
+    const std::string d1 = work.file("g1.cue"), d2 = work.file("g2.cue"), bios = work.file("scph.bin");
+    write_all(d1, "x");
+    write_all(d2, "x");
+    const RecompLauncherCDisc discs[] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}};
+    RecompLauncherCGameInfo g{};
+    g.platform = "PLAYSTATION";
+    g.has_bios = 1;
+    g.discs = discs;
+    g.num_discs = 2;
+    RecompLauncherCSettings s{};
+    std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), &s, &g, d2.c_str());
+    char old_cwd[4096];
+    ASSERT_TRUE(getcwd(old_cwd, sizeof old_cwd));
+    ASSERT_EQ(chdir(work.path.c_str()), 0);
+    lm_persist_setup_sidecars(m.get());
+    ASSERT_EQ(chdir(old_cwd), 0);
+    EXPECT_STREQ(m->setup_error, "");
+    const std::string disc = read_cached_path(nullptr, "disc.cfg").string();
+    const std::string rom = read_cached_path(nullptr, "rom.cfg").string();
+    const std::string chosen = read_cached_path(nullptr, "bios.cfg").string();
+    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) std::remove((exe_dir + "/" + name).c_str());
+    EXPECT_EQ(disc, d1);
+    EXPECT_EQ(rom, d2);
+    EXPECT_EQ(chosen, bios);
+    EXPECT_EQ(read_all(work.file("disc.cfg")), d1 + "\n" + d2 + "\n");
 }
 
 }  // namespace

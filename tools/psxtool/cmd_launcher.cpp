@@ -76,6 +76,13 @@ void print_changes(const RecompLauncherCSettings& a, const RecompLauncherCSettin
 
 }  // namespace
 
+void psxtool_launcher_host_callbacks(RecompLauncherCGameInfo& g) {
+    g.disc_verify = ae_disc_verify;
+    g.bios_verify = ae_bios_verify;
+    g.memcard_inspect = inspect_card;
+    g.persist_setup = persist_setup;
+}
+
 int cmd_launcher(int argc, char** argv) {
     PsxtoolLauncherArgs args;
     if (!psxtool_launcher_parse_args(argc, argv, true, args)) return usage();
@@ -85,10 +92,7 @@ int cmd_launcher(int argc, char** argv) {
     const RecompLauncherCSettings before = s;
     RecompLauncherCGameInfo g;
     psxtool_launcher_host_game(g, args.players, args.setup);
-    g.disc_verify = ae_disc_verify;
-    g.bios_verify = ae_bios_verify;
-    g.memcard_inspect = inspect_card;
-    g.persist_setup = persist_setup;
+    psxtool_launcher_host_callbacks(g);
     std::vector<RecompLauncherCDisc> records;
     for (size_t i = 0; i < args.discs.size(); i++) records.push_back({(int)i + 1, nullptr, args.discs[i].c_str()});
     if (args.have_discs) {

@@ -1,9 +1,12 @@
 // psxtool launcher-model [--no-game] [--setup] [--discs A,B,...] [--disc-index N] [--players N]
-//                        [--renderer N] | --abi
+//                        [--renderer N] [--act OP[,OP...]] | --abi
 //
 // Fills the launcher's two records as this program's host does when there is
-// no settings.toml, builds the launcher model from them and prints one
-// name=value line per model value, in a fixed order. --setup adds what the
+// no settings.toml (with psxtool launcher's callbacks: the host's verifiers,
+// the card summary and a printing setup recorder), builds the launcher model
+// from them, runs the --act operations in order (set_rom=PATH,
+// request_bios=PATH, finish_setup, cycle_freq, toggle_renderer) and prints
+// one name=value line per model value, in a fixed order. --setup adds what the
 // Generate & rebuild host gives without a project (the setup wizard and the
 // BIOS choice); --no-game passes no game record. --abi prints the sizes of
 // the records that cross the call.
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "brevian/launcher/launcher_model.h"
+#include "brevian/launcher/launcher_model_ops.h"
 #include "brevian/launcher/recomp_launcher.h"
 #include "launcher_records.h"
 #include "psxtool.h"
@@ -23,7 +27,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: psxtool launcher-model [--no-game] [--setup] [--discs A,B,...] [--disc-index N] "
-                 "[--players N] [--renderer N]\n"
+                 "[--players N] [--renderer N] [--act OP[,OP...]]\n"
+                 "  OP: set_rom=PATH, request_bios=PATH, finish_setup, cycle_freq, toggle_renderer\n"
                  "       psxtool launcher-model --abi\n");
     return 2;
 }
@@ -36,6 +41,38 @@ bool parse_int(const char* text, int& out) {
 }
 
 void text(char* dst, size_t cap, const char* src) { std::snprintf(dst, cap, "%s", src); }
+
+std::vector<std::string> split_commas(const std::string& list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        out.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+// One --act operation; false for an unknown one.
+bool run_act(LauncherModel* m, const std::string& op) {
+    const size_t eq = op.find('=');
+    const std::string name = op.substr(0, eq), arg = eq == std::string::npos ? "" : op.substr(eq + 1);
+    const bool has_arg = eq != std::string::npos;
+    if (name == "set_rom" && has_arg)
+        launcher_model_set_rom(m, arg.c_str());
+    else if (name == "request_bios" && has_arg)
+        launcher_model_request_bios_path(m, arg.c_str());
+    else if (name == "finish_setup" && !has_arg)
+        launcher_model_finish_setup(m);
+    else if (name == "cycle_freq" && !has_arg)
+        launcher_model_cycle_freq(m);
+    else if (name == "toggle_renderer" && !has_arg)
+        launcher_model_toggle_renderer(m);
+    else
+        return false;
+    return true;
+}
 
 }  // namespace
 
@@ -116,6 +153,8 @@ void print_model(const LauncherModel& m) {
     std::printf("num_discs=%d\ndisc_selected=%d\nrom_present=%d\nrom_full=%s\n", m.num_discs, m.disc_selected,
                 m.rom_present, m.rom_full);
     std::printf("view=%s\naction=%d\ncfg_player=%d\n", launcher_view_name(m.view), (int)m.action, m.cfg_player);
+    std::printf("rom_size=%s\nverdict=%d\nsetup_error=%s\nsetup_bios_ok=%d\nbios_path=%s\n", m.rom_size,
+                m.verify.verdict, m.setup_error, m.setup_bios_ok, s.bios_path);
     std::printf("setup_wizard_supported=%d\nsetup_wizard_open=%d\nsetup_page=%d\nsetup_needs_toolchain=%d\n"
                 "setup_tc_ready=%d\nsetup_tc_auto=%d\nsetup_prepare_fraction=%.1f\n",
                 m.setup_wizard_supported, m.setup_wizard_open, m.setup_page, m.setup_needs_toolchain,
@@ -158,19 +197,14 @@ bool psxtool_launcher_parse_args(int argc, char** argv, bool allow_initial, Psxt
             out.setup = true;
         } else if (a == "--abi" && !allow_initial) {
             out.abi = true;
+        } else if (a == "--act" && !allow_initial && has_value) {
+            for (const std::string& op : split_commas(argv[++i])) out.acts.push_back(op);
         } else if (a == "--initial" && allow_initial && has_value) {
             out.initial = argv[++i];
             out.have_initial = true;
         } else if (a == "--discs" && has_value) {
             out.have_discs = true;
-            const std::string list = argv[++i];
-            size_t start = 0;
-            for (;;) {
-                const size_t comma = list.find(',', start);
-                out.discs.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
+            out.discs = split_commas(argv[++i]);
         } else if (a == "--disc-index" && has_value) {
             if (!parse_int(argv[++i], out.disc_index)) return false;
         } else if (a == "--players" && has_value) {
@@ -204,6 +238,7 @@ int cmd_launcher_model(int argc, char** argv) {
     s.disc_index = disc_index;
     RecompLauncherCGameInfo g;
     psxtool_launcher_host_game(g, players, setup);
+    psxtool_launcher_host_callbacks(g);
     std::vector<RecompLauncherCDisc> records;
     for (size_t i = 0; i < discs.size(); i++) records.push_back({(int)i + 1, nullptr, discs[i].c_str()});
     if (have_discs) {
@@ -212,6 +247,11 @@ int cmd_launcher_model(int argc, char** argv) {
     }
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), &s, no_game ? nullptr : &g, nullptr);
+    for (const std::string& op : args.acts)
+        if (!run_act(m.get(), op)) {
+            std::fprintf(stderr, "psxtool launcher-model: unknown operation \"%s\"\n", op.c_str());
+            return usage();
+        }
     print_model(*m);
     return 0;
 }

@@ -28,7 +28,7 @@ void codegen_host_set_retail_bios_crc(uint32_t crc) { s_retail_crc = crc; }
 static void write_sidecar_everywhere(const char* name, const char* value) {
     CodegenHostState* g = codegen_host_state();
     write_sidecar_in_dir(g->project_root, name, value);
-    write_line_file(name, value);
+    write_sidecar_here(name, value);
     write_sidecar_near_exe(g->exe_path, name, value);
     write_sidecar_in_dir(g->build_dir, name, value);
 }
@@ -275,7 +275,7 @@ int resolve_bios_arg(char* out, size_t cap) {
         if (search_retail_bios(g->project_root, full, sizeof full) || search_retail_bios(exe_dir, full, sizeof full)) {
             copy_text(g->wizard_bios, sizeof g->wizard_bios, full);
             write_sidecar_in_dir(g->project_root, "bios.cfg", full);
-            write_line_file("bios.cfg", full);
+            write_sidecar_here("bios.cfg", full);
             write_sidecar_near_exe(g->exe_path, "bios.cfg", full);
             fprintf(stderr, "brevian-codegen: setup adopted retail BIOS %s\n", full);
             return copy_text(out, cap, full);

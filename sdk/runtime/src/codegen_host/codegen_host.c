@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "brevian/codegen_host/codegen_host.h"
+#include "brevian/launcher/recomp_launcher.h"
 #include "brevian/platform/psx_platform.h"
 #include "codegen_internal.h"
 
@@ -175,19 +176,28 @@ int write_text_file(const char* path, const char* text) {
     return write_or_report(path, text, strlen(text));
 }
 
+/* The sidecar files are the launcher's format, written through its writer
+ * (a temporary file and a rename; an empty value deletes the file). */
+static void write_sidecar(const char* dir, const char* name, const char* value) {
+    errno = 0;
+    if (lm_write_sidecar_in_dir(dir, name, value)) return;
+    fprintf(stderr, "brevian: cannot write %s%s%s: %s\n", dir ? dir : "", dir && dir[0] ? "/" : "", name,
+            strerror(errno ? errno : EIO));
+}
+
 void write_sidecar_near_exe(const char* near_exe, const char* name, const char* value) {
     if (!near_exe || !near_exe[0] || !name || !name[0]) return;
-    char dir[1100], target[1200];
+    char dir[1100];
     parent_dir(dir, sizeof dir, near_exe);
-    if (!join_path(target, sizeof target, dir, name)) return;
-    write_line_file(target, value);
+    write_sidecar(dir, name, value);
 }
 
 void write_sidecar_in_dir(const char* dir, const char* name, const char* value) {
-    char target[1200];
-    if (!dir || !dir[0] || !join_path(target, sizeof target, dir, name)) return;
-    write_line_file(target, value);
+    if (!dir || !dir[0]) return;
+    write_sidecar(dir, name, value);
 }
+
+void write_sidecar_here(const char* name, const char* value) { write_sidecar(NULL, name, value); }
 
 int absolutize_existing_file(char* out, size_t cap, const char* path) {
     if (!path || !path[0]) return 0;
@@ -403,7 +413,7 @@ void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig* cfg, 
 
 static void remove_bios_sidecars(const char* anchor) {
     write_sidecar_near_exe(anchor, "bios.cfg", NULL);
-    unlink("bios.cfg");
+    write_sidecar_here("bios.cfg", NULL);
     write_sidecar_in_dir(s_state.project_root, "bios.cfg", NULL);
     write_sidecar_in_dir(s_state.build_dir, "bios.cfg", NULL);
 }
@@ -416,7 +426,7 @@ void codegen_host_relaunch_path_or_exit(const char* relaunch_path, const char* d
     const char* anchor = s_state.exe_path[0] ? s_state.exe_path : relaunch_path;
     if (disc_path && disc_path[0]) {
         write_sidecar_near_exe(anchor, "disc.cfg", disc_path);
-        write_line_file("disc.cfg", disc_path);
+        write_sidecar_here("disc.cfg", disc_path);
         write_sidecar_in_dir(s_state.project_root, "disc.cfg", disc_path);
     }
     char choice[1100] = "";
@@ -436,7 +446,7 @@ void codegen_host_relaunch_path_or_exit(const char* relaunch_path, const char* d
     if (choice[0]) {
         copy_text(s_state.wizard_bios, sizeof s_state.wizard_bios, choice);
         write_sidecar_near_exe(anchor, "bios.cfg", choice);
-        write_line_file("bios.cfg", choice);
+        write_sidecar_here("bios.cfg", choice);
         write_sidecar_in_dir(s_state.project_root, "bios.cfg", choice);
     }
     PsxSpawnOptions o = {0};

@@ -23,6 +23,8 @@ void trim_right(char* s);
 int executable_file(const char* path);
 int write_text_file(const char* path, const char* text);
 void write_sidecar_in_dir(const char* dir, const char* name, const char* value);
+/* The same in the working folder. */
+void write_sidecar_here(const char* name, const char* value);
 void record_config(const BrevianCodegenHostConfig* cfg);
 /* An executable regular file named by path (holding '/') or found on PATH. */
 int find_program(const char* name, char* out, size_t cap);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -296,6 +297,37 @@ void apply_mod_load_acceleration();
 bool commit_after_launcher(StartupValues& sv, const CliOptions& cli, const PsxNetplayConfig& net,
                            const fs::path& exe_dir);
 fs::path cli_dir_under_exe(const char* value, const fs::path& exe_dir);
+
+// ---- launcher stage ----
+// What the launcher stage reads and, after a Play, writes back.
+struct LauncherStageIo {
+    const char* argv0 = nullptr;
+    fs::path exe_dir;  // settings.toml, keybinds.ini and config.ini live here
+    const std::string* game_config_path = nullptr;  // empty or null: no profile
+    StartupValues* sv = nullptr;
+    CliOptions* cli = nullptr;
+    PsxNetplayConfig* net = nullptr;
+    // Joins the overlay worker without reporting its failure (the quit, the
+    // relaunch and the failed gamepad set-up end the run anyway); empty when
+    // there is none.
+    std::function<void()> join_worker;
+};
+// Opens the launcher window when the launcher decision says so and acts on
+// its answer: -1 start-up goes on, else the exit code.
+int run_launcher_stage(LauncherStageIo& io);
+// The launcher window and the relaunch after Generate & rebuild (tests; null:
+// recomp_launcher_run_window and psx_game_codegen_relaunch_or_exit).
+using HostLauncherRunFn = int (*)(const char* title, RecompLauncherCSettings* io, const RecompLauncherCGameInfo* game,
+                                  const char* assets_dir, const char* initial_disc, char* out_disc, size_t out_cap);
+using HostRelaunchFn = void (*)(const char* disc);
+void host_set_launcher_runner(HostLauncherRunFn run_window, HostRelaunchFn relaunch);
+// The launcher's callbacks: a memory card's summary, and the conversion of a
+// 2448-byte/sector dump through tools/prepare_disc.py.
+int ae_memcard_inspect(const char* path, RecompLauncherCMemcard* out);
+int ae_prepare_disc(const char* source, char* out_path, size_t out_cap, char* err, size_t err_cap);
+// keybinds.ini and config.ini beside the program, as the launcher is told.
+extern std::string g_hkt_keybinds_path;
+extern std::string g_hkt_config_ini_path;
 
 // ---- installation self-check ----
 int run_setup_host_smoke(const fs::path& exe_dir, FILE* out);

@@ -81,15 +81,14 @@ int profile_and_settings(StartupContext& c) {
 
 // -1 go on, else the exit code.
 int launcher_stage(StartupContext& c) {
-    if (!want_launcher(c.cli, c.sv.skip_launcher_setting)) return -1;
-    char rom[512] = "";
-    const int r = recomp_launcher_run_window(c.sv.window_title.c_str(), nullptr, nullptr,
-                                             (c.exe_dir / "assets").c_str(), c.sv.resolved_disc.c_str(), rom,
-                                             sizeof rom);
-    if (r == 1) return 0;
-    if (r == 3) psx_game_codegen_relaunch_or_exit(rom);
-    if (r == 0 && rom[0]) c.sv.resolved_disc = rom;
-    return -1;  // 2: no window; the current settings stand
+    LauncherStageIo io;
+    io.argv0 = c.argv0;
+    io.exe_dir = c.exe_dir;
+    io.game_config_path = &c.game_config_path;
+    io.sv = &c.sv;
+    io.cli = &c.cli;
+    io.net = &c.net;
+    return run_launcher_stage(io);
 }
 
 int disc_stage(StartupContext& c) {

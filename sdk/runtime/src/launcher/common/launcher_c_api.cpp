@@ -5,6 +5,7 @@
 #include "brevian/launcher/launcher_backend.h"
 #include "brevian/launcher/launcher_binds.h"
 #include "brevian/launcher/launcher_model.h"
+#include "brevian/launcher/launcher_model_ops.h"
 #include "brevian/launcher/launcher_platform.h"
 #include "brevian/launcher/recomp_launcher.h"
 #include "brevian/launcher_theme/launcher_theme.h"
@@ -35,6 +36,8 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
     theme = launcher_theme_by_name(game ? game->theme : nullptr);
 
     const LngAction action = launcher_backend_run(&platform, m, &theme);
+    // A build job still running would call the host after this returns.
+    lm_job_wait();
     launcher_platform_close(&platform);
 
     int result = 1;

@@ -4,14 +4,11 @@
 // real part.
 #include <SDL3/SDL.h>
 
-#include <cstring>
-
 #include "brevian/common/psx_common.h"
 #include "brevian/launcher/launcher_backend.h"
 #include "brevian/launcher/launcher_debug.h"
 #include "brevian/launcher/launcher_model.h"
 #include "brevian/launcher/launcher_platform.h"
-#include "lm_text.h"
 
 // ---- stand-in: launcher views ----
 // Until the view loop exists: an empty frame in the theme's background,
@@ -41,26 +38,3 @@ __attribute__((weak)) LngAction launcher_backend_run(LauncherPlatform* p, Launch
     }
     return m->action;
 }
-
-// ---- stand-in: multitap ----
-// Until the console extras exist: the players the views show, clamped to
-// 1..8; on the PlayStation more than two only with the multitap on.
-__attribute__((weak)) int launcher_model_visible_player_count(const LauncherModel* m) {
-    if (!m) return 1;
-    const int n = m->player_count < 1 ? 1 : (m->player_count > 8 ? 8 : m->player_count);
-    const bool psx = m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0;
-    return psx && n > 2 && !m->s.multitap_enabled ? 2 : n;
-}
-
-// ---- stand-in: disc and ROM selection, BIOS status, memory cards and password ----
-// Until the selection, BIOS and console-extra operations exist. The path is
-// kept unjudged (no size label, no verification); the BIOS status, the
-// cards and the password stay as the model's initialisation cleared them.
-__attribute__((weak)) void launcher_model_set_rom(LauncherModel* m, const char* path) {
-    if (!m) return;
-    m->rom_present = path && path[0];
-    lm_copy(m->rom_full, path);
-}
-__attribute__((weak)) void launcher_model_refresh_bios_status(LauncherModel*) {}
-__attribute__((weak)) void launcher_model_password_reload(LauncherModel*) {}
-__attribute__((weak)) void lm_inspect_memcard(LauncherModel*, int) {}

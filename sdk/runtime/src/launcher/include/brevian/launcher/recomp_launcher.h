@@ -689,6 +689,15 @@ int recomp_launcher_relaunch_exe(char* out, size_t out_cap);
 /* Non-zero: closing the launcher window leaves SDL running. */
 void recomp_launcher_set_preserve_sdl(int preserve);
 
+/* One sidecar file (rom.cfg, disc.cfg, bios.cfg): value and a line feed
+ * written to dir/name ("/" added unless dir ends in "/" or "\\"; name
+ * alone for a null or empty dir) through a temporary file and a rename, or
+ * the file deleted for a null or empty value (a missing file is no error).
+ * Nothing for an empty name; a path above 1099 characters is skipped.
+ * Returns 1 on success (or nothing to do), 0 on failure with errno set, and
+ * then the old file stays whole. */
+int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);
+
 /* One "[boot-timing]" line on stderr when PSX_LAUNCHER_BOOT_TIMING (or,
  * when that is unset or empty, LNG_BOOT_TIMING) starts with anything other
  * than "0"; decided on the first call. */
