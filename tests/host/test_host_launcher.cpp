@@ -36,8 +36,10 @@ std::string slurp(const fs::path& p) {
 struct Window {
     int calls = 0;
     RecompLauncherCSettings seen{};
-    RecompLauncherCGameInfo seen_gi{};
+    RecompLauncherCGameInfo seen_gi{};  // its texts are the stage's: read them here only when static
     std::string title, initial;
+    bool has_region = false;
+    std::string region;
     bool had_prepare = false;
     std::function<int(RecompLauncherCSettings&, char* out, size_t cap)> answer;
 };
@@ -53,6 +55,8 @@ int fake_window(const char* title, RecompLauncherCSettings* io, const RecompLaun
     w.seen_gi = *gi;
     w.title = title ? title : "";
     w.initial = initial ? initial : "";
+    w.has_region = gi->region != nullptr;
+    w.region = gi->region ? gi->region : "";
     w.had_prepare = gi->prepare_disc != nullptr;
     return w.answer ? w.answer(*io, out, cap) : 2;
 }
@@ -240,7 +244,7 @@ TEST_F(HostLauncher, RecordsAndWriteBackTable) {
          },
          nullptr,
          [](const Window& w, const StartupValues&) {
-             ASSERT_NE(w.seen_gi.region, nullptr);
+             EXPECT_EQ(w.region, "(USA)");
              EXPECT_EQ(w.title, "Demo - Launcher");
              EXPECT_STREQ(w.seen_gi.platform, "PLAYSTATION");
              EXPECT_EQ(w.seen_gi.bios_verify, &ae_bios_verify);
@@ -272,12 +276,8 @@ TEST_F(HostLauncher, RegionLabels) {
         sv.game_id = id;
         win = Window{};
         EXPECT_EQ(run(), -1);
-        if (label) {
-            ASSERT_NE(win.seen_gi.region, nullptr);
-            EXPECT_STREQ(win.seen_gi.region, label);
-        } else {
-            EXPECT_EQ(win.seen_gi.region, nullptr);
-        }
+        EXPECT_EQ(win.has_region, label != nullptr);
+        EXPECT_EQ(win.region, label ? label : "");
     }
 }
 
