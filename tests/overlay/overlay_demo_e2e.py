@@ -15,6 +15,7 @@ import base64
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -147,12 +148,18 @@ def main():
         check(len(tty1) >= 10, "run 1 printed the demo's lines")
 
         # 2. Autocompile on, the built command.
-        def compiled_run(label):
+        def compiled_run(label, ask):
             port = free_port()
             r = Run(exe, disc, toml, dict(base_env), port)
             ok = r.wait_line(r"LISTENING on 127\.0\.0\.1:%d" % port, 60)
             check(ok, "%s: the debug server listens" % label)
             status = {}
+            if ask:
+                # Everything runs natively: no snapshot asks for a run, the
+                # debug port does.
+                r.wait_line(r"overlay_demo: frame 360 ", 240)
+                started = brvdbg.request("autocompile_run", port)
+                check(started.get("started") == 1, "%s: autocompile_run started a run: %s" % (label, started))
 
             def good():
                 nonlocal status
@@ -177,7 +184,7 @@ def main():
             check(rc == 0, "%s ends with 0 on SIGTERM (rc %s)" % (label, rc))
             return r, status.get("compile") or {}, loader
 
-        r2, c2, l2 = compiled_run("run 2")
+        r2, c2, l2 = compiled_run("run 2", False)
         out2 = r2.text()
         check(re.search(r"^brevian: overlay autocompile enabled \(gcc\); cache=%s/cache; captures=%s/[^/]+/overlay_"
                         r"captures\.json$" % (re.escape(copy), re.escape(caps_root)), out2, re.M) is not None,
@@ -188,10 +195,34 @@ def main():
         check(tty_lines(r2)[:len(tty1)] == tty1[:len(tty_lines(r2))] and len(tty_lines(r2)) >= 10,
               "run 2's TTY lines equal run 1's")
 
+        # The compile command run again on run 2's store skips what it built.
+        cm = re.search(r"^brevian: overlay autocompile command: (.*)$", out2, re.M)
+        check(cm is not None, "run 2 printed its compile command")
+        cache_dir = os.path.join(copy, "cache")
+        if cm:
+            # Once to build what run 2's last snapshot holds beyond its run,
+            # then again: everything is skipped.
+            for k in range(2):
+                again = subprocess.run(shlex.split(cm.group(1)), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       text=True, timeout=brvtime.seconds(300))
+                last = (again.stdout.splitlines()[-1:] or [""])[0]
+                want = r"^PSX_SHARD_RESULT ok=\d+ failed=0 skipped=\d+$" if k == 0 else \
+                    r"^PSX_SHARD_RESULT ok=0 failed=0 skipped=[1-9]\d*$"
+                check(again.returncode == 0 and re.match(want, last) is not None,
+                      "the compile command on run 2's store (%d): %s %s" % (k + 1, last, again.stderr[-500:]))
+        before = {}
+        for dp, _, fs in os.walk(cache_dir):
+            for f in fs:
+                if f.endswith(".so"):
+                    before[os.path.join(dp, f)] = os.stat(os.path.join(dp, f)).st_mtime_ns
+        check(len(before) >= 2, "libraries in the cache: %s" % sorted(before))
+
         # 3. Again on that cache.
-        r3, c3, l3 = compiled_run("run 3")
-        check(c3.get("shard_skipped", 0) >= 1 and c3.get("consecutive_fails") == 0,
-              "run 3: the compile run skips the region: %s" % json.dumps(c3)[:800])
+        r3, c3, l3 = compiled_run("run 3", True)
+        check(c3.get("runs") == 1 and c3.get("consecutive_fails") == 0 and c3.get("shard_fail") == 0,
+              "run 3: its compile run is good: %s" % json.dumps(c3)[:800])
+        for path, mtime in before.items():
+            check(os.path.exists(path) and os.stat(path).st_mtime_ns == mtime, "run 3 kept %s as it was" % path)
         check(l3.get("dispatch_native", 0) > 0 and l3.get("loads", 0) >= 1, "run 3: native from the cache (%s)" % l3)
         check(tty_lines(r3)[:len(tty1)] == tty1[:len(tty_lines(r3))], "run 3's TTY lines equal run 1's")
     finally:
