@@ -39,6 +39,9 @@ def main():
         os.makedirs(deep)
         exe = os.path.join(deep, "brevian")
         shutil.copy2(brevian, exe)
+        bios = os.path.join(os.path.dirname(brevian), "bios")
+        if os.path.isdir(bios):
+            shutil.copytree(bios, os.path.join(deep, "bios"))
         r = subprocess.run([exe, "--headless", "--disc", disc, "--game", toml], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, env=env, timeout=brvtime.seconds(120))
         line = "brevian: overlay cache init failed: overlay capture path exceeds runtime limit\n"
