@@ -696,9 +696,17 @@ extern "C" int autocompile_status_json(char* out, int cap) {
         s_retry_not_before_ms > now ? (unsigned long long)(s_retry_not_before_ms - now) : 0ull;
     uint32_t ready = 0, high = 0, preparing = 0, pcount = 0, pfail = 0, pretry = 0, pgiveup = 0;
     uint64_t ptotal = 0, pmax = 0, plast = 0;
+    // The watch thread writes the result line's values and the exit code.
+    int exit_code = s_exit_code, seen = s_shard_result_seen;
+    uint32_t sok = s_shard_ok, sfail = s_shard_fail, sskip = s_shard_skipped;
     tail[0] = 0;
     if (s_configured_once) {
         std::lock_guard<std::mutex> lock(out_lock());
+        exit_code = s_exit_code;
+        seen = s_shard_result_seen;
+        sok = s_shard_ok;
+        sfail = s_shard_fail;
+        sskip = s_shard_skipped;
         ready = s_publish_ready_count;
         high = s_publish_ready_highwater;
         preparing = s_publish_preparing;
@@ -721,8 +729,8 @@ extern "C" int autocompile_status_json(char* out, int cap) {
         "\"publish_prepare_fail\":%u,\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,"
         "\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,"
         "\"output_tail\":\"%s\"}",
-        s_degraded[0] ? 1 : 0, reason, autocompile_configured(), state, s_runs, s_fails, s_rescans, s_exit_code,
-        s_consecutive_fails, retry, s_shard_ok, s_shard_fail, s_shard_skipped, s_shard_fail_total, s_shard_result_seen,
+        s_degraded[0] ? 1 : 0, reason, autocompile_configured(), state, s_runs, s_fails, s_rescans, exit_code,
+        s_consecutive_fails, retry, sok, sfail, sskip, s_shard_fail_total, seen,
         ready, high, preparing, pcount, pfail, pretry, pgiveup, (unsigned long long)ptotal, (unsigned long long)pmax,
         (unsigned long long)plast, tail);
     return n;
