@@ -25,7 +25,7 @@ PACKAGES=(cmake ninja-build g++ pkg-config python3 dpkg-dev xz-utils libtoml11-d
   libstb-dev zlib1g-dev libdeflate-dev libzip-dev liblzma-dev libzstd-dev libflac-dev libvulkan-dev libgl-dev libegl-dev
   glslang-tools spirv-tools gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu xdelta3 mame-tools
   xvfb xauth mesa-vulkan-drivers vulkan-validationlayers libgl1-mesa-dri vulkan-tools libgtest-dev
-  clang libclang-rt-14-dev lld)
+  clang libclang-rt-14-dev lld tcc)
 # What SDL3's video (X11, Wayland) and audio (PipeWire, PulseAudio, ALSA) back
 # ends and its gamepad support are built against.
 PACKAGES+=(libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxfixes-dev libxss-dev

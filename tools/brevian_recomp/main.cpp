@@ -4,6 +4,9 @@
 //   brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable]
 //                  [--no-strict] [--out DIR] [--prefix P]
 //   brevian_recomp exe --config GAME_TOML [--out DIR] [--prefix P]
+//   brevian_recomp overlays --captures FILE --game-toml FILE --runtime-include DIR
+//                  --out-dir ROOT [--cps] --compiler gcc|tcc [--cc PROG] [--tcc PROG]
+//                  (native overlay libraries from a capture store, overlay_mode.cpp)
 //   brevian_recomp generate | update-disc-set | deferred-rebuild | rebuild ...
 //                  (the setup host's modes, setup_modes.cpp)
 //
@@ -50,6 +53,8 @@ int usage() {
                  "       brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable] [--no-strict]\n"
                  "                      [--out DIR] [--prefix P]\n"
                  "       brevian_recomp exe --config GAME_TOML [--out DIR] [--prefix P]\n"
+                 "       brevian_recomp overlays --captures FILE --game-toml FILE --runtime-include DIR --out-dir ROOT\n"
+                 "                      [--cps] --compiler gcc|tcc [--cc PROG] [--tcc PROG]\n"
                  "       brevian_recomp generate|update-disc-set|deferred-rebuild|rebuild ... (the setup host's modes)\n");
     return 2;
 }
@@ -512,5 +517,6 @@ int main(int argc, char** argv) {
     if (mode == "update-disc-set") return cmd_update_disc_set(argc - 2, argv + 2);
     if (mode == "deferred-rebuild") return cmd_deferred_rebuild(argc - 2, argv + 2);
     if (mode == "rebuild") return cmd_rebuild(argc - 2, argv + 2);
+    if (mode == "overlays") return run_overlays_mode(argc, argv);
     return usage();
 }

@@ -53,6 +53,19 @@ struct Input {
     // Aliases: a row under key (first) running the function of key (second).
     std::vector<std::pair<uint32_t, uint32_t>> aliases;
     uint32_t max_kernel_rows = 4096;  // the runtime tracks no more kernel keys
+    // The overlay form: one unit of bodies exported as func_XXXXXXXX (the
+    // entry in KSEG0 form) that reaches the runtime only through the table
+    // handed to its overlay_init, with no dispatch unit. overlay_cps: bodies
+    // resume at a continuation address in the record's pc; without it a body
+    // entered off its entry reports a bad entry.
+    bool overlay = false;
+    bool overlay_cps = true;
+};
+
+// One body of the overlay form: its entry and the end of its last
+// instruction or delay slot (run addresses).
+struct OverlayFunction {
+    uint32_t entry = 0, end = 0;
 };
 
 struct Output {
@@ -60,6 +73,7 @@ struct Output {
     std::string dispatch_c;  // table and backend record
     uint32_t bodies = 0, stubs = 0, continuations = 0, rows = 0, kernel_rows = 0;
     std::vector<std::string> warnings;
+    std::vector<OverlayFunction> functions;  // the overlay form's bodies (full_c is its unit)
 };
 
 // Generates both units with symbol prefix P. On failure returns false with

@@ -12,6 +12,7 @@
 #include "brevian/common/psx_printable.h"
 #include "brevian_codegen.h"
 #include "decode.h"
+#include "overlay_prelude.h"
 
 namespace Brevian::Codegen {
 
@@ -119,7 +120,11 @@ private:
     void emit_exit(uint32_t entry, const std::string& target, bool restore = false);
     void emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run);
     bool is_leader(uint32_t off) const { return leaders_.count(off) != 0; }
-    std::string fname(uint32_t body_entry) const { return fmt("PSXG(func_%08X)", key_of(body_entry)); }
+    std::string fname(uint32_t body_entry) const {
+        if (in_.overlay) return fmt("func_%08X", 0x80000000u | (run_of(body_entry) & 0x1FFFFFFFu));
+        return fmt("PSXG(func_%08X)", key_of(body_entry));
+    }
+    bool emit_overlay_unit(std::string& err);
     std::string R(uint32_t r) const { return r ? fmt("cpu->gpr[%u]", r) : "cpu->gpr[0]"; }
     void line(const std::string& s) { s_ += s; s_ += '\n'; }
 
@@ -527,7 +532,10 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         break;
     case Op::BREAK:
         step();
-        line(fmt("    psx_break(cpu, 0x%Xu, 0x%08Xu);", (i.word >> 6) & 0xFFFFFu, A));
+        if (in_.overlay)
+            line(fmt("    psx_ovl_trap(cpu, 0x%08Xu);\n    return;", A));
+        else
+            line(fmt("    psx_break(cpu, 0x%Xu, 0x%08Xu);", (i.word >> 6) & 0xFFFFFu, A));
         break;
     case Op::SYNC: step(); break;
     case Op::MFHI: step(); set(i.rd, "cpu->hi"); line("    psx_muldiv_stall(cpu);"); break;
@@ -576,8 +584,10 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         line(fmt("    {\n        const int32_t psx_a = (int32_t)%s, psx_b = %s;\n"
                  "        const int64_t psx_r = (int64_t)psx_a %c (int64_t)psx_b;\n"
                  "        if (psx_r < INT32_MIN || psx_r > INT32_MAX) {\n            cpu->pc = 0x%08Xu;\n"
-                 "            psx_arith_overflow(cpu);\n        }",
-                 rs.c_str(), b.c_str(), sub ? '-' : '+', A));
+                 "            %s\n        }",
+                 rs.c_str(), b.c_str(), sub ? '-' : '+', A,
+                 in_.overlay ? fmt("psx_ovl_trap(cpu, 0x%08Xu);\n            return;", A).c_str()
+                             : "psx_arith_overflow(cpu);"));
         if (dst) line(fmt("        %s = (uint32_t)psx_r;", R(dst).c_str()));
         line("    }");
         break;
@@ -999,6 +1009,26 @@ void Generator::emit_body(uint32_t entry) {
     out_.bodies++;
     out_.continuations += (uint32_t)conts.size();
 
+    if (in_.overlay) {
+        const uint32_t ephys = run_of(entry) & 0x1FFFFFFFu, owner = 0x80000000u | ephys;
+        line(fmt("PSX_OVL_EXPORT void %s(CPUState* cpu) {", fname(entry).c_str()));
+        line(fmt("    debug_server_log_call_entry(0x%08Xu);", key));
+        for (uint32_t b : branches) line(fmt("    int psx_taken_%08X = 0;", img(b)));
+        line(fmt("    {\n        const uint32_t _cont = cpu->pc, _cp = _cont & 0x1FFFFFFFu;\n"
+                 "        if (psx_ovl_trap_pc && _cp == psx_ovl_trap_pc) {\n            psx_ovl_trap_pc = 0;\n"
+                 "            psx_native_bad_entry(cpu, 0x%08Xu, _cont);\n            return;\n        }\n"
+                 "        if (_cont != 0) {\n            cpu->pc = 0;",
+                 owner));
+        if (in_.overlay_cps && !conts.empty()) {
+            line("            switch (_cp) {");
+            for (uint32_t c : conts) line(fmt("            case 0x%08Xu: goto label_%08X;", img(c) & 0x1FFFFFFFu, img(c)));
+            line("            default: break;\n            }");
+        }
+        line(fmt("            if (_cp != 0x%08Xu) {\n                cpu->pc = _cont;\n"
+                 "                psx_native_bad_entry(cpu, 0x%08Xu, _cont);\n                return;\n            }\n"
+                 "        }\n    }",
+                 ephys, owner));
+    } else {
     line(fmt("void %s(CPUState* cpu) {", fname(entry).c_str()));
     line("    PSX_CYC_BB_GUARD;");
     line(fmt("    debug_server_log_call_entry(0x%08Xu);", key));
@@ -1009,6 +1039,7 @@ void Generator::emit_body(uint32_t entry) {
              "            switch (_cont) {");
         for (uint32_t c : conts) line(fmt("            case 0x%08Xu: goto label_%08X;", img(c), img(c)));
         line("            default: break;\n            }\n        }\n    }");
+    }
     }
     bool live = false;
     uint32_t off = entry;
@@ -1044,12 +1075,34 @@ void Generator::emit_body(uint32_t entry) {
         if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
     }
     line("}\n");
+    if (in_.overlay) return;
     for (uint32_t c : conts)
         line(fmt("void PSXG(func_%08X_cont_%08X)(CPUState* cpu) {\n    cpu->pc = 0x%08Xu;\n    %s(cpu);\n}\n", key,
                  img(c), img(c), fname(entry).c_str()));
 }
 
+bool Generator::emit_overlay_unit(std::string& err) {
+    (void)err;
+    s_.clear();
+    line(fmt("/* Generated from %s by brevian_recomp: a native overlay library. Do not edit. */", in_.source.c_str()));
+    s_ += kOverlayPrelude;
+    for (uint32_t e : body_entries_) line(fmt("PSX_OVL_EXPORT void %s(CPUState* cpu);", fname(e).c_str()));
+    line("");
+    for (uint32_t e : body_entries_) {
+        const uint32_t end = body_end(e);
+        uint32_t last = e;
+        for (uint32_t off = e; off < end; off += 4)
+            if (code_[off / 4] || slot_[off / 4]) last = off;
+        out_.functions.push_back({run_of(e), run_of(last) + 4});
+        emit_body(e);
+    }
+    out_.rows = (uint32_t)body_entries_.size();
+    out_.full_c = std::move(s_);
+    return true;
+}
+
 bool Generator::emit_units(std::string& err) {
+    if (in_.overlay) return emit_overlay_unit(err);
     const std::string prefix_block = fmt(
         "#if PSX_REG_MASK_READ\n#define PSXG(name) %s_rm_##name\n#else\n#define PSXG(name) %s_##name\n#endif\n",
         p_.c_str(), p_.c_str());

@@ -32,10 +32,10 @@
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_interp_diag.h"
 #include "brevian/diag/diag_host_services.h"
+#include "brevian/core/psx_overlay_diag.h"
 
 // Readers of neighbours.
 extern "C" {
-const char* autocompile_degraded_reason(void);
 int dirty_ram_xprobe_json(char* out, int cap);
 }
 

@@ -8,6 +8,7 @@
 #include "brevian/mods/mod_runtime.h"
 #include "host.h"
 #include "host_session.h"
+#include "overlay_worker.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/diag/psx_diag_hooks.h"
@@ -15,6 +16,7 @@
 #include "brevian/core/psx_game_codegen.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_missing_parts.h"
+#include "brevian/machine/psx_generated.h"
 #include "brevian/platform/psx_platform_ui.h"
 #include "brevian/sio/sio.h"
 #include "brevian/diag/psx_crash_trace.h"
@@ -33,7 +35,12 @@ struct StartupContext {
     StartupValues sv;
     fs::path bios;
     fs::path mount_disc;
+    // The overlay worker (last: joined before anything it reads goes away).
+    OverlayWorkerInputs overlay_inputs;
+    OverlayWorkerThread overlay_worker;
 };
+
+void overlay_worker_body(void* arg) { run_deferred_overlay_init(*static_cast<const OverlayWorkerInputs*>(arg)); }
 
 void warning_box(const char* title, const char* text) {
     // psx_user_warning's presenter (it has printed the line already).
@@ -76,6 +83,10 @@ int profile_and_settings(StartupContext& c) {
         std::fflush(stderr);
     }
     launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (c.sv.deferred_overlay_cache) {
+        c.overlay_inputs = OverlayWorkerInputs{c.argv0, &c.sv, c.exe_dir, c.game_config_path, g_psx_cps_mode};
+        c.overlay_worker.start(overlay_worker_body, &c.overlay_inputs);
+    }
     return 0;
 }
 
@@ -88,6 +99,7 @@ int launcher_stage(StartupContext& c) {
     io.sv = &c.sv;
     io.cli = &c.cli;
     io.net = &c.net;
+    io.join_worker = [&c] { c.overlay_worker.join(); };
     return run_launcher_stage(io);
 }
 
@@ -187,6 +199,8 @@ int brevian_host_main(int argc, char** argv) {
         } else if ((r = profile_and_settings(c)) != 0) {
             code = r;
         } else if ((r = launcher_stage(c)) >= 0) {
+            code = r;
+        } else if ((r = c.overlay_worker.join_and_report(stderr)) >= 0) {
             code = r;
         } else if ((r = disc_stage(c)) >= 0) {
             code = r;

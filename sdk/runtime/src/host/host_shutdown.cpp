@@ -22,6 +22,7 @@
 #include "brevian/sio/memcard.h"
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/diag/psx_debug_server.h"
+#include "brevian/overlay/overlay_autocompile.h"
 #include "brevian/overlay/overlay_capture.h"
 
 bool g_netplay_from_lobby;

@@ -313,7 +313,22 @@ int cache_path_is_bios_resident(const char* lib_path) {
     ::close(fd);
     if (got <= 0) return 0;
     buf[got] = 0;
-    return std::strstr(buf, "brevian bios resident shard v1") ? 1 : 0;
+    return std::strstr(buf, OVERLAY_RESIDENT_TEXT) ? 1 : 0;
+}
+
+const char OVERLAY_RESIDENT_TEXT[] = "brevian bios resident shard v1";
+
+std::string overlay_cache_library_name(uint32_t region_start, uint32_t content_crc) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x_%08x" OVERLAY_LIB_SUFFIX, region_start, content_crc);
+    return name;
+}
+
+std::string overlay_cache_tag_dir(const char* root, const char* game_id, const char* tier, uint32_t config_hash) {
+    char buf[1400];
+    std::snprintf(buf, sizeof buf, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", root ? root : "", game_id ? game_id : "",
+                  tier, OVERLAY_ARCH_ABI, OVERLAY_CODEGEN_VERSION, OVERLAY_CODEGEN_HASH, config_hash, 0u);
+    return buf;
 }
 
 int overlay_path_canonicalize_fd(int fd, char* out, int cap) {

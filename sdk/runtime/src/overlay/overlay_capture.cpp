@@ -67,8 +67,10 @@ struct PreserveWriteJob {
     unsigned attempts;
 };
 
-std::mutex s_pmu;
-std::condition_variable s_pcv;
+// Never destroyed: the preserve writer may still wait on them while the
+// process exits (a run that ends before the capture is shut down).
+std::mutex& s_pmu = *new std::mutex;
+std::condition_variable& s_pcv = *new std::condition_variable;
 PsxThread* s_pthread;
 PreserveWriteJob* s_qhead;
 PreserveWriteJob* s_qtail;

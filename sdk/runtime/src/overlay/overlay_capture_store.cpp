@@ -33,7 +33,8 @@ constexpr uint32_t kPages = kRamBytes >> 12;
 constexpr size_t kPathCap = 768;
 constexpr size_t kBlock = 64 * 1024;
 
-std::mutex s_commit_mu;
+// Never destroyed: a writer thread may still hold it while the process exits.
+std::mutex& s_commit_mu = *new std::mutex;
 char s_capture_path[kPathCap];
 std::atomic<uint32_t> s_sequence{0};
 uint64_t s_latest_sequence;

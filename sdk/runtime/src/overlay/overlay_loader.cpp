@@ -125,10 +125,7 @@ std::string base_name(const char* path) {
 }
 
 std::string tier_dir(const char* tier) {
-    char buf[1400];
-    std::snprintf(buf, sizeof buf, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", g_ovl.cache_dir, g_ovl.game_id, tier,
-                  OVERLAY_ARCH_ABI, OVERLAY_CODEGEN_VERSION, OVERLAY_CODEGEN_HASH, g_ovl.config_hash, 0u);
-    return buf;
+    return overlay_cache_tag_dir(g_ovl.cache_dir, g_ovl.game_id, tier, g_ovl.config_hash);
 }
 
 // Names in dir matching "*_*<suffix>", in listing order.

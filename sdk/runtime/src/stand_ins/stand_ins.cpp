@@ -27,18 +27,10 @@
 #include "brevian/spu/audio_trace.h"
 
 
-// ---- stand-in: the live compiler and overlay capture ----
-// Until the live compiler and overlay capture exist.
-extern "C" int autocompile_configured(void) { return 0; }
-extern "C" int autocompile_request(void) { return 0; }
-extern "C" int autocompile_busy(void) { return 0; }
-extern "C" void autocompile_poll_main(void) {}
 
 
-// ---- stand-in: report readers of the live compiler and crossing probe ----
-// Until the live compiler and the crossing probe exist.
-// Nothing loaded, nothing degraded, nothing profiled, nothing logged.
-extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
+// ---- stand-in: report readers of the crossing probe ----
+// Until the crossing probe exists. Nothing profiled, nothing logged.
 extern "C" int dirty_ram_xprobe_json(char*, int) { return 0; }
 extern "C" __attribute__((weak)) void dirty_ram_xprobe_arm(int, int, int) {}
 
@@ -57,9 +49,6 @@ static void stand_in_call(const char* name, long arg) {
 
 
 
-// ---- stand-in: overlay capture and live compiler shutdown ----
-// Until overlay capture and the live compiler exist.
-extern "C" void autocompile_shutdown(void) {}
 
 
 
@@ -99,13 +88,3 @@ uint64_t g_pollhack_vblank_count;
 int32_t g_doff_min_last, g_doff_max_last;
 uint32_t g_doff_cnt_last;
 }
-// ---- stand-in: overlay autocapture's diagnostics and the live compiler's status ----
-// Until overlay autocapture and the live compiler exist.
-namespace {
-int ovl_stub_text(char* out, int cap, const char* text) {
-    if (!out || cap <= 0) return 0;
-    const int n = std::snprintf(out, (size_t)cap, "%s", text);
-    return n < cap ? n : cap - 1;
-}
-}  // namespace
-extern "C" void autocompile_status_json(char* out, int cap) { ovl_stub_text(out, cap, "{\"configured\":0,\"busy\":0}"); }

@@ -90,8 +90,10 @@ uint64_t overlay_autocapture_last_insns_delta(void);
 const char* overlay_autocapture_gate_name(void);
 uint64_t overlay_autocapture_ms_since_sample(void);
 void overlay_autocapture_get_gates(OverlayAutocaptureGates* out);
-/* The compiler's status object ("{...}") into out. */
-void autocompile_status_json(char* out, int cap);
+/* The compiler's status object ("{...}") into out; its formatted length.
+ * The degraded reason, null when none was recorded. */
+int autocompile_status_json(char* out, int cap);
+const char* autocompile_degraded_reason(void);
 
 #ifdef __cplusplus
 }

@@ -64,6 +64,14 @@ typedef struct OverlayManifest {
  * the suffix exact); then the region start and content CRC are written (both
  * pointers may be null). */
 int psx_overlay_cache_name_parse(const char* name, uint32_t* region_start, uint32_t* content_crc);
+/* The library file name of a region: "%08x_%08x.so" (physical region start,
+ * CRC-32 of the region's bytes). */
+std::string overlay_cache_library_name(uint32_t region_start, uint32_t content_crc);
+/* The tag folder of a tier ("gcc" or "tcc") below a cache root:
+ * ROOT/GAME_ID/TIER/ARCH/cgV_HASH_gcCONFIG_f0. */
+std::string overlay_cache_tag_dir(const char* root, const char* game_id, const char* tier, uint32_t config_hash);
+/* The text of a ".resident" marker (libraries of regions below 0x10000). */
+extern const char OVERLAY_RESIDENT_TEXT[];
 /* Exactly 8 hex digits of either case at text. */
 int parse_hex8(const char* text, uint32_t* value);
 

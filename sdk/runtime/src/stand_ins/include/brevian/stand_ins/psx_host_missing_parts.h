@@ -17,9 +17,6 @@ extern "C" {
 extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
 extern uint32_t g_plp_adv_max_chunk;
 
-/* The live compiler. */
-void autocompile_shutdown(void);
-
 /* The widescreen engine's anchor, HUD-sprite and native-wide settings. */
 extern uint32_t g_ws_anchor_addr;
 extern int g_ws_hud_sprt;
