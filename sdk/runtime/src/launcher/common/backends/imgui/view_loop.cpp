@@ -241,6 +241,9 @@ void apply_style(const LauncherTheme& th) {
     c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = col(th.accent);
     c[ImGuiCol_TextLink] = col(th.accent2);
     c[ImGuiCol_NavCursor] = col(th.focus_ring);
+    // A modal dims the frame behind it towards the background, not towards
+    // grey: the launcher is dark throughout.
+    c[ImGuiCol_ModalWindowDimBg] = ImVec4(th.background.r, th.background.g, th.background.b, 0.7f);
     ImGui::GetStyle() = st;
 }
 
