@@ -487,7 +487,9 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
                 break;
             }
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, 16)) {
+            // The first frame is drawn at once; after it the loop waits up
+            // to 16 ms for input.
+            if (presented ? SDL_WaitEventTimeout(&e, 16) : SDL_PollEvent(&e)) {
                 handle_event(p, m, &e);
                 while (SDL_PollEvent(&e)) handle_event(p, m, &e);
             }
