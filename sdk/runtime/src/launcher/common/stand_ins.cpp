@@ -335,6 +335,56 @@ LSI void launcher_model_set_solar_full_sun(LauncherModel* m, int v) {
 LSI void launcher_model_password_commit(LauncherModel* m, const char* text) { if (m) lm_copy(m->password_text, text ? text : ""); }
 LSI void launcher_model_apply_msu1_patch(LauncherModel*) {}
 LSI void launcher_model_skip_msu1_patch(LauncherModel* m) { if (m) m->msu1_patch_skipped = true; }
+LSI void launcher_model_toggle_perspective_texturing(LauncherModel* m) { if (m) m->s.perspective_texturing = !m->s.perspective_texturing; }
+LSI void launcher_model_cycle_screen_kind(LauncherModel* m) {
+    if (!m) return;
+    const int n = m->profile && m->profile->screen_kind_count > 0 ? m->profile->screen_kind_count : 4;
+    const int v = m->s.screen_kind < 0 ? 0 : (m->s.screen_kind >= n ? n - 1 : m->s.screen_kind);
+    m->s.screen_kind = m->s.screen_kind < 0 ? 1 % n : (v + 1) % n;
+}
+LSI const char* launcher_model_screen_kind_label(const LauncherModel* m) {
+    static const char* const k[] = {"Raw", "CRT", "Composite", "Trinitron"};
+    const int v = m ? m->s.screen_kind : 0;
+    if (m && m->profile && m->profile->screen_kind_names && m->profile->screen_kind_count > 0) {
+        const int n = m->profile->screen_kind_count;
+        return m->profile->screen_kind_names[v < 0 ? 0 : (v >= n ? n - 1 : v)];
+    }
+    return k[v < 0 ? 0 : (v > 3 ? 3 : v)];
+}
+LSI void launcher_model_toggle_frame_interp(LauncherModel* m) { if (m) m->s.frame_interp = !m->s.frame_interp; }
+LSI void launcher_model_cycle_interp_fps(LauncherModel* m) {
+    static const int seq[] = {0, 90, 120, 144, 165, 240};
+    if (m) m->s.frame_interp_fps = si_next(m->s.frame_interp_fps, seq, 6, 90);
+}
+LSI const char* launcher_model_interp_fps_label(const LauncherModel* m) {
+    const int v = m ? m->s.frame_interp_fps : 0;
+    return v == 0 ? "Display refresh" : si_fmt("%d fps", v);
+}
+LSI void launcher_model_cycle_vsync(LauncherModel* m) {
+    if (m && m->has_vsync) m->s.vsync = m->s.vsync >= 1 && m->s.vsync < 3 ? m->s.vsync + 1 : (m->s.vsync == 3 ? 1 : 2);
+}
+LSI const char* launcher_model_vsync_label(const LauncherModel* m) {
+    const int v = m ? m->s.vsync : 1;
+    return v == 2 ? "Off" : v == 3 ? "Adaptive" : "On";
+}
+LSI void launcher_model_toggle_skip_fmv(LauncherModel* m) { if (m) m->s.auto_skip_fmv = !m->s.auto_skip_fmv; }
+LSI void launcher_model_toggle_rewind_enabled(LauncherModel* m) { if (m && m->has_rewind_depth) m->s.rewind_enabled = !m->s.rewind_enabled; }
+LSI void launcher_model_cycle_rewind_depth(LauncherModel* m) {
+    static const int seq[] = {50, 100, 150, 200};
+    if (m && m->has_rewind_depth) m->s.rewind_depth = si_next(m->s.rewind_depth, seq, 4, 100);
+}
+LSI const char* launcher_model_rewind_depth_label(const LauncherModel* m) {
+    const int v = m ? m->s.rewind_depth : 50;
+    return si_fmt("%d", v == 50 || v == 100 || v == 150 || v == 200 ? v : 50);
+}
+LSI void launcher_model_cycle_rewind_interval(LauncherModel* m) {
+    static const int seq[] = {1, 4, 8, 12, 15, 30};
+    if (m && m->has_rewind_depth) m->s.rewind_interval = si_next(m->s.rewind_interval, seq, 6, 30);
+}
+LSI const char* launcher_model_rewind_interval_label(const LauncherModel* m) {
+    const int v = m ? m->s.rewind_interval : 15;
+    return si_fmt("%d", v == 1 || v == 4 || v == 8 || v == 12 || v == 15 || v == 30 ? v : 15);
+}
 #undef LSI
 
 // ---- stand-in: mods, netplay and lobby pages ----

@@ -222,6 +222,55 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
     if (m->has_affine_filter)
         checkbox_row("Affine background smoothing", "##affine_filter", m->s.affine_filter,
                      launcher_model_toggle_affine_filter, m, th, 0);
+    if (m->has_geometry_precision) {
+        checkbox_row("Perspective textures", "##persptex", m->s.perspective_texturing,
+                     launcher_model_toggle_perspective_texturing, m, th, 0);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", T("Interpolates textures with perspective, which stops large floors and walls from "
+                                      "warping as the camera moves.\n\nApplied only to polygons the runtime can prove "
+                                      "came from the 3D pipeline, so 2D art and menus are left alone."));
+    }
+    if (m->has_screen_kind) {
+        row_label("Screen model", th, 0);
+        if (cycler("screen_kind", launcher_model_screen_kind_label(m), ImVec2(220, 30))) launcher_model_cycle_screen_kind(m);
+    }
+    if (m->has_frame_interp && m->s.renderer != 0) {
+        checkbox_row("Frame interpolation", "##fi", m->s.frame_interp, launcher_model_toggle_frame_interp, m, th, 0);
+        if (m->s.frame_interp) {
+            row_label("Presentation target", th, 0);
+            if (cycler("interp_fps", launcher_model_interp_fps_label(m), ImVec2(150, 30))) launcher_model_cycle_interp_fps(m);
+        }
+    }
+    if (m->has_vsync) {
+        row_label("VSync", th, 0);
+        if (cycler("vsync", launcher_model_vsync_label(m), ImVec2(120, 30))) launcher_model_cycle_vsync(m);
+        tooltip_wrapped("On: the swap waits for the panel \xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 "
+                        "lowest display latency, may tear.\nAdaptive: vsync while the game keeps up, immediate when it "
+                        "drops below the refresh rate.\n\nThe runtime still paces frames to the console's own rate "
+                        "either way, so Off does not run the game fast.");
+    }
+    if (m->has_skip_fmv)
+        checkbox_row("Skip FMVs", "##skipfmv", m->s.auto_skip_fmv, launcher_model_toggle_skip_fmv, m, th, 0);
+    if (m->has_rewind_depth) {
+        checkbox_row("Rewind", "##rewind_enabled", m->s.rewind_enabled, launcher_model_toggle_rewind_enabled, m, th, 0);
+        tooltip_wrapped("Rewind the last few seconds of play (F8, or Select+R3).\nOff by default: it keeps whole-machine "
+                        "snapshots in memory,\nwhich costs hundreds of MB and a capture every few frames.\nTurning it "
+                        "off frees that immediately.");
+        const bool off = !m->s.rewind_enabled;
+        row_label("Rewind buffer", th, 0);
+        ImGui::BeginDisabled(off);
+        if (cycler("rewind_depth", launcher_model_rewind_depth_label(m), ImVec2(100, 30))) launcher_model_cycle_rewind_depth(m);
+        ImGui::EndDisabled();
+        tooltip_wrapped("How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nEach one is a few MB of machine "
+                        "state.\nTakes effect on the next launch.");
+        row_label("Rewind interval", th, 0);
+        ImGui::BeginDisabled(off);
+        if (cycler("rewind_interval", launcher_model_rewind_interval_label(m), ImVec2(100, 30)))
+            launcher_model_cycle_rewind_interval(m);
+        ImGui::EndDisabled();
+        tooltip_wrapped("Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).\nFMV still densifies toward 4 when this "
+                        "is sparser.\nTakes effect on the next launch.");
+    }
     draw_shader_row(m, th, 0);
 }
 
