@@ -9,16 +9,13 @@
 #include "brevian/launcher/launcher_platform.h"
 #include "brevian/launcher/recomp_launcher.h"
 #include "brevian/launcher_theme/launcher_theme.h"
+#include "lm_relaunch.h"
 #include "lm_text.h"
-
-namespace {
-char g_last_relaunch_exe[512];
-}
 
 extern "C" int recomp_launcher_run_window(const char* window_title, RecompLauncherCSettings* io,
                                           const RecompLauncherCGameInfo* game, const char* /*assets_dir*/,
                                           const char* initial_rom, char* out_rom_path, size_t out_rom_path_len) {
-    g_last_relaunch_exe[0] = '\0';
+    lm_set_relaunch_exe("");
     launcher_boot_timing_mark("hkt:run_window:enter");
 
     LauncherPlatform platform{};
@@ -49,7 +46,7 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
             lm_copy(out_rom_path, out_rom_path_len, rom);
         }
         if (action == LNG_ACTION_RELAUNCH) {
-            if (m->relaunch_exe[0]) lm_copy(g_last_relaunch_exe, m->relaunch_exe);
+            if (m->relaunch_exe[0]) lm_set_relaunch_exe(m->relaunch_exe);
             result = 3;
         } else {
             result = 0;
@@ -57,12 +54,6 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
     }
     delete m;
     return result;
-}
-
-extern "C" int recomp_launcher_relaunch_exe(char* out, size_t out_cap) {
-    if (!out || out_cap == 0 || !g_last_relaunch_exe[0]) return 0;
-    lm_copy(out, out_cap, g_last_relaunch_exe);
-    return 1;
 }
 
 extern "C" void recomp_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(!preserve); }

@@ -388,3 +388,4 @@ void launcher_model_refresh_bios_status(LauncherModel* m);
 void launcher_model_password_reload(LauncherModel* m);
 // Asks the host about the card of a memory-card slot (0 or 1).
 void lm_inspect_memcard(LauncherModel* m, int slot);
+
