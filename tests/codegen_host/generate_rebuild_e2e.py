@@ -94,10 +94,17 @@ def run_to_frame_600(cmd, env, cwd, log_path):
         p = subprocess.Popen(cmd + ['--debug-port', str(port)], cwd=cwd, env=env, stdout=log,
                              stderr=subprocess.STDOUT, start_new_session=True)
     try:
+        # Frame 600 of the machine is recorded; the demo counts its own
+        # frames from its start, a little later.
         deadline = time.monotonic() + brvtime.seconds(120)
-        while ask(port, p, 'frame', 60)['frame'] < 602:
+        while True:
+            frame = ask(port, p, 'frame', 60)['frame']
+            with open(log_path, errors='replace') as f:
+                shown = 'host_demo: frame 600' in f.read()
+            if frame >= 602 and shown:
+                break
             if time.monotonic() > deadline:
-                raise RuntimeError('frame 602 not reached')
+                raise RuntimeError('frame 602 and the demo\'s frame 600 not reached')
             time.sleep(0.05)
         writes, offset = [], 0
         while True:
@@ -246,8 +253,11 @@ def main():
 
         # 4. The product and the setup host run the same frames.
         run = [BREVIAN, '--headless', '--disc', disc]
-        host = run_to_frame_600(run, dict(env, BREVIAN_NO_FORWARD='1'), work, os.path.join(tmp, 'setup.log'))
-        prod = run_to_frame_600([exe] + run[1:], env, work, os.path.join(tmp, 'product.log'))
+        # Both in the project root, so that both read its title profile (the
+        # product finds it above its own folder as well).
+        host = run_to_frame_600(run, dict(env, BREVIAN_NO_FORWARD='1'), T, os.path.join(tmp, 'setup.log'))
+        prod = run_to_frame_600([exe] + run[1:], env, T, os.path.join(tmp, 'product.log'))
+        check('loaded game config' in host['log'] and 'loaded game config' in prod['log'], 'both read the profile')
         for name, res in (('setup host', host), ('product', prod)):
             check(res['rc'] == 0 and res['quit'].get('ok'), f'{name} quits: {res["rc"]} {res["log"][-2000:]}')
             check(res['tty'] and res['tty'][-1] == 'host_demo: frame 600', f'{name} TTY: {res["tty"]}')
@@ -255,7 +265,12 @@ def main():
             check(res['writes'] and not res['overflow'], f'{name}: frame 600 recorded ({len(res["writes"])} writes)')
         check('forwarding' not in host['log'], 'BREVIAN_NO_FORWARD=1 keeps the setup host')
         check(host['tty'] == prod['tty'], 'the same TTY lines')
-        check(host['writes'] == prod['writes'], 'the same I/O writes in frame 600')
+        first = next((i for i, (a, b) in enumerate(zip(host['writes'], prod['writes'])) if a != b),
+                     min(len(host['writes']), len(prod['writes'])))
+        check(host['writes'] == prod['writes'],
+              'the same I/O writes in frame 600: %d and %d writes, first difference at %d: %s / %s'
+              % (len(host['writes']), len(prod['writes']), first, host['writes'][first:first + 3],
+                 prod['writes'][first:first + 3]))
         check(prod['shot'].get('width') == host['shot'].get('width') and
               prod['shot'].get('height') == host['shot'].get('height'), 'the same picture size')
         print('generate_rebuild_e2e: instructions interpreted: setup host %d, product %d'
@@ -281,6 +296,13 @@ def main():
                 except (brvdbg.DebugError, OSError):
                     time.sleep(0.05)
         check(frame is not None, 'the forwarded product answers on the debug port')
+        deadline = time.monotonic() + brvtime.seconds(60)
+        while frame is not None and frame < 300 and time.monotonic() < deadline:
+            try:
+                frame = brvdbg.request('frame', port, timeout=brvtime.seconds(10))['frame']
+            except (brvdbg.DebugError, OSError):
+                break
+            time.sleep(0.05)
         if frame is not None:
             try:
                 brvdbg.request('quit', port, timeout=brvtime.seconds(10))
@@ -292,7 +314,7 @@ def main():
             os.killpg(p.pid, signal.SIGKILL)
             out, err = p.communicate()
         check('brevian-codegen: setup host forwarding to product build:\n  ' + exe in err, f'forwarding: {err[-2000:]!r}')
-        check('host_demo: start' in out, 'the forwarded product ran the disc')
+        check('host_demo: start' in out + err, 'the forwarded product ran the disc')
     finally:
         if product is not None:
             try:

@@ -168,7 +168,7 @@ static void run_one(const PsxDispatchTable* t, CPUState* cpu, uint32_t addr, uin
         g_dispatch_static_hits++;
         return;
     }
-    if (!dirty_ram_dispatch(cpu, addr, stop)) psx_unknown_dispatch(cpu, addr, key);
+    if (!dirty_ram_dispatch_uncovered(cpu, addr, stop)) psx_unknown_dispatch(cpu, addr, key);
 }
 
 extern "C" void psx_dispatch_run(const PsxDispatchTable* t, CPUState* cpu, uint32_t address, uint32_t stop) {
