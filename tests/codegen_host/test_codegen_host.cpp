@@ -213,7 +213,7 @@ TEST(CodegenDiscovery, ReleasesFolderFindsSrcCurrentBesideIt) {
     unsetenv("HWT_PROJECT_ROOT");
     char cwd[1024];
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir((base + "/releases/v1.2").c_str()), 0);
+    ASSERT_EQ(chdir((base + "/releases/v1/a").c_str()), 0);
     char out[1024] = "";
     EXPECT_EQ(discover_project_root(out, sizeof out), 1);
     EXPECT_EQ(std::string(out), root);
