@@ -185,6 +185,41 @@ TEST(CodegenDiscovery, WalkUpFindsTheRootNineLevelsUpNotTen) {
     EXPECT_EQ(looks_like_project_root(p.root.c_str()), 0) << "a command line that is not executable";
 }
 
+TEST(CodegenDiscovery, ReleasesFolderFindsSrcCurrentBesideIt) {
+    ScratchDir d;
+    const std::string base = d / "dist", root = base + "/src/current";
+    put(root + "/game.toml", "[game]\nid = \"SLUS-00001\"\n");
+    put(root + "/.brevian-project", "");
+    put(root + "/brevian/brevian_cli.py", "#!/bin/sh\nexit 0\n", true);
+    codegen_host_reset();
+    codegen_host_state()->cfg = title();
+    struct Case {
+        std::string start;
+        int found;
+    } cases[] = {
+        {base + "/releases", 1},                     // the releases folder itself
+        {base + "/Releases/v1.2", 1},                // a release, the name without case
+        {base + "/releases/v1/a/b/c/d/e/f/g", 1},    // the eighth and last round finds it
+        {base + "/releases/v1/a/b/c/d/e/f/g/h", 0},  // one folder deeper: not within eight rounds
+        {base + "/other/v1.2", 0},                   // no releases folder on the way
+    };
+    for (const Case& c : cases) {
+        std::system(("mkdir -p '" + c.start + "'").c_str());
+        char out[1024] = "";
+        EXPECT_EQ(try_lantric_src_current(c.start.c_str(), out, sizeof out), c.found) << c.start;
+        if (c.found) EXPECT_EQ(std::string(out), root) << c.start;
+    }
+    // Discovery tries the layout after the walk up, from the working folder.
+    unsetenv("HWT_PROJECT_ROOT");
+    char cwd[1024];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir((base + "/releases/v1/a").c_str()), 0);
+    char out[1024] = "";
+    EXPECT_EQ(discover_project_root(out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), root);
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST(CodegenRelaunch, ExplicitOpenBiosRemovesEveryBiosSidecarAndWritesTheDisc) {
     Project p;
     const std::string work = p.dir / "work";

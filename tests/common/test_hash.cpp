@@ -63,6 +63,39 @@ TEST(Sha256, PaddingBoundariesAndUnevenPiecesMatchOneShot) {
     EXPECT_EQ(sha_hex(m.data(), m.size()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+static std::string sha1_hex(const void* p, size_t n) {
+    uint8_t d[20];
+    char hex[41];
+    psx_sha1_compute(p, n, d);
+    psx_sha1_hex(d, hex);
+    return hex;
+}
+
+TEST(Sha1, KnownVectorsAndPiecesMatchOneShot) {
+    EXPECT_EQ(sha1_hex("abc", 3), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha1_hex("", 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(sha1_hex(nullptr, 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    const char* two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(sha1_hex(two, 56), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    const std::string m(1000000, 'a');
+    EXPECT_EQ(sha1_hex(m.data(), m.size()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    std::vector<uint8_t> buf(200);
+    for (size_t i = 0; i < buf.size(); i++) buf[i] = (uint8_t)(i * 13 + 7);
+    for (size_t len : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 200u}) {
+        uint8_t one[20], pieces[20];
+        psx_sha1_compute(buf.data(), len, one);
+        psx_sha1_ctx ctx;
+        psx_sha1_init(&ctx);
+        for (size_t pos = 0, step = 1; pos < len; step = step * 5 % 67 + 1) {
+            const size_t n = std::min(step, len - pos);
+            psx_sha1_update(&ctx, buf.data() + pos, n);
+            pos += n;
+        }
+        psx_sha1_final(&ctx, pieces);
+        EXPECT_EQ(0, memcmp(one, pieces, 20)) << "length " << len;
+    }
+}
+
 TEST(Fnv1a64, UsesTheProgramsBasis) {
     EXPECT_EQ(psx_fnv1a64("", 0), 0x14650FB0739D0383ull);
     // Worked by hand from the basis and prime: h ^= byte; h *= prime (mod 2^64).

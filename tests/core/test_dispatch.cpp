@@ -1,9 +1,13 @@
 // Dispatch keys, the vector trampoline, nested calls and backends.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "guest_backend.h"
 #include "machine_fixture.h"
 #include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_game_codegen.h"
 #include "brevian/core/psx_icache.h"
@@ -141,6 +145,78 @@ TEST_F(Dispatch, ReturnWithPcZeroEndsOrBails) {
         EXPECT_EQ(cpu.pc, 0u) << c.what;
         EXPECT_EQ(g_psx_dispatch_depth, 0) << c.what;
     }
+}
+
+namespace {
+int s_title_runs;
+void title_body(CPUState* cpu) {
+    s_title_runs++;
+    cpu->pc = cpu->gpr[31];
+}
+// The title's code: one body, on a key the test backend also has.
+const DispatchEntry kTitleRows[] = {{0x00010100u, title_body}};
+const PsxDispatchTable kTitle = {kTitleRows, 1, {}};
+}  // namespace
+
+TEST_F(Dispatch, TitleCodeRunsInItsTextWhileTheGuardPasses) {
+    struct Title {
+        ~Title() { psx_dispatch_set_title(nullptr, 0, 0); }
+    } clear;
+    // Until the executable's text is known, the guard never passes.
+    psx_dispatch_set_title(&kTitle, 0x80010000u, 0x80011000u);
+    if (!dirty_ram_text_image_registered()) {
+        EXPECT_EQ(psx_game_text_native_ok(0x80010100u), 0);
+        s_title_runs = 0;
+        cpu.gpr[31] = 0;
+        psx_dispatch(&cpu, 0x80010100u);
+        EXPECT_EQ(s_title_runs, 0);
+        EXPECT_EQ(ram_r(GB_CALLEE_MARK), 7u) << "the backend's body";
+        ram_w(GB_CALLEE_MARK, 0);
+    }
+    std::vector<uint8_t> text(0x1000);
+    std::memcpy(text.data(), memory_get_ram_ptr() + 0x10000, text.size());
+    dirty_ram_register_text_image(0x10000, text.data(), (uint32_t)text.size());
+
+    struct Case {
+        const char* what;
+        uint32_t addr;
+        int title_runs;
+        uint32_t mark_off, mark;
+    } cases[] = {
+        {"a title key", 0x80010100u, 1, GB_CALLEE_MARK, 0},
+        {"the same key through a mirror", 0xA0010100u, 1, GB_CALLEE_MARK, 0},
+        {"a key the title lacks", 0x80010200u, 0, GB_VECTOR_MARK, 9},
+    };
+    for (const Case& c : cases) {
+        s_title_runs = 0;
+        ram_w(c.mark_off, 0);
+        cpu.gpr[31] = 0;
+        psx_dispatch(&cpu, c.addr);
+        EXPECT_EQ(s_title_runs, c.title_runs) << c.what;
+        EXPECT_EQ(ram_r(c.mark_off), c.mark) << c.what;
+    }
+    struct InText {
+        uint32_t addr;
+        int in;
+    } ranges[] = {{0x80010000u, 1}, {0x80010FFCu, 1}, {0x00010800u, 1}, {0x80011000u, 0}, {0x8000FFFCu, 0}};
+    for (const InText& r : ranges) EXPECT_EQ(psx_game_address_in_text(r.addr), r.in) << std::hex << r.addr;
+
+    // Code written over the text: the guard fails and the backend's body runs.
+    psx_write_word(0x80010100u, 0x24020001u);
+    s_title_runs = 0;
+    ram_w(GB_CALLEE_MARK, 0);
+    cpu.gpr[31] = 0;
+    psx_dispatch(&cpu, 0x80010100u);
+    EXPECT_EQ(s_title_runs, 0);
+    EXPECT_EQ(ram_r(GB_CALLEE_MARK), 7u);
+    EXPECT_EQ(psx_game_text_native_ok(0x80010100u), 0);
+
+    // Without a title nothing is in its text.
+    psx_dispatch_set_title(nullptr, 0, 0);
+    EXPECT_EQ(psx_dispatch_title(), nullptr);
+    EXPECT_EQ(psx_game_address_in_text(0x80010100u), 0);
+    psx_dispatch_set_title(&kTitle, 0x80011000u, 0x80011000u);
+    EXPECT_EQ(psx_dispatch_title(), nullptr) << "an empty range";
 }
 
 TEST_F(Dispatch, SteppingInterpreterInterfaceDoesNothing) {

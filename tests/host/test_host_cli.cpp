@@ -161,9 +161,16 @@ TEST_F(HostCli, LauncherDecisionAndHeadless) {
     EXPECT_TRUE(want_launcher(p.opts, false));
     EXPECT_FALSE(want_launcher(p.opts, true));  // settings' skip_launcher
 
-    p = parse({"--launcher", "--headless"});
-    EXPECT_TRUE(p.opts.headless);
-    EXPECT_TRUE(want_launcher(p.opts, true));  // --launcher decides alone
+    p = parse({"--launcher"});
+    EXPECT_TRUE(want_launcher(p.opts, true));  // --launcher outweighs the setting
+    // Headless opens no window: the "--launcher" a forwarding setup host
+    // adds, in either order, changes nothing.
+    for (const auto& args : {std::vector<std::string>{"--launcher", "--headless"},
+                             std::vector<std::string>{"--headless", "--launcher"}}) {
+        p = parse(args);
+        EXPECT_TRUE(p.opts.headless);
+        EXPECT_FALSE(want_launcher(p.opts, false)) << args[0];
+    }
 
     for (const char* flag : {"--no-launcher", "--headless", "--hidden-window"}) {
         p = parse({flag});

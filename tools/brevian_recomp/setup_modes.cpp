@@ -7,7 +7,7 @@
 //   brevian_recomp deferred-rebuild PLAN
 //
 // generate checks the disc against the profile (boot serial from
-// disc_serials or id, disc_crc), extracts the boot EXE to the profile's exe
+// disc_serials or id, disc_crc, disc_sha1), extracts the boot EXE to the profile's exe
 // path, generates the title's C into R/generated/ and the BIOS backend into
 // R/brevian/generated/. Every file goes in under a temporary name and is
 // renamed into place, the generation marker NAME last, so a failed run never
@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -212,6 +213,17 @@ int cmd_generate(int argc, char** argv) {
     if (!want_serial.empty() && !id.serial_matches)
         return pr.error(3, "the disc's boot serial " + (id.detected_serial.empty() ? "(none)" : id.detected_serial) +
                                " is not this title's " + want_serial);
+
+    // Before anything is written: a wrong dump leaves the project as it was.
+    std::string want_sha1 = game_string(config, "disc_sha1");
+    for (char& c : want_sha1) c = (char)std::tolower((unsigned char)c);
+    if (!want_sha1.empty()) {
+        pr.phase("verify", 0.07, "Checking the disc's SHA-1");
+        std::string why;
+        const std::string sha1 = BrevianV4::disc_image_sha1(disc, why);
+        if (sha1.empty()) return pr.error(1, why);
+        if (sha1 != want_sha1) return pr.error(3, "the disc's SHA-1 " + sha1 + " is not the profile's " + want_sha1);
+    }
 
     pr.phase("extract", 0.10, "Extracting the boot executable");
     PS1::ISOReader iso;

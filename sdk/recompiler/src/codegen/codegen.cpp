@@ -1177,6 +1177,9 @@ bool Generator::emit_units(std::string& err) {
     line(fmt("static const PsxDispatchTable s_table = {s_rows, %zuu, {0x%08Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%08Xu}};\n",
              rows.size(), l.kernel_rom_lo, l.kernel_len, l.kernel_ram_lo, l.shell_ram_lo, l.shell_ram_hi,
              l.shell_rom_lo));
+    // The table itself, for a program that runs these keys from its own
+    // dispatch loop (a title's code beside the BIOS backend).
+    line("const PsxDispatchTable* const PSXG(psx_dispatch_table) = &s_table;\n");
     line("static void psx_dispatch_impl(CPUState* cpu, uint32_t address, uint32_t stop) {\n"
          "    psx_dispatch_run(&s_table, cpu, address, stop);\n}\n");
     line("void PSXG(psx_dispatch)(CPUState* cpu, uint32_t address) { psx_dispatch_impl(cpu, address, 0); }");

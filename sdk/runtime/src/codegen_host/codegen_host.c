@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +281,36 @@ int walk_up_for_project_root(const char* start, char* out, size_t cap) {
     return 0;
 }
 
+/* 1 when the last component of path is name, compared without case. */
+static int last_component_is(const char* path, const char* name) {
+    size_t n = strlen(path);
+    while (n > 1 && path[n - 1] == '/') n--;
+    size_t b = n;
+    while (b > 0 && path[b - 1] != '/') b--;
+    return n - b == strlen(name) && strncasecmp(path + b, name, n - b) == 0;
+}
+
+/* The distribution layout: installed releases in a folder "releases", the
+ * project's sources in "src/current" beside it. */
+int try_lantric_src_current(const char* start, char* out, size_t cap) {
+    char cur[1400], up[1400], upup[1400], cand[1400];
+    if (!start || !copy_text(cur, sizeof cur, start) || !cur[0]) return 0;
+    for (int round = 0; round < 8; round++) {
+        parent_dir(up, sizeof up, cur);
+        if (last_component_is(cur, "releases") && join_path(cand, sizeof cand, up, "src/current") &&
+            looks_like_project_root(cand))
+            return copy_text(out, cap, cand);
+        if (last_component_is(up, "releases")) {
+            parent_dir(upup, sizeof upup, up);
+            if (join_path(cand, sizeof cand, upup, "src/current") && looks_like_project_root(cand))
+                return copy_text(out, cap, cand);
+        }
+        if (strcmp(up, cur) == 0) break;
+        copy_text(cur, sizeof cur, up);
+    }
+    return 0;
+}
+
 /* The marker is named after the title's serial: the profile's id. */
 static void adopt_profile_serial(const char* root) {
     const BrevianCodegenHostConfig* c = s_state.cfg;
@@ -295,11 +326,13 @@ int discover_project_root(char* out, size_t cap) {
     if (env && looks_like_project_root(env)) found = copy_text(out, cap, env);
     if (!found) {
         char cwd[1024];
-        if (getcwd(cwd, sizeof cwd)) found = walk_up_for_project_root(cwd, out, cap);
+        if (getcwd(cwd, sizeof cwd))
+            found = walk_up_for_project_root(cwd, out, cap) || try_lantric_src_current(cwd, out, cap);
     }
     if (!found) {
         char dir[1024];
-        if (resolve_host_exe_dir(dir, sizeof dir)) found = walk_up_for_project_root(dir, out, cap);
+        if (resolve_host_exe_dir(dir, sizeof dir))
+            found = walk_up_for_project_root(dir, out, cap) || try_lantric_src_current(dir, out, cap);
     }
     if (!found) {
         if (out && cap) out[0] = 0;

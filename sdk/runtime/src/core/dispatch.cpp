@@ -99,6 +99,46 @@ static const DispatchEntry* find_row(const PsxDispatchTable* t, uint32_t key) {
     return m.row;
 }
 
+// The title's code, beside the backend's table.
+static const PsxDispatchTable* s_title;
+static uint32_t s_title_lo, s_title_hi;
+
+extern "C" void psx_dispatch_set_title(const PsxDispatchTable* table, uint32_t text_lo, uint32_t text_hi) {
+    text_lo &= 0x1FFFFFFFu;
+    text_hi = text_hi ? ((text_hi - 1u) & 0x1FFFFFFFu) + 1u : 0;
+    const bool usable = table && text_hi > text_lo;
+    s_title = usable ? table : nullptr;
+    s_title_lo = usable ? text_lo : 0;
+    s_title_hi = usable ? text_hi : 0;
+}
+
+extern "C" const PsxDispatchTable* psx_dispatch_title(void) { return s_title; }
+
+extern "C" int psx_game_address_in_text(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    return s_title && phys >= s_title_lo && phys < s_title_hi;
+}
+
+extern "C" int psx_game_text_native_ok(uint32_t address) {
+    return psx_game_address_in_text(address) && dirty_ram_text_image_registered() &&
+           dirty_ram_text_native_ok(address & 0x1FFFFFFFu);
+}
+
+extern "C" int psx_game_text_native_ok_full(uint32_t address) { return psx_game_text_native_ok(address); }
+
+// A key of the title's text runs from the title's table while the guard
+// passes; one the table lacks, or a changed text, goes on to the backend's
+// table and then to the interpreter. The title is asked first inside its
+// text: a backend's folded windows (the shell's RAM copy) may overlap it.
+static const DispatchEntry* title_row(uint32_t addr, uint32_t& key) {
+    if (!s_title || !psx_game_address_in_text(addr)) return nullptr;
+    const uint32_t k = psx_dispatch_normalize(&s_title->layout, addr);
+    const DispatchEntry* row = find_row(s_title, k);
+    if (!row || !row->func || !psx_game_text_native_ok(addr)) return nullptr;
+    key = k;
+    return row;
+}
+
 static void run_one(const PsxDispatchTable* t, CPUState* cpu, uint32_t addr, uint32_t stop) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, phys)) {
@@ -106,6 +146,16 @@ static void run_one(const PsxDispatchTable* t, CPUState* cpu, uint32_t addr, uin
         return;
     }
     if (((addr & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && run_vector_trampoline(cpu, addr, phys)) return;
+    if (t != s_title) {
+        uint32_t tkey = 0;
+        if (const DispatchEntry* row = title_row(addr, tkey)) {
+            g_debug_current_func_addr = tkey;
+            core_diag_trace_dispatch(tkey);
+            row->func(cpu);
+            g_dispatch_static_hits++;
+            return;
+        }
+    }
     const uint32_t key = psx_dispatch_normalize(&t->layout, addr);
     const DispatchEntry* row = find_row(t, key);
     if (row && key >= t->layout.kernel_ram_lo && key < t->layout.kernel_ram_lo + t->layout.kernel_len &&
@@ -118,7 +168,7 @@ static void run_one(const PsxDispatchTable* t, CPUState* cpu, uint32_t addr, uin
         g_dispatch_static_hits++;
         return;
     }
-    if (!dirty_ram_dispatch(cpu, addr, stop)) psx_unknown_dispatch(cpu, addr, key);
+    if (!dirty_ram_dispatch_uncovered(cpu, addr, stop)) psx_unknown_dispatch(cpu, addr, key);
 }
 
 extern "C" void psx_dispatch_run(const PsxDispatchTable* t, CPUState* cpu, uint32_t address, uint32_t stop) {
@@ -256,8 +306,3 @@ extern "C" void interp_trace_enable(int) {}
 extern "C" int interp_trace_count(void) { return 0; }
 extern "C" const InterpTraceEntry* interp_trace_get(int) { return nullptr; }
 
-// ---- game-text queries (weak: a linked game executable replaces them) --------
-
-extern "C" __attribute__((weak)) int psx_game_address_in_text(uint32_t) { return 0; }
-extern "C" __attribute__((weak)) int psx_game_text_native_ok(uint32_t) { return 0; }
-extern "C" __attribute__((weak)) int psx_game_text_native_ok_full(uint32_t) { return 0; }

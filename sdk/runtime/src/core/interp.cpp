@@ -1509,8 +1509,12 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
 
 // The entry's work; the caller saves and restores the run flags around it
 // (plainly, not by a destructor: an exception return may leave by longjmp).
+static int s_uncovered_entry;
+
 static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
+    const int uncovered = s_uncovered_entry;
+    s_uncovered_entry = 0;
 
     if (addr == kSentinel) {
         g_sentinel_reach_dirty++;
@@ -1536,7 +1540,10 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
         exit_tail(cpu, addr);
         return 1;
     }
-    if (!dirty_ram_is_dirty(phys)) return 0;
+    // Static text counts as clean because compiled bodies cover it; where
+    // none does, only the interpreter can run it.
+    const bool game_ram = phys >= 0x10000u && phys <= 0x1FFFFFu;
+    if (!dirty_ram_is_dirty(phys) && !(uncovered && game_ram)) return 0;
 
     g_dirty_window_dispatches++;
     g_unsupported_seen = 0;
@@ -1608,6 +1615,13 @@ extern "C" int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_ad
     const int res = dispatch_body(cpu, addr, stop_addr);
     g_dirty_interp_active = active;
     g_exec_phase = phase;
+    return res;
+}
+
+extern "C" int dirty_ram_dispatch_uncovered(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
+    s_uncovered_entry = 1;
+    const int res = dirty_ram_dispatch(cpu, addr, stop_addr);
+    s_uncovered_entry = 0;
     return res;
 }
 

@@ -281,6 +281,53 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& e) {
     id.netplay_detail = msg;
 }
 
+std::string disc_image_sha1(const fs::path& picked, std::string& err) {
+    const DiscPathResolution res = resolve_disc_path(picked);
+    psx_sha1_ctx ctx;
+    psx_sha1_init(&ctx);
+    if (upper_ascii(res.mount.extension().string()) == ".CHD") {
+        PS1::ISOReader r;
+        if (!r.Open(res.mount.string())) {
+            err = "cannot open or decode the CHD disc image " + res.mount.string();
+            return "";
+        }
+        uint8_t raw[PS1::kSectorRawBytes];
+        for (uint32_t lba = 0, count = r.GetSectorCount(); lba < count; lba++) {
+            if (!r.ReadRawSector(lba, raw)) {
+                err = res.mount.string() + ": raw sector " + std::to_string(lba) + " cannot be decoded";
+                return "";
+            }
+            psx_sha1_update(&ctx, raw, sizeof raw);
+        }
+    } else {
+        std::string why;
+        if (path_has_extension_ci(res.data, ".cue") || !psx::stat_regular_file(res.data.string(), nullptr, why)) {
+            err = "cannot open the disc image " + res.data.string() + (why.empty() ? "" : ": " + why);
+            return "";
+        }
+        std::ifstream in(res.data, std::ios::binary);
+        if (!in.is_open()) {
+            err = "cannot open the disc image " + res.data.string();
+            return "";
+        }
+        std::vector<uint8_t> chunk(kCrcChunk);
+        while (in) {
+            in.read((char*)chunk.data(), (std::streamsize)chunk.size());
+            const std::streamsize got = in.gcount();
+            if (got > 0) psx_sha1_update(&ctx, chunk.data(), (size_t)got);
+        }
+        if (in.bad()) {
+            err = "cannot read the disc image " + res.data.string() + " to its end";
+            return "";
+        }
+    }
+    uint8_t d[20];
+    char hex[41];
+    psx_sha1_final(&ctx, d);
+    psx_sha1_hex(d, hex);
+    return hex;
+}
+
 DiscIdentity identify_disc(const fs::path& picked, const std::string& expected_serial, uint32_t expected_crc,
                            bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* netplay) {
     DiscIdentity id;

@@ -227,6 +227,8 @@ void parse_command_line(int argc, char** argv, CliOptions& opts, PsxNetplayConfi
 }
 
 bool want_launcher(const CliOptions& opts, bool skip_launcher_setting) {
+    // Headless opens no window at all: not even a forwarded "--launcher" does.
+    if (opts.headless) return false;
     if (opts.force_launcher) return true;
     if (opts.force_no_launcher || skip_launcher_setting) return false;
     // Merely set counts, whatever the value.

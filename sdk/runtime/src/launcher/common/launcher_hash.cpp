@@ -22,76 +22,11 @@ extern "C" void kilnworth_sha256_compute(const uint8_t* data, size_t len, uint8_
 
 extern "C" void kilnworth_sha256_hex(const uint8_t digest[32], char out[65]) { psx_sha256_hex(digest, out); }
 
-namespace {
-
-uint32_t rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
-
-void sha1_block(uint32_t h[5], const uint8_t* b) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; i++)
-        w[i] = (uint32_t)b[4 * i] << 24 | (uint32_t)b[4 * i + 1] << 16 | (uint32_t)b[4 * i + 2] << 8 | b[4 * i + 3];
-    for (int i = 16; i < 80; i++) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; i++) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (bb & c) | (~bb & d);
-            k = 0x5A827999;
-        } else if (i < 40) {
-            f = bb ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (i < 60) {
-            f = (bb & c) | (bb & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = bb ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const uint32_t t = rol(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = rol(bb, 30);
-        bb = a;
-        a = t;
-    }
-    h[0] += a;
-    h[1] += bb;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-}
-
-void put_hex(const uint8_t* d, size_t n, char* out) {
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; i++) {
-        out[2 * i] = digits[d[i] >> 4];
-        out[2 * i + 1] = digits[d[i] & 15];
-    }
-    out[2 * n] = '\0';
-}
-
-}  // namespace
-
 extern "C" void kilnworth_sha1_compute(const uint8_t* data, size_t len, uint8_t out[20]) {
-    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    size_t i = 0;
-    if (data)
-        for (; i + 64 <= len; i += 64) sha1_block(h, data + i);
-    else
-        len = 0;
-    uint8_t tail[128] = {};
-    const size_t rest = len - i;
-    if (rest) std::memcpy(tail, data + i, rest);
-    tail[rest] = 0x80;
-    const size_t blocks = rest + 9 <= 64 ? 1 : 2;
-    const uint64_t bits = (uint64_t)len * 8;
-    for (int k = 0; k < 8; k++) tail[blocks * 64 - 1 - k] = (uint8_t)(bits >> (8 * k));
-    for (size_t b = 0; b < blocks; b++) sha1_block(h, tail + 64 * b);
-    for (int k = 0; k < 5; k++)
-        for (int j = 0; j < 4; j++) out[4 * k + j] = (uint8_t)(h[k] >> (24 - 8 * j));
+    psx_sha1_compute(len ? data : nullptr, len, out);
 }
 
-extern "C" void kilnworth_sha1_hex(const uint8_t digest[20], char out[41]) { put_hex(digest, 20, out); }
+extern "C" void kilnworth_sha1_hex(const uint8_t digest[20], char out[41]) { psx_sha1_hex(digest, out); }
 
 extern "C" IpsPatchFormat ips_detect_format(const uint8_t* patch, size_t patch_len) {
     if (!patch) return IPS_PATCH_UNKNOWN;

@@ -75,6 +75,7 @@ int absolutize_existing_file(char* out, size_t cap, const char* path);
 /* Discovery. */
 int looks_like_project_root(const char* root);
 int walk_up_for_project_root(const char* start, char* out, size_t cap);
+int try_lantric_src_current(const char* start, char* out, size_t cap);
 int discover_project_root(char* out, size_t cap);
 int resolve_host_exe_dir(char* out, size_t cap);
 int resolve_cli_path(const char* root, char* out, size_t cap);

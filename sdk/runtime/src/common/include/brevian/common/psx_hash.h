@@ -1,4 +1,4 @@
-/* CRC-32 (ISO-HDLC), SHA-256 and the program's FNV-1a-64. C-compatible. */
+/* CRC-32 (ISO-HDLC), SHA-1, SHA-256 and the program's FNV-1a-64. C-compatible. */
 #ifndef PSX_HASH_H
 #define PSX_HASH_H
 
@@ -28,6 +28,20 @@ void psx_sha256_final(psx_sha256_ctx* ctx, uint8_t out[32]);
 void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]);
 /* 32 digest bytes as 64 lowercase hex digits plus a terminating NUL. */
 void psx_sha256_hex(const uint8_t digest[32], char out[65]);
+
+typedef struct psx_sha1_ctx {
+    uint32_t h[5];
+    uint64_t total;
+    uint8_t buffer[64];
+    size_t buffered;
+} psx_sha1_ctx;
+
+void psx_sha1_init(psx_sha1_ctx* ctx);
+void psx_sha1_update(psx_sha1_ctx* ctx, const void* data, size_t len);
+void psx_sha1_final(psx_sha1_ctx* ctx, uint8_t out[20]);
+void psx_sha1_compute(const void* data, size_t len, uint8_t out[20]);
+/* 20 digest bytes as 40 lowercase hex digits plus a terminating NUL. */
+void psx_sha1_hex(const uint8_t digest[20], char out[41]);
 
 /* FNV-1a-64 with this program's offset basis (not the usual one). */
 #define PSX_FNV64_BASIS 0x14650FB0739D0383ull

@@ -93,8 +93,16 @@ void interp_trace_enable(int on);
 int interp_trace_count(void);
 const InterpTraceEntry* interp_trace_get(int index);
 
-/* Game-text queries; a linked game executable replaces these defaults (no
- * game text is native in this build). */
+/* The title's generated code: its dispatch table and the physical range
+ * [text_lo, text_hi) of the executable text it was generated from. A key in
+ * that range runs from this table while the game-text guard passes; every
+ * other key goes to the active backend's table. A null table drops it. */
+void psx_dispatch_set_title(const PsxDispatchTable* table, uint32_t text_lo, uint32_t text_hi);
+const PsxDispatchTable* psx_dispatch_title(void);
+
+/* Game-text queries, over the title's code (0 without one): the address lies
+ * in its text; and it does while the live RAM there still equals the
+ * executable's text (the game-text guard, armed with the executable). */
 int psx_game_address_in_text(uint32_t address);
 int psx_game_text_native_ok(uint32_t address);
 int psx_game_text_native_ok_full(uint32_t address);

@@ -73,6 +73,10 @@ extern uint32_t g_nl_exit_code;
  * first instruction is unsupported); 1: ran, cpu->pc holds the continuation
  * (0 = the called function returned). */
 int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr);
+/* The same for an address the dispatcher found no compiled body for: code in
+ * the game's RAM is interpreted even on a page that counts as static text
+ * (a build without the title's code, or a key the title's table lacks). */
+int dirty_ram_dispatch_uncovered(CPUState* cpu, uint32_t addr, uint32_t stop_addr);
 /* Executes one instruction. 0: continue at *next_pc_out; 1: control was
  * transferred (cpu->pc holds the target), an exception was raised (cpu->pc
  * holds the vector) or the instruction was unsupported (g_unsupported_seen). */

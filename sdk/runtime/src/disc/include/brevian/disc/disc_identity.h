@@ -1,6 +1,6 @@
 // What disc the user picked: whether it opens, its table-of-contents
 // fingerprint, ISO9660 header and volume id, boot serial and region, CRC-32,
-// and whether it meets a title's netplay disc requirements. C++ only.
+// SHA-1, and whether it meets a title's netplay disc requirements. C++ only.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,11 @@ struct NetplayDiscExpect {
 DiscIdentity identify_disc(const std::filesystem::path& picked, const std::string& expected_serial,
                            uint32_t expected_crc, bool has_expected_crc, bool compute_crc,
                            const NetplayDiscExpect* netplay);
+
+// The SHA-1 (40 lowercase hex digits) of the bytes identify_disc's CRC-32
+// covers: every raw sector of a CHD, else the whole data file. Empty, with
+// the reason in err, when the image cannot be read to its end.
+std::string disc_image_sha1(const std::filesystem::path& picked, std::string& err);
 
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect);
 

@@ -1,6 +1,6 @@
 // The launcher's hashes (to know a picked ROM and to name patched copies)
 // and its cartridge-ROM patcher for IPS, IPS32 and BPS files. The CRC-32 and
-// SHA-256 are the runtime's own; SHA-1 is the launcher's.
+// SHA-256 and SHA-1 are the runtime's own (the common library).
 #pragma once
 
 #include <cstddef>
