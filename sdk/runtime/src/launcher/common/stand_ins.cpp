@@ -64,3 +64,15 @@ __attribute__((weak)) void launcher_model_set_rom(LauncherModel* m, const char* 
 __attribute__((weak)) void launcher_model_refresh_bios_status(LauncherModel*) {}
 __attribute__((weak)) void launcher_model_password_reload(LauncherModel*) {}
 __attribute__((weak)) void lm_inspect_memcard(LauncherModel*, int) {}
+
+// ---- stand-in: the disc selection's netplay operations (declared in
+// stand_in_model_ops.h) ----
+// Until the selection part exists: the selected path, and the netplay disc
+// rule over the verification kept in the model.
+#include "stand_in_model_ops.h"
+__attribute__((weak)) const char* launcher_model_rom_path(const LauncherModel* m) { return m ? m->rom_full : ""; }
+__attribute__((weak)) bool launcher_model_netplay_disc_ok(const LauncherModel* m) {
+    if (!m || !m->netplay_supported) return false;
+    if (!m->profile || m->profile->verify.mode != 1) return true;
+    return m->rom_present && m->verify.verdict == 1 && m->verify.netplay_ok && m->verify.disc_fp[0];
+}
