@@ -29,6 +29,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config python3 dpkg-dev xz-utils libtoml11-d
 # The launcher's colour-emoji renderer: HarfBuzz shapes a sequence, FreeType
 # loads the colour bitmap strike of Noto Color Emoji.
 PACKAGES+=(libfreetype-dev libharfbuzz-dev fonts-noto-color-emoji)
+# The launcher's fonts when assets/fonts is not shipped beside the executable:
+# body text, Japanese, symbols, monochrome emoji.
+PACKAGES+=(fonts-lato fonts-droid-fallback fonts-dejavu-core fonts-symbola)
 # What SDL3's video (X11, Wayland) and audio (PipeWire, PulseAudio, ALSA) back
 # ends and its gamepad support are built against.
 PACKAGES+=(libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxfixes-dev libxss-dev

@@ -92,6 +92,7 @@ LIBRARY_FOLDER = {
     'brevian_ws_profile': 'widescreen',
     'brevian_builtin_plugins': 'host',
     'brevian_title_plugins': 'host',
+    'brevian_launcher_views': 'launcher',
 }
 
 SOURCE_EXT = ('.c', '.cpp', '.cc')

@@ -1,0 +1,680 @@
+// The launcher window's views without a screen: the capture routing over
+// injected events, the layout and PLAY decisions, the setup wording and the
+// two-line status fit, the built-in browser over a temporary tree, the panel
+// arithmetic, the shader presets, the pad labels and the bindings grid, the
+// modals' frames through a headless ImGui context, and the view loop over an
+// offscreen window.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "brevian/common/psx_common.h"
+#include "brevian/launcher/launcher_backend.h"
+#include "brevian/launcher/launcher_binds.h"
+#include "brevian/launcher/launcher_model.h"
+#include "brevian/launcher/launcher_model_input.h"
+#include "brevian/launcher_theme/launcher_theme.h"
+#include "imgui_internal.h"
+#include "views_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char t[] = "/tmp/lviews_XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string file(const std::string& rel, const std::string& body = "x") const {
+        const fs::path p = path / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << body;
+        return p.string();
+    }
+};
+
+// A PlayStation model whose binding files live in a temporary folder.
+struct Model {
+    TempDir dir;
+    LauncherModel* m = new LauncherModel;
+    RecompLauncherCGameInfo gi{};
+    Model() {
+        gi.platform = "PlayStation";
+        gi.name = "Demo";
+        gi.num_players = 2;
+        launcher_model_init(m, nullptr, &gi, nullptr);
+        launcher_binds_load(m, (dir.path / "config.ini").c_str(), (dir.path / "keybinds.ini").c_str());
+    }
+    ~Model() { delete m; }
+};
+
+SDL_Event axis(uint32_t pad, int a, int v) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;
+    e.gaxis.which = pad;
+    e.gaxis.axis = static_cast<Uint8>(a);
+    e.gaxis.value = static_cast<Sint16>(v);
+    return e;
+}
+SDL_Event button(uint32_t pad, int b) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+    e.gbutton.which = pad;
+    e.gbutton.button = static_cast<Uint8>(b);
+    e.gbutton.down = true;
+    return e;
+}
+SDL_Event key(SDL_Scancode sc, SDL_Keycode k, SDL_Keymod mod = SDL_KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.scancode = sc;
+    e.key.key = k;
+    e.key.mod = mod;
+    e.key.down = true;
+    return e;
+}
+
+uint32_t s_fake_mask = 0;
+uint32_t fake_mask(uint32_t) { return s_fake_mask; }
+int fake_rest(uint32_t) { return 1; }
+
+TEST(LauncherViewsCapture, PadAxisThresholdAndDpad) {
+    lv::g_pad_button_mask = fake_mask;
+    lv::g_pad_at_rest = fake_rest;
+    Model t;
+    LauncherModel* m = t.m;
+    m->player_pad_id[0] = 7;
+    // Stick up (input 16) from a stick axis: 19,999 is not a press, 20,000 is.
+    for (int v : {19999, -19999}) {
+        launcher_model_begin_pad_capture(m, 16);
+        ASSERT_TRUE(m->capturing);
+        lv::try_capture(m, axis(7, 1, v));
+        EXPECT_TRUE(m->capturing) << v;
+        launcher_model_cancel_capture(m);
+    }
+    for (int v : {20000, -20000}) {
+        launcher_model_begin_pad_capture(m, 16);
+        lv::try_capture(m, axis(7, 1, v));
+        EXPECT_FALSE(m->capturing) << v;
+    }
+    // D-pad up (input 0) takes only SDL's d-pad up, and a stick axis never.
+    launcher_model_begin_pad_capture(m, 0);
+    lv::try_capture(m, button(7, SDL_GAMEPAD_BUTTON_SOUTH));
+    lv::try_capture(m, axis(7, 1, -32000));
+    lv::try_capture(m, button(8, SDL_GAMEPAD_BUTTON_DPAD_UP));  // another pad
+    EXPECT_TRUE(m->capturing);
+    lv::try_capture(m, button(7, SDL_GAMEPAD_BUTTON_DPAD_UP));
+    EXPECT_FALSE(m->capturing);
+    // Cross does not take a d-pad button.
+    launcher_model_begin_pad_capture(m, 6);
+    lv::try_capture(m, button(7, SDL_GAMEPAD_BUTTON_DPAD_LEFT));
+    EXPECT_TRUE(m->capturing);
+    lv::try_capture(m, button(7, SDL_GAMEPAD_BUTTON_SOUTH));
+    EXPECT_FALSE(m->capturing);
+    EXPECT_STRNE(m->pad_binds[0][6], "(unbound)");
+    // Without the player's pad the PlayStation capture takes nothing.
+    m->player_pad_id[0] = 0;
+    launcher_model_begin_pad_capture(m, 6);
+    lv::try_capture(m, button(7, SDL_GAMEPAD_BUTTON_EAST));
+    EXPECT_TRUE(m->capturing);
+    // Escape ends it, whatever the capture.
+    lv::try_capture(m, key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+    EXPECT_FALSE(m->capturing);
+}
+
+TEST(LauncherViewsCapture, AssistPadCodes) {
+    lv::g_pad_button_mask = fake_mask;
+    const struct {
+        SDL_Event e;
+        uint32_t held;
+        int code;
+    } cases[] = {
+        {axis(1, 0, 19999), 0, 0},     {axis(1, 0, -19999), 0, 0}, {axis(1, 0, 20000), 0, 101},
+        {axis(1, 0, -20000), 0, 100},  {axis(1, 3, 32767), 0, 107}, {button(1, 1), 1u << 0, 1003},
+        {button(1, 3), 0, 4},          {button(1, 0), 0, 1},
+        // Button 4 is Back, the pad's "select": never an assist binding alone.
+        {button(1, SDL_GAMEPAD_BUTTON_BACK), 0, 0},
+    };
+    for (const auto& c : cases) {
+        s_fake_mask = c.held;
+        EXPECT_EQ(lv::assist_pad_code(c.e), c.code);
+    }
+    s_fake_mask = 0;
+    Model t;
+    LauncherModel* m = t.m;
+    static const char* const kActions[] = {"Turbo", "Rewind", "Slow"};
+    m->settings_bindings = true;
+    m->assist_binding_labels = kActions;
+    m->assist_binding_count = 3;
+    launcher_model_begin_assist_capture(m, 2, true);
+    s_fake_mask = 1u << 0;
+    lv::try_capture(m, button(1, 1));
+    s_fake_mask = 0;
+    EXPECT_EQ(m->s.assist_pad_bind[2], 1003);
+    EXPECT_FALSE(m->capturing);
+}
+
+TEST(LauncherViewsCapture, KeysMouseAndHotkeys) {
+    Model t;
+    LauncherModel* m = t.m;
+    // The alternate slot of Cross takes mouse button 3 as 512 + 3.
+    launcher_model_begin_capture_slot(m, 6, 1);
+    m->capture_mouse_armed = true;
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+    e.button.button = 3;
+    lv::try_capture(m, e);
+    EXPECT_FALSE(m->capturing);
+    EXPECT_STREQ(m->binds_alt[0][6], "Mouse3");
+    // Mouse buttons are not taken unless the capture armed them.
+    launcher_model_begin_capture_slot(m, 6, 1);
+    m->capture_mouse_armed = false;
+    lv::try_capture(m, e);
+    EXPECT_TRUE(m->capturing);
+    lv::try_capture(m, key(SDL_SCANCODE_K, SDLK_K));
+    EXPECT_FALSE(m->capturing);
+    EXPECT_STREQ(m->binds_alt[0][6], "K");
+    // A gamepad button during a key capture is swallowed.
+    launcher_model_begin_capture_slot(m, 5, 0);
+    lv::try_capture(m, button(1, 0));
+    EXPECT_TRUE(m->capturing);
+    launcher_model_cancel_capture(m);
+
+    // Hotkeys: Left Ctrl alone stores nothing; Ctrl+R stores R with Ctrl.
+    launcher_model_begin_hk_capture(m, LNG_HK_RESET);
+    const std::string before = m->hotkeys[LNG_HK_RESET];
+    lv::try_capture(m, key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, SDL_KMOD_LCTRL));
+    EXPECT_TRUE(m->hk_capturing);
+    EXPECT_EQ(before, m->hotkeys[LNG_HK_RESET]);
+    lv::try_capture(m, key(SDL_SCANCODE_R, SDLK_R, SDL_KMOD_LCTRL));
+    EXPECT_FALSE(m->hk_capturing);
+    EXPECT_STREQ(m->hotkeys[LNG_HK_RESET], "Ctrl+R");
+    // Escape cancels all three kinds at once.
+    launcher_model_begin_hk_capture(m, 0);
+    launcher_model_begin_camera_capture(m, 1);
+    lv::try_capture(m, key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+    EXPECT_FALSE(m->hk_capturing || m->camera_capturing || m->capturing);
+}
+
+TEST(LauncherViewsLayout, DashboardAndSettings) {
+    EXPECT_TRUE(lv::dashboard_layout(819, true, false, 2).stacked);
+    const lv::DashLayout wide = lv::dashboard_layout(820, true, false, 2);
+    EXPECT_FALSE(wide.stacked);
+    EXPECT_FALSE(wide.ctrl_child);
+    EXPECT_TRUE(lv::dashboard_layout(820, true, false, 3).ctrl_child);
+    EXPECT_TRUE(lv::dashboard_layout(1000, false, false, 1).fill);
+    EXPECT_FALSE(lv::dashboard_layout(1000, false, true, 1).fill);
+    EXPECT_FLOAT_EQ(lv::controller_child_height(500, 16), 184);
+    EXPECT_FLOAT_EQ(lv::controller_child_height(350, 16), 100);
+    EXPECT_EQ(lv::card_columns(1000, 16, 4), 3);
+    EXPECT_EQ(lv::card_columns(200, 16, 4), 1);
+    EXPECT_EQ(lv::card_columns(2000, 16, 2), 2);
+    EXPECT_EQ(lv::hotkey_columns(560), 2);
+    EXPECT_EQ(lv::hotkey_columns(900), 3);
+    EXPECT_EQ(lv::hotkey_columns(100), 1);
+}
+
+TEST(LauncherViewsLayout, Registry) {
+    ASSERT_NE(lv::launcher_panel_find("game"), nullptr);
+    EXPECT_EQ(lv::launcher_panel_find("nothing"), nullptr);
+    EXPECT_EQ(lv::launcher_panel_find(nullptr), nullptr);
+    int n = 0;
+    for (const lv::LauncherPanel* p = lv::launcher_panels_all(); p->id; p++) n++;
+    EXPECT_EQ(n, 12);
+    Model t;
+    // A profile whose dashboard omits "save" never shows it.
+    static const char* const kNoSave[] = {"game", "controller", nullptr};
+    EXPECT_FALSE(lv::page_shows(t.m, kNoSave, "save"));
+    EXPECT_TRUE(lv::page_shows(t.m, t.m->profile->panels_dashboard, "save"));
+    EXPECT_FALSE(lv::launcher_panel_available(nullptr, t.m));
+}
+
+struct FakeMods {
+    int commit_result = 1;
+    const char* error = nullptr;
+    std::string committed;
+};
+FakeMods s_mods;
+int fake_commit(void*, const char* path) {
+    s_mods.committed = path ? path : "";
+    return s_mods.commit_result;
+}
+const char* fake_error(void*) { return s_mods.error; }
+
+TEST(LauncherViewsPlay, MatrixAndTooltips) {
+    Model t;
+    LauncherModel* m = t.m;
+    RecompLauncherCModProvider prov{};
+    prov.commit = fake_commit;
+    prov.last_error = fake_error;
+    const struct {
+        bool provider;
+        int result;
+        const char* error;
+        LngAction action;
+        const char* status;
+    } rows[] = {
+        {false, 0, nullptr, LNG_ACTION_LAUNCH, ""},
+        {true, 1, nullptr, LNG_ACTION_LAUNCH, ""},
+        {true, 0, "disk full", LNG_ACTION_NONE, "disk full"},
+        {true, 0, "", LNG_ACTION_NONE, "The mod operation failed."},
+        {true, 0, nullptr, LNG_ACTION_NONE, "The mod operation failed."},
+    };
+    std::snprintf(m->rom_full, sizeof m->rom_full, "/games/demo.cue");
+    m->rom_present = true;
+    for (const auto& r : rows) {
+        m->action = LNG_ACTION_NONE;
+        m->mod_status[0] = 0;
+        m->mods = r.provider ? &prov : nullptr;
+        s_mods = FakeMods{r.result, r.error, ""};
+        lv::play_pressed(m);
+        EXPECT_EQ(m->action, r.action);
+        EXPECT_STREQ(m->mod_status, r.status);
+        if (r.provider) EXPECT_EQ(s_mods.committed, launcher_model_effective_rom_path(m));
+    }
+    m->mods = nullptr;
+
+    // The tooltip chain of a disabled PLAY, first match.
+    m->has_bios = true;
+    m->setup_bios_ok = false;
+    EXPECT_STREQ(lv::play_disabled_tooltip(m), "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+    m->setup_bios_ok = true;
+    m->rom_present = false;
+    EXPECT_STREQ(lv::play_disabled_tooltip(m), "Select a valid ROM first");
+    m->rom_noun = "disc image";
+    m->rom_present = true;
+    std::snprintf(m->rom_size, sizeof m->rom_size, "--");
+    EXPECT_STREQ(lv::play_disabled_tooltip(m), "Select a valid disc image first");
+    std::snprintf(m->rom_size, sizeof m->rom_size, "600 MB");
+    m->verify.verdict = 3;
+    EXPECT_STREQ(lv::play_disabled_tooltip(m), "Select a verified disc image first");
+    m->verify.verdict = 1;
+    m->setup_preparing = true;
+    EXPECT_STREQ(lv::play_disabled_tooltip(m), "Wait for the current setup job to finish");
+    m->setup_preparing = false;
+    EXPECT_STREQ(lv::play_disabled_tooltip(m), "Select a valid disc image first");
+    // Clicking a disabled PLAY opens the wizard only where there is one.
+    m->setup_wizard_supported = false;
+    lv::play_disabled_clicked(m);
+    EXPECT_FALSE(m->setup_wizard_open);
+    m->setup_wizard_supported = true;
+    lv::play_disabled_clicked(m);
+    EXPECT_TRUE(m->setup_wizard_open);
+}
+
+TEST(LauncherViewsSetup, PlatformKindAndTwoLineFit) {
+    const struct {
+        const char* text;
+        lv::SetupPlatKind kind;
+    } cases[] = {
+        {"Sony PlayStation", lv::SETUP_PLAT_PSX}, {"playSTATION", lv::SETUP_PLAT_PSX}, {"ps1", lv::SETUP_PLAT_PSX},
+        {"gba", lv::SETUP_PLAT_GBA},             {"Game Boy Advance", lv::SETUP_PLAT_GBA},
+        {"SNES", lv::SETUP_PLAT_SNES},           {"Super Nintendo", lv::SETUP_PLAT_SNES},
+        {"Mega Drive", lv::SETUP_PLAT_GENERIC},  {nullptr, lv::SETUP_PLAT_GENERIC},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lv::setup_platform_kind(c.text), c.kind) << (c.text ? c.text : "(null)");
+
+    // A measure of 10 bytes a line, 10 pixels a line: two lines hold 20 bytes.
+    auto measure = [](const char* s, void*) -> float {
+        const size_t n = std::strlen(s);
+        return static_cast<float>((n + 9) / 10 * 10);
+    };
+    EXPECT_EQ(lv::fit_lines("short", 20, measure, nullptr), "short");
+    std::string jp;
+    for (int i = 0; i < 20; i++) jp += "\xE3\x81\x82";  // 60 bytes of 3-byte characters
+    const std::string cut = lv::fit_lines(jp, 20, measure, nullptr);
+    ASSERT_GE(cut.size(), 3u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6");
+    const std::string body = cut.substr(0, cut.size() - 3);
+    EXPECT_EQ(body.size() % 3, 0u);  // whole characters only
+    EXPECT_LE(measure(cut.c_str(), nullptr), 20);
+    EXPECT_GT(measure((body + "\xE3\x81\x82" + "\xE2\x80\xA6").c_str(), nullptr), 20);  // the longest that fits
+    EXPECT_EQ(body.size(), 15u);
+}
+
+bool s_native = false;
+int s_native_result = 0;
+int s_native_calls = 0;
+bool fake_available(void) { return s_native; }
+int fake_pick(const char*, const char* const*, int, const char*, char* out, size_t cap) {
+    s_native_calls++;
+    std::snprintf(out, cap, "/picked/game.cue");
+    return s_native_result;
+}
+
+TEST(LauncherViewsPicker, MatchingListingAndStart) {
+    TempDir d;
+    d.file("GAME.CUE");
+    d.file("game.cue.bak");
+    d.file("alpha.cue");
+    d.file("Beta.cue");
+    d.file("\xFF\xFE.cue");  // a name that is not UTF-8
+    fs::create_directories(d.path / "zeta");
+    fs::create_symlink(d.path / "loop_b.cue", d.path / "loop_a.cue");
+    fs::create_symlink(d.path / "loop_a.cue", d.path / "loop_b.cue");
+    fs::create_symlink(d.path / "gone.cue", d.path / "dangling.cue");
+    lv::g_native_available = fake_available;
+    lv::g_native_pick = fake_pick;
+    s_native = false;
+    static const char* const pats[] = {"*.cue"};
+    Model t;
+    LauncherModel* m = t.m;
+    setenv("RECOMP_DISC_HINT", (d.path / "alpha.cue").c_str(), 1);
+    lv::request_file_picker(m, lv::PICK_ROM, nullptr, pats, 1, "Disc image", false);
+    unsetenv("RECOMP_DISC_HINT");
+    ASSERT_TRUE(lv::g_rom_picker.active);
+    EXPECT_STREQ(lv::g_rom_picker.title, "Select game file");
+    EXPECT_EQ(std::string(lv::g_rom_picker.selected), (d.path / "alpha.cue").string());
+    EXPECT_EQ(std::string(lv::g_rom_picker.directory), d.path.string());
+    EXPECT_TRUE(lv::builtin_picker_matches("/x/GAME.CUE"));
+    EXPECT_FALSE(lv::builtin_picker_matches("/x/game.cue.bak"));
+
+    std::vector<lv::PickerEntry> list;
+    ASSERT_TRUE(lv::picker_list(d.path.c_str(), &list));
+    std::vector<std::string> names;
+    for (const auto& e : list) names.push_back(e.name);
+    const std::vector<std::string> want = {"zeta", "alpha.cue", "Beta.cue", "GAME.CUE", "\xFF\xFE.cue"};
+    EXPECT_EQ(names, want);
+    EXPECT_FALSE(lv::picker_list((d.path / "missing").c_str(), &list));
+    EXPECT_TRUE(list.empty());
+
+    // "Use selected file" applies only an existing matching file.
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "%s", (d.path / "game.cue.bak").c_str());
+    EXPECT_FALSE(lv::picker_use_selected(m));
+    EXPECT_STREQ(lv::g_rom_picker.error, "Select an existing file matching this game's file types.");
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "%s", (d.path / "GAME.CUE").c_str());
+    EXPECT_TRUE(lv::picker_use_selected(m));
+    EXPECT_FALSE(lv::g_rom_picker.active);
+    EXPECT_EQ(std::string(m->rom_full), (d.path / "GAME.CUE").string());
+
+    // A disc slot pick fills the slot remembered at "Browse", then forgets it.
+    lv::g_disc_slot_target = 1;
+    lv::apply_picked_path(m, lv::PICK_DISC_SLOT, "/d/two.cue");
+    EXPECT_STREQ(m->disc_path_override[1], "/d/two.cue");
+    EXPECT_EQ(lv::g_disc_slot_target, -1);
+    lv::apply_picked_path(m, lv::PICK_DISC_SLOT, "/d/three.cue");
+    EXPECT_STREQ(m->disc_path_override[2], "");
+    // A toolchain zip clears the setup error.
+    std::snprintf(m->setup_error, sizeof m->setup_error, "old");
+    lv::apply_picked_path(m, lv::PICK_TOOLCHAIN_ZIP, "/z/tc.zip");
+    EXPECT_STREQ(m->setup_tc_zip, "/z/tc.zip");
+    EXPECT_STREQ(m->setup_error, "");
+
+    // The native dialog: cancelled opens no browser, picked applies, not
+    // shown falls through to the browser.
+    s_native = true;
+    s_native_result = 0;
+    lv::request_file_picker(m, lv::PICK_ROM, "Select", pats, 1, nullptr, false);
+    EXPECT_FALSE(lv::g_rom_picker.active);
+    s_native_result = 1;
+    lv::request_file_picker(m, lv::PICK_ROM, "Select", pats, 1, nullptr, false);
+    EXPECT_FALSE(lv::g_rom_picker.active);
+    EXPECT_STREQ(m->rom_full, "/picked/game.cue");
+    s_native_result = -1;
+    lv::request_file_picker(m, lv::PICK_BIOS, "", nullptr, 0, nullptr, true);
+    EXPECT_TRUE(lv::g_rom_picker.active);
+    EXPECT_TRUE(lv::g_rom_picker.from_setup);
+    EXPECT_STREQ(lv::g_rom_picker.title, "Select BIOS file");
+    EXPECT_EQ(s_native_calls, 3);
+    lv::g_rom_picker.active = false;
+    lv::g_native_available = launcher_native_file_picker_available;
+    lv::g_native_pick = launcher_try_pick_file;
+}
+
+TEST(LauncherViewsPanels, Arithmetic) {
+    Model t;
+    LauncherModel* m = t.m;
+    ASSERT_EQ(m->profile->verify.mode, 1);
+    ASSERT_LT(launcher_model_disc_count(m), 2);
+    m->saves_supported = false;
+    EXPECT_FLOAT_EQ(lv::hero_height(m, 600), 282);
+    EXPECT_FLOAT_EQ(lv::hero_height(m, 900), 368);
+    EXPECT_FLOAT_EQ(lv::hero_height(m, 400), 248);
+    const ImVec2 art = lv::boxart_size(1000, 500, 368, 300);
+    EXPECT_FLOAT_EQ(art.x, 300);
+    EXPECT_FLOAT_EQ(art.y, 150);
+    const ImVec2 tall = lv::boxart_size(500, 1000, 300, 400);
+    EXPECT_FLOAT_EQ(tall.x, 150);
+    EXPECT_FLOAT_EQ(tall.y, 300);
+    EXPECT_EQ(lv::memcard_used_count((1u << 0) | (1u << 1) | (1u << 14)), 3);
+    EXPECT_EQ(lv::memcard_used_count(0x8000), 0);  // only 15 blocks
+}
+
+TEST(LauncherViewsPanels, ElideLeftKeepsCharacters) {
+    auto measure = [](const char* s, void*) -> float { return static_cast<float>(std::strlen(s)); };
+    char out[320];
+    EXPECT_STREQ(lv::elide_left_with("short", 10, out, sizeof out, measure, nullptr), "short");
+    // 1,024 bytes of path into a 320-byte buffer: the tail that fits.
+    std::string longp(1024, 'a');
+    longp += "/end";
+    lv::elide_left_with(longp.c_str(), 100, out, sizeof out, measure, nullptr);
+    EXPECT_LE(std::strlen(out), 100u);
+    EXPECT_EQ(std::string(out).substr(0, 3), "\xE2\x80\xA6");
+    EXPECT_EQ(std::string(out).substr(std::strlen(out) - 4), "/end");
+    lv::elide_left_with(longp.c_str(), 5000, out, sizeof out, measure, nullptr);  // fits the width, not the buffer
+    EXPECT_LT(std::strlen(out), sizeof out);
+    std::string jp;
+    for (int i = 0; i < 10; i++) jp += "\xE3\x81\x82";
+    lv::elide_left_with(jp.c_str(), 12, out, sizeof out, measure, nullptr);
+    EXPECT_EQ(std::strlen(out), 12u);  // "…" and three whole characters
+    EXPECT_STREQ(lv::elide_left_with("a", 0, out, sizeof out, measure, nullptr), "\xE2\x80\xA6");
+}
+
+TEST(LauncherViewsPanels, ShaderPresets) {
+    TempDir d;
+    const std::string royale = d.file("crt/royale_fast-vt.glslp");
+    d.file("_wip/draft.glsl");
+    d.file(".hidden/secret.glslp");
+    d.file("crt/_old/old.glsl");
+    d.file("Scanlines.GLSLP");
+    d.file("notes.txt");
+    lv::refresh_shader_presets_in(d.path.string());
+    ASSERT_EQ(lv::g_shader_presets.size(), 2u);
+    EXPECT_EQ(lv::g_shader_presets[0].label, "Crt Royale Fast Vt");
+    EXPECT_EQ(lv::g_shader_presets[0].path, royale);
+    EXPECT_EQ(lv::g_shader_presets[1].label, "Scanlines");
+    lv::refresh_shader_presets_in((d.path / "none").string());
+    EXPECT_TRUE(lv::g_shader_presets.empty());
+}
+
+TEST(LauncherViewsController, PadLabelsAndGrid) {
+    char out[48];
+    EXPECT_STREQ(lv::settings_pad_label(0, out, sizeof out), "(unbound)");
+    EXPECT_STREQ(lv::settings_pad_label(101, out, sizeof out), "leftx+");
+    EXPECT_STREQ(lv::settings_pad_label(102, out, sizeof out), "lefty-");
+    EXPECT_STREQ(lv::settings_pad_label(1003, out, sizeof out), "a + b");
+    EXPECT_STREQ(lv::settings_pad_label(1000, out, sizeof out), "(unbound)");
+    EXPECT_STREQ(lv::settings_pad_label(5, out, sizeof out), "select");
+    EXPECT_STREQ(lv::settings_pad_label(10, out, sizeof out), "l1");
+    // Every button of a chord of all 26 still fits 47 characters.
+    EXPECT_LE(std::strlen(lv::settings_pad_label(1000 + 0x3FFFFFF, out, sizeof out)), 47u);
+    const struct {
+        int button, row, col;
+    } cells[] = {{0, 1, 1}, {6, 1, 2}, {8, 1, 3}, {13, 8, 3}};
+    for (const auto& c : cells) {
+        int r = 0, k = 0;
+        ASSERT_TRUE(lv::psx_grid_cell(c.button, &r, &k));
+        EXPECT_EQ(r, c.row) << c.button;
+        EXPECT_EQ(k, c.col) << c.button;
+    }
+}
+
+// ---- frames through a headless ImGui context ----
+
+struct Frames {
+    LauncherTheme th = launcher_theme_by_name(nullptr);
+    Frames() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1100, 880);
+        io.Fonts->AddFontDefault();
+        io.Fonts->Build();
+        lv::g_th = &th;
+        lv::apply_style(th);
+    }
+    ~Frames() {
+        ImGui::DestroyContext();
+        lv::g_th = nullptr;
+    }
+    void frame(LauncherModel* m) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        lv::draw_ui(m, th, 1100, 880);
+        ImGui::Render();
+    }
+    static bool popup_open(const char* name) {
+        for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+            if (p.Window && std::strcmp(p.Window->Name, name) == 0) return true;
+        return false;
+    }
+};
+
+TEST(LauncherViewsFrames, FlagModalsOpenAndClose) {
+    Model t;
+    LauncherModel* m = t.m;
+    Frames f;
+    const struct {
+        const char* title;
+        bool LauncherModel::*flag;
+    } modals[] = {
+        {"Switch BIOS?", &LauncherModel::bios_confirm_open},
+        {"BIOS not ready to Play", &LauncherModel::bios_play_modal_open},
+        {"Optimize FMV Playback?", &LauncherModel::pgo_confirm_open},
+        {"Apply FMV Timing Opt?", &LauncherModel::fmv_timing_confirm_open},
+        {"Skip the launcher on boot?", &LauncherModel::skip_modal_open},
+        {"Restore default settings?", &LauncherModel::defaults_modal_open},
+    };
+    f.frame(m);
+    for (const auto& md : modals) {
+        EXPECT_FALSE(Frames::popup_open(md.title));
+        m->*md.flag = true;
+        f.frame(m);
+        EXPECT_TRUE(Frames::popup_open(md.title)) << md.title;
+        f.frame(m);
+        EXPECT_TRUE(Frames::popup_open(md.title)) << md.title;
+        m->*md.flag = false;
+        f.frame(m);
+        EXPECT_FALSE(Frames::popup_open(md.title)) << md.title;
+    }
+    // The Transfer Pak dialog needs slots, whatever the request says.
+    lv::g_tpak_open_req = 0;
+    f.frame(m);
+    EXPECT_FALSE(Frames::popup_open("Transfer Pak"));
+    m->tpak_slots = 1;
+    f.frame(m);
+    EXPECT_TRUE(Frames::popup_open("Transfer Pak"));
+    EXPECT_EQ(lv::g_tpak_open_req, -1);
+}
+
+TEST(LauncherViewsFrames, EveryPageDraws) {
+    Model t;
+    LauncherModel* m = t.m;
+    Frames f;
+    m->has_assist_tools = true;
+    m->credits_text = "";
+    m->setup_wizard_supported = true;
+    for (LngView v : {LNG_VIEW_DASHBOARD, LNG_VIEW_SETTINGS, LNG_VIEW_CONTROLLER, LNG_VIEW_ASSIST_TOOLS, LNG_VIEW_CREDITS,
+                      LNG_VIEW_MODS, LNG_VIEW_NETPLAY}) {
+        launcher_model_set_view(m, v);
+        f.frame(m);
+        f.frame(m);
+        EXPECT_EQ(m->action, LNG_ACTION_NONE);
+    }
+    // The wizard is the popup over the frame while it is open, with the
+    // built-in browser inside it.
+    launcher_model_set_view(m, LNG_VIEW_DASHBOARD);
+    m->setup_wizard_open = true;
+    f.frame(m);
+    EXPECT_TRUE(Frames::popup_open("First-run setup"));
+    lv::g_native_available = fake_available;
+    s_native = false;
+    lv::request_file_picker(m, lv::PICK_ROM, nullptr, nullptr, 0, nullptr, true);
+    f.frame(m);
+    EXPECT_TRUE(Frames::popup_open("First-run setup"));
+    EXPECT_FALSE(Frames::popup_open("Select game file##builtin"));
+    lv::g_rom_picker.active = false;
+    lv::g_native_available = launcher_native_file_picker_available;
+    m->setup_preparing = true;
+    f.frame(m);
+    EXPECT_TRUE(Frames::popup_open("Setup progress"));
+    m->setup_preparing = false;
+    m->setup_wizard_open = false;
+    f.frame(m);
+    f.frame(m);
+    EXPECT_FALSE(Frames::popup_open("Setup progress"));
+    EXPECT_FALSE(Frames::popup_open("First-run setup"));
+}
+
+// ---- the view loop over an offscreen window ----
+
+struct Window {
+    LauncherPlatform p{};
+    bool ok = false;
+    Window() {
+        setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+        ok = launcher_platform_open(&p, "views test", 1100, 880);
+    }
+    ~Window() {
+        if (ok) launcher_platform_close(&p);
+    }
+};
+
+TEST(LauncherViewsLoop, SmokeFramesAndActionOnEntry) {
+    Window w;
+    ASSERT_TRUE(w.ok) << SDL_GetError();
+    Model t;
+    const LauncherTheme th = launcher_theme_by_name(nullptr);
+    setenv("LNG_SMOKE_FRAMES", "3", 1);
+    psx_env_reset_cache_for_tests();
+    EXPECT_EQ(launcher_backend_run(&w.p, t.m, &th), LNG_ACTION_QUIT);
+    EXPECT_EQ(lv::g_frames_drawn, 3);
+    unsetenv("LNG_SMOKE_FRAMES");
+    psx_env_reset_cache_for_tests();
+    Model u;
+    u.m->action = LNG_ACTION_LAUNCH;
+    EXPECT_EQ(launcher_backend_run(&w.p, u.m, &th), LNG_ACTION_LAUNCH);
+    EXPECT_EQ(lv::g_frames_drawn, 0);
+}
+
+TEST(LauncherViewsLoop, NoWindowNobodyCanUse) {
+    const struct {
+        const char* driver;
+        const char* script;
+        const char* smoke;
+        const char* headless;
+        bool want;
+    } rows[] = {
+        {"offscreen", nullptr, nullptr, nullptr, false}, {"dummy", nullptr, nullptr, nullptr, false},
+        {"offscreen", "wait:1", nullptr, nullptr, true}, {"offscreen", nullptr, "2", nullptr, true},
+        {"x11", nullptr, nullptr, nullptr, true},        {"x11", nullptr, nullptr, "1", false},
+        {"offscreen", "wait:1", nullptr, "1", false},
+    };
+    for (const auto& r : rows) {
+        setenv("SDL_VIDEO_DRIVER", r.driver, 1);
+        r.script ? setenv("LNG_SCRIPT", r.script, 1) : unsetenv("LNG_SCRIPT");
+        r.smoke ? setenv("LNG_SMOKE_FRAMES", r.smoke, 1) : unsetenv("LNG_SMOKE_FRAMES");
+        r.headless ? setenv("PSX_HEADLESS", r.headless, 1) : unsetenv("PSX_HEADLESS");
+        psx_env_reset_cache_for_tests();
+        EXPECT_EQ(launcher_backend_wants_window(), r.want) << r.driver << " " << (r.script ? r.script : "-");
+    }
+    unsetenv("LNG_SCRIPT");
+    unsetenv("LNG_SMOKE_FRAMES");
+    unsetenv("PSX_HEADLESS");
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+}
+
+}  // namespace
