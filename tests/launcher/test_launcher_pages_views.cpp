@@ -96,7 +96,7 @@ TEST(PagesViews, IntegerOptionCommitsOnTheStepGrid) {
                 committed = next;
                 std::snprintf(o.value, sizeof o.value, "%s", next);
             }
-            field = ImVec2(ImGui::GetItemRectMin().x - 40, (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+            field = ImVec2(ImGui::GetItemRectMin().x + 20, (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
             ImGui::PopID();
         };
         ui.frame(body);

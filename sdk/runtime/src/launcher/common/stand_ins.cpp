@@ -38,10 +38,20 @@ __attribute__((weak)) void lm_inspect_memcard(LauncherModel*, int) {}
 
 // ---- stand-in: the disc selection's netplay operations (declared in
 // stand_in_model_ops.h) ----
-// Until the selection part exists: the selected path, and the netplay disc
-// rule over the verification kept in the model.
+// Until the selection and console-extra parts exist: the selected path, the
+// ROM-patch switch and path kept in the settings, and the netplay disc rule
+// over the verification kept in the model.
 #include "stand_in_model_ops.h"
 __attribute__((weak)) const char* launcher_model_rom_path(const LauncherModel* m) { return m ? m->rom_full : ""; }
+__attribute__((weak)) void launcher_model_set_rom_patch(LauncherModel* m, const char* path) {
+    if (m) lm_copy(m->s.rom_patch_path, path);
+}
+__attribute__((weak)) void launcher_model_clear_rom_patch(LauncherModel* m) {
+    if (m) m->s.rom_patch_path[0] = 0;
+}
+__attribute__((weak)) void launcher_model_toggle_rom_patch(LauncherModel* m) {
+    if (m) m->s.rom_patch_enabled = !m->s.rom_patch_enabled;
+}
 __attribute__((weak)) bool launcher_model_netplay_disc_ok(const LauncherModel* m) {
     if (!m || !m->netplay_supported) return false;
     if (!m->profile || m->profile->verify.mode != 1) return true;
@@ -346,16 +356,3 @@ LSI void launcher_model_password_commit(LauncherModel* m, const char* text) { if
 LSI void launcher_model_apply_msu1_patch(LauncherModel*) {}
 LSI void launcher_model_skip_msu1_patch(LauncherModel* m) { if (m) m->msu1_patch_skipped = true; }
 #undef LSI
-
-// ---- stand-in: mods, netplay and lobby pages ----
-// Until those pages exist: empty pages, no netplay modals, never seated.
-#include "backends/imgui/views_pages.h"
-namespace lv {
-__attribute__((weak)) void draw_mods(LauncherModel*, const LauncherTheme*) {}
-__attribute__((weak)) void draw_netplay_page(LauncherModel*, const LauncherTheme*) {}
-__attribute__((weak)) void draw_lobby(LauncherModel*, const LauncherTheme*) {}
-__attribute__((weak)) void draw_netplay_modals(LauncherModel*, const LauncherTheme*) {}
-__attribute__((weak)) void draw_netplay_footer(LauncherModel*, const LauncherTheme*, float, float, float) {}
-__attribute__((weak)) void draw_netplay_header(LauncherModel*, const LauncherTheme*, float) {}
-__attribute__((weak)) bool netplay_seated(const LauncherModel*) { return false; }
-}  // namespace lv
