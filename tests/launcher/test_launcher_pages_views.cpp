@@ -164,7 +164,8 @@ TEST(PagesViews, EveryPageDrawsOverTheFakes) {
     net.connected = 1;
     net.lobby("abc");
     net.member(0, "me", 0, 1, 1);
-    net.member(1, "bea", 40);
+    net.member(1, "bea", 40).memcard_offer_valid = 1;
+    net.t.memcard_offer_set = [](void*, int, int) { return 0; };  // seat 2's card button shows
     PagesModel m = make_model(&net, &mods);
     std::snprintf(m->s.netplay_player_name, sizeof m->s.netplay_player_name, "me");
     for (int pass = 0; pass < 2; ++pass) {

@@ -81,6 +81,71 @@ bool np_local_memcard_has_card(const LauncherModel* m) {
     return m->s.memcard_enabled[0] > 0 && !(m->s.memcard_path[0][0] && m->memcard_inspected[0] && !m->memcard_valid[0]);
 }
 
+// The memory-card button of seat 2: P2's card offer, switched by P2 itself
+// (offer) or by the host (allow guest cards).
+void memcard_button(LauncherModel* m, const LauncherTheme& th, const LobbySnapshot& s,
+                    const RecompLauncherCNetplayMember& mem) {
+    const RecompLauncherCNetplayCallbacks* np = np_of(m);
+    const bool local = mem.is_local != 0;
+    const bool allowed = np->guest_memcard_get ? np->guest_memcard_get(np->ctx) != 0 : true;
+    const bool valid = mem.memcard_offer_valid != 0, has = mem.memcard_has_card != 0;
+    const bool in = valid && has && mem.memcard_share && allowed;
+    const bool clickable = (local && valid && has) || (s.is_host && (!allowed || in));
+    ImGui::SameLine(0.0f, 10.0f);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ImGui::GetTextLineHeight() - 18) * 0.5f);
+    const bool pressed = ImGui::InvisibleButton("##p2_memcard", ImVec2(26, 18));
+    const bool hov = ImGui::IsItemHovered();
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const float w = b.x - a.x, h = b.y - a.y;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImU32 outline;
+    if (in) {
+        dl->AddRectFilled(a, b, col32(th.accent, hov ? 0.55f : 0.35f), 0.18f * h);
+        outline = col32(th.accent);
+    } else if ((!valid || allowed) && !(valid && has)) {
+        outline = col32(th.border);
+    } else {
+        outline = col32(hov && clickable ? th.text : th.text_muted);
+    }
+    dl->AddRect(a, b, outline, 0.18f * h, 0, 1.5f);
+    dl->AddRectFilled(ImVec2(a.x + 0.16f * w, a.y + 0.24f * h), ImVec2(b.x - 0.16f * w, a.y + 0.5f * h), outline, 0.09f * h);
+    dl->AddRectFilled(ImVec2(a.x + 0.16f * w, b.y - 0.22f * h), ImVec2(a.x + 0.58f * w, b.y - 1.5f), outline);
+    if (hov && clickable) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (pressed && clickable) {
+        if (local) {
+            if (np->memcard_offer_set) np->memcard_offer_set(np->ctx, np_local_memcard_has_card(m) ? 1 : 0, mem.memcard_share ? 0 : 1);
+        } else if (np->guest_memcard_set) {
+            np->guest_memcard_set(np->ctx, in ? 0 : 1);
+        }
+    }
+    if (!hov) return;
+    char tip[512];
+    if (in)
+        std::snprintf(tip, sizeof tip,
+                      T("P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone this match. "
+                        "The host's slot-2 card is not used.%s"),
+                      mem.display_name, clickable ? T("\nClick to turn it off.") : "");
+    else if (valid && !allowed)
+        std::snprintf(tip, sizeof tip,
+                      T("Guest memory cards are turned off by the host \xE2\x80\x94 the match uses the\nhost's slot choices only.%s"),
+                      s.is_host ? T("\nClick to allow P2's card.") : "");
+    else if (!valid)
+        std::snprintf(tip, sizeof tip, T("%s's launcher cannot bring a memory card (older build)."), mem.display_name);
+    else if (has && local)
+        std::snprintf(tip, sizeof tip, "%s%s",
+                      T("Bring your memory card: your slot-1 card becomes slot 2 for\neveryone this match."),
+                      T(" Click to turn it on."));
+    else if (has)
+        std::snprintf(tip, sizeof tip, T("%s has a memory card but has not offered it. Only %s can turn\nthat on."),
+                      mem.display_name, mem.display_name);
+    else if (local)
+        std::snprintf(tip, sizeof tip, "%s",
+                      T("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match."));
+    else
+        std::snprintf(tip, sizeof tip, T("%s has no slot-1 memory card to bring."), mem.display_name);
+    ImGui::SetTooltip("%s", tip);
+}
+
 void draw_handle(bool draggable, const LauncherTheme& th) {
     const ImVec2 p0 = ImGui::GetItemRectMin(), p1 = ImGui::GetItemRectMax();
     const float cx = (p0.x + p1.x) * 0.5f, cy = (p0.y + p1.y) * 0.5f;
@@ -150,6 +215,7 @@ void seat_table(LauncherModel* m, const LauncherTheme& th, const LobbySnapshot& 
             char shown[128];
             emoji_display(mem.display_name, shown, sizeof shown);
             ImGui::TextUnformatted(shown);
+            if (!v.spectator && wire == 1 && is_psx(m) && np->memcard_offer_set) memcard_button(m, th, s, mem);
         } else {
             text_col(th.text_muted, v.spectator ? T("Open seat") : T("Open slot"));
         }
