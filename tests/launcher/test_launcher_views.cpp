@@ -51,12 +51,15 @@ struct Model {
     TempDir dir;
     LauncherModel* m = new LauncherModel;
     RecompLauncherCGameInfo gi{};
+    // The binding stores keep the paths for the run.
+    std::string config = (dir.path / "config.ini").string();
+    std::string keybinds = (dir.path / "keybinds.ini").string();
     Model() {
         gi.platform = "PlayStation";
         gi.name = "Demo";
         gi.num_players = 2;
         launcher_model_init(m, nullptr, &gi, nullptr);
-        launcher_binds_load(m, (dir.path / "config.ini").c_str(), (dir.path / "keybinds.ini").c_str());
+        launcher_binds_load(m, config.c_str(), keybinds.c_str());
     }
     ~Model() { delete m; }
 };

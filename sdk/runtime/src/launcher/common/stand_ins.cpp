@@ -9,6 +9,7 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/launcher/launcher_model.h"
+#include "brevian/launcher/launcher_model_ops.h"
 #include "brevian/launcher/launcher_platform.h"
 #include "brevian/launcher/recomp_launcher.h"
 #include "lm_text.h"
@@ -81,7 +82,7 @@ LSI int launcher_model_disc_number(const LauncherModel* m, int i) {
     if (!m || !m->discs || i < 0 || i >= m->num_discs) return 0;
     return m->discs[i].number > 0 ? m->discs[i].number : i + 1;
 }
-LSI const char* launcher_model_disc_label(const LauncherModel* m, int i) {
+LSI const char* launcher_model_disc_label(LauncherModel* m, int i) {
     if (!m || !m->discs || i < 0 || i >= m->num_discs) return "";
     if (m->discs[i].label && m->discs[i].label[0]) return m->discs[i].label;
     return si_fmt("Disc %d", launcher_model_disc_number(m, i));
@@ -317,20 +318,20 @@ LSI void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char*
     if (m && slot >= 0 && slot < 2) { lm_copy(m->s.memcard_path[slot], path ? path : ""); lm_inspect_memcard(m, slot); }
 }
 LSI void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) { launcher_model_set_memcard_path(m, slot, path); }
-LSI bool launcher_model_multitap_available(const LauncherModel* m) {
+LSI int launcher_model_multitap_available(const LauncherModel* m) {
     return m && m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0 && m->player_count > 2;
 }
-LSI bool launcher_model_multitap_enabled(const LauncherModel* m) { return m && m->s.multitap_enabled; }
+LSI int launcher_model_multitap_enabled(const LauncherModel* m) { return m && m->s.multitap_enabled; }
 LSI void launcher_model_toggle_multitap(LauncherModel* m) {
     if (!launcher_model_multitap_available(m)) return;
     m->s.multitap_enabled = !m->s.multitap_enabled;
     if (!m->s.multitap_enabled && m->cfg_player > 1) m->cfg_player = 1;
 }
-LSI bool launcher_model_multitap_analog_available(const LauncherModel* m) { return launcher_model_multitap_available(m) && m->s.multitap_enabled; }
-LSI bool launcher_model_multitap_analog_enabled(const LauncherModel* m) { return m && m->s.multitap_analog; }
+LSI int launcher_model_multitap_analog_available(const LauncherModel* m) { return launcher_model_multitap_available(m) && m->s.multitap_enabled; }
+LSI int launcher_model_multitap_analog_enabled(const LauncherModel* m) { return m && m->s.multitap_analog; }
 LSI void launcher_model_toggle_multitap_analog(LauncherModel* m) { if (launcher_model_multitap_analog_available(m)) m->s.multitap_analog = !m->s.multitap_analog; }
-LSI bool launcher_model_virtual_stylus_available(const LauncherModel* m) { return m && m->has_virtual_stylus; }
-LSI bool launcher_model_virtual_stylus_enabled(const LauncherModel* m) { return m && m->s.virtual_stylus >= 0; }
+LSI int launcher_model_virtual_stylus_available(const LauncherModel* m) { return m && m->has_virtual_stylus; }
+LSI int launcher_model_virtual_stylus_enabled(const LauncherModel* m) { return m && m->s.virtual_stylus >= 0; }
 LSI void launcher_model_toggle_virtual_stylus(LauncherModel* m) {
     if (m && m->has_virtual_stylus) m->s.virtual_stylus = m->s.virtual_stylus >= 0 ? -1 : 0;
 }

@@ -75,10 +75,10 @@ void psx_bindings(LauncherModel* m, const LauncherTheme* th, int p) {
             for (int c = 0; c < 3; c++) {
                 ImGui::TableSetColumnIndex(c);
                 const int b = kPsxGamepadBindOrder[c * 8 + r];
-                const float x = ImGui::GetCursorPosX();
+                const float x = ImGui::GetCursorScreenPos().x;
                 ImGui::AlignTextToFramePadding();
                 text_col(th->text_muted, T(kPsxPadButtons[b].label));
-                ImGui::SameLine(std::max(x + L, ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + 6));
+                ImGui::SameLine(0, std::max(6.0f, x + L - ImGui::GetItemRectMax().x));
                 ImGui::PushID(b);
                 const bool cap = m->capturing && m->capture_btn == b && m->capture_pad == pad && !m->capture_assist;
                 if (cap) ImGui::PushStyleColor(ImGuiCol_Button, col(th->accent));
@@ -205,10 +205,10 @@ void other_bindings(LauncherModel* m, const LauncherTheme* th, int p) {
             }
             ImGui::TableNextColumn();
             ImGui::PushID(idx);
-            const float x = ImGui::GetCursorPosX();
+            const float x = ImGui::GetCursorScreenPos().x;
             ImGui::AlignTextToFramePadding();
             text_col(th->text_muted, T(button_name(m, idx)));
-            ImGui::SameLine(x + L);
+            ImGui::SameLine(0, std::max(6.0f, x + L - ImGui::GetItemRectMax().x));
             const bool cap = m->capturing && m->capture_btn == idx && !m->capture_assist;
             if (slots >= 2) {
                 for (int s = 0; s < slots; s++) {

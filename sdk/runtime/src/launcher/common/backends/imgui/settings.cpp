@@ -228,11 +228,11 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
 }  // namespace
 
 void row_label(const char* text, const LauncherTheme* th, float col_w) {
-    const float x = ImGui::GetCursorPosX();
+    const float x = ImGui::GetCursorScreenPos().x;
     ImGui::AlignTextToFramePadding();
     text_col(th->text_muted, T(text));
     if (col_w > 0)
-        ImGui::SameLine(x + col_w);
+        ImGui::SameLine(0, std::max(1.0f, x + col_w - ImGui::GetItemRectMax().x));
     else
         ImGui::SameLine(0, th->spacing_md);
 }
@@ -245,11 +245,11 @@ bool stepper(const char* id, int value, const char* suffix, int* out_delta) {
     char b[32];
     std::snprintf(b, sizeof b, "%d%s", value, suffix);
     const float tw = ImGui::CalcTextSize(b).x;
-    const float x = ImGui::GetCursorPosX();
-    ImGui::SetCursorPosX(x + std::max(0.0f, (58 - tw) / 2));
+    const float x = ImGui::GetCursorScreenPos().x;
+    ImGui::SetCursorScreenPos(ImVec2(x + std::max(0.0f, (58 - tw) / 2), ImGui::GetCursorScreenPos().y));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(b);
-    ImGui::SameLine(x + 58 + 6);
+    ImGui::SameLine(0, std::max(0.0f, x + 58 + 6 - ImGui::GetItemRectMax().x));
     if (ImGui::Button("+", ImVec2(32, 30))) *out_delta = 5;
     ImGui::PopID();
     return *out_delta != 0;
@@ -501,10 +501,10 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
             if (!(mask & (1u << i))) continue;
             ImGui::TableNextColumn();
             ImGui::PushID(i);
-            const float x = ImGui::GetCursorPosX();
+            const float x = ImGui::GetCursorScreenPos().x;
             ImGui::AlignTextToFramePadding();
             text_col(th->text_muted, T(launcher_hotkey_name(i)));
-            ImGui::SameLine(x + widest + 16);
+            ImGui::SameLine(0, std::max(1.0f, x + widest + 16 - ImGui::GetItemRectMax().x));
             const bool cap = m->hk_capturing && static_cast<int>(m->capture_hk) == i;
             if (cap) ImGui::PushStyleColor(ImGuiCol_Button, col(th->accent));
             if (ImGui::Button(cap ? T("[ press... ]") : (m->hotkeys[i][0] ? m->hotkeys[i] : T("(unbound)")), ImVec2(130, 0)))

@@ -241,6 +241,9 @@ void apply_style(const LauncherTheme& th) {
     c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = col(th.accent);
     c[ImGuiCol_TextLink] = col(th.accent2);
     c[ImGuiCol_NavCursor] = col(th.focus_ring);
+    // A modal dims the frame behind it towards the background, not towards
+    // grey: the launcher is dark throughout.
+    c[ImGuiCol_ModalWindowDimBg] = ImVec4(th.background.r, th.background.g, th.background.b, 0.7f);
     ImGui::GetStyle() = st;
 }
 
@@ -478,7 +481,9 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
                 break;
             }
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, 16)) {
+            // The first frame is drawn at once; after it the loop waits up
+            // to 16 ms for input.
+            if (presented ? SDL_WaitEventTimeout(&e, 16) : SDL_PollEvent(&e)) {
                 handle_event(p, m, &e);
                 while (SDL_PollEvent(&e)) handle_event(p, m, &e);
             }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brevian/launcher/launcher_model.h"
+#include "brevian/launcher/launcher_model_ops.h"
 #include "brevian/launcher/launcher_platform.h"
 #include "brevian/launcher_theme/launcher_theme.h"
 #include "imgui.h"
