@@ -26,6 +26,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config python3 dpkg-dev xz-utils libtoml11-d
   glslang-tools spirv-tools gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu xdelta3 mame-tools
   xvfb xauth mesa-vulkan-drivers vulkan-validationlayers libgl1-mesa-dri vulkan-tools libgtest-dev
   clang libclang-rt-14-dev lld tcc)
+# The launcher's colour-emoji renderer: HarfBuzz shapes a sequence, FreeType
+# loads the colour bitmap strike of Noto Color Emoji.
+PACKAGES+=(libfreetype-dev libharfbuzz-dev fonts-noto-color-emoji)
 # The launcher's fonts when assets/fonts is not shipped beside the executable:
 # body text, Japanese, symbols, monochrome emoji.
 PACKAGES+=(fonts-lato fonts-droid-fallback fonts-dejavu-core fonts-symbola)

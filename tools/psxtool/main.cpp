@@ -51,6 +51,7 @@ const Command kCommands[] = {
      "digest --exe FILE --frames N [--poke-ram ADDR=BYTE] [--dump DIR]  run an EXE with every device up; print the "
      "machine state digests"},
     {"disc", cmd_disc, "disc FILE            tracks, lead-out, volume id, serial, region and TOC fingerprint of a disc image"},
+    {"emoji-probe", cmd_emoji_probe, "emoji-probe TEXT [--px N] [--png OUT]   emoji sequences of TEXT and their bitmaps"},
     {"exe", cmd_exe, "exe FILE             entry point, load address and sizes of a PS-X EXE, or why it is refused"},
     {"gpu-replay", cmd_gpu_replay,
      "gpu-replay SCRIPT [--vram FILE] [--png FILE] [--stats] [--cosim] [--save-gpu FILE] [--load-gpu FILE] "

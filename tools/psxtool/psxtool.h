@@ -42,6 +42,7 @@ int cmd_savestate_menu(int argc, char** argv);
 int cmd_thumb(int argc, char** argv);
 int cmd_mods(int argc, char** argv);
 int cmd_launcher_model(int argc, char** argv);
+int cmd_emoji_probe(int argc, char** argv);
 int cmd_launcher_binds(int argc, char** argv);
 int cmd_setup_host(int argc, char** argv);
 int cmd_launcher(int argc, char** argv);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "brevian/launcher/launcher_model_input.h"
+#include "brevian/launcher/launcher_netplay_page.h"
 #include "brevian/launcher/recomp_launcher.h"
 #include "imgui_internal.h"
 #include "views_internal.h"
@@ -438,18 +439,8 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, int logical_w, int /*log
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
-    if (m->netplay_supported) {
-        const bool seated = netplay_seated(m);
-        if (seated && m->view != LNG_VIEW_LOBBY) {
-            launcher_model_set_view(m, LNG_VIEW_LOBBY);
-        } else if (!seated && m->view == LNG_VIEW_LOBBY) {
-            m->netplay_local_room = false;
-            m->netplay_lobby_settings_open = false;
-            m->netplay_lobby_mods_open = false;
-            m->netplay_list_fresh = false;
-            launcher_model_set_view(m, LNG_VIEW_NETPLAY);
-        }
-    }
+    // Seated in a lobby: its page; no longer seated: back to the list.
+    np_lobby_redirect(m);
     draw_header(m, th);
     ImGui::Dummy(ImVec2(0, 8));
     {

@@ -17,7 +17,9 @@
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_opengl3_loader.h"
 #include "imgui_impl_sdl3.h"
+#include "brevian/launcher/launcher_emoji_sprites.h"
 #include "views_internal.h"
+#include "views_pages_extra.h"
 
 namespace lv {
 
@@ -37,8 +39,6 @@ int (*g_pad_at_rest)(uint32_t) = launcher_input_gamepad_at_rest;
 namespace {
 
 ImFont* g_emoji_font = nullptr;
-bool g_emoji_atlas_dirty = false;
-bool s_logged_emoji_backend = false;
 
 bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
 bool is_profile(const LauncherModel* m, const char* id) {
@@ -298,11 +298,7 @@ void apply_scale(const Fonts& f, const LauncherTheme& th, float display_scale, b
     merge_font_if_present(f.symbols, th.font_body, density, sym_ranges);
     merge_font_if_present(f.emoji, th.font_body, density, emoji_ranges);
     g_emoji_font = body;
-    g_emoji_atlas_dirty = false;
-    if (!s_logged_emoji_backend) {
-        s_logged_emoji_backend = true;
-        std::fprintf(stderr, "[hkt] color emoji backend: %s; flags: %s\n", "none", "provider");
-    }
+    emoji_atlas_reserve(body, th.font_body);
     apply_style(th);
     if (before_first_present) launcher_boot_timing_mark("hkt:fonts_built");
 }
@@ -343,9 +339,7 @@ void load_textures(const LauncherModel* m) {
     g_verdict_bad = launcher_texture_load(img("verdict_bad.tga").c_str());
     g_verdict_none = launcher_texture_load(img("verdict_none.tga").c_str());
     g_memcard = launcher_texture_load(img("memcard.tga").c_str());
-    // The flag sheet belongs to the colour-emoji layer, which this build
-    // does not have yet.
-    std::fprintf(stderr, "[hkt] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+    emoji_load_flag_sheet();
 }
 
 void free_textures(void) {
@@ -494,7 +488,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
                 while (SDL_PollEvent(&e)) handle_event(p, m, &e);
             }
             launcher_platform_refresh_metrics(p);
-            if (p->display_scale != applied_scale || g_emoji_atlas_dirty) {
+            if (p->display_scale != applied_scale || emoji_atlas_dirty()) {
                 apply_scale(fonts, theme, p->display_scale, !presented);
                 applied_scale = p->display_scale;
             }
