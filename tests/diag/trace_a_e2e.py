@@ -54,7 +54,11 @@ def main(psxtool, exe):
         with open(os.path.join(diag_dir, names[0]), "rb") as f:
             assert f.read() == b"[]\n"
         r = brvdbg.request("dirty_block_dump_file", port, path=names[1])
-        with open(os.path.join(diag_dir, names[1]), "rb") as f:
+        # The text is written off the emulation thread after the reply, and
+        # renamed into place whole.
+        block_file = os.path.join(diag_dir, names[1])
+        brvtime.wait_until(lambda: os.path.exists(block_file), 30, "the block dump " + block_file)
+        with open(block_file, "rb") as f:
             body = f.read().decode()
         assert body.endswith("]\n"), body[-40:]
         records = json.loads(body)
