@@ -94,7 +94,7 @@ unpack() { # tarball dest
 # PulseAudio and ALSA audio back ends (each loaded at run time, so a machine
 # without one still starts); the offscreen and dummy drivers serve tests.
 # Nothing else is built: no tests, examples, camera, GPU API, console (KMS)
-# video, or JACK, sndio, OSS and disk-writer audio.
+# video, or JACK, sndio and OSS audio (the disk writer serves a test).
 SDL_DIR="$CACHE/sdl3-$SDL_VER-av"
 if [ ! -f "$SDL_DIR/.done" ]; then
   log "building SDL3 $SDL_VER"
@@ -104,7 +104,7 @@ if [ ! -f "$SDL_DIR/.done" ]; then
     -DSDL_EXAMPLES=OFF -DSDL_TEST_LIBRARY=OFF -DSDL_CAMERA=OFF -DSDL_GPU=OFF -DSDL_RENDER_GPU=OFF \
     -DSDL_RENDER_VULKAN=OFF -DSDL_X11=ON -DSDL_WAYLAND=ON -DSDL_PIPEWIRE=ON -DSDL_PULSEAUDIO=ON \
     -DSDL_ALSA=ON -DSDL_OFFSCREEN=ON -DSDL_DUMMYVIDEO=ON -DSDL_DUMMYAUDIO=ON \
-    -DSDL_KMSDRM=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_OSS=OFF -DSDL_DISKAUDIO=OFF -DSDL_LIBURING=OFF \
+    -DSDL_KMSDRM=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_OSS=OFF -DSDL_LIBURING=OFF \
     -DSDL_INSTALL_DOCS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON >"$SDL_DIR/configure.log" 2>&1 ||
     die "SDL3 configure failed (see $SDL_DIR/configure.log)"
