@@ -19,6 +19,9 @@ find_package(toml11 3.7 REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The launcher's colour-emoji renderer.
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+find_package(Freetype REQUIRED)
 
 # The OpenGL renderer's library (libglvnd).
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)

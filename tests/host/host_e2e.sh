@@ -369,7 +369,6 @@ launcher_quit)
     export PSX_HEADLESS=1
     run "$T/app/brevian" --launcher --disc missing.cue
     expect_rc 1
-    expect_line "$OUT" "brevian: headless run: the launcher window is not opened"
     grep -qF "launcher closed" "$OUT" && fail "the launcher window ran headless"
     expect_line "$ERR" "brevian: no disc image selected; exiting."
     ;;

@@ -404,12 +404,23 @@ TEST(LauncherViewsPicker, MatchingListingAndStart) {
     EXPECT_EQ(std::string(m->rom_full), (d.path / "GAME.CUE").string());
 
     // A disc slot pick fills the slot remembered at "Browse", then forgets it.
+    // (a two-disc set: the model refuses a slot the set does not have)
+    const RecompLauncherCDisc* const saved_discs = m->discs;
+    const int saved_count = m->num_discs;
+    const RecompLauncherCDisc two[2] = {};
+    m->discs = two;
+    m->num_discs = 2;
     lv::g_disc_slot_target = 1;
     lv::apply_picked_path(m, lv::PICK_DISC_SLOT, "/d/two.cue");
     EXPECT_STREQ(m->disc_path_override[1], "/d/two.cue");
     EXPECT_EQ(lv::g_disc_slot_target, -1);
     lv::apply_picked_path(m, lv::PICK_DISC_SLOT, "/d/three.cue");
     EXPECT_STREQ(m->disc_path_override[2], "");
+    lv::g_disc_slot_target = 2;
+    lv::apply_picked_path(m, lv::PICK_DISC_SLOT, "/d/three.cue");
+    EXPECT_STREQ(m->disc_path_override[2], "");
+    m->discs = saved_discs;
+    m->num_discs = saved_count;
     // A toolchain zip clears the setup error.
     std::snprintf(m->setup_error, sizeof m->setup_error, "old");
     lv::apply_picked_path(m, lv::PICK_TOOLCHAIN_ZIP, "/z/tc.zip");
