@@ -701,6 +701,12 @@ protected:
     }
     static std::string gate() { return overlay_autocapture_gate_name(); }
     // Waits for the writer thread to finish (it does not depend on the clock).
+    // A snapshot was handed to the writer thread: running, or already
+    // written when the thread was quicker than the check.
+    static bool write_started() {
+        const int s = gates().write_state;
+        return s == 1 || s == 2;
+    }
     static void wait_written() {
         for (int i = 0; i < 20000 && gates().write_state != 2; i++) ::usleep(500);
         ASSERT_EQ(gates().write_state, 2);
@@ -777,7 +783,7 @@ TEST_F(Autocapture, NoSnapshotWhileTheCompilerIsBusyOrBeforeTheNextSlot) {
     exec_some();
     work(128, 0);
     overlay_autocapture_tick();
-    ASSERT_EQ(gates().write_state, 1);
+    ASSERT_TRUE(write_started());
     wait_written();
     overlay_autocapture_tick();  // joined, handed over
     ASSERT_EQ(g_requests, 1);
@@ -793,7 +799,7 @@ TEST_F(Autocapture, NoSnapshotWhileTheCompilerIsBusyOrBeforeTheNextSlot) {
     g_busy = 0;
     work(500, 0);
     overlay_autocapture_tick();
-    EXPECT_EQ(gates().write_state, 1);
+    EXPECT_TRUE(write_started());
     wait_written();
     overlay_autocapture_tick();
     // 5,000 ms alone open the slot as well.
@@ -801,7 +807,7 @@ TEST_F(Autocapture, NoSnapshotWhileTheCompilerIsBusyOrBeforeTheNextSlot) {
     g_now += 5000;
     work(500, 0, 1);
     overlay_autocapture_tick();
-    EXPECT_EQ(gates().write_state, 1) << "5 s passed, 1 frame";
+    EXPECT_TRUE(write_started()) << "5 s passed, 1 frame";
     wait_written();
     overlay_autocapture_tick();
 }
@@ -815,7 +821,7 @@ TEST_F(Autocapture, IdenticalSnapshotsBackOff) {
         if (new_code) exec_some();
         work(200, 0, 40000);
         overlay_autocapture_tick();
-        ASSERT_EQ(gates().write_state, 1);
+        ASSERT_TRUE(write_started());
         wait_written();
         overlay_autocapture_tick();
         overlay_autocapture_get_futility(&futile, &backoff, &pressure);
@@ -889,7 +895,7 @@ TEST_F(Autocapture, ShutdownSettlesTheHeldJob) {
     exec_some();
     work(128, 0);
     overlay_autocapture_tick();
-    ASSERT_EQ(gates().write_state, 1);
+    ASSERT_TRUE(write_started());
     overlay_autocapture_shutdown();
     EXPECT_EQ(overlay_autocapture_held_job_for_tests(), nullptr);
     EXPECT_EQ(gates().write_state, 0);
