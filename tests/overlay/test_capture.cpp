@@ -877,7 +877,7 @@ TEST_F(Autocapture, AFailingWriteIsRetriedWithAGrowingDelay) {
         EXPECT_EQ(gates().write_state, 0) << "not before its frame";
         g_frame++;
         overlay_autocapture_tick();
-        EXPECT_EQ(gates().write_state, 1);
+        EXPECT_TRUE(write_started());
     }
     EXPECT_EQ(delays, (std::vector<uint64_t>{6, 12, 18, 24, 30, 36, 42, 48, 54, 60, 60, 60}));
     // The store becomes writable: the retry lands and is handed over.
