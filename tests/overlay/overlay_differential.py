@@ -10,15 +10,15 @@ above 0.
 
     overlay_differential.py PSXTOOL TOOLCHAIN_DIR PROGRAMS_TXT
 """
-import base64
 import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+import brvcapture  # noqa: E402
 
 # Programs whose run needs a disc or the pad and card port (they run in
 # their devices' own tests), and those with allowed differences.
@@ -28,20 +28,7 @@ LOAD_DELAY = {"load_delay"}
 
 
 def capture(exe):
-    d = open(exe, 'rb').read()
-    taddr, tsize = struct.unpack_from('<II', d, 0x18)
-    body = d[0x800:0x800 + tsize]
-    size = (len(body) + 0xFFF) // 0x1000 * 0x1000 + 4
-    body += bytes(size - len(body))
-    seeds = []
-    for line in open(exe[:-4] + '.seeds'):
-        line = line.split('#')[0].strip()
-        if line:
-            seeds.append(int(line.split()[0], 16))
-    pcs = ['0x%08X' % s for s in seeds if taddr <= s < taddr + tsize]
-    return [{'schema': 'brevian overlay capture v2', 'load_addr': '0x%08X' % taddr, 'size': size, 'guard_bytes': 4,
-             'bytes_b64': base64.b64encode(body).decode(), 'executed_pcs': pcs, 'dispatch_entry_pcs': pcs,
-             'function_entry_pcs': [], 'seeds': pcs}], taddr, tsize
+    return brvcapture.capture_from_exe(exe, text_seeds_only=True)
 
 
 def regs(out):
