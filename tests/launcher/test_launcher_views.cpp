@@ -9,11 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "brevian/common/psx_common.h"
 #include "brevian/launcher/launcher_backend.h"
@@ -631,6 +635,355 @@ TEST(LauncherViewsFrames, EveryPageDraws) {
     f.frame(m);
     EXPECT_FALSE(Frames::popup_open("Setup progress"));
     EXPECT_FALSE(Frames::popup_open("First-run setup"));
+}
+
+// ---- the controller page's camera section, the player cards' netplay
+// heading, the solar editors and the folder rows ----
+
+// A window drawn in the last frame whose name holds "/<id>_" (a child made
+// by BeginChild(id)); null when none was drawn.
+ImGuiWindow* drawn_child(const char* id) {
+    const std::string key = std::string("/") + id + "_";
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::strstr(w->Name, key.c_str()) && w->LastFrameActive == GImGui->FrameCount) return w;
+    return nullptr;
+}
+
+// Presses the item of id in window w as keyboard navigation does (the
+// cursor on it, then Space or, for a text field, Enter) and draws the frames
+// that take the press.
+void nav_press(ImGuiWindow* w, ImGuiID id, const std::function<void()>& frame, ImGuiKey k = ImGuiKey_Space) {
+    ASSERT_NE(w, nullptr);
+    ImGui::SetFocusID(id, w);
+    GImGui->NavCursorVisible = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddKeyEvent(k, true);
+    frame();
+    io.AddKeyEvent(k, false);
+    frame();
+}
+
+// A mod provider that lists features and nothing else.
+struct CameraMods {
+    std::vector<RecompLauncherCModFeature> features;
+    RecompLauncherCModProvider p{};
+    CameraMods() {
+        p.ctx = this;
+        p.feature_count = [](void* c) { return static_cast<int>(static_cast<CameraMods*>(c)->features.size()); };
+        p.feature_get = [](void* c, int i, RecompLauncherCModFeature* out) {
+            auto& f = static_cast<CameraMods*>(c)->features;
+            if (i < 0 || i >= static_cast<int>(f.size())) return 0;
+            *out = f[i];
+            return 1;
+        };
+    }
+    void add(const char* name, int enabled, int camera) {
+        RecompLauncherCModFeature f{};
+        std::snprintf(f.id, sizeof f.id, "%s", name);
+        std::snprintf(f.name, sizeof f.name, "%s", name);
+        f.enabled = enabled;
+        f.camera_controls = camera;
+        features.push_back(f);
+    }
+};
+
+TEST(LauncherViewsController, CameraSectionForPlayerOneWithAnEnabledCameraMod) {
+    const struct {
+        const char* what;
+        int player;
+        bool provider;
+        std::vector<std::array<int, 2>> features;  // {enabled, camera}
+        bool found;                                // a camera mod is in use
+    } rows[] = {
+        {"no provider", 0, false, {}, false},
+        {"camera mod off", 0, true, {{0, 1}}, false},
+        {"enabled mod without camera", 0, true, {{1, 0}}, false},
+        {"enabled camera mod", 0, true, {{1, 1}}, true},
+        {"after a disabled one", 0, true, {{0, 1}, {1, 0}, {1, 1}}, true},
+        {"second player", 1, true, {{1, 1}}, true},
+    };
+    for (const auto& r : rows) {
+        Model t;
+        CameraMods mods;
+        for (size_t i = 0; i < r.features.size(); i++)
+            mods.add(("mod" + std::to_string(i)).c_str(), r.features[i][0], r.features[i][1]);
+        if (r.provider) t.m->mods = &mods.p;
+        RecompLauncherCModFeature f{};
+        EXPECT_EQ(lv::camera_mod_feature(t.m, &f), r.found) << r.what;
+        if (r.found) EXPECT_STREQ(f.name, ("mod" + std::to_string(r.features.size() - 1)).c_str()) << r.what;
+        Frames fr;
+        launcher_model_open_config(t.m, r.player);
+        fr.frame(t.m);
+        fr.frame(t.m);
+        ASSERT_NE(drawn_child("cfg_src"), nullptr) << r.what;
+        EXPECT_EQ(drawn_child("cfg_camera") != nullptr, r.found && r.player == 0) << r.what;
+    }
+}
+
+// The NES profile keeps camera keys: a press on an action's button arms its
+// capture, the key pressed next is stored and shown, and the reset brings
+// the default back.
+TEST(LauncherViewsController, CameraBindingCaptureAndReset) {
+    TempDir dir;
+    const std::string config = (dir.path / "config.ini").string(), keybinds = (dir.path / "keybinds.ini").string();
+    auto m = std::make_unique<LauncherModel>();
+    RecompLauncherCGameInfo gi{};
+    gi.platform = "Nintendo Entertainment System";
+    gi.name = "Demo";
+    gi.num_players = 2;
+    CameraMods mods;
+    mods.add("Free camera", 1, 1);
+    gi.mods = &mods.p;
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
+    Frames fr;
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    launcher_model_open_config(m.get(), 0);
+    const auto frame = [&] { fr.frame(m.get()); };
+    frame();
+    frame();
+    const std::string before = m->camera_binds[2];
+    ASSERT_FALSE(before.empty());
+    ImGuiWindow* w = drawn_child("cfg_camera");
+    ASSERT_NE(w, nullptr);
+    const ImGuiID table = ImGui::GetIDWithSeed("camera_binds", nullptr, w->ID);
+    const ImGuiID look_left = ImGui::GetIDWithSeed("###cam", nullptr, ImGui::GetIDWithSeed(2, table));
+    nav_press(w, look_left, frame);
+    ASSERT_TRUE(m->camera_capturing);
+    EXPECT_EQ(m->capture_camera, 2);
+    lv::try_capture(m.get(), key(SDL_SCANCODE_J, SDLK_J));
+    EXPECT_FALSE(m->camera_capturing);
+    const std::string stored = m->camera_binds[2];
+    EXPECT_NE(stored, before);
+    {
+        // The key is in the file: a second model reads it back.
+        auto again = std::make_unique<LauncherModel>();
+        launcher_model_init(again.get(), nullptr, &gi, nullptr);
+        launcher_binds_load(again.get(), config.c_str(), keybinds.c_str());
+        EXPECT_EQ(again->camera_binds[2], stored);
+    }
+    frame();
+    nav_press(drawn_child("cfg_camera"), ImGui::GetIDWithSeed("Reset Camera Bindings", nullptr, w->ID), frame);
+    EXPECT_EQ(m->camera_binds[2], before);
+}
+
+// Fill-launch first, then the lobby member of the player's name, else seat 0.
+struct SeatNet {
+    RecompLauncherCNetplayCallbacks t{};
+    RecompLauncherCNetplayLaunch launch{};
+    int fill_result = 1;
+    std::vector<RecompLauncherCNetplayMember> members;
+    std::string name;
+    static SeatNet* self(void* c) { return static_cast<SeatNet*>(c); }
+    SeatNet() {
+        t.ctx = this;
+        t.fill_launch = [](void* c, RecompLauncherCNetplayLaunch* o) {
+            *o = self(c)->launch;
+            return self(c)->fill_result;
+        };
+        t.player_name = [](void* c) { return self(c)->name.c_str(); };
+        t.member_count = [](void* c) { return static_cast<int>(self(c)->members.size()); };
+        t.member_get = [](void* c, int i, RecompLauncherCNetplayMember* o) {
+            if (i < 0 || i >= static_cast<int>(self(c)->members.size())) return 0;
+            *o = self(c)->members[i];
+            return 1;
+        };
+    }
+    void member(int slot, const char* n) {
+        RecompLauncherCNetplayMember x{};
+        x.slot = slot;
+        std::snprintf(x.display_name, sizeof x.display_name, "%s", n);
+        members.push_back(x);
+    }
+};
+
+TEST(LauncherViewsDashboard, FirstCardNetplayHeading) {
+    const struct {
+        const char* what;
+        bool supported, table;
+        int fill_result, enabled, seat;
+        const char* own_name;   // the settings' netplay name
+        const char* table_name; // the table's player name
+        const char* want;
+    } rows[] = {
+        {"no netplay", false, true, 1, 1, 2, "", "", "PLAYER 1"},
+        {"no table", true, false, 1, 1, 2, "", "", "PLAYER 1 / NETPLAY"},
+        {"launch seat", true, true, 1, 1, 2, "Bob", "", "PLAYER 3 / NETPLAY"},
+        {"launch not filled", true, true, 0, 1, 2, "Bob", "", "PLAYER 4 / NETPLAY"},
+        {"launch disabled", true, true, 1, 0, 2, "Bob", "", "PLAYER 4 / NETPLAY"},
+        {"launch seat negative", true, true, 1, 1, -1, "Bob", "", "PLAYER 4 / NETPLAY"},
+        {"table's name", true, true, 1, 0, 0, "", "Ann", "PLAYER 2 / NETPLAY"},
+        {"nobody of that name", true, true, 1, 0, 0, "Zed", "", "PLAYER 1 / NETPLAY"},
+    };
+    for (const auto& r : rows) {
+        Model t;
+        SeatNet net;
+        net.fill_result = r.fill_result;
+        net.launch.enabled = r.enabled;
+        net.launch.local_slot = r.seat;
+        net.name = r.table_name;
+        net.member(1, "Ann");
+        net.member(3, "Bob");
+        t.m->netplay_supported = r.supported;
+        t.m->netplay = r.table ? &net.t : nullptr;
+        std::snprintf(t.m->s.netplay_player_name, sizeof t.m->s.netplay_player_name, "%s", r.own_name);
+        char out[96];
+        EXPECT_STREQ(lv::player_card_heading(t.m, 0, out, sizeof out), r.want) << r.what;
+        EXPECT_STREQ(lv::player_card_heading(t.m, 1, out, sizeof out), "PLAYER 2") << r.what;
+    }
+}
+
+// One panel drawn alone in a plain window, with keyboard navigation.
+struct PanelFrames {
+    LauncherTheme th = launcher_theme_by_name(nullptr);
+    PanelFrames() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1100, 880);
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        io.Fonts->AddFontDefault();
+        io.Fonts->Build();
+        lv::g_th = &th;
+        lv::apply_style(th);
+    }
+    ~PanelFrames() {
+        ImGui::DestroyContext();
+        lv::g_th = nullptr;
+    }
+    void frame(LauncherModel* m, void (*panel)(LauncherModel*, const LauncherTheme*)) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(700, 880));
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+        panel(m, &th);
+        ImGui::End();
+        ImGui::Render();
+    }
+    // Types text into the focused field after selecting what it holds.
+    void type(const char* text, const std::function<void()>& f) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddKeyEvent(ImGuiMod_Ctrl, true);
+        io.AddKeyEvent(ImGuiKey_A, true);
+        f();
+        io.AddKeyEvent(ImGuiKey_A, false);
+        io.AddKeyEvent(ImGuiMod_Ctrl, false);
+        f();
+        io.AddInputCharactersUTF8(text);
+        f();
+    }
+};
+
+TEST(LauncherViewsSettings, SolarPostalCodeAndCountryEditors) {
+    Model t;
+    LauncherModel* m = t.m;
+    m->has_solar_sensor = true;
+    m->s.solar_source = 0;
+    PanelFrames pf;
+    const auto frame = [&] { pf.frame(m, lv::panel_solar_draw); };
+    frame();
+    ImGuiWindow* w = drawn_child("solar");
+    ASSERT_NE(w, nullptr);
+    const auto id = [&](const char* s) { return ImGui::GetIDWithSeed(s, nullptr, w->ID); };
+    // Edit, type, Enter in the field: the model trims and keeps the code.
+    nav_press(w, id("Edit"), frame);
+    nav_press(w, id("##solarzip"), frame, ImGuiKey_Enter);
+    pf.type("  90210  ", frame);
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+    frame();
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+    frame();
+    EXPECT_STREQ(m->s.solar_zip, "90210");
+    // Cancel keeps the country and ends the editing: a press on the place
+    // where "Save" stood then does nothing.
+    nav_press(w, id("Edit##cc"), frame);
+    nav_press(w, id("##solarcc"), frame, ImGuiKey_Enter);
+    pf.type("de", frame);
+    ImGui::ClearActiveID();
+    nav_press(w, id("Cancel##cc"), frame);
+    EXPECT_STREQ(m->s.solar_country, "");
+    nav_press(w, id("Save##cc"), frame);
+    EXPECT_STREQ(m->s.solar_country, "");
+    // Edit, type, Save.
+    nav_press(w, id("Edit##cc"), frame);
+    nav_press(w, id("##solarcc"), frame, ImGuiKey_Enter);
+    pf.type("de", frame);
+    ImGui::ClearActiveID();
+    nav_press(w, id("Save##cc"), frame);
+    EXPECT_STREQ(m->s.solar_country, "de");
+    // The fixed source has no text editors.
+    m->s.solar_source = 1;
+    frame();
+    nav_press(w, id("Edit"), frame);
+    nav_press(w, id("Save"), frame);
+    EXPECT_STREQ(m->s.solar_zip, "90210");
+}
+
+std::string s_folder_title;
+int s_folder_calls = 0;
+bool fake_folder(const char* title, char* out, size_t cap) {
+    s_folder_title = title;
+    s_folder_calls++;
+    std::snprintf(out, cap, "/packs/chosen");
+    return true;
+}
+
+// The HD-pack rows of both display layouts and the MSU-1 row: the checkbox
+// switches the setting; "Browse" (the compact display layout and the audio
+// panel only) asks for a folder and stores it.
+TEST(LauncherViewsSettings, FolderRows) {
+    const struct {
+        const char* what;
+        bool compact;
+        void (*panel)(LauncherModel*, const LauncherTheme*);
+        const char* child;
+        const char* box;
+        const char* browse;  // null: the row has none
+        const char* title;
+        bool LauncherModel::*offered;
+        int RecompLauncherCSettings::*on;
+        char (RecompLauncherCSettings::*dir)[512];
+    } rows[] = {
+        {"compact HD pack", true, lv::panel_video_draw, "disp", "HD texture pack", "Browse##hdpack",
+         "Select HD pack folder (contains hires.txt)", &LauncherModel::hdpack_supported,
+         &RecompLauncherCSettings::hdpack_enabled, &RecompLauncherCSettings::hdpack_dir},
+        {"full HD pack", false, lv::panel_video_draw, "disp", "HD textures", nullptr, nullptr,
+         &LauncherModel::hdpack_supported, &RecompLauncherCSettings::hdpack_enabled, &RecompLauncherCSettings::hdpack_dir},
+        {"MSU-1", false, lv::panel_audio_draw, "audio", "Enable MSU-1 music", "Browse##msu1", "Select MSU-1 music folder",
+         &LauncherModel::msu1_supported, &RecompLauncherCSettings::msu1_enabled, &RecompLauncherCSettings::msu1_dir},
+    };
+    lv::g_pick_folder = fake_folder;
+    for (const auto& r : rows) {
+        Model t;
+        LauncherModel* m = t.m;
+        m->*r.offered = true;
+        if (r.compact) {
+            m->has_window_size = m->has_renderer = m->has_supersampling = m->has_antialiasing = false;
+            m->has_texture_filter = m->has_screen_kind = m->has_fmv_filter = m->has_frame_interp = false;
+            m->has_skip_fmv = m->has_geometry_precision = m->has_rewind_depth = false;
+        } else {
+            m->has_renderer = true;
+        }
+        PanelFrames pf;
+        const auto frame = [&] { pf.frame(m, r.panel); };
+        frame();
+        ImGuiWindow* w = drawn_child(r.child);
+        ASSERT_NE(w, nullptr) << r.what;
+        const int was = m->s.*r.on;
+        nav_press(w, ImGui::GetIDWithSeed(r.box, nullptr, w->ID), frame);
+        EXPECT_NE(m->s.*r.on, was) << r.what;
+        s_folder_calls = 0;
+        nav_press(w, ImGui::GetIDWithSeed(r.browse ? r.browse : "Browse##hdpack", nullptr, w->ID), frame);
+        if (r.browse) {
+            EXPECT_EQ(s_folder_calls, 1) << r.what;
+            EXPECT_EQ(s_folder_title, r.title) << r.what;
+            EXPECT_STREQ(m->s.*r.dir, "/packs/chosen") << r.what;
+        } else {
+            EXPECT_EQ(s_folder_calls, 0) << r.what;
+        }
+    }
+    lv::g_pick_folder = launcher_pick_folder;
 }
 
 // ---- the view loop over an offscreen window ----

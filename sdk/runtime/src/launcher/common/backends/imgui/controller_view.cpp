@@ -21,6 +21,13 @@ char s_rename_buf[64];
 char s_snes_rename_buf[64];
 double s_profile_saved_until = 0, s_kb_profile_saved_until = 0;
 const char* const kMouseRows[3] = {"Left click", "Right click", "Middle click"};
+// The camera actions in the order of the binding store; the twelfth switches
+// the mod's 3D view and carries the mod's name.
+const char* const kActionLabels[12] = {
+    "Look up", "Look down", "Look left",       "Look right",     "Roll left",  "Roll right",
+    "Zoom in", "Zoom out",  "Sprites smaller", "Sprites larger", "Reset view", "Toggle 3D view (%s)"};
+const char* const kPadDefaults[12] = {"Right stick up", "Right stick down", "Right stick left", "Right stick right",
+                                      "-", "-", "-", "-", "-", "-", "-", "-"};
 
 bool is_profile(const LauncherModel* m, const char* id) {
     return m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
@@ -314,7 +321,67 @@ void gyro_meter(LauncherModel* m, const LauncherTheme* th) {
     end_panel();
 }
 
+void camera_bindings(LauncherModel* m, const LauncherTheme* th, const RecompLauncherCModFeature& f) {
+    launcher_binds_refresh_camera(m);
+    begin_panel("cfg_camera", false);
+    eyebrow("3D CAMERA");
+    const char* mod = f.name[0] ? f.name : f.id;
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  T("Active while %s is enabled. A gamepad looks with the right stick; keyboard actions use the numpad."),
+                  mod);
+    text_col(th->text_muted, buf);
+    ImGui::Spacing();
+    if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_RowBg)) {
+        ImGui::TableSetupColumn(T("Action"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
+        ImGui::TableSetupColumn(T("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableSetupColumn(T("Gamepad default"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableHeadersRow();
+        for (int i = 0; i < 12; i++) {
+            ImGui::PushID(i);
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            ImGui::AlignTextToFramePadding();
+            if (i == 11) {
+                std::snprintf(buf, sizeof buf, T(kActionLabels[i]), mod);
+                ImGui::TextUnformatted(buf);
+            } else {
+                ImGui::TextUnformatted(T(kActionLabels[i]));
+            }
+            ImGui::TableSetColumnIndex(1);
+            const bool cap = m->camera_capturing && m->capture_camera == i;
+            const char* key = m->camera_binds[i][0] ? m->camera_binds[i] : T("(unbound)");
+            std::snprintf(buf, sizeof buf, "%s###cam", cap ? T("[ press a key... ]") : key);
+            if (cap) ImGui::PushStyleColor(ImGuiCol_Button, col(th->accent));
+            if (ImGui::Button(buf, ImVec2(-1, 0))) launcher_model_begin_camera_capture(m, i);
+            if (cap) ImGui::PopStyleColor();
+            ImGui::TableSetColumnIndex(2);
+            text_col(th->text_muted, T(kPadDefaults[i]));
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    if (ImGui::Button(T("Reset Camera Bindings"))) launcher_binds_reset_camera(m);
+    if (m->camera_capturing) text_col(th->warn, T("Listening... (Esc cancels)"));
+    end_panel();
+}
+
 }  // namespace
+
+bool camera_mod_feature(const LauncherModel* m, RecompLauncherCModFeature* out) {
+    const RecompLauncherCModProvider* p = m ? m->mods : nullptr;
+    if (!p || !p->feature_count || !p->feature_get) return false;
+    const int n = p->feature_count(p->ctx);
+    for (int i = 0; i < n; i++) {
+        RecompLauncherCModFeature f{};
+        if (!p->feature_get(p->ctx, i, &f) || !f.enabled || !f.camera_controls) continue;
+        f.name[sizeof f.name - 1] = 0;
+        f.id[sizeof f.id - 1] = 0;
+        if (out) *out = f;
+        return true;
+    }
+    return false;
+}
 
 const char* settings_pad_button_label(int button) {
     const char* n = SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(button));
@@ -449,6 +516,8 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
         end_panel();
     }
     if (p == 0 && m->has_gyro_controls) gyro_meter(m, th);
+    RecompLauncherCModFeature cam{};
+    if (p == 0 && camera_mod_feature(m, &cam)) camera_bindings(m, th, cam);
     if (!m->hide_rebind) {
         begin_panel("cfg_binds", false);
         if (psx)

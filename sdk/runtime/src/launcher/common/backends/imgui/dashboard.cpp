@@ -409,6 +409,34 @@ void draw_source_selectables(LauncherModel* m, int player) {
     }
 }
 
+int netplay_local_seat(const LauncherModel* m) {
+    const RecompLauncherCNetplayCallbacks* np = m->netplay;
+    if (!np) return 0;
+    if (np->fill_launch) {
+        RecompLauncherCNetplayLaunch launch{};
+        if (np->fill_launch(np->ctx, &launch) && launch.enabled && launch.local_slot >= 0) return launch.local_slot;
+    }
+    const char* me = m->s.netplay_player_name;
+    if (!me[0] && np->player_name) me = np->player_name(np->ctx);
+    if (!me || !me[0] || !np->member_count || !np->member_get) return 0;
+    const int n = np->member_count(np->ctx);
+    for (int i = 0; i < n; i++) {
+        RecompLauncherCNetplayMember mem{};
+        if (!np->member_get(np->ctx, i, &mem)) continue;
+        mem.display_name[sizeof mem.display_name - 1] = 0;
+        if (std::strcmp(mem.display_name, me) == 0) return mem.slot >= 0 ? mem.slot : i;
+    }
+    return 0;
+}
+
+const char* player_card_heading(const LauncherModel* m, int i, char* out, size_t cap) {
+    if (i == 0 && m->netplay_supported)
+        std::snprintf(out, cap, "%s %d / %s", T("PLAYER"), netplay_local_seat(m) + 1, T("NETPLAY"));
+    else
+        std::snprintf(out, cap, "%s %d", T("PLAYER"), i + 1);
+    return out;
+}
+
 void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
     if (m->lock_device) return;
     const int n = std::clamp(launcher_model_visible_player_count(m), 1, 8);
@@ -428,9 +456,8 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
         begin_container(id, card_w);
         std::snprintf(id, sizeof id, "player%d", i);
         begin_panel(id, false, card_w);
-        char head[64];
-        std::snprintf(head, sizeof head, "%s %d", T("PLAYER"), i + 1);
-        eyebrow(head);
+        char head[96];
+        eyebrow(player_card_heading(m, i, head, sizeof head));
         const LauncherTexture* pic = &g_pad;
         const bool no_modes = !pr || !pr->controller.modes || pr->controller.mode_count == 0;
         if (pr && pr->controller.image_analog) {

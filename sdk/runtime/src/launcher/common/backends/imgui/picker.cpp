@@ -21,6 +21,7 @@ BuiltinRomPicker g_rom_picker;
 int g_disc_slot_target = -1;
 bool (*g_native_available)(void) = launcher_native_file_picker_available;
 int (*g_native_pick)(const char*, const char* const*, int, const char*, char*, size_t) = launcher_try_pick_file;
+bool (*g_pick_folder)(const char*, char*, size_t) = launcher_pick_folder;
 
 namespace {
 

@@ -23,6 +23,15 @@ bool is_profile(const LauncherModel* m, const char* id) {
     return m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
 }
 
+// The last component of a folder path ("" for none), trailing separators
+// ignored.
+std::string folder_last_component(const char* dir) {
+    std::string d = dir ? dir : "";
+    while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    const size_t cut = d.find_last_of("/\\");
+    return cut == std::string::npos || d.size() == 1 ? d : d.substr(cut + 1);
+}
+
 bool cycler(const char* id, const char* label, ImVec2 size) {
     char b[160];
     std::snprintf(b, sizeof b, "%s##%s", label, id);
@@ -109,6 +118,42 @@ void checkbox_row(const char* label, const char* id, bool on, void (*toggle)(Lau
     if (ImGui::Checkbox(id, &v)) toggle(m);
 }
 
+// A folder after a checkbox: the folder (or the empty text) cut from the
+// left in muted, then "Browse" at the right edge asking for a folder.
+void folder_after_checkbox(LauncherModel* m, const LauncherTheme* th, const char* dir, const char* empty,
+                           const char* browse_id, const char* dialog_title, void (*set)(LauncherModel*, const char*)) {
+    ImGui::SameLine(0, 14);
+    char cut[320];
+    const float w = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - th->spacing_sm);
+    ImGui::AlignTextToFramePadding();
+    text_col(th->text_muted, elide_left(dir[0] ? dir : T(empty), w, cut, sizeof cut));
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78);
+    if (ImGui::Button(browse_id, ImVec2(78, 30))) {
+        char picked[512];
+        if (g_pick_folder(T(dialog_title), picked, sizeof picked)) set(m, picked);
+    }
+}
+
+void draw_hdpack_compact(LauncherModel* m, const LauncherTheme* th) {
+    if (!m->hdpack_supported) return;
+    bool on = m->s.hdpack_enabled != 0;
+    if (ImGui::Checkbox(T("HD texture pack"), &on)) launcher_model_toggle_hdpack(m);
+    folder_after_checkbox(m, th, m->s.hdpack_dir, "(not set)", "Browse##hdpack",
+                          "Select HD pack folder (contains hires.txt)", launcher_model_set_hdpack_dir);
+}
+
+void draw_hdpack_full(LauncherModel* m, const LauncherTheme* th) {
+    if (!m->hdpack_supported) return;
+    bool on = m->s.hdpack_enabled != 0;
+    if (ImGui::Checkbox(T("HD textures"), &on)) launcher_model_toggle_hdpack(m);
+    ImGui::SameLine(0, 14);
+    const std::string last = folder_last_component(m->s.hdpack_dir);
+    char cut[320];
+    text_col(th->text_muted, elide_left(last.empty() ? T("(none selected)") : last.c_str(),
+                                        ImGui::GetContentRegionAvail().x, cut, sizeof cut));
+    if (m->s.hdpack_dir[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->s.hdpack_dir);
+}
+
 void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
     eyebrow("DISPLAY");
     static const char* kFrameBlendTip =
@@ -160,6 +205,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
                             "rate either way, so Off does not run the game fast.");
         }
         draw_shader_row(m, th, c);
+        draw_hdpack_compact(m, th);
         return;
     }
     if (m->has_window_size) {
@@ -272,6 +318,66 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
                         "is sparser.\nTakes effect on the next launch.");
     }
     draw_shader_row(m, th, 0);
+    draw_hdpack_full(m, th);
+}
+
+// One of the solar sensor's text settings: the value with "Edit", or while
+// editing a field with "Save" (or Enter) and "Cancel".
+struct SolarEditor {
+    bool editing;
+    char buf[16];
+};
+SolarEditor s_zip_editor, s_cc_editor;
+
+void solar_text_row(LauncherModel* m, const LauncherTheme* th, const char* label, const char* value,
+                    const char* empty, SolarEditor& ed, size_t cap, float min_w, const char* field,
+                    const char* edit, const char* save, const char* cancel, void (*set)(LauncherModel*, const char*)) {
+    ImGui::Dummy(ImVec2(0, 4));
+    row_label(label, th, 0);
+    const float gap = th->spacing_sm;
+    if (!ed.editing) {
+        if (value[0])
+            text_col(th->text, value);
+        else
+            text_col(th->text_muted, T(empty));
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78);
+        if (ImGui::Button(T(edit), ImVec2(78, 30))) {
+            std::snprintf(ed.buf, cap, "%s", value);
+            ed.editing = true;
+        }
+        return;
+    }
+    ImGui::SetNextItemWidth(std::max(min_w, ImGui::GetContentRegionAvail().x - 156 - 2 * gap));
+    const bool enter = ImGui::InputText(field, ed.buf, cap, ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::SameLine(0, gap);
+    if (ImGui::Button(T(save), ImVec2(78, 30)) || enter) {
+        set(m, ed.buf);
+        ed.editing = false;
+    }
+    ImGui::SameLine(0, gap);
+    if (ImGui::Button(T(cancel), ImVec2(78, 30))) ed.editing = false;
+}
+
+void draw_solar_controls(LauncherModel* m, const LauncherTheme* th) {
+    if (m->s.solar_source != 0) {
+        ImGui::Dummy(ImVec2(0, 4));
+        row_label("Level", th, 0);
+        int v = m->s.solar_manual_step;
+        ImGui::SetNextItemWidth(200);
+        if (ImGui::SliderInt("##solarlevel", &v, 0, 8, "%d / 8")) launcher_model_set_solar_manual_step(m, v);
+        return;
+    }
+    solar_text_row(m, th, "Postal code", m->s.solar_zip, "(not set \xE2\x80\x94 sensor stays dark)", s_zip_editor,
+                   sizeof m->s.solar_zip, 80, "##solarzip", "Edit", "Save", "Cancel", launcher_model_set_solar_zip);
+    solar_text_row(m, th, "Country", m->s.solar_country, "us", s_cc_editor, sizeof m->s.solar_country, 60,
+                   "##solarcc", "Edit##cc", "Save##cc", "Cancel##cc", launcher_model_set_solar_country);
+    ImGui::Dummy(ImVec2(0, 4));
+    row_label("Full sun", th, 0);
+    int v = m->s.solar_full_sun < 1 ? 900 : m->s.solar_full_sun;
+    ImGui::SetNextItemWidth(200);
+    if (ImGui::SliderInt("##solarfullsun", &v, 300, 1200, "%d W/m\xC2\xB2")) launcher_model_set_solar_full_sun(m, v);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", T("Irradiance that reads as a full gauge. Lower it in winter or at high latitude."));
 }
 
 }  // namespace
@@ -410,6 +516,23 @@ void panel_audio_draw(LauncherModel* m, const LauncherTheme* th) {
         }
     }
     if (m->has_spu_hq) checkbox_row("High-quality SPU", "##spuhq", m->s.spu_hq, launcher_model_toggle_spu_hq, m, th, c);
+    if (m->msu1_supported) {
+        bool on = m->s.msu1_enabled != 0;
+        if (ImGui::Checkbox(T("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
+        if (m->msu1_note && m->msu1_note[0]) {
+            ImGui::SameLine(0, 6);
+            text_col(th->accent, "(?)");
+            if (ImGui::IsItemHovered()) {
+                ImGui::BeginTooltip();
+                ImGui::PushTextWrapPos(360);
+                ImGui::TextUnformatted(T(m->msu1_note));
+                ImGui::PopTextWrapPos();
+                ImGui::EndTooltip();
+            }
+        }
+        folder_after_checkbox(m, th, m->s.msu1_dir, "(not set)", "Browse##msu1", "Select MSU-1 music folder",
+                              launcher_model_set_msu1_dir);
+    }
     if (m->num_languages >= 1) {
         ImGui::Dummy(ImVec2(0, 6));
         eyebrow("LOCALIZATION");
@@ -520,20 +643,7 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* th) {
     if (ImGui::Button(m->s.solar_source != 0 ? T("Fixed \xE2\x9C\x93") : T("Fixed"), ImVec2(96, 28)))
         launcher_model_set_solar_source(m, 1);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Hold a chosen level. Makes no network request."));
-    ImGui::Dummy(ImVec2(0, 4));
-    if (m->s.solar_source != 0) {
-        row_label("Level", th, 0);
-        int v = m->s.solar_manual_step;
-        ImGui::SetNextItemWidth(200);
-        if (ImGui::SliderInt("##solarlevel", &v, 0, 8, "%d / 8")) launcher_model_set_solar_manual_step(m, v);
-    } else {
-        row_label("Full sun", th, 0);
-        int v = m->s.solar_full_sun < 1 ? 900 : m->s.solar_full_sun;
-        ImGui::SetNextItemWidth(200);
-        if (ImGui::SliderInt("##solarfullsun", &v, 300, 1200, "%d W/m\xC2\xB2")) launcher_model_set_solar_full_sun(m, v);
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", T("Irradiance that reads as a full gauge. Lower it in winter or at high latitude."));
-    }
+    draw_solar_controls(m, th);
     end_panel();
 }
 

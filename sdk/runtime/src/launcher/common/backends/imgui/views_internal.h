@@ -44,6 +44,8 @@ extern int (*g_pad_at_rest)(uint32_t id);
 extern bool (*g_native_available)(void);
 extern int (*g_native_pick)(const char* title, const char* const* patterns, int n, const char* desc, char* out,
                             size_t cap);
+// The native folder dialog (the platform's, replaced by tests).
+extern bool (*g_pick_folder)(const char* title, char* out, size_t cap);
 
 // ---- view loop ----
 std::string normalized_path(const char* path);
@@ -174,6 +176,10 @@ int card_columns(float avail_w, float gap, int n);
 int memcard_used_count(uint16_t mask);
 void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float avail_w);
 void draw_source_selectables(LauncherModel* m, int player);
+// This machine's seat in a netplay game (0 when nothing says otherwise) and
+// the heading of player card i.
+int netplay_local_seat(const LauncherModel* m);
+const char* player_card_heading(const LauncherModel* m, int i, char* out, size_t cap);
 void draw_tpak_tile(LauncherModel* m, const LauncherTheme* th, int slot);
 void panel_game_draw(LauncherModel* m, const LauncherTheme* th);
 void panel_controller_draw(LauncherModel* m, const LauncherTheme* th);
@@ -209,6 +215,8 @@ const char* settings_pad_button_label(int button);
 const char* settings_pad_label(int code, char* out, size_t cap);
 // Row and column (from 1) of a PlayStation input in the bindings grid.
 bool psx_grid_cell(int button, int* row, int* col);
+// The first enabled feature of the mod provider that offers camera controls.
+bool camera_mod_feature(const LauncherModel* m, RecompLauncherCModFeature* out);
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th);
 
 }  // namespace lv
