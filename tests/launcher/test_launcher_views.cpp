@@ -1009,12 +1009,68 @@ TEST(LauncherViewsLoop, SmokeFramesAndActionOnEntry) {
     psx_env_reset_cache_for_tests();
     EXPECT_EQ(launcher_backend_run(&w.p, t.m, &th), LNG_ACTION_QUIT);
     EXPECT_EQ(lv::g_frames_drawn, 3);
+    // The dashboard of a Latin title needs nothing beyond the body font (the
+    // built-in font, used without it, lacks some of its punctuation).
+    if (fs::exists("/usr/share/fonts/truetype/lato/Lato-Regular.ttf")) EXPECT_FALSE(lv::g_first_frame_redrawn);
     unsetenv("LNG_SMOKE_FRAMES");
     psx_env_reset_cache_for_tests();
     Model u;
     u.m->action = LNG_ACTION_LAUNCH;
     EXPECT_EQ(launcher_backend_run(&w.p, u.m, &th), LNG_ACTION_LAUNCH);
     EXPECT_EQ(lv::g_frames_drawn, 0);
+}
+
+// The first frame is drawn with the body font alone; the check that decides
+// whether it must be drawn again with the merged fonts sees a character the
+// fonts lack, in whatever size it was asked at, and nothing else.
+TEST(LauncherViewsFonts, MissingCharacterSeen) {
+    const struct {
+        const char* text;
+        float size;
+        bool missing;
+    } rows[] = {
+        {"PLAY  Settings  (unbound)", 0, false},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 0, true},       // Japanese
+        {"Live \xE2\x9C\x93", 0, true},                   // a check mark
+        {"\xE6\x97\xA5", 26, true},                          // at a heading size
+    };
+    for (const auto& r : rows) {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(400, 300);
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;  // the atlas grows as text asks
+        io.Fonts->AddFontDefault();
+        for (int f = 0; f < 2; f++) {
+            io.DeltaTime = 1.0f / 60.0f;
+            ImGui::NewFrame();
+            ImGui::Begin("t");
+            if (r.size > 0) ImGui::PushFont(nullptr, r.size);
+            ImGui::TextUnformatted(f == 0 ? "ascii" : r.text);
+            if (r.size > 0) ImGui::PopFont();
+            ImGui::End();
+            ImGui::Render();
+            EXPECT_EQ(lv::glyph_missing(), f == 1 && r.missing) << r.text << " frame " << f;
+        }
+        ImGui::DestroyContext();
+    }
+}
+
+// A first frame whose title the body font cannot show is drawn again with
+// the merged fonts; the frames counted are the frames shown.
+TEST(LauncherViewsLoop, FirstFrameWithAJapaneseTitle) {
+    Window w;
+    ASSERT_TRUE(w.ok) << SDL_GetError();
+    Model t;
+    t.m->game_name = "\xE3\x83\x87\xE3\x83\xA2";
+    const LauncherTheme th = launcher_theme_by_name(nullptr);
+    setenv("LNG_SMOKE_FRAMES", "2", 1);
+    psx_env_reset_cache_for_tests();
+    EXPECT_EQ(launcher_backend_run(&w.p, t.m, &th), LNG_ACTION_QUIT);
+    EXPECT_EQ(lv::g_frames_drawn, 2);
+    EXPECT_TRUE(lv::g_first_frame_redrawn);
+    unsetenv("LNG_SMOKE_FRAMES");
+    psx_env_reset_cache_for_tests();
 }
 
 TEST(LauncherViewsLoop, NoWindowNobodyCanUse) {

@@ -91,11 +91,13 @@ void emoji_atlas_reserve(ImFont* body, float body_size) {
         ImGui::GetIO().Fonts->AddFont(&cfg);
     }
     emoji_clear_atlas_dirty();
-    if (!s_logged_emoji_backend) {
-        s_logged_emoji_backend = true;
-        std::fprintf(stderr, "[hkt] color emoji backend: %s; flags: %s\n", recomp_emoji_backend_name(),
-                     recomp_emoji_flags_available() ? "bundled sheet" : "provider");
-    }
+}
+
+void emoji_log_backend_once(void) {
+    if (s_logged_emoji_backend) return;
+    s_logged_emoji_backend = true;
+    std::fprintf(stderr, "[hkt] color emoji backend: %s; flags: %s\n", recomp_emoji_backend_name(),
+                 recomp_emoji_flags_available() ? "bundled sheet" : "provider");
 }
 
 int emoji_input_callback(ImGuiInputTextCallbackData* data) {

@@ -15,6 +15,7 @@
 #include "brevian/launcher/launcher_model_input.h"
 #include "brevian/launcher/recomp_launcher.h"
 #include "imgui_impl_opengl3.h"
+#include "imgui_internal.h"
 #include "imgui_impl_opengl3_loader.h"
 #include "imgui_impl_sdl3.h"
 #include "brevian/launcher/launcher_emoji_sprites.h"
@@ -33,6 +34,7 @@ bool s_pad_nav_armed = false;
 int s_automap_i = -1;
 int s_automap_player = -1;
 int g_frames_drawn = 0;
+bool g_first_frame_redrawn = false;
 uint32_t (*g_pad_button_mask)(uint32_t) = launcher_input_gamepad_button_mask;
 int (*g_pad_at_rest)(uint32_t) = launcher_input_gamepad_at_rest;
 
@@ -247,6 +249,16 @@ void apply_style(const LauncherTheme& th) {
     ImGui::GetStyle() = st;
 }
 
+bool glyph_missing(void) {
+    const ImFontAtlasBuilder* b = ImGui::GetIO().Fonts->Builder;
+    if (!b) return false;
+    constexpr ImU16 kNotFound = 0xFFFE;  // the atlas's "not found" index
+    for (int i = 0; i < b->BakedPool.Size; i++)
+        for (const ImU16 v : b->BakedPool[i].IndexLookup)
+            if (v == kNotFound) return true;
+    return false;
+}
+
 namespace {
 
 // The first of the shipped file and the Debian package's file that opens.
@@ -272,7 +284,11 @@ struct Fonts {
     std::string body, jp, symbols, emoji;
 };
 
-void apply_scale(const Fonts& f, const LauncherTheme& th, float display_scale, bool before_first_present) {
+// Builds the fonts for a display scale: the body font, then (with merged)
+// the Japanese, symbol and emoji fallback fonts merged into it, then the
+// colour-emoji sprites.
+void apply_scale(const Fonts& f, const LauncherTheme& th, float display_scale, bool before_first_present,
+                 bool merged) {
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
     const float density = display_scale > 0 ? display_scale : 1.0f;
@@ -287,7 +303,7 @@ void apply_scale(const Fonts& f, const LauncherTheme& th, float display_scale, b
         d.SizePixels = th.font_body;
         body = io.Fonts->AddFontDefault(&d);
     }
-    if (!f.jp.empty()) {
+    if (merged && !f.jp.empty()) {
         ImFontConfig j = cfg;
         j.MergeMode = true;
         io.Fonts->AddFontFromFileTTF(f.jp.c_str(), th.font_body, &j, io.Fonts->GetGlyphRangesJapanese());
@@ -295,8 +311,10 @@ void apply_scale(const Fonts& f, const LauncherTheme& th, float display_scale, b
     static const ImWchar sym_ranges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
                                          0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
     static const ImWchar emoji_ranges[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
-    merge_font_if_present(f.symbols, th.font_body, density, sym_ranges);
-    merge_font_if_present(f.emoji, th.font_body, density, emoji_ranges);
+    if (merged) {
+        merge_font_if_present(f.symbols, th.font_body, density, sym_ranges);
+        merge_font_if_present(f.emoji, th.font_body, density, emoji_ranges);
+    }
     g_emoji_font = body;
     emoji_atlas_reserve(body, th.font_body);
     apply_style(th);
@@ -453,6 +471,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
     io.IniFilename = nullptr;
     s_pad_nav_armed = false;
     g_frames_drawn = 0;
+    g_first_frame_redrawn = false;
     if (const char* nav = psx_env_text("LNG_NAV_ALWAYS"); nav && nav[0] == '1') io.ConfigNavCursorVisibleAlways = true;
     g_th = &theme;
     ImGui_ImplSDL3_InitForOpenGL(p->window, p->gl);
@@ -474,6 +493,11 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
 
     float applied_scale = -1.0f;
     bool presented = false;
+    // The first frame is drawn with the body font alone: the merged fonts
+    // are large files, read once the window is showing. A first frame that
+    // asked for a character the body font lacks is drawn again with them
+    // before it is shown, so the window never shows a missing character.
+    bool fonts_merged = false;
     if (m->action == LNG_ACTION_NONE) {
         while (!p->should_quit) {
             if (smoke > 0 && g_frames_drawn >= smoke) {
@@ -488,9 +512,10 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
                 while (SDL_PollEvent(&e)) handle_event(p, m, &e);
             }
             launcher_platform_refresh_metrics(p);
-            if (p->display_scale != applied_scale || emoji_atlas_dirty()) {
-                apply_scale(fonts, theme, p->display_scale, !presented);
+            if (p->display_scale != applied_scale || emoji_atlas_dirty() || (presented && !fonts_merged)) {
+                apply_scale(fonts, theme, p->display_scale, !presented, presented);
                 applied_scale = p->display_scale;
+                fonts_merged = presented;
             }
             g_pad_count = launcher_input_poll(g_pads, 8, m->has_gyro_controls ? 1 : 0);
             launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
@@ -507,6 +532,13 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
             ImGui::NewFrame();
             draw_ui(m, theme, p->logical_w, p->logical_h);
             ImGui::Render();
+            if (!presented && !fonts_merged && glyph_missing()) {
+                apply_scale(fonts, theme, p->display_scale, false, true);
+                fonts_merged = true;
+                g_first_frame_redrawn = true;
+                launcher_boot_timing_mark("hkt:first_frame_again_with_merged_fonts");
+                continue;
+            }
             launcher_platform_clear(p, theme.background.r, theme.background.g, theme.background.b, 1.0f);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             g_frames_drawn++;
@@ -515,6 +547,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
             if (!presented) {
                 presented = true;
                 launcher_boot_timing_mark("hkt:first_swap");
+                emoji_log_backend_once();
             }
             if (m->action != LNG_ACTION_NONE) break;
         }

@@ -36,6 +36,9 @@ extern int g_tpak_modal_slot;
 extern int g_disc_slot_target;
 // Frames drawn by the running view loop (the smoke limit counts them).
 extern int g_frames_drawn;
+// Whether the running view loop drew its first frame again because the body
+// font lacked a character it asked for.
+extern bool g_first_frame_redrawn;
 
 // The held-button mask of a gamepad (the platform's, replaced by tests).
 extern uint32_t (*g_pad_button_mask)(uint32_t id);
@@ -60,6 +63,10 @@ bool automap_in_progress(void);
 int assist_pad_code(const SDL_Event& e);
 // Installs the launcher style from the theme (fonts are the loop's).
 void apply_style(const LauncherTheme& th);
+// Whether text drawn since the fonts were built asked for a character none
+// of them has (the atlas marks it in each size it was asked at; a back end
+// that builds the atlas as it draws is needed for the mark).
+bool glyph_missing(void);
 // The text of the global-mouse video drivers.
 bool global_mouse_driver(const char* name);
 

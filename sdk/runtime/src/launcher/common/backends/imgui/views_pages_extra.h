@@ -16,6 +16,10 @@ void emoji_load_flag_sheet(void);
 // At every font-atlas build, after the fonts: the sprites at the body size
 // and their glyph source merged into the body font.
 void emoji_atlas_reserve(ImFont* body, float body_size);
+// Names the colour-emoji renderer on stderr, once per process. Finding out
+// opens the emoji font, which takes longer than the whole first frame, so
+// the view loop asks only after the window has been shown.
+void emoji_log_backend_once(void);
 // Keeps an edit field in display form while the user types.
 int emoji_input_callback(ImGuiInputTextCallbackData* data);
 // The flag of a two-letter country code, inline.
