@@ -32,17 +32,21 @@ expect_file() {
     [ -f "$1" ] || fail "no $(basename "$1")"
     [ "$(od -An -c "$1")" = "$(printf '%s\n' "$2" | od -An -c)" ] || fail "$(basename "$1") holds '$(cat "$1")'"
 }
-# pixels FILE X,Y,R,G,B ...: sample points of a 1,100 x 880 shot.
-pixels() {
+# shot FILE CHECK ...: checks of a 1,100 x 880 shot (check_png_shot.py).
+shot() {
     local f=$1
     shift
     [ -f "$T/app/$f" ] || fail "no shot $f"
-    python3 "$HERE/check_png_points.py" "$T/app/$f" 1100 880 "$@" >"$T/check" || fail "$f: $(cat "$T/check")"
+    python3 "$HERE/check_png_shot.py" "$T/app/$f" 1100 880 "$@" >"$T/check" || fail "$f: $(cat "$T/check")"
 }
 
 mkdir -p "$T/app" "$T/rt"
 chmod 700 "$T/rt"
-unset PSX_HEADLESS PSX_NO_LAUNCHER LNG_SMOKE_FRAMES LNG_NAV_ALWAYS
+# Nothing of the caller's environment steers the run: no headless or
+# launcher switch, no project root or forced setup for the Generate & rebuild
+# host.
+unset PSX_HEADLESS PSX_NO_LAUNCHER LNG_SMOKE_FRAMES LNG_NAV_ALWAYS LNG_FORCE_SCALE HWT_PROJECT_ROOT HWT_BUILD_DIR \
+    HWT_FORCE_SETUP BREVIAN_PROJECT_ROOT BREVIAN_FORCE_SETUP RECOMP_APPIMAGE_PATH
 export XDG_RUNTIME_DIR=$T/rt SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=dummy LNG_FORCE_USABLE_BOUNDS=1920x1080
 LNG_SCRIPT=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$HERE/first_run.lngscript" | grep . | paste -sd';')
 export LNG_SCRIPT
@@ -51,19 +55,17 @@ export LNG_SCRIPT
 # 255, within 4; the modal's dimming takes a colour 0.7 of the way to the
 # background): the wizard open over the dimmed frame (a panel 18, 24, 38
 # becomes 12, 16, 25) with PLAY disabled (30, 90, 200, dimmed 16, 35, 74)
-# and the wizard's own body in the panel colour; the built-in browser
+# and the wizard's own body in the panel colour, nothing in the good colour
+# (70, 227, 155) on the verdict row yet; the built-in browser
 # widens the wizard from 640 to 720 (x = 200 is inside it); after the pick,
-# "Disc verified" and its mark in the good colour (70, 227, 155) on the
-# verdict row, and PLAY enabled under the dimming (36, 108, 235 becomes
+# "Disc verified" and its mark in the good colour on the verdict row, and
+# PLAY enabled under the dimming (36, 108, 235 becomes
 # 18, 40, 84).
 check_shots() {
-    pixels wizard.png 40,610,12,16,25 1060,818,16,35,74 600,700,18,24,38 200,600,12,16,25
-    pixels browser.png 200,600,18,24,38 40,610,12,16,25
-    pixels verified.png 1060,818,18,40,84 200,600,12,16,25
-    python3 "$HERE/check_png_count.py" "$T/app/verified.png" 240 555 860 590 70 227 155 20 >"$T/check" ||
-        fail "verified.png: $(cat "$T/check")"
-    ! python3 "$HERE/check_png_count.py" "$T/app/wizard.png" 240 555 860 590 70 227 155 1 >/dev/null ||
-        fail "wizard.png: the good colour on the verdict row before a disc was picked"
+    shot wizard.png 40,610,12,16,25 1060,818,16,35,74 600,700,18,24,38 200,600,12,16,25 \
+        240,555,860,590,70,227,155,0,0
+    shot browser.png 200,600,18,24,38 40,610,12,16,25
+    shot verified.png 1060,818,18,40,84 200,600,12,16,25 240,555,860,590,70,227,155,20,100000
 }
 
 case $MODE in
