@@ -87,7 +87,7 @@ testhost)
     check_shots
     ;;
 host)
-    BIN_DIR=$2 PSXTOOL=$3 DISC=$4
+    BIN_DIR=$2 PSXTOOL=$3 DISC=$(realpath -m "$4")
     [ -f "$BIN_DIR/bios/openbios.bin" ] || { echo "SKIP: no shipped BIOS image"; exit 77; }
     [ -f "$DISC" ] || { echo "SKIP: no test disc at $DISC"; exit 77; }
     # A first run: none of the files a run leaves beside the program.
