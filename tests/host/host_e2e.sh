@@ -372,6 +372,41 @@ launcher_quit)
     grep -qF "launcher closed" "$OUT" && fail "the launcher window ran headless"
     expect_line "$ERR" "brevian: no disc image selected; exiting."
     ;;
+launcher_quit_overlay)
+    # A title profile with the overlay cache on: the worker runs while the
+    # window is open and is joined before the closing line, so its capture
+    # store line comes first.
+    DISC=$(dirname "$BIN_DIR")/discs/host_demo.cue
+    [ -f "$DISC" ] || { echo "SKIP: no test disc at $DISC"; exit 77; }
+    stage_copy
+    mkdir -p "$T/game"
+    cat >"$T/game/game.toml" <<EOF
+[game]
+name = "E2E"
+id = "SLUS-00001"
+exe = "MAIN.EXE"
+load_address = "0x80010000"
+entry_pc = "0x80010000"
+text_size = "0x1000"
+stack_base = "0x801FFFF0"
+
+[recompiler]
+seeds = "seeds.txt"
+
+[runtime]
+overlay_cache = true
+EOF
+    unset PSX_HEADLESS
+    export LNG_SCRIPT="wait:2;quit"
+    run "$T/app/brevian" --launcher --game "$T/game/game.toml" --disc "$DISC"
+    expect_rc 0
+    store=$(grep -n "^brevian: additive overlay capture store = .* (+ .d history)$" "$OUT" | head -1 | cut -d: -f1)
+    closed=$(line_no "$OUT" "brevian: launcher closed; exiting.")
+    [ -n "$store" ] || fail "no capture store line"
+    [ "$closed" -gt 0 ] || fail "no closing line"
+    [ "$store" -lt "$closed" ] || fail "the capture store line ($store) after the closing line ($closed)"
+    [ "$(tail -1 "$OUT")" = "brevian: launcher closed; exiting." ] || fail "lines after the closing line"
+    ;;
 *)
     echo "unknown case $CASE"
     exit 1

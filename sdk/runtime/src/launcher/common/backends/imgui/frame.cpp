@@ -288,8 +288,12 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
         return;
     }
     if (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight) || ImGui::IsKeyPressed(ImGuiKey_GamepadStart) ||
-        ImGui::IsKeyPressed(ImGuiKey_Backspace))
+        ImGui::IsKeyPressed(ImGuiKey_Backspace)) {
+        // The focus move leaves the nav cursor as it was: hidden after mouse
+        // use, where Space or the pad's A would then not press the button.
         ImGui::SetKeyboardFocusHere();
+        ImGui::SetNavCursorVisible(true);
+    }
     const float x = Pl.x + W - 210;
     if (m->netplay_supported &&
         (m->view == LNG_VIEW_DASHBOARD || m->view == LNG_VIEW_SETTINGS || m->view == LNG_VIEW_CONTROLLER)) {
@@ -396,7 +400,9 @@ void play_disabled_clicked(LauncherModel* m) {
 bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled) {
     const LauncherTheme& th = *g_th;
     ImGui::BeginDisabled(!enabled);
-    const bool pressed = ImGui::InvisibleButton(id, size);
+    // An invisible button is left out of keyboard and pad navigation unless
+    // asked: PLAY must take the focus and the nav cursor's presses.
+    const bool pressed = ImGui::InvisibleButton(id, size, ImGuiButtonFlags_EnableNav);
     ImGui::EndDisabled();
     const bool hovered = enabled && ImGui::IsItemHovered();
     const bool focused = ImGui::IsItemFocused();
