@@ -135,16 +135,15 @@ struct LiveRun {
 };
 LiveRun s_live;
 
-// At every dispatch: the first native one ends the run; once a frame of
-// guest cycles has passed, the host frame's step (the compiler's poll, and
-// the wait for the console's frame time when paced).
-bool live_observer(CPUState*, uint32_t) {
-    if (native_dispatches() > 0) {
-        s_live.t_native = psx_time_ns();
-        return true;
-    }
+// The host frame's step once a frame of guest cycles has passed: the wait
+// for the console's frame time when paced, the compiler's poll. Also notes
+// the first native dispatch. Called at every interrupt pump of the
+// interpreter and at every dispatch.
+void live_step() {
+    if (!s_live.t_native && native_dispatches() > 0) s_live.t_native = psx_time_ns();
+    if (s_live.t_native) return;
     const uint64_t now_cycles = psx_get_cycle_count();
-    if (now_cycles < s_live.next_poll) return false;
+    if (now_cycles < s_live.next_poll) return;
     s_live.next_poll = now_cycles + PSX_VBLANK_CYCLES;
     if (s_live.paced) {
         const uint64_t period = (uint64_t)PSX_VBLANK_CYCLES * 1000000000ull / PSX_CPU_HZ;
@@ -157,11 +156,15 @@ bool live_observer(CPUState*, uint32_t) {
     if (!s_live.t_commit && overlay_loader_registered_count() > 0) s_live.t_commit = psx_time_ns();
     // The compile run over and committed: native code must follow within a
     // few frames of guest time (the loop calls every function each round).
-    if (!autocompile_busy() && ++s_live.frames_after_done > 120) {
-        s_live.gave_up = true;
-        return true;
-    }
-    return false;
+    if (!autocompile_busy() && ++s_live.frames_after_done > 120) s_live.gave_up = true;
+}
+
+void live_pump(CPUState*, uint32_t) { live_step(); }
+
+// The run ends at the first dispatch after the first native one.
+bool live_observer(CPUState*, uint32_t) {
+    live_step();
+    return s_live.t_native != 0 || s_live.gave_up;
 }
 
 struct Program {
@@ -276,9 +279,11 @@ LiveFigures live_compile(const Program& prog, const std::string& tk, const std::
     const uint64_t c0 = psx_get_cycle_count();
     s_live.next_poll = c0 + PSX_VBLANK_CYCLES;
     bare_metal_set_dispatch_observer(live_observer);
+    g_dirty_pump_hook = live_pump;
     s_live.t_request = psx_time_ns();
     if (!autocompile_request()) die("autocompile_request started no run:\n" + status_json());
     const BareMetalEnd end = bare_metal_run_prepared(&cpu, prog.exe, prog.halt, ~0ull >> 1, nullptr);
+    g_dirty_pump_hook = nullptr;
     bare_metal_set_dispatch_observer(nullptr);
     const std::string st = status_json();
     autocompile_shutdown();
