@@ -295,8 +295,8 @@ LiveFigures live_compile(const Program& prog, const std::string& tk, const std::
     f.to_commit = s_live.t_commit ? seconds_since(s_live.t_request, s_live.t_commit) : f.to_native;
     f.prepare = std::strtod(json_field(st.c_str(), "publish_prepare_last_us").c_str(), nullptr) / 1e6;
     f.guest_frames = (psx_get_cycle_count() - c0) / PSX_VBLANK_CYCLES;
-    std::printf("[%s] shard_ok=%s shard_fail=%s registered=%d\n", tier.c_str(), json_field(st.c_str(), "shard_ok").c_str(),
-                json_field(st.c_str(), "shard_fail").c_str(), overlay_loader_registered_count());
+    std::printf("[%s] %d functions registered; the compile run %s\n", tier.c_str(), overlay_loader_registered_count(),
+                json_field(st.c_str(), "state") == "\"running\"" ? "still ending" : "over");
     return f;
 }
 
