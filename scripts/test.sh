@@ -8,7 +8,7 @@
 #
 #   BREVIAN_JOBS=N        parallel jobs (default: the machine's cores)
 #   BREVIAN_SKIP_ASAN=1   no sanitizer tree: the unit tests run in Release
-#   BREVIAN_SKIP_TSAN=1   no ThreadSanitizer tree for the launcher's build jobs
+#   BREVIAN_SKIP_TSAN=1   no ThreadSanitizer tree (launcher build jobs, overlay worker join)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${BREVIAN_JOBS:-$(nproc)}
@@ -47,11 +47,13 @@ if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
 fi
 if [ "${BREVIAN_SKIP_TSAN:-0}" = "0" ]; then
   # The launcher's build jobs hand their record between the worker and the
-  # poll: their test also runs under ThreadSanitizer (a race fails it).
+  # poll, the overlay worker's thread its result to the join: their tests
+  # also run under ThreadSanitizer (a race fails them).
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_TSAN=ON >/dev/null
-  ninja -C build-tsan -j "$JOBS" test_launcher_jobs
-  echo "== launcher build jobs under ThreadSanitizer"
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -R '^test_launcher_jobs$' --output-on-failure)
+  ninja -C build-tsan -j "$JOBS" test_launcher_jobs test_overlay_worker_join
+  echo "== launcher build jobs and the overlay worker's join under ThreadSanitizer"
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -R '^(test_launcher_jobs|test_overlay_worker_join)$' \
+    --output-on-failure)
   stamp "ThreadSanitizer pass done"
 fi
 echo "== the other tests (Release)"

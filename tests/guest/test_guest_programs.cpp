@@ -74,7 +74,8 @@ TEST(GuestPrograms, EveryProgramParsesAndMatchesItsElf) {
         // The start code comes first, at the first address left to programs.
         const uint32_t entry = le32(elf, 0x18);
         EXPECT_EQ(exe->entry_point(), entry);
-        const uint32_t load = stem(exe_path) == "load_delay_low" ? 0x80004000u : 0x80010000u;
+        const std::string name = stem(exe_path);
+        const uint32_t load = name == "load_delay_low" ? 0x80004000u : name == "ovl_bench" ? 0x80100000u : 0x80010000u;
         EXPECT_EQ(exe->load_address(), load);
         EXPECT_EQ(entry, load);
         EXPECT_EQ(exe->code_size() % 2048, 0u) << "t_size is whole sectors";

@@ -1,6 +1,7 @@
 // The overlay worker over a recording service table: its calls in order,
 // where the capture store goes (variables and environment files), the
-// compile command it builds or takes, and the thread with its join.
+// compile command it builds or takes. Its thread and the join are in
+// test_overlay_worker_join.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -348,42 +349,6 @@ TEST_F(OverlayWorker, HistoryFolderBelowTheProjectRoot) {
     EXPECT_EQ(g_calls[2], "capture_configure_history 1 " + project + "/hist/caps SLUS_000.01");
     struct stat st;
     EXPECT_EQ(::stat((project + "/hist/caps").c_str(), &st), 0);
-}
-
-// ---- the thread and its join ----
-
-void throwing_body(void*) { throw std::runtime_error("overlay capture path exceeds runtime limit"); }
-void quiet_body(void* arg) { *static_cast<int*>(arg) = 1; }
-
-TEST(OverlayWorkerJoin, FailureReportedOnlyWhenAsked) {
-    {
-        OverlayWorkerThread t;
-        ASSERT_TRUE(t.start(throwing_body, nullptr));
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(t.join_and_report(stderr), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "brevian: overlay cache init failed: overlay capture path exceeds runtime limit\n");
-        EXPECT_EQ(t.join_and_report(stderr), -1) << "reported once";
-    }
-    {
-        // Quit and relaunch join without a word.
-        testing::internal::CaptureStderr();
-        {
-            OverlayWorkerThread t;
-            ASSERT_TRUE(t.start(throwing_body, nullptr));
-            t.join();
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    }
-    {
-        int ran = 0;
-        OverlayWorkerThread t;
-        EXPECT_FALSE(t.started());
-        EXPECT_EQ(t.join_and_report(stderr), -1) << "never started: nothing to join";
-        ASSERT_TRUE(t.start(quiet_body, &ran));
-        EXPECT_EQ(t.join_and_report(stderr), -1);
-        EXPECT_EQ(ran, 1);
-    }
 }
 
 }  // namespace

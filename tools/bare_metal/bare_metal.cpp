@@ -90,9 +90,11 @@ namespace {
 jmp_buf s_run_stop;
 uint32_t s_run_halt_phys;
 uint64_t s_run_deadline;
-int run_stop_hook(CPUState*, uint32_t phys) {
+bool (*s_run_observer)(CPUState*, uint32_t);
+int run_stop_hook(CPUState* cpu, uint32_t phys) {
     if (s_run_halt_phys && phys == s_run_halt_phys) longjmp(s_run_stop, 1);
     if (psx_get_cycle_count() >= s_run_deadline) longjmp(s_run_stop, 2);
+    if (s_run_observer && s_run_observer(cpu, phys)) longjmp(s_run_stop, 3);
     return 0;
 }
 // Kept apart so that no local of the caller lives across the longjmp.
@@ -120,6 +122,8 @@ BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe
     return bare_metal_run_prepared(cpu, exe, halt_pc, budget, cycles);
 }
 
+void bare_metal_set_dispatch_observer(bool (*observer)(CPUState* cpu, uint32_t phys)) { s_run_observer = observer; }
+
 BareMetalEnd bare_metal_run_prepared(CPUState* cpu, const Brevian::PS1Executable& exe, uint32_t halt_pc,
                                      uint64_t budget, uint64_t* cycles) {
     const uint64_t c0 = psx_get_cycle_count();
@@ -134,7 +138,10 @@ BareMetalEnd bare_metal_run_prepared(CPUState* cpu, const Brevian::PS1Executable
     g_psx_cyc_bb_defer = 0;
     g_dirty_interp_active = 0;
     g_exec_phase = 0;
-    return why == 1 ? BareMetalEnd::Halted : why == 2 ? BareMetalEnd::Budget : BareMetalEnd::Returned;
+    return why == 1   ? BareMetalEnd::Halted
+           : why == 2 ? BareMetalEnd::Budget
+           : why == 3 ? BareMetalEnd::Stopped
+                      : BareMetalEnd::Returned;
 }
 
 std::string bare_metal_mailbox_line() {

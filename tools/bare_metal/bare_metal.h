@@ -29,7 +29,7 @@ bool bare_metal_ram_range_ok(uint32_t addr, uint64_t len);
 bool bare_metal_load_exe(const Brevian::PS1Executable& exe, std::string& err);
 
 // How a run of bare_metal_run_exe ended.
-enum class BareMetalEnd { Returned, Halted, Budget, Failed };
+enum class BareMetalEnd { Returned, Halted, Budget, Failed, Stopped };
 
 // Brings the machine up (bare_metal_machine_init), activates backend, loads
 // the executable and dispatches its entry point (a0 = 1, sp 0x801FFF00,
@@ -39,6 +39,11 @@ enum class BareMetalEnd { Returned, Halted, Budget, Failed };
 // receives the guest cycles the run took.
 BareMetalEnd bare_metal_run_exe(CPUState* cpu, const Brevian::PS1Executable& exe, const PsxBiosBackend* backend,
                                 uint32_t halt_pc, uint64_t budget, uint64_t* cycles, std::string& err);
+
+// Called at every dispatch of the runs that follow, with the physical
+// address dispatched (null: none); returning true ends the run there
+// (BareMetalEnd::Stopped). Benchmarks use it to poll between guest calls.
+void bare_metal_set_dispatch_observer(bool (*observer)(CPUState* cpu, uint32_t phys));
 
 // The two halves of bare_metal_run_exe: the machine brought up with the
 // executable loaded and its registers set, then the run itself.

@@ -120,6 +120,7 @@ private:
     void emit_exit(uint32_t entry, const std::string& target, bool restore = false);
     void emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run);
     bool is_leader(uint32_t off) const { return leaders_.count(off) != 0; }
+    bool fall_fetch_known(uint32_t off) const;
     std::string fname(uint32_t body_entry) const {
         if (in_.overlay) return fmt("func_%08X", 0x80000000u | (run_of(body_entry) & 0x1FFFFFFFu));
         return fmt("PSXG(func_%08X)", key_of(body_entry));
@@ -787,7 +788,7 @@ static bool run_last(const Insn& i) {
 // off starts no such run.
 bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
     if (!first && off >= 4 && code_[(off - 4) / 4] && arms_load(decode(word(off - 4)))) return false;
-    uint32_t o = off, fmask = 0, rmask = 0;
+    uint32_t o = off;
     std::vector<Insn> insns;
     bool last = false;
     while (o < end && code_[o / 4] && (o == off || !is_leader(o))) {
@@ -799,40 +800,68 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
             break;
         }
         insns.push_back(i);
-        fmask |= i.field_mask();
-        rmask |= i.read_mask();
         o += 4;
         if (last) break;
     }
     const uint32_t n = (uint32_t)insns.size();
     if (n < 2) return false;
-    // First naming step of each register, per mask form.
-    uint8_t kf[32] = {}, kr[32] = {};
-    for (uint32_t j = 0; j < n; j++)
-        for (uint32_t r = 1; r < 32; r++) {
-            if (!kf[r] && (insns[j].field_mask() >> r & 1)) kf[r] = (uint8_t)(j + 1);
-            if (!kr[r] && (insns[j].read_mask() >> r & 1)) kr[r] = (uint8_t)(j + 1);
-        }
     auto table = [](const uint8_t* k) {
         std::string t;
         for (int r = 0; r < 32; r++) t += fmt("%s%u", r ? ", " : "", k[r]);
         return t;
     };
-    std::string cond = fmt("psx_cyc_fold_ok(cpu, %uu)", n), steps;
-    for (uint32_t j = 0; j < n; j++) {
-        const uint32_t a = off + 4 * j;
-        if (j && a % 16 == 0) {
-            cond += fmt(" && psx_icache_hit_inline(0x%08Xu)", run_of(a));
-            steps += fmt("        psx_icache_fetch_inline(cpu, 0x%08Xu);\n", run_of(a));
+    // Charges steps [b, e) of the run: folded when the clock state allows
+    // and every cache line the steps enter after the first hits, else one by
+    // one with the fetches of those lines.
+    auto charge = [&](uint32_t b, uint32_t e) {
+        const uint32_t m = e - b;
+        if (m == 1) {
+            line(fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", insns[b].field_mask(), insns[b].read_mask()));
+            return;
         }
-        steps += fmt("        psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));\n", insns[j].field_mask(), insns[j].read_mask());
-    }
+        // First naming step of each register, per mask form.
+        uint8_t kf[32] = {}, kr[32] = {};
+        uint32_t fm = 0, rm = 0;
+        for (uint32_t j = b; j < e; j++) {
+            fm |= insns[j].field_mask();
+            rm |= insns[j].read_mask();
+            for (uint32_t r = 1; r < 32; r++) {
+                if (!kf[r] && (insns[j].field_mask() >> r & 1)) kf[r] = (uint8_t)(j - b + 1);
+                if (!kr[r] && (insns[j].read_mask() >> r & 1)) kr[r] = (uint8_t)(j - b + 1);
+            }
+        }
+        std::string cond = fmt("psx_cyc_fold_ok(cpu, %uu)", m), steps;
+        for (uint32_t j = b; j < e; j++) {
+            const uint32_t a = off + 4 * j;
+            if (j > b && a % 16 == 0) {
+                cond += fmt(" && psx_icache_hit_inline(0x%08Xu)", run_of(a));
+                steps += fmt("        psx_icache_fetch_inline(cpu, 0x%08Xu);\n", run_of(a));
+            }
+            steps += fmt("        psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));\n", insns[j].field_mask(),
+                         insns[j].read_mask());
+        }
+        const uint32_t A = img(off + 4 * b);
+        line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};\n"
+                 "        if (%s) {\n            psx_cyc_fold(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
+                 "        } else {\n%s        }\n    }",
+                 A, table(kf).c_str(), table(kr).c_str(), cond.c_str(), m, fm, rm, A, steps.c_str()));
+    };
     if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
-    const uint32_t A = img(off);
-    line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};\n"
-             "        if (%s) {\n            psx_cyc_fold(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
-             "        } else {\n%s        }\n    }",
-             A, table(kf).c_str(), table(kr).c_str(), cond.c_str(), n, fmask, rmask, A, steps.c_str()));
+    if (in_.overlay) {
+        // A library cannot see the cache's tags (its hit test is always
+        // false), so a run over several lines would never fold: each line's
+        // part folds on its own, the line's fetch between. The same charges
+        // in the same order as the steps: a fold is the steps of its part.
+        uint32_t b = 0;
+        for (uint32_t j = 1; j <= n; j++) {
+            if (j < n && (off + 4 * j) % 16 != 0) continue;
+            charge(b, j);
+            if (j < n) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off + 4 * j)));
+            b = j;
+        }
+    } else {
+        charge(0, n);
+    }
     const uint32_t stop = last ? o - 4 : o;
     in_run_ = true;
     for (uint32_t p = off; p < stop; p += 4) emit_effect(p, decode(word(p)), "");
@@ -989,6 +1018,35 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
     return resume;
 }
 
+// Instructions whose code reaches the runtime only through calls that run
+// no guest code, so the instruction cache's tags stay as they were (loads
+// and stores, the multiply unit, the plain ones).
+static bool fetch_neutral(const Insn& i) {
+    if (plain_alu(i) || i.is_load()) return true;
+    switch (i.op) {
+    case Op::SYNC: case Op::MFHI: case Op::MFLO: case Op::MTHI: case Op::MTLO: case Op::MULT: case Op::MULTU:
+    case Op::DIV: case Op::DIVU: case Op::ADD: case Op::ADDI: case Op::SUB:
+    case Op::SB: case Op::SH: case Op::SWL: case Op::SW: case Op::SWR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// True when, on the way into off straight from off - 4, the cache line
+// holding off was fetched at off's word or before it (at the line's first
+// word or at a leader) and nothing since may have replaced its tags: the
+// fetch at off would hit and do nothing.
+bool Generator::fall_fetch_known(uint32_t off) const {
+    if (off % 16 == 0 || off < cur_entry_ + 4) return false;
+    for (uint32_t p = off - 4;; p -= 4) {
+        if (!code_[p / 4] || !fetch_neutral(decode(word(p)))) return false;
+        if (p >= 4 && code_[(p - 4) / 4] && decode(word(p - 4)).is_transfer()) return false;  // a delay slot
+        if (p % 16 == 0 || is_leader(p)) return true;
+        if (p <= cur_entry_) return false;
+    }
+}
+
 void Generator::emit_body(uint32_t entry) {
     cur_entry_ = entry;
     const uint32_t end = body_end(entry);
@@ -1061,9 +1119,14 @@ void Generator::emit_body(uint32_t entry) {
             continue;
         }
         if (leader) {
-            if (off != entry || entry_targeted) line(fmt("label_%08X:", img(off)));
+            // A library's fetch is a runtime call even on a hit: the way in
+            // from the instruction before skips one that would hit.
+            const bool skip = in_.overlay && live && fall_fetch_known(off);
+            if (skip) line(fmt("    goto psx_fall_%08X;", img(off)));
+            if (off != entry || entry_targeted || skip) line(fmt("label_%08X:", img(off)));
             line(fmt("    psx_leader_observe(0x%08Xu);\n    psx_icache_fetch_inline(cpu, 0x%08Xu);", key_of(off),
                      run_of(off)));
+            if (skip) line(fmt("psx_fall_%08X:;", img(off)));
         }
         if (!emit_run(end, off, leader, live)) off = emit_at(entry, end, off, leader, "", live);
     }

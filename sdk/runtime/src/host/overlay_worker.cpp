@@ -1,6 +1,5 @@
 // The overlay worker's body: where the capture store goes, the calls that set
-// up the capture, the loader and the live compiler, and the compile command;
-// and the thread it runs on with its join.
+// up the capture, the loader and the live compiler, and the compile command.
 #include "overlay_worker.h"
 
 #include <sys/stat.h>
@@ -311,47 +310,4 @@ void run_deferred_overlay_init(const OverlayWorkerInputs& in, const OverlayWorke
         std::fflush(stdout);
     }
     svc.code_provider_init(cfg_backend, gcc_avail);
-}
-
-// ---- the thread ----
-
-void OverlayWorkerThread::trampoline(void* self) {
-    auto* t = static_cast<OverlayWorkerThread*>(self);
-    try {
-        t->body_(t->arg_);
-    } catch (...) {
-        t->exc_ = std::current_exception();
-    }
-}
-
-bool OverlayWorkerThread::start(void (*body)(void*), void* arg) {
-    if (thread_) return true;
-    body_ = body;
-    arg_ = arg;
-    thread_ = psx_thread_start("overlay-init", trampoline, this);
-    if (thread_) return true;
-    trampoline(this);
-    return false;
-}
-
-void OverlayWorkerThread::join() {
-    if (!thread_) return;
-    psx_thread_join(thread_);
-    thread_ = nullptr;
-}
-
-int OverlayWorkerThread::join_and_report(FILE* err) {
-    join();
-    if (!exc_) return -1;
-    std::exception_ptr e = exc_;
-    exc_ = nullptr;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        std::fprintf(err, "brevian: overlay cache init failed: %s\n", x.what());
-    } catch (...) {
-        std::fprintf(err, "brevian: overlay cache init failed: unknown error\n");
-    }
-    std::fflush(err);
-    return 1;
 }

@@ -1,16 +1,14 @@
 // The overlay worker: the set-up of the overlay capture, loader and live
 // compiler that start-up runs on a thread of its own while the launcher is
-// open (overlay_worker.cpp).
+// open (overlay_worker.cpp; the thread in overlay_worker_thread.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "host.h"
-
-struct PsxThread;
+#include "overlay_worker_thread.h"
 
 // The calls the worker makes, in its order; tests replace them.
 struct OverlayWorkerServices {
@@ -58,30 +56,3 @@ std::string build_toolchain_cmd(const char* compiler, const fs::path& tk_dir, co
 // std::runtime_error when the capture path is refused twice.
 void run_deferred_overlay_init(const OverlayWorkerInputs& in,
                                const OverlayWorkerServices& services = overlay_worker_default_services());
-
-// The worker thread and its join: started at most once, joined on every way
-// out (the destructor), its failure reported only where start-up asks.
-class OverlayWorkerThread {
-public:
-    OverlayWorkerThread() = default;
-    OverlayWorkerThread(const OverlayWorkerThread&) = delete;
-    OverlayWorkerThread& operator=(const OverlayWorkerThread&) = delete;
-    ~OverlayWorkerThread() { join(); }
-
-    // Runs body(arg) on a platform thread; an exception it throws is kept.
-    // False when the thread cannot start (the body then runs here).
-    bool start(void (*body)(void*), void* arg);
-    bool started() const { return thread_ != nullptr; }
-    // Waits for the thread, keeping any failure unreported.
-    void join();
-    // Joins, then reports a failure: "brevian: overlay cache init failed: %s"
-    // on err and 1; -1 when there was none.
-    int join_and_report(FILE* err);
-
-private:
-    static void trampoline(void* self);
-    PsxThread* thread_ = nullptr;
-    void (*body_)(void*) = nullptr;
-    void* arg_ = nullptr;
-    std::exception_ptr exc_;
-};
