@@ -34,6 +34,13 @@ endif()
 function(brevian_add_library name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PUBLIC brevian_flags)
+  # Compiled in batches of eight sources a unit: the standard library's and
+  # the dependencies' headers are parsed once a batch instead of once a file.
+  # A source whose file-local names clash with a neighbour's is compiled
+  # alone (SKIP_UNITY_BUILD_INCLUSION, set in its folder).
+  if(BREVIAN_UNITY_LIBS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # ccache, where one is installed and its cache folder exists (a machine that
