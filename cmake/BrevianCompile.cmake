@@ -15,6 +15,13 @@ if(BREVIAN_SANITIZE)
                          "$<$<NOT:${_unit}>:-O1;-fsanitize=undefined;-fno-sanitize-recover=undefined>")
   target_link_options(brevian_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(NOT BREVIAN_SANITIZE AND NOT BREVIAN_TSAN AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  # An optimised tree compiles a test's own sources (gtest's assertion
+  # templates above all) at -O1, in about two thirds of the time of the
+  # build's level: the code under test is in the libraries, built as the
+  # product is.
+  target_compile_options(brevian_flags INTERFACE "$<$<BOOL:$<TARGET_PROPERTY:BREVIAN_UNIT_TEST>>:-O1>")
+endif()
 if(BREVIAN_TSAN)
   target_compile_options(brevian_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(brevian_flags INTERFACE -fsanitize=thread)
