@@ -15,6 +15,13 @@ if(BREVIAN_SANITIZE)
                          "$<$<NOT:${_unit}>:-O1;-fsanitize=undefined;-fno-sanitize-recover=undefined>")
   target_link_options(brevian_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(NOT BREVIAN_SANITIZE AND NOT BREVIAN_TSAN AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  # An optimised tree compiles a test's own sources (gtest's assertion
+  # templates above all) at -O1, in about two thirds of the time of the
+  # build's level: the code under test is in the libraries, built as the
+  # product is.
+  target_compile_options(brevian_flags INTERFACE "$<$<BOOL:$<TARGET_PROPERTY:BREVIAN_UNIT_TEST>>:-O1>")
+endif()
 if(BREVIAN_TSAN)
   target_compile_options(brevian_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(brevian_flags INTERFACE -fsanitize=thread)
@@ -34,6 +41,13 @@ endif()
 function(brevian_add_library name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PUBLIC brevian_flags)
+  # Compiled in batches of eight sources a unit: the standard library's and
+  # the dependencies' headers are parsed once a batch instead of once a file.
+  # A source whose file-local names clash with a neighbour's is compiled
+  # alone (SKIP_UNITY_BUILD_INCLUSION, set in its folder).
+  if(BREVIAN_UNITY_LIBS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # ccache, where one is installed and its cache folder exists (a machine that

@@ -30,10 +30,44 @@ set(BREVIAN_GENERATED_DIR ${CMAKE_BINARY_DIR}/sdk/generated)
 file(MAKE_DIRECTORY ${BREVIAN_GENERATED_DIR})
 set_property(GLOBAL PROPERTY BREVIAN_GENERATED_PROGRAMS "")
 
+# A tree configured with BREVIAN_REUSE_BUILD=<another build tree of this
+# checkout> (the sanitizer trees of scripts/test.sh, beside the Release tree)
+# compiles no generated code: generated units are never instrumented, so each
+# brevian_gen_<prefix> is the other tree's archive, imported. The archives it
+# takes are listed in reused_outputs.txt (paths relative to that tree), which
+# must be built there first.
+set(BREVIAN_REUSE_BUILD "" CACHE PATH
+    "Build tree of this checkout whose generated-code archives and guest programs this tree links instead of building")
+if(BREVIAN_REUSE_BUILD)
+  get_filename_component(BREVIAN_REUSE_BUILD ${BREVIAN_REUSE_BUILD} ABSOLUTE)
+  if(BREVIAN_REUSE_BUILD STREQUAL CMAKE_BINARY_DIR)
+    message(FATAL_ERROR "BREVIAN_REUSE_BUILD names this build tree itself")
+  endif()
+  set_property(GLOBAL PROPERTY BREVIAN_REUSED_OUTPUTS "")
+endif()
+
+# The path of a file of this tree in the reused tree, and a note that this
+# tree takes it from there.
+function(brevian_reused_path out file)
+  file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${file})
+  set_property(GLOBAL APPEND PROPERTY BREVIAN_REUSED_OUTPUTS ${rel})
+  set(${out} ${BREVIAN_REUSE_BUILD}/${rel} PARENT_SCOPE)
+endfunction()
+
 function(brevian_generate)
   cmake_parse_arguments(G "NO_STRICT;READ_MASKS;SPEED" "NAME;EXE;SEEDS;DISCOVERY;BIOS" "DEPENDS" ${ARGN})
   set(n ${G_NAME})
   set(dir ${BREVIAN_GENERATED_DIR})
+  if(BREVIAN_REUSE_BUILD)
+    brevian_reused_path(archive ${CMAKE_CURRENT_BINARY_DIR}/libbrevian_gen_${n}.a)
+    add_library(brevian_gen_${n} STATIC IMPORTED GLOBAL)
+    set_target_properties(brevian_gen_${n} PROPERTIES IMPORTED_LOCATION ${archive}
+      INTERFACE_LINK_LIBRARIES "brevian_machine;brevian_flags")
+    if(NOT G_BIOS)
+      set_property(GLOBAL APPEND PROPERTY BREVIAN_GENERATED_PROGRAMS ${n})
+    endif()
+    return()
+  endif()
   if(G_NAME AND G_BIOS)
     add_custom_command(OUTPUT ${dir}/${n}_full.c ${dir}/${n}_dispatch.c
       COMMAND brevian_recomp bios ${G_BIOS} --out ${dir} --prefix ${n}
@@ -123,3 +157,12 @@ function(_brevian_generate_write_registry)
   target_link_libraries(brevian_gen_programs PUBLIC brevian_machine)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brevian_generate_write_registry)
+
+function(_brevian_write_reused_list)
+  get_property(files GLOBAL PROPERTY BREVIAN_REUSED_OUTPUTS)
+  list(JOIN files "\n" text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/reused_outputs.txt CONTENT "${text}\n")
+endfunction()
+if(BREVIAN_REUSE_BUILD)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brevian_write_reused_list)
+endif()

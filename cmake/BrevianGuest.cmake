@@ -48,6 +48,37 @@ function(brevian_add_guest_program)
     message(FATAL_ERROR "brevian_add_guest_program needs NAME and SOURCES")
   endif()
   set(name ${G_NAME})
+  set(elf ${BREVIAN_GUEST_DIR}/${name}.elf)
+  set(exe ${BREVIAN_GUEST_DIR}/${name}.exe)
+  set(seeds ${BREVIAN_GUEST_DIR}/${name}.seeds)
+  if(BREVIAN_REUSE_BUILD)
+    # The cross compiler's output does not depend on this tree's flags.
+    set(copied)
+    foreach(f ${elf} ${exe} ${seeds})
+      brevian_reused_path(from ${f})
+      list(APPEND copied ${from})
+    endforeach()
+    add_custom_command(OUTPUT ${elf} ${exe} ${seeds}
+      COMMAND ${CMAKE_COMMAND} -E copy ${copied} ${BREVIAN_GUEST_DIR}
+      DEPENDS ${copied}
+      COMMENT "Copying guest ${name} from ${BREVIAN_REUSE_BUILD}"
+      VERBATIM)
+  else()
+    _brevian_build_guest()
+  endif()
+  add_custom_target(guest_${name} DEPENDS ${exe} ${seeds})
+  set(speed)
+  if(G_SPEED)
+    set(speed SPEED)
+  endif()
+  brevian_generate(NAME ${name} EXE ${exe} SEEDS ${seeds} ${speed})
+  add_dependencies(guest_programs guest_${name})
+  set_property(GLOBAL APPEND PROPERTY BREVIAN_GUEST_PROGRAMS ${exe})
+endfunction()
+
+# Compiles, links and packs the program (a macro: it sees the caller's
+# parsed arguments and paths).
+macro(_brevian_build_guest)
   set(srcs)
   foreach(s IN LISTS G_SOURCES)
     get_filename_component(s ${s} ABSOLUTE)
@@ -77,28 +108,17 @@ function(brevian_add_guest_program)
   if(G_LOAD_ADDRESS)
     list(APPEND ldflags -Wl,--defsym,__brv_load_address=${G_LOAD_ADDRESS})
   endif()
-  set(elf ${BREVIAN_GUEST_DIR}/${name}.elf)
-  set(exe ${BREVIAN_GUEST_DIR}/${name}.exe)
   add_custom_command(OUTPUT ${elf}
     COMMAND ${BREVIAN_MIPS_CC} ${BREVIAN_GUEST_CFLAGS} ${G_CFLAGS} ${ldflags} ${objs} -o ${elf}
     DEPENDS ${objs} ${BREVIAN_GUEST_LDSCRIPT}
     COMMENT "Linking guest ${name}.elf"
     VERBATIM COMMAND_EXPAND_LISTS)
-  set(seeds ${BREVIAN_GUEST_DIR}/${name}.seeds)
   add_custom_command(OUTPUT ${exe} ${seeds}
     COMMAND ${Python3_EXECUTABLE} ${BREVIAN_GUEST_PACKER} --seeds ${seeds} ${elf} ${exe}
     DEPENDS ${elf} ${BREVIAN_GUEST_PACKER}
     COMMENT "Packing guest ${name}.exe"
     VERBATIM)
-  add_custom_target(guest_${name} DEPENDS ${exe} ${seeds})
-  set(speed)
-  if(G_SPEED)
-    set(speed SPEED)
-  endif()
-  brevian_generate(NAME ${name} EXE ${exe} SEEDS ${seeds} ${speed})
-  add_dependencies(guest_programs guest_${name})
-  set_property(GLOBAL APPEND PROPERTY BREVIAN_GUEST_PROGRAMS ${exe})
-endfunction()
+endmacro()
 
 # Written once every directory has been configured, so that it lists the
 # programs of every folder.

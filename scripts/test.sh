@@ -22,10 +22,19 @@ scripts/deps.sh
 stamp "dependencies ready"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_SANITIZE=ON >/dev/null
+  # Generated code and guest programs are not instrumented: the sanitizer
+  # tree links the Release tree's (cmake/BrevianGenerate.cmake).
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_SANITIZE=ON \
+    -DBREVIAN_REUSE_BUILD="$PWD/build" >/dev/null
+  mapfile -t reused < build-asan/reused_outputs.txt
   release_tests=(-LE unit)
 else
+  reused=()
   release_tests=()
+fi
+if [ "${BREVIAN_SKIP_TSAN:-0}" = "0" ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_TSAN=ON -DBREVIAN_REUSE_BUILD="$PWD/build" >/dev/null
+  mapfile -t -O "${#reused[@]}" reused < build-tsan/reused_outputs.txt
 fi
 # The layer rule: no library cycle, no upward link or include, every
 # function declared in one header.
@@ -34,7 +43,8 @@ stamp "layers checked"
 
 # The Release tree: the product, tools and benchmarks, and what its tests run.
 mapfile -t release_targets < <(python3 scripts/test_targets.py build "${release_tests[@]}")
-ninja -C build -j "$JOBS" sdk/runtime/all sdk/config/all sdk/recompiler/all bios/all tools/all "${release_targets[@]}"
+ninja -C build -j "$JOBS" sdk/runtime/all sdk/config/all sdk/recompiler/all bios/all tools/all "${release_targets[@]}" \
+  "${reused[@]}"
 stamp "Release tree built"
 
 if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
@@ -49,7 +59,6 @@ if [ "${BREVIAN_SKIP_TSAN:-0}" = "0" ]; then
   # The launcher's build jobs hand their record between the worker and the
   # poll, the overlay worker's thread its result to the join: their tests
   # also run under ThreadSanitizer (a race fails them).
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_TSAN=ON >/dev/null
   ninja -C build-tsan -j "$JOBS" test_launcher_jobs test_overlay_worker_join
   echo "== launcher build jobs and the overlay worker's join under ThreadSanitizer"
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -R '^(test_launcher_jobs|test_overlay_worker_join)$' \
