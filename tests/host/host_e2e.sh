@@ -37,6 +37,23 @@ expect_line() { grep -qxF -- "$2" "$1" || fail "no line '$2' in $(basename "$1")
 expect_prefix() { grep -q "^$(printf '%s' "$2" | sed 's/[][\.*^$/]/\\&/g')" "$1" || fail "no line starting '$2'"; }
 # line_no FILE TEXT: number of the first line equal to TEXT (0 if none).
 line_no() { grep -nxF -- "$2" "$1" | head -1 | cut -d: -f1 | grep . || echo 0; }
+# A minimal title profile in $T/game/game.toml.
+write_game_toml() {
+    mkdir -p "$T/game"
+    cat >"$T/game/game.toml" <<EOF
+[game]
+name = "E2E"
+id = "SLUS-00001"
+exe = "MAIN.EXE"
+load_address = "0x80010000"
+entry_pc = "0x80010000"
+text_size = "0x1000"
+stack_base = "0x801FFFF0"
+
+[recompiler]
+seeds = "seeds.txt"
+EOF
+}
 # start_bg PROGRAM ARGS...: runs it in the background (PID set).
 start_bg() {
     (cd "$T/cwd" && exec "$@" >"$OUT" 2>"$ERR") &
@@ -314,20 +331,7 @@ disc_garbage)
     ;;
 widescreen_profile|broken_settings|game_beside_exe)
     stage_copy
-    mkdir -p "$T/game"
-    cat >"$T/game/game.toml" <<EOF
-[game]
-name = "E2E"
-id = "SLUS-00001"
-exe = "MAIN.EXE"
-load_address = "0x80010000"
-entry_pc = "0x80010000"
-text_size = "0x1000"
-stack_base = "0x801FFFF0"
-
-[recompiler]
-seeds = "seeds.txt"
-EOF
+    write_game_toml
     if [ "$CASE" = game_beside_exe ]; then
         # A relative --game found beside the program, then game.toml found
         # without --game; the current folder is elsewhere.
@@ -379,23 +383,8 @@ launcher_quit_overlay)
     DISC=$(dirname "$BIN_DIR")/discs/host_demo.cue
     [ -f "$DISC" ] || { echo "SKIP: no test disc at $DISC"; exit 77; }
     stage_copy
-    mkdir -p "$T/game"
-    cat >"$T/game/game.toml" <<EOF
-[game]
-name = "E2E"
-id = "SLUS-00001"
-exe = "MAIN.EXE"
-load_address = "0x80010000"
-entry_pc = "0x80010000"
-text_size = "0x1000"
-stack_base = "0x801FFFF0"
-
-[recompiler]
-seeds = "seeds.txt"
-
-[runtime]
-overlay_cache = true
-EOF
+    write_game_toml
+    printf '\n[runtime]\noverlay_cache = true\n' >>"$T/game/game.toml"
     unset PSX_HEADLESS
     export LNG_SCRIPT="wait:2;quit"
     run "$T/app/brevian" --launcher --game "$T/game/game.toml" --disc "$DISC"

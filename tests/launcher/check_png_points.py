@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
-"""check_png_points.py FILE W H X,Y,R,G,B[,TOL] ...: the PNG is W x H 8-bit
-RGB and each listed pixel (X, Y from the top left) lies within TOL (4 when
-not given) of (R, G, B) in every channel. Prints "ok", or each pixel that
-differs; exit 0 when all hold."""
+"""check_png_points.py FILE W H SPEC ...: the PNG is W x H 8-bit RGB, decoded
+once for every check:
+  X,Y,R,G,B[,TOL]             the pixel (X, Y from the top left) lies within
+                              TOL (4 when not given) of (R, G, B) in every
+                              channel;
+  X0,Y0,X1,Y1,R,G,B,MIN,MAX   between MIN and MAX pixels of the box
+                              [X0, X1) x [Y0, Y1) lie within 8 of (R, G, B),
+                              as the solid strokes of text or a mark drawn in
+                              that colour do.
+Prints "ok", or each check that fails; exit 0 when all hold."""
 import struct
 import sys
 import zlib
@@ -51,6 +57,10 @@ def rows(path):
     return w, h, out
 
 
+def near(p, want, tol):
+    return all(abs(a - b) <= tol for a, b in zip(p, want))
+
+
 def main():
     path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     pw, ph, px = rows(path)
@@ -60,10 +70,21 @@ def main():
     bad = 0
     for spec in sys.argv[4:]:
         v = [int(s) for s in spec.split(',')]
-        x, y, want, tol = v[0], v[1], tuple(v[2:5]), v[5] if len(v) > 5 else 4
-        got = tuple(px[y][3 * x:3 * x + 3])
-        if any(abs(g - e) > tol for g, e in zip(got, want)):
-            print(f'pixel {x},{y} is {got}, not {want}')
+        if len(v) in (5, 6):
+            x, y, want, tol = v[0], v[1], tuple(v[2:5]), v[5] if len(v) > 5 else 4
+            got = tuple(px[y][3 * x:3 * x + 3])
+            if not near(got, want, tol):
+                print(f'pixel {x},{y} is {got}, not {want}')
+                bad += 1
+        elif len(v) == 9:
+            x0, y0, x1, y1, want, lo, hi = v[0], v[1], v[2], v[3], tuple(v[4:7]), v[7], v[8]
+            n = sum(1 for y in range(max(0, y0), min(h, y1)) for x in range(max(0, x0), min(w, x1))
+                    if near(px[y][3 * x:3 * x + 3], want, 8))
+            if not lo <= n <= hi:
+                print(f'{n} pixels near {want} in {x0},{y0}-{x1},{y1}, not {lo} to {hi}')
+                bad += 1
+        else:
+            print(f'bad check {spec}')
             bad += 1
     if not bad:
         print('ok')

@@ -32,12 +32,12 @@ expect_file() {
     [ -f "$1" ] || fail "no $(basename "$1")"
     [ "$(od -An -c "$1")" = "$(printf '%s\n' "$2" | od -An -c)" ] || fail "$(basename "$1") holds '$(cat "$1")'"
 }
-# shot FILE CHECK ...: checks of a 1,100 x 880 shot (check_png_shot.py).
+# shot FILE CHECK ...: checks of a 1,100 x 880 shot (check_png_points.py).
 shot() {
     local f=$1
     shift
     [ -f "$T/app/$f" ] || fail "no shot $f"
-    python3 "$HERE/check_png_shot.py" "$T/app/$f" 1100 880 "$@" >"$T/check" || fail "$f: $(cat "$T/check")"
+    python3 "$HERE/check_png_points.py" "$T/app/$f" 1100 880 "$@" >"$T/check" || fail "$f: $(cat "$T/check")"
 }
 
 mkdir -p "$T/app" "$T/rt"
