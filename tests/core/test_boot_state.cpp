@@ -28,6 +28,11 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/gte/psx_gte.h"
+#include "brevian/cdrom/cdrom.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_icache.h"
+#include "brevian/mdec/mdec.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 
@@ -377,6 +382,67 @@ TEST_F(BootState, RawSavesCopyOnlyDirtyVramRows) {
     v = find(secs, 8);
     ASSERT_EQ(v->payload.size(), (size_t)GPU_VRAM_BYTES);
     EXPECT_EQ(0, std::memcmp(v->payload.data(), gpu_get_vram(), GPU_VRAM_BYTES)) << "the mirror follows VRAM";
+}
+
+// A compressed save writes again the kept stream of each section whose body
+// did not change: after a change in any one section the file is, byte for
+// byte, the one a save that compresses everything writes, on one thread or
+// several, and only the changed section's bytes differ from the save before.
+TEST_F(BootState, KeptSectionsGiveTheBytesOfAFullSave) {
+    struct Change {
+        uint32_t tag;
+        void (*apply)(CPUState& cpu);
+    };
+    static const Change kChanges[] = {
+        {BS_SEC_CPU, [](CPUState& c) { c.gpr[5] ^= 0x100; }},
+        {BS_SEC_RAM, [](CPUState&) { memory_get_ram_ptr()[PSX_RAM_SIZE - 1] ^= 1; }},  // the last byte
+        {BS_SEC_RAM, [](CPUState&) { memory_get_ram_ptr()[0] ^= 1; }},
+        {BS_SEC_SPAD, [](CPUState&) { memory_get_scratchpad_ptr()[9] ^= 1; }},
+        {BS_SEC_IRQ, [](CPUState&) { g_i_mask ^= 2; }},
+        {BS_SEC_TIMER, [](CPUState&) { timers_write(0x1F801108u, 0x1234u); }},
+        {BS_SEC_CLOCK, [](CPUState&) { psx_cycle_count += 8; }},
+        {BS_SEC_GPU, [](CPUState&) { gpu_write_gp0(0xE1000123u); }},
+        {BS_SEC_VRAM, [](CPUState&) { gpu_get_vram_ptr()[GPU_VRAM_PIXELS / 2] ^= 0x1F; }},
+        {BS_SEC_SPU, [](CPUState&) { spu_write(0x1F801C34u, 0x1234u); }},
+        {BS_SEC_SPURAM, [](CPUState&) { spu_get_ram_ptr()[0x1000] ^= 1; }},
+        {BS_SEC_CDROM, [](CPUState&) { cdrom_write(0x1F801800u, 1); }},
+        {BS_SEC_DMA, [](CPUState&) { dma_write(0x1F8010F0u, 0x01234567u); }},
+        {BS_SEC_SIO, [](CPUState&) { sio_write(0x1F80104Au, 0x1003u); }},
+        {BS_SEC_MDEC, [](CPUState&) { mdec_write(0x1F801820u, 0x60000000u); }},
+        {BS_SEC_ICACHE, [](CPUState&) { g_psx_icache_tv[3] ^= 0x10; }},
+        {BS_SEC_DIRTY, [](CPUState&) { dirty_ram_mark_executable_range(0x2000, 4); }},
+        {BS_SEC_RUN, [](CPUState& c) { c.muldiv_ts_done += 3; }},
+    };
+    boot_state_set_save_workers(3);
+    std::vector<uint8_t> before = save();
+    for (const Change& c : kChanges) {
+        c.apply(cpu);
+        const std::vector<uint8_t> kept = save();
+        const std::vector<Sec> a = split(before), b = split(kept);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); i++) {
+            if (b[i].tag == c.tag) EXPECT_NE(a[i].payload, b[i].payload) << "tag " << c.tag << " did not change";
+            else EXPECT_EQ(a[i].payload, b[i].payload) << "tag " << b[i].tag << " changed with tag " << c.tag;
+        }
+        for (int workers : {1, 3}) {
+            boot_state_drop_kept_sections();
+            boot_state_set_save_workers(workers);
+            EXPECT_EQ(save(), kept) << "after a change of tag " << c.tag << ", " << workers << " thread(s)";
+        }
+        EXPECT_EQ(save(), kept) << "nothing changed after tag " << c.tag;
+        before = kept;
+    }
+    // A kept stream goes on being used after a load put another machine in.
+    const std::vector<uint8_t> first = before;
+    fill(5);
+    const std::vector<uint8_t> other = save();
+    ASSERT_NE(other, first);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load(first), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(save(), first);
+    boot_state_drop_kept_sections();
+    EXPECT_EQ(save(), first);
 }
 
 TEST_F(BootState, FileSaveNeverDamagesTheOldFileAndLoadChecksTheFile) {

@@ -4,9 +4,13 @@
 // dirty-row tracking is on, as in the self-check:
 //   - a raw in-memory save followed by a load of it (after the first save
 //     only the few VRAM rows the "frame" touched are copied);
-//   - a compressed save to a file in the temporary folder.
-// Also the compressed save to memory alone and the load of it, and the
-// RAM alone through zlib and through libdeflate at level 1 (the two
+//   - compressed saves to memory: with every section compressed (nothing
+//     kept from an earlier save) on one thread and on the default threads,
+//     the ratio between the two; after a frame's change (a few RAM words and
+//     VRAM rows: those two sections compressed again, the rest reused); and
+//     with nothing changed; then the load of it;
+//   - a compressed save to a file after a frame's change.
+// Also the RAM alone through zlib and through libdeflate at level 1 (the two
 // compressors, measured side by side). Prints milliseconds per operation
 // (median of ROUNDS, default 20) and the share of one 60 Hz frame (16.7 ms)
 // each takes.
@@ -44,6 +48,18 @@ void fill_machine(uint32_t round) {
     gpu_vram_dirty_mark_all();
 }
 
+// A frame's worth of change: words here and there in RAM (globals, heap,
+// stack) and a few VRAM rows.
+void frame_change(uint32_t round) {
+    uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t off : {0x10000u, 0x84000u, 0x120000u, 0x1FFF00u}) ram[off + (round & 0xFF) * 4] ^= 0x5A;
+    uint16_t* vram = gpu_get_vram_ptr();
+    for (uint32_t y = 100; y < 108; y++) {
+        vram[y * GPU_VRAM_WIDTH + round % GPU_VRAM_WIDTH] ^= 0x1F;
+        gpu_vram_dirty_mark_row(y);
+    }
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -63,10 +79,10 @@ int main(int argc, char** argv) {
     const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                              "/snapshot_bench_" + std::to_string((long)getpid()) + ".bxsp";
 
-    std::vector<double> raw_ms, load_ms, z_ms, zload_ms, file_ms;
+    std::vector<double> raw_ms, load_ms, zload_ms, file_ms;
     size_t raw_bytes = 0, z_bytes = 0;
-    uint8_t* data = nullptr;
-    size_t len = 0;
+    uint8_t *data = nullptr, *data2 = nullptr;
+    size_t len = 0, len2 = 0;
     boot_state_save_buffer_raw(&cpu, bios, 0, &data, &len);  // the first raw save copies all of VRAM
     std::free(data);
     std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // each load prints its timing line
@@ -89,17 +105,46 @@ int main(int argc, char** argv) {
         std::free(data);
     }
     const uint32_t dirty_rows = boot_state_last_vram_dirty_rows();
+    // Every section compressed: the kept sections dropped before each save.
+    std::vector<double> full1_ms, fulln_ms, frame_ms, same_ms;
+    std::vector<uint8_t> first;
     for (int r = 0; r < rounds; r++) {
+        for (int workers : {1, 3}) {
+            boot_state_set_save_workers(workers);
+            boot_state_drop_kept_sections();
+            const uint64_t t0 = psx_time_ns();
+            if (!boot_state_save_buffer(&cpu, bios, 0, &data, &len)) return 1;
+            (workers == 1 ? full1_ms : fulln_ms).push_back((double)(psx_time_ns() - t0) / 1e6);
+            if (first.empty()) first.assign(data, data + len);
+            else if (first.size() != len || std::memcmp(first.data(), data, len) != 0) {
+                std::fprintf(stdout, "FAIL: the compressed saves differ between 1 and 3 threads\n");
+                return 1;
+            }
+            std::free(data);
+        }
+    }
+    boot_state_set_save_workers(3);
+    for (int r = 0; r < rounds; r++) {
+        frame_change(r);
         const uint64_t t0 = psx_time_ns();
         if (!boot_state_save_buffer(&cpu, bios, 0, &data, &len)) return 1;
         const uint64_t t1 = psx_time_ns();
+        if (!boot_state_save_buffer(&cpu, bios, 0, &data2, &len2)) return 1;
+        const uint64_t t2 = psx_time_ns();
+        if (len2 != len || std::memcmp(data, data2, len) != 0) {
+            std::fprintf(stdout, "FAIL: a save of an unchanged machine differs from the save before it\n");
+            return 1;
+        }
         if (!boot_state_load_buffer(data, len, bios, 0, &cpu)) return 1;
-        z_ms.push_back((double)(t1 - t0) / 1e6);
-        zload_ms.push_back((double)(psx_time_ns() - t1) / 1e6);
+        frame_ms.push_back((double)(t1 - t0) / 1e6);
+        same_ms.push_back((double)(t2 - t1) / 1e6);
+        zload_ms.push_back((double)(psx_time_ns() - t2) / 1e6);
         z_bytes = len;
         std::free(data);
+        std::free(data2);
     }
     for (int r = 0; r < rounds; r++) {
+        frame_change(rounds + r);
         const uint64_t t0 = psx_time_ns();
         if (!boot_state_save(&cpu, bios, 0, path.c_str())) return 1;
         file_ms.push_back((double)(psx_time_ns() - t0) / 1e6);
@@ -131,18 +176,26 @@ int main(int argc, char** argv) {
     }
     libdeflate_free_compressor(dc);
     libdeflate_free_decompressor(dd);
-    const double raw = median(raw_ms), load = median(load_ms), z = median(z_ms), file = median(file_ms);
+    const double raw = median(raw_ms), load = median(load_ms), file = median(file_ms);
+    const double full1 = median(full1_ms), fulln = median(fulln_ms), fr = median(frame_ms), same = median(same_ms);
     const double frame = 1000.0 / 60;
     std::printf("raw save: %.3f ms (%zu bytes, %u dirty VRAM rows)\n", raw, raw_bytes, dirty_rows);
     std::printf("raw load: %.3f ms\n", load);
     std::printf("raw save + load: %.3f ms (%.1f %% of a 60 Hz frame)\n", raw + load, (raw + load) / frame * 100);
-    std::printf("compressed save to memory: %.3f ms (%zu bytes, %.1f %% of a frame)\n", z, z_bytes, z / frame * 100);
+    std::printf("compressed save to memory, every section compressed: %.3f ms on 1 thread, %.3f ms on 3 "
+                "(%.2fx; %zu bytes)\n",
+                full1, fulln, fulln > 0 ? full1 / fulln : 0.0, first.size());
+    std::printf("compressed save to memory after a frame (RAM and VRAM compressed, the rest kept): %.3f ms (%zu "
+                "bytes, %.1f %% of a frame)\n",
+                fr, z_bytes, fr / frame * 100);
+    std::printf("compressed save to memory, nothing changed: %.3f ms (%.1f %% of a frame)\n", same,
+                same / frame * 100);
     std::printf("compressed load from memory: %.3f ms (%.1f %% of a frame)\n", median(zload_ms),
                 median(zload_ms) / frame * 100);
     const double zc = median(zram_ms), zd = median(zram_in_ms), dc_ms = median(dram_ms), dd_ms = median(dram_in_ms);
     std::printf("  (the 2 MiB of RAM alone at level 1: zlib %.3f ms compress, %.3f ms inflate; libdeflate %.3f ms "
                 "compress, %.3f ms inflate: %.1fx and %.1fx)\n",
                 zc, zd, dc_ms, dd_ms, dc_ms > 0 ? zc / dc_ms : 0.0, dd_ms > 0 ? zd / dd_ms : 0.0);
-    std::printf("compressed save to a file (written, flushed, renamed): %.3f ms\n", file);
+    std::printf("compressed save to a file after a frame (written, flushed, renamed): %.3f ms\n", file);
     return 0;
 }

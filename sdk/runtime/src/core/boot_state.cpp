@@ -1,7 +1,10 @@
-// The machine snapshot ("BXSP", version 7): a 36-byte header and sixteen
+// The machine snapshot ("BXSP", version 7): a 36-byte header and eighteen
 // sections, each a 16-byte header {tag, flags, length} and its payload
 // (flags 1: a uint32 raw length and a zlib stream of the body, written by
-// zlib at level 1 and read with libdeflate, which inflates faster). Also the
+// zlib at level 1 and read with libdeflate, which inflates faster). Each
+// section is a stream of its own: a compressed save compresses them on
+// several threads and writes again the kept stream of a body that has not
+// changed since the last save. Also the
 // bounds-checked little-endian writer and reader every device uses for its
 // section body. The core writes its own sections; the machine registers the
 // order of all sections and the bodies of the devices' ones.
@@ -13,11 +16,14 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,12 +181,39 @@ void read_run(const uint8_t* b, size_t len, RunState& r) {
 
 }  // namespace
 
+namespace {
+
+// A compressed section of the last compressed save: the body it was made
+// from and its zlib stream. A later save whose body is the same, byte for
+// byte, writes the kept stream again instead of compressing the body anew
+// (zlib's output depends on the body alone, so the bytes are the same).
+struct ZSection {
+    std::vector<uint8_t> body, z;
+    size_t len = 0, zlen = 0;
+    bool valid = false;  // z holds the stream of body[0, len)
+    bool taken = false;  // claimed by a section of the save being written
+    bool compress = false, ok = false;
+};
+
+// One section of a compressed save, written out once every stream is made.
+struct PendingSection {
+    uint32_t tag = 0;
+    ZSection* z = nullptr;             // flags 1 unless compressing failed
+    std::unique_ptr<ZSection> own;     // a tag without a kept slot
+    std::vector<uint8_t> plain;        // flags 0
+};
+
+}  // namespace
+
 // Growing memory sink (malloc'd: the caller of the buffer saves frees it).
+// A compressed save collects its sections first and writes them once they
+// are compressed, several at once.
 struct BootStateOut {
     uint8_t* data = nullptr;
     size_t len = 0, cap = 0;
     bool no_zlib = false;
     bool failed = false;
+    std::vector<PendingSection> pending;
 };
 
 namespace {
@@ -244,31 +277,128 @@ libdeflate_decompressor* decompressor() {
     return d;
 }
 
-void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
-    const bool never = tag == BS_SEC_IRQ || tag == BS_SEC_TIMER || tag == BS_SEC_CLOCK;
-    if (!o.no_zlib && !never && len >= 256 && len <= 0xFFFFFFFFull) {
-        uLongf bound = compressBound((uLong)len);
-        // Kept between saves: a fresh buffer per section costs page faults.
-        static std::vector<uint8_t> z;
-        bool ok = true;
-        try {
-            if (z.size() < bound) z.resize(bound);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-        if (ok && compress2(z.data(), &bound, body, (uLong)len, 1) == Z_OK) {
-            out_u32(o, tag);
-            out_u32(o, 1);
-            out_u64(o, (uint64_t)bound + 4);
-            out_u32(o, (uint32_t)len);
-            out_bytes(o, z.data(), bound);
-            return;
-        }
-    }
+// The kept streams, one slot per tag below kZSlots.
+constexpr uint32_t kZSlots = 32;
+ZSection s_zslots[kZSlots];
+int s_save_workers = 3;
+
+void out_stored(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
     out_u32(o, tag);
     out_u32(o, 0);
     out_u64(o, len);
     out_bytes(o, body, len);
+}
+
+// A compressed save's section: queued, with its body kept for the next
+// save's comparison; compressed later unless the kept stream is of the
+// same body.
+void queue_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len, bool compress) {
+    if (o.failed) return;
+    try {
+        o.pending.emplace_back();
+        PendingSection& p = o.pending.back();
+        p.tag = tag;
+        if (!compress) {
+            p.plain.assign(body, body + len);
+            return;
+        }
+        ZSection* z = tag < kZSlots && !s_zslots[tag].taken ? &s_zslots[tag] : nullptr;
+        if (!z) {
+            p.own = std::make_unique<ZSection>();
+            z = p.own.get();
+        }
+        z->taken = true;
+        p.z = z;
+        if (z->valid && z->len == len && std::memcmp(z->body.data(), body, len) == 0) {
+            z->compress = false;
+            z->ok = true;
+            return;
+        }
+        z->valid = false;
+        if (z->body.size() < len) z->body.resize(len);
+        std::memcpy(z->body.data(), body, len);
+        z->len = len;
+        z->compress = true;
+    } catch (const std::bad_alloc&) {
+        o.failed = true;
+    }
+}
+
+void compress_one(ZSection& z) {
+    z.ok = false;
+    uLongf bound = compressBound((uLong)z.len);
+    try {
+        if (z.z.size() < bound) z.z.resize(bound);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // compress2 (a fresh stream each time), as every earlier snapshot was
+    // written: a reused stream may pick other matches at the body's end.
+    if (compress2(z.z.data(), &bound, z.body.data(), (uLong)z.len, 1) != Z_OK) return;
+    z.zlen = bound;
+    z.ok = z.valid = true;
+}
+
+struct CompressJobs {
+    std::vector<ZSection*> list;
+    std::atomic<size_t> next{0};
+};
+
+void compress_worker(void* arg) {
+    auto* jobs = static_cast<CompressJobs*>(arg);
+    for (size_t i; (i = jobs->next.fetch_add(1)) < jobs->list.size();) compress_one(*jobs->list[i]);
+}
+
+// Compresses the queued bodies, the largest first, on up to s_save_workers
+// threads (this one included), then writes every section in order.
+void finish_compressed(BsOut& o) {
+    CompressJobs jobs;
+    if (!o.failed) {
+        try {
+            for (PendingSection& p : o.pending)
+                if (p.z && p.z->compress) jobs.list.push_back(p.z);
+        } catch (const std::bad_alloc&) {
+            o.failed = true;
+        }
+    }
+    if (!o.failed && !jobs.list.empty()) {
+        std::sort(jobs.list.begin(), jobs.list.end(), [](const ZSection* a, const ZSection* b) { return a->len > b->len; });
+        const size_t helpers = std::min(jobs.list.size(), (size_t)s_save_workers) - 1;
+        PsxThread* threads[8] = {};
+        for (size_t i = 0; i < helpers && i < 8; i++) threads[i] = psx_thread_start("snapshot-zlib", compress_worker, &jobs);
+        compress_worker(&jobs);  // a helper that did not start leaves its share to the others
+        for (PsxThread* t : threads) psx_thread_join(t);
+    }
+    for (PendingSection& p : o.pending) {
+        if (!o.failed) {
+            if (!p.z) {
+                out_stored(o, p.tag, p.plain.data(), p.plain.size());
+            } else if (p.z->ok) {
+                out_u32(o, p.tag);
+                out_u32(o, 1);
+                out_u64(o, (uint64_t)p.z->zlen + 4);
+                out_u32(o, (uint32_t)p.z->len);
+                out_bytes(o, p.z->z.data(), p.z->zlen);
+            } else {
+                out_stored(o, p.tag, p.z->body.data(), p.z->len);
+            }
+        }
+        if (p.z) {
+            p.z->taken = false;
+            // A stream not compressed in a save that failed before it is of
+            // a body that is not kept: it is not reused.
+            if (p.z->compress && !p.z->ok) p.z->valid = false;
+            p.z->compress = false;
+        }
+    }
+    o.pending.clear();
+}
+
+void out_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
+    const bool never = tag == BS_SEC_IRQ || tag == BS_SEC_TIMER || tag == BS_SEC_CLOCK;
+    const bool compress = !never && len >= 256 && len <= 0xFFFFFFFFull;
+    if (!o.no_zlib) queue_section(o, tag, body, len, compress);
+    else out_stored(o, tag, body, len);
 }
 
 void le_words(std::vector<uint8_t>& b, const uint32_t* w, size_t n) {
@@ -362,6 +492,7 @@ bool save_to(BsOut& o, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
             save_core_section(o, tag, cpu);
         }
     }
+    if (!o.no_zlib) finish_compressed(o);
     return !o.failed && o.len <= BOOT_STATE_MAX_BYTES;
 }
 
@@ -723,6 +854,17 @@ void append_reason(char* reason, size_t cap, const char* part) {
 extern "C" int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                                       size_t* out_len) {
     return save_buffer(cpu, bios_checksum, entry_pc, out_data, out_len, false, false);
+}
+
+extern "C" void boot_state_set_save_workers(int n) { s_save_workers = n < 1 ? 1 : n > 8 ? 8 : n; }
+
+extern "C" void boot_state_drop_kept_sections(void) {
+    for (ZSection& z : s_zslots) {
+        std::vector<uint8_t>().swap(z.body);
+        std::vector<uint8_t>().swap(z.z);
+        z.len = z.zlen = 0;
+        z.valid = false;
+    }
 }
 
 extern "C" int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,

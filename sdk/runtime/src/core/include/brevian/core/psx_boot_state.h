@@ -109,6 +109,14 @@ int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, co
 /* A compressed snapshot in a new heap buffer (free() it). 0 on failure. */
 int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                            size_t* out_len);
+/* A compressed save keeps each compressed section's body and stream, and
+ * the next save writes the kept stream of a section whose body has not
+ * changed (the bytes are those a fresh compression gives). The sections
+ * that changed are compressed on up to n threads at once, the calling one
+ * included (n from 1 to 8; 3 at start). */
+void boot_state_set_save_workers(int n);
+/* Forgets the kept sections: the next compressed save compresses all. */
+void boot_state_drop_kept_sections(void);
 /* Raw mode: nothing compressed, VRAM through the mirror fed by the GPU's
  * dirty rows (the self-check's form). */
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
