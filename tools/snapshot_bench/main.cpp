@@ -1,4 +1,4 @@
-// snapshot_bench [ROUNDS]: times the machine snapshot on a bare machine
+// snapshot_bench [ROUNDS] [SNAPSHOT]: times the machine snapshot on a bare machine
 // whose 2 MiB of RAM are full (noise in one half, structured words in the
 // other, like loaded code and data), VRAM holds a picture and the GPU's
 // dirty-row tracking is on, as in the self-check:
@@ -10,6 +10,9 @@
 //     VRAM rows: those two sections compressed again, the rest reused); and
 //     with nothing changed; then the load of it;
 //   - a compressed save to a file after a frame's change.
+// With SNAPSHOT (a machine of a real run, such as the committed
+// tests/core/snapshots/host_demo_600.bxsp), its compressed saves too: every
+// section compressed on 1 and 3 threads, and after a frame's change.
 // Also the RAM alone through zlib and through libdeflate at level 1 (the two
 // compressors, measured side by side). Prints milliseconds per operation
 // (median of ROUNDS, default 20) and the share of one 60 Hz frame (16.7 ms)
@@ -63,6 +66,48 @@ void frame_change(uint32_t round) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The compressed saves of the machine a snapshot file holds.
+int time_snapshot(const char* file, int rounds, CPUState* cpu) {
+    std::vector<uint8_t> snap;
+    std::string err;
+    if (!boot_state_read_file(file, snap, err)) {
+        std::fprintf(stdout, "FAIL: %s\n", err.c_str());
+        return 1;
+    }
+    const uint32_t bios = (uint32_t)snap[8] | snap[9] << 8 | snap[10] << 16 | (uint32_t)snap[11] << 24;
+    const uint32_t entry = (uint32_t)snap[12] | snap[13] << 8 | snap[14] << 16 | (uint32_t)snap[15] << 24;
+    if (!boot_state_load_buffer(snap.data(), snap.size(), bios, entry, cpu)) {
+        std::fprintf(stdout, "FAIL: %s does not load\n", file);
+        return 1;
+    }
+    std::vector<double> full1, fulln, fr;
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    for (int r = 0; r < rounds; r++) {
+        for (int workers : {1, 3}) {
+            boot_state_set_save_workers(workers);
+            boot_state_drop_kept_sections();
+            const uint64_t t0 = psx_time_ns();
+            if (!boot_state_save_buffer(cpu, bios, entry, &data, &len)) return 1;
+            (workers == 1 ? full1 : fulln).push_back((double)(psx_time_ns() - t0) / 1e6);
+            std::free(data);
+        }
+    }
+    boot_state_set_save_workers(3);
+    for (int r = 0; r < rounds; r++) {
+        frame_change(r);
+        const uint64_t t0 = psx_time_ns();
+        if (!boot_state_save_buffer(cpu, bios, entry, &data, &len)) return 1;
+        fr.push_back((double)(psx_time_ns() - t0) / 1e6);
+        std::free(data);
+    }
+    std::printf("%s: compressed save, every section compressed: %.3f ms on 1 thread, %.3f ms on 3 (%.2fx); after "
+                "a frame: %.3f ms (%zu bytes)\n",
+                file, median(full1), median(fulln), median(fulln) > 0 ? median(full1) / median(fulln) : 0.0,
+                median(fr), len);
+    return 0;
 }
 
 }  // namespace
@@ -197,5 +242,6 @@ int main(int argc, char** argv) {
                 "compress, %.3f ms inflate: %.1fx and %.1fx)\n",
                 zc, zd, dc_ms, dd_ms, dc_ms > 0 ? zc / dc_ms : 0.0, dd_ms > 0 ? zd / dd_ms : 0.0);
     std::printf("compressed save to a file after a frame (written, flushed, renamed): %.3f ms\n", file);
+    if (argc > 2) return time_snapshot(argv[2], rounds, &cpu);
     return 0;
 }

@@ -363,7 +363,11 @@ void finish_compressed(BsOut& o) {
     }
     if (!o.failed && !jobs.list.empty()) {
         std::sort(jobs.list.begin(), jobs.list.end(), [](const ZSection* a, const ZSection* b) { return a->len > b->len; });
-        const size_t helpers = std::min(jobs.list.size(), (size_t)s_save_workers) - 1;
+        // Helpers only for work worth a thread's start: the bodies after the
+        // largest (which this thread takes) add up to 64 KiB or more.
+        size_t rest = 0;
+        for (size_t i = 1; i < jobs.list.size(); i++) rest += jobs.list[i]->len;
+        const size_t helpers = rest < (64u << 10) ? 0 : std::min(jobs.list.size(), (size_t)s_save_workers) - 1;
         PsxThread* threads[8] = {};
         for (size_t i = 0; i < helpers && i < 8; i++) threads[i] = psx_thread_start("snapshot-zlib", compress_worker, &jobs);
         compress_worker(&jobs);  // a helper that did not start leaves its share to the others
