@@ -56,8 +56,17 @@ TEST_F(Machine, ArmedTargetsAndTheInstructionLogFreeze) {
     g_insn_log_frozen = 0;
 }
 
+// The stack-domain ring records once armed; unarmed, a jump of the stack
+// pointer leaves it as it was.
 TEST_F(Machine, StackDomainChanges) {
     const uint64_t s0 = g_spdom_seq;
+    ASSERT_EQ(fntrace_spdom_armed(), 0);
+    for (uint32_t sp : {0x801FFF00u, 0x801EFF00u, 0x800FFF00u}) {
+        cpu.gpr[29] = sp;
+        fntrace_record(&cpu, 1);
+    }
+    EXPECT_EQ(g_spdom_seq, s0);
+    fntrace_spdom_arm(1);
     cpu.gpr[29] = 0x801FFF00;
     fntrace_record(&cpu, 1);
     cpu.gpr[29] = 0x801FF000;
@@ -67,6 +76,10 @@ TEST_F(Machine, StackDomainChanges) {
     fntrace_record(&cpu, 3);
     EXPECT_EQ(g_spdom_seq, s0 + 1);
     EXPECT_EQ(g_spdom_ring[s0 & 511].prev_sp, 0x801FFF00u);
+    fntrace_spdom_arm(0);
+    cpu.gpr[29] = 0x800FFF00;
+    fntrace_record(&cpu, 4);
+    EXPECT_EQ(g_spdom_seq, s0 + 1);
 }
 
 TEST(TraceRanges, Parse) {

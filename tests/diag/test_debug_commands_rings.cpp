@@ -22,6 +22,7 @@
 #include "brevian/core/psx_dma.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/common/psx_hash.h"
+#include "brevian/core/psx_fntrace.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/core/psx_interp_watch.h"
 #include "brevian/core/psx_memory.h"
@@ -79,6 +80,7 @@ protected:
 };
 
 TEST_F(RingCommands, DispatchTailCountsAreClamped) {
+    debug_server_records_arm(1);
     s_dispatch_seq = 5000;
     for (uint64_t k = 0; k < 5000; k++) s_dispatch_ring[k % PSX_DISPATCH_RING_SIZE] = 0x80010000u + (uint32_t)k * 4u;
     EXPECT_EQ(joined(R"({"cmd":"dispatch_tail","id":1,"count":0})"),
@@ -172,16 +174,26 @@ TEST_F(RingCommands, CardManagerTraceBeforeAnAnchor) {
 }
 
 // Each command that reads an on-request record arms the recording; an
-// unrelated command leaves it off.
+// unrelated command leaves it off. The rings' replies say when they were
+// not armed until the request.
 TEST_F(RingCommands, ReadingAnOnRequestRecordArmsIt) {
     debug_server_records_arm(0);
-    joined(R"({"cmd":"dispatch_tail","id":1})");
+    joined(R"({"cmd":"dispatch_stats","id":1})");
     EXPECT_EQ(debug_server_records_armed(), 0);
+    EXPECT_EQ(fntrace_spdom_armed(), 0);
     for (const char* cmd : {"card_mgr_trace", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "call_focus_dump",
                             "call_focus_stats", "bioscall_dump", "evcb_snapshot", "chain_trace"}) {
         debug_server_records_arm(0);
         joined(std::string(R"({"cmd":")") + cmd + R"(","id":2})");
         EXPECT_EQ(debug_server_records_armed(), 1) << cmd;
+    }
+    for (const char* cmd : {"dispatch_tail", "dispatch_check", "sp_ring", "ce_profile", "fn_stats"}) {
+        debug_server_records_arm(0);
+        const std::string req = std::string(R"({"cmd":")") + cmd + R"(","id":3})";
+        EXPECT_EQ(joined(req).rfind(R"({"id":3,"ok":true,"armed":false,)", 0), 0u) << cmd;
+        EXPECT_EQ(debug_server_records_armed(), 1) << cmd;
+        EXPECT_EQ(fntrace_spdom_armed(), 1) << cmd;
+        EXPECT_EQ(joined(req).find("armed"), std::string::npos) << cmd << ": armed by the first request";
     }
 }
 

@@ -365,12 +365,14 @@ TEST_F(Hooks, CardManagerNeedsABoundCpu) {
     EXPECT_EQ(s_fn_direct_no_cpu, 1u);
 }
 
-// Unarmed, the on-request records stay empty while the dispatch ring and the
-// call-entry profile go on; arming resumes them from the next event.
+// Unarmed, the on-request records, the dispatch ring, the recent-function
+// ring and the call-entry profile stay empty (the last function entered is
+// still noted); arming resumes them from the next event.
 TEST_F(Hooks, OnRequestRecordsWaitForArming) {
     bind();
     debug_server_records_arm(0);
     ASSERT_EQ(debug_server_records_armed(), 0);
+    const uint32_t recent = g_psx_recent_fn_i;
     cpu.gpr[9] = 0x17u;
     for (uint32_t target : {0xB0u, 0x80003000u, 0x80001EC8u, 0x5B54u, 0x56E8u}) {
         debug_server_trace_dispatch(target);
@@ -379,7 +381,12 @@ TEST_F(Hooks, OnRequestRecordsWaitForArming) {
     EXPECT_EQ(s_card_mgr_trace_seq, 0u);
     EXPECT_EQ(s_bioscall_seq, 0u);
     EXPECT_EQ(s_chain_trace_seq, 0u);
-    EXPECT_EQ(crash_trace_dispatch_seq_get(), 5u);
+    EXPECT_EQ(crash_trace_dispatch_seq_get(), 0u);
+    EXPECT_EQ(g_psx_recent_fn_i, recent);
+    char ce[512];
+    ce_profile_json(ce, sizeof ce);
+    EXPECT_NE(std::string(ce).find("\"cur_entries\":0,"), std::string::npos) << ce;
+    EXPECT_EQ(s_fn_direct_seen, 0u);
     EXPECT_EQ(g_psx_last_fn_entry, 0x56E8u);
 
     debug_server_records_arm(1);
@@ -388,6 +395,12 @@ TEST_F(Hooks, OnRequestRecordsWaitForArming) {
     debug_server_log_call_entry(0x80003000u);
     EXPECT_EQ(s_bioscall_seq, 1u);
     EXPECT_EQ(s_card_mgr_trace_seq, 1u);
+    EXPECT_EQ(crash_trace_dispatch_seq_get(), 1u);
+    EXPECT_EQ(g_psx_recent_fn_i, recent + 1);
+    EXPECT_EQ(g_psx_recent_fn[recent & 63u], 0x80003000u);
+    EXPECT_EQ(s_fn_direct_seen, 1u);
+    ce_profile_json(ce, sizeof ce);
+    EXPECT_NE(std::string(ce).find("\"cur_entries\":1,"), std::string::npos) << ce;
 }
 
 // ---- BIOS calls and the dispatch ring ----

@@ -1,6 +1,8 @@
 // The per-dispatch hook: fans every dispatch out to the mod runtime, text
 // translation and the call-bail ledger, keeps three diagnostic rings and
-// detects the start of the game proper.
+// detects the start of the game proper. The dispatch tail always records
+// (the tools read the last dispatch from it); the stack-domain ring and the
+// function trace cost one branch each until something arms them.
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +40,12 @@ static uint32_t s_arm_count;
 static uint32_t s_arm_record_all;
 static uint64_t s_last_flat;
 static int s_fntrace_all = -1;
+// The stack-domain ring records once armed (PSX_DIAG_RECORDS, or the debug
+// command that reads it); -1 until the switch is read.
+static int s_spdom_armed = -1;
+// Whether any function-trace target (or every dispatch) is armed; -1 until
+// PSX_FNTRACE_ALL is read.
+static int s_fntrace_on = -1;
 
 extern "C" int fntrace_is_game_started(void) { return s_game_started; }
 
@@ -70,13 +78,33 @@ static int record_all_dispatches() {
     return s_fntrace_all;
 }
 
+static void fntrace_update_on() { s_fntrace_on = record_all_dispatches() || s_arm_record_all || s_arm_count != 0; }
+
+static bool spdom_armed() {
+    if (s_spdom_armed < 0) {
+        const char* v = psx_env_text("PSX_DIAG_RECORDS");
+        s_spdom_armed = v && *v && v[0] != '0';
+    }
+    return s_spdom_armed > 0;
+}
+
+// Whether this dispatch goes into the function trace (something is armed).
+static bool fntrace_wanted(uint32_t target) {
+    if (s_fntrace_on < 0) fntrace_update_on();
+    if (!s_fntrace_on) return false;
+    if (s_fntrace_all || s_arm_record_all) return true;
+    for (uint32_t i = 0; i < s_arm_count; i++)
+        if (s_arm_targets[i] == target) return true;
+    return false;
+}
+
 extern "C" void fntrace_record(CPUState* cpu, uint32_t target) {
     core_mods_dispatch(target);
     const uint64_t cycle = psx_get_cycle_count();
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL_SIZE - 1)] = DispTailEntry{cycle, target, ra, sp, 0};
     g_disp_tail_seq++;
-    if ((sp ^ s_spdom_prev_sp) >= 0x10000u) {
+    if (__builtin_expect(s_spdom_armed != 0, 0) && spdom_armed() && (sp ^ s_spdom_prev_sp) >= 0x10000u) {
         if (s_spdom_prev_sp) {
             const uint32_t pcb = cpu->read_word(0x80000108u);
             const uint32_t tcb = pcb ? cpu->read_word(pcb) : 0;
@@ -95,9 +123,7 @@ extern "C" void fntrace_record(CPUState* cpu, uint32_t target) {
     if (!s_game_started && s_game_entry_phys) fntrace_maybe_mark_game_started(cpu, target);
     const int frozen_before = g_insn_log_frozen;
     if ((target & 0x1FFFFFFFu) < 0x40u) g_insn_log_frozen = 1;
-    bool record = record_all_dispatches() || s_arm_record_all;
-    for (uint32_t i = 0; !record && i < s_arm_count; i++) record = s_arm_targets[i] == target;
-    if (record && !frozen_before) {
+    if (__builtin_expect(s_fntrace_on != 0, 0) && !frozen_before && fntrace_wanted(target)) {
         g_fntrace_ring[g_fntrace_seq & (PSX_FNTRACE_RING_SIZE - 1)] =
             FntraceEntry{(uint32_t)debug_server_frame_count(), target, ra, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6],
                          cpu->gpr[7], cpu->gpr[19], sp};
@@ -109,11 +135,13 @@ extern "C" void fntrace_arm_clear(void) {
     std::memset(s_arm_targets, 0, sizeof s_arm_targets);
     s_arm_count = 0;
     s_arm_record_all = 0;
+    fntrace_update_on();
 }
 
 extern "C" void fntrace_arm(uint32_t target) {
     if (target == 0xFFFFFFFFu) {
         s_arm_record_all = 1;
+        fntrace_update_on();
         return;
     }
     if (target == 0) {
@@ -123,7 +151,15 @@ extern "C" void fntrace_arm(uint32_t target) {
     for (uint32_t i = 0; i < s_arm_count; i++)
         if (s_arm_targets[i] == target) return;
     if (s_arm_count < 32) s_arm_targets[s_arm_count++] = target;
+    fntrace_update_on();
 }
+
+extern "C" void fntrace_spdom_arm(int on) {
+    if (on && s_spdom_armed <= 0) s_spdom_prev_sp = 0;  // the first sp seen starts the ring afresh
+    s_spdom_armed = on ? 1 : 0;
+}
+
+extern "C" int fntrace_spdom_armed(void) { return spdom_armed() ? 1 : 0; }
 
 extern "C" uint32_t fntrace_arm_count(void) { return s_arm_count; }
 extern "C" uint32_t fntrace_arm_get(uint32_t i) { return i < s_arm_count ? s_arm_targets[i] : 0; }
@@ -144,6 +180,7 @@ extern "C" void fntrace_arm_from_env(const char* env_name) {
         if (len == 3 && std::tolower((unsigned char)tok[0]) == 'a' && std::tolower((unsigned char)tok[1]) == 'l' &&
             std::tolower((unsigned char)tok[2]) == 'l') {
             s_arm_record_all = 1;
+            fntrace_update_on();
             continue;
         }
         char buf[32];
@@ -200,6 +237,8 @@ extern "C" int psx_debug_parse_trace_ranges(const char* spec, PSXDebugTraceRange
 
 extern "C" void fntrace_reset_for_tests(void) {
     s_fntrace_all = -1;
+    s_fntrace_on = -1;
+    s_spdom_armed = -1;
     s_game_entry_phys = 0;
     s_game_started = 0;
     s_spdom_prev_sp = 0;

@@ -1,6 +1,8 @@
 // The call-entry hook at the top of every generated body: the recent-function
 // ring, the per-frame profile, the native stack guards, and this title's
-// register, call-focus and function-entry traces.
+// register, call-focus and function-entry traces. The guards always run;
+// the rest once armed (the on-request records' switch, the cycle watch, the
+// function-entry trace), one test until then.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -295,30 +297,62 @@ struct Out {
 
 }  // namespace
 
+namespace {
+
+// What the call-entry hook does once something is armed.
+__attribute__((noinline)) void call_entry_armed(uint32_t func_addr, uint32_t kb) {
+    const bool records = diag::records_on();
+    if (records) {
+        g_psx_recent_fn[g_psx_recent_fn_i & 63u] = func_addr;
+        g_psx_recent_fn_i++;
+        const uint32_t f = frame32();
+        if (__builtin_expect(s_ce_cur.frame != f, 0)) {
+            if (s_ce_cur.frame != kNoFrame) {
+                s_ce[s_ce_seq & (PSX_CE_RING_SIZE - 1)] = s_ce_cur;
+                s_ce_seq++;
+            }
+            s_ce_cur = CeSum{f, 1, 0, 0};
+        } else {
+            s_ce_cur.entries++;
+        }
+        if (kb > s_ce_cur.max_kb) {
+            s_ce_cur.max_kb = kb;
+            s_ce_cur.max_func = func_addr;
+        }
+    }
+
+    if (s_fmv_quiet) return;
+    diag::LsSuppress quiet;
+
+    if (__builtin_expect(s_synth_recurse_armed, 0)) {
+        s_synth_recurse_armed = 0;
+        psx_synth_recurse(0);
+    }
+
+    diag::cyc_watch_observe(func_addr & 0x1FFFFFFFu);
+    const CPUState* c = debug_cpu_ptr;
+    if (records) {
+        s_fn_direct_seen++;
+        if (!c) s_fn_direct_no_cpu++;
+    }
+    if (!c) return;
+    if (records) {
+        card_mgr_trace_record(func_addr, 0);
+        sreg_trace(c, func_addr);
+        call_focus(c, func_addr);
+    }
+    fn_entry_record(c, func_addr);
+}
+
+}  // namespace
+
 extern "C" void debug_server_call_entry_record(uint32_t func_addr) {
     if (__builtin_expect(g_ls_replay_active, 0)) return;
 
     g_psx_last_fn_entry = func_addr;
-    g_psx_recent_fn[g_psx_recent_fn_i & 63u] = func_addr;
-    g_psx_recent_fn_i++;
-
-    const uint32_t f = frame32();
-    if (__builtin_expect(s_ce_cur.frame != f, 0)) {
-        if (s_ce_cur.frame != kNoFrame) {
-            s_ce[s_ce_seq & (PSX_CE_RING_SIZE - 1)] = s_ce_cur;
-            s_ce_seq++;
-        }
-        s_ce_cur = CeSum{f, 1, 0, 0};
-    } else {
-        s_ce_cur.entries++;
-    }
     const StackLimits& l = stack_limits();
     const uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
     const uint32_t kb = sp < l.base ? (uint32_t)((l.base - sp) >> 10) : 0;
-    if (kb > s_ce_cur.max_kb) {
-        s_ce_cur.max_kb = kb;
-        s_ce_cur.max_func = func_addr;
-    }
     const int budget = guard_kb();
     if (budget > 0 && kb > (uint32_t)budget)
         trip(func_addr, l, sp, kb,
@@ -333,28 +367,8 @@ extern "C" void debug_server_call_entry_record(uint32_t func_addr) {
                  "g_psx_dispatch_depth is blind to it \u2014 see recursion_func + recent_fn ring + the dirty_block "
                  "cycle)");
     }
-
-    if (s_fmv_quiet) return;
-    diag::LsSuppress quiet;
-
-    if (__builtin_expect(s_synth_recurse_armed, 0)) {
-        s_synth_recurse_armed = 0;
-        psx_synth_recurse(0);
-    }
-
-    diag::cyc_watch_observe(func_addr & 0x1FFFFFFFu);
-    s_fn_direct_seen++;
-    const CPUState* c = debug_cpu_ptr;
-    if (!c) {
-        s_fn_direct_no_cpu++;
-        return;
-    }
-    if (diag::records_on()) {
-        card_mgr_trace_record(func_addr, 0);
-        sreg_trace(c, func_addr);
-        call_focus(c, func_addr);
-    }
-    fn_entry_record(c, func_addr);
+    // The guards always run; the rings and traces once something armed them.
+    if (__builtin_expect(diag::hooks_armed(), 0)) call_entry_armed(func_addr, kb);
 }
 
 extern "C" void debug_server_log_call_entry_fn(uint32_t func_addr) { debug_server_call_entry_record(func_addr); }

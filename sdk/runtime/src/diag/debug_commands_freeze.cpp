@@ -247,6 +247,7 @@ void handle_irqctx_ring(int id, const char* json) {
 }
 
 void handle_sp_ring(int id, const char* json) {
+    const char* armed = debug_server_records_arm_note();
     int count = json_get_int(json, "count", 64);
     if (count < 1) count = 1;
     const uint64_t total = g_spdom_seq;
@@ -257,7 +258,7 @@ void handle_sp_ring(int id, const char* json) {
         send_err(id, "oom");
         return;
     }
-    out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, armed, (unsigned long long)total);
     int emitted = 0;
     for (uint64_t k = span.from; k < span.to && out.len() < n * 200; k++) {
         const SpDomainEntry* e = ring_record(g_spdom_ring, PSX_SPDOM_RING_SIZE, total, k);

@@ -94,8 +94,9 @@ void handle_ce_profile(int id, const char*) {
         send_err(id, "oom");
         return;
     }
+    const char* armed = debug_server_records_arm_note();
     ce_profile_json(body, 49152);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ce\":%s}", id, body[0] ? body : "{}");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s\"ce\":%s}", id, armed, body[0] ? body : "{}");
     std::free(body);
 }
 

@@ -296,17 +296,19 @@ void handle_dispatch_stats(int id, const char*) {
 }
 
 void handle_dispatch_check(int id, const char* json) {
+    const char* armed = debug_server_records_arm_note();
     const uint32_t addr = (uint32_t)get_num64(json, "addr", 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":%llu}", id, addr,
-                          dispatch_trace_contains(addr) ? "true" : "false", (ull)s_dispatch_seq);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s\"addr\":\"0x%08X\",\"found\":%s,\"total\":%llu}", id, armed,
+                          addr, dispatch_trace_contains(addr) ? "true" : "false", (ull)s_dispatch_seq);
 }
 
 void handle_dispatch_tail(int id, const char* json) {
+    const char* armed = debug_server_records_arm_note();
     const int count = clamp(json_get_int(json, "count", 64), 0, 4096);
     const uint64_t total = s_dispatch_seq;
     const RingSpan span = ring_tail(total, PSX_DISPATCH_RING_SIZE, (uint64_t)count);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%llu,\"addrs\":[", id, (ull)total,
-                          (ull)span.count());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"count\":%llu,\"addrs\":[", id, armed,
+                          (ull)total, (ull)span.count());
     for (uint64_t k = span.from; k < span.to; k++)
         debug_server_send_fmt("%s\"0x%08X\"", k == span.from ? "" : ",", s_dispatch_ring[k % PSX_DISPATCH_RING_SIZE]);
     debug_server_send_line("]}");
@@ -402,12 +404,13 @@ void handle_fn_clear(int id, const char*) {
 }
 
 void handle_fn_stats(int id, const char*) {
+    const char* armed = debug_server_records_arm_note();  // the direct_* counts
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,\"unmatched_returns\":0,"
+        "{\"id\":%d,\"ok\":true,%s\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,\"unmatched_returns\":0,"
         "\"stack_overflows\":%llu,\"tail_calls\":%llu,\"entry_capacity\":%d,\"exit_capacity\":%d,"
         "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":%llu,\"direct_no_cpu\":%llu,"
         "\"direct_filtered\":%llu}",
-        id, (ull)s_fn_entry_seq, (ull)s_fn_exit_seq, s_fn_stack_top, (ull)s_fn_stack_overflows, (ull)s_fn_tail_calls,
+        id, armed, (ull)s_fn_entry_seq, (ull)s_fn_exit_seq, s_fn_stack_top, (ull)s_fn_stack_overflows, (ull)s_fn_tail_calls,
         PSX_FN_ENTRY_RING_SIZE, PSX_FN_EXIT_RING_SIZE, s_fn_trace_filter_lo, s_fn_trace_filter_hi, s_fn_trace_active,
         (ull)s_fn_direct_seen, (ull)s_fn_direct_no_cpu, (ull)s_fn_direct_filtered);
 }

@@ -1,6 +1,7 @@
 // The dispatch hook: BIOS calls, kernel event snapshots, the shadow call
 // stack, this title's memory-card chain trace and the dispatch ring, with the
-// memory-card manager trace that the call-entry hook shares.
+// memory-card manager trace that the call-entry hook shares. With nothing
+// armed the hook is one test.
 #include <cstring>
 
 #include "instrument_internal.h"
@@ -9,6 +10,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/sio/sio.h"
 #include "brevian/core/psx_devices.h"
+#include "brevian/core/psx_fntrace.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/diag/psx_instrument.h"
 
@@ -43,7 +45,16 @@ int records_armed_from_env() {
 }  // namespace diag
 
 extern "C" int debug_server_records_armed(void) { return diag::records_on() ? 1 : 0; }
-extern "C" void debug_server_records_arm(int on) { diag::g_records_armed = on ? 1 : 0; }
+extern "C" void debug_server_records_arm(int on) {
+    diag::g_records_armed = on ? 1 : 0;
+    fntrace_spdom_arm(on);
+}
+
+extern "C" const char* debug_server_records_arm_note(void) {
+    if (diag::records_on()) return "";
+    debug_server_records_arm(1);
+    return "\"armed\":false,";
+}
 
 namespace {
 
@@ -367,7 +378,10 @@ extern "C" void evcb_snapshot_capture(EvCBTag tag, uint64_t fn_entry_seq) {
         s_evcb_ring_exit_count++;
 }
 
-extern "C" void debug_server_trace_dispatch(uint32_t func_addr) {
+namespace {
+
+// What the dispatch hook does once something is armed.
+__attribute__((noinline)) void trace_dispatch_armed(uint32_t func_addr) {
     if (s_fmv_quiet) return;
     diag::LsSuppress quiet;
     const uint32_t p = phys(func_addr);
@@ -382,8 +396,16 @@ extern "C" void debug_server_trace_dispatch(uint32_t func_addr) {
         }
         if (s_fn_trace_active == 1 && s_fn_entry && s_fn_exit) shadow_stack(c, func_addr);
     }
-    if (records) chain_trace(c, func_addr);
-    dispatch_ring(func_addr);
+    if (records) {
+        chain_trace(c, func_addr);
+        dispatch_ring(func_addr);
+    }
+}
+
+}  // namespace
+
+extern "C" void debug_server_trace_dispatch(uint32_t func_addr) {
+    if (__builtin_expect(diag::hooks_armed(), 0)) trace_dispatch_armed(func_addr);
 }
 
 extern "C" int dispatch_trace_contains(uint32_t func_addr) {

@@ -30,6 +30,13 @@ extern int g_records_armed;
 int records_armed_from_env();
 inline bool records_on() { return g_records_armed > 0 || (g_records_armed < 0 && records_armed_from_env()); }
 
+// Whether the dispatch and call-entry hooks have anything to record past
+// their one test: the on-request records (or their switch not read yet),
+// the cycle watch, the function-entry trace or the synthetic recursion.
+inline bool hooks_armed() {
+    return (g_records_armed | s_cyc_watch_armed | s_fn_trace_active | s_synth_recurse_armed) != 0;
+}
+
 // The cycle watch, observing physical address phys now.
 void cyc_watch_observe(uint32_t phys);
 

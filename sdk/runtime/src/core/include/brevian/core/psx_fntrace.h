@@ -45,6 +45,10 @@ uint32_t fntrace_arm_count(void);
 uint32_t fntrace_arm_get(uint32_t i);
 void fntrace_arm_from_env(const char* env_name);
 void fntrace_clear(void);
+/* The stack-domain ring records only once armed: by PSX_DIAG_RECORDS (read
+ * on first use) or by this call (the debug command that reads the ring). */
+void fntrace_spdom_arm(int on);
+int fntrace_spdom_armed(void);
 uint32_t parity_host_frame(void);
 uint64_t parity_host_cycle(void);
 uint32_t parity_rw_cb(void* ctx, uint32_t addr);

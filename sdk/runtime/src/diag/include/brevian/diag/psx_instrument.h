@@ -173,11 +173,11 @@ extern EvCBSnapshot* s_evcb_ring;
 
 /* ---- call-entry hook: the first statement of every generated body ---- */
 
-/* In order: nothing while the verifier replays; the recent-function ring,
- * the per-frame profile and the two native stack guards (these run even
- * while FMV-quiet); then, unless FMV-quiet, the cycle watch, the
- * card-manager trace, this title's register, call-focus and filtered entry
- * traces. */
+/* In order: nothing while the verifier replays; the two native stack
+ * guards; then, only once something armed them, the recent-function ring
+ * and the per-frame profile (these even while FMV-quiet) and, unless
+ * FMV-quiet, the cycle watch, the card-manager trace, this title's
+ * register, call-focus and filtered entry traces. */
 /* The out-of-line copy handed to native overlay libraries. */
 void debug_server_log_call_entry_fn(uint32_t func_addr);
 /* Has no caller; does nothing. */
@@ -301,13 +301,19 @@ void debug_hooks_reset_for_tests(void);
 
 /* The records the dispatch and call-entry hooks keep only on request: the
  * memory-card manager trace, the register-snapshot trace, the call focus
- * ring, the BIOS call ring, the kernel event snapshots and the memory-card
- * chain trace. Unarmed, a hook tests one flag for all of them. They are
+ * ring, the BIOS call ring, the kernel event snapshots, the memory-card
+ * chain trace, the dispatch ring, the recent-function ring, the call-entry
+ * profile and counts, and the core's stack-domain ring. Unarmed, a hook
+ * tests one flag for all of them. They are
  * armed by PSX_DIAG_RECORDS (anything but empty or "0", read once) or by the
  * first debug command that reads one of them; 1 while armed. */
 int debug_server_records_armed(void);
 /* Arms (on != 0) or disarms them. */
 void debug_server_records_arm(int on);
+/* For a command that reads an on-request record: arms the records and gives
+ * the reply's "\"armed\":false," when they were not armed until this
+ * request (the record starts now), else "". */
+const char* debug_server_records_arm_note(void);
 
 /* Allocates (zeroed; untouched pages stay uncommitted) the rings that exist
  * only once the debug server has started, and switches the interpreter's
