@@ -63,6 +63,9 @@ void frame_change(uint32_t round) {
     }
 }
 
+// The threads a compressed save uses here: 3, or fewer processors.
+int threads() { return std::min(3, psx_cpu_count()); }
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -103,9 +106,9 @@ int time_snapshot(const char* file, int rounds, CPUState* cpu) {
         fr.push_back((double)(psx_time_ns() - t0) / 1e6);
         std::free(data);
     }
-    std::printf("%s: compressed save, every section compressed: %.3f ms on 1 thread, %.3f ms on 3 (%.2fx); after "
+    std::printf("%s: compressed save, every section compressed: %.3f ms on 1 thread, %.3f ms on %d (%.2fx); after "
                 "a frame: %.3f ms (%zu bytes)\n",
-                file, median(full1), median(fulln), median(fulln) > 0 ? median(full1) / median(fulln) : 0.0,
+                file, median(full1), median(fulln), threads(), median(fulln) > 0 ? median(full1) / median(fulln) : 0.0,
                 median(fr), len);
     return 0;
 }
@@ -227,9 +230,9 @@ int main(int argc, char** argv) {
     std::printf("raw save: %.3f ms (%zu bytes, %u dirty VRAM rows)\n", raw, raw_bytes, dirty_rows);
     std::printf("raw load: %.3f ms\n", load);
     std::printf("raw save + load: %.3f ms (%.1f %% of a 60 Hz frame)\n", raw + load, (raw + load) / frame * 100);
-    std::printf("compressed save to memory, every section compressed: %.3f ms on 1 thread, %.3f ms on 3 "
+    std::printf("compressed save to memory, every section compressed: %.3f ms on 1 thread, %.3f ms on %d "
                 "(%.2fx; %zu bytes)\n",
-                full1, fulln, fulln > 0 ? full1 / fulln : 0.0, first.size());
+                full1, fulln, threads(), fulln > 0 ? full1 / fulln : 0.0, first.size());
     std::printf("compressed save to memory after a frame (RAM and VRAM compressed, the rest kept): %.3f ms (%zu "
                 "bytes, %.1f %% of a frame)\n",
                 fr, z_bytes, fr / frame * 100);

@@ -367,7 +367,10 @@ void finish_compressed(BsOut& o) {
         // largest (which this thread takes) add up to 64 KiB or more.
         size_t rest = 0;
         for (size_t i = 1; i < jobs.list.size(); i++) rest += jobs.list[i]->len;
-        const size_t helpers = rest < (64u << 10) ? 0 : std::min(jobs.list.size(), (size_t)s_save_workers) - 1;
+        // No more threads than processors this process may use.
+        static const size_t cpus = (size_t)psx_cpu_count();
+        const size_t workers = std::min({jobs.list.size(), (size_t)s_save_workers, cpus});
+        const size_t helpers = rest < (64u << 10) ? 0 : workers - 1;
         PsxThread* threads[8] = {};
         for (size_t i = 0; i < helpers && i < 8; i++) threads[i] = psx_thread_start("snapshot-zlib", compress_worker, &jobs);
         compress_worker(&jobs);  // a helper that did not start leaves its share to the others
@@ -863,12 +866,8 @@ extern "C" int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uin
 extern "C" void boot_state_set_save_workers(int n) { s_save_workers = n < 1 ? 1 : n > 8 ? 8 : n; }
 
 extern "C" void boot_state_drop_kept_sections(void) {
-    for (ZSection& z : s_zslots) {
-        std::vector<uint8_t>().swap(z.body);
-        std::vector<uint8_t>().swap(z.z);
-        z.len = z.zlen = 0;
-        z.valid = false;
-    }
+    // The buffers stay for the next save to fill.
+    for (ZSection& z : s_zslots) z.valid = false;
 }
 
 extern "C" int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,

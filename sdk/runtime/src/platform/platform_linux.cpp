@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +75,14 @@ extern "C" void psx_thread_join(PsxThread* t) {
     if (!t) return;
     if (t->t.joinable()) t->t.join();
     delete t;
+}
+
+extern "C" int psx_cpu_count(void) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
 }
 
 struct PsxMutex {

@@ -113,7 +113,8 @@ int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry
  * the next save writes the kept stream of a section whose body has not
  * changed (the bytes are those a fresh compression gives). The sections
  * that changed are compressed on up to n threads at once, the calling one
- * included (n from 1 to 8; 3 at start). */
+ * included (n from 1 to 8; 3 at start), never more than the processors
+ * the process may run on. */
 void boot_state_set_save_workers(int n);
 /* Forgets the kept sections: the next compressed save compresses all. */
 void boot_state_drop_kept_sections(void);

@@ -59,6 +59,8 @@ typedef void (*PsxThreadFn)(void* arg);
 PsxThread* psx_thread_start(const char* name, PsxThreadFn fn, void* arg);
 /* Waits for the thread to end and frees it. */
 void psx_thread_join(PsxThread* t);
+/* The processors this process may run on (at least 1). */
+int psx_cpu_count(void);
 
 typedef struct PsxMutex PsxMutex;
 PsxMutex* psx_mutex_create(void);
