@@ -80,7 +80,6 @@ protected:
 };
 
 TEST_F(RingCommands, DispatchTailCountsAreClamped) {
-    debug_server_records_arm(1);
     s_dispatch_seq = 5000;
     for (uint64_t k = 0; k < 5000; k++) s_dispatch_ring[k % PSX_DISPATCH_RING_SIZE] = 0x80010000u + (uint32_t)k * 4u;
     EXPECT_EQ(joined(R"({"cmd":"dispatch_tail","id":1,"count":0})"),
@@ -178,7 +177,7 @@ TEST_F(RingCommands, CardManagerTraceBeforeAnAnchor) {
 // not armed until the request.
 TEST_F(RingCommands, ReadingAnOnRequestRecordArmsIt) {
     debug_server_records_arm(0);
-    joined(R"({"cmd":"dispatch_stats","id":1})");
+    for (const char* cmd : {"dispatch_stats", "dispatch_tail"}) joined(std::string(R"({"cmd":")") + cmd + R"(","id":1})");
     EXPECT_EQ(debug_server_records_armed(), 0);
     EXPECT_EQ(fntrace_spdom_armed(), 0);
     for (const char* cmd : {"card_mgr_trace", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "call_focus_dump",
@@ -187,7 +186,7 @@ TEST_F(RingCommands, ReadingAnOnRequestRecordArmsIt) {
         joined(std::string(R"({"cmd":")") + cmd + R"(","id":2})");
         EXPECT_EQ(debug_server_records_armed(), 1) << cmd;
     }
-    for (const char* cmd : {"dispatch_tail", "dispatch_check", "sp_ring", "ce_profile", "fn_stats"}) {
+    for (const char* cmd : {"dispatch_check", "sp_ring", "ce_profile", "fn_stats"}) {
         debug_server_records_arm(0);
         const std::string req = std::string(R"({"cmd":")") + cmd + R"(","id":3})";
         EXPECT_EQ(joined(req).rfind(R"({"id":3,"ok":true,"armed":false,)", 0), 0u) << cmd;

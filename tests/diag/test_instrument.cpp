@@ -365,9 +365,9 @@ TEST_F(Hooks, CardManagerNeedsABoundCpu) {
     EXPECT_EQ(s_fn_direct_no_cpu, 1u);
 }
 
-// Unarmed, the on-request records, the dispatch ring, the recent-function
-// ring and the call-entry profile stay empty (the last function entered is
-// still noted); arming resumes them from the next event.
+// Unarmed, the on-request records and the call-entry profile stay empty
+// while the dispatch ring, the recent-function ring (the crash report's) and
+// the last function entered go on; arming resumes them from the next event.
 TEST_F(Hooks, OnRequestRecordsWaitForArming) {
     bind();
     debug_server_records_arm(0);
@@ -381,8 +381,9 @@ TEST_F(Hooks, OnRequestRecordsWaitForArming) {
     EXPECT_EQ(s_card_mgr_trace_seq, 0u);
     EXPECT_EQ(s_bioscall_seq, 0u);
     EXPECT_EQ(s_chain_trace_seq, 0u);
-    EXPECT_EQ(crash_trace_dispatch_seq_get(), 0u);
-    EXPECT_EQ(g_psx_recent_fn_i, recent);
+    EXPECT_EQ(crash_trace_dispatch_seq_get(), 5u);
+    EXPECT_EQ(g_psx_recent_fn_i, recent + 5);
+    EXPECT_EQ(dispatch_trace_contains(0xB0u), 0);
     char ce[512];
     ce_profile_json(ce, sizeof ce);
     EXPECT_NE(std::string(ce).find("\"cur_entries\":0,"), std::string::npos) << ce;
@@ -395,9 +396,10 @@ TEST_F(Hooks, OnRequestRecordsWaitForArming) {
     debug_server_log_call_entry(0x80003000u);
     EXPECT_EQ(s_bioscall_seq, 1u);
     EXPECT_EQ(s_card_mgr_trace_seq, 1u);
-    EXPECT_EQ(crash_trace_dispatch_seq_get(), 1u);
-    EXPECT_EQ(g_psx_recent_fn_i, recent + 1);
-    EXPECT_EQ(g_psx_recent_fn[recent & 63u], 0x80003000u);
+    EXPECT_EQ(crash_trace_dispatch_seq_get(), 6u);
+    EXPECT_EQ(g_psx_recent_fn_i, recent + 6);
+    EXPECT_EQ(g_psx_recent_fn[(recent + 5) & 63u], 0x80003000u);
+    EXPECT_EQ(dispatch_trace_contains(0xB0u), 1);
     EXPECT_EQ(s_fn_direct_seen, 1u);
     ce_profile_json(ce, sizeof ce);
     EXPECT_NE(std::string(ce).find("\"cur_entries\":1,"), std::string::npos) << ce;

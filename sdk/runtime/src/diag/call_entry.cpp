@@ -1,7 +1,8 @@
 // The call-entry hook at the top of every generated body: the recent-function
 // ring, the per-frame profile, the native stack guards, and this title's
 // register, call-focus and function-entry traces. The guards always run;
-// the rest once armed (the on-request records' switch, the cycle watch, the
+// and so does the recent-function ring the crash report prints; the rest
+// once armed (the on-request records' switch, the cycle watch, the
 // function-entry trace), one test until then.
 #include <algorithm>
 #include <cstdarg>
@@ -303,8 +304,6 @@ namespace {
 __attribute__((noinline)) void call_entry_armed(uint32_t func_addr, uint32_t kb) {
     const bool records = diag::records_on();
     if (records) {
-        g_psx_recent_fn[g_psx_recent_fn_i & 63u] = func_addr;
-        g_psx_recent_fn_i++;
         const uint32_t f = frame32();
         if (__builtin_expect(s_ce_cur.frame != f, 0)) {
             if (s_ce_cur.frame != kNoFrame) {
@@ -350,6 +349,9 @@ extern "C" void debug_server_call_entry_record(uint32_t func_addr) {
     if (__builtin_expect(g_ls_replay_active, 0)) return;
 
     g_psx_last_fn_entry = func_addr;
+    // The crash report's recent functions, kept whether or not anything is armed.
+    g_psx_recent_fn[g_psx_recent_fn_i & 63u] = func_addr;
+    g_psx_recent_fn_i++;
     const StackLimits& l = stack_limits();
     const uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
     const uint32_t kb = sp < l.base ? (uint32_t)((l.base - sp) >> 10) : 0;

@@ -303,12 +303,11 @@ void handle_dispatch_check(int id, const char* json) {
 }
 
 void handle_dispatch_tail(int id, const char* json) {
-    const char* armed = debug_server_records_arm_note();
     const int count = clamp(json_get_int(json, "count", 64), 0, 4096);
     const uint64_t total = s_dispatch_seq;
     const RingSpan span = ring_tail(total, PSX_DISPATCH_RING_SIZE, (uint64_t)count);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"count\":%llu,\"addrs\":[", id, armed,
-                          (ull)total, (ull)span.count());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%llu,\"addrs\":[", id, (ull)total,
+                          (ull)span.count());
     for (uint64_t k = span.from; k < span.to; k++)
         debug_server_send_fmt("%s\"0x%08X\"", k == span.from ? "" : ",", s_dispatch_ring[k % PSX_DISPATCH_RING_SIZE]);
     debug_server_send_line("]}");

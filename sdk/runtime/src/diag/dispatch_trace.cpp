@@ -1,7 +1,8 @@
 // The dispatch hook: BIOS calls, kernel event snapshots, the shadow call
 // stack, this title's memory-card chain trace and the dispatch ring, with the
 // memory-card manager trace that the call-entry hook shares. With nothing
-// armed the hook is one test.
+// armed the hook keeps the dispatch ring (the crash report's tail) and makes
+// one test.
 #include <cstring>
 
 #include "instrument_internal.h"
@@ -264,9 +265,9 @@ void chain_trace(const CPUState* c, uint32_t func_addr) {
 
 // ---- dispatch ring ----
 
-void dispatch_ring(uint32_t func_addr) {
-    s_dispatch_ring[s_dispatch_seq & (PSX_DISPATCH_RING_SIZE - 1)] = func_addr;
-    s_dispatch_seq++;
+// The set of distinct targets behind dispatch_check; the ring itself is kept
+// by the hook whether or not anything is armed, for the crash report's tail.
+void dispatch_unique(uint32_t func_addr) {
     if (func_addr == 0) return;  // 0 marks an empty slot
     for (uint32_t i = 0; i < PSX_DISPATCH_UNIQUE_SLOTS; i++) {
         uint32_t& slot = s_dispatch_unique[((func_addr >> 2) + i) & (PSX_DISPATCH_UNIQUE_SLOTS - 1)];
@@ -398,13 +399,17 @@ __attribute__((noinline)) void trace_dispatch_armed(uint32_t func_addr) {
     }
     if (records) {
         chain_trace(c, func_addr);
-        dispatch_ring(func_addr);
+        dispatch_unique(func_addr);
     }
 }
 
 }  // namespace
 
 extern "C" void debug_server_trace_dispatch(uint32_t func_addr) {
+    if (!s_fmv_quiet) {
+        s_dispatch_ring[s_dispatch_seq & (PSX_DISPATCH_RING_SIZE - 1)] = func_addr;
+        s_dispatch_seq++;
+    }
     if (__builtin_expect(diag::hooks_armed(), 0)) trace_dispatch_armed(func_addr);
 }
 

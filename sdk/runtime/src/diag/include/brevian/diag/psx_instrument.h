@@ -173,9 +173,9 @@ extern EvCBSnapshot* s_evcb_ring;
 
 /* ---- call-entry hook: the first statement of every generated body ---- */
 
-/* In order: nothing while the verifier replays; the two native stack
- * guards; then, only once something armed them, the recent-function ring
- * and the per-frame profile (these even while FMV-quiet) and, unless
+/* In order: nothing while the verifier replays; the recent-function ring
+ * and the two native stack guards; then, only once something armed them,
+ * the per-frame profile (even while FMV-quiet) and, unless
  * FMV-quiet, the cycle watch, the card-manager trace, this title's
  * register, call-focus and filtered entry traces. */
 /* The out-of-line copy handed to native overlay libraries. */
@@ -302,8 +302,9 @@ void debug_hooks_reset_for_tests(void);
 /* The records the dispatch and call-entry hooks keep only on request: the
  * memory-card manager trace, the register-snapshot trace, the call focus
  * ring, the BIOS call ring, the kernel event snapshots, the memory-card
- * chain trace, the dispatch ring, the recent-function ring, the call-entry
- * profile and counts, and the core's stack-domain ring. Unarmed, a hook
+ * chain trace, the set of distinct dispatch targets, the call-entry
+ * profile and counts, and the core's stack-domain ring. The dispatch ring
+ * and the recent-function ring, which the crash report prints, always run. Unarmed, a hook
  * tests one flag for all of them. They are
  * armed by PSX_DIAG_RECORDS (anything but empty or "0", read once) or by the
  * first debug command that reads one of them; 1 while armed. */
