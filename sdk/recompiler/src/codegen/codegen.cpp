@@ -120,6 +120,9 @@ private:
     void emit_exit(uint32_t entry, const std::string& target, bool restore = false);
     void emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run);
     bool is_leader(uint32_t off) const { return leaders_.count(off) != 0; }
+    // The interrupt check after a flush: inline in the normal form (its
+    // quiet case takes no call), the library's own entry in an overlay.
+    const char* check() const { return in_.overlay ? "psx_check_interrupts_at" : "psx_check_interrupts_inline"; }
     bool fall_fetch_known(uint32_t off) const;
     std::string fname(uint32_t body_entry) const {
         if (in_.overlay) return fmt("func_%08X", 0x80000000u | (run_of(body_entry) & 0x1FFFFFFFu));
@@ -487,8 +490,8 @@ bool Generator::run(std::string& err) {
 
 void Generator::emit_exit(uint32_t entry, const std::string& target, bool restore) {
     line(fmt("    {\n        const uint32_t psx_xt = %s;\n        psx_cyc_bb_defer_flush();\n"
-             "        psx_check_interrupts_at(cpu, psx_xt);\n        cpu->pc = psx_xt;",
-             target.c_str()));
+             "        %s(cpu, psx_xt);\n        cpu->pc = psx_xt;",
+             target.c_str(), check()));
     if (restore) line("        psx_restore_state_escape();");
     if (in_.exe) line(fmt("        if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
     line("        return;\n    }");
@@ -497,7 +500,7 @@ void Generator::emit_exit(uint32_t entry, const std::string& target, bool restor
 // After the flush: to a label of this body, or out of it.
 void Generator::emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run) {
     const uint32_t to = off_of_run(target_run);
-    line(fmt("    psx_check_interrupts_at(cpu, 0x%08Xu);", target_run));
+    line(fmt("    %s(cpu, 0x%08Xu);", check(), target_run));
     if (to != kNone && to >= entry && to < end && code_[to / 4] && is_leader(to)) {
         line(fmt("    goto label_%08X;", img(to)));
         return;
@@ -951,7 +954,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         line(fmt("    if (psx_taken_%08X) {", A));
         emit_goto_or_exit(entry, end, T);
         line("    }");
-        line(fmt("    psx_check_interrupts_at(cpu, 0x%08Xu);", F));
+        line(fmt("    %s(cpu, 0x%08Xu);", check(), F));
         if (after < end && code_[after / 4]) {
             if (resume == after) {
                 live = true;
@@ -1003,8 +1006,8 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
             std::set<uint32_t> done;
             for (uint32_t to : tab->second) {
                 if (!done.insert(to).second) continue;
-                line(fmt("    case 0x%08Xu:\n        psx_check_interrupts_at(cpu, 0x%08Xu);\n        goto label_%08X;",
-                         run_of(to), run_of(to), img(to)));
+                line(fmt("    case 0x%08Xu:\n        %s(cpu, 0x%08Xu);\n        goto label_%08X;",
+                         run_of(to), check(), run_of(to), img(to)));
             }
             line("    default:\n        break;\n    }");
         }
@@ -1105,9 +1108,9 @@ void Generator::emit_body(uint32_t entry) {
         if (!code_[off / 4]) {
             if (live) {
                 // Into a word that holds no code.
-                line(fmt("    psx_cyc_bb_defer_flush();\n    psx_check_interrupts_at(cpu, 0x%08Xu);\n"
+                line(fmt("    psx_cyc_bb_defer_flush();\n    %s(cpu, 0x%08Xu);\n"
                          "    cpu->pc = 0x%08Xu;\n    return;",
-                         run_of(off), img(off)));
+                         check(), run_of(off), img(off)));
                 live = false;
             }
             off += 4;
@@ -1133,8 +1136,8 @@ void Generator::emit_body(uint32_t entry) {
     if (live) {
         // Plain fall-through past the body's last instruction.
         const uint32_t run_next = off < in_.bytes.size() && region_of(off) ? run_of(off) : run_of(off - 4) + 4;
-        line(fmt("    psx_cyc_bb_defer_flush();\n    psx_check_interrupts_at(cpu, 0x%08Xu);\n    cpu->pc = 0x%08Xu;",
-                 run_next, img(off)));
+        line(fmt("    psx_cyc_bb_defer_flush();\n    %s(cpu, 0x%08Xu);\n    cpu->pc = 0x%08Xu;",
+                 check(), run_next, img(off)));
         if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
     }
     line("}\n");
