@@ -401,6 +401,8 @@ static inline void quiet_settle() {
     s_irq_path_entry += used;
     s_irq_path_fast_none += used;
 }
+// The same count for the getters, which change nothing.
+static inline uint32_t quiet_unsettled() { return s_quiet_granted - g_psx_irq_quiet_left; }
 static inline void quiet_revoke() {
     quiet_settle();
     g_psx_irq_quiet_left = s_quiet_granted = 0;
@@ -865,10 +867,7 @@ extern "C" uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_
 extern "C" uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
 extern "C" uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
 extern "C" uint64_t psx_interrupt_total_checks(void) { return total_checks; }
-extern "C" uint32_t psx_interrupt_fast_maintenance(void) {
-    quiet_settle();
-    return s_fast_maintenance;
-}
+extern "C" uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance + quiet_unsettled(); }
 extern "C" uint32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
 extern "C" uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 extern "C" uint64_t psx_irq_cooldown_until(void) { return post_exception_cooldown_until; }
@@ -897,10 +896,10 @@ extern "C" void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need
 
 extern "C" void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                               uint64_t* eval, uint64_t* delivered) {
-    quiet_settle();
-    put(entry, s_irq_path_entry);
+    const uint32_t quiet = quiet_unsettled();
+    put(entry, s_irq_path_entry + quiet);
     put(fast_sr, s_irq_path_fast_sr);
-    put(fast_none, s_irq_path_fast_none);
+    put(fast_none, s_irq_path_fast_none + quiet);
     put(total, total_checks);
     put(eval, s_irq_path_eval);
     put(delivered, g_irq_deliver_count);
