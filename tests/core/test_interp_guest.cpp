@@ -143,6 +143,8 @@ const ProgramCase kPrograms[] = {
     {"ovl_bench", Expect::Pass},
     // Sets ra to 1 twice (the interpreter's return-address tripwire test).
     {"ra_trip", Expect::Pass},
+    // Interrupts taken wherever they land between blocks.
+    {"irq_edge", Expect::Pass},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
     {"host_heavy", Expect::NeedsBios},  // the heavier benchmark disc

@@ -43,6 +43,7 @@ const Case kPrograms[] = {
     {"overlay_calls", Allowed::None},  // calls code it wrote into RAM (the overlay loader's test)
     {"ovl_bench", Allowed::None},  // 100 functions at 0x80100000 (the live-compile benchmark)
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
+    {"irq_edge", Allowed::None},  // interrupts taken wherever they land between blocks
     {"bios_services", Allowed::NeedsKernel},
     {"bios_sdk_start", Allowed::NeedsKernel}, {"bios_pad_bare", Allowed::NeedsKernel},
     {"bios_slots", Allowed::NeedsKernel}, {"bios_dummy_slot", Allowed::NeedsKernel},

@@ -148,8 +148,8 @@ TEST(RecompBiosCommand, WritesBothUnitsInTheBiosForm) {
     const char* const in_full[] = {
         "void PSXG(func_00000500)(CPUState* cpu) {",
         "cpu->pc = 0xBFC1E4DCu;",                     // fall-through: the image address
-        "psx_check_interrupts_at(cpu, 0x00000508u);",  // ... its interrupt check: the run address
-        "psx_icache_fetch_inline(cpu, 0x000005ACu);",  // a kernel line start: image address 0xBFC1E580
+        "psx_check_interrupts_inline(cpu, 0x00000508u);",  // ... its interrupt check: the run address
+        "psx_gen_leader(cpu, 0x000005ACu, 0x000005ACu);",  // a kernel line start: image address 0xBFC1E580
         "void PSXG(func_00000560_cont_BFC1E540)(CPUState* cpu) {\n    cpu->pc = 0xBFC1E540u;",
         "cpu->gpr[31] = 0x0000056Cu;",                 // link: the run address
         "void PSXG(func_1FC01000)(CPUState* cpu) {",   // the shell on its ROM key

@@ -99,6 +99,7 @@ const ProgramCase kPrograms[] = {
     {"overlay_calls", Allowed::None},  // calls code it wrote into RAM (the overlay loader's test)
     {"ovl_bench", Allowed::None},  // 100 functions at 0x80100000 (the live-compile benchmark)
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
+    {"irq_edge", Allowed::None},  // interrupts taken wherever they land between blocks
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsDevices},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).

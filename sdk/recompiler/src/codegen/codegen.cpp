@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -118,8 +119,23 @@ private:
     void emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off);
     bool emit_run(uint32_t end, uint32_t& off, bool first, bool& live);
     void emit_exit(uint32_t entry, const std::string& target, bool restore = false);
-    void emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run);
+    void emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run, bool checked = false);
     bool is_leader(uint32_t off) const { return leaders_.count(off) != 0; }
+    // The interrupt check after a flush: inline in the normal form (its
+    // quiet case takes no call), the library's own entry in an overlay.
+    const char* check() const { return in_.overlay ? "psx_check_interrupts_at" : "psx_check_interrupts_inline"; }
+    // One instruction's step. The normal form hands the block's clock state
+    // (psx_cf, read at the leader) to the step, and leaves out the retirement
+    // of a load when the previous step of the block armed none.
+    std::string step_call(uint32_t fm, uint32_t rm) const {
+        if (in_.overlay) return fmt("psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu))", fm, rm);
+        return fmt("%s(cpu, PSX_RM(0x%Xu, 0x%Xu), psx_cf)", prev_nl_ ? "psx_cyc_step_nl" : "psx_cyc_step_in", fm, rm);
+    }
+    std::string load_call(const char* fn, const char* addr, uint32_t rt, uint32_t fm, uint32_t rm) const {
+        if (in_.overlay || !std::strcmp(fn, "byte"))
+            return fmt("psx_cyc_load_%s(cpu, %s, %u, PSX_RM(0x%Xu, 0x%Xu))", fn, addr, rt, fm, rm);
+        return fmt("psx_cyc_load_%s_in(cpu, %s, %u, PSX_RM(0x%Xu, 0x%Xu), psx_cf)", fn, addr, rt, fm, rm);
+    }
     bool fall_fetch_known(uint32_t off) const;
     std::string fname(uint32_t body_entry) const {
         if (in_.overlay) return fmt("func_%08X", 0x80000000u | (run_of(body_entry) & 0x1FFFFFFFu));
@@ -147,6 +163,7 @@ private:
     std::map<uint32_t, uint32_t> unknown_;             // key -> run address without code
     std::set<uint32_t> bad_slot_warned_;
     bool in_run_ = false;  // emitting a folded run: its steps are already charged
+    bool prev_nl_ = false;  // the block's previous instruction was charged by a step that armed no load
     bool step_done_ = false;  // the next emit_at's fetch and step were charged by a run
     uint32_t cur_entry_ = 0;  // entry of the body being emitted
     std::vector<uint32_t> body_entries_;               // sorted
@@ -487,17 +504,18 @@ bool Generator::run(std::string& err) {
 
 void Generator::emit_exit(uint32_t entry, const std::string& target, bool restore) {
     line(fmt("    {\n        const uint32_t psx_xt = %s;\n        psx_cyc_bb_defer_flush();\n"
-             "        psx_check_interrupts_at(cpu, psx_xt);\n        cpu->pc = psx_xt;",
-             target.c_str()));
+             "        %s(cpu, psx_xt);\n        cpu->pc = psx_xt;",
+             target.c_str(), check()));
     if (restore) line("        psx_restore_state_escape();");
     if (in_.exe) line(fmt("        if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
     line("        return;\n    }");
 }
 
-// After the flush: to a label of this body, or out of it.
-void Generator::emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run) {
+// After the flush: to a label of this body, or out of it (checked: the
+// interrupt check for target_run was made already).
+void Generator::emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_run, bool checked) {
     const uint32_t to = off_of_run(target_run);
-    line(fmt("    psx_check_interrupts_at(cpu, 0x%08Xu);", target_run));
+    if (!checked) line(fmt("    %s(cpu, 0x%08Xu);", check(), target_run));
     if (to != kNone && to >= entry && to < end && code_[to / 4] && is_leader(to)) {
         line(fmt("    goto label_%08X;", img(to)));
         return;
@@ -505,6 +523,21 @@ void Generator::emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_
     line(fmt("    cpu->pc = 0x%08Xu;", target_run));
     if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
     line("    return;");
+}
+
+static bool plain_alu(const Insn& i);
+
+// Instructions whose effect, after their step, leaves the load-delay state
+// as the step's retirement left it: nothing armed, nothing to retire next.
+static bool keeps_retired(const Insn& i) {
+    if (plain_alu(i) || i.is_store()) return true;
+    switch (i.op) {
+    case Op::SYNC: case Op::MFHI: case Op::MFLO: case Op::MTHI: case Op::MTLO: case Op::MULT: case Op::MULTU:
+    case Op::DIV: case Op::DIVU:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Effect of a non-transfer instruction. dst_override, when set, receives a
@@ -516,7 +549,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         if (reg) line(fmt("    %s = %s;", R(reg).c_str(), v.c_str()));
     };
     auto step = [&]() {
-        if (!in_run_) line(fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", i.field_mask(), i.read_mask()));
+        if (!in_run_) line("    " + step_call(i.field_mask(), i.read_mask()) + ";");
     };
     const std::string imm = fmt("0x%Xu", i.simm), uimm = fmt("0x%Xu", i.uimm);
     switch (i.op) {
@@ -530,6 +563,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         step();
         line(fmt("    cpu->pc = 0x%08Xu;", A));
         line(fmt("    if (psx_syscall(cpu, 0x%Xu)) return;", (i.word >> 6) & 0xFFFFFu));
+        if (!in_.overlay) line("    psx_cf = psx_cyc_block_fast();");  // the handler ran: read it again
         break;
     case Op::BREAK:
         step();
@@ -655,8 +689,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
                      "            return;\n        }",
                      align, A));
         const char* fn = i.op == Op::LW ? "word" : (align ? "half" : "byte");
-        std::string v = fmt("psx_cyc_load_%s(cpu, psx_addr, %u, PSX_RM(0x%Xu, 0x%Xu))", fn, i.rt, i.field_mask(),
-                            i.read_mask());
+        std::string v = load_call(fn, "psx_addr", i.rt, i.field_mask(), i.read_mask());
         if (i.op == Op::LB) v = "(uint32_t)(int32_t)(int8_t)" + v;
         if (i.op == Op::LH) v = "(uint32_t)(int32_t)(int16_t)" + v;
         if (i.op == Op::LBU) v = "(uint32_t)(uint8_t)" + v;
@@ -679,9 +712,8 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         else
             line("        const uint32_t psx_shift_right = psx_byte_offset * 8u;\n"
                  "        const uint32_t psx_keep_mask = ~(0xFFFFFFFFu >> psx_shift_right);");
-        line(fmt("        const uint32_t psx_old_rt = %s;\n"
-                 "        const uint32_t psx_word = psx_cyc_load_word(cpu, psx_aligned, %u, PSX_RM(0x%Xu, 0x%Xu));",
-                 rt.c_str(), i.rt, i.field_mask(), i.read_mask()));
+        line(fmt("        const uint32_t psx_old_rt = %s;\n        const uint32_t psx_word = %s;", rt.c_str(),
+                 load_call("word", "psx_aligned", i.rt, i.field_mask(), i.read_mask()).c_str()));
         const std::string v = l ? "(psx_word << psx_shift_left) | (psx_old_rt & psx_keep_mask)"
                                 : "(psx_word >> psx_shift_right) | (psx_old_rt & psx_keep_mask)";
         if (i.rt)
@@ -733,9 +765,10 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
     default:
         // Transfers are emitted by emit_at; an undecodable delay slot (no
         // strict) becomes a no-op that still takes its cycle.
-        line("    psx_cyc_step(cpu, 0);");
+        line("    " + step_call(0, 0) + ";");
         break;
     }
+    prev_nl_ = keeps_retired(i);
 }
 
 void Generator::emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off) {
@@ -805,8 +838,14 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
     }
     const uint32_t n = (uint32_t)insns.size();
     if (n < 2) return false;
-    auto table = [](const uint8_t* k) {
+    // The normal form lists a table's nonzero entries only.
+    auto table = [&](const uint8_t* k) {
         std::string t;
+        if (!in_.overlay) {
+            for (int r = 0; r < 32; r++)
+                if (k[r]) t += fmt("%s[%d] = %u", t.empty() ? "" : ", ", r, k[r]);
+            return t.empty() ? std::string("0") : t;
+        }
         for (int r = 0; r < 32; r++) t += fmt("%s%u", r ? ", " : "", k[r]);
         return t;
     };
@@ -816,7 +855,7 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
     auto charge = [&](uint32_t b, uint32_t e) {
         const uint32_t m = e - b;
         if (m == 1) {
-            line(fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", insns[b].field_mask(), insns[b].read_mask()));
+            line("    " + step_call(insns[b].field_mask(), insns[b].read_mask()) + ";");
             return;
         }
         // First naming step of each register, per mask form.
@@ -830,21 +869,26 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
                 if (!kr[r] && (insns[j].read_mask() >> r & 1)) kr[r] = (uint8_t)(j - b + 1);
             }
         }
-        std::string cond = fmt("psx_cyc_fold_ok(cpu, %uu)", m), steps;
+        std::string cond = in_.overlay ? fmt("psx_cyc_fold_ok(cpu, %uu)", m)
+                                       : fmt("psx_cyc_fold_ok_in(cpu, psx_cf, %d)", prev_nl_ ? 1 : 0),
+                    steps;
+        const bool nl = prev_nl_;
         for (uint32_t j = b; j < e; j++) {
             const uint32_t a = off + 4 * j;
             if (j > b && a % 16 == 0) {
                 cond += fmt(" && psx_icache_hit_inline(0x%08Xu)", run_of(a));
                 steps += fmt("        psx_icache_fetch_inline(cpu, 0x%08Xu);\n", run_of(a));
             }
-            steps += fmt("        psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));\n", insns[j].field_mask(),
-                         insns[j].read_mask());
+            prev_nl_ = j > b || nl;  // every step of the run after its first follows one that armed no load
+            steps += "        " + step_call(insns[j].field_mask(), insns[j].read_mask()) + ";\n";
         }
+        prev_nl_ = true;
         const uint32_t A = img(off + 4 * b);
         line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};\n"
-                 "        if (%s) {\n            psx_cyc_fold(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
+                 "        if (%s) {\n            %s(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
                  "        } else {\n%s        }\n    }",
-                 A, table(kf).c_str(), table(kr).c_str(), cond.c_str(), m, fm, rm, A, steps.c_str()));
+                 A, table(kf).c_str(), table(kr).c_str(), cond.c_str(),
+                 !in_.overlay && nl ? "psx_cyc_fold_nl" : "psx_cyc_fold", m, fm, rm, A, steps.c_str()));
     };
     if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
     if (in_.overlay) {
@@ -922,7 +966,8 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
     const uint32_t slot = off + 4, after = off + 8;
     const uint32_t resume = is_leader(slot) && slot < end ? slot : after;
     const std::string step =
-        charged ? "" : fmt("    psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu));", i.field_mask(), i.read_mask());
+        charged ? "" : "    " + step_call(i.field_mask(), i.read_mask()) + ";";
+    prev_nl_ = true;  // the transfer arms no load: its delay slot has nothing to retire
     const uint32_t link = run_of(off) + 8;
     live = false;
     if (i.is_cond_branch()) {
@@ -948,10 +993,13 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
         line("    psx_cyc_bb_defer_flush();");
+        // The normal form makes one check at the address the branch goes to.
+        const bool one = !in_.overlay;
+        if (one) line(fmt("    %s(cpu, psx_taken_%08X ? 0x%08Xu : 0x%08Xu);", check(), A, T, F));
         line(fmt("    if (psx_taken_%08X) {", A));
-        emit_goto_or_exit(entry, end, T);
+        emit_goto_or_exit(entry, end, T, one);
         line("    }");
-        line(fmt("    psx_check_interrupts_at(cpu, 0x%08Xu);", F));
+        if (!one) line(fmt("    %s(cpu, 0x%08Xu);", check(), F));
         if (after < end && code_[after / 4]) {
             if (resume == after) {
                 live = true;
@@ -1003,8 +1051,8 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
             std::set<uint32_t> done;
             for (uint32_t to : tab->second) {
                 if (!done.insert(to).second) continue;
-                line(fmt("    case 0x%08Xu:\n        psx_check_interrupts_at(cpu, 0x%08Xu);\n        goto label_%08X;",
-                         run_of(to), run_of(to), img(to)));
+                line(fmt("    case 0x%08Xu:\n        %s(cpu, 0x%08Xu);\n        goto label_%08X;",
+                         run_of(to), check(), run_of(to), img(to)));
             }
             line("    default:\n        break;\n    }");
         }
@@ -1092,6 +1140,7 @@ void Generator::emit_body(uint32_t entry) {
     line(fmt("    debug_server_log_call_entry(0x%08Xu);", key));
     if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_enter(0x%08Xu, cpu);", run_of(entry)));
     for (uint32_t b : branches) line(fmt("    int psx_taken_%08X = 0;", img(b)));
+    line("    int psx_cf = 0;");
     if (!conts.empty()) {
         line("    {\n        const uint32_t _cont = cpu->pc;\n        if (_cont != 0) {\n            cpu->pc = 0;\n"
              "            switch (_cont) {");
@@ -1105,9 +1154,9 @@ void Generator::emit_body(uint32_t entry) {
         if (!code_[off / 4]) {
             if (live) {
                 // Into a word that holds no code.
-                line(fmt("    psx_cyc_bb_defer_flush();\n    psx_check_interrupts_at(cpu, 0x%08Xu);\n"
+                line(fmt("    psx_cyc_bb_defer_flush();\n    %s(cpu, 0x%08Xu);\n"
                          "    cpu->pc = 0x%08Xu;\n    return;",
-                         run_of(off), img(off)));
+                         check(), run_of(off), img(off)));
                 live = false;
             }
             off += 4;
@@ -1124,17 +1173,21 @@ void Generator::emit_body(uint32_t entry) {
             const bool skip = in_.overlay && live && fall_fetch_known(off);
             if (skip) line(fmt("    goto psx_fall_%08X;", img(off)));
             if (off != entry || entry_targeted || skip) line(fmt("label_%08X:", img(off)));
-            line(fmt("    psx_leader_observe(0x%08Xu);\n    psx_icache_fetch_inline(cpu, 0x%08Xu);", key_of(off),
-                     run_of(off)));
+            if (in_.overlay)
+                line(fmt("    psx_leader_observe(0x%08Xu);\n    psx_icache_fetch_inline(cpu, 0x%08Xu);", key_of(off),
+                         run_of(off)));
+            else  // the same observation and fetch, then the block's clock state
+                line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);", key_of(off), run_of(off)));
             if (skip) line(fmt("psx_fall_%08X:;", img(off)));
+            prev_nl_ = false;  // a way in from elsewhere may have a load armed
         }
         if (!emit_run(end, off, leader, live)) off = emit_at(entry, end, off, leader, "", live);
     }
     if (live) {
         // Plain fall-through past the body's last instruction.
         const uint32_t run_next = off < in_.bytes.size() && region_of(off) ? run_of(off) : run_of(off - 4) + 4;
-        line(fmt("    psx_cyc_bb_defer_flush();\n    psx_check_interrupts_at(cpu, 0x%08Xu);\n    cpu->pc = 0x%08Xu;",
-                 run_next, img(off)));
+        line(fmt("    psx_cyc_bb_defer_flush();\n    %s(cpu, 0x%08Xu);\n    cpu->pc = 0x%08Xu;",
+                 check(), run_next, img(off)));
         if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
     }
     line("}\n");

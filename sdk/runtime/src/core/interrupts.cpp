@@ -65,6 +65,7 @@ static uint32_t s_compiled_interrupt_resume_pc;
 static uint64_t s_last_interrupt_check_cycle = ~0ull;
 static uint64_t total_checks;
 static uint32_t s_fast_maintenance;
+static uint32_t s_quiet_granted;  // g_psx_irq_quiet_left as last granted or settled
 static bool s_defer_switch_pending;
 static uint32_t s_defer_switch_from;
 static uint32_t s_defer_switch_target;
@@ -387,6 +388,26 @@ static void deferred_switch_service(CPUState* cpu) {
 
 static void deliver(CPUState* cpu, int no_flush);
 
+extern "C" {
+uint32_t g_psx_irq_quiet_left;
+}
+
+// The quiet checks generated code made inline since the last grant or
+// settle join the counters the out-of-line quiet path keeps.
+static inline void quiet_settle() {
+    const uint32_t used = s_quiet_granted - g_psx_irq_quiet_left;
+    s_quiet_granted = g_psx_irq_quiet_left;
+    s_fast_maintenance += used;
+    s_irq_path_entry += used;
+    s_irq_path_fast_none += used;
+}
+// The same count for the getters, which change nothing.
+static inline uint32_t quiet_unsettled() { return s_quiet_granted - g_psx_irq_quiet_left; }
+static inline void quiet_revoke() {
+    quiet_settle();
+    g_psx_irq_quiet_left = s_quiet_granted = 0;
+}
+
 // The check generated code makes at every transfer, when it can only count:
 // nothing batched, no exception running, no deferred switch, no line or
 // software interrupt pending, no idle-skip bookkeeping, no suppressed record
@@ -406,6 +427,7 @@ static inline bool quiet_check(const CPUState* cpu) {
 
 
 extern "C" void psx_check_interrupts(CPUState* cpu) {
+    quiet_revoke();
     psx_cyc_batch_flush();
     // With the batch committed, the no-interrupt path below would only count.
     if (quiet_check(cpu)) return;
@@ -744,12 +766,28 @@ static void deliver(CPUState* cpu, int no_flush) {
     check_tail(no_flush);
 }
 
+// After an out-of-line check: the checks that would take the quiet path
+// with nothing but the lines and software bits to look at, up to the next
+// maintenance round, may be made inline.
+static inline void quiet_grant(const CPUState* cpu) {
+    if (pending_lines() || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) || in_exception ||
+        s_defer_switch_pending || g_ls_suppress_record || g_psx_cyc_local_acc || g_psx_cyc_batch)
+        return;
+    if (core_netplay_active() || (g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())) return;
+    s_quiet_granted = g_psx_irq_quiet_left = 0x3FFFu - (s_fast_maintenance & 0x3FFFu);
+}
+
 static inline int check_at(CPUState* cpu, uint32_t resume_pc) {
-    if (quiet_check(cpu)) return 1;
+    quiet_revoke();
+    if (quiet_check(cpu)) {
+        quiet_grant(cpu);
+        return 1;
+    }
     const uint32_t saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = resume_pc;
     psx_check_interrupts(cpu);
     s_compiled_interrupt_resume_pc = saved;
+    quiet_grant(cpu);
     return 0;
 }
 
@@ -829,7 +867,7 @@ extern "C" uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_
 extern "C" uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
 extern "C" uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
 extern "C" uint64_t psx_interrupt_total_checks(void) { return total_checks; }
-extern "C" uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
+extern "C" uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance + quiet_unsettled(); }
 extern "C" uint32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
 extern "C" uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 extern "C" uint64_t psx_irq_cooldown_until(void) { return post_exception_cooldown_until; }
@@ -858,9 +896,10 @@ extern "C" void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need
 
 extern "C" void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                               uint64_t* eval, uint64_t* delivered) {
-    put(entry, s_irq_path_entry);
+    const uint32_t quiet = quiet_unsettled();
+    put(entry, s_irq_path_entry + quiet);
     put(fast_sr, s_irq_path_fast_sr);
-    put(fast_none, s_irq_path_fast_none);
+    put(fast_none, s_irq_path_fast_none + quiet);
     put(total, total_checks);
     put(eval, s_irq_path_eval);
     put(delivered, g_irq_deliver_count);
@@ -956,6 +995,7 @@ extern "C" void interrupts_init(void) {
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_irq_clear_resume_latches();
     clear_escape_state();
+    quiet_revoke();
     s_fast_maintenance = 0;
     g_dirty_safe_resume_pc = 0;
     s_last_outcome = -1;
@@ -973,6 +1013,7 @@ extern "C" void interrupts_resync_after_restore(void) {
     s_defer_switch_from = s_defer_switch_target = 0;
     clear_escape_state();
     psx_irq_clear_resume_latches();
+    quiet_revoke();
     s_fast_maintenance = 0;
     total_checks = 0;
     g_dirty_safe_resume_pc = 0;

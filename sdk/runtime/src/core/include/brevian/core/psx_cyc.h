@@ -137,6 +137,59 @@ static inline __attribute__((always_inline)) void psx_cyc_fold(CPUState* cpu, ui
     psx_cyc_lds(cpu);
 }
 
+/* Block-level forms. The clock state every charge of a running body tests
+ * (a body running, no exact device stepping, no replay, no device service,
+ * no local accumulator, a batch far from overflowing) is read once at each
+ * block leader (psx_cyc_block_fast) and handed to the block's charges: no
+ * code between two leaders changes it (the calls a block makes, stores, bus
+ * loads, multiply-unit commits, cache refills, leave it as they found it, and
+ * the interrupt checks that may change it end blocks). A block's charges add
+ * far less than 2^31 cycles to the batch, so the batch's overflow test is
+ * taken once too. With fast set each form does what its per-instruction form
+ * does when that form's flag tests pass; with fast 0 what it does otherwise. */
+static inline __attribute__((always_inline)) int psx_cyc_block_fast(void) {
+    return g_psx_cyc_bb_defer > 0 && !g_event_step_conservative && !g_ls_replay_active && !psx_in_device_service &&
+           !g_psx_cyc_local_acc && g_psx_cyc_batch < 0x80000000u;
+}
+static inline __attribute__((always_inline)) void psx_cyc_base_in(CPUState* cpu, int fast) {
+    uint8_t* a = &cpu->read_absorb[cpu->read_absorb_which];
+    if (*a > 0)
+        (*a)--;
+    else if (fast)
+        g_psx_cyc_batch++;
+    else
+        psx_cyc_charge_slow(1);
+}
+static inline __attribute__((always_inline)) void psx_cyc_step_in(CPUState* cpu, uint32_t reg_mask, int fast) {
+    psx_cyc_base_in(cpu, fast);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc_lds(cpu);
+}
+/* psx_cyc_step_in for a step whose predecessor in the block was a step
+ * that armed no load: that step's retirement left nothing for this one to
+ * retire (no load armed, the credit slot and read_fudge as a retirement of
+ * no load leaves them), so only the base cycle and the dependencies remain. */
+static inline __attribute__((always_inline)) void psx_cyc_step_nl(CPUState* cpu, uint32_t reg_mask, int fast) {
+    psx_cyc_base_in(cpu, fast);
+    psx_cyc_deps(cpu, reg_mask);
+}
+/* psx_cyc_fold_ok with the block's clock state; after a step that armed no
+ * load (no_load 1) the armed-load test is known to pass. */
+static inline __attribute__((always_inline)) int psx_cyc_fold_ok_in(const CPUState* cpu, int fast, int no_load) {
+    return fast && (no_load || cpu->ld_which_t == 32);
+}
+
+/* psx_cyc_fold after a step that armed no load: nothing left to retire. */
+static inline __attribute__((always_inline)) void psx_cyc_fold_nl(CPUState* cpu, uint32_t n, uint32_t reg_mask,
+                                                                  const uint8_t* k) {
+    const uint32_t w = cpu->read_absorb_which;
+    uint8_t* a = &cpu->read_absorb[w];
+    const uint32_t c = *a, upto = w < 32 && k[w] ? k[w] : n, spent = c < upto ? c : upto;
+    *a = (uint8_t)(c - spent);
+    g_psx_cyc_batch += n - spent;
+    psx_cyc_deps(cpu, reg_mask);
+}
+
 /* Out-of-line parts: loads outside RAM (and byte loads), the timing alone,
  * the memory access cost, LWC2. */
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask);
@@ -163,6 +216,23 @@ static inline __attribute__((always_inline)) void psx_cyc__ram_load_timing(CPUSt
     cpu->ld_which_t = (uint8_t)rt;
 }
 
+/* psx_cyc__ram_load_timing with the block's clock state. */
+static inline __attribute__((always_inline)) void psx_cyc__ram_load_timing_in(CPUState* cpu, uint32_t rt, uint32_t reg_mask,
+                                                                              int fast) {
+    psx_cyc_base_in(cpu, fast);
+    psx_cyc_deps(cpu, reg_mask);
+    psx_cyc__retire(cpu, rt == cpu->ld_which_t ? 0u : cpu->ld_which_t);
+    cpu->read_absorb[cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    uint32_t f = ((uint32_t)cpu->read_fudge >> 4) & 2u;
+    cpu->ld_absorb = 5;
+    if (fast)
+        g_psx_cyc_batch += 5 + f;
+    else
+        psx_cyc_charge_slow(5 + f);
+    cpu->ld_which_t = (uint8_t)rt;
+}
+
 /* 1 when addr is RAM seen through KUSEG, KSEG0 or KSEG1 (top three bits 000,
  * 100 or 101, physical below 8 MiB): the only addresses the fast path reads
  * directly. Everything else, KSEG2 (0xC0000000 up) included, goes through the
@@ -184,6 +254,26 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_load_half(CPUState
     if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
         return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
     if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+    uint16_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
+    return v;
+}
+
+/* The RAM loads with the block's clock state. */
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_in(CPUState* cpu, uint32_t addr, uint32_t rt,
+                                                                           uint32_t reg_mask, int fast) {
+    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
+        return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
+    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing_in(cpu, rt, reg_mask, fast);
+    uint32_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
+    return v;
+}
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_half_in(CPUState* cpu, uint32_t addr, uint32_t rt,
+                                                                           uint32_t reg_mask, int fast) {
+    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
+        return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
+    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing_in(cpu, rt, reg_mask, fast);
     uint16_t v;
     memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
     return v;

@@ -59,6 +59,30 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
  * own counters (the quiet path), else 0. */
 int psx_check_interrupts_at_quiet(CPUState* cpu, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
+
+/* Generated code's check at its block exits, right after its batch flush.
+ * g_psx_irq_quiet_left is the number of checks the last out-of-line check
+ * found could only count (nothing running an exception, no thread switch
+ * waiting, no suppressed record, no session or idle-skip bookkeeping, no
+ * local accumulator, and that many before the next maintenance round); it
+ * is 0 whenever one of those may have changed. While it lasts and no line
+ * or software interrupt is pending, the check only takes one from it; the
+ * counters it stands for are brought up to date by the next out-of-line
+ * check and by the getters that read them. */
+extern uint32_t g_psx_irq_quiet_left;
+extern uint32_t g_i_stat;
+extern uint32_t g_i_mask;
+extern uint32_t g_psx_cyc_batch;
+static inline __attribute__((always_inline)) void psx_check_interrupts_inline(CPUState* cpu, uint32_t resume_pc) {
+    const uint32_t busy = (g_i_stat & g_i_mask & 0x7FFu) | (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) |
+                          g_psx_cyc_batch;
+    const uint32_t left = g_psx_irq_quiet_left;
+    if (__builtin_expect(busy == 0 && left != 0, 1)) {
+        g_psx_irq_quiet_left = left - 1;
+        return;
+    }
+    psx_check_interrupts_at(cpu, resume_pc);
+}
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 int psx_interrupt_delivery_needed(CPUState* cpu);
 void psx_irq_clear_resume_latches(void);

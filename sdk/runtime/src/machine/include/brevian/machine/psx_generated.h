@@ -46,6 +46,15 @@ extern int g_psx_cps_mode;
  * generated code calls them only while its window is on. */
 extern int g_lsf_window_on;
 
+/* A block leader of the normal form: the leader's observation and its
+ * line's fetch, then the clock state the block's charges take
+ * (psx_cyc_block_fast). */
+static inline __attribute__((always_inline)) int psx_gen_leader(CPUState* cpu, uint32_t key, uint32_t run) {
+    psx_leader_observe(key);
+    psx_icache_fetch_inline(cpu, run);
+    return psx_cyc_block_fast();
+}
+
 /* Merges of the unaligned word stores, little-endian; k = address & 3. */
 static inline uint32_t psx_gen_swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {
     return k == 3 ? reg : (mem & (0xFFFFFF00u << (8 * k))) | (reg >> (24 - 8 * k));
