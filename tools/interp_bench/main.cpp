@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
                 cycles / insns);
     std::printf("guest_instructions_per_second=%.0f (%.1f M)\n", insns / elapsed, insns / elapsed / 1e6);
     std::printf("realtime_multiple=%.2f\n", cycles / elapsed / (double)PSX_CPU_HZ);
+    std::printf("block_instructions=%llu block_decodes=%llu\n", (unsigned long long)g_interp_block_ops,
+                (unsigned long long)g_interp_block_decodes);
     if (gate_lo < gate_hi)
         std::printf("instruction_log_records=%llu\n", (unsigned long long)g_dirty_ram_insn_log_seq);
     if (debug_port > 0) debug_server_shutdown();
