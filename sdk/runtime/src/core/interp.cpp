@@ -1407,7 +1407,7 @@ constexpr uint32_t kBlockOps = 32, kBlockSlots = 1024;
 
 struct Block {
     uint32_t pc;  // 0: empty (no block starts below 0x10000)
-    uint32_t n;   // ops, the delay slot included; 0 when the first word is left to the loop
+    uint32_t n;   // ops, the delay slot included; 0 when the first word (ops[0].insn) is left to the loop
     BlockOp ops[kBlockOps];
 };
 
@@ -1533,6 +1533,7 @@ Block& block_decode(uint32_t pc) {
     b.pc = pc;
     b.n = 0;
     const uint32_t off = pc & 0x1FFFFFu, page_end = (off | 0xFFFu) + 1;
+    b.ops[0].insn = ram_word_at(off);  // kept when the block is empty: decoded again once it changes
     uint32_t i = 0;
     for (uint32_t a = off; i < kBlockOps && a < page_end; a += 4, i++) {
         const uint32_t w = ram_word_at(a), wpc = pc + (a - off);
@@ -1627,14 +1628,18 @@ __attribute__((noinline)) int block_exec_generic(CPUState* cpu, uint32_t pc, uin
 
 }  // namespace
 
-// Whether blocks may run at all now (the modes a block checks once).
-static inline bool blocks_allowed() {
+// Whether blocks are on (PSX_INTERP_BLOCKS read once).
+static bool blocks_enabled() {
     if (__builtin_expect(g_interp_blocks < 0, 0)) {
         const char* v = psx_env_text("PSX_INTERP_BLOCKS");
         g_interp_blocks = !(v && v[0] == '0');
     }
-    return g_interp_blocks > 0 && (g_ws_hooks_on | g_pgxp_active | g_interp_watch_any) == 0 && clock_plain() &&
-           g_psx_icache_active >= 0;
+    return g_interp_blocks > 0;
+}
+
+// Whether blocks may run now (the modes a block checks once).
+static inline bool blocks_allowed() {
+    return (g_ws_hooks_on | g_pgxp_active | g_interp_watch_any) == 0 && clock_plain() && g_psx_icache_active >= 0;
 }
 
 // The block at pc when one may run there now: its words marked executed,
@@ -1644,9 +1649,12 @@ static inline __attribute__((always_inline)) const Block* block_ready(uint32_t p
                                                                        uint64_t insns_at_entry) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (phys < 0x10000u || phys > 0x1FFFFFu) return nullptr;
-    Block* b = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     const uint32_t off = pc & 0x1FFFFFu;
-    if (b->pc != pc || (b->n && b->ops[0].insn != ram_word_at(off))) b = &block_decode(pc);
+    // Code run for the first time runs step by step (which marks it): no
+    // block is decoded for it.
+    if (!((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 1u)) return nullptr;
+    Block* b = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    if (b->pc != pc || b->ops[0].insn != ram_word_at(off)) b = &block_decode(pc);
     const uint32_t n = b->n;
     if (n == 0) return nullptr;
     if (stop_addr && stop_addr - pc - 4 < 4 * (n - 1)) return nullptr;
@@ -1946,7 +1954,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
 // Runs instructions from st.pc until the entry ends (kLoopLeft, cpu->pc set;
 // kLoopRefused when the first word was unsupported) or the other form must
 // take over at st.pc, between two instructions.
-template <bool kFull>
+template <bool kFull, bool kBlocks = false>
 static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
     const uint32_t addr = st.addr, stop_addr = st.stop_addr;
     const uint64_t insns_at_entry = st.insns_at_entry;
@@ -1971,7 +1979,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
         int res = 0, log_insn = 0;
         uint32_t s0_before = 0;
         bool blocked = false;
-        if constexpr (!kFull) {
+        if constexpr (kBlocks) {
             if (s_attn.any == 0 && blocks_allowed()) {
                 if (const Block* bk = block_ready(pc, stop_addr, insns_at_entry)) {
                     const uint64_t before = g_dirty_ram_insns_run;
@@ -2184,9 +2192,10 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     // Armed state is read afresh at every entry (what a command or a test set
     // directly counts from here); within the entry the note tells.
     bool full = interp_diag_armed() || st.cached_state == kPageDiag;
+    const bool blocks = blocks_enabled();
     int end;
     for (;;) {
-        end = full ? run_loop<true>(cpu, st) : run_loop<false>(cpu, st);
+        end = full ? run_loop<true>(cpu, st) : blocks ? run_loop<false, true>(cpu, st) : run_loop<false>(cpu, st);
         if (end == kLoopToFull) full = true;
         else if (end == kLoopToLean) full = false;
         else break;
