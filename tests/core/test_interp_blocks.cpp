@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "machine_fixture.h"
