@@ -3,7 +3,9 @@
 // slots, a call per outer pass) through the interpreter for about SECONDS of
 // host time (default 3) and prints guest instructions per second and the
 // multiple of real time (guest cycles per host second over the console's
-// 33,868,800). With --ws-sites the nine widescreen cull-site lists are full
+// 33,868,800), once one word at a time and once from decoded blocks, and the
+// ratio of the two; with PSX_INTERP_BLOCKS set only the path it names runs
+// (0 one word at a time), for a profile of one path. With --ws-sites the nine widescreen cull-site lists are full
 // (64 addresses each, none of them in the loop), so every instruction kind
 // that can be a site pays for the site test. With --debug-port P the debug
 // server listens on P (idle, no client) for the whole run, so the figure
@@ -113,31 +115,49 @@ int main(int argc, char** argv) {
         std::printf("instruction-log gate: 0x%08X-0x%08X\n", gate_lo, gate_hi);
     }
 
-    const uint64_t t0 = psx_time_ns();
-    const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
-    uint64_t runs = 0;
-    double elapsed = 0;
-    do {
-        cpu.gpr[ra] = 0;
-        uint32_t pc = kCode;
-        for (;;) {
-            if (!dirty_ram_dispatch(&cpu, pc, 0)) {
-                std::fprintf(stderr, "interp_bench: the interpreter refused 0x%08X\n", pc);
-                return 1;
+    // One path for about SECONDS: its multiple of real time, or a negative
+    // value when the interpreter refused the loop.
+    const auto measure = [&](int blocks) -> double {
+        g_interp_blocks = blocks;
+        const uint64_t t0 = psx_time_ns();
+        const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run, b0 = g_interp_block_ops;
+        uint64_t runs = 0;
+        double elapsed = 0;
+        do {
+            cpu.gpr[ra] = 0;
+            uint32_t pc = kCode;
+            for (;;) {
+                if (!dirty_ram_dispatch(&cpu, pc, 0)) {
+                    std::fprintf(stderr, "interp_bench: the interpreter refused 0x%08X\n", pc);
+                    return -1;
+                }
+                if (cpu.pc == 0) break;
+                pc = cpu.pc;
             }
-            if (cpu.pc == 0) break;
-            pc = cpu.pc;
-        }
-        runs++;
-        elapsed = (double)(psx_time_ns() - t0) / 1e9;
-    } while (elapsed < seconds);
-    const double insns = (double)(g_dirty_ram_insns_run - i0);
-    const double cycles = (double)(psx_get_cycle_count() - c0);
-    std::printf("runs=%llu seconds=%.3f\n", (unsigned long long)runs, elapsed);
-    std::printf("guest_instructions=%.0f guest_cycles=%.0f cycles_per_instruction=%.3f\n", insns, cycles,
-                cycles / insns);
-    std::printf("guest_instructions_per_second=%.0f (%.1f M)\n", insns / elapsed, insns / elapsed / 1e6);
-    std::printf("realtime_multiple=%.2f\n", cycles / elapsed / (double)PSX_CPU_HZ);
+            runs++;
+            elapsed = (double)(psx_time_ns() - t0) / 1e9;
+        } while (elapsed < seconds);
+        const double insns = (double)(g_dirty_ram_insns_run - i0);
+        const double cycles = (double)(psx_get_cycle_count() - c0);
+        const double multiple = cycles / elapsed / (double)PSX_CPU_HZ;
+        std::printf("path=%s\n", blocks ? "blocks" : "steps");
+        std::printf("runs=%llu seconds=%.3f\n", (unsigned long long)runs, elapsed);
+        std::printf("guest_instructions=%.0f guest_cycles=%.0f cycles_per_instruction=%.3f\n", insns, cycles,
+                    cycles / insns);
+        std::printf("guest_instructions_per_second=%.0f (%.1f M)\n", insns / elapsed, insns / elapsed / 1e6);
+        std::printf("block_instructions=%llu\n", (unsigned long long)(g_interp_block_ops - b0));
+        std::printf("realtime_multiple=%.2f\n", multiple);
+        return multiple;
+    };
+    const char* only = std::getenv("PSX_INTERP_BLOCKS");
+    if (only) {
+        if (measure(only[0] == '0' ? 0 : 1) < 0) return 1;
+    } else {
+        const double steps = measure(0);
+        const double blocks = steps < 0 ? -1 : measure(1);
+        if (blocks < 0) return 1;
+        std::printf("blocks_over_steps=%.2f\n", blocks / steps);
+    }
     if (gate_lo < gate_hi)
         std::printf("instruction_log_records=%llu\n", (unsigned long long)g_dirty_ram_insn_log_seq);
     if (debug_port > 0) debug_server_shutdown();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "brevian/core/core_mod_observers.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/core_tables.h"
@@ -1355,10 +1357,604 @@ static inline __attribute__((always_inline)) bool leaves_before(CPUState* cpu, u
     return false;
 }
 
+// ---- decoded blocks ---------------------------------------------------------------------------
+
+// The lean loop runs straight code from decoded blocks. A block holds the
+// words from its first pc up to the first control transfer and its delay slot
+// (or to the page's end, or to the first word it leaves to the loop), decoded
+// once. Every op is compared with the word in RAM before it runs, so a block
+// never runs a word that changed under it, whoever changed it (a store, a DMA,
+// a restored snapshot, the host). A block runs only where the step-by-step
+// loop would do nothing between its instructions beyond what the block does:
+// no diagnostic, load in flight, widescreen site or PGXP hook can act, the
+// clock is in its plain batched mode, the execution maps already hold its
+// words, the instruction cache holds its lines, and neither the stop address,
+// the pump gap nor the instruction guard falls inside it. Within a block the
+// bookkeeping of the plain steps (the batch, the absorb credit, the registers
+// whose credit ends) is kept in locals and written back before anything that
+// can look at it; the cycles themselves go into the batch at the step that
+// pays them, so a commit and the devices' service fall where they always do.
+
+int g_interp_blocks = -1;
+uint64_t g_interp_block_ops, g_interp_block_decodes;
+
+namespace {
+
+enum BlockOpKind : uint8_t {
+    kBkSll, kBkSrl, kBkSra, kBkSllv, kBkSrlv, kBkSrav,
+    kBkAddu, kBkSubu, kBkAnd, kBkOr, kBkXor, kBkNor, kBkSlt, kBkSltu,
+    kBkAddiu, kBkSlti, kBkSltiu, kBkAndi, kBkOri, kBkXori, kBkLui,
+    kBkNop,  // a plain ALU word writing r0: its step alone
+    kBkLastAlu = kBkNop,
+    kBkLb, kBkLbu, kBkLh, kBkLhu, kBkLw,
+    kBkSb, kBkSh, kBkSw,
+    kBkBeq, kBkBne, kBkBlez, kBkBgtz, kBkBltz, kBkBgez, kBkJ, kBkJr,
+    kBkGeneric,       // exec_insn runs it (multiply and divide, HI/LO, COP2, MFC0, checked adds, LWL/LWR, LWC2)
+    kBkGenericStore,  // the same for the stores SWL, SWR and SWC2
+    kBkSlot,          // a delay slot exec_delay_slot runs
+};
+
+// rs and rt as named; dst the register a plain op writes; imm the
+// extended immediate (LUI's already shifted), the shift amount, or a
+// branch's or J's target; mask the registers the op names (bit 0 clear).
+struct BlockOp {
+    uint32_t insn;
+    uint8_t kind, rs, rt, dst;
+    uint32_t imm, mask;
+};
+
+constexpr uint32_t kBlockOps = 32, kBlockSlots = 1024;
+
+struct Block {
+    uint32_t pc;  // 0: empty (no block starts below 0x10000)
+    uint32_t n;   // ops, the delay slot included; 0 when the first word (ops[0].insn) is left to the loop
+    BlockOp ops[kBlockOps];
+};
+
+Block s_blocks[kBlockSlots];
+
+inline uint32_t ram_word_at(uint32_t off) {
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + off, 4);
+    return w;
+}
+
+// A plain ALU word (the lean loop's exec_alu_fast set): its op. false for
+// every other word.
+bool decode_alu(uint32_t insn, BlockOp& o) {
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    o.insn = insn;
+    o.rs = (uint8_t)rs;
+    o.rt = (uint8_t)rt;
+    if (op == 0) {
+        static const int8_t kSpecial[64] = {
+            kBkSll, -1, kBkSrl, kBkSra, kBkSllv, -1, kBkSrlv, kBkSrav,  // 0x00
+            -1, -1, -1, -1, -1, -1, -1, -1,                             // 0x08
+            -1, -1, -1, -1, -1, -1, -1, -1,                             // 0x10
+            -1, -1, -1, -1, -1, -1, -1, -1,                             // 0x18
+            -1, kBkAddu, -1, kBkSubu, kBkAnd, kBkOr, kBkXor, kBkNor,    // 0x20
+            -1, -1, kBkSlt, kBkSltu, -1, -1, -1, -1,                    // 0x28
+            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        };
+        const int k = kSpecial[insn & 63];
+        if (k < 0) return false;
+        o.kind = (uint8_t)k;
+        o.dst = (uint8_t)rd;
+        o.imm = (insn >> 6) & 31;
+        o.mask = (k == kBkSll || k == kBkSrl || k == kBkSra) ? bit(rt) : bit(rs) | bit(rt);
+    } else if (op >= 0x09 && op <= 0x0F) {
+        static const uint8_t kImm[7] = {kBkAddiu, kBkSlti, kBkSltiu, kBkAndi, kBkOri, kBkXori, kBkLui};
+        o.kind = kImm[op - 0x09];
+        o.dst = (uint8_t)rt;
+        o.imm = op == 0x0F ? (insn & 0xFFFFu) << 16 : op >= 0x0C ? insn & 0xFFFFu : (uint32_t)(int32_t)(int16_t)insn;
+        o.mask = op == 0x0F ? 0u : bit(rs);
+    } else {
+        return false;
+    }
+    o.mask &= ~1u;
+    if (o.dst == 0) o.kind = kBkNop;
+    return true;
+}
+
+// Any other word a block runs: loads and stores, the transfers a block ends
+// with, and the words exec_insn runs that neither transfer nor leave (kind
+// kBkGeneric). false for the rest (calls, linking branches, system calls,
+// COP0 writes and RFE, unsupported words): the loop runs those.
+bool decode_other(uint32_t insn, uint32_t pc, BlockOp& o) {
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    o.insn = insn;
+    o.rs = (uint8_t)rs;
+    o.rt = (uint8_t)rt;
+    o.dst = 0;
+    o.imm = (uint32_t)(int32_t)(int16_t)insn;
+    const uint32_t branch_target = pc + 4 + (o.imm << 2);
+    switch (op) {
+    case 0x00:
+        switch (insn & 63) {
+        case 0x08: o.kind = kBkJr; o.mask = bit(rs); break;
+        case 0x10: case 0x11: case 0x12: case 0x13:
+        case 0x18: case 0x19: case 0x1A: case 0x1B:
+        case 0x20: case 0x22:
+            o.kind = kBkGeneric;
+            o.mask = 0;
+            break;
+        default: return false;
+        }
+        break;
+    case 0x01:
+        if (rt > 1) return false;  // the linking forms
+        o.kind = rt ? kBkBgez : kBkBltz;
+        o.mask = bit(rs);
+        o.imm = branch_target;
+        break;
+    case 0x02:
+        o.kind = kBkJ;
+        o.mask = 0;
+        o.imm = ((pc + 4) & 0xF0000000u) + ((insn & 0x3FFFFFFu) << 2);
+        break;
+    case 0x04: case 0x05: case 0x06: case 0x07:
+        o.kind = (uint8_t)(kBkBeq + (op - 0x04));
+        o.mask = op <= 0x05 ? bit(rs) | bit(rt) : bit(rs);
+        o.imm = branch_target;
+        break;
+    case 0x08: o.kind = kBkGeneric; o.mask = 0; break;  // ADDI
+    case 0x10:
+        if (rs != 0 && rs != 2) return false;  // MFC0 and CFC0 only
+        o.kind = kBkGeneric;
+        o.mask = 0;
+        break;
+    case 0x12:
+        if (!(rs == 0 || rs == 2 || rs == 4 || rs == 6 || rs >= 16)) return false;
+        o.kind = kBkGeneric;
+        o.mask = 0;
+        break;
+    case 0x20: o.kind = kBkLb; o.mask = bit(rs); break;
+    case 0x24: o.kind = kBkLbu; o.mask = bit(rs); break;
+    case 0x21: o.kind = kBkLh; o.mask = bit(rs); break;
+    case 0x25: o.kind = kBkLhu; o.mask = bit(rs); break;
+    case 0x23: o.kind = kBkLw; o.mask = bit(rs); break;
+    case 0x22: case 0x26: case 0x32: o.kind = kBkGeneric; o.mask = 0; break;
+    case 0x28: o.kind = kBkSb; o.mask = bit(rs) | bit(rt); break;
+    case 0x29: o.kind = kBkSh; o.mask = bit(rs) | bit(rt); break;
+    case 0x2B: o.kind = kBkSw; o.mask = bit(rs) | bit(rt); break;
+    case 0x2A: case 0x2E: case 0x3A: o.kind = kBkGenericStore; o.mask = 0; break;
+    default: return false;
+    }
+    o.mask &= ~1u;
+    return true;
+}
+
+inline bool block_op_transfers(uint8_t kind) { return kind >= kBkBeq && kind <= kBkJr; }
+
+// Decodes the block at pc (RAM from 0x10000 up) into its slot.
+Block& block_decode(uint32_t pc) {
+    Block& b = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    g_interp_block_decodes++;
+    b.pc = pc;
+    b.n = 0;
+    const uint32_t off = pc & 0x1FFFFFu, page_end = (off | 0xFFFu) + 1;
+    b.ops[0].insn = ram_word_at(off);  // kept when the block is empty: decoded again once it changes
+    uint32_t i = 0;
+    for (uint32_t a = off; i < kBlockOps && a < page_end; a += 4, i++) {
+        const uint32_t w = ram_word_at(a), wpc = pc + (a - off);
+        BlockOp& o = b.ops[i];
+        if (decode_alu(w, o)) continue;
+        if (!decode_other(w, wpc, o)) break;
+        if (!block_op_transfers(o.kind)) continue;
+        // A transfer ends the block with its delay slot, which must lie on
+        // the page and be no transfer itself.
+        if (i + 2 > kBlockOps || a + 4 >= page_end) break;
+        const uint32_t s = ram_word_at(a + 4);
+        if (is_control_transfer(s)) break;
+        BlockOp& so = b.ops[i + 1];
+        if (!decode_alu(s, so)) {
+            so.insn = s;
+            so.kind = kBkSlot;
+            so.mask = 0;
+        }
+        i += 2;
+        break;
+    }
+    b.n = i;
+    return b;
+}
+
+// Whether the clock is in its plain batched mode (no event stepping, replay,
+// device service or local accumulator): blocks run only then.
+inline __attribute__((always_inline)) bool clock_plain() {
+    return (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) == 0 && !g_psx_cyc_local_acc;
+}
+
+// In the plain mode, how many more one-cycle charges join batch b before a
+// charge takes psx_cyc_charge's full path (icyc_charge1's fast case,
+// counted); psx_cyc_charge(n) stays in the batch while n <= room.
+inline __attribute__((always_inline)) uint32_t batch_room(uint32_t b) {
+    if (g_psx_cyc_bb_defer > 0) return 0xFFFFFFFFu - b;
+    const uint32_t lim = g_psx_cyc_batch_limit;
+    return b != 0 && b + 1 < lim ? lim - 1 - b : 0;
+}
+
+// Slots 0-31 whose absorb credit is not zero, as a register mask.
+inline __attribute__((always_inline)) uint32_t credit_mask(const CPUState* cpu) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->read_absorb));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->read_absorb + 16));
+    const uint32_t zero = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(lo, z)) |
+                          ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, z)) << 16);
+    return ~zero;
+}
+
+// One charge on psx_cyc_charge's full path with batch b; the batch after it.
+__attribute__((noinline)) uint32_t block_charge_slow(uint32_t b) {
+    g_psx_cyc_batch = b;
+    psx_cyc_charge_slow(1);
+    return g_psx_cyc_batch;
+}
+
+inline __attribute__((always_inline)) uint32_t block_alu(const BlockOp& o, const uint32_t* r) {
+    const uint32_t a = r[o.rs], b = r[o.rt], k = o.imm;
+    switch (o.kind) {
+    case kBkSll: return b << k;
+    case kBkSrl: return b >> k;
+    case kBkSra: return (uint32_t)((int32_t)b >> k);
+    case kBkSllv: return b << (a & 31);
+    case kBkSrlv: return b >> (a & 31);
+    case kBkSrav: return (uint32_t)((int32_t)b >> (a & 31));
+    case kBkAddu: return a + b;
+    case kBkSubu: return a - b;
+    case kBkAnd: return a & b;
+    case kBkOr: return a | b;
+    case kBkXor: return a ^ b;
+    case kBkNor: return ~(a | b);
+    case kBkSlt: return (int32_t)a < (int32_t)b;
+    case kBkSltu: return a < b;
+    case kBkAddiu: return a + k;
+    case kBkSlti: return (int32_t)a < (int32_t)k;
+    case kBkSltiu: return a < k;
+    case kBkAndi: return a & k;
+    case kBkOri: return a | k;
+    case kBkXori: return a ^ k;
+    case kBkLui: return k;
+    default: return 0;  // kBkNop: the result goes to r0
+    }
+}
+
+__attribute__((noinline)) int block_exec_generic(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    uint32_t next;
+    const int res = exec_insn<true>(cpu, pc, insn, &next);
+    cpu->gpr[0] = 0;
+    return res;
+}
+
+}  // namespace
+
+// Whether blocks are on (PSX_INTERP_BLOCKS read once).
+static bool blocks_enabled() {
+    if (__builtin_expect(g_interp_blocks < 0, 0)) {
+        const char* v = psx_env_text("PSX_INTERP_BLOCKS");
+        g_interp_blocks = !(v && v[0] == '0');
+    }
+    return g_interp_blocks > 0;
+}
+
+// Whether blocks may run now (the modes a block checks once).
+static inline bool blocks_allowed() {
+    return (g_ws_hooks_on | g_pgxp_active | g_interp_watch_any) == 0 && clock_plain() && g_psx_icache_active >= 0;
+}
+
+// The block at pc when one may run there now: its words marked executed,
+// its lines in the instruction cache, and none of the stop address, the
+// pump gap or the instruction guard inside it.
+static inline __attribute__((always_inline)) const Block* block_ready(uint32_t pc, uint32_t stop_addr,
+                                                                       uint64_t insns_at_entry) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys < 0x10000u || phys > 0x1FFFFFu) return nullptr;
+    const uint32_t off = pc & 0x1FFFFFu;
+    // Code run for the first time runs step by step (which marks it): no
+    // block is decoded for it.
+    if (!((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 1u)) return nullptr;
+    Block* b = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    if (b->pc != pc || b->ops[0].insn != ram_word_at(off)) b = &block_decode(pc);
+    const uint32_t n = b->n;
+    if (n == 0) return nullptr;
+    if (stop_addr && stop_addr - pc - 4 < 4 * (n - 1)) return nullptr;
+    if (g_dirty_ram_insns_run - insns_at_entry + n >= kGuardInsns || insns_since_pump() + n > kPumpGap) return nullptr;
+    // The execution maps: n consecutive word bits from off (two map words
+    // at most, both on this page).
+    const uint32_t wi = off >> 7, sh = (off >> 2) & 31;
+    const uint64_t need = (n >= 64 ? ~0ull : (1ull << n) - 1) << sh;
+    uint64_t have = g_dirty_ram_exec_pc_bitmap[wi];
+    if (sh + n > 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[wi + 1] << 32;
+    if ((have & need) != need) return nullptr;
+    if (g_psx_icache_active) {
+        // A word whose tag matches was filled with the rest of its line.
+        const uint32_t last = pc + 4 * (n - 1);
+        for (uint32_t a = pc; a <= last; a = (a | 0xFu) + 1)
+            if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) return nullptr;
+    }
+    return b;
+}
+
+// Runs block b from its first op, as the loop's steps would one by one. The
+// last op it ran is left to the loop's tail as a step of its own (not yet
+// counted; its pc in pc_out): 0 and *next when it went on in sequence, 1
+// when it transferred (cpu->pc holds the target).
+static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, uint32_t& pc_out, uint32_t* next,
+                                               uint32_t& last_ra) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t pc0 = bk.pc, off0 = pc0 & 0x1FFFFFu, page = off0 >> 12, n = bk.n;
+    const uint8_t* const code = g_psx_ram + off0;
+    const auto word = [code](uint32_t i) {
+        uint32_t w;
+        std::memcpy(&w, code + 4 * i, 4);
+        return w;
+    };
+    // The steps' bookkeeping in locals: the batch b and its room (batch_room),
+    // the absorb slot w and its credit, whether a load is armed (the next step
+    // retires it at once), and the registers named by the plain steps since
+    // the last write-back (their credit ends).
+    uint32_t b, room, w, credit, named = 0;
+    bool armed, stepped = false;
+#define BK_RELOAD()                               \
+    do {                                          \
+        b = g_psx_cyc_batch;                      \
+        room = batch_room(b);                     \
+        w = cpu->read_absorb_which;               \
+        credit = cpu->read_absorb[w];             \
+        armed = cpu->ld_which_t != 32;            \
+    } while (0)
+    // What the steps since the last write-back left, as psx_cyc_step would.
+#define BK_WRITEBACK()                                                 \
+    do {                                                               \
+        g_psx_cyc_batch = b;                                           \
+        cpu->read_absorb[w] = (uint8_t)credit;                         \
+        if (stepped) {                                                 \
+            psx_cyc_deps(cpu, named & credit_mask(cpu));               \
+            cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;            \
+            cpu->read_fudge = 32;                                      \
+            stepped = false;                                           \
+            named = 0;                                                 \
+        }                                                              \
+    } while (0)
+    // The base cycle: the credit pays it, or the batch takes it.
+#define BK_BASE()                                                              \
+    do {                                                                       \
+        if (credit) credit--;                                                  \
+        else if (__builtin_expect(room != 0, 1)) {                             \
+            room--;                                                            \
+            b++;                                                               \
+        } else {                                                               \
+            b = block_charge_slow(b);                                          \
+            room = batch_room(b);                                              \
+        }                                                                      \
+    } while (0)
+    // psx_cyc_step(cpu, mask).
+#define BK_STEP(mask_expr)                                                     \
+    do {                                                                       \
+        const uint32_t m_ = (mask_expr);                                       \
+        BK_BASE();                                                             \
+        if (__builtin_expect(armed, 0)) {                                      \
+            /* the registers named, then the armed load retired */             \
+            BK_WRITEBACK();                                                    \
+            psx_cyc_deps(cpu, m_);                                             \
+            psx_cyc_lds(cpu);                                                  \
+            w = cpu->read_absorb_which;                                        \
+            credit = cpu->read_absorb[w];                                      \
+            armed = false;                                                     \
+        } else {                                                               \
+            if ((m_ >> w) & 1u) credit = 0;                                    \
+            named |= m_;                                                       \
+            stepped = true;                                                    \
+        }                                                                      \
+    } while (0)
+#define BK_ALU(kind, expr)                                   \
+    case kind: {                                             \
+        BK_STEP(o.mask);                                     \
+        const uint32_t a = r[o.rs], b_ = r[o.rt], k = o.imm; \
+        (void)a;                                             \
+        (void)b_;                                            \
+        (void)k;                                             \
+        r[o.dst] = (expr);                                   \
+        if (__builtin_expect(o.dst == 31, 0)) {              \
+            BK_WRITEBACK();                                  \
+            lean_ra_check(cpu, last_ra, pc);                 \
+        }                                                    \
+        break;                                               \
+    }
+    BK_RELOAD();
+    const BlockOp* o_ptr = bk.ops;
+    uint32_t pc = pc0;
+    for (uint32_t i = 0;;) {
+        const BlockOp& o = *o_ptr;
+        bool after_store = false;
+        switch (o.kind) {
+        BK_ALU(kBkSll, b_ << k)
+        BK_ALU(kBkSrl, b_ >> k)
+        BK_ALU(kBkSra, (uint32_t)((int32_t)b_ >> k))
+        BK_ALU(kBkSllv, b_ << (a & 31))
+        BK_ALU(kBkSrlv, b_ >> (a & 31))
+        BK_ALU(kBkSrav, (uint32_t)((int32_t)b_ >> (a & 31)))
+        BK_ALU(kBkAddu, a + b_)
+        BK_ALU(kBkSubu, a - b_)
+        BK_ALU(kBkAnd, a & b_)
+        BK_ALU(kBkOr, a | b_)
+        BK_ALU(kBkXor, a ^ b_)
+        BK_ALU(kBkNor, ~(a | b_))
+        BK_ALU(kBkSlt, (uint32_t)((int32_t)a < (int32_t)b_))
+        BK_ALU(kBkSltu, (uint32_t)(a < b_))
+        BK_ALU(kBkAddiu, a + k)
+        BK_ALU(kBkSlti, (uint32_t)((int32_t)a < (int32_t)k))
+        BK_ALU(kBkSltiu, (uint32_t)(a < k))
+        BK_ALU(kBkAndi, a & k)
+        BK_ALU(kBkOri, a | k)
+        BK_ALU(kBkXori, a ^ k)
+        BK_ALU(kBkLui, k)
+        case kBkNop: BK_STEP(o.mask); break;
+        case kBkLw: case kBkLh: case kBkLhu: case kBkLb: case kBkLbu: {
+            const uint32_t a = r[o.rs] + o.imm, rt = o.rt;
+            const uint32_t align = o.kind == kBkLw ? 3u : o.kind >= kBkLh ? 1u : 0u;
+            uint32_t v;
+            if (__builtin_expect(a & align, 0)) {
+                BK_WRITEBACK();
+                icyc_step(cpu, o.mask);
+                pc_out = pc;
+                return raise_address_error(cpu, pc, 4, a);
+            }
+            if (__builtin_expect(!armed && (g_ls_mode | g_ds_recording) == 0 && psx_cyc_fast_ram(a) &&
+                                     g_psx_load_delay > 0,
+                                 1)) {
+                // icyc_ram_load_timing with no load armed: the base cycle,
+                // the registers named, the retire of no load, the absorb
+                // chain reset, then 7 cycles (no load retired on this step).
+                BK_BASE();
+                named |= o.mask;
+                stepped = true;
+                credit = 0;
+                BK_WRITEBACK();
+                cpu->read_absorb_which = 0;
+                cpu->ld_absorb = 5;
+                if (align) {
+                    if (__builtin_expect(room >= 7, 1)) {
+                        room -= 7;
+                        b += 7;
+                        g_psx_cyc_batch = b;
+                    } else {
+                        psx_cyc_charge_slow(7);
+                    }
+                    cpu->ld_which_t = (uint8_t)rt;
+                } else {
+                    psx_advance_cycles(7);
+                    cpu->ld_which_t = (uint8_t)rt;
+                    const uint32_t pad = psx_cyc_poll_proof_cached();
+                    if (pad >= 1) psx_advance_cycles(pad);
+                }
+                const uint8_t* const m = g_psx_ram + (a & 0x1FFFFFu);
+                v = align == 3 ? psx_load_le<4>(m) : align ? psx_load_le<2>(m) : psx_load_le<1>(m);
+            } else {
+                BK_WRITEBACK();
+                v = align == 3 ? iload<4>(cpu, a, rt, o.mask) : align ? iload<2>(cpu, a, rt, o.mask) & 0xFFFFu
+                                                                       : iload<1>(cpu, a, rt, o.mask) & 0xFFu;
+            }
+            if (o.kind == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;
+            else if (o.kind == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;
+            r[rt] = v;
+            r[0] = 0;
+            if (rt == 31) lean_ra_check(cpu, last_ra, pc);
+            BK_RELOAD();
+            break;
+        }
+        case kBkSw: case kBkSh: case kBkSb: {
+            BK_STEP(o.mask);
+            BK_WRITEBACK();
+            const uint32_t a = r[o.rs] + o.imm, v = r[o.rt];
+            if (o.kind == kBkSw) {
+                if (a & 3) {
+                    pc_out = pc;
+                    return raise_address_error(cpu, pc, 5, a);
+                }
+                g_debug_last_store_pc = pc;
+                cpu->write_word(a, v);
+            } else if (o.kind == kBkSh) {
+                if (a & 1) {
+                    pc_out = pc;
+                    return raise_address_error(cpu, pc, 5, a);
+                }
+                g_debug_last_store_pc = pc;
+                cpu->write_half(a, (uint16_t)v);
+            } else {
+                g_debug_last_store_pc = pc;
+                cpu->write_byte(a, (uint8_t)v);
+            }
+            after_store = true;
+            break;
+        }
+        case kBkGeneric: case kBkGenericStore: {
+            BK_WRITEBACK();
+            if (block_exec_generic(cpu, pc, o.insn)) {
+                pc_out = pc;
+                return 1;
+            }
+            lean_ra_check(cpu, last_ra, pc);
+            after_store = true;  // the same checks after it
+            break;
+        }
+        default: {  // the transfers, with the delay slot after them
+            BK_STEP(o.mask);
+            uint32_t dest;
+            switch (o.kind) {
+            case kBkBeq: dest = r[o.rs] == r[o.rt] ? o.imm : pc + 8; break;
+            case kBkBne: dest = r[o.rs] != r[o.rt] ? o.imm : pc + 8; break;
+            case kBkBlez: dest = (int32_t)r[o.rs] <= 0 ? o.imm : pc + 8; break;
+            case kBkBgtz: dest = (int32_t)r[o.rs] > 0 ? o.imm : pc + 8; break;
+            case kBkBltz: dest = (int32_t)r[o.rs] < 0 ? o.imm : pc + 8; break;
+            case kBkBgez: dest = (int32_t)r[o.rs] >= 0 ? o.imm : pc + 8; break;
+            case kBkJ: dest = o.imm; break;
+            default:  // JR
+                dest = r[o.rs];
+                if (dest & 3) {
+                    BK_WRITEBACK();
+                    pc_out = pc;
+                    return raise_address_error(cpu, pc, 4, dest);
+                }
+                break;
+            }
+            const BlockOp& s = o_ptr[1];
+            pc_out = pc;
+            if (s.kind <= kBkLastAlu && word(i + 1) == s.insn) {
+                const uint32_t ra_before = r[31];
+                BK_STEP(s.mask);
+                r[s.dst] = block_alu(s, r);
+                r[0] = 0;
+                BK_WRITEBACK();
+                if (s.dst == 31) ra_tripwire_check(cpu, ra_before, pc + 4);
+                g_dirty_ram_insns_run++;
+            } else {
+                BK_WRITEBACK();
+                if (exec_delay_slot(cpu, pc + 4)) return 1;
+            }
+            cpu->pc = dest;
+            return 1;
+        }
+        }
+        if (__builtin_expect(after_store, 0)) {
+            // On at once only while nothing was armed, the clock kept its mode
+            // and the page's execution marks stand (the store cleared none).
+            if (s_attn.any != 0 || !clock_plain() ||
+                !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u)) {
+                pc_out = pc;
+                *next = pc + 4;
+                return 0;
+            }
+            BK_RELOAD();
+        }
+        if (++i == n) {
+            BK_WRITEBACK();
+            pc_out = pc;
+            *next = pc + 4;
+            return 0;
+        }
+        o_ptr++;
+        pc += 4;
+        if (__builtin_expect(word(i) != o_ptr->insn, 0)) {
+            s_blocks[(pc0 >> 2) & (kBlockSlots - 1)].pc = 0;  // decoded again next time
+            BK_WRITEBACK();
+            pc_out = pc - 4;
+            *next = pc;
+            return 0;
+        }
+        g_dirty_ram_insns_run++;  // the op before
+    }
+#undef BK_ALU
+#undef BK_STEP
+#undef BK_BASE
+#undef BK_WRITEBACK
+#undef BK_RELOAD
+}
+
 // Runs instructions from st.pc until the entry ends (kLoopLeft, cpu->pc set;
 // kLoopRefused when the first word was unsupported) or the other form must
 // take over at st.pc, between two instructions.
-template <bool kFull>
+template <bool kFull, bool kBlocks = false>
 static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
     const uint32_t addr = st.addr, stop_addr = st.stop_addr;
     const uint64_t insns_at_entry = st.insns_at_entry;
@@ -1379,33 +1975,46 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
                 g_ls_dirty_observe = 0;
             }
         }
-        const uint32_t insn = fetch_word(pc & 0x1FFFFFFFu);
-        if constexpr (!kFull) {
-            if (__builtin_expect(s_attn.any != 0, 0)) {
-                if (s_attn.b.diag && interp_diag_armed()) {
-                    end = kLoopToFull;
-                    break;
+        uint32_t next = 0, insn = 0;
+        int res = 0, log_insn = 0;
+        uint32_t s0_before = 0;
+        bool blocked = false;
+        if constexpr (kBlocks) {
+            if (s_attn.any == 0 && blocks_allowed()) {
+                if (const Block* bk = block_ready(pc, stop_addr, insns_at_entry)) {
+                    const uint64_t before = g_dirty_ram_insns_run;
+                    res = run_block(cpu, *bk, pc, &next, last_ra);
+                    g_interp_block_ops += g_dirty_ram_insns_run - before + 1;
+                    blocked = true;
                 }
-                if (s_attn.b.ld_pend) ld_pending_step(insn, cpu->gpr);
             }
         }
-        uint32_t next = 0;
-        int res, log_insn = 0;
-        uint32_t s0_before = 0;
-        if constexpr (kFull) {
-            log_insn = dirty_ram_insn_log_wants(pc & 0x1FFFFFFFu);
-            s0_before = cpu->gpr[16];
-            const uint32_t s3_before = cpu->gpr[19], ra_before = cpu->gpr[31];
-            res = exec_insn(cpu, pc, insn, &next);
-            cpu->gpr[0] = 0;
-            if (__builtin_expect(g_interp_watch_any, 0)) interp_watch_step(cpu, pc, insn, next, s3_before, ra_before);
-            ra_tripwire_check(cpu, ra_before, pc);
-        } else if (exec_alu_fast(cpu, pc, insn)) {
-            next = pc + 4;
-            res = 0;
-        } else {
-            res = exec_insn<true>(cpu, pc, insn, &next);
-            cpu->gpr[0] = 0;
+        if (!blocked) {
+            insn = fetch_word(pc & 0x1FFFFFFFu);
+            if constexpr (!kFull) {
+                if (__builtin_expect(s_attn.any != 0, 0)) {
+                    if (s_attn.b.diag && interp_diag_armed()) {
+                        end = kLoopToFull;
+                        break;
+                    }
+                    if (s_attn.b.ld_pend) ld_pending_step(insn, cpu->gpr);
+                }
+            }
+            if constexpr (kFull) {
+                log_insn = dirty_ram_insn_log_wants(pc & 0x1FFFFFFFu);
+                s0_before = cpu->gpr[16];
+                const uint32_t s3_before = cpu->gpr[19], ra_before = cpu->gpr[31];
+                res = exec_insn(cpu, pc, insn, &next);
+                cpu->gpr[0] = 0;
+                if (__builtin_expect(g_interp_watch_any, 0)) interp_watch_step(cpu, pc, insn, next, s3_before, ra_before);
+                ra_tripwire_check(cpu, ra_before, pc);
+            } else if (exec_alu_fast(cpu, pc, insn)) {
+                next = pc + 4;
+                res = 0;
+            } else {
+                res = exec_insn<true>(cpu, pc, insn, &next);
+                cpu->gpr[0] = 0;
+            }
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if constexpr (!kFull) lean_ra_check(cpu, last_ra, pc);
@@ -1583,9 +2192,10 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     // Armed state is read afresh at every entry (what a command or a test set
     // directly counts from here); within the entry the note tells.
     bool full = interp_diag_armed() || st.cached_state == kPageDiag;
+    const bool blocks = blocks_enabled();
     int end;
     for (;;) {
-        end = full ? run_loop<true>(cpu, st) : run_loop<false>(cpu, st);
+        end = full ? run_loop<true>(cpu, st) : blocks ? run_loop<false, true>(cpu, st) : run_loop<false>(cpu, st);
         if (end == kLoopToFull) full = true;
         else if (end == kLoopToLean) full = false;
         else break;

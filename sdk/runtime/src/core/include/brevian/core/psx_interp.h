@@ -19,6 +19,13 @@ extern int g_dirty_interp_active;
 extern int g_exec_phase;
 extern int g_precise_mode;
 extern int g_psx_precise_slice;
+/* Decoded blocks in the lean loop: -1 until PSX_INTERP_BLOCKS is read (on
+ * unless it starts with "0"), 0 off, 1 on. Either way every instruction has
+ * the same effect, cycles included; off, each one is fetched and decoded as
+ * it runs. g_interp_block_ops counts the instructions blocks ran and
+ * g_interp_block_decodes the blocks decoded. */
+extern int g_interp_blocks;
+extern uint64_t g_interp_block_ops, g_interp_block_decodes;
 
 /* Counters. */
 extern uint64_t g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_window_dispatches, g_dirty_ram_aborts;

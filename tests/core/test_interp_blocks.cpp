@@ -1,0 +1,350 @@
+// The interpreter's decoded blocks against its one-word-at-a-time loop: each
+// guest program runs from boot state once with blocks and once without, and
+// both runs must leave the same registers, load-delay and absorb state,
+// clock, counters, execution maps and RAM. The programs aim at what a
+// decode cache can get wrong: code rewritten by a store and by a DMA and run
+// again, a branch into the middle of a decoded run, exceptions raised in the
+// middle of a run, stores dropped while the cache is isolated.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "mips_asm.h"
+#include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_interp.h"
+#include "brevian/core/psx_memory.h"
+
+using namespace mips;
+
+namespace {
+
+constexpr uint32_t kCode = 0x80100000, kSub = 0x80100400, kData = 0x80180000;
+constexpr uint32_t kDmaTarget = 0x80108844;  // an ordering-table word here reads as sll s1, s0, 1
+
+struct Outcome {
+    CPUState cpu{};
+    int refused = 0;  // the last dispatch found nothing to run
+    uint64_t cycles = 0, committed = 0, insns = 0, block_ops = 0, block_decodes = 0;
+    uint64_t synced = 0, next_service = 0;  // the devices' last service and the next deadline
+    uint32_t batch = 0;
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> exec_map, dispatch_map;
+};
+
+class InterpBlocks : public Machine {
+protected:
+    // Runs the program that setup writes, from kCode as a function called
+    // with ra = 0, re-dispatching where an entry leaves until it returns,
+    // something refuses the address, or 200 entries ran.
+    Outcome run(bool blocks, const std::function<void()>& setup) {
+        reset();
+        g_interp_blocks = blocks ? 1 : 0;
+        cpu.cop0[PSX_COP0_SR] = 0;
+        memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+        dirty_ram_ld_delay_discard();
+        setup();
+        Outcome r;
+        const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
+        const uint64_t b0 = g_interp_block_ops, d0 = g_interp_block_decodes;
+        cpu.gpr[ra] = 0;
+        uint32_t pc = kCode;
+        for (int n = 0; n < 200; n++) {
+            if (!dirty_ram_dispatch(&cpu, pc, 0)) {
+                r.refused = 1;
+                break;
+            }
+            if (cpu.pc == 0) break;
+            pc = cpu.pc;
+        }
+        r.cpu = cpu;
+        r.cycles = psx_get_cycle_count() - c0;
+        r.committed = psx_cycle_count;
+        r.batch = g_psx_cyc_batch;
+        psx_devices_get_service_state(&r.synced, &r.next_service);
+        r.insns = g_dirty_ram_insns_run - i0;
+        r.block_ops = g_interp_block_ops - b0;
+        r.block_decodes = g_interp_block_decodes - d0;
+        const uint8_t* ram = memory_get_ram_ptr();
+        r.data.assign(ram + 0x100000, ram + 0x190000);
+        r.exec_map.assign(g_dirty_ram_exec_pc_bitmap + (0x100000 >> 7), g_dirty_ram_exec_pc_bitmap + (0x190000 >> 7));
+        r.dispatch_map.assign(g_dirty_ram_dispatch_pc_bitmap + (0x100000 >> 7),
+                              g_dirty_ram_dispatch_pc_bitmap + (0x190000 >> 7));
+        g_interp_blocks = -1;
+        memory_set_sr_ptr(nullptr);
+        return r;
+    }
+
+    // Both runs, compared field by field; the run with blocks is returned.
+    Outcome both(const char* what, const std::function<void()>& setup) {
+        const Outcome off = run(false, setup), on = run(true, setup);
+        EXPECT_EQ(off.block_ops, 0u) << what;
+        EXPECT_GT(on.block_ops, 0u) << what << ": no block ran";
+        EXPECT_EQ(on.refused, off.refused) << what;
+        for (int i = 0; i < 32; i++) EXPECT_EQ(on.cpu.gpr[i], off.cpu.gpr[i]) << what << ": r" << i;
+        EXPECT_EQ(on.cpu.hi, off.cpu.hi) << what;
+        EXPECT_EQ(on.cpu.lo, off.cpu.lo) << what;
+        EXPECT_EQ(on.cpu.pc, off.cpu.pc) << what;
+        for (int i = 0; i < 16; i++) EXPECT_EQ(on.cpu.cop0[i], off.cpu.cop0[i]) << what << ": cop0 " << i;
+        EXPECT_EQ(0, std::memcmp(on.cpu.read_absorb, off.cpu.read_absorb, sizeof on.cpu.read_absorb)) << what;
+        EXPECT_EQ(on.cpu.read_absorb_which, off.cpu.read_absorb_which) << what;
+        EXPECT_EQ(on.cpu.read_fudge, off.cpu.read_fudge) << what;
+        EXPECT_EQ(on.cpu.ld_which_t, off.cpu.ld_which_t) << what;
+        EXPECT_EQ(on.cpu.ld_absorb, off.cpu.ld_absorb) << what;
+        EXPECT_EQ(on.cpu.muldiv_ts_done, off.cpu.muldiv_ts_done) << what;
+        EXPECT_EQ(on.cycles, off.cycles) << what;
+        EXPECT_EQ(on.committed, off.committed) << what;
+        EXPECT_EQ(on.batch, off.batch) << what;
+        EXPECT_EQ(on.synced, off.synced) << what << ": the devices ran at other cycles";
+        EXPECT_EQ(on.next_service, off.next_service) << what;
+        EXPECT_EQ(on.insns, off.insns) << what;
+        EXPECT_TRUE(on.data == off.data) << what << ": RAM differs";
+        EXPECT_TRUE(on.exec_map == off.exec_map) << what << ": execution map differs";
+        EXPECT_TRUE(on.dispatch_map == off.dispatch_map) << what << ": entry map differs";
+        return on;
+    }
+
+    static void put(uint32_t addr, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &w, 4);
+            addr += 4;
+        }
+    }
+    static void put_word(uint32_t addr, uint32_t w) { std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &w, 4); }
+    static uint32_t word_at(uint32_t addr) {
+        uint32_t w;
+        std::memcpy(&w, memory_get_ram_ptr() + (addr & 0x1FFFFF), 4);
+        return w;
+    }
+    static void fill_data() {
+        for (uint32_t i = 0; i < 1024; i++) put_word(kData + 4 * i, i * 0x9E3779B1u);
+    }
+};
+
+// The instruction mix of the interpreter's benchmark, and loads in every
+// position the load-delay model treats apart: a use right after the load, a
+// load after a load, a load into the next load's base, signed and unsigned
+// widths, and the words a block hands to the general path (multiply and
+// divide, HI/LO, the checked additions, unaligned loads and stores).
+TEST_F(InterpBlocks, SameStateAsOneWordAtATime) {
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+    } cases[] = {
+        {"benchmark loop",
+         [] {
+             fill_data();
+             put(kCode, {or_(s7, ra, zero), lui(s0, kData >> 16), addiu(s1, zero, 40),
+                         addiu(t0, zero, 0), addiu(t3, zero, 64),
+                         sll(t1, t0, 2), addu(t1, t1, s0), lw(t2, 0, t1), addiu(t0, t0, 1), addu(t2, t2, t0),
+                         xor_(t2, t2, s1), sw(t2, 0, t1), lbu(t4, 1, t1), addu(v0, v0, t4), sh(t4, 2, t1),
+                         bne(t0, t3, -11), srl(t5, v0, 3),
+                         jal(kSub), addiu(s1, s1, -1), bgtz(s1, -17), nop(), jr(s7), nop()});
+             put(kSub, {mult(v0, t5), mflo(v1), jr(ra), addu(a0, a0, v1)});
+         }},
+        {"load chains",
+         [] {
+             fill_data();
+             put(kCode, {lui(s0, kData >> 16), addiu(s1, zero, 50),
+                         lw(t0, 0, s0), addu(v0, v0, t0),          // used at once
+                         lw(t1, 4, s0), lw(t2, 8, s0),              // load after load
+                         addu(v0, v0, t1), lh(t3, 6, s0),           // signed half
+                         lb(t4, 7, s0), andi(t5, t0, 0xFC),         // signed byte
+                         addu(t5, t5, s0), lw(t6, 0, t5),           // a loaded value as the next base
+                         lhu(t7, 2, t5), xor_(v1, v1, t6), addu(v1, v1, t7), subu(v1, v1, t4),
+                         addu(v0, v0, t3), sw(v0, 16, s0), addiu(s1, s1, -1),
+                         bne(s1, zero, -18), lw(a0, 12, s0),        // a load in the delay slot
+                         addu(v0, v0, a0), jr(ra), nop()});
+         }},
+        {"credit outlasting its run",
+         [] {
+             fill_data();
+             // A load's credit runs out over the words after it, is cut
+             // short by naming the loaded register, or meets a store.
+             put(kCode, {lui(s0, kData >> 16), addiu(s1, zero, 50),
+                         lw(t0, 0, s0), addiu(a1, a1, 1), addiu(a2, a2, 1), addiu(a3, a3, 1), xor_(t6, t6, a1),
+                         or_(t7, t7, a2), sll(t8, a3, 1), subu(t9, t9, a1), addu(v0, v0, t0),
+                         lw(t1, 4, s0), addiu(a1, a1, 1), addu(v0, v0, t1), addiu(a2, a2, 1),
+                         lbu(t2, 9, s0), addiu(a3, a3, 1), sw(a3, 20, s0), addu(v1, v1, t2),
+                         addiu(s1, s1, -1), bne(s1, zero, -18), nop(), jr(ra), nop()});
+         }},
+        {"blocks longer than a batch",
+         [] {
+             // 31 words a pass: the batch reaches its limit inside the block.
+             fill_data();
+             put(kCode, {lui(s0, kData >> 16), addiu(s1, zero, 40)});
+             uint32_t a = kCode + 8;
+             const uint32_t regs[7] = {t0, t1, t2, t3, t4, t5, t6};
+             for (uint32_t k = 0; k < 7; k++) {
+                 put(a, {lw(regs[k], (int32_t)(4 * k), s0), addiu(a1, a1, 1), addiu(a2, a2, (int32_t)k),
+                         addu(v0, v0, regs[k])});
+                 a += 16;
+             }
+             put(a, {sw(v0, 64, s0), addiu(s1, s1, -1), bne(s1, zero, -31), nop(), jr(ra), nop()});
+         }},
+        {"a store into its own page",
+         [] {
+             // On the last pass only, the store goes to the code's own page
+             // (clearing its execution marks) with words of the block after
+             // it; on the others, to kData.
+             put(kCode, {lui(s2, kData >> 16), lui(s3, 0x0007), ori(s3, s3, 0xFE00), addiu(s1, zero, 6),
+                         // loop:
+                         addiu(v0, v0, 1), slti(t1, s1, 2), subu(t1, zero, t1), and_(t3, t1, s3),
+                         subu(t0, s2, t3), sw(v0, 0x200, t0), addiu(v1, v1, 2), addiu(a0, a0, 3),
+                         addiu(s1, s1, -1), bne(s1, zero, -10), nop(), jr(ra), nop()});
+         }},
+        {"general words inside blocks",
+         [] {
+             fill_data();
+             put(kCode, {lui(s0, kData >> 16), addiu(s1, zero, 30), addiu(t0, zero, 7),
+                         mult(s1, t0), addiu(t1, t1, 3), mflo(t2), addu(v0, v0, t2),
+                         divu(v0, t0), mfhi(t3), mflo(t4), add(v1, t3, t4), addi(v1, v1, 5),
+                         mthi(v1), mfhi(a1), lwl(a2, 7, s0), lwr(a2, 4, s0), swl(a2, 33, s0),
+                         swr(a2, 30, s0), subu(a3, a2, t3), addu(v0, v0, a3), addiu(s1, s1, -1),
+                         bgez(s1, -19), mflo(a0),                   // a general word in the delay slot
+                         jr(ra), nop()});
+         }},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = both(c.what, c.setup);
+        EXPECT_EQ(r.cpu.pc, 0u) << c.what << ": the program returned";
+        EXPECT_EQ(r.refused, 0) << c.what;
+    }
+}
+
+// A store rewrites a word further down its own block (on the third pass) and
+// the word runs rewritten on that pass and every later one; then the host
+// puts the old word back between two entries and it runs old again.
+TEST_F(InterpBlocks, CodeRewrittenByAStoreRunsRewritten) {
+    constexpr uint32_t kPatched = kCode + 4 * 9;
+    const uint32_t fresh = addiu(v0, v0, 100);
+    const auto setup = [&] {
+        put(kCode, {addiu(s1, zero, 6), lui(t0, kPatched >> 16), ori(t0, t0, kPatched & 0xFFFF),
+                    lui(t1, fresh >> 16), ori(t1, t1, fresh & 0xFFFF), addiu(t2, zero, 3),
+                    // loop:
+                    bne(s1, t2, 2), nop(),
+                    sw(t1, 0, t0),                 // on the pass with s1 == 3
+                    addiu(v0, v0, 1),              // kPatched
+                    addiu(s1, s1, -1), bne(s1, zero, -6), nop(), jr(ra), nop()});
+    };
+    const Outcome r = both("store", setup);
+    ASSERT_EQ(word_at(kPatched), fresh);
+    // Passes with s1 = 6, 5, 4 add 1; 3, 2, 1 add 100.
+    EXPECT_EQ(r.cpu.gpr[v0], 3u + 300u);
+
+    // The same code entered again after the host restored the old word.
+    const auto again = [&] {
+        setup();
+        // A first call rewrites the word; the host puts it back; the second
+        // call must see the old word until its own store.
+        cpu.gpr[ra] = 0;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+        put_word(kPatched, addiu(v0, v0, 1));
+        cpu.gpr[v0] = 0;
+    };
+    const Outcome r2 = both("store, then the host", again);
+    EXPECT_EQ(r2.cpu.gpr[v0], 303u);
+}
+
+// An ordering-table DMA started by the guest's own store overwrites the
+// first word of a routine it called many times before; the calls after it
+// run the new word.
+TEST_F(InterpBlocks, CodeRewrittenByADmaRunsRewritten) {
+    const auto setup = [] {
+        // The routine: s1 = s0 + 5 until the DMA makes its first word
+        // sll s1, s0, 1 (the table's link word for kDmaTarget - 4).
+        put(kDmaTarget - 4, {nop(), addiu(s1, s0, 5), jr(ra), nop()});
+        put(kCode, {or_(s7, ra, zero), addiu(s0, zero, 21), addiu(s2, zero, 40),
+                    // before: 40 calls
+                    jal(kDmaTarget), nop(), addu(v0, v0, s1), addiu(s2, s2, -1), bne(s2, zero, -5), nop(),
+                    // DPCR: every channel on; channel 6 from kDmaTarget, 2 words
+                    lui(t0, 0x1F80), lui(t1, 0x0FED), ori(t1, t1, 0xCBA9), sw(t1, 0x10F0, t0),
+                    lui(t1, kDmaTarget >> 16), ori(t1, t1, kDmaTarget & 0xFFFF), sw(t1, 0x10E0, t0),
+                    addiu(t1, zero, 2), sw(t1, 0x10E4, t0), lui(t1, 0x1100), ori(t1, t1, 2), sw(t1, 0x10E8, t0),
+                    // after: 40 calls
+                    addiu(s2, zero, 40), jal(kDmaTarget), nop(), addu(v1, v1, s1), addiu(s2, s2, -1),
+                    bne(s2, zero, -5), nop(), jr(s7), nop()});
+    };
+    const Outcome r = both("dma", setup);
+    ASSERT_EQ(word_at(kDmaTarget), sll(s1, s0, 1)) << "the table's link word";
+    EXPECT_EQ(r.cpu.gpr[v0], 40u * 26u);
+    EXPECT_EQ(r.cpu.gpr[v1], 40u * 42u);
+    EXPECT_GE(r.block_decodes, 3u) << "the routine's block decoded again after the DMA";
+}
+
+// One block entered at its first word and, on other calls, two words in:
+// each entry runs only what follows it.
+TEST_F(InterpBlocks, BranchIntoTheMiddleOfADecodedRun) {
+    const Outcome r = both("middle", [] {
+        put(kSub, {addiu(v0, v0, 1), addiu(v0, v0, 2), addiu(v0, v0, 4), addiu(v0, v0, 8), jr(ra), nop()});
+        put(kCode, {or_(s7, ra, zero), addiu(s1, zero, 20),
+                    jal(kSub), nop(), jal(kSub + 8), nop(), addiu(s1, s1, -1), bne(s1, zero, -6), nop(),
+                    jr(s7), nop()});
+    });
+    EXPECT_EQ(r.cpu.gpr[v0], 20u * (15u + 12u));
+}
+
+// Exceptions raised part way through a block that ran whole on the passes
+// before: a misaligned load, a misaligned store and a misaligned jump
+// target, once t0 reaches 5. The run stops at the exception vector (which
+// nothing interprets here) with EPC, CAUSE and BadVaddr naming the
+// instruction.
+TEST_F(InterpBlocks, ExceptionInTheMiddleOfARun) {
+    constexpr uint32_t kAfterJump = kCode + 4 * 11;
+    struct Case {
+        const char* what;
+        uint32_t faulting;  // at kCode + 4 * 9, after t2 was worked out
+        uint32_t code;      // ExcCode
+    } cases[] = {
+        {"load", lw(t3, 0, t2), 4},
+        {"store", sh(t3, 0, t2), 5},
+        {"jump", jr(t2), 4},
+    };
+    for (const Case& c : cases) {
+        const bool jump = c.faulting == jr(t2);
+        const Outcome r = both(c.what, [&] {
+            fill_data();
+            // t2: kData + 4 * t0 (the jump: kAfterJump), plus 1 from t0 = 5 on.
+            const uint32_t base = jump ? kAfterJump : kData;
+            put(kCode, {lui(s0, base >> 16), ori(s0, s0, base & 0xFFFF), addiu(t4, zero, 9),
+                        // loop:
+                        sll(t2, t0, jump ? 0 : 2), addu(t2, t2, s0), slti(t5, t0, 5), xori(t5, t5, 1),
+                        addu(t2, t2, t5), addiu(v0, v0, 1), c.faulting, nop(),
+                        // kAfterJump:
+                        addiu(v1, v1, 1), addiu(t0, t0, 1), bne(t0, t4, -11), nop(), jr(ra), nop()});
+            if (jump) put(kCode + 4 * 3, {or_(t2, zero, zero)});
+        });
+        EXPECT_EQ(r.refused, 1) << c.what << ": stopped at the vector";
+        EXPECT_EQ((r.cpu.cop0[PSX_COP0_CAUSE] >> 2) & 31u, c.code) << c.what;
+        EXPECT_EQ(r.cpu.cop0[PSX_COP0_EPC], kCode + 4 * 9) << c.what;
+        EXPECT_EQ(r.cpu.cop0[8], r.cpu.gpr[t2]) << c.what << ": BadVaddr";
+        EXPECT_EQ(r.cpu.gpr[t0], 5u) << c.what;
+        EXPECT_EQ(r.cpu.gpr[v0], 6u) << c.what;
+    }
+}
+
+// While SR isolates the cache, a store over a routine's word reaches no
+// RAM: the routine runs as before, and rewritten once isolation ends.
+TEST_F(InterpBlocks, StoresDroppedWhileTheCacheIsIsolated) {
+    const uint32_t fresh = addiu(s1, zero, 99);
+    const Outcome r = both("isolated", [&] {
+        put(kSub, {addiu(s1, zero, 7), jr(ra), nop()});
+        put(kCode, {or_(s7, ra, zero), lui(t0, kSub >> 16), ori(t0, t0, kSub & 0xFFFF), lui(t1, fresh >> 16),
+                    ori(t1, t1, fresh & 0xFFFF), addiu(s2, zero, 10),
+                    jal(kSub), nop(), addu(v0, v0, s1), addiu(s2, s2, -1), bne(s2, zero, -5), nop(),
+                    lui(t2, 1), mtc0(t2, 12), sw(t1, 0, t0), mtc0(zero, 12),  // isolated: dropped
+                    addiu(s2, zero, 10), jal(kSub), nop(), addu(v1, v1, s1), addiu(s2, s2, -1), bne(s2, zero, -5),
+                    nop(),
+                    sw(t1, 0, t0),  // not isolated: stored
+                    jal(kSub), nop(), or_(a0, s1, zero), jr(s7), nop()});
+    });
+    EXPECT_EQ(r.cpu.gpr[v0], 70u);
+    EXPECT_EQ(r.cpu.gpr[v1], 70u);
+    EXPECT_EQ(r.cpu.gpr[a0], 99u);
+}
+
+}  // namespace
