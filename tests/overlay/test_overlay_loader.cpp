@@ -299,9 +299,10 @@ TEST_F(Dispatch, DataBesideTheCodeNeedsNoRecheckAndADmaOverItIsCaught) {
     ASSERT_EQ(overlay_loader_load_library(lib.c_str()), 1);
     OverlayLoaderDiag d0, d1;
     overlay_loader_get_diag(&d0);
+    CPUState c = cpu_with(1);  // the bus keeps its status register: one record for the test
     for (int i = 0; i < 3; i++) {
         psx_write_word(0x80100800u + 4 * i, 0x1234u);  // same page, not code
-        CPUState c = cpu_with(1);
+        c = cpu_with(1);
         EXPECT_EQ(overlay_loader_dispatch(&c, 0x80100000u), 1);
     }
     overlay_loader_get_diag(&d1);
@@ -311,7 +312,7 @@ TEST_F(Dispatch, DataBesideTheCodeNeedsNoRecheckAndADmaOverItIsCaught) {
     const uint32_t other = 0x24820009u;  // addiu v0, a0, 9
     std::memcpy(ram() + 0x100000, &other, 4);
     dirty_ram_mark_executable_range(0x100000, 4);
-    CPUState c = cpu_with(1);
+    c = cpu_with(1);
     EXPECT_EQ(overlay_loader_dispatch(&c, 0x80100000u), 0) << "the old native code must not run";
     EXPECT_EQ(counters().invalidations, 1u);
 }
