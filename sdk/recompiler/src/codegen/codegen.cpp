@@ -847,10 +847,10 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
                  A, table(kf).c_str(), table(kr).c_str(), cond.c_str(), m, fm, rm, A, steps.c_str()));
     };
     if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
-    // A library's part of a run is one call of the prelude's psx_ovl_run
-    // with the part's fold tables and its steps' masks: the fold when the
-    // clock state allows, else the steps one by one (no fetch falls inside
-    // a part), as the inline form does.
+    // A library's part of a run (at most one cache line: four steps) is one
+    // call of the prelude's psx_ovl_run with the part's table: the fold when
+    // the clock state allows, else the steps one by one, as the inline form
+    // does.
     auto charge_ovl = [&](uint32_t b, uint32_t e) {
         if (e - b == 1) {
             charge(b, e);
@@ -878,10 +878,9 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
             return t;
         };
         const uint32_t A = img(off + 4 * b);
-        line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s}, {%s}};\n"
-                 "        static const uint32_t psx_m_%08X[%u] = {%s};\n"
-                 "        psx_ovl_run(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ], psx_m_%08X);\n    }",
-                 A, short_table(kf).c_str(), short_table(kr).c_str(), A, e - b, masks.c_str(), e - b, fm, rm, A, A));
+        line(fmt("    {\n        static const PsxOvlRun psx_r_%08X = {%uu, PSX_RM(0x%Xu, 0x%Xu), {%s}, {{%s}, {%s}}};\n"
+                 "        psx_ovl_run(cpu, &psx_r_%08X);\n    }",
+                 A, e - b, fm, rm, masks.c_str(), short_table(kf).c_str(), short_table(kr).c_str(), A));
     };
     if (in_.overlay) {
         // A library cannot see the cache's tags (its hit test is always

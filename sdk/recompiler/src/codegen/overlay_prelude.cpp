@@ -98,15 +98,23 @@ static inline void psx_ovl_fold(CPUState* cpu, uint32_t n, uint32_t reg_mask, co
     psx_ovl_deps(cpu, reg_mask);
     psx_ovl_lds(cpu);
 }
-/* The steps of a run of instructions with no load between them, charged
- * together when the clock state allows, else one by one. */
-PSX_OVL_OUTLINE void psx_ovl_run(CPUState* cpu, uint32_t n, uint32_t reg_mask, const uint8_t* k, const uint32_t* masks) {
+/* The steps of a run of instructions with no load between them, within one
+ * cache line: charged together when the clock state allows, else one by
+ * one. */
+typedef struct {
+    uint32_t n, reg_mask;  /* steps, the union of their masks */
+    uint32_t steps[4];     /* each step's mask */
+    uint8_t k[2][32];      /* per mask form: first step naming each register */
+} PsxOvlRun;
+PSX_OVL_OUTLINE void psx_ovl_run(CPUState* cpu, const PsxOvlRun* r) {
+    const uint32_t n = r->n;
     if (psx_ovl_fold_ok(cpu, n)) {
-        psx_ovl_fold(cpu, n, reg_mask, k);
+        psx_ovl_fold(cpu, n, r->reg_mask, r->k[PSX_REG_MASK_READ]);
         return;
     }
-    for (uint32_t j = 0; j < n; j++) psx_ovl_step(cpu, masks[j]);
+    for (uint32_t j = 0; j < n; j++) psx_ovl_step(cpu, r->steps[j]);
 }
+PSX_OVL_OUTLINE void psx_ovl_fetch(CPUState* cpu, uint32_t addr) { psx_ovl_cb->icache_fetch(cpu, addr); }
 static inline int psx_ovl_ram(uint32_t addr) {
     return (addr & 0x7F800000u) == 0 || (addr & 0xFF800000u) == 0xA0000000u;
 }
@@ -179,7 +187,7 @@ static inline uint32_t psx_ovl_swr_merge(uint32_t mem, uint32_t reg, uint32_t k)
 #define psx_cyc_step(c, m) psx_ovl_step((c), (m))
 #define psx_cyc_fold_ok(c, n) psx_ovl_fold_ok((c), (n))
 #define psx_cyc_fold(c, n, m, k) psx_ovl_fold((c), (n), (m), (k))
-#define psx_icache_fetch_inline(c, a) psx_ovl_cb->icache_fetch((c), (a))
+#define psx_icache_fetch_inline(c, a) psx_ovl_fetch((c), (a))
 #define psx_icache_hit_inline(a) ((void)(a), 0)
 #define psx_check_interrupts_at(c, pc) psx_ovl_check_at((c), (pc))
 #define psx_cyc_load_word(c, a, rt, m) psx_ovl_load_word((c), (a), (rt), (m))
