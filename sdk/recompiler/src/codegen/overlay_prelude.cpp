@@ -26,7 +26,7 @@ const char kOverlayPrelude[] = R"PRELUDE(#include <stdint.h>
 /* The helpers that call into the runtime stay out of line: each use in a
  * body is one direct call, which keeps a unit quick to compile. */
 #if defined(__GNUC__) && !defined(__TINYC__)
-#define PSX_OVL_OUTLINE static __attribute__((noinline))
+#define PSX_OVL_OUTLINE static __attribute__((noinline, unused))
 #else
 #define PSX_OVL_OUTLINE static
 #endif
