@@ -251,6 +251,42 @@ TEST_F(Coherence, SnapshotWordsAndRestore) {
     EXPECT_EQ(overlay_watch_pagegen_sum(0x200000, 4), 0u);
 }
 
+// The code generation of a watched page moves only for writes that cover a
+// word of the code marked on it (stores, DMA marks), and at a restore; the
+// page's write generation moves for every write into the page.
+TEST_F(Coherence, CodeGenerationsMoveOnlyForWritesOverCode) {
+    overlay_watch_set_code_range(0xC0100, 0x0A);  // words 0xC0100..0xC0108
+    overlay_watch_set_range(0xC1000, 0x1000);     // the next page: watched, no code
+    struct Case {
+        const char* what;
+        void (*write)();
+        uint32_t page_gen, code_gen;  // how far each moves on page 0xC0
+    };
+    const Case cases[] = {
+        {"word store into code", [] { psx_write_word(0x800C0104u, 1); }, 1, 1},
+        {"byte store into the last code word", [] { psx_write_byte(0x800C010Bu, 1); }, 1, 1},
+        {"word store after the code", [] { psx_write_word(0x800C010Cu, 1); }, 1, 0},
+        {"half store before the code", [] { psx_write_half(0x800C00FEu, 1); }, 1, 0},
+        {"store on the next page", [] { psx_write_word(0x800C1000u, 1); }, 0, 0},
+        {"DMA word over code", [] { dirty_ram_mark_executable_range(0xC0108u, 4); }, 1, 1},
+        {"DMA word beside code", [] { dirty_ram_mark_executable_range(0xC0800u, 4); }, 1, 0},
+        {"DMA block across both pages", [] { dirty_ram_mark_executable_range(0xC0000u, 0x2000); }, 1, 1},
+        {"restore", [] { overlay_watch_invalidate_after_ram_restore(); }, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const uint32_t p0 = overlay_watch_pagegen_sum(0xC0000, 0x1000), c0 = overlay_watch_codegen_sum(0xC0100, 4);
+        c.write();
+        EXPECT_EQ(overlay_watch_pagegen_sum(0xC0000, 0x1000) - p0, c.page_gen) << c.what;
+        EXPECT_EQ(overlay_watch_codegen_sum(0xC0100, 4) - c0, c.code_gen) << c.what;
+    }
+    EXPECT_EQ(overlay_watch_codegen_sum(0xC1000, 0x1000), 1u) << "only the restore";
+    EXPECT_EQ(overlay_watch_codegen_sum(0x200000, 4), 0u);
+    dirty_ram_reset_all();
+    EXPECT_EQ(overlay_watch_codegen_sum(0xC0000, 0x2000), 0u);
+    psx_write_word(0x800C0104u, 1);
+    EXPECT_EQ(overlay_watch_codegen_sum(0xC0000, 0x1000), 0u) << "a reset forgets the code marks";
+}
+
 TEST_F(Coherence, StoresClearTheInterpreterMapsOfTheirPage) {
     g_dirty_ram_exec_pc_bitmap[0xA0000 >> 7] = 0xF;
     g_dirty_ram_exec_pc_bitmap[(0xA1000 >> 7)] = 0x1;  // next page

@@ -139,6 +139,7 @@ const ProgramCase kPrograms[] = {
     {"selfcheck_demo", Expect::DrawsFrames},
     // Writes a routine into RAM and calls it (the overlay loader's end-to-end test).
     {"overlay_calls", Expect::Pass},
+    {"overlay_rewrite", Expect::Pass},
     // 100 functions at 0x80100000 (the live overlay compiler's benchmark).
     {"ovl_bench", Expect::Pass},
     // Sets ra to 1 twice (the interpreter's return-address tripwire test).

@@ -293,6 +293,30 @@ TEST_F(Dispatch, SameValueWriteRehashesOnceAndStaysValid) {
     EXPECT_EQ(d2.reval_attempts - d1.reval_attempts, 1u);
 }
 
+TEST_F(Dispatch, DataBesideTheCodeNeedsNoRecheckAndADmaOverItIsCaught) {
+    const std::string lib = install(OVL_FIX_GOOD, root.path + "/pub", "00100000_00000001.so", one_fn());
+    init();
+    ASSERT_EQ(overlay_loader_load_library(lib.c_str()), 1);
+    OverlayLoaderDiag d0, d1;
+    overlay_loader_get_diag(&d0);
+    CPUState c = cpu_with(1);  // the bus keeps its status register: one record for the test
+    for (int i = 0; i < 3; i++) {
+        psx_write_word(0x80100800u + 4 * i, 0x1234u);  // same page, not code
+        c = cpu_with(1);
+        EXPECT_EQ(overlay_loader_dispatch(&c, 0x80100000u), 1);
+    }
+    overlay_loader_get_diag(&d1);
+    EXPECT_EQ(d1.reval_attempts - d0.reval_attempts, 0u);
+    EXPECT_EQ(d1.gen_fastpath - d0.gen_fastpath, 3u);
+    // A DMA puts other code there: the bytes change without a bus store.
+    const uint32_t other = 0x24820009u;  // addiu v0, a0, 9
+    std::memcpy(ram() + 0x100000, &other, 4);
+    dirty_ram_mark_executable_range(0x100000, 4);
+    c = cpu_with(1);
+    EXPECT_EQ(overlay_loader_dispatch(&c, 0x80100000u), 0) << "the old native code must not run";
+    EXPECT_EQ(counters().invalidations, 1u);
+}
+
 TEST_F(Dispatch, WriteIntoARunningBodyBlacklistsIt) {
     const std::string lib =
         install(OVL_FIX_SELFMOD, root.path + "/pub", "00100000_00000001.so", one_fn(0x14));

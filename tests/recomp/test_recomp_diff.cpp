@@ -97,6 +97,7 @@ const ProgramCase kPrograms[] = {
     {"pad_echo", Allowed::NeedsDevices},  // reads its pad every vertical blank, without end
     {"selfcheck_demo", Allowed::NeedsDevices},  // one frame per vertical blank, without end
     {"overlay_calls", Allowed::None},  // calls code it wrote into RAM (the overlay loader's test)
+    {"overlay_rewrite", Allowed::None},  // calls code it wrote into RAM beside a table it writes (the same)
     {"ovl_bench", Allowed::None},  // 100 functions at 0x80100000 (the live-compile benchmark)
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"irq_edge", Allowed::None},  // interrupts taken wherever they land between blocks

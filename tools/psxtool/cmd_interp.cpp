@@ -652,6 +652,10 @@ int run_program(int argc, char** argv) {
         std::printf("overlay: registered=%u native=%llu interp=%llu invalidations=%u blacklisted=%u\n",
                     (unsigned)overlay_loader_registered_count(), (unsigned long long)native,
                     (unsigned long long)interp, invalidations, overlay_loader_blacklisted_count());
+        OverlayLoaderDiag d;
+        overlay_loader_get_diag(&d);
+        std::printf("overlay_validation: fastpath=%llu rechecks=%u crc_misses=%u\n",
+                    (unsigned long long)d.gen_fastpath, d.reval_attempts, d.reval_crc_miss);
     }
     if (freeze_dir && !write_freeze_dump(freeze_dir)) rc = 1;
     if (g_psxtool_interp_after_run) return rc ? rc : g_psxtool_interp_after_run(&cpu);

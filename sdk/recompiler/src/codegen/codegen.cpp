@@ -891,6 +891,41 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
                  !in_.overlay && nl ? "psx_cyc_fold_nl" : "psx_cyc_fold", m, fm, rm, A, steps.c_str()));
     };
     if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
+    // A library's part of a run (at most one cache line: four steps) is one
+    // call of the prelude's psx_ovl_run with the part's table: the fold when
+    // the clock state allows, else the steps one by one, as the inline form
+    // does.
+    auto charge_ovl = [&](uint32_t b, uint32_t e) {
+        if (e - b == 1) {
+            charge(b, e);
+            return;
+        }
+        uint8_t kf[32] = {}, kr[32] = {};
+        uint32_t fm = 0, rm = 0;
+        std::string masks;
+        for (uint32_t j = b; j < e; j++) {
+            fm |= insns[j].field_mask();
+            rm |= insns[j].read_mask();
+            for (uint32_t r = 1; r < 32; r++) {
+                if (!kf[r] && (insns[j].field_mask() >> r & 1)) kf[r] = (uint8_t)(j - b + 1);
+                if (!kr[r] && (insns[j].read_mask() >> r & 1)) kr[r] = (uint8_t)(j - b + 1);
+            }
+            masks += fmt("%sPSX_RM(0x%Xu, 0x%Xu)", j > b ? ", " : "", insns[j].field_mask(), insns[j].read_mask());
+        }
+        // The tables up to their last nonzero entry (the rest are zero).
+        auto short_table = [](const uint8_t* k) {
+            int last = 0;
+            for (int r = 0; r < 32; r++)
+                if (k[r]) last = r;
+            std::string t;
+            for (int r = 0; r <= last; r++) t += fmt("%s%u", r ? "," : "", k[r]);
+            return t;
+        };
+        const uint32_t A = img(off + 4 * b);
+        line(fmt("    {\n        static const PsxOvlRun psx_r_%08X = {%uu, PSX_RM(0x%Xu, 0x%Xu), {%s}, {{%s}, {%s}}};\n"
+                 "        psx_ovl_run(cpu, &psx_r_%08X);\n    }",
+                 A, e - b, fm, rm, masks.c_str(), short_table(kf).c_str(), short_table(kr).c_str(), A));
+    };
     if (in_.overlay) {
         // A library cannot see the cache's tags (its hit test is always
         // false), so a run over several lines would never fold: each line's
@@ -899,7 +934,7 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
         uint32_t b = 0;
         for (uint32_t j = 1; j <= n; j++) {
             if (j < n && (off + 4 * j) % 16 != 0) continue;
-            charge(b, j);
+            charge_ovl(b, j);
             if (j < n) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off + 4 * j)));
             b = j;
         }

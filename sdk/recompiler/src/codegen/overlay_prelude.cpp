@@ -23,6 +23,14 @@ const char kOverlayPrelude[] = R"PRELUDE(#include <stdint.h>
 #define PSX_RM(field, read) (field)
 #endif
 
+/* The helpers that call into the runtime stay out of line: each use in a
+ * body is one direct call, which keeps a unit quick to compile. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define PSX_OVL_OUTLINE static __attribute__((noinline, unused))
+#else
+#define PSX_OVL_OUTLINE static
+#endif
+
 static const OverlayCallbacks* psx_ovl_cb;
 static uint32_t psx_ovl_pending;   /* cycles counted and not yet charged */
 static uint32_t psx_ovl_trap_pc;   /* a trapping instruction handed to the interpreter */
@@ -73,7 +81,7 @@ static inline void psx_ovl_lds(CPUState* cpu) {
     cpu->read_absorb_which |= (uint8_t)(t & 0x1F);
     cpu->ld_which_t = 32;
 }
-static inline void psx_ovl_step(CPUState* cpu, uint32_t reg_mask) {
+PSX_OVL_OUTLINE void psx_ovl_step(CPUState* cpu, uint32_t reg_mask) {
     psx_ovl_base(cpu);
     psx_ovl_deps(cpu, reg_mask);
     psx_ovl_lds(cpu);
@@ -90,58 +98,75 @@ static inline void psx_ovl_fold(CPUState* cpu, uint32_t n, uint32_t reg_mask, co
     psx_ovl_deps(cpu, reg_mask);
     psx_ovl_lds(cpu);
 }
+/* The steps of a run of instructions with no load between them, within one
+ * cache line: charged together when the clock state allows, else one by
+ * one. */
+typedef struct {
+    uint32_t n, reg_mask;  /* steps, the union of their masks */
+    uint32_t steps[4];     /* each step's mask */
+    uint8_t k[2][32];      /* per mask form: first step naming each register */
+} PsxOvlRun;
+PSX_OVL_OUTLINE void psx_ovl_run(CPUState* cpu, const PsxOvlRun* r) {
+    const uint32_t n = r->n;
+    if (psx_ovl_fold_ok(cpu, n)) {
+        psx_ovl_fold(cpu, n, r->reg_mask, r->k[PSX_REG_MASK_READ]);
+        return;
+    }
+    for (uint32_t j = 0; j < n; j++) psx_ovl_step(cpu, r->steps[j]);
+}
+PSX_OVL_OUTLINE void psx_ovl_fetch(CPUState* cpu, uint32_t addr) { psx_ovl_cb->icache_fetch(cpu, addr); }
 static inline int psx_ovl_ram(uint32_t addr) {
     return (addr & 0x7F800000u) == 0 || (addr & 0xFF800000u) == 0xA0000000u;
 }
-static inline uint32_t psx_ovl_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t m) {
+PSX_OVL_OUTLINE uint32_t psx_ovl_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t m) {
     if (!psx_ovl_ram(addr)) psx_ovl_flush();
     return psx_ovl_cb->cyc_load_word(cpu, addr, rt, m);
 }
-static inline uint32_t psx_ovl_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t m) {
+PSX_OVL_OUTLINE uint32_t psx_ovl_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t m) {
     if (!psx_ovl_ram(addr)) psx_ovl_flush();
     return psx_ovl_cb->cyc_load_half(cpu, addr, rt, m);
 }
-static inline uint32_t psx_ovl_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t m) {
+PSX_OVL_OUTLINE uint32_t psx_ovl_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t m) {
     if (!psx_ovl_ram(addr)) psx_ovl_flush();
     return psx_ovl_cb->cyc_load_byte(cpu, addr, rt, m);
 }
-static inline void psx_ovl_check_at(CPUState* cpu, uint32_t pc) {
+PSX_OVL_OUTLINE void psx_ovl_check_at(CPUState* cpu, uint32_t pc) {
     psx_ovl_flush();
     psx_ovl_cb->check_interrupts_at(cpu, pc);
 }
 /* A trap (BREAK, an overflow, a misaligned access): the body leaves at the
  * trapping instruction, and the next entry there goes to the interpreter,
  * which raises the exception. */
-static inline void psx_ovl_trap(CPUState* cpu, uint32_t pc) {
+PSX_OVL_OUTLINE void psx_ovl_trap(CPUState* cpu, uint32_t pc) {
     psx_ovl_flush();
     psx_ovl_trap_pc = pc & 0x1FFFFFFFu;
     cpu->pc = pc;
 }
-static inline int psx_ovl_syscall(CPUState* cpu, uint32_t code) {
+PSX_OVL_OUTLINE int psx_ovl_syscall(CPUState* cpu, uint32_t code) {
     psx_ovl_flush();
     return psx_ovl_cb->psx_syscall(cpu, code);
 }
-static inline void psx_ovl_muldiv_set(CPUState* cpu, uint32_t latency) {
+PSX_OVL_OUTLINE void psx_ovl_muldiv_set(CPUState* cpu, uint32_t latency) {
     psx_ovl_flush();
     psx_ovl_cb->muldiv_set(cpu, latency);
 }
-static inline void psx_ovl_muldiv_stall(CPUState* cpu) {
+PSX_OVL_OUTLINE void psx_ovl_muldiv_stall(CPUState* cpu) {
     psx_ovl_flush();
     psx_ovl_cb->muldiv_stall(cpu);
 }
-static inline void psx_ovl_gte_stall(CPUState* cpu) {
+PSX_OVL_OUTLINE void psx_ovl_gte_stall(CPUState* cpu) {
     psx_ovl_flush();
     psx_ovl_cb->gte_stall(cpu);
 }
-static inline void psx_ovl_gte_read(CPUState* cpu, uint32_t rt) {
+PSX_OVL_OUTLINE void psx_ovl_gte_read(CPUState* cpu, uint32_t rt) {
     psx_ovl_flush();
     psx_ovl_cb->gte_read(cpu, rt);
 }
-static inline void psx_ovl_gte_execute(CPUState* cpu, uint32_t cmd) {
+PSX_OVL_OUTLINE void psx_ovl_gte_execute(CPUState* cpu, uint32_t cmd) {
     psx_ovl_flush();
     psx_ovl_cb->gte_execute(cpu, cmd);
 }
-static inline uint32_t psx_ovl_lwc2_read(CPUState* cpu, uint32_t addr) {
+PSX_OVL_OUTLINE uint32_t psx_ovl_lwc2_read(CPUState* cpu, uint32_t addr) {
     psx_ovl_flush();
     return psx_ovl_cb->cyc_lwc2_read(cpu, addr);
 }
@@ -154,13 +179,15 @@ static inline uint32_t psx_ovl_swr_merge(uint32_t mem, uint32_t reg, uint32_t k)
 
 #undef PSX_CYC_BB_GUARD
 #define PSX_CYC_BB_GUARD do { } while (0)
-#define psx_cyc_bb_defer_flush() psx_ovl_flush()
+/* Every block end's flush is followed, on each path, by an interrupt point,
+ * whose psx_ovl_check_at hands the cycles over first. */
+#define psx_cyc_bb_defer_flush() ((void)0)
 #define debug_server_log_call_entry(a) psx_ovl_cb->log_call_entry(a)
 #define psx_leader_observe(a) ((void)(a))
 #define psx_cyc_step(c, m) psx_ovl_step((c), (m))
 #define psx_cyc_fold_ok(c, n) psx_ovl_fold_ok((c), (n))
 #define psx_cyc_fold(c, n, m, k) psx_ovl_fold((c), (n), (m), (k))
-#define psx_icache_fetch_inline(c, a) psx_ovl_cb->icache_fetch((c), (a))
+#define psx_icache_fetch_inline(c, a) psx_ovl_fetch((c), (a))
 #define psx_icache_hit_inline(a) ((void)(a), 0)
 #define psx_check_interrupts_at(c, pc) psx_ovl_check_at((c), (pc))
 #define psx_cyc_load_word(c, a, rt, m) psx_ovl_load_word((c), (a), (rt), (m))

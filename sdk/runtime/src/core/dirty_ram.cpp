@@ -2,6 +2,7 @@
 // verification against the ROM, the game-text reference image and the
 // overlay watch generations. The bus store path calls dirty_ram_note_store
 // for every store that reaches RAM.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,12 @@ uint32_t g_text_exact_last_live, g_text_exact_last_ref;
 
 static uint32_t overlay_watch_bitmap[PSX_DIRTY_BITMAP_WORDS];
 static uint32_t overlay_page_gen[kPages];
+// The words of watched pages that hold native code's guest instructions, and
+// per page a generation that only stores into those words (or a DMA over
+// them, or a restore) advance: stores into data beside the code leave it.
+static constexpr uint32_t kCodeWordMapWords = (kRamMask + 1) / 4 / 32;
+static uint32_t overlay_code_words[kCodeWordMapWords];
+static uint32_t overlay_code_gen[kPages];
 
 uint32_t g_dirty_ram_store_watch[PSX_DIRTY_BITMAP_WORDS];
 
@@ -123,12 +130,17 @@ static bool kb_window_overlaps(uint32_t phys, uint32_t len) {
     return phys < (uint64_t)s_kb_lo + s_kb_span && end > s_kb_lo;
 }
 
+static void overlay_watch_note_write(uint32_t phys, uint32_t len);
+
 extern "C" void dirty_ram_mark_executable_range(uint32_t phys, uint32_t len) {
     uint32_t first, last;
     if (!page_span(phys, len, first, last)) return;
     if (kbless_enabled > 0 && kb_window_overlaps(phys, len)) kbless_drop_all();
     for (uint32_t p = first; p <= last; p++) bit_set(dirty_ram_bitmap, p);
     g_dirty_ram_code_gen++;
+    // A DMA or a patch that writes code into a watched page is a write the
+    // overlay loader must see, as a store there is.
+    overlay_watch_note_write(phys, len);
 }
 
 extern "C" uint32_t dirty_ram_get_bitmap(void) { return dirty_ram_bitmap[0]; }
@@ -151,6 +163,8 @@ extern "C" void dirty_ram_reset_for_boot(void) {
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    std::memset(overlay_code_words, 0, sizeof overlay_code_words);
+    std::memset(overlay_code_gen, 0, sizeof overlay_code_gen);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -476,8 +490,52 @@ extern "C" uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t len) {
     return sum;
 }
 
+extern "C" void overlay_watch_set_code_range(uint32_t phys, uint32_t len) {
+    uint32_t first, last;
+    if (!page_span(phys, len, first, last)) return;
+    overlay_watch_set_range(phys, len);
+    const uint64_t end = std::min<uint64_t>((uint64_t)phys + len, (uint64_t)kRamMask + 1);
+    for (uint32_t w = phys >> 2; w < (uint32_t)((end + 3) >> 2); w++) bit_set(overlay_code_words, w);
+}
+
+extern "C" uint32_t overlay_watch_codegen_sum(uint32_t phys, uint32_t len) {
+    uint32_t first, last, sum = 0;
+    if (!page_span(phys, len, first, last)) return 0;
+    for (uint32_t p = first; p <= last; p++) sum += overlay_code_gen[p];
+    return sum;
+}
+
+// True when a word of [phys, end) on page p holds watched code.
+static bool page_code_hit(uint32_t p, uint32_t phys, uint64_t end) {
+    const uint32_t lo = (uint32_t)(std::max<uint64_t>(phys, (uint64_t)p << 12) >> 2);
+    const uint32_t hi = (uint32_t)((std::min<uint64_t>(end, (uint64_t)(p + 1) << 12) + 3) >> 2);
+    for (uint32_t w = lo; w < hi; w++)
+        if (bit_test(overlay_code_words, w)) return true;
+    return false;
+}
+
+// The steps of a write of len bytes at RAM offset phys into watched pages:
+// their write generations, the code generations of those whose code words
+// it covers, then the overlay loader's two checks.
+static void overlay_watch_note_write(uint32_t phys, uint32_t len) {
+    uint32_t first, last;
+    if (!page_span(phys, len, first, last)) return;
+    const uint64_t end = (uint64_t)phys + len;
+    bool watched = false;
+    for (uint32_t p = first; p <= last; p++) {
+        if (!bit_test(overlay_watch_bitmap, p)) continue;
+        watched = true;
+        overlay_page_gen[p]++;
+        if (page_code_hit(p, phys, end)) overlay_code_gen[p]++;
+    }
+    if (!watched) return;
+    overlay_loader_note_code_write();
+    overlay_loader_active_write_check(phys, len);
+}
+
 extern "C" void overlay_watch_invalidate_after_ram_restore(void) {
     for (uint32_t& g : overlay_page_gen) g++;
+    for (uint32_t& g : overlay_code_gen) g++;
     overlay_loader_note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_resync_after_restore();
@@ -509,11 +567,7 @@ extern "C" void dirty_ram_note_store(uint32_t phys, uint32_t width, uint32_t val
         std::memset(g_dirty_ram_dispatch_pc_bitmap + p * 32, 0, 32 * sizeof(uint32_t));
         bit_clear(g_dirty_ram_exec_page_bitmap, p);
     }
-    if (bit_test(overlay_watch_bitmap, p)) {
-        overlay_page_gen[p]++;
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(phys, width);
-    }
+    if (bit_test(overlay_watch_bitmap, p)) overlay_watch_note_write(phys, width);
 }
 
 extern "C" int dirty_ram_word_stores_plain(uint32_t off, uint32_t n) {

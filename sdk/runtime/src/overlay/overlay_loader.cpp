@@ -339,7 +339,7 @@ static void rebuild_lazy_index() {
             if (s_lazy_tail[slot] < 0) s_lazy_tail[slot] = li;
             for (int r = 0; r < fn.n && r < 16; r++) {
                 const uint32_t phys = fn.lo[r] & 0x1FFFFFFFu;
-                overlay_watch_set_range(phys, fn.len[r]);
+                overlay_watch_set_code_range(phys, fn.len[r]);
                 lazy_page_link(li, phys, fn.len[r], &overflow);
                 if (overflow) break;
             }
@@ -402,7 +402,7 @@ void ovl_load_bios_resident_shards() {
 
 uint32_t ovl_ranges_gen(const uint32_t* lo, const uint32_t* len, int n) {
     uint32_t sum = 0;
-    for (int i = 0; i < n; i++) sum += overlay_watch_pagegen_sum(lo[i] & 0x1FFFFFFFu, len[i]);
+    for (int i = 0; i < n; i++) sum += overlay_watch_codegen_sum(lo[i] & 0x1FFFFFFFu, len[i]);
     return sum;
 }
 
@@ -1103,7 +1103,7 @@ int ovl_cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, uint
     for (int i = 0; i < c.nranges; i++) {
         c.range_lo[i] = m->lo[i] & 0x1FFFFFFFu;
         c.range_len[i] = m->len[i];
-        overlay_watch_set_range(c.range_lo[i], c.range_len[i]);
+        overlay_watch_set_code_range(c.range_lo[i], c.range_len[i]);
     }
     c.crc_code = m->crc;
     c.val_gen = ovl_ranges_gen(c.range_lo, c.range_len, c.nranges);

@@ -89,6 +89,14 @@ void dirty_ram_text_guard_resync_after_restore(void);
 void overlay_watch_set_range(uint32_t phys, uint32_t len);
 void overlay_watch_clear_range(uint32_t phys, uint32_t len);
 uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t len);
+/* Native code's guest instructions: overlay_watch_set_code_range watches the
+ * pages of [phys, phys + len) and marks its words as code; a page's code
+ * generation advances only when a store or a DMA covers one of its code words
+ * (and at a RAM restore), so writes to data that shares a page with code do
+ * not force a recheck of that code. overlay_watch_codegen_sum adds the code
+ * generations over the pages of a range (0 past RAM or for len 0). */
+void overlay_watch_set_code_range(uint32_t phys, uint32_t len);
+uint32_t overlay_watch_codegen_sum(uint32_t phys, uint32_t len);
 void overlay_watch_invalidate_after_ram_restore(void);
 
 /* Bus glue: the store steps for a RAM store of width bytes at RAM offset
