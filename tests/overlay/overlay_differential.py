@@ -24,10 +24,6 @@ import brvcapture  # noqa: E402
 # their devices' own tests), and those with allowed differences.
 NEEDS_DEVICES = {"cdrom_read", "cdrom_xa", "sio_pad_card", "spu_cdda", "dma_cdrom", "mdec_depths"}
 COP0 = {"cop0"}
-# Interrupts taken where they land between blocks: a native library takes
-# them elsewhere than the interpreter today (the program's own check fails
-# natively), which the libraries' interrupt points have yet to match.
-IRQ_BETWEEN_BLOCKS = {"irq_edge"}
 LOAD_DELAY = {"load_delay"}
 
 
@@ -54,7 +50,7 @@ def main():
         os.chmod(work, 0o700)
         for exe in [l.strip() for l in open(programs) if l.strip()]:
             name = os.path.basename(exe)[:-4]
-            if name in NEEDS_DEVICES or name in IRQ_BETWEEN_BLOCKS or not os.path.exists(exe[:-4] + '.seeds'):
+            if name in NEEDS_DEVICES or not os.path.exists(exe[:-4] + '.seeds'):
                 continue
             objs, taddr, tsize = capture(exe)
             d = os.path.join(work, name)

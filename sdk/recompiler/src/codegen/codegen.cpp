@@ -732,6 +732,10 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
                      "            return;\n        }",
                      align, A));
         line(fmt("        g_debug_last_store_pc = 0x%08Xu;", A));
+        // A library counts its cycles itself: a store to anything but RAM
+        // (a device register) hands them over first, so the device sees it
+        // at the cycle the interpreter would.
+        if (in_.overlay) line("        if (!psx_ovl_ram(psx_addr)) psx_ovl_flush();");
         if (i.op == Op::SB) line(fmt("        cpu->write_byte(psx_addr, (uint8_t)%s);", rt.c_str()));
         if (i.op == Op::SH) line(fmt("        cpu->write_half(psx_addr, (uint16_t)%s);", rt.c_str()));
         if (i.op == Op::SW) line(fmt("        cpu->write_word(psx_addr, %s);", rt.c_str()));
@@ -754,6 +758,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
                      "        if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_cop2(cpu, 0x%08Xu, psx_word, psx_addr);",
                      i.rt, i.word));
         } else {
+            if (in_.overlay) line("        if (!psx_ovl_ram(psx_addr)) psx_ovl_flush();");
             line(fmt("        g_debug_last_store_pc = 0x%08Xu;\n        const uint32_t psx_word = gte_read_data(cpu, %u);\n"
                      "        cpu->write_word(psx_addr, psx_word);\n        gte_precision_store_word(psx_addr, %u);\n"
                      "        if (__builtin_expect(g_pgxp_active, 0)) psx_pgxp_cop2(cpu, 0x%08Xu, psx_word, psx_addr);",

@@ -1468,11 +1468,19 @@ static bool ci_skip(CPUState* cpu) {
         g_ovl.irq_suppressed++;
         return true;
     }
+    // A software interrupt the program raised itself (its own CAUSE write)
+    // pends with no line up: the check decides as it does between blocks
+    // of interpreted code.
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if ((sr & 1u) && (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) {
+        g_ovl.ci_enter++;
+        return false;
+    }
     if ((g_i_stat & g_i_mask) == 0) {
         g_ovl.ci_none++;
         return true;
     }
-    if ((cpu->cop0[PSX_COP0_SR] & 0x401u) != 0x401u) {
+    if ((sr & 0x401u) != 0x401u) {
         g_ovl.ci_sr++;
         return true;
     }
