@@ -1642,30 +1642,30 @@ inline __attribute__((always_inline)) bool block_store_plain(uint32_t a, uint32_
            (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET));
 }
 
-// The bus's RAM store for such a store, step for step: the store count, the
-// store observers, the code-coherence step where the page bitmaps mark the
-// page, then the bytes. While the store watch word is clear and the page is
-// not gated, the observers' only work is the write tracer's fingerprint,
-// kept here; otherwise each registered observer is called.
+// Whether such a store's observers have nothing to do but the write
+// tracer's fingerprint: the store watch word clear and the page not gated.
+inline __attribute__((always_inline)) bool block_store_unwatched(uint32_t a) {
+    const uint32_t page = (a & 0x1FFFFFu) >> 12;
+    return g_psx_store_watch == 0 && !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
+}
+
+// The bus's RAM store for an unwatched plain store, step for step: the store
+// count, the fingerprint (or the registered store hook when it is not the
+// fingerprint's), the code-coherence step where the page bitmaps mark the
+// page, then the bytes.
 template <int N>
 inline __attribute__((always_inline)) void block_ram_store(uint32_t a, uint32_t v) {
-    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
+    const uint32_t off = a & 0x1FFFFFu;
     uint8_t* const m = g_psx_ram + off;
     g_guest_store_count++;
     const auto fp = g_core_diag.write_check;
-    if (__builtin_expect(g_psx_store_watch == 0 && !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u), 1)) {
-        if (fp && fp == g_psx_store_fp_hook) {
-            constexpr uint64_t kPrime = PSX_FNV64_PRIME;
-            g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
-            g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
-            g_fp_write_count++;
-        } else if (fp) {
-            fp(off, psx_load_le<N>(m), v, (uint8_t)N);
-        }
-    } else {
-        if (fp) fp(off, psx_load_le<N>(m), v, (uint8_t)N);
-        if (g_core_diag.parity_note_write) g_core_diag.parity_note_write(off, N, g_debug_last_store_pc);
-        if (g_core_bus_routes.ram_stored) g_core_bus_routes.ram_stored(off, v, (uint8_t)N);
+    if (fp && fp == g_psx_store_fp_hook) {
+        constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+        g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
+        g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
+        g_fp_write_count++;
+    } else if (fp) {
+        fp(off, psx_load_le<N>(m), v, (uint8_t)N);
     }
     if (dirty_ram_store_noted(off)) dirty_ram_note_store(off, N, v);
     if constexpr (N == 4) {
@@ -1913,7 +1913,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
                     return raise_address_error(cpu, pc, 5, a);
                 }
                 g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_word == psx_write_word && block_store_plain(a, 4), 1))
+                if (__builtin_expect(cpu->write_word == psx_write_word && block_store_plain(a, 4) && block_store_unwatched(a), 1))
                     block_ram_store<4>(a, v);
                 else
                     cpu->write_word(a, v);
@@ -1923,13 +1923,13 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
                     return raise_address_error(cpu, pc, 5, a);
                 }
                 g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_half == psx_write_half && block_store_plain(a, 2), 1))
+                if (__builtin_expect(cpu->write_half == psx_write_half && block_store_plain(a, 2) && block_store_unwatched(a), 1))
                     block_ram_store<2>(a, v & 0xFFFFu);
                 else
                     cpu->write_half(a, (uint16_t)v);
             } else {
                 g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_byte == psx_write_byte && block_store_plain(a, 1), 1))
+                if (__builtin_expect(cpu->write_byte == psx_write_byte && block_store_plain(a, 1) && block_store_unwatched(a), 1))
                     block_ram_store<1>(a, v & 0xFFu);
                 else
                     cpu->write_byte(a, (uint8_t)v);
