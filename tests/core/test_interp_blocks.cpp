@@ -18,6 +18,9 @@
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_store_watch.h"
+#include "brevian/core/core_observers.h"
+#include "brevian/common/psx_hash.h"
 
 using namespace mips;
 
@@ -345,6 +348,94 @@ TEST_F(InterpBlocks, StoresDroppedWhileTheCacheIsIsolated) {
     EXPECT_EQ(r.cpu.gpr[v0], 70u);
     EXPECT_EQ(r.cpu.gpr[v1], 70u);
     EXPECT_EQ(r.cpu.gpr[a0], 99u);
+}
+
+// What the store observers see, for the blocks' inline stores against the
+// bus: a stand-in write tracer keeps the fingerprint on every store (its
+// plain work) and records the stores it looks at (a gated page, its bit set);
+// a stand-in parity trace records the writers it notes while its bit is set.
+struct SeenStore {
+    uint32_t off, old_val, new_val, width, pc;
+    bool operator==(const SeenStore&) const = default;
+};
+std::vector<SeenStore> s_traced, s_noted;
+
+void tracer_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width) {
+    constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+    g_fp_wr_hash = (((g_fp_wr_hash ^ phys) * kPrime) ^ new_val) * kPrime;
+    g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
+    g_fp_write_count++;
+    const uint32_t page = (phys & 0x1FFFFFu) >> 12;
+    if ((g_psx_store_watch & PSX_STORE_WATCH_TRACE) || ((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u))
+        s_traced.push_back({phys, old_val, new_val, width, g_debug_last_store_pc});
+}
+
+void parity_note(uint32_t addr, uint32_t width, uint32_t pc) {
+    if (g_psx_store_watch & PSX_STORE_WATCH_PARITY) s_noted.push_back({addr, 0, 0, width, pc});
+}
+
+TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
+    const auto saved_check = g_core_diag.write_check;
+    const auto saved_parity = g_core_diag.parity_note_write;
+    const auto saved_hook = g_psx_store_fp_hook;
+    g_core_diag.write_check = tracer_write_check;
+    g_core_diag.parity_note_write = parity_note;
+    g_psx_store_fp_hook = tracer_write_check;
+    constexpr uint32_t kDataPage = (kData & 0x1FFFFFu) >> 12;
+    struct Case {
+        const char* what;
+        uint32_t watch;
+        bool gate_data_page, gate_next_page;
+        size_t traced, noted;  // the stores each one sees (8 passes of a word, a half and a byte)
+    } cases[] = {
+        {"nothing armed", 0, false, false, 0, 0},
+        {"the data page gated", 0, true, false, 16, 0},
+        {"the next page gated", 0, false, true, 8, 0},
+        {"the tracer recording", PSX_STORE_WATCH_TRACE, false, false, 24, 0},
+        {"the parity trace armed", PSX_STORE_WATCH_PARITY, false, false, 0, 24},
+    };
+    for (const Case& c : cases) {
+        const auto setup = [&] {
+            fill_data();
+            put(kCode, {lui(t0, kData >> 16), ori(t0, t0, kData & 0xFFFF), addiu(s2, zero, 8),
+                        // loop:
+                        sw(s2, 0, t0), sh(s2, 0x1002, t0), sb(s2, 7, t0), addiu(t0, t0, 4), addiu(s2, s2, -1),
+                        bne(s2, zero, -6), nop(), jr(ra), nop()});
+            g_psx_store_watch = c.watch;
+            std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+            if (c.gate_data_page) g_psx_store_gate[kDataPage >> 5] |= 1u << (kDataPage & 31);
+            if (c.gate_next_page) g_psx_store_gate[(kDataPage + 1) >> 5] |= 1u << ((kDataPage + 1) & 31);
+            g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
+            g_fp_write_count = 0;
+            s_traced.clear();
+            s_noted.clear();
+        };
+        struct Seen {
+            uint64_t wr, pc, n, stores;
+            std::vector<SeenStore> traced, noted;
+        };
+        const auto observe = [&](bool blocks) {
+            const uint64_t s0 = g_guest_store_count;
+            const Outcome o = run(blocks, setup);
+            EXPECT_EQ(o.block_ops > 0, blocks) << c.what;
+            return Seen{g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count, g_guest_store_count - s0, s_traced, s_noted};
+        };
+        const Seen off = observe(false), on = observe(true);
+        EXPECT_EQ(on.n, 24u) << c.what;
+        EXPECT_EQ(on.wr, off.wr) << c.what;
+        EXPECT_EQ(on.pc, off.pc) << c.what;
+        EXPECT_EQ(on.n, off.n) << c.what;
+        EXPECT_EQ(on.stores, off.stores) << c.what;
+        EXPECT_EQ(on.traced.size(), c.traced) << c.what;
+        EXPECT_TRUE(on.traced == off.traced) << c.what;
+        EXPECT_EQ(on.noted.size(), c.noted) << c.what;
+        EXPECT_TRUE(on.noted == off.noted) << c.what;
+    }
+    g_psx_store_watch = 0;
+    std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+    g_core_diag.write_check = saved_check;
+    g_core_diag.parity_note_write = saved_parity;
+    g_psx_store_fp_hook = saved_hook;
 }
 
 }  // namespace

@@ -465,11 +465,22 @@ TEST_F(TraceCommands, InterpreterLogsNewestFirstWithFilters) {
                                                                      "sp", "t0", "t1", "t2", "frame"}));
     EXPECT_EQ(run(R"({"cmd":"dirty_flow_log","id":1,"count":0})")["entries"].size(), 1u);
 
+    // A marker writes only its own fields: what an earlier record left in
+    // its slot reads as 0 (and a left-over s0 change does not pass the
+    // changed-only filter).
+    DirtyRamInsnLogEntry& slot = g_dirty_ram_insn_log[g_dirty_ram_insn_log_seq & (DIRTY_RAM_INSN_LOG_SIZE - 1)];
+    slot.insn = slot.sp = slot.ra = slot.k1 = 0x5A5A5A5Au;
+    slot.before_s0 = 1;
+    slot.after_s0 = 2;
     dirty_ram_log_marker(0x80123456u, 0xABCDu, 60);
     const JV marker = run(R"({"cmd":"dirty_insn_log","id":1,"count":1})");
     EXPECT_EQ(marker["entries"][0]["pc"].text, "0x80123456");
     EXPECT_EQ(marker["entries"][0]["target"].text, "0x0000ABCD");
     EXPECT_EQ(marker["entries"][0]["transferred"].text, "4");
+    for (const char* k : {"insn", "sp", "ra", "k1", "before_s0", "after_s0"})
+        EXPECT_EQ(marker["entries"][0][k].text, "0x00000000") << k;
+    EXPECT_EQ(seqs(run(R"({"cmd":"dirty_insn_log","id":1,"changed_only":1})")["entries"]),
+              (std::vector<uint64_t>{5, 3, 1}));
     g_insn_log_frozen = 1;
     dirty_ram_log_marker(1, 2, 57);
     dirty_ram_flow_log_record(&c, 1, 2);

@@ -5,6 +5,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_store_watch.h"
 #include "brevian/core/psx_xprobe_note.h"
 
 uint64_t s_frame_count;
@@ -44,7 +45,10 @@ const uint8_t* guest_bytes(uint32_t addr, uint32_t n) {
 }
 }  // namespace
 
-extern "C" void debug_server_set_fmv_quiet(int quiet) { s_fmv_quiet = (quiet && fmv_quiet_enabled()) ? 1 : 0; }
+extern "C" void debug_server_set_fmv_quiet(int quiet) {
+    s_fmv_quiet = (quiet && fmv_quiet_enabled()) ? 1 : 0;
+    psx_store_watch_set(PSX_STORE_WATCH_QUIET, s_fmv_quiet);
+}
 extern "C" int debug_server_fmv_quiet(void) { return s_fmv_quiet; }
 
 extern "C" uint32_t debug_read_guest_word(uint32_t addr) {
@@ -69,6 +73,7 @@ extern "C" uint8_t debug_read_guest_byte(uint32_t addr) {
 extern "C" void debug_state_reset_for_tests(void) {
     s_fmv_quiet_enabled = -1;
     s_fmv_quiet = 0;
+    psx_store_watch_set(PSX_STORE_WATCH_QUIET, 0);
     debug_cpu_ptr = nullptr;
     s_frame_count = 0;
     g_debug_current_func_addr = 0;

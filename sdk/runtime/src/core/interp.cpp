@@ -27,6 +27,8 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/core/psx_scheduler.h"
+#include "brevian/core/psx_store_watch.h"
+#include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_fntrace.h"
@@ -1619,6 +1621,64 @@ inline __attribute__((always_inline)) uint32_t block_alu(const BlockOp& o, const
     }
 }
 
+}  // namespace
+
+// The bus's bound SR word (memory.cpp).
+extern "C" uint32_t* g_psx_bus_sr;
+
+namespace {
+
+// Whether a store of width bytes at a may go straight to RAM: plain RAM
+// (KUSEG, KSEG0 or KSEG1), and nothing the bus's store path consults beyond
+// its observers is armed (the load/store verifier, data-shard recording, a
+// DMA's stores, a pending overlay flush, cache isolation), and for a word no
+// title store filter can apply (the low 16 bytes and the watched word).
+inline __attribute__((always_inline)) bool block_store_plain(uint32_t a, uint32_t width) {
+    const uint32_t off = a & 0x1FFFFFu;
+    const uint32_t* const sr = g_psx_bus_sr;
+    return psx_cyc_fast_ram(a) &&
+           ((uint32_t)g_ls_mode | (uint32_t)g_ds_recording | (uint32_t)g_dma_exec_depth |
+            (uint32_t)(g_overlay_flush_pending_cycles != nullptr) | (sr ? *sr & 0x10000u : 0u)) == 0 &&
+           (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET));
+}
+
+// Whether such a store's observers have nothing to do but the write
+// tracer's fingerprint: the store watch word clear and the page not gated.
+inline __attribute__((always_inline)) bool block_store_unwatched(uint32_t a) {
+    const uint32_t page = (a & 0x1FFFFFu) >> 12;
+    return g_psx_store_watch == 0 && !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
+}
+
+// The bus's RAM store for an unwatched plain store, step for step: the store
+// count, the fingerprint (or the registered store hook when it is not the
+// fingerprint's), the code-coherence step where the page bitmaps mark the
+// page, then the bytes.
+template <int N>
+inline __attribute__((always_inline)) void block_ram_store(uint32_t a, uint32_t v) {
+    const uint32_t off = a & 0x1FFFFFu;
+    uint8_t* const m = g_psx_ram + off;
+    g_guest_store_count++;
+    const auto fp = g_core_diag.write_check;
+    if (fp && fp == g_psx_store_fp_hook) {
+        constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+        g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
+        g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
+        g_fp_write_count++;
+    } else if (fp) {
+        fp(off, psx_load_le<N>(m), v, (uint8_t)N);
+    }
+    if (dirty_ram_store_noted(off)) dirty_ram_note_store(off, N, v);
+    if constexpr (N == 4) {
+        const uint32_t w = v;
+        std::memcpy(m, &w, 4);
+    } else if constexpr (N == 2) {
+        const uint16_t h = (uint16_t)v;
+        std::memcpy(m, &h, 2);
+    } else {
+        *m = (uint8_t)v;
+    }
+}
+
 __attribute__((noinline)) int block_exec_generic(CPUState* cpu, uint32_t pc, uint32_t insn) {
     uint32_t next;
     const int res = exec_insn<true>(cpu, pc, insn, &next);
@@ -1853,17 +1913,26 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
                     return raise_address_error(cpu, pc, 5, a);
                 }
                 g_debug_last_store_pc = pc;
-                cpu->write_word(a, v);
+                if (__builtin_expect(cpu->write_word == psx_write_word && block_store_plain(a, 4) && block_store_unwatched(a), 1))
+                    block_ram_store<4>(a, v);
+                else
+                    cpu->write_word(a, v);
             } else if (o.kind == kBkSh) {
                 if (a & 1) {
                     pc_out = pc;
                     return raise_address_error(cpu, pc, 5, a);
                 }
                 g_debug_last_store_pc = pc;
-                cpu->write_half(a, (uint16_t)v);
+                if (__builtin_expect(cpu->write_half == psx_write_half && block_store_plain(a, 2) && block_store_unwatched(a), 1))
+                    block_ram_store<2>(a, v & 0xFFFFu);
+                else
+                    cpu->write_half(a, (uint16_t)v);
             } else {
                 g_debug_last_store_pc = pc;
-                cpu->write_byte(a, (uint8_t)v);
+                if (__builtin_expect(cpu->write_byte == psx_write_byte && block_store_plain(a, 1) && block_store_unwatched(a), 1))
+                    block_ram_store<1>(a, v & 0xFFu);
+                else
+                    cpu->write_byte(a, (uint8_t)v);
             }
             after_store = true;
             break;

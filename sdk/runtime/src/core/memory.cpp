@@ -18,6 +18,7 @@
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_ram_store.h"
+#include "brevian/core/psx_store_watch.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_fntrace.h"
 
@@ -37,7 +38,15 @@ static uint32_t mem_ctrl[16];
 static uint32_t ram_size_reg;
 static uint32_t cache_ctrl;
 static uint32_t s_bios_checksum;
-static uint32_t* sr_ptr;
+// The bound SR word (null until one is bound); the interpreter's inline
+// stores test cache isolation through it too.
+extern "C" uint32_t* g_psx_bus_sr;
+
+uint32_t g_psx_store_watch;
+uint32_t g_psx_store_gate[16];
+uint64_t g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_write_count;
+void (*g_psx_store_fp_hook)(uint32_t, uint32_t, uint32_t, uint8_t);
+uint32_t* g_psx_bus_sr;
 static int s_ls_op_active;
 
 uint8_t* g_psx_ram = ram;
@@ -87,7 +96,7 @@ static constexpr uint32_t all_ones() {
     return N == 4 ? 0xFFFFFFFFu : N == 2 ? 0xFFFFu : 0xFFu;
 }
 
-static inline bool isolate_cache() { return sr_ptr && (*sr_ptr & 0x10000u); }
+static inline bool isolate_cache() { return g_psx_bus_sr && (*g_psx_bus_sr & 0x10000u); }
 
 // ---- interrupt controller bus registers ------------------------------------
 
@@ -477,8 +486,8 @@ extern "C" uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(ad
 extern "C" uint16_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }
 extern "C" uint8_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 
-extern "C" void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
-extern "C" uint32_t memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
+extern "C" void memory_set_sr_ptr(uint32_t* sr) { g_psx_bus_sr = sr; }
+extern "C" uint32_t memory_get_sr(void) { return g_psx_bus_sr ? *g_psx_bus_sr : 0; }
 
 extern "C" void psx_cpu_record_init(CPUState* cpu) {
     std::memset(cpu, 0, sizeof *cpu);

@@ -21,11 +21,11 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_ram_store.h"
+#include "brevian/core/psx_store_watch.h"
 #include "brevian/sio/sio.h"
 
-uint64_t g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_mmio_hash = PSX_FNV64_BASIS,
-         g_fp_sp_hash = PSX_FNV64_BASIS;
-uint64_t g_fp_write_count, g_fp_mmio_count, g_fp_sp_count;
+uint64_t g_fp_mmio_hash = PSX_FNV64_BASIS, g_fp_sp_hash = PSX_FNV64_BASIS;
+uint64_t g_fp_mmio_count, g_fp_sp_count;
 
 int64_t s_rec_frame = -1;
 uint32_t s_rec_count, s_rec_overflow;
@@ -169,6 +169,7 @@ extern "C" int debug_server_store_rings_start(void) {
     if (!s_wtrace_trans)
         s_wtrace_trans = (WriteTraceTransEntry*)std::calloc(PSX_WTRACE_TRANS_SIZE, sizeof(WriteTraceTransEntry));
     debug_server_wtrace_ranges_changed();
+    debug_server_store_watch_sync();
     return s_wtrace && s_wtrace_boot && s_wtrace_all && s_wtrace_trans;
 }
 
@@ -216,6 +217,15 @@ extern "C" void debug_server_wtrace_ranges_changed(void) {
         for (uint32_t i = 0; i < n; i++) gate_range(g, s_wtrace_ranges[i][0], s_wtrace_ranges[i][1]);
     }
     s_store_gate = g;
+    for (uint32_t w = 0; w < 16; w++) {
+        uint32_t bits = 0;
+        for (uint32_t i = 0; i < 32; i++) bits |= (uint32_t)(g.page[w * 32 + i] != 0) << i;
+        g_psx_store_gate[w] = bits;
+    }
+}
+
+extern "C" void debug_server_store_watch_sync(void) {
+    psx_store_watch_set(PSX_STORE_WATCH_TRACE, s_wtrace_all != nullptr || s_rec_frame >= 0);
 }
 
 extern "C" int debug_server_bus_rings_start(void) {
@@ -640,6 +650,7 @@ extern "C" void bus_hooks_reset_for_tests(void) {
     g_fp_wr_hash = g_fp_pc_hash = g_fp_mmio_hash = g_fp_sp_hash = PSX_FNV64_BASIS;
     g_fp_write_count = g_fp_mmio_count = g_fp_sp_count = 0;
     s_rec_frame = -1;
+    debug_server_store_watch_sync();
     s_rec_count = s_rec_overflow = 0;
     s_rwatch_lo = s_rwatch_hi = 0;
     s_mmio_trace_seq = s_gp1_trace_seq = s_mmio_rtrace_seq = 0;

@@ -158,6 +158,7 @@ void handle_record_frame(int id, const char* json) {
     if (frame < 0) frame = -1;
     s_rec_count = s_rec_overflow = 0;
     s_rec_frame = frame;
+    debug_server_store_watch_sync();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%d,\"cur_frame\":%llu}", id, frame,
                           (unsigned long long)s_frame_count);
 }

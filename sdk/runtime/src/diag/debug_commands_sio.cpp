@@ -230,7 +230,8 @@ std::string obj_flow(const DirtyRamFlowLogEntry& e) {
     return o.close();
 }
 
-std::string obj_insn(const DirtyRamInsnLogEntry& e, bool file) {
+std::string obj_insn(const DirtyRamInsnLogEntry& raw, bool file) {
+    const DirtyRamInsnLogEntry e = dirty_ram_insn_log_view(&raw);
     Obj o;
     o.n("seq", e.seq).h8("pc", e.pc).h8("insn", e.insn).h8("next_pc", e.next_pc).h8("target", e.target)
         .h8("before_s0", e.before_s0).h8("after_s0", e.after_s0).h8("sp", e.sp).h8("ra", e.ra).h8("v0", e.v0)
@@ -726,7 +727,8 @@ void handle_dirty_insn_log(int id, const char* json) {
     Obj h = log_header(id, g_dirty_ram_insn_log_seq, DIRTY_RAM_INSN_LOG_SIZE);
     h.h8("pc_lo", lo).h8("pc_hi", hi).n("changed_only", changed ? 1 : 0).key("entries").raw("[");
     interp_log(id, g_dirty_ram_insn_log, g_dirty_ram_insn_log_seq, DIRTY_RAM_INSN_LOG_SIZE, count, h, 16u << 20, 768,
-               [&](const DirtyRamInsnLogEntry& e) {
+               [&](const DirtyRamInsnLogEntry& raw) {
+                   const DirtyRamInsnLogEntry e = dirty_ram_insn_log_view(&raw);
                    return e.pc >= lo && e.pc < hi && !(changed && e.before_s0 == e.after_s0);
                },
                [](const DirtyRamInsnLogEntry& e) { return obj_insn(e, false); });

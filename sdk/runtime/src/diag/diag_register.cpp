@@ -2,6 +2,7 @@
 // runs the registration before main in every program that links this library
 // (its CMake keeps brevian_diag_register in the link).
 #include "brevian/core/core_observers.h"
+#include "brevian/core/psx_store_watch.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/diag/psx_datashard.h"
@@ -54,6 +55,8 @@ extern "C" void brevian_diag_register(void) {
     o.device_note = device_trace_note;
     o.read_watch_active = debug_server_read_watch_active;
     o.write_check = debug_server_trace_write_check;
+    g_psx_store_fp_hook = debug_server_trace_write_check;
+    debug_server_wtrace_ranges_changed();
     o.write_words = debug_server_trace_write_words;
     o.write_words_down = debug_server_trace_write_words_down;
     o.mmio_write = debug_server_trace_mmio_write;

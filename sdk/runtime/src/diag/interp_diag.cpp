@@ -185,7 +185,7 @@ extern "C" void dirty_ram_insn_log_record(const CPUState* cpu, uint32_t pc, uint
                              r[1],  r[26], r[27], debug_read_guest_word(debug_read_guest_word(0x108u)),
                              task,  task ? debug_read_guest_half(task + 72u) : 0u,
                              task ? debug_read_guest_half(task + 74u) : 0u, frame32(), (uint8_t)(transferred != 0),
-                             {}};
+                             0, {}};
 }
 
 extern "C" void dirty_ram_block_log_record(const CPUState* cpu, uint32_t target) {
@@ -199,12 +199,24 @@ extern "C" void dirty_ram_log_marker(uint32_t addr, uint32_t tag, int kind) {
     if (g_insn_log_frozen) return;
     const uint64_t seq = g_dirty_ram_insn_log_seq++;
     DirtyRamInsnLogEntry& e = g_dirty_ram_insn_log[seq & (DIRTY_RAM_INSN_LOG_SIZE - 1)];
-    e = DirtyRamInsnLogEntry{};
     e.seq = seq;
     e.pc = addr;
     e.target = tag;
     e.frame = frame32();
     e.transferred = (uint8_t)(kind - 56);
+    e.marker = 1;
+}
+
+extern "C" DirtyRamInsnLogEntry dirty_ram_insn_log_view(const DirtyRamInsnLogEntry* e) {
+    if (!e->marker) return *e;
+    DirtyRamInsnLogEntry v{};
+    v.seq = e->seq;
+    v.pc = e->pc;
+    v.target = e->target;
+    v.frame = e->frame;
+    v.transferred = e->transferred;
+    v.marker = 1;
+    return v;
 }
 
 extern "C" DirtyRamPcEntry* dirty_ram_pc_table_enter(uint32_t addr, int fresh, uint32_t ra) {

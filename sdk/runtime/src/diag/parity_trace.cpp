@@ -12,6 +12,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/diag/psx_diag_hooks.h"
+#include "brevian/core/psx_store_watch.h"
 
 namespace {
 
@@ -87,11 +88,18 @@ extern "C" void parity_trace_config(uint32_t watched_tcb, uint32_t trigger_targe
     s_rseq = 0;
 }
 
-extern "C" void parity_trace_arm(int on) { s_armed = on != 0; }
+// The store fast paths skip the writers' note while the trace has nothing to do.
+static void parity_store_watch_sync() { psx_store_watch_set(PSX_STORE_WATCH_PARITY, s_armed && !s_frozen); }
+
+extern "C" void parity_trace_arm(int on) {
+    s_armed = on != 0;
+    parity_store_watch_sync();
+}
 
 extern "C" void parity_trace_reset(void) {
     s_seq = 0;
     s_frozen = 0;
+    parity_store_watch_sync();
     std::memset(s_ring, 0, sizeof s_ring);
     std::memset(s_rring, 0, sizeof s_rring);
     s_rseq = 0;
@@ -135,6 +143,7 @@ extern "C" void parity_trace_record(parity_kind_t kind, uint32_t pc, uint32_t ra
     if (s_trigger && target == s_trigger) {
         e.kind = PARITY_KIND_TRIGGER;
         s_frozen = 1;
+        parity_store_watch_sync();
     }
 }
 

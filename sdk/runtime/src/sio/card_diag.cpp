@@ -5,6 +5,7 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/psx_ram_store.h"
+#include "brevian/core/psx_store_watch.h"
 #include "brevian/sio/sio.h"
 
 static_assert(sizeof(CardReadSummary) == 56, "read summary layout");
@@ -65,6 +66,7 @@ extern "C" void card_data_writes_arm(uint8_t byte, uint16_t mc_state, uint8_t da
     s_armed_idx = data_idx;
     s_armed_slot = slot;
     s_armed = 1;
+    psx_store_watch_set(PSX_STORE_WATCH_CARD, 1);
 }
 
 extern "C" int card_data_writes_armed(void) { return s_armed ? 1 : 0; }
@@ -87,6 +89,7 @@ extern "C" int card_data_writes_check(uint32_t phys, uint32_t value, uint8_t wid
     e.slot = s_armed_slot;
     s_writes_head = (s_writes_head + 1) % CARD_DATA_WRITES_CAP;
     s_armed = 0;
+    psx_store_watch_set(PSX_STORE_WATCH_CARD, 0);
     return 1;
 }
 
@@ -102,4 +105,5 @@ extern "C" void card_data_writes_reset(void) {
     s_writes_head = 0;
     s_writes_seq = 0;
     s_armed = 0;
+    psx_store_watch_set(PSX_STORE_WATCH_CARD, 0);
 }

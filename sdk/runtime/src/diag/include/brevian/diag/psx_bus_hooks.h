@@ -120,6 +120,9 @@ void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t ne
  * rings are allocated: the store hook leaves its common path only on the
  * RAM pages these ranges touch. */
 void debug_server_wtrace_ranges_changed(void);
+/* Brings the write tracer's bit of the store watch word in step with it
+ * (the all-stores ring started, a frame record armed). */
+void debug_server_store_watch_sync(void);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val);

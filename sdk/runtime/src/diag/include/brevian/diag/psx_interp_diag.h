@@ -59,7 +59,8 @@ typedef struct DirtyRamInsnLogEntry {
     uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0,
         k1, current_tcb, task_ptr, task_mode, task_submode, frame;
     uint8_t transferred;
-    uint8_t pad[3];
+    uint8_t marker; /* 1: an event marker, whose fields past those it records are read as 0 */
+    uint8_t pad[2];
 } DirtyRamInsnLogEntry;
 typedef struct DirtyRamBlockLogEntry {
     uint64_t seq;
@@ -123,8 +124,12 @@ static inline void dirty_ram_flow_log_record(const CPUState* cpu, uint32_t pc, u
     e->frame = (uint32_t)s_frame_count;
 }
 /* An event marker in the instruction log (unless frozen): pc = addr,
- * target = tag, the frame and transferred = kind - 56. */
+ * target = tag, the frame and transferred = kind - 56. Only those fields
+ * (and seq and marker) are written; readers take the entry through
+ * dirty_ram_insn_log_view. */
 void dirty_ram_log_marker(uint32_t addr, uint32_t tag, int kind);
+/* A ring entry as it reads: a marker's unwritten fields as 0. */
+DirtyRamInsnLogEntry dirty_ram_insn_log_view(const DirtyRamInsnLogEntry* e);
 /* Entry statistics: hits + 1 at addr's slot and, for a fresh entry (not
  * the address the previous entry left to), entry_hits + 1 and ra. Returns
  * the slot (to add the instructions run at the end of the entry), or null

@@ -1,0 +1,40 @@
+/* What a plain RAM store must do beyond storing its bytes, as a fast path
+ * can read it: one word that is zero while no observer of single stores has
+ * more to do than keep the store fingerprint, and a map of the RAM pages
+ * whose stores the write tracer looks at. Each observer keeps its own bit:
+ * set while it has anything to do for a store, clear otherwise. Main thread
+ * only. */
+#ifndef PSX_STORE_WATCH_H
+#define PSX_STORE_WATCH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PSX_STORE_WATCH_TRACE 1u  /* the write tracer records stores (all-stores ring, frame record) */
+#define PSX_STORE_WATCH_QUIET 2u  /* the tracer is quiet (not even the fingerprint is kept) */
+#define PSX_STORE_WATCH_PARITY 4u /* the parity trace notes writers */
+#define PSX_STORE_WATCH_CARD 8u   /* the card-write check waits for a store */
+
+extern uint32_t g_psx_store_watch;
+/* One bit per 4 KiB RAM page (512 pages). */
+extern uint32_t g_psx_store_gate[16];
+
+static inline void psx_store_watch_set(uint32_t bit, int on) {
+    if (on) g_psx_store_watch |= bit;
+    else g_psx_store_watch &= ~bit;
+}
+
+/* The write tracer's store fingerprint (FNV-1a over address and value, and
+ * over the storing pc; the count of RAM stores), and the store hook whose
+ * plain work is that fingerprint alone (null: none registered). */
+extern uint64_t g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count;
+extern void (*g_psx_store_fp_hook)(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
