@@ -57,12 +57,13 @@ if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
 fi
 if [ "${BREVIAN_SKIP_TSAN:-0}" = "0" ]; then
   # The launcher's build jobs hand their record between the worker and the
-  # poll, the overlay worker's thread its result to the join: their tests
-  # also run under ThreadSanitizer (a race fails them).
-  ninja -C build-tsan -j "$JOBS" test_launcher_jobs test_overlay_worker_join
-  echo "== launcher build jobs and the overlay worker's join under ThreadSanitizer"
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -R '^(test_launcher_jobs|test_overlay_worker_join)$' \
-    --output-on-failure)
+  # poll, the overlay worker's thread its result to the join, a compressed
+  # snapshot its sections to the compressing threads: their tests also run
+  # under ThreadSanitizer (a race fails them).
+  ninja -C build-tsan -j "$JOBS" test_launcher_jobs test_overlay_worker_join test_core_boot_state
+  echo "== launcher build jobs, the overlay worker's join and snapshot compression under ThreadSanitizer"
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
+    ctest -R '^(test_launcher_jobs|test_overlay_worker_join|test_core_boot_state)$' --output-on-failure)
   stamp "ThreadSanitizer pass done"
 fi
 echo "== the other tests (Release)"

@@ -854,6 +854,24 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
         for (int r = 0; r < 32; r++) t += fmt("%s%u", r ? ", " : "", k[r]);
         return t;
     };
+    // The masks of steps [b, e) together, and the first step (from 1) of
+    // the run naming each register, per mask form.
+    struct Naming {
+        uint8_t kf[32] = {}, kr[32] = {};
+        uint32_t fm = 0, rm = 0;
+    };
+    auto naming = [&](uint32_t b, uint32_t e) {
+        Naming k;
+        for (uint32_t j = b; j < e; j++) {
+            k.fm |= insns[j].field_mask();
+            k.rm |= insns[j].read_mask();
+            for (uint32_t r = 1; r < 32; r++) {
+                if (!k.kf[r] && (insns[j].field_mask() >> r & 1)) k.kf[r] = (uint8_t)(j - b + 1);
+                if (!k.kr[r] && (insns[j].read_mask() >> r & 1)) k.kr[r] = (uint8_t)(j - b + 1);
+            }
+        }
+        return k;
+    };
     // Charges steps [b, e) of the run: folded when the clock state allows
     // and every cache line the steps enter after the first hits, else one by
     // one with the fetches of those lines.
@@ -863,17 +881,9 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
             line("    " + step_call(insns[b].field_mask(), insns[b].read_mask()) + ";");
             return;
         }
-        // First naming step of each register, per mask form.
-        uint8_t kf[32] = {}, kr[32] = {};
-        uint32_t fm = 0, rm = 0;
-        for (uint32_t j = b; j < e; j++) {
-            fm |= insns[j].field_mask();
-            rm |= insns[j].read_mask();
-            for (uint32_t r = 1; r < 32; r++) {
-                if (!kf[r] && (insns[j].field_mask() >> r & 1)) kf[r] = (uint8_t)(j - b + 1);
-                if (!kr[r] && (insns[j].read_mask() >> r & 1)) kr[r] = (uint8_t)(j - b + 1);
-            }
-        }
+        const Naming k = naming(b, e);
+        const uint8_t *kf = k.kf, *kr = k.kr;
+        const uint32_t fm = k.fm, rm = k.rm;
         std::string cond = in_.overlay ? fmt("psx_cyc_fold_ok(cpu, %uu)", m)
                                        : fmt("psx_cyc_fold_ok_in(cpu, psx_cf, %d)", prev_nl_ ? 1 : 0),
                     steps;
@@ -905,18 +915,12 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
             charge(b, e);
             return;
         }
-        uint8_t kf[32] = {}, kr[32] = {};
-        uint32_t fm = 0, rm = 0;
+        const Naming k = naming(b, e);
+        const uint8_t *kf = k.kf, *kr = k.kr;
+        const uint32_t fm = k.fm, rm = k.rm;
         std::string masks;
-        for (uint32_t j = b; j < e; j++) {
-            fm |= insns[j].field_mask();
-            rm |= insns[j].read_mask();
-            for (uint32_t r = 1; r < 32; r++) {
-                if (!kf[r] && (insns[j].field_mask() >> r & 1)) kf[r] = (uint8_t)(j - b + 1);
-                if (!kr[r] && (insns[j].read_mask() >> r & 1)) kr[r] = (uint8_t)(j - b + 1);
-            }
+        for (uint32_t j = b; j < e; j++)
             masks += fmt("%sPSX_RM(0x%Xu, 0x%Xu)", j > b ? ", " : "", insns[j].field_mask(), insns[j].read_mask());
-        }
         // The tables up to their last nonzero entry (the rest are zero).
         auto short_table = [](const uint8_t* k) {
             int last = 0;
