@@ -56,19 +56,29 @@ TEST_F(Machine, ArmedTargetsAndTheInstructionLogFreeze) {
     g_insn_log_frozen = 0;
 }
 
-// The stack-domain ring records once armed; unarmed, a jump of the stack
-// pointer leaves it as it was.
-TEST_F(Machine, StackDomainChanges) {
-    const uint64_t s0 = g_spdom_seq;
-    ASSERT_EQ(fntrace_spdom_armed(), 0);
+// The dispatch tail and the stack-domain ring record once armed; unarmed,
+// dispatches and jumps of the stack pointer leave them as they were, and
+// only the latest target is kept.
+TEST_F(Machine, DispatchTailAndStackDomainWaitForArming) {
+    const uint64_t s0 = g_spdom_seq, t0 = g_disp_tail_seq;
+    ASSERT_EQ(fntrace_records_armed(), 0);
+    uint32_t target = 0x80010000;
     for (uint32_t sp : {0x801FFF00u, 0x801EFF00u, 0x800FFF00u}) {
         cpu.gpr[29] = sp;
-        fntrace_record(&cpu, 1);
+        fntrace_record(&cpu, target += 4);
+        EXPECT_EQ(g_disp_last_target, target);
     }
     EXPECT_EQ(g_spdom_seq, s0);
-    fntrace_spdom_arm(1);
+    EXPECT_EQ(g_disp_tail_seq, t0);
+    fntrace_records_arm(1);
     cpu.gpr[29] = 0x801FFF00;
-    fntrace_record(&cpu, 1);
+    cpu.gpr[31] = 0x80012340;
+    fntrace_record(&cpu, 0x80020000);
+    EXPECT_EQ(g_disp_tail_seq, t0 + 1);
+    const DispTailEntry& e = g_disp_tail[t0 & (PSX_DISP_TAIL_SIZE - 1)];
+    EXPECT_EQ(e.target, 0x80020000u);
+    EXPECT_EQ(e.ra, 0x80012340u);
+    EXPECT_EQ(e.sp, 0x801FFF00u);
     cpu.gpr[29] = 0x801FF000;
     fntrace_record(&cpu, 2);
     EXPECT_EQ(g_spdom_seq, s0);  // first sp, then a small move
@@ -76,10 +86,13 @@ TEST_F(Machine, StackDomainChanges) {
     fntrace_record(&cpu, 3);
     EXPECT_EQ(g_spdom_seq, s0 + 1);
     EXPECT_EQ(g_spdom_ring[s0 & 511].prev_sp, 0x801FFF00u);
-    fntrace_spdom_arm(0);
+    EXPECT_EQ(g_disp_tail_seq, t0 + 3);
+    fntrace_records_arm(0);
     cpu.gpr[29] = 0x800FFF00;
     fntrace_record(&cpu, 4);
     EXPECT_EQ(g_spdom_seq, s0 + 1);
+    EXPECT_EQ(g_disp_tail_seq, t0 + 3);
+    EXPECT_EQ(g_disp_last_target, 4u);
 }
 
 TEST(TraceRanges, Parse) {

@@ -173,27 +173,38 @@ TEST_F(RingCommands, CardManagerTraceBeforeAnAnchor) {
 }
 
 // Each command that reads an on-request record arms the recording; an
-// unrelated command leaves it off. The rings' replies say when they were
-// not armed until the request.
+// unrelated command leaves it off. The first reply says the record was not
+// armed until the request; later replies are as they always were.
 TEST_F(RingCommands, ReadingAnOnRequestRecordArmsIt) {
     debug_server_records_arm(0);
     for (const char* cmd : {"dispatch_stats", "dispatch_tail"}) joined(std::string(R"({"cmd":")") + cmd + R"(","id":1})");
     EXPECT_EQ(debug_server_records_armed(), 0);
-    EXPECT_EQ(fntrace_spdom_armed(), 0);
-    for (const char* cmd : {"card_mgr_trace", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "call_focus_dump",
-                            "call_focus_stats", "bioscall_dump", "evcb_snapshot", "chain_trace"}) {
+    EXPECT_EQ(fntrace_records_armed(), 0);
+    // Without their rings (the debug server not started) these answer an
+    // error, and still arm.
+    for (const char* cmd : {"call_focus_dump", "evcb_walk_dump"}) {
         debug_server_records_arm(0);
         joined(std::string(R"({"cmd":")") + cmd + R"(","id":2})");
         EXPECT_EQ(debug_server_records_armed(), 1) << cmd;
     }
-    for (const char* cmd : {"dispatch_check", "sp_ring", "ce_profile", "fn_stats"}) {
+    debug_cpu_ptr = &cpu;  // evcb_snapshot reads the live registers
+    for (const char* cmd : {"card_mgr_trace", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats",
+                            "call_focus_stats", "bioscall_dump", "evcb_snapshot", "evcb_walk_stats", "chain_trace",
+                            "disp_ring", "dispatch_check", "sp_ring", "ce_profile", "fn_stats"}) {
         debug_server_records_arm(0);
         const std::string req = std::string(R"({"cmd":")") + cmd + R"(","id":3})";
-        EXPECT_EQ(joined(req).rfind(R"({"id":3,"ok":true,"armed":false,)", 0), 0u) << cmd;
+        const std::string first = joined(req);
+        EXPECT_EQ(first.rfind(R"({"id":3,"ok":true,"armed":false,)", 0), 0u) << cmd << ": " << first;
         EXPECT_EQ(debug_server_records_armed(), 1) << cmd;
-        EXPECT_EQ(fntrace_spdom_armed(), 1) << cmd;
-        EXPECT_EQ(joined(req).find("armed"), std::string::npos) << cmd << ": armed by the first request";
+        EXPECT_EQ(fntrace_records_armed(), 1) << cmd;
+        const std::string second = joined(req);
+        EXPECT_EQ(second.find("armed"), std::string::npos) << cmd << ": armed by the first request";
+        // Apart from the note, the first reply is the second one.
+        std::string bare = first;
+        bare.erase(std::string(R"({"id":3,"ok":true,)").size(), std::string(R"("armed":false,)").size());
+        EXPECT_EQ(bare, second) << cmd;
     }
+    debug_cpu_ptr = nullptr;
 }
 
 TEST_F(RingCommands, GpuOpcodeCountersAndFrameDump) {

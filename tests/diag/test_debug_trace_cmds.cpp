@@ -644,6 +644,17 @@ TEST_F(TraceCommands, AbsentTracesAnswerTheirOwnText) {
     }
 }
 
+// With their rings present, the call-focus and kernel-event listings say on
+// the request that armed their records that they were not armed until then.
+TEST_F(TraceCommands, RingListingsSayWhenTheirRequestArmedThem) {
+    for (const char* cmd : {"call_focus_dump", "evcb_walk_dump"}) {
+        debug_server_records_arm(0);
+        EXPECT_EQ(run(req(cmd)).rfind(R"({"id":1,"ok":true,"armed":false,"total":0,)", 0), 0u) << cmd;
+        EXPECT_EQ(debug_server_records_armed(), 1) << cmd;
+        EXPECT_EQ(run(req(cmd)).rfind(R"({"id":1,"ok":true,"total":0,)", 0), 0u) << cmd;
+    }
+}
+
 // ---- cycle watch and PC probes through the block hook ----
 
 TEST_F(TraceCommands, CycleWatchThroughTheBlockHook) {

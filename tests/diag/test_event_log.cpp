@@ -168,6 +168,22 @@ TEST_F(EventLog, ThreadEventsReadTheTcbsAndTaskAndNameTheirKind) {
     EXPECT_STREQ(thread_event_name(14), "unknown");
 }
 
+// A thread event written over an earlier lap's slot keeps nothing of it:
+// with no target TCB and no task, the saved registers and the task read
+// zero.
+TEST_F(EventLog, ThreadEventOverAnEarlierLapKeepsNothingOfIt) {
+    psx_write_word(0x1F8000D4, 0);  // no task
+    std::memset(&s_thread_trace[0], 0xFF, sizeof s_thread_trace[0]);
+    debug_server_log_thread_event(15, &cpu, 0x4000, 0, 0);
+    ASSERT_EQ(s_thread_trace_seq, 1u);
+    const ThreadTraceEntry& e = s_thread_trace[0];
+    EXPECT_EQ(e.kind, 15u);
+    for (uint32_t v : {e.target_tcb, e.target_state, e.saved_a0, e.saved_a1, e.saved_a2, e.saved_a3, e.saved_s0,
+                       e.saved_s1, e.saved_s2, e.saved_s3, e.saved_sp, e.saved_ra, e.saved_pc, e.saved_sr,
+                       e.task_ptr, e.task_state, e.task_mode, e.task_submode})
+        EXPECT_EQ(v, 0u);
+}
+
 TEST_F(EventLog, SioWritesFillThePcTraceAndTheControlRegisterTrace) {
     psx_write_byte(0x7514, 0x5A);
     debug_server_set_cpu(&cpu);

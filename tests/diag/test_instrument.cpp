@@ -628,6 +628,46 @@ TEST_F(Hooks, CalleeSavedRegistersAreComparedPerThread) {
     EXPECT_EQ(s_sreg_trace[2].s[1], 0x99u);
 }
 
+// A record written over an earlier lap's slot keeps nothing of it: what the
+// record leaves out (no task, no object, blocks past the end of RAM) reads
+// zero.
+TEST_F(Hooks, RecordsOverAnEarlierLapKeepNothingOfIt) {
+    bind();
+    ram_w(0x108u, 0x80000200u);  // process control block
+    ram_w(0x200u, 0x8000E040u);  // current TCB; no task at 0x1F8000D4
+    // Three event control blocks, the last one running past the end of RAM.
+    ram_w(0x120u, 0x801FFFC0u);
+    ram_w(0x124u, 84u);
+    ram_w(0x1FFFC0u, 0xE1000000u);
+    ram_w(0x1FFFDCu, 0xE2000000u);
+    std::memset(&s_sreg_trace[0], 0xFF, sizeof s_sreg_trace[0]);
+    std::memset(&s_call_focus[0], 0xFF, sizeof s_call_focus[0]);
+    std::memset(&s_evcb_ring[0], 0xFF, sizeof s_evcb_ring[0]);
+
+    debug_server_log_call_entry(0x800171D4u);  // a register snapshot
+    cpu.gpr[4] = 0;
+    debug_server_log_call_entry(0x800694FCu);  // a focus function with no object
+    dispatch(0x00001B44u, 0x80012340u);        // a kernel event delivery
+    ASSERT_EQ(s_sreg_trace_seq, 1u);
+    ASSERT_EQ(s_call_focus_seq, 1u);
+    ASSERT_EQ(s_evcb_ring_seq, 1u);
+
+    const SregTraceEntry& r = s_sreg_trace[0];
+    EXPECT_EQ(r.tcb, 0x8000E040u);
+    for (uint32_t v : {r.task_ptr, r.task_state, r.task_mode, r.task_submode}) EXPECT_EQ(v, 0u);
+    const CallFocusEntry& f = s_call_focus[0];
+    EXPECT_EQ(f.func_addr, 0x800694FCu);
+    for (uint32_t v : {f.obj, f.obj_10, f.obj_30, f.obj_30_0, f.obj_30_1, f.obj_44, f.obj_e6, f.obj_ea})
+        EXPECT_EQ(v, 0u);
+    const EvCBSnapshot& e = s_evcb_ring[0];
+    ASSERT_EQ(e.entry_count, 3u);
+    EXPECT_EQ(e.entries[0].cls, 0xE1000000u);
+    EXPECT_EQ(e.entries[1].cls, 0xE2000000u);
+    const EvCBRec& past = e.entries[2];
+    for (uint32_t v : {past.cls, past.status, past.spec, past.mode, past.fhandler, past.pad1, past.pad2})
+        EXPECT_EQ(v, 0u);
+}
+
 // ---- generated code drives the hooks ----
 
 TEST_F(Hooks, GeneratedCodeReportsCallsDispatchesAndLeaders) {

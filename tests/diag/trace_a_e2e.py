@@ -33,9 +33,12 @@ def main(psxtool, exe):
     try:
         line = p.stdout.readline()
         assert line.startswith("brevian: debug server LISTENING"), line
-        # Nothing on this machine records register snapshots.
+        # Nothing on this machine records register snapshots; the first
+        # request arms the records and says they were not armed until then.
         text = brvdbg.request_raw('{"cmd":"sreg_trace_find","id":7}', port).decode()
-        assert text.strip() == '{"id":7,"ok":true,"found":false,"total":0,"entries":[]}', text
+        assert text.strip() == '{"id":7,"ok":true,"armed":false,"found":false,"total":0,"entries":[]}', text
+        text = brvdbg.request_raw('{"cmd":"sreg_trace_find","id":8}', port).decode()
+        assert text.strip() == '{"id":8,"ok":true,"found":false,"total":0,"entries":[]}', text
         f0 = brvdbg.request("frame", port)["frame"]
         brvtime.wait_until(lambda: brvdbg.request("frame", port)["frame"] >= f0 + 3, 30, "3 frames after %d" % f0)
 

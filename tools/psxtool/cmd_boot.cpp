@@ -399,7 +399,7 @@ int cmd_boot(int argc, char** argv) {
     // Inside a compiled body cpu.pc is 0: the latest dispatch target is
     // where the machine stood.
     uint32_t pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : cpu.pc;
-    if (!pc && g_disp_tail_seq) pc = g_disp_tail[(g_disp_tail_seq - 1) & (PSX_DISP_TAIL_SIZE - 1)].target;
+    if (!pc) pc = g_disp_last_target;
     const char* how = why == 1 ? "frames" : why == 2 ? "done" : "returned";
     std::printf("end=%s frames=%" PRIu64 " cycles=%" PRIu64 " pc=0x%08X\n", how, s_frames_seen,
                 psx_get_cycle_count() - c0, pc);

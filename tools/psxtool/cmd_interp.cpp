@@ -115,9 +115,9 @@ jmp_buf s_stop;
 uint64_t s_deadline;
 uint32_t s_stop_pc;
 // The dispatcher's hook sees the physical address; the address as the guest
-// jumped to it is the latest entry of the dispatch tail.
+// jumped to it is the latest dispatch target.
 uint32_t dispatched_address(uint32_t phys) {
-    const uint32_t v = g_disp_tail_seq ? g_disp_tail[(g_disp_tail_seq - 1) & (PSX_DISP_TAIL_SIZE - 1)].target : 0;
+    const uint32_t v = g_disp_last_target;
     return (v & 0x1FFFFFFFu) == phys ? v : phys | 0x80000000u;
 }
 // --debug-port: the debug server is up; spin loops do not end the run.

@@ -86,7 +86,6 @@ static void log_call(CPUState* cpu, uint32_t vector, uint32_t fn, uint32_t v0, u
         }
     }
     PsxHleCallEntry& e = s_ring[s_ring_seq & (PSX_HLE_RING_SIZE - 1)];
-    e = PsxHleCallEntry{};
     e.seq = s_ring_seq;
     e.cycle = e.cycle_last = now;
     e.vector = vector;

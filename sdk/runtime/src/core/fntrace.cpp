@@ -1,8 +1,9 @@
 // The per-dispatch hook: fans every dispatch out to the mod runtime, text
 // translation and the call-bail ledger, keeps three diagnostic rings and
-// detects the start of the game proper. The dispatch tail always records
-// (the tools read the last dispatch from it); the stack-domain ring and the
-// function trace cost one branch each until something arms them.
+// detects the start of the game proper. Only the latest target is kept
+// always (the tools read where the machine stood from it); the dispatch tail
+// with the stack-domain ring, the function trace and the parity trace cost
+// one branch each until something arms them.
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -22,8 +23,10 @@
 #include "brevian/core/psx_interp_watch.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_boot_state.h"
+#include "brevian/core/psx_store_watch.h"
 
 extern "C" {
+uint32_t g_disp_last_target;
 DispTailEntry g_disp_tail[PSX_DISP_TAIL_SIZE];
 uint64_t g_disp_tail_seq;
 SpDomainEntry g_spdom_ring[PSX_SPDOM_RING_SIZE];
@@ -40,9 +43,10 @@ static uint32_t s_arm_count;
 static uint32_t s_arm_record_all;
 static uint64_t s_last_flat;
 static int s_fntrace_all = -1;
-// The stack-domain ring records once armed (PSX_DIAG_RECORDS, or the debug
-// command that reads it); -1 until the switch is read.
-static int s_spdom_armed = -1;
+// The dispatch tail and the stack-domain ring record once armed
+// (PSX_DIAG_RECORDS, or a debug command that reads one); -1 until the
+// switch is read.
+static int s_records_armed = -1;
 // Whether any function-trace target (or every dispatch) is armed; -1 until
 // PSX_FNTRACE_ALL is read.
 static int s_fntrace_on = -1;
@@ -80,12 +84,30 @@ static int record_all_dispatches() {
 
 static void fntrace_update_on() { s_fntrace_on = record_all_dispatches() || s_arm_record_all || s_arm_count != 0; }
 
-static bool spdom_armed() {
-    if (s_spdom_armed < 0) {
+static bool records_armed() {
+    if (s_records_armed < 0) {
         const char* v = psx_env_text("PSX_DIAG_RECORDS");
-        s_spdom_armed = v && *v && v[0] != '0';
+        s_records_armed = v && *v && v[0] != '0';
     }
-    return s_spdom_armed > 0;
+    return s_records_armed > 0;
+}
+
+// The dispatch tail and the stack-domain ring, once armed.
+__attribute__((noinline)) static void dispatch_records(CPUState* cpu, uint32_t target) {
+    if (!records_armed()) return;
+    const uint64_t cycle = psx_get_cycle_count();
+    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
+    g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL_SIZE - 1)] = DispTailEntry{cycle, target, ra, sp, 0};
+    g_disp_tail_seq++;
+    if ((sp ^ s_spdom_prev_sp) < 0x10000u) return;
+    if (s_spdom_prev_sp) {
+        const uint32_t pcb = cpu->read_word(0x80000108u);
+        const uint32_t tcb = pcb ? cpu->read_word(pcb) : 0;
+        g_spdom_ring[g_spdom_seq & (PSX_SPDOM_RING_SIZE - 1)] = SpDomainEntry{
+            g_spdom_seq, cycle, s_spdom_prev_sp, sp, target, ra, tcb, (uint32_t)debug_server_frame_count()};
+        g_spdom_seq++;
+    }
+    s_spdom_prev_sp = sp;
 }
 
 // Whether this dispatch goes into the function trace (something is armed).
@@ -100,22 +122,13 @@ static bool fntrace_wanted(uint32_t target) {
 
 extern "C" void fntrace_record(CPUState* cpu, uint32_t target) {
     core_mods_dispatch(target);
-    const uint64_t cycle = psx_get_cycle_count();
+    g_disp_last_target = target;
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
-    g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL_SIZE - 1)] = DispTailEntry{cycle, target, ra, sp, 0};
-    g_disp_tail_seq++;
-    if (__builtin_expect(s_spdom_armed != 0, 0) && spdom_armed() && (sp ^ s_spdom_prev_sp) >= 0x10000u) {
-        if (s_spdom_prev_sp) {
-            const uint32_t pcb = cpu->read_word(0x80000108u);
-            const uint32_t tcb = pcb ? cpu->read_word(pcb) : 0;
-            g_spdom_ring[g_spdom_seq & (PSX_SPDOM_RING_SIZE - 1)] = SpDomainEntry{
-                g_spdom_seq, cycle, s_spdom_prev_sp, sp, target, ra, tcb, (uint32_t)debug_server_frame_count()};
-            g_spdom_seq++;
-        }
-        s_spdom_prev_sp = sp;
-    }
+    if (__builtin_expect(s_records_armed != 0, 0)) dispatch_records(cpu, target);
     core_text_dispatch(cpu, target);
-    if (core_diag_parity_armed()) core_diag_parity_record(PSX_PARITY_DISPATCH, target, ra, sp, target, parity_rw_cb, cpu);
+    // The store watch's parity bit is set exactly while the trace records.
+    if (__builtin_expect((g_psx_store_watch & PSX_STORE_WATCH_PARITY) != 0, 0))
+        core_diag_parity_record(PSX_PARITY_DISPATCH, target, ra, sp, target, parity_rw_cb, cpu);
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);
@@ -154,12 +167,12 @@ extern "C" void fntrace_arm(uint32_t target) {
     fntrace_update_on();
 }
 
-extern "C" void fntrace_spdom_arm(int on) {
-    if (on && s_spdom_armed <= 0) s_spdom_prev_sp = 0;  // the first sp seen starts the ring afresh
-    s_spdom_armed = on ? 1 : 0;
+extern "C" void fntrace_records_arm(int on) {
+    if (on && s_records_armed <= 0) s_spdom_prev_sp = 0;  // the first sp seen starts the ring afresh
+    s_records_armed = on ? 1 : 0;
 }
 
-extern "C" int fntrace_spdom_armed(void) { return spdom_armed() ? 1 : 0; }
+extern "C" int fntrace_records_armed(void) { return records_armed() ? 1 : 0; }
 
 extern "C" uint32_t fntrace_arm_count(void) { return s_arm_count; }
 extern "C" uint32_t fntrace_arm_get(uint32_t i) { return i < s_arm_count ? s_arm_targets[i] : 0; }
@@ -238,13 +251,14 @@ extern "C" int psx_debug_parse_trace_ranges(const char* spec, PSXDebugTraceRange
 extern "C" void fntrace_reset_for_tests(void) {
     s_fntrace_all = -1;
     s_fntrace_on = -1;
-    s_spdom_armed = -1;
+    s_records_armed = -1;
     s_game_entry_phys = 0;
     s_game_started = 0;
     s_spdom_prev_sp = 0;
     fntrace_arm_clear();
     g_fntrace_seq = 0;
     g_disp_tail_seq = 0;
+    g_disp_last_target = 0;
     g_spdom_seq = 0;
     s_last_flat = g_psx_bail_flattened;
 }

@@ -28,6 +28,7 @@
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_devices.h"
+#include "brevian/core/psx_store_watch.h"
 
 extern "C" {
 jmp_buf g_scheduler_jmpbuf;
@@ -101,7 +102,6 @@ extern "C" void psx_sched_set_current_tcb(CPUState* cpu, uint32_t tcb) {
 
 static void ctx_ring(CPUState* cpu, uint8_t op, uint32_t tcb, uint32_t resume_pc) {
     ThreadCtxRingEntry& e = g_thread_ctx_ring[g_thread_ctx_ring_seq & 0xFF];
-    e = ThreadCtxRingEntry{};
     e.seq = g_thread_ctx_ring_seq++;
     e.frame = (uint32_t)debug_server_frame_count();
     e.op = op;
@@ -338,7 +338,7 @@ static int change_thread_hle(CPUState* cpu, uint32_t target) {
     set_escape(PSX_RUN_YIELD_TO_TCB, target, 0);
     escape_ring(cpu, 1, cur, target, 0);
     core_diag_thread_event(8, cpu, cur, target, cpu->pc);
-    if (core_diag_parity_armed())
+    if (g_psx_store_watch & PSX_STORE_WATCH_PARITY)  // set exactly while the parity trace records
         core_diag_parity_record(PSX_PARITY_YIELD, cpu->pc, cpu->gpr[31], cpu->gpr[29], target, parity_rw_cb, cpu);
     sched_longjmp();
 }

@@ -128,7 +128,6 @@ void rec(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra) {
 }
 
 void fill_mmio(MmioTraceEntry& e, uint64_t seq, uint32_t addr, uint32_t val, uint8_t width) {
-    e = MmioTraceEntry{};
     e.seq = seq;
     e.addr = addr;
     e.val = val;
@@ -247,7 +246,6 @@ void card_trace(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width) {
         if (p < r[0] || p > r[1]) continue;
         const uint64_t seq = s_card_trace_seq++;
         CardTraceEntry& e = s_card_trace[seq % PSX_CARD_TRACE_SIZE];
-        e = CardTraceEntry{};
         e.seq = seq;
         e.phys = p;
         e.old_val = old_val;
@@ -296,7 +294,6 @@ void store_traces(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width)
     const uint32_t pc = g_debug_last_store_pc;
     if (s_wtrace_trans && s_wtrace_trans_range_count && old_val != new_val && in_range(s_wtrace_trans_range, p)) {
         WriteTraceTransEntry& e = s_wtrace_trans[s_wtrace_trans_head];
-        e = WriteTraceTransEntry{};
         e.seq = s_wtrace_trans_seq++;
         e.addr = p;
         e.old_val = old_val;
@@ -338,7 +335,6 @@ void store_traces(uint32_t p, uint32_t old_val, uint32_t new_val, uint8_t width)
 
 extern "C" void wtrace_fill_entry(WriteTraceEntry* e, uint64_t seq, uint32_t phys, uint32_t old_val, uint32_t new_val,
                                   uint8_t width) {
-    *e = WriteTraceEntry{};
     e->seq = seq;
     e->addr = phys;
     e->old_val = old_val;

@@ -6,6 +6,7 @@
 // function-entry trace), one test until then.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -149,7 +150,6 @@ void sreg_trace(const CPUState* c, uint32_t func_addr) {
     }
 
     SregTraceEntry& r = s_sreg_trace[s_sreg_trace_seq & (PSX_SREG_TRACE_SIZE - 1)];
-    std::memset(&r, 0, sizeof r);
     r.seq = s_sreg_trace_seq;
     r.tcb = tcb;
     r.func = func_addr;
@@ -178,6 +178,8 @@ void sreg_trace(const CPUState* c, uint32_t func_addr) {
         r.task_state = rd32(task);
         r.task_mode = debug_read_guest_half(task + 0x48);
         r.task_submode = debug_read_guest_half(task + 0x4A);
+    } else {
+        r.task_state = r.task_mode = r.task_submode = 0;
     }
     r.frame = frame32();
     r.reason = same ? 4 : 6;
@@ -196,7 +198,6 @@ uint32_t focus_object(uint32_t func_addr, uint32_t a0) {
 void call_focus(const CPUState* c, uint32_t func_addr) {
     if (!s_call_focus || !listed(kFocusFuncs, func_addr)) return;
     CallFocusEntry& r = s_call_focus[s_call_focus_seq & (PSX_CALL_FOCUS_RING_SIZE - 1)];
-    std::memset(&r, 0, sizeof r);
     r.seq = s_call_focus_seq;
     r.func_addr = func_addr;
     r.ra = c->gpr[31];
@@ -223,6 +224,10 @@ void call_focus(const CPUState* c, uint32_t func_addr) {
     r.stk40 = rd32(sp + 0x40);
     const uint32_t obj = focus_object(func_addr, c->gpr[4]);
     const uint32_t op = obj & 0x1FFFFFFFu;
+    // The object's fields, zero when no object applies.
+    static_assert(offsetof(CallFocusEntry, obj_ea) + sizeof(uint32_t) == sizeof(CallFocusEntry),
+                  "the object's fields end the record");
+    std::memset(&r.obj, 0, sizeof r - offsetof(CallFocusEntry, obj));
     if (obj && op >= 0x9B300u && op <= 0x9B6FFu) {
         auto b = [&](uint32_t off) { return (uint32_t)debug_read_guest_byte(obj + off); };
         r.obj = obj;
@@ -262,8 +267,8 @@ void call_focus(const CPUState* c, uint32_t func_addr) {
 void fn_entry_record(const CPUState* c, uint32_t func_addr) {
     if (!s_fn_entry || s_fn_trace_active != 1 || !diag::fn_filter_pass(func_addr)) return;
     FnEntryEntry& r = s_fn_entry[s_fn_entry_seq & (PSX_FN_ENTRY_RING_SIZE - 1)];
-    r = FnEntryEntry{};
     r.seq = s_fn_entry_seq;
+    r.paired_exit_seq = 0;
     r.func_addr = func_addr;
     r.ra = c->gpr[31];
     r.a0 = c->gpr[4];

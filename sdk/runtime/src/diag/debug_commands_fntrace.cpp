@@ -283,7 +283,7 @@ void handle_unknown_dispatch_log(int id, const char* json) {
 // ---- BIOS calls and image ---------------------------------------------------------------
 
 void handle_bioscall_dump(int id, const char* json) {
-    debug_server_records_arm(1);  // recording starts with the first request
+    Obj h = ok_header_arming(id);
     const int tail = json_get_int(json, "tail", 0), index = json_get_int(json, "index", -1);
     uint64_t table = 0;
     const bool has_table = get_num(json, "table", table);
@@ -291,7 +291,6 @@ void handle_bioscall_dump(int id, const char* json) {
         return (index < 0 || ix == (uint32_t)index) && (!has_table || tb == (uint32_t)table);
     };
     const uint64_t total = s_bioscall_seq;
-    Obj h = ok_header(id);
     h.n("total", total);
     if (tail <= 0) {
         h.n("unique", s_bioscall_unique_count).key("counts").raw("[");
@@ -500,7 +499,7 @@ void handle_sio_irq_window(int id, const char* json) {
 // ---- event control blocks ---------------------------------------------------------------
 
 void handle_evcb_snapshot(int id, const char*) {
-    debug_server_records_arm(1);  // recording starts with the first request
+    Obj h = ok_header_arming(id);
     if (!debug_cpu_ptr) return send_err(id, "no cpu ptr");
     EvCBSnapshot s{};
     s.seq = s.fn_entry_seq = UINT64_MAX;
@@ -526,7 +525,6 @@ void handle_evcb_snapshot(int id, const char*) {
         r.mode = read_word_le(off + 12);
         r.fhandler = read_word_le(off + 16);
     }
-    Obj h = ok_header(id);
     h.key("snapshot").raw("[");
     ListReply r(false);
     r.begin(id, h.open());
@@ -535,11 +533,11 @@ void handle_evcb_snapshot(int id, const char*) {
 }
 
 void handle_evcb_walk_dump(int id, const char* json) {
+    Obj h = ok_header_arming(id);
     if (!s_evcb_ring) return send_err(id, "evcb ring not allocated");
     const int count = clamp_int(json_get_int(json, "count", 8), 1, PSX_EVCB_RING_SIZE);
     const uint64_t total = s_evcb_ring_seq;
     const RingSpan span = ring_tail(total, PSX_EVCB_RING_SIZE, (uint64_t)count);
-    Obj h = ok_header(id);
     h.n("total", total).n("entry_count", s_evcb_ring_entry_count).n("exit_count", s_evcb_ring_exit_count)
         .n("shown", span.count()).key("snapshots").raw("[");
     ListReply r(false);
@@ -549,7 +547,7 @@ void handle_evcb_walk_dump(int id, const char* json) {
 }
 
 void handle_evcb_walk_stats(int id, const char*) {
-    Obj o = ok_header(id);
+    Obj o = ok_header_arming(id);
     o.n("total", s_evcb_ring_seq).n("entry_count", s_evcb_ring_entry_count).n("exit_count", s_evcb_ring_exit_count)
         .n("unwound_count", s_evcb_unwound_count).i("pending_active", s_evcb_pending_active)
         .n("ring_cap", PSX_EVCB_RING_SIZE).n("max_entries", 32);

@@ -273,6 +273,7 @@ void handle_sp_ring(int id, const char* json) {
 }
 
 void handle_disp_ring(int id, const char* json) {
+    const char* armed = debug_server_records_arm_note();
     int count = json_get_int(json, "count", 64);
     if (count < 1) count = 1;
     const uint64_t total = g_disp_tail_seq;
@@ -283,7 +284,7 @@ void handle_disp_ring(int id, const char* json) {
         send_err(id, "oom");
         return;
     }
-    out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, armed, (unsigned long long)total);
     int emitted = 0;
     // The dispatch tail carries no numbers: record k is slot k mod 128.
     for (uint64_t k = span.from; k < span.to && out.len() < n * 130 + 56; k++) {

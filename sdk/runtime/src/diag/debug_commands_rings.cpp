@@ -316,7 +316,7 @@ void handle_dispatch_tail(int id, const char* json) {
 // ---- memory-card manager trace ----
 
 void handle_card_mgr_trace(int id, const char* json) {
-    debug_server_records_arm(1);  // recording starts with the first request
+    const char* armed = debug_server_records_arm_note();  // recording starts with the first request
     const int count = clamp(json_get_int(json, "count", 256), 1, 65536);
     const int newest = json_get_int(json, "newest", 0) != 0;
     const int before = json_get_int(json, "before", -1);
@@ -337,7 +337,7 @@ void handle_card_mgr_trace(int id, const char* json) {
         return;
     }
     Text t(block, cap);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (ull)total, (ull)oldest);
+    t.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, armed, (ull)total, (ull)oldest);
     bool first = true;
     for (uint64_t i = 0; i < n && t.room() >= kRecord; i++) {
         const uint64_t k = newest ? end - 1 - i : end - n + i;

@@ -244,18 +244,24 @@ std::string obj_insn(const DirtyRamInsnLogEntry& raw, bool file) {
     return o.close();
 }
 
-// Tail lists: the newest min(count, available) records, oldest first.
+// Tail lists: the newest min(count, available) records, oldest first,
+// after the reply header h.
 template <class T, class F>
-void tail_list(int id, const T* ring, uint64_t total, uint64_t cap, int count, F fmt, bool one_piece = false,
-               size_t limit = SIZE_MAX, size_t reserve = 0) {
+void tail_list_after(Obj h, int id, const T* ring, uint64_t total, uint64_t cap, int count, F fmt, bool one_piece,
+                     size_t limit, size_t reserve) {
     const RingSpan span = ring_tail(total, cap, count > 0 ? (uint64_t)count : 0);
-    Obj h = ok_header(id);
     h.n("total", total).n("available", total - ring_oldest(total, cap)).key("entries").raw("[");
     ListReply r(one_piece, limit);
     if (!r.begin(id, h.open(), reserve)) return;
     for (uint64_t k = span.from; k < span.to; k++)
         if (!r.add(fmt(ring[k % cap]))) break;
     r.end("]}");
+}
+
+template <class T, class F>
+void tail_list(int id, const T* ring, uint64_t total, uint64_t cap, int count, F fmt, bool one_piece = false,
+               size_t limit = SIZE_MAX, size_t reserve = 0) {
+    tail_list_after(ok_header(id), id, ring, total, cap, count, fmt, one_piece, limit, reserve);
 }
 
 // The byte-sequence window: every record held, oldest first, whose byte_seq
@@ -318,9 +324,8 @@ void handle_pace_state(int id, const char*) {
 }
 
 void handle_chain_trace(int id, const char* json) {
-    debug_server_records_arm(1);  // recording starts with the first request
-    tail_list(id, s_chain_trace, s_chain_trace_seq, PSX_CHAIN_TRACE_SIZE, json_get_int(json, "count", 200), obj_chain,
-              true, 130815, 131072);
+    tail_list_after(ok_header_arming(id), id, s_chain_trace, s_chain_trace_seq, PSX_CHAIN_TRACE_SIZE,
+                    json_get_int(json, "count", 200), obj_chain, true, 130815, 131072);
 }
 
 void handle_sio_trace(int id, const char* json) {
@@ -504,7 +509,7 @@ void handle_thread_ctx_ring(int id, const char* json) {
 // ---- callee-saved register snapshots ----------------------------------------------------
 
 void handle_sreg_trace_dump(int id, const char* json) {
-    debug_server_records_arm(1);  // recording starts with the first request
+    Obj h = ok_header_arming(id);
     const int count = clamp_int(json_get_int(json, "count", 256), 1, 4096);
     const int newest = json_get_int(json, "newest", 0);
     uint64_t seq_lo = 0, frame_lo = 0, frame_hi = 0xFFFFFFFFu;
@@ -522,7 +527,6 @@ void handle_sreg_trace_dump(int id, const char* json) {
     if (start < oldest) start = oldest;
     if (has_seq) start = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
     else if (filter) start = oldest;
-    Obj h = ok_header(id);
     h.n("total", total).n("available", total - oldest).n("oldest_seq", oldest).key("entries").raw("[");
     ListReply r(true, (size_t)count * 1024 - 769);
     if (!r.begin(id, h.open(), (size_t)count * 1024 + 256)) return;
@@ -539,10 +543,10 @@ void handle_sreg_trace_dump(int id, const char* json) {
 }
 
 void handle_sreg_trace_find(int id, const char* json) {
-    debug_server_records_arm(1);  // recording starts with the first request
+    Obj h = ok_header_arming(id);
     const uint64_t total = s_sreg_trace_seq;
     if (total == 0) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+        debug_server_send_line(h.b("found", false).n("total", 0).key("entries").raw("[]").close().c_str());
         return;
     }
     uint32_t tcb = 0;
@@ -569,7 +573,6 @@ void handle_sreg_trace_find(int id, const char* json) {
         const SregTraceEntry* e = ring_record(s_sreg_trace, PSX_SREG_TRACE_SIZE, total, k);
         if (e && matches(*e)) m = e;
     }
-    Obj h = ok_header(id);
     h.n("total", total).n("available", total - oldest).n("oldest_seq", oldest);
     if (!m) {
         h.b("found", false).key("entries").raw("[]");
@@ -591,9 +594,8 @@ void handle_sreg_trace_find(int id, const char* json) {
 }
 
 void handle_sreg_trace_stats(int id, const char*) {
-    debug_server_records_arm(1);  // recording starts with the first request
+    Obj o = ok_header_arming(id);
     const uint64_t total = s_sreg_trace_seq;
-    Obj o = ok_header(id);
     o.n("total", total).n("available", total - ring_oldest(total, PSX_SREG_TRACE_SIZE)).n("capacity", PSX_SREG_TRACE_SIZE);
     debug_server_send_line(o.close().c_str());
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "brevian/diag/psx_instrument.h"
+
 // Serial port, contexts, threads, callee-saved registers, probes and the
 // interpreter's logs.
 void handle_sio_arm_audit(int id, const char* json);
@@ -107,6 +109,16 @@ private:
 inline Obj ok_header(int id) {
     Obj o;
     o.i("id", id).key("ok").raw("true");
+    return o;
+}
+
+// The same for a command that reads an on-request record: arms the records
+// (they start with this request) and, when they were not armed until now,
+// says "armed":false.
+inline Obj ok_header_arming(int id) {
+    const bool was_off = *debug_server_records_arm_note() != 0;
+    Obj o = ok_header(id);
+    if (was_off) o.b("armed", false);
     return o;
 }
 

@@ -177,16 +177,16 @@ constexpr size_t kRecMax = 2048;  // room for the longest record object
 
 // ---- the ring dumps ----
 
-void stats_reply(int id, uint64_t total, uint64_t cap, const uint32_t* ranges) {
+void stats_reply(int id, uint64_t total, uint64_t cap, const uint32_t* ranges, const char* armed = "") {
     if (ranges)
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%llu,\"oldest_seq\":%llu,"
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"capacity\":%llu,\"oldest_seq\":%llu,"
                               "\"newest_seq\":%llu,\"ranges\":%u}",
-                              id, (unsigned long long)total, (unsigned long long)cap,
+                              id, armed, (unsigned long long)total, (unsigned long long)cap,
                               (unsigned long long)oldest_of(total, cap), (unsigned long long)newest_of(total), *ranges);
     else
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%llu,\"oldest_seq\":%llu,"
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"capacity\":%llu,\"oldest_seq\":%llu,"
                               "\"newest_seq\":%llu}",
-                              id, (unsigned long long)total, (unsigned long long)cap,
+                              id, armed, (unsigned long long)total, (unsigned long long)cap,
                               (unsigned long long)oldest_of(total, cap), (unsigned long long)newest_of(total));
 }
 
@@ -646,7 +646,7 @@ void handle_wtrace_trans_reset(int id, const char*) {
 // ---- focused-call trace ----
 
 void handle_call_focus_dump(int id, const char* json) {
-    debug_server_records_arm(1);  // recording starts with the first request
+    const char* armed = debug_server_records_arm_note();  // recording starts with the first request
     if (!s_call_focus) {
         send_err(id, "call_focus not initialized");
         return;
@@ -673,9 +673,9 @@ void handle_call_focus_dump(int id, const char* json) {
         send_err(id, "oom");
         return;
     }
-    out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
-            "\"entries\":[",
-            id, (unsigned long long)total, (unsigned long long)(total - oldest), (unsigned long long)oldest,
+    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,"
+            "\"seq_hi\":%llu,\"entries\":[",
+            id, armed, (unsigned long long)total, (unsigned long long)(total - oldest), (unsigned long long)oldest,
             (unsigned long long)lo, (unsigned long long)hi);
     Listing l{out, (size_t)count * 1280 - 1024, count};
     char rec[kRecMax];
@@ -696,8 +696,8 @@ void handle_call_focus_dump(int id, const char* json) {
 }
 
 void handle_call_focus_stats(int id, const char*) {
-    debug_server_records_arm(1);  // recording starts with the first request
-    stats_reply(id, s_call_focus_seq, PSX_CALL_FOCUS_RING_SIZE, nullptr);
+    const char* armed = debug_server_records_arm_note();  // recording starts with the first request
+    stats_reply(id, s_call_focus_seq, PSX_CALL_FOCUS_RING_SIZE, nullptr, armed);
 }
 
 void handle_call_focus_reset(int id, const char*) {

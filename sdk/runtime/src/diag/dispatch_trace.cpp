@@ -48,7 +48,7 @@ int records_armed_from_env() {
 extern "C" int debug_server_records_armed(void) { return diag::records_on() ? 1 : 0; }
 extern "C" void debug_server_records_arm(int on) {
     diag::g_records_armed = on ? 1 : 0;
-    fntrace_spdom_arm(on);
+    fntrace_records_arm(on);
 }
 
 extern "C" const char* debug_server_records_arm_note(void) {
@@ -97,7 +97,6 @@ void bioscall_unique_count(uint32_t table_base, uint32_t index, uint32_t address
 void bioscall_write(uint32_t table_base, uint32_t index, uint32_t func_ptr, uint32_t a0, uint32_t a1, uint32_t a2,
                     uint32_t a3, uint32_t ra, uint32_t address) {
     BiosCallEntry& e = s_bioscall_ring[s_bioscall_seq & (PSX_BIOSCALL_RING_SIZE - 1)];
-    e = BiosCallEntry{};
     e.seq = s_bioscall_seq++;
     e.table_base = table_base;
     e.index = index;
@@ -163,7 +162,6 @@ void fn_exit_write(const FnStackFrame& fr, const CPUState* c, uint32_t depth) {
     if (!diag::fn_filter_pass(fr.func_addr)) return;
     const uint64_t seq = s_fn_exit_seq++;
     FnExitEntry& x = s_fn_exit[seq & (PSX_FN_EXIT_RING_SIZE - 1)];
-    x = FnExitEntry{};
     x.seq = seq;
     x.entry_seq = fr.entry_seq;
     x.func_addr = fr.func_addr;
@@ -181,8 +179,8 @@ void fn_exit_write(const FnStackFrame& fr, const CPUState* c, uint32_t depth) {
 void fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth) {
     if (!diag::fn_filter_pass(func_addr)) return;
     FnEntryEntry& e = s_fn_entry[s_fn_entry_seq & (PSX_FN_ENTRY_RING_SIZE - 1)];
-    e = FnEntryEntry{};
     e.seq = s_fn_entry_seq;
+    e.paired_exit_seq = 0;
     e.func_addr = func_addr;
     e.ra = c->gpr[31];
     e.a0 = c->gpr[4];
@@ -298,7 +296,6 @@ extern "C" void card_mgr_trace_record(uint32_t func_addr, uint8_t source) {
         }
     }
     CardMgrTraceEntry& e = s_card_mgr_trace[s_card_mgr_trace_seq & (PSX_CARD_MGR_TRACE_SIZE - 1)];
-    e = CardMgrTraceEntry{};
     e.seq = s_card_mgr_trace_seq++;
     e.func_addr = p;
     e.ra = r[31];
@@ -347,8 +344,8 @@ extern "C" void psx_bioscall_record(uint32_t table_base, uint32_t index, uint32_
 extern "C" void evcb_snapshot_capture(EvCBTag tag, uint64_t fn_entry_seq) {
     const CPUState* c = debug_cpu_ptr;
     if (!s_evcb_ring || !c) return;
+    // Only the blocks the record counts are written (and read back).
     EvCBSnapshot& s = s_evcb_ring[s_evcb_ring_seq & (PSX_EVCB_RING_SIZE - 1)];
-    std::memset(&s, 0, sizeof s);
     s.seq = s_evcb_ring_seq;
     s.fn_entry_seq = fn_entry_seq;
     s.tag = (uint8_t)tag;
@@ -363,14 +360,15 @@ extern "C" void evcb_snapshot_capture(EvCBTag tag, uint64_t fn_entry_seq) {
     s.frame = frame32();
     const uint32_t n = s.evcb_total_bytes / 4 / 7;
     s.entry_count = n < 32 ? n : 32;
-    if (s.evcb_total_bytes >= 28) {
-        const uint8_t* ram = memory_get_ram_ptr();
-        const uint32_t base = s.evcb_base & 0x1FFFFFu;
-        for (uint32_t i = 0; i < s.entry_count; i++) {
-            const uint32_t off = base + 28u * i;
-            if (off + 28u > PSX_RAM_SIZE) break;
-            std::memcpy(&s.entries[i], ram + off, 28);
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t base = s.evcb_base & 0x1FFFFFu;
+    for (uint32_t i = 0; i < s.entry_count; i++) {
+        const uint32_t off = base + 28u * i;
+        if (off + 28u > PSX_RAM_SIZE) {
+            std::memset(&s.entries[i], 0, (s.entry_count - i) * sizeof s.entries[0]);  // past the end of RAM
+            break;
         }
+        std::memcpy(&s.entries[i], ram + off, 28);
     }
     s_evcb_ring_seq++;
     if (tag == EVCB_TAG_ENTRY)

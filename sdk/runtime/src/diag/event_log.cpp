@@ -46,7 +46,6 @@ inline uint32_t cop0(int r) { return debug_cpu_ptr ? debug_cpu_ptr->cop0[r] : 0;
 extern "C" void debug_server_log_restore_event(int kind, uint32_t target_pc, int jmp_val) {
     const uint64_t seq = s_restore_trace_seq++;
     RestoreTraceEntry& e = s_restore_trace[seq % PSX_RESTORE_TRACE_SIZE];
-    e = RestoreTraceEntry{};
     e.seq = seq;
     e.kind = (uint32_t)kind;
     e.jmp_val = (uint32_t)jmp_val;
@@ -78,7 +77,6 @@ extern "C" void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t 
     if (!cpu) return;
     const uint64_t seq = s_thread_trace_seq++;
     ThreadTraceEntry& e = s_thread_trace[seq % PSX_THREAD_TRACE_SIZE];
-    e = ThreadTraceEntry{};
     e.seq = seq;
     e.kind = (uint32_t)kind;
     e.current_tcb = current_tcb;
@@ -116,12 +114,18 @@ extern "C" void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t 
         e.saved_ra = w(0x84);
         e.saved_pc = w(0x88);
         e.saved_sr = w(0x94);
+    } else {
+        e.saved_a0 = e.saved_a1 = e.saved_a2 = e.saved_a3 = 0;
+        e.saved_s0 = e.saved_s1 = e.saved_s2 = e.saved_s3 = 0;
+        e.saved_sp = e.saved_ra = e.saved_pc = e.saved_sr = 0;
     }
     e.task_ptr = debug_read_guest_word(0x1F8000D4u);
     if (e.task_ptr) {
         e.task_state = debug_read_guest_word(e.task_ptr);
         e.task_mode = debug_read_guest_half(e.task_ptr + 0x48);
         e.task_submode = debug_read_guest_half(e.task_ptr + 0x4A);
+    } else {
+        e.task_state = e.task_mode = e.task_submode = 0;
     }
     e.istat = g_i_stat;
     e.imask = g_i_mask;
@@ -133,7 +137,6 @@ extern "C" void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint8_
     const uint32_t byte_seq = sio_trace_seq_now();
     const uint64_t seq = s_sio_pc_trace_seq++;
     SioPcTraceEntry& e = s_sio_pc_trace[seq % PSX_SIO_PC_TRACE_SIZE];
-    e = SioPcTraceEntry{};
     e.seq = seq;
     e.pc = g_debug_last_store_pc;
     e.func = g_debug_current_func_addr;
@@ -144,7 +147,6 @@ extern "C" void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint8_
     if ((addr & 0x1FFFFFFFu) != 0x1F80104Au) return;
     const uint64_t cseq = s_sio_ctrl_reg_trace_seq++;
     SioCtrlRegTraceEntry& c = s_sio_ctrl_reg_trace[cseq % PSX_SIO_CTRL_TRACE_SIZE];
-    c = SioCtrlRegTraceEntry{};
     c.seq = cseq;
     c.pc = g_debug_last_store_pc;
     c.func = g_debug_current_func_addr;
@@ -172,7 +174,6 @@ extern "C" void debug_server_log_probe(uint32_t pc, CPUState* cpu) {
     if (!cpu) return;
     const uint64_t seq = s_probe_trace_seq++;
     ProbeTraceEntry& e = s_probe_trace[seq % PSX_PROBE_TRACE_SIZE];
-    e = ProbeTraceEntry{};
     e.seq = seq;
     e.pc = pc;
     e.func = g_debug_current_func_addr;

@@ -28,6 +28,9 @@ typedef struct PSXDebugTraceRange {
 #define PSX_DISP_TAIL_SIZE 128
 #define PSX_SPDOM_RING_SIZE 512
 #define PSX_FNTRACE_RING_SIZE 4194304
+/* The latest dispatch target as the guest jumped to it, kept always. */
+extern uint32_t g_disp_last_target;
+/* The dispatch tail and the stack-domain ring record only once armed. */
 extern DispTailEntry g_disp_tail[PSX_DISP_TAIL_SIZE];
 extern uint64_t g_disp_tail_seq;
 extern SpDomainEntry g_spdom_ring[PSX_SPDOM_RING_SIZE];
@@ -45,10 +48,11 @@ uint32_t fntrace_arm_count(void);
 uint32_t fntrace_arm_get(uint32_t i);
 void fntrace_arm_from_env(const char* env_name);
 void fntrace_clear(void);
-/* The stack-domain ring records only once armed: by PSX_DIAG_RECORDS (read
- * on first use) or by this call (the debug command that reads the ring). */
-void fntrace_spdom_arm(int on);
-int fntrace_spdom_armed(void);
+/* The dispatch tail and the stack-domain ring record only once armed: by
+ * PSX_DIAG_RECORDS (read on first use) or by this call (the debug commands
+ * that read them); unarmed, a dispatch tests one flag for both. */
+void fntrace_records_arm(int on);
+int fntrace_records_armed(void);
 uint32_t parity_host_frame(void);
 uint64_t parity_host_cycle(void);
 uint32_t parity_rw_cb(void* ctx, uint32_t addr);

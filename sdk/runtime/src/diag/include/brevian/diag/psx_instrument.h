@@ -303,11 +303,12 @@ void debug_hooks_reset_for_tests(void);
  * memory-card manager trace, the register-snapshot trace, the call focus
  * ring, the BIOS call ring, the kernel event snapshots, the memory-card
  * chain trace, the set of distinct dispatch targets, the call-entry
- * profile and counts, and the core's stack-domain ring. The dispatch ring
- * and the recent-function ring, which the crash report prints, always run. Unarmed, a hook
- * tests one flag for all of them. They are
- * armed by PSX_DIAG_RECORDS (anything but empty or "0", read once) or by the
- * first debug command that reads one of them; 1 while armed. */
+ * profile and counts, and the core's dispatch tail and stack-domain ring.
+ * The dispatch ring and the recent-function ring, which the crash report
+ * prints, always run. Unarmed, a hook tests one flag for all of them. They
+ * are armed by PSX_DIAG_RECORDS (anything but empty or "0", read once) or
+ * by the first debug command that reads one of them, whose reply then says
+ * "armed":false; 1 while armed. */
 int debug_server_records_armed(void);
 /* Arms (on != 0) or disarms them. */
 void debug_server_records_arm(int on);
