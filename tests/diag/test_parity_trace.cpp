@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_debug_state.h"
+#include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_memory.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/diag/psx_parity_trace.h"
 
@@ -65,6 +69,41 @@ TEST_F(ParityTrace, OffOrWithoutReaderRecordsNothing) {
     parity_trace_record(PARITY_KIND_DISPATCH, 1, 2, 3, 4, nullptr, &mem);
     EXPECT_EQ(parity_trace_total(), 0u);
     EXPECT_EQ(mem.reads, 0);
+}
+
+// Through the core: while the trace records, a bus store to a watched word
+// names its writer and a dispatch is recorded; once the trigger froze the
+// trace, and once it is off, neither reaches it.
+TEST_F(ParityTrace, TheBusAndTheDispatcherFeedItUntilItFreezes) {
+    brevian_diag_register();
+    memory_init_with_image(nullptr, 0);
+    CPUState cpu{};
+    psx_cpu_record_init(&cpu);
+    const uint32_t watch[1] = {0x80001230u};
+    parity_trace_config(0, 0x80020000u, 0x88, 0, watch, 1);
+    g_debug_last_store_pc = 0x80030040u;
+    psx_write_word(0x80001230u, 7);
+    fntrace_record(&cpu, 0x80010000u);
+    ASSERT_EQ(parity_trace_total(), 1u);
+    EXPECT_EQ(all()[0].watch[0], 7u);
+    EXPECT_EQ(all()[0].watch_wpc[0], 0x80030040u);
+    fntrace_record(&cpu, 0x80020000u);  // the trigger
+    ASSERT_EQ(parity_trace_is_frozen(), 1);
+    g_debug_last_store_pc = 0x80050000u;
+    psx_write_word(0x80001230u, 8);
+    fntrace_record(&cpu, 0x80010000u);
+    ASSERT_EQ(parity_trace_total(), 2u);
+    EXPECT_EQ(all()[1].watch_wpc[0], 0x80030040u);
+    parity_trace_reset();
+    parity_trace_arm(0);
+    psx_write_word(0x80001230u, 9);
+    fntrace_record(&cpu, 0x80010000u);
+    EXPECT_EQ(parity_trace_total(), 0u);
+    parity_trace_arm(1);
+    fntrace_record(&cpu, 0x80010000u);
+    ASSERT_EQ(parity_trace_total(), 1u);
+    EXPECT_EQ(all()[0].watch_wpc[0], 0u);  // the store while off named no writer
+    g_debug_last_store_pc = 0;
 }
 
 TEST_F(ParityTrace, RecordCarriesTheCurrentThreadTheWatchedTcbAndWords) {

@@ -356,7 +356,7 @@ static inline void write_decode(uint32_t addr, uint32_t val) {
         const uint32_t v = val & all_ones<N>();
         const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
         core_diag_write_check(off, load<N>(ram + off), v, (uint8_t)N);
-        core_diag_parity_note_write(off, N, pc);
+        if (g_psx_store_watch & PSX_STORE_WATCH_PARITY) core_diag_parity_note_write(off, N, pc);
         if (g_core_bus_routes.ram_stored) g_core_bus_routes.ram_stored(off, v, (uint8_t)N);
         if (dirty_ram_store_noted(off)) dirty_ram_note_store(off, N, v);
         store<N>(ram + off, v);
@@ -463,7 +463,9 @@ static int ram_store_words(uint32_t off, const uint8_t* src, uint32_t n, const u
         for (uint32_t i = 0; pcs && i < n; i++)
             if (pcs[i] == 0xBFC117E4u) return 0;
     }
-    if ((core_diag_parity_armed() && !core_diag_parity_frozen()) || (g_core_bus_routes.ram_store_watch_armed && g_core_bus_routes.ram_store_watch_armed())) return 0;
+    if ((g_psx_store_watch & PSX_STORE_WATCH_PARITY) ||
+        (g_core_bus_routes.ram_store_watch_armed && g_core_bus_routes.ram_store_watch_armed()))
+        return 0;
     if (!dirty_ram_word_stores_plain(off, n)) return 0;
     if (!(pcs ? core_diag_write_words_down(off, src, n, pcs) : core_diag_write_words(off, src, n)))
         return 0;
