@@ -133,6 +133,35 @@ TEST_F(Dma, CompletionFlagAcknowledgeAndInterruptOnlyOnTheRise) {
     EXPECT_EQ(g_i_stat, 0u);
 }
 
+// The trace's records, each written over an earlier lap's slot: what a
+// record's kind leaves out reads zero.
+TEST_F(Dma, TraceRecordsKeepNothingOfAnEarlierLap) {
+    dma_debug_clear_trace();
+    uint64_t seq = 0;
+    DMATraceEntry* ring = const_cast<DMATraceEntry*>(dma_debug_get_trace(&seq));
+    std::memset(ring, 0xFF, 4 * sizeof *ring);
+    dma_write(kDicr, 0x00C00000u);  // 'W'
+    dma_write(madr(6), 0x80001000u);
+    dma_write(bcr(6), 2);
+    dma_write(chcr(6), 0x11000002u);  // an ordering-table clear: 'S' and 'C'
+    dma_debug_get_trace(&seq);
+    ASSERT_EQ(seq, 3u);
+    const DMATraceEntry &w = ring[0], &st = ring[1], &done = ring[2];
+    EXPECT_EQ(w.kind, (uint32_t)'W');
+    EXPECT_EQ(w.channel, -1);
+    EXPECT_EQ(w.val, 0x00C00000u);
+    for (uint32_t v : {w.total_words, w.madr, w.bcr, w.chcr}) EXPECT_EQ(v, 0u);
+    EXPECT_EQ(st.kind, (uint32_t)'S');
+    EXPECT_EQ(st.channel, 6);
+    EXPECT_EQ(st.total_words, 2u);
+    EXPECT_EQ(st.bcr, 2u);
+    for (uint32_t v : {st.addr, st.val, st.mask}) EXPECT_EQ(v, 0u);
+    EXPECT_EQ(done.kind, (uint32_t)'C');
+    EXPECT_EQ(done.channel, 6);
+    for (uint32_t v : {done.total_words, done.addr, done.val, done.mask}) EXPECT_EQ(v, 0u);
+    EXPECT_EQ(ring[3].seq, ~0ull);  // the slot after the newest is untouched
+}
+
 TEST_F(Dma, StartNeedsBit24AndTheDpcrEnable) {
     dma_write(madr(6), 0x1000u);
     dma_write(bcr(6), 1);

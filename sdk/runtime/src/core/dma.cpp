@@ -122,13 +122,15 @@ uint64_t start_word_count(uint32_t bcr, uint32_t chcr) {
     return bs_of(bcr);
 }
 
+// The record's common fields; the caller writes the DICR and I_STAT pair
+// and its kind's own fields (the rest read zero).
 DMATraceEntry& trace_push(uint32_t kind, int channel) {
     DMATraceEntry& e = dma_trace[dma_trace_seq & (DMA_TRACE_SIZE - 1)];
-    std::memset(&e, 0, sizeof e);
     e.seq = dma_trace_seq++;
     e.frame = frame_now();
     e.kind = kind;
     e.channel = channel;
+    e.total_words = e.addr = e.val = e.mask = 0;
     e.dpcr = dpcr;
     e.func = g_debug_current_func_addr;
     e.pc = g_debug_last_store_pc;
@@ -136,6 +138,8 @@ DMATraceEntry& trace_push(uint32_t kind, int channel) {
         e.madr = channels[channel].madr;
         e.bcr = channels[channel].bcr;
         e.chcr = channels[channel].chcr;
+    } else {
+        e.madr = e.bcr = e.chcr = 0;
     }
     return e;
 }
