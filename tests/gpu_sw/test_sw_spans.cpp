@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sw_fixture.h"
+#include "sw_span.h"
 
 namespace {
 
@@ -78,6 +79,107 @@ TEST_F(SwSpansTest, VectorKernelsDrawTheScalarWords) {
         EXPECT_EQ(diff, a.size()) << "scale " << scale << ": first difference at x " << diff % 1024 << " y "
                                   << diff / 1024 << ": " << a[diff] << " vs " << b[diff];
         EXPECT_TRUE(ha == hb) << "scale " << scale << ": the hi-res shadow differs";
+    }
+}
+
+// The Gouraud kernels on their own: the colour words of one span and the
+// same span written through every pixel mode, from both kernel sets.
+struct GouraudSpan {
+    int x0, n, xl, xr;
+    int L[3], R[3];
+};
+
+// The first pixel where the two kernel sets' colours differ, or -1.
+int gouraud_diff(const GouraudSpan& g) {
+    std::vector<uint16_t> a(size_t(g.n) + 1, 0xDEAD), b(size_t(g.n) + 1, 0xDEAD);
+    swr::kScalarSpans.gouraud(a.data(), g.x0, g.n, g.xl, g.xr, g.L, g.R);
+    swr::kVectorSpans.gouraud(b.data(), g.x0, g.n, g.xl, g.xr, g.L, g.R);
+    for (int i = 0; i <= g.n; ++i)
+        if (a[size_t(i)] != b[size_t(i)]) return i;  // i == n: written past the end
+    return -1;
+}
+
+std::string describe(const GouraudSpan& g, int at) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "span %d..%d (width %d) pixels from %d, %d of them: first difference at %d",
+                  g.xl, g.xr, g.xr - g.xl, g.x0, g.n, at);
+    return buf;
+}
+
+// Every channel difference -31..31 over every width up to 600, whole and
+// clipped on the left.
+TEST_F(SwSpansTest, GouraudColoursOfEveryNarrowSpan) {
+    int failures = 0;
+    for (int w = 1; w <= 600 && failures < 5; ++w)
+        for (int d = 0; d < 32 && failures < 5; ++d) {
+            const int xl = 37 - w / 2;
+            GouraudSpan g{xl, w, xl, xl + w, {0, 31, 31 - d}, {d, 31 - d, 31}};
+            for (int clip : {0, w / 3, w - 1}) {
+                g.x0 = xl + clip;
+                g.n = w - clip;
+                const int at = gouraud_diff(g);
+                if (at >= 0) {
+                    ADD_FAILURE() << describe(g, at);
+                    ++failures;
+                }
+            }
+        }
+}
+
+// The pixels where a channel's exact quotient k * |d| / width is a whole
+// number, where the float roundings may give one less: every difference,
+// widths up to 4200 and at the widest span of the exact form, and wider
+// spans (the float form) around the same points.
+TEST_F(SwSpansTest, GouraudColoursAtWholeNumberPoints) {
+    int failures = 0;
+    std::vector<int> widths;
+    for (int a = 1; a < 32; ++a) {
+        widths.clear();
+        for (int w = a; w <= 4200; w += a) widths.push_back(w);
+        for (int w : {16383, 16384, 40000}) widths.push_back(w - w % a);
+        widths.push_back(40000 + a);
+        for (int w : widths)
+            for (int m = 1; m < a && failures < 5; ++m) {
+                if ((int64_t(m) * w) % a) continue;
+                const int k = int(int64_t(m) * w / a);
+                const int from = std::max(0, k - 9), to = std::min(w, k + 10);
+                for (int sign : {1, -1}) {
+                    // The point in each channel in turn, both directions.
+                    const int c = m % 3;
+                    GouraudSpan g{0, to - from, -300, w - 300, {5, 9, 13}, {5, 9, 13}};
+                    g.L[c] = sign > 0 ? 0 : a;
+                    g.R[c] = sign > 0 ? a : 0;
+                    g.x0 = g.xl + from;
+                    const int at = gouraud_diff(g);
+                    if (at >= 0) {
+                        ADD_FAILURE() << describe(g, at);
+                        ++failures;
+                    }
+                }
+            }
+    }
+}
+
+// The Gouraud write in every pixel mode over a background of noise with and
+// without the mask bit: one pixel, less than, exactly and just over a vector
+// step, and longer than the scalar kernels' chunk.
+TEST_F(SwSpansTest, GouraudWritesThroughEveryPixelMode) {
+    s_x = 0x600D5EEDu;
+    std::vector<uint16_t> back(700), a, b;
+    for (int n : {1, 7, 8, 9, 16, 300, 700}) {
+        for (int round = 0; round < 8; ++round) {
+            for (auto& p : back) p = uint16_t(rnd(0x10000));
+            const int w = n + rnd(50), xl = rnd(200) - 100, x0 = xl + rnd(w - n + 1);
+            GouraudSpan g{x0, n, xl, xl + w, {rnd(32), rnd(32), rnd(32)}, {rnd(32), rnd(32), rnd(32)}};
+            for (int mode = 0; mode < 10; ++mode)
+                for (uint16_t mor : {uint16_t(0), uint16_t(0x8000)}) {
+                    a = back;
+                    b = back;
+                    swr::kScalarSpans.gouraud_put[mode](a.data(), g.x0, n, g.xl, g.xr, g.L, g.R, mor);
+                    swr::kVectorSpans.gouraud_put[mode](b.data(), g.x0, n, g.xl, g.xr, g.L, g.R, mor);
+                    ASSERT_TRUE(a == b) << "mode " << mode << " mor " << mor << ": " << describe(g, -1);
+                }
+        }
     }
 }
 

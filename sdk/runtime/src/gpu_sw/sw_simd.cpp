@@ -113,7 +113,8 @@ inline __m128i pack555(__m128i r, __m128i g, __m128i b) {
     return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
 }
 
-void gouraud_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]) {
+// The float form of the Gouraud kernel, for spans too wide for the exact one.
+void gouraud_float_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]) {
     const __m128 span = _mm_set1_ps(float(xr - xl));
     const __m128 dr = _mm_set1_ps(float(R[0] - L[0])), dg = _mm_set1_ps(float(R[1] - L[1])),
                  db = _mm_set1_ps(float(R[2] - L[2]));
@@ -130,6 +131,177 @@ void gouraud_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], con
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pack555(r, g, b));
     }
     if (i < n) gouraud_span_scalar(out + i, x0 + i, n - i, xl, xr, L, R);
+}
+
+// The Gouraud channels without floats. Channel c of pixel k = x - xl is
+// L + trunc(fl(fl(k / s) * d)) with s = xr - xl and |d| <= 31; for k < s and
+// s < 2^18 that is L + sign(d) * floor(k * |d| / s) except where k * |d| / s
+// is a whole number m, since anywhere else the two float roundings stay
+// closer to k * |d| / s than the nearest whole number, 1 / s away. Where it
+// is m, k / s equals m / |d|, so the float result depends on m and |d|
+// alone: the few pairs whose product rounds below m are listed once. Each
+// channel is then a quotient and remainder stepped eight pixels at a time.
+constexpr int kExactSpanMax = 16383;  // remainders and steps stay in int16
+
+struct LowPoints {
+    uint32_t m[32];  // bit m of m[a]: the float form gives m - 1 at k * a / s = m
+};
+
+LowPoints low_points() {
+    LowPoints lp{};
+    for (int a = 1; a < 32; ++a)
+        for (int m = 1; m < a; ++m) {
+            const float t = float(m) / float(a);
+            if (int(t * float(a)) != m) lp.m[a] |= 1u << m;
+        }
+    return lp;
+}
+
+const LowPoints& low_table() {
+    static const LowPoints lp = low_points();
+    return lp;
+}
+
+// The stepping state of an exact Gouraud span: per channel the colours of
+// the next eight pixels, their remainders less s (-s..-1), and the steps to
+// the eight after them; the listed whole-number points by position.
+struct GouraudSteps {
+    __m128i col[3], rem[3], dr8[3], dc8[3], one[3];
+    __m128i vs;
+    bool flat_steps;  // every dc8 zero
+    int fix_j[8], nfix;
+    uint16_t fix_d[8];
+};
+
+void gouraud_steps_init(GouraudSteps& g, int s, int k0, int n, const int L[3], const int R[3]) {
+    const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    g.vs = _mm_set1_epi16(int16_t(s));
+    g.flat_steps = true;
+    g.nfix = 0;
+    const LowPoints& low = low_table();
+    for (int c = 0; c < 3; ++c) {
+        const int d = R[c] - L[c], a = d < 0 ? -d : d, sg = d < 0 ? -1 : 1;
+        for (uint32_t bits = low.m[a]; bits; bits &= bits - 1) {
+            const int m = __builtin_ctz(bits);
+            if ((m * s) % a) continue;
+            const int j = m * s / a - k0;
+            if (j < 0 || j >= n) continue;
+            int at = g.nfix++;
+            for (; at > 0 && g.fix_j[at - 1] > j; --at) {
+                g.fix_j[at] = g.fix_j[at - 1];
+                g.fix_d[at] = g.fix_d[at - 1];
+            }
+            g.fix_j[at] = j;
+            g.fix_d[at] = uint16_t(-sg * (1 << (5 * c)));
+        }
+        const int q0 = k0 ? k0 * a / s : 0, r0 = k0 ? k0 * a % s : 0;
+        g.one[c] = _mm_set1_epi16(int16_t(sg));
+        if (8 * a <= s) {
+            // One carry at most from pixel k0 to k0 + 7 and over a step of
+            // eight (always one when 8a is s).
+            const __m128i r = _mm_add_epi16(_mm_set1_epi16(int16_t(r0 - s)),
+                                            _mm_mullo_epi16(lane, _mm_set1_epi16(int16_t(a))));
+            const __m128i no_carry = _mm_srai_epi16(r, 15);
+            g.rem[c] = _mm_sub_epi16(r, _mm_andnot_si128(no_carry, g.vs));
+            g.col[c] = _mm_add_epi16(_mm_set1_epi16(int16_t(L[c] + sg * q0)), _mm_andnot_si128(no_carry, g.one[c]));
+            g.dr8[c] = _mm_set1_epi16(int16_t(8 * a));
+            g.dc8[c] = _mm_setzero_si128();
+            continue;
+        }
+        const int q1 = a / s, r1 = a % s;
+        alignas(16) int16_t cl[8], rl[8];
+        int q = q0, r = r0;
+        for (int i = 0; i < 8; ++i) {
+            cl[i] = int16_t(L[c] + sg * q);
+            rl[i] = int16_t(r - s);
+            q += q1;
+            r += r1;
+            if (r >= s) {
+                r -= s;
+                ++q;
+            }
+        }
+        int c8 = q - q0, r8 = r - r0;
+        if (r8 < 0) {
+            r8 += s;
+            --c8;
+        }
+        g.col[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cl));
+        g.rem[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(rl));
+        g.dr8[c] = _mm_set1_epi16(int16_t(r8));
+        g.dc8[c] = _mm_set1_epi16(int16_t(sg * c8));
+        if (c8) g.flat_steps = false;
+    }
+    g.fix_j[g.nfix] = n + 8;  // the end marker, past every block
+}
+
+template <int B, bool C, bool FlatSteps>
+void gouraud_steps_put(GouraudSteps& g, uint16_t* d, int n, uint16_t mor) {
+    __m128i c0 = g.col[0], c1 = g.col[1], c2 = g.col[2], r0 = g.rem[0], r1 = g.rem[1], r2 = g.rem[2];
+    const __m128i vs = g.vs;
+    int next_fix = 0;
+    auto pixels = [&](int i) {
+        __m128i p = pack555(c0, c1, c2);
+        if (g.fix_j[next_fix] < i + 8) {
+            alignas(16) uint16_t tmp[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), p);
+            for (; g.fix_j[next_fix] < i + 8; ++next_fix)
+                tmp[g.fix_j[next_fix] - i] = uint16_t(tmp[g.fix_j[next_fix] - i] + g.fix_d[next_fix]);
+            p = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+        }
+        return p;
+    };
+    auto step = [&](__m128i& col, __m128i& rem, int c) {
+        rem = _mm_add_epi16(rem, g.dr8[c]);
+        if constexpr (!FlatSteps) col = _mm_add_epi16(col, g.dc8[c]);
+        const __m128i no_carry = _mm_srai_epi16(rem, 15);
+        rem = _mm_sub_epi16(rem, _mm_andnot_si128(no_carry, vs));
+        col = _mm_add_epi16(col, _mm_andnot_si128(no_carry, g.one[c]));
+    };
+    const __m128i vm = _mm_set1_epi16(short(mor));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i* q = reinterpret_cast<__m128i*>(d + i);
+        _mm_storeu_si128(q, out8<B, C>(_mm_loadu_si128(q), pixels(i), vm));
+        step(c0, r0, 0);
+        step(c1, r1, 1);
+        step(c2, r2, 2);
+    }
+    if (i < n) {
+        // The lanes past the span's end are computed and dropped.
+        alignas(16) uint16_t last[8] = {};
+        const size_t bytes = sizeof(uint16_t) * size_t(n - i);
+        std::memcpy(last, d + i, bytes);
+        __m128i* q = reinterpret_cast<__m128i*>(last);
+        _mm_store_si128(q, out8<B, C>(_mm_load_si128(q), pixels(i), vm));
+        std::memcpy(d + i, last, bytes);
+    }
+}
+
+// Gouraud pixels x0..x0+n-1 written to d[0..n-1] through blending and the
+// mask bits (a plain store for B -1, C false and mor 0).
+template <int B, bool C>
+void gouraud_put_v(uint16_t* d, int x0, int n, int xl, int xr, const int L[3], const int R[3], uint16_t mor) {
+    const int s = xr - xl, k0 = x0 - xl;
+    if (s > kExactSpanMax || k0 < 0 || k0 + n > s) {
+        uint16_t buf[kChunk];
+        for (int i = 0; i < n; i += kChunk) {
+            const int m = std::min(kChunk, n - i);
+            gouraud_float_v(buf, x0 + i, m, xl, xr, L, R);
+            run_v<B, C>(d + i, buf, m, mor);
+        }
+        return;
+    }
+    GouraudSteps g;
+    gouraud_steps_init(g, s, k0, n, L, R);
+    if (g.flat_steps)
+        gouraud_steps_put<B, C, true>(g, d, n, mor);
+    else
+        gouraud_steps_put<B, C, false>(g, d, n, mor);
+}
+
+void gouraud_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]) {
+    gouraud_put_v<-1, false>(out, x0, n, xl, xr, L, R, 0);
 }
 
 void span_t_v(float* tt, int x, int n, int xl, int xr) {
@@ -325,6 +497,13 @@ const char* vector_mismatch() {
         kScalarSpans.gouraud(a, x0, cnt, xl, xl + len, L, R);
         kVectorSpans.gouraud(b, x0, cnt, xl, xl + len, L, R);
         if (std::memcmp(a, b, sizeof a)) return "gouraud";
+        for (int m = 0; m < 10; ++m) {
+            std::memcpy(a, back, sizeof a);
+            std::memcpy(b, back, sizeof b);
+            kScalarSpans.gouraud_put[m](a, x0, cnt, xl, xl + len, L, R, mor);
+            kVectorSpans.gouraud_put[m](b, x0, cnt, xl, xl + len, L, R, mor);
+            if (std::memcmp(a, b, sizeof a)) return "gouraud write";
+        }
         const int xr = (round % 9 == 0) ? xl : xl + len;  // zero width now and then
         std::memset(tt, 0, sizeof tt);
         std::memset(fa, 0, sizeof fa);
@@ -353,6 +532,19 @@ const char* vector_mismatch() {
                 kVectorSpans.tex_put(b, src, with_mod ? mod : nullptr, n, w, mr, mg, mb);
                 if (std::memcmp(a, b, sizeof a)) return "textured write";
             }
+        }
+    }
+    // Gouraud spans through the points where the float roundings give one
+    // less than the exact quotient.
+    for (int d = 1; d < 32; ++d) {
+        if (!low_table().m[d]) continue;
+        const int L[3] = {0, d, 3}, R[3] = {d, 0, 3 + d};
+        for (int w = d; w <= 8 * d && w <= kN; w += d) {
+            std::memset(a, 0, sizeof a);
+            std::memset(b, 0, sizeof b);
+            kScalarSpans.gouraud(a, 0, w, 0, w, L, R);
+            kVectorSpans.gouraud(b, 0, w, 0, w, L, R);
+            if (std::memcmp(a, b, sizeof a)) return "gouraud";
         }
     }
     // Texels from a VRAM of noise: every depth, windows, coordinates beyond
@@ -389,10 +581,11 @@ bool s_checked = false, s_vector_ok = false;
     {K<-1, false>, K<-1, true>, K<0, false>, K<0, true>, K<1, false>, K<1, true>, K<2, false>, K<2, true>, \
      K<3, false>, K<3, true>}
 
-const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),  gouraud_span_scalar, span_t_scalar,
-                                  span_lerp_scalar, span_mod_scalar, tex_put_scalar,      fetch_nearest_scalar};
-const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), gouraud_v, span_t_v, lerp_v, mod_v, tex_put_v,
-                                  fetch_v};
+const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),   SW_MODES(gouraud_put_t), gouraud_span_scalar,
+                                  span_t_scalar,    span_lerp_scalar, span_mod_scalar,         tex_put_scalar,
+                                  fetch_nearest_scalar};
+const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), SW_MODES(gouraud_put_v), gouraud_v, span_t_v,
+                                  lerp_v,           mod_v,           tex_put_v,               fetch_v};
 const SpanKernels* g_span = &kScalarSpans;
 
 void span_kernels_select() {

@@ -126,6 +126,20 @@ inline void gouraud_span_scalar(uint16_t* out, int x0, int n, int xl, int xr, co
     }
 }
 
+// A Gouraud span through blending and the mask bits: d[i] is pixel x0 + i.
+using GouraudPutFn = void (*)(uint16_t* d, int x0, int n, int xl, int xr, const int L[3], const int R[3],
+                              uint16_t mor);
+
+template <int B, bool C>
+void gouraud_put_t(uint16_t* d, int x0, int n, int xl, int xr, const int L[3], const int R[3], uint16_t mor) {
+    uint16_t buf[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        gouraud_span_scalar(buf, x0 + i, m, xl, xr, L, R);
+        run_t<B, C>(d + i, buf, m, mor);
+    }
+}
+
 // Span parameter t of pixels x..x+n-1 between the unclipped ends xl and xr
 // (1 everywhere on a zero-width span), and a + t * (b - a) of one attribute.
 inline void span_t_scalar(float* tt, int x, int n, int xl, int xr) {
@@ -191,6 +205,7 @@ inline void tex_put_scalar(uint16_t* d, const uint16_t* tex, const uint16_t* mod
 struct SpanKernels {
     FillFn fill[10];
     RunFn run[10];
+    GouraudPutFn gouraud_put[10];
     void (*gouraud)(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]);
     void (*span_t)(float* tt, int x, int n, int xl, int xr);
     void (*lerp)(float* out, float a, float b, const float* tt, int n);
@@ -216,6 +231,8 @@ inline int pixel_mode_index() {
 inline FillFn select_fill() { return g_span->fill[pixel_mode_index()]; }
 
 inline RunFn select_run() { return g_span->run[pixel_mode_index()]; }
+
+inline GouraudPutFn select_gouraud_put() { return g_span->gouraud_put[pixel_mode_index()]; }
 
 // One row of a triangle: the unclipped span ends xl (included) and xr
 // (excluded), the clipped pixels x0..x1, and whether the long edge is the
