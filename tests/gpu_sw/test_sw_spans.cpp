@@ -183,4 +183,68 @@ TEST_F(SwSpansTest, GouraudWritesThroughEveryPixelMode) {
     }
 }
 
+// The affine textured span on its own, both kernel sets over the same VRAM
+// of noise. The destination is a separate row, or a VRAM row that the page
+// or the CLUT being read lies on (texels then come from what the scalar
+// kernels read: a chunk's texels before its pixels are written).
+struct TexSpanCase {
+    const char* what;
+    int depth;
+    int page_x;   // VRAM x of the page (64-pixel steps)
+    bool window;
+    int dest;     // 0 a separate row, 1 a row of the page, 2 the CLUT row
+};
+
+TEST_F(SwSpansTest, TexturedSpansWriteTheScalarWords) {
+    const TexSpanCase cases[] = {
+        {"4-bit", 0, 640, false, 0},
+        {"8-bit", 1, 128, false, 0},
+        {"15-bit", 2, 256, false, 0},
+        {"8-bit page wrapping at the VRAM edge", 1, 960, false, 0},
+        {"15-bit page wrapping at the VRAM edge", 2, 832, false, 0},
+        {"4-bit, texture window", 0, 320, true, 0},
+        {"15-bit, texture window", 2, 896, true, 0},
+        {"4-bit, drawn over its own page", 0, 64, false, 1},
+        {"15-bit, drawn over its own page", 2, 0, false, 1},
+        {"4-bit, drawn over its CLUT", 0, 640, false, 2},
+        {"8-bit, drawn over its CLUT", 1, 640, false, 2},
+    };
+    s_x = 0x7E575EEDu;
+    std::vector<uint16_t> va(1024 * 512), vb, row_a(1024), row_b(1024), back(1024);
+    for (const TexSpanCase& tc : cases) {
+        for (int round = 0; round < 48; ++round) {
+            for (auto& p : va) p = uint16_t(rnd(0x10000));
+            for (auto& p : back) p = uint16_t(rnd(0x10000));
+            vb = va;
+            const swr::TexSource ts{tc.page_x, 0, tc.depth, rnd(64) * 16, tc.dest == 2 ? 100 : 300, tc.window};
+            const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+            const swr::Window win = tc.window ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                              : swr::Window{0xFF, 0, 0xFF, 0};
+            // One pixel, around a vector step, longer than a chunk.
+            static const int kLengths[] = {1, 7, 8, 9, 100, 300, 700};
+            const int n = kLengths[round % 7];
+            const int width = n + rnd(60), xl = rnd(1024 - width + 1), x = xl + rnd(width - n + 1);
+            // Coordinates running past the page and backwards now and then.
+            const swr::TexCoords c{float(rnd(256)), float(rnd(600) - 150), float(rnd(256)) + 0.5f,
+                                   float(rnd(600) - 150)};
+            const swr::TexWrite w{round % 5 == 0, (round & 1) != 0, rnd(4), (round & 2) != 0,
+                                  uint16_t((round & 4) ? 0x8000 : 0)};
+            const int mr = (round & 8) ? 16 : rnd(32), mg = (round & 8) ? 16 : rnd(32), mb = (round & 8) ? 16 : rnd(32);
+            uint16_t *da = row_a.data() + (x - xl), *db = row_b.data() + (x - xl);
+            row_a = back;
+            row_b = back;
+            if (tc.dest) {
+                const int y = tc.dest == 2 ? ts.clut_y : ts.by + rnd(256);
+                da = va.data() + size_t(y) * 1024 + size_t(x);
+                db = vb.data() + size_t(y) * 1024 + size_t(x);
+            }
+            swr::kScalarSpans.tex_span(da, x, n, xl, xl + width, c, va.data(), ts, win, w, mr, mg, mb);
+            swr::kVectorSpans.tex_span(db, x, n, xl, xl + width, c, vb.data(), ts, win, w, mr, mg, mb);
+            ASSERT_TRUE(row_a == row_b && va == vb)
+                << tc.what << ", round " << round << ": " << n << " pixels from " << x << " of " << xl << ".."
+                << xl + width;
+        }
+    }
+}
+
 }  // namespace

@@ -442,6 +442,173 @@ void fetch_v(uint16_t* out, const float* fu, const float* fv, int n, const uint1
     }
 }
 
+// Whether none of the n pixels at d is a VRAM word the texel fetch of ts can
+// read (the page or the CLUT); a span that is not in VRAM at all is clear.
+bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexSource& ts) {
+    if (d < vram || d >= vram + 1024 * 512) return true;
+    const size_t off = size_t(d - vram);
+    const int y = int(off / 1024), x = int(off % 1024);
+    if (x + n > 1024) return false;
+    // Columns c0..c0+w-1, wrapping at 1024.
+    auto hits = [&](int c0, int w) {
+        const int e = c0 + w;
+        if (x < std::min(e, 1024) && c0 < x + n) return true;
+        return e > 1024 && x < e - 1024;
+    };
+    if (y >= ts.by && y < ts.by + 256 && hits(ts.bx, 64 << ts.depth)) return false;
+    if (ts.depth < 2 && y == ts.clut_y && hits(ts.clut_x, ts.depth ? 256 : 16)) return false;
+    return true;
+}
+
+// tex_span_scalar eight pixels at a time, each group's texels fetched and
+// written before the next; only for spans clear of the texture, where that
+// order cannot change a texel.
+// Plain: unmodulated texels, no blending, no mask check.
+template <int Depth, bool Win, bool Plain>
+void tex_span_vt(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                 const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    // Locals: the stores to d may alias anything behind a reference.
+    const bool neutral = w.raw || (mr == 16 && mg == 16 && mb == 16);
+    const bool check = w.check, semi = w.semi;
+    const int mode = w.mode, bx = ts.bx, clut_x = ts.clut_x;
+    const __m128i zero = _mm_setzero_si128(), bit15 = _mm_set1_epi16(short(0x8000));
+    const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(w.mor));
+    const __m128i fr = _mm_set1_epi16(short(mr)), fg = _mm_set1_epi16(short(mg)), fb = _mm_set1_epi16(short(mb));
+    const __m128i ff = _mm_set1_epi32(0xFF), uand = _mm_set1_epi32(win.uand), uor = _mm_set1_epi32(win.uor),
+                  vand = _mm_set1_epi32(win.vand), vor = _mm_set1_epi32(win.vor);
+    const __m128 au = _mm_set1_ps(c.lu), du = _mm_set1_ps(c.ru - c.lu), av = _mm_set1_ps(c.lv),
+                 dv = _mm_set1_ps(c.rv - c.lv);
+    const bool flat_t = xr == xl;
+    const __m128 span = _mm_set1_ps(float(xr - xl));
+    const uint16_t* page = vram + size_t(ts.by) * 1024;
+    const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+    uint16_t clut16[16];
+    if constexpr (Depth == 0)
+        for (int k = 0; k < 16; ++k) clut16[k] = clut_row[(clut_x + k) & 1023];
+    // t of four pixels from k.
+    auto span_t4 = [&](__m128i k) {
+        if (flat_t) return _mm_set1_ps(1.0f);
+        return _mm_div_ps(_mm_cvtepi32_ps(k), span);
+    };
+    const __m128i vbx = _mm_set1_epi32(bx);
+    alignas(16) int32_t idx[8], sh[8];
+    // Texels of pixels i..i+3 into lanes j..j+3 of tv (built in registers:
+    // a vector load of narrow stores would wait for them).
+    __m128i tv = _mm_setzero_si128();
+    auto fetch4 = [&](__m128 t, int j) {
+        __m128i u = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(t, du))), ff);
+        __m128i v = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(av, _mm_mul_ps(t, dv))), ff);
+        if constexpr (Win) {
+            u = _mm_or_si128(_mm_and_si128(u, uand), uor);
+            v = _mm_or_si128(_mm_and_si128(v, vand), vor);
+        }
+        // The page's rows never wrap (by + v < 512).
+        const __m128i row = _mm_slli_epi32(v, 10);
+        __m128i col;
+        if constexpr (Depth == 2) {
+            col = u;
+        } else if constexpr (Depth == 1) {
+            col = _mm_srli_epi32(u, 1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sh + j), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+        } else {
+            col = _mm_srli_epi32(u, 2);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sh + j), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
+        }
+        if constexpr (Depth == 0) {
+            // A 4-bit page's 64 columns never wrap (bx <= 960).
+            _mm_store_si128(reinterpret_cast<__m128i*>(idx + j), _mm_add_epi32(row, _mm_add_epi32(vbx, col)));
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(idx + j),
+                            _mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(vbx, col), _mm_set1_epi32(1023))));
+        }
+        auto texel = [&](int k) -> int {
+            const uint16_t word = page[idx[k]];
+            if constexpr (Depth == 2)
+                return word;
+            else if constexpr (Depth == 1)
+                return clut_row[(clut_x + ((word >> sh[k]) & 0xFF)) & 1023];
+            else
+                return clut16[(word >> sh[k]) & 0xF];
+        };
+        if (j == 0) {
+            tv = _mm_insert_epi16(tv, texel(0), 0);
+            tv = _mm_insert_epi16(tv, texel(1), 1);
+            tv = _mm_insert_epi16(tv, texel(2), 2);
+            tv = _mm_insert_epi16(tv, texel(3), 3);
+        } else {
+            tv = _mm_insert_epi16(tv, texel(4), 4);
+            tv = _mm_insert_epi16(tv, texel(5), 5);
+            tv = _mm_insert_epi16(tv, texel(6), 6);
+            tv = _mm_insert_epi16(tv, texel(7), 7);
+        }
+    };
+    auto put8 = [&](__m128i back) {
+        const __m128i t = tv;
+        __m128i keep = _mm_cmpeq_epi16(t, zero);
+        if constexpr (Plain) return select16(keep, back, _mm_or_si128(t, vmor));
+        if (check) keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
+        __m128i cc = neutral ? _mm_and_si128(t, low15) : modulate8(t, fr, fg, fb);
+        if (semi) cc = select16(_mm_srai_epi16(t, 15), blend8_mode(back, cc, mode), cc);
+        const __m128i o = _mm_or_si128(cc, _mm_or_si128(_mm_and_si128(t, bit15), vmor));
+        return select16(keep, back, o);
+    };
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
+    int i = 0;
+    for (; i < n; i += 8) {
+        const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i - xl), step);
+        fetch4(span_t4(k0), 0);
+        fetch4(span_t4(_mm_add_epi32(k0, four)), 4);
+        if (i + 8 <= n) {
+            __m128i* q = reinterpret_cast<__m128i*>(d + i);
+            _mm_storeu_si128(q, put8(_mm_loadu_si128(q)));
+        } else {
+            // The lanes past the span's end are fetched and dropped.
+            alignas(16) uint16_t last[8] = {};
+            const size_t bytes = sizeof(uint16_t) * size_t(n - i);
+            std::memcpy(last, d + i, bytes);
+            __m128i* q = reinterpret_cast<__m128i*>(last);
+            _mm_store_si128(q, put8(_mm_load_si128(q)));
+            std::memcpy(d + i, last, bytes);
+        }
+    }
+}
+
+void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    if (!clear_of_texture(d, n, vram, ts)) {
+        // Feedback: the chunk's texels first, as the scalar kernels read them.
+        float tt[kChunk], fu[kChunk], fv[kChunk];
+        uint16_t tex[kChunk];
+        for (int i = 0; i < n; i += kChunk) {
+            const int m = std::min(kChunk, n - i);
+            span_t_v(tt, x + i, m, xl, xr);
+            lerp_v(fu, c.lu, c.ru, tt, m);
+            lerp_v(fv, c.lv, c.rv, tt, m);
+            fetch_v(tex, fu, fv, m, vram, ts, win);
+            tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
+        }
+        return;
+    }
+    const bool wnd = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
+    const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
+#define SW_TEX_SPAN(D, W, P) tex_span_vt<D, W, P>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb)
+    switch (ts.depth * 4 + (wnd ? 2 : 0) + (plain ? 1 : 0)) {
+        case 0: return SW_TEX_SPAN(0, false, false);
+        case 1: return SW_TEX_SPAN(0, false, true);
+        case 2: return SW_TEX_SPAN(0, true, false);
+        case 3: return SW_TEX_SPAN(0, true, true);
+        case 4: return SW_TEX_SPAN(1, false, false);
+        case 5: return SW_TEX_SPAN(1, false, true);
+        case 6: return SW_TEX_SPAN(1, true, false);
+        case 7: return SW_TEX_SPAN(1, true, true);
+        case 8: return SW_TEX_SPAN(2, false, false);
+        case 9: return SW_TEX_SPAN(2, false, true);
+        case 10: return SW_TEX_SPAN(2, true, false);
+        default: return SW_TEX_SPAN(2, true, true);
+    }
+#undef SW_TEX_SPAN
+}
+
 bool s_force_scalar = false;
 
 // ---- the start-up check ----
@@ -569,6 +736,18 @@ const char* vector_mismatch() {
         kScalarSpans.fetch(a, fu, fv, n, vram, ts, w);
         kVectorSpans.fetch(b, fu, fv, n, vram, ts, w);
         if (std::memcmp(a, b, sizeof a)) return "texel fetch";
+        // Whole textured spans, some of them zero wide.
+        const int xl = int(next_rand() % 64) - 32, width = (round % 11 == 0) ? 0 : n + int(next_rand() % 40);
+        const int x = xl + int(next_rand() % unsigned(width - n + 1 > 0 ? width - n + 1 : 1));
+        const TexCoords tc{fu[0], fu[1] + 300.0f, fv[0], fv[1]};
+        const TexWrite tw{(round & 8) != 0, (round & 16) != 0, round & 3, (round & 32) != 0,
+                          uint16_t((round & 64) ? 0x8000 : 0)};
+        const int mr = (round & 1) ? 16 : int(next_rand() % 32), mg = int(next_rand() % 32), mb = int(next_rand() % 32);
+        std::memcpy(a, back, sizeof a);
+        std::memcpy(b, back, sizeof b);
+        kScalarSpans.tex_span(a, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
+        kVectorSpans.tex_span(b, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
+        if (std::memcmp(a, b, sizeof a)) return "textured span";
     }
     return nullptr;
 }
@@ -583,9 +762,10 @@ bool s_checked = false, s_vector_ok = false;
 
 const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),   SW_MODES(gouraud_put_t), gouraud_span_scalar,
                                   span_t_scalar,    span_lerp_scalar, span_mod_scalar,         tex_put_scalar,
-                                  fetch_nearest_scalar};
+                                  fetch_nearest_scalar, tex_span_scalar};
 const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), SW_MODES(gouraud_put_v), gouraud_v, span_t_v,
-                                  lerp_v,           mod_v,           tex_put_v,               fetch_v};
+                                  lerp_v,           mod_v,           tex_put_v,               fetch_v,
+                                  tex_span_v};
 const SpanKernels* g_span = &kScalarSpans;
 
 void span_kernels_select() {

@@ -200,6 +200,31 @@ inline void tex_put_scalar(uint16_t* d, const uint16_t* tex, const uint16_t* mod
     }
 }
 
+// An affine textured span with nearest texels and one modulation colour:
+// pixels x..x+n-1 of the span xl..xr written to d[0..n-1], u and v running
+// from (lu, lv) at xl to (ru, rv) at xr.
+struct TexCoords {
+    float lu, ru, lv, rv;
+};
+using TexSpanFn = void (*)(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                           const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb);
+
+// The kernels above in turn, a chunk at a time: every texel of a chunk is
+// fetched before any of its pixels is written.
+inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                            const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    float tt[kChunk], fu[kChunk], fv[kChunk];
+    uint16_t tex[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        span_t_scalar(tt, x + i, m, xl, xr);
+        span_lerp_scalar(fu, c.lu, c.ru, tt, m);
+        span_lerp_scalar(fv, c.lv, c.rv, tt, m);
+        fetch_nearest_scalar(tex, fu, fv, m, vram, ts, win);
+        tex_put_scalar(d + i, tex, nullptr, m, w, mr, mg, mb);
+    }
+}
+
 // The span kernels in use: the scalar ones above, or their SSE2 forms once
 // a start-up check has found them equal on a set of test spans.
 struct SpanKernels {
@@ -214,6 +239,7 @@ struct SpanKernels {
                     int mb);
     void (*fetch)(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
                   const Window& w);
+    TexSpanFn tex_span;
 };
 extern const SpanKernels* g_span;
 extern const SpanKernels kScalarSpans;
