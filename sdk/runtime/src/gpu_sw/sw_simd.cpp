@@ -542,6 +542,38 @@ void tex_span_vt(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
             tv = _mm_insert_epi16(tv, texel(7), 7);
         }
     };
+    // 4-bit texels of eight pixels: u and v in 16-bit lanes, then per pixel
+    // the page word index (v * 1024 + u / 4) shifted up by five over the
+    // nibble's shift, one word to read and shift per texel.
+    const __m128i uand16 = _mm_set1_epi16(short(win.uand)), uor16 = _mm_set1_epi16(short(win.uor)),
+                  vand16 = _mm_set1_epi16(short(win.vand)), vor16 = _mm_set1_epi16(short(win.vor));
+    const __m128i row_col = _mm_set1_epi32(1 | (1024 << 16));
+    const uint16_t* page4 = page + bx;  // a 4-bit page's 64 columns never wrap (bx <= 960)
+    alignas(16) uint32_t pk[8];
+    auto fetch8_4bit = [&](__m128 t0, __m128 t1) {
+        __m128i u = _mm_packs_epi32(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(t0, du))), ff),
+                                    _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(t1, du))), ff));
+        __m128i v = _mm_packs_epi32(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(av, _mm_mul_ps(t0, dv))), ff),
+                                    _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(av, _mm_mul_ps(t1, dv))), ff));
+        if constexpr (Win) {
+            u = _mm_or_si128(_mm_and_si128(u, uand16), uor16);
+            v = _mm_or_si128(_mm_and_si128(v, vand16), vor16);
+        }
+        const __m128i col = _mm_srli_epi16(u, 2), sh = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(3)), 2);
+        const __m128i w0 = _mm_madd_epi16(_mm_unpacklo_epi16(col, v), row_col);
+        const __m128i w1 = _mm_madd_epi16(_mm_unpackhi_epi16(col, v), row_col);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pk), _mm_or_si128(_mm_slli_epi32(w0, 5), _mm_unpacklo_epi16(sh, zero)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pk + 4), _mm_or_si128(_mm_slli_epi32(w1, 5), _mm_unpackhi_epi16(sh, zero)));
+        auto texel = [&](int k) -> int { return clut16[(page4[pk[k] >> 5] >> (pk[k] & 31)) & 0xF]; };
+        tv = _mm_insert_epi16(tv, texel(0), 0);
+        tv = _mm_insert_epi16(tv, texel(1), 1);
+        tv = _mm_insert_epi16(tv, texel(2), 2);
+        tv = _mm_insert_epi16(tv, texel(3), 3);
+        tv = _mm_insert_epi16(tv, texel(4), 4);
+        tv = _mm_insert_epi16(tv, texel(5), 5);
+        tv = _mm_insert_epi16(tv, texel(6), 6);
+        tv = _mm_insert_epi16(tv, texel(7), 7);
+    };
     auto put8 = [&](__m128i back) {
         const __m128i t = tv;
         __m128i keep = _mm_cmpeq_epi16(t, zero);
@@ -556,8 +588,12 @@ void tex_span_vt(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
     int i = 0;
     for (; i < n; i += 8) {
         const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i - xl), step);
-        fetch4(span_t4(k0), 0);
-        fetch4(span_t4(_mm_add_epi32(k0, four)), 4);
+        if constexpr (Depth == 0) {
+            fetch8_4bit(span_t4(k0), span_t4(_mm_add_epi32(k0, four)));
+        } else {
+            fetch4(span_t4(k0), 0);
+            fetch4(span_t4(_mm_add_epi32(k0, four)), 4);
+        }
         if (i + 8 <= n) {
             __m128i* q = reinterpret_cast<__m128i*>(d + i);
             _mm_storeu_si128(q, put8(_mm_loadu_si128(q)));
