@@ -270,11 +270,11 @@ void gouraud_steps_put(GouraudSteps& g, uint16_t* d, int n, uint16_t mor) {
     if (i < n) {
         // The lanes past the span's end are computed and dropped.
         alignas(16) uint16_t last[8] = {};
-        const size_t bytes = sizeof(uint16_t) * size_t(n - i);
-        std::memcpy(last, d + i, bytes);
+        const int rest = n - i;
+        for (int k = 0; k < rest; ++k) last[k] = d[i + k];
         __m128i* q = reinterpret_cast<__m128i*>(last);
         _mm_store_si128(q, out8<B, C>(_mm_load_si128(q), pixels(i), vm));
-        std::memcpy(d + i, last, bytes);
+        for (int k = 0; k < rest; ++k) d[i + k] = last[k];
     }
 }
 
@@ -460,6 +460,18 @@ bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexS
     return true;
 }
 
+// Eight texels in one register, two independent chains of inserts.
+inline __m128i quad_texels(int t0, int t1, int t2, int t3, int t4, int t5, int t6, int t7) {
+    __m128i lo = _mm_cvtsi32_si128(t0), hi = _mm_cvtsi32_si128(t4);
+    lo = _mm_insert_epi16(lo, t1, 1);
+    hi = _mm_insert_epi16(hi, t5, 1);
+    lo = _mm_insert_epi16(lo, t2, 2);
+    hi = _mm_insert_epi16(hi, t6, 2);
+    lo = _mm_insert_epi16(lo, t3, 3);
+    hi = _mm_insert_epi16(hi, t7, 3);
+    return _mm_unpacklo_epi64(lo, hi);
+}
+
 // tex_span_scalar eight pixels at a time, each group's texels fetched and
 // written before the next; only for spans clear of the texture, where that
 // order cannot change a texel.
@@ -482,9 +494,16 @@ void tex_span_vt(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
     const __m128 span = _mm_set1_ps(float(xr - xl));
     const uint16_t* page = vram + size_t(ts.by) * 1024;
     const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
-    uint16_t clut16[16];
-    if constexpr (Depth == 0)
-        for (int k = 0; k < 16; ++k) clut16[k] = clut_row[(clut_x + k) & 1023];
+    alignas(16) uint16_t clut16[16];
+    if constexpr (Depth == 0) {
+        if (clut_x <= 1024 - 16) {
+            const __m128i* src = reinterpret_cast<const __m128i*>(clut_row + clut_x);
+            _mm_store_si128(reinterpret_cast<__m128i*>(clut16), _mm_loadu_si128(src));
+            _mm_store_si128(reinterpret_cast<__m128i*>(clut16 + 8), _mm_loadu_si128(src + 1));
+        } else {
+            for (int k = 0; k < 16; ++k) clut16[k] = clut_row[(clut_x + k) & 1023];
+        }
+    }
     // t of four pixels from k.
     auto span_t4 = [&](__m128i k) {
         if (flat_t) return _mm_set1_ps(1.0f);
@@ -530,26 +549,23 @@ void tex_span_vt(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
             else
                 return clut16[(word >> sh[k]) & 0xF];
         };
-        if (j == 0) {
-            tv = _mm_insert_epi16(tv, texel(0), 0);
-            tv = _mm_insert_epi16(tv, texel(1), 1);
-            tv = _mm_insert_epi16(tv, texel(2), 2);
-            tv = _mm_insert_epi16(tv, texel(3), 3);
-        } else {
-            tv = _mm_insert_epi16(tv, texel(4), 4);
-            tv = _mm_insert_epi16(tv, texel(5), 5);
-            tv = _mm_insert_epi16(tv, texel(6), 6);
-            tv = _mm_insert_epi16(tv, texel(7), 7);
-        }
+        // Each half from a fresh register: inserting into the last group's
+        // vector would chain every group to the one before.
+        __m128i h = _mm_cvtsi32_si128(texel(j));
+        h = _mm_insert_epi16(h, texel(j + 1), 1);
+        h = _mm_insert_epi16(h, texel(j + 2), 2);
+        h = _mm_insert_epi16(h, texel(j + 3), 3);
+        tv = j == 0 ? h : _mm_unpacklo_epi64(tv, h);
     };
     // 4-bit texels of eight pixels: u and v in 16-bit lanes, then per pixel
-    // the page word index (v * 1024 + u / 4) shifted up by five over the
-    // nibble's shift, one word to read and shift per texel.
+    // the page word index (v * 1024 + u / 4) and the nibble's shift, one
+    // word to read and shift per texel.
     const __m128i uand16 = _mm_set1_epi16(short(win.uand)), uor16 = _mm_set1_epi16(short(win.uor)),
                   vand16 = _mm_set1_epi16(short(win.vand)), vor16 = _mm_set1_epi16(short(win.vor));
     const __m128i row_col = _mm_set1_epi32(1 | (1024 << 16));
     const uint16_t* page4 = page + bx;  // a 4-bit page's 64 columns never wrap (bx <= 960)
-    alignas(16) uint32_t pk[8];
+    alignas(16) int32_t word_at[8];
+    alignas(16) uint8_t shift_of[8];
     auto fetch8_4bit = [&](__m128 t0, __m128 t1) {
         __m128i u = _mm_packs_epi32(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(t0, du))), ff),
                                     _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(t1, du))), ff));
@@ -562,17 +578,16 @@ void tex_span_vt(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
         const __m128i col = _mm_srli_epi16(u, 2), sh = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(3)), 2);
         const __m128i w0 = _mm_madd_epi16(_mm_unpacklo_epi16(col, v), row_col);
         const __m128i w1 = _mm_madd_epi16(_mm_unpackhi_epi16(col, v), row_col);
-        _mm_store_si128(reinterpret_cast<__m128i*>(pk), _mm_or_si128(_mm_slli_epi32(w0, 5), _mm_unpacklo_epi16(sh, zero)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(pk + 4), _mm_or_si128(_mm_slli_epi32(w1, 5), _mm_unpackhi_epi16(sh, zero)));
-        auto texel = [&](int k) -> int { return clut16[(page4[pk[k] >> 5] >> (pk[k] & 31)) & 0xF]; };
-        tv = _mm_insert_epi16(tv, texel(0), 0);
-        tv = _mm_insert_epi16(tv, texel(1), 1);
-        tv = _mm_insert_epi16(tv, texel(2), 2);
-        tv = _mm_insert_epi16(tv, texel(3), 3);
-        tv = _mm_insert_epi16(tv, texel(4), 4);
-        tv = _mm_insert_epi16(tv, texel(5), 5);
-        tv = _mm_insert_epi16(tv, texel(6), 6);
-        tv = _mm_insert_epi16(tv, texel(7), 7);
+        _mm_store_si128(reinterpret_cast<__m128i*>(word_at), w0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(word_at + 4), w1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(shift_of), _mm_packus_epi16(sh, sh));
+        // Plain loads of the stored indices: the compiler would otherwise
+        // take each lane out of the registers, two instructions a lane.
+        const int32_t* wa = word_at;
+        const uint8_t* so = shift_of;
+        asm("" : "+r"(wa), "+r"(so));
+        auto texel = [&](int k) -> int { return clut16[(page4[wa[k]] >> so[k]) & 0xF]; };
+        tv = quad_texels(texel(0), texel(1), texel(2), texel(3), texel(4), texel(5), texel(6), texel(7));
     };
     auto put8 = [&](__m128i back) {
         const __m128i t = tv;
@@ -600,11 +615,11 @@ void tex_span_vt(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
         } else {
             // The lanes past the span's end are fetched and dropped.
             alignas(16) uint16_t last[8] = {};
-            const size_t bytes = sizeof(uint16_t) * size_t(n - i);
-            std::memcpy(last, d + i, bytes);
+            const int rest = n - i;
+            for (int k = 0; k < rest; ++k) last[k] = d[i + k];
             __m128i* q = reinterpret_cast<__m128i*>(last);
             _mm_store_si128(q, put8(_mm_load_si128(q)));
-            std::memcpy(d + i, last, bytes);
+            for (int k = 0; k < rest; ++k) d[i + k] = last[k];
         }
     }
 }
