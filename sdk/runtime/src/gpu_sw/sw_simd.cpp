@@ -173,7 +173,8 @@ struct GouraudSteps {
     uint16_t fix_d[8];
 };
 
-void gouraud_steps_init(GouraudSteps& g, int s, int k0, int n, const int L[3], const int R[3]) {
+[[gnu::always_inline]] inline void gouraud_steps_init(GouraudSteps& g, int s, int k0, int n, const int L[3],
+                                                      const int R[3]) {
     const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
     g.vs = _mm_set1_epi16(int16_t(s));
     g.flat_steps = true;
@@ -216,10 +217,10 @@ void gouraud_steps_init(GouraudSteps& g, int s, int k0, int n, const int L[3], c
             rl[i] = int16_t(r - s);
             q += q1;
             r += r1;
-            if (r >= s) {
-                r -= s;
-                ++q;
-            }
+            // Without a branch: the carries of a short span follow no pattern.
+            const int carry = -int(r >= s);
+            r -= s & carry;
+            q -= carry;
         }
         int c8 = q - q0, r8 = r - r0;
         if (r8 < 0) {
@@ -237,11 +238,16 @@ void gouraud_steps_init(GouraudSteps& g, int s, int k0, int n, const int L[3], c
 
 template <int B, bool C, bool FlatSteps>
 void gouraud_steps_put(GouraudSteps& g, uint16_t* d, int n, uint16_t mor) {
-    __m128i c0 = g.col[0], c1 = g.col[1], c2 = g.col[2], r0 = g.rem[0], r1 = g.rem[1], r2 = g.rem[2];
+    // The three channels stepped in one packed word: r + 32 g + 1024 b is
+    // linear in each channel and every channel stays within 0..31 inside
+    // the span, so the sums of the steps give the packed colours exactly.
+    __m128i col = pack555(g.col[0], g.col[1], g.col[2]), r0 = g.rem[0], r1 = g.rem[1], r2 = g.rem[2];
+    const __m128i dc8 = _mm_add_epi16(g.dc8[0], _mm_add_epi16(_mm_slli_epi16(g.dc8[1], 5), _mm_slli_epi16(g.dc8[2], 10)));
+    const __m128i k0 = g.one[0], k1 = _mm_slli_epi16(g.one[1], 5), k2 = _mm_slli_epi16(g.one[2], 10);
     const __m128i vs = g.vs;
     int next_fix = 0;
     auto pixels = [&](int i) {
-        __m128i p = pack555(c0, c1, c2);
+        __m128i p = col;
         if (g.fix_j[next_fix] < i + 8) {
             alignas(16) uint16_t tmp[8];
             _mm_store_si128(reinterpret_cast<__m128i*>(tmp), p);
@@ -251,21 +257,22 @@ void gouraud_steps_put(GouraudSteps& g, uint16_t* d, int n, uint16_t mor) {
         }
         return p;
     };
-    auto step = [&](__m128i& col, __m128i& rem, int c) {
-        rem = _mm_add_epi16(rem, g.dr8[c]);
-        if constexpr (!FlatSteps) col = _mm_add_epi16(col, g.dc8[c]);
+    auto step = [&](__m128i& rem, const __m128i& dr8, const __m128i& k) {
+        rem = _mm_add_epi16(rem, dr8);
         const __m128i no_carry = _mm_srai_epi16(rem, 15);
         rem = _mm_sub_epi16(rem, _mm_andnot_si128(no_carry, vs));
-        col = _mm_add_epi16(col, _mm_andnot_si128(no_carry, g.one[c]));
+        col = _mm_add_epi16(col, _mm_andnot_si128(no_carry, k));
     };
+    const __m128i dr0 = g.dr8[0], dr1 = g.dr8[1], dr2 = g.dr8[2];
     const __m128i vm = _mm_set1_epi16(short(mor));
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m128i* q = reinterpret_cast<__m128i*>(d + i);
         _mm_storeu_si128(q, out8<B, C>(_mm_loadu_si128(q), pixels(i), vm));
-        step(c0, r0, 0);
-        step(c1, r1, 1);
-        step(c2, r2, 2);
+        if constexpr (!FlatSteps) col = _mm_add_epi16(col, dc8);
+        step(r0, dr0, k0);
+        step(r1, dr1, k1);
+        step(r2, dr2, k2);
     }
     if (i < n) {
         // The lanes past the span's end are computed and dropped.
