@@ -452,8 +452,9 @@ void fetch_v(uint16_t* out, const float* fu, const float* fv, int n, const uint1
 // Whether none of the n pixels at d is a VRAM word the texel fetch of ts can
 // read (the page or the CLUT); a span that is not in VRAM at all is clear.
 bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexSource& ts) {
-    if (d < vram || d >= vram + 1024 * 512) return true;
-    const size_t off = size_t(d - vram);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(d), base = reinterpret_cast<uintptr_t>(vram);
+    if (at < base || at >= base + 1024 * 512 * sizeof(uint16_t)) return true;
+    const size_t off = (at - base) / sizeof(uint16_t);
     const int y = int(off / 1024), x = int(off % 1024);
     if (x + n > 1024) return false;
     // Columns c0..c0+w-1, wrapping at 1024.
