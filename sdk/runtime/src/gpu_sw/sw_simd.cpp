@@ -1,11 +1,11 @@
 // SSE2 forms of the software rasteriser's span kernels (fills and runs through
-// blending and the mask bits, Gouraud colours, span parameters, shaded
-// modulation colours and the textured write), eight pixels at a time, the
-// scalar kernels of sw_span.h doing the last few pixels of a span. They give
-// the scalar kernels' words exactly: the same float operations in the same
-// order (division, multiply, add, truncation) and the same integer steps. A
-// start-up check runs both on a set of test spans and keeps the scalar
-// kernels when any word differs.
+// blending and the mask bits, Gouraud spans, span parameters, shaded
+// modulation colours, the textured write and whole affine textured spans),
+// eight pixels at a time. They give the scalar kernels' words exactly: the
+// same float operations in the same order (division, multiply, add,
+// truncation) and the same integer steps, or, for Gouraud colours, integer
+// steps shown below to give the same results. A start-up check runs both on
+// a set of test spans and keeps the scalar kernels when any word differs.
 #include <emmintrin.h>
 
 #include <cstdio>
