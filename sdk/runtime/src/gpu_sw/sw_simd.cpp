@@ -468,204 +468,87 @@ bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexS
     return true;
 }
 
-// Eight texels in one register, two independent chains of inserts.
-inline __m128i quad_texels(int t0, int t1, int t2, int t3, int t4, int t5, int t6, int t7) {
-    __m128i lo = _mm_cvtsi32_si128(t0), hi = _mm_cvtsi32_si128(t4);
-    lo = _mm_insert_epi16(lo, t1, 1);
-    hi = _mm_insert_epi16(hi, t5, 1);
-    lo = _mm_insert_epi16(lo, t2, 2);
-    hi = _mm_insert_epi16(hi, t6, 2);
-    lo = _mm_insert_epi16(lo, t3, 3);
-    hi = _mm_insert_epi16(hi, t7, 3);
-    return _mm_unpacklo_epi64(lo, hi);
-}
-
-// tex_span_scalar eight pixels at a time, each group's texels fetched and
-// written before the next; only for spans clear of the texture, where that
-// order cannot change a texel.
-// Plain: unmodulated texels, no blending, no mask check.
-template <int Depth, bool Win, bool Plain>
-void tex_span_vt(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+// 4-bit affine spans a chunk at a time in three passes, each a loop of
+// independent steps: coordinates to each texel's page word index and
+// nibble shift (u and v in 16-bit lanes, one multiply-add per four indices),
+// then one word and one CLUT entry per texel, then the textured write. Only
+// for spans clear of the texture; the fetch order cannot change a texel.
+template <bool Win>
+void tex_span4_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
                  const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
-    // Locals: the stores to d may alias anything behind a reference.
-    const bool neutral = w.raw || (mr == 16 && mg == 16 && mb == 16);
-    const bool check = w.check, semi = w.semi;
-    const int mode = w.mode, bx = ts.bx, clut_x = ts.clut_x;
-    const __m128i zero = _mm_setzero_si128(), bit15 = _mm_set1_epi16(short(0x8000));
-    const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(w.mor));
-    const __m128i fr = _mm_set1_epi16(short(mr)), fg = _mm_set1_epi16(short(mg)), fb = _mm_set1_epi16(short(mb));
-    const __m128i ff = _mm_set1_epi32(0xFF), uand = _mm_set1_epi32(win.uand), uor = _mm_set1_epi32(win.uor),
-                  vand = _mm_set1_epi32(win.vand), vor = _mm_set1_epi32(win.vor);
+    const __m128i ff = _mm_set1_epi32(0xFF), three = _mm_set1_epi16(3), zero = _mm_setzero_si128();
+    const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor)),
+                  vand = _mm_set1_epi16(short(win.vand)), vor = _mm_set1_epi16(short(win.vor));
+    const __m128i row_col = _mm_set1_epi32(1 | (1024 << 16));
     const __m128 au = _mm_set1_ps(c.lu), du = _mm_set1_ps(c.ru - c.lu), av = _mm_set1_ps(c.lv),
                  dv = _mm_set1_ps(c.rv - c.lv);
     const bool flat_t = xr == xl;
     const __m128 span = _mm_set1_ps(float(xr - xl));
-    const uint16_t* page = vram + size_t(ts.by) * 1024;
+    // The page's rows never wrap (by + v < 512), nor a 4-bit page's 64
+    // columns (bx <= 960).
+    const uint16_t* page = vram + size_t(ts.by) * 1024 + size_t(ts.bx);
     const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+    const int clut_x = ts.clut_x;
     alignas(16) uint16_t clut16[16];
-    if constexpr (Depth == 0) {
-        if (clut_x <= 1024 - 16) {
-            const __m128i* src = reinterpret_cast<const __m128i*>(clut_row + clut_x);
-            _mm_store_si128(reinterpret_cast<__m128i*>(clut16), _mm_loadu_si128(src));
-            _mm_store_si128(reinterpret_cast<__m128i*>(clut16 + 8), _mm_loadu_si128(src + 1));
-        } else {
-            for (int k = 0; k < 16; ++k) clut16[k] = clut_row[(clut_x + k) & 1023];
-        }
+    if (clut_x <= 1024 - 16) {
+        const __m128i* src = reinterpret_cast<const __m128i*>(clut_row + clut_x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(clut16), _mm_loadu_si128(src));
+        _mm_store_si128(reinterpret_cast<__m128i*>(clut16 + 8), _mm_loadu_si128(src + 1));
+    } else {
+        for (int k = 0; k < 16; ++k) clut16[k] = clut_row[(clut_x + k) & 1023];
     }
-    // t of four pixels from k.
-    auto span_t4 = [&](__m128i k) {
-        if (flat_t) return _mm_set1_ps(1.0f);
-        return _mm_div_ps(_mm_cvtepi32_ps(k), span);
-    };
-    const __m128i vbx = _mm_set1_epi32(bx);
-    alignas(16) int32_t idx[8], sh[8];
-    // Texels of pixels i..i+3 into lanes j..j+3 of tv (built in registers:
-    // a vector load of narrow stores would wait for them).
-    __m128i tv = _mm_setzero_si128();
-    auto fetch4 = [&](__m128 t, int j) {
-        __m128i u = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(t, du))), ff);
-        __m128i v = _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(av, _mm_mul_ps(t, dv))), ff);
-        if constexpr (Win) {
-            u = _mm_or_si128(_mm_and_si128(u, uand), uor);
-            v = _mm_or_si128(_mm_and_si128(v, vand), vor);
-        }
-        // The page's rows never wrap (by + v < 512).
-        const __m128i row = _mm_slli_epi32(v, 10);
-        __m128i col;
-        if constexpr (Depth == 2) {
-            col = u;
-        } else if constexpr (Depth == 1) {
-            col = _mm_srli_epi32(u, 1);
-            _mm_store_si128(reinterpret_cast<__m128i*>(sh + j), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
-        } else {
-            col = _mm_srli_epi32(u, 2);
-            _mm_store_si128(reinterpret_cast<__m128i*>(sh + j), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
-        }
-        if constexpr (Depth == 0) {
-            // A 4-bit page's 64 columns never wrap (bx <= 960).
-            _mm_store_si128(reinterpret_cast<__m128i*>(idx + j), _mm_add_epi32(row, _mm_add_epi32(vbx, col)));
-        } else {
-            _mm_store_si128(reinterpret_cast<__m128i*>(idx + j),
-                            _mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(vbx, col), _mm_set1_epi32(1023))));
-        }
-        auto texel = [&](int k) -> int {
-            const uint16_t word = page[idx[k]];
-            if constexpr (Depth == 2)
-                return word;
-            else if constexpr (Depth == 1)
-                return clut_row[(clut_x + ((word >> sh[k]) & 0xFF)) & 1023];
-            else
-                return clut16[(word >> sh[k]) & 0xF];
-        };
-        // Each half from a fresh register: inserting into the last group's
-        // vector would chain every group to the one before.
-        __m128i h = _mm_cvtsi32_si128(texel(j));
-        h = _mm_insert_epi16(h, texel(j + 1), 1);
-        h = _mm_insert_epi16(h, texel(j + 2), 2);
-        h = _mm_insert_epi16(h, texel(j + 3), 3);
-        tv = j == 0 ? h : _mm_unpacklo_epi64(tv, h);
-    };
-    // 4-bit texels of eight pixels: u and v in 16-bit lanes, then per pixel
-    // the page word index (v * 1024 + u / 4) and the nibble's shift, one
-    // word to read and shift per texel.
-    const __m128i uand16 = _mm_set1_epi16(short(win.uand)), uor16 = _mm_set1_epi16(short(win.uor)),
-                  vand16 = _mm_set1_epi16(short(win.vand)), vor16 = _mm_set1_epi16(short(win.vor));
-    const __m128i row_col = _mm_set1_epi32(1 | (1024 << 16));
-    const uint16_t* page4 = page + bx;  // a 4-bit page's 64 columns never wrap (bx <= 960)
-    alignas(16) int32_t word_at[8];
-    alignas(16) uint8_t shift_of[8];
-    auto fetch8_4bit = [&](__m128 t0, __m128 t1) {
-        __m128i u = _mm_packs_epi32(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(t0, du))), ff),
-                                    _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(t1, du))), ff));
-        __m128i v = _mm_packs_epi32(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(av, _mm_mul_ps(t0, dv))), ff),
-                                    _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(av, _mm_mul_ps(t1, dv))), ff));
-        if constexpr (Win) {
-            u = _mm_or_si128(_mm_and_si128(u, uand16), uor16);
-            v = _mm_or_si128(_mm_and_si128(v, vand16), vor16);
-        }
-        const __m128i col = _mm_srli_epi16(u, 2), sh = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(3)), 2);
-        const __m128i w0 = _mm_madd_epi16(_mm_unpacklo_epi16(col, v), row_col);
-        const __m128i w1 = _mm_madd_epi16(_mm_unpackhi_epi16(col, v), row_col);
-        _mm_store_si128(reinterpret_cast<__m128i*>(word_at), w0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(word_at + 4), w1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(shift_of), _mm_packus_epi16(sh, sh));
-        // Plain loads of the stored indices: the compiler would otherwise
-        // take each lane out of the registers, two instructions a lane.
-        const int32_t* wa = word_at;
-        const uint8_t* so = shift_of;
-        asm("" : "+r"(wa), "+r"(so));
-        auto texel = [&](int k) -> int { return clut16[(page4[wa[k]] >> so[k]) & 0xF]; };
-        tv = quad_texels(texel(0), texel(1), texel(2), texel(3), texel(4), texel(5), texel(6), texel(7));
-    };
-    auto put8 = [&](__m128i back) {
-        const __m128i t = tv;
-        __m128i keep = _mm_cmpeq_epi16(t, zero);
-        if constexpr (Plain) return select16(keep, back, _mm_or_si128(t, vmor));
-        if (check) keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
-        __m128i cc = neutral ? _mm_and_si128(t, low15) : modulate8(t, fr, fg, fb);
-        if (semi) cc = select16(_mm_srai_epi16(t, 15), blend8_mode(back, cc, mode), cc);
-        const __m128i o = _mm_or_si128(cc, _mm_or_si128(_mm_and_si128(t, bit15), vmor));
-        return select16(keep, back, o);
+    auto span_t4 = [&](__m128i k) { return flat_t ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(k), span); };
+    auto coord8 = [&](__m128 t0, __m128 t1, __m128 a, __m128 dd) {
+        return _mm_packs_epi32(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(a, _mm_mul_ps(t0, dd))), ff),
+                               _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(a, _mm_mul_ps(t1, dd))), ff));
     };
     const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
-    int i = 0;
-    for (; i < n; i += 8) {
-        const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i - xl), step);
-        if constexpr (Depth == 0) {
-            fetch8_4bit(span_t4(k0), span_t4(_mm_add_epi32(k0, four)));
-        } else {
-            fetch4(span_t4(k0), 0);
-            fetch4(span_t4(_mm_add_epi32(k0, four)), 4);
+    alignas(16) int32_t word_at[kChunk];
+    alignas(16) uint8_t shift_of[kChunk];
+    alignas(16) uint16_t tex[kChunk];
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+        const int m = std::min(kChunk, n - i0);
+        // Whole groups of eight: the lanes past the span's end are computed
+        // and never read.
+        for (int i = 0; i < m; i += 8) {
+            const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i0 + i - xl), step);
+            const __m128 t0 = span_t4(k0), t1 = span_t4(_mm_add_epi32(k0, four));
+            __m128i u = coord8(t0, t1, au, du), v = coord8(t0, t1, av, dv);
+            if constexpr (Win) {
+                u = _mm_or_si128(_mm_and_si128(u, uand), uor);
+                v = _mm_or_si128(_mm_and_si128(v, vand), vor);
+            }
+            const __m128i col = _mm_srli_epi16(u, 2), sh = _mm_slli_epi16(_mm_and_si128(u, three), 2);
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at + i),
+                            _mm_madd_epi16(_mm_unpacklo_epi16(col, v), row_col));
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at + i + 4),
+                            _mm_madd_epi16(_mm_unpackhi_epi16(col, v), row_col));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(shift_of + i), _mm_packus_epi16(sh, zero));
         }
-        if (i + 8 <= n) {
-            __m128i* q = reinterpret_cast<__m128i*>(d + i);
-            _mm_storeu_si128(q, put8(_mm_loadu_si128(q)));
-        } else {
-            // The lanes past the span's end are fetched and dropped.
-            alignas(16) uint16_t last[8] = {};
-            const int rest = n - i;
-            for (int k = 0; k < rest; ++k) last[k] = d[i + k];
-            __m128i* q = reinterpret_cast<__m128i*>(last);
-            _mm_store_si128(q, put8(_mm_load_si128(q)));
-            for (int k = 0; k < rest; ++k) d[i + k] = last[k];
-        }
+        for (int i = 0; i < m; ++i) tex[i] = clut16[(page[word_at[i]] >> shift_of[i]) & 0xF];
+        tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
     }
 }
 
 void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
                 const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
-    if (!clear_of_texture(d, n, vram, ts)) {
-        // Feedback: the chunk's texels first, as the scalar kernels read them.
-        float tt[kChunk], fu[kChunk], fv[kChunk];
-        uint16_t tex[kChunk];
-        for (int i = 0; i < n; i += kChunk) {
-            const int m = std::min(kChunk, n - i);
-            span_t_v(tt, x + i, m, xl, xr);
-            lerp_v(fu, c.lu, c.ru, tt, m);
-            lerp_v(fv, c.lv, c.rv, tt, m);
-            fetch_v(tex, fu, fv, m, vram, ts, win);
-            tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
-        }
-        return;
+    if (ts.depth == 0 && clear_of_texture(d, n, vram, ts)) {
+        if (win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor)
+            return tex_span4_v<true>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
+        return tex_span4_v<false>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
     }
-    const bool wnd = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
-    const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
-#define SW_TEX_SPAN(D, W, P) tex_span_vt<D, W, P>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb)
-    switch (ts.depth * 4 + (wnd ? 2 : 0) + (plain ? 1 : 0)) {
-        case 0: return SW_TEX_SPAN(0, false, false);
-        case 1: return SW_TEX_SPAN(0, false, true);
-        case 2: return SW_TEX_SPAN(0, true, false);
-        case 3: return SW_TEX_SPAN(0, true, true);
-        case 4: return SW_TEX_SPAN(1, false, false);
-        case 5: return SW_TEX_SPAN(1, false, true);
-        case 6: return SW_TEX_SPAN(1, true, false);
-        case 7: return SW_TEX_SPAN(1, true, true);
-        case 8: return SW_TEX_SPAN(2, false, false);
-        case 9: return SW_TEX_SPAN(2, false, true);
-        case 10: return SW_TEX_SPAN(2, true, false);
-        default: return SW_TEX_SPAN(2, true, true);
+    // The separate kernels a chunk at a time, each chunk's texels first as
+    // the scalar kernels read them (the span may lie on its own texture).
+    float tt[kChunk], fu[kChunk], fv[kChunk];
+    uint16_t tex[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        span_t_v(tt, x + i, m, xl, xr);
+        lerp_v(fu, c.lu, c.ru, tt, m);
+        lerp_v(fv, c.lv, c.rv, tt, m);
+        fetch_v(tex, fu, fv, m, vram, ts, win);
+        tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
     }
-#undef SW_TEX_SPAN
 }
 
 bool s_force_scalar = false;
