@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sw_fixture.h"
+#include "sw_span.h"
 
 namespace {
 
@@ -78,6 +79,171 @@ TEST_F(SwSpansTest, VectorKernelsDrawTheScalarWords) {
         EXPECT_EQ(diff, a.size()) << "scale " << scale << ": first difference at x " << diff % 1024 << " y "
                                   << diff / 1024 << ": " << a[diff] << " vs " << b[diff];
         EXPECT_TRUE(ha == hb) << "scale " << scale << ": the hi-res shadow differs";
+    }
+}
+
+// The Gouraud kernels on their own: the colour words of one span and the
+// same span written through every pixel mode, from both kernel sets.
+struct GouraudSpan {
+    int x0, n, xl, xr;
+    int L[3], R[3];
+};
+
+// The first pixel where the two kernel sets' colours differ, or -1.
+int gouraud_diff(const GouraudSpan& g) {
+    std::vector<uint16_t> a(size_t(g.n) + 1, 0xDEAD), b(size_t(g.n) + 1, 0xDEAD);
+    swr::kScalarSpans.gouraud(a.data(), g.x0, g.n, g.xl, g.xr, g.L, g.R);
+    swr::kVectorSpans.gouraud(b.data(), g.x0, g.n, g.xl, g.xr, g.L, g.R);
+    for (int i = 0; i <= g.n; ++i)
+        if (a[size_t(i)] != b[size_t(i)]) return i;  // i == n: written past the end
+    return -1;
+}
+
+std::string describe(const GouraudSpan& g, int at) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "span %d..%d (width %d) pixels from %d, %d of them: first difference at %d",
+                  g.xl, g.xr, g.xr - g.xl, g.x0, g.n, at);
+    return buf;
+}
+
+// Every channel difference -31..31 over every width up to 600, whole and
+// clipped on the left.
+TEST_F(SwSpansTest, GouraudColoursOfEveryNarrowSpan) {
+    int failures = 0;
+    for (int w = 1; w <= 600 && failures < 5; ++w)
+        for (int d = 0; d < 32 && failures < 5; ++d) {
+            const int xl = 37 - w / 2;
+            GouraudSpan g{xl, w, xl, xl + w, {0, 31, 31 - d}, {d, 31 - d, 31}};
+            for (int clip : {0, w / 3, w - 1}) {
+                g.x0 = xl + clip;
+                g.n = w - clip;
+                const int at = gouraud_diff(g);
+                if (at >= 0) {
+                    ADD_FAILURE() << describe(g, at);
+                    ++failures;
+                }
+            }
+        }
+}
+
+// The pixels where a channel's exact quotient k * |d| / width is a whole
+// number, where the float roundings may give one less: every difference,
+// widths up to 4200 and at the widest span of the exact form, and wider
+// spans (the float form) around the same points.
+TEST_F(SwSpansTest, GouraudColoursAtWholeNumberPoints) {
+    int failures = 0;
+    std::vector<int> widths;
+    for (int a = 1; a < 32; ++a) {
+        widths.clear();
+        for (int w = a; w <= 4200; w += a) widths.push_back(w);
+        for (int w : {16383, 16384, 40000}) widths.push_back(w - w % a);
+        widths.push_back(40000 + a);
+        for (int w : widths)
+            for (int m = 1; m < a && failures < 5; ++m) {
+                if ((int64_t(m) * w) % a) continue;
+                const int k = int(int64_t(m) * w / a);
+                const int from = std::max(0, k - 9), to = std::min(w, k + 10);
+                for (int sign : {1, -1}) {
+                    // The point in each channel in turn, both directions.
+                    const int c = m % 3;
+                    GouraudSpan g{0, to - from, -300, w - 300, {5, 9, 13}, {5, 9, 13}};
+                    g.L[c] = sign > 0 ? 0 : a;
+                    g.R[c] = sign > 0 ? a : 0;
+                    g.x0 = g.xl + from;
+                    const int at = gouraud_diff(g);
+                    if (at >= 0) {
+                        ADD_FAILURE() << describe(g, at);
+                        ++failures;
+                    }
+                }
+            }
+    }
+}
+
+// The Gouraud write in every pixel mode over a background of noise with and
+// without the mask bit: one pixel, less than, exactly and just over a vector
+// step, and longer than the scalar kernels' chunk.
+TEST_F(SwSpansTest, GouraudWritesThroughEveryPixelMode) {
+    s_x = 0x600D5EEDu;
+    std::vector<uint16_t> back(700), a, b;
+    for (int n : {1, 7, 8, 9, 16, 300, 700}) {
+        for (int round = 0; round < 8; ++round) {
+            for (auto& p : back) p = uint16_t(rnd(0x10000));
+            const int w = n + rnd(50), xl = rnd(200) - 100, x0 = xl + rnd(w - n + 1);
+            GouraudSpan g{x0, n, xl, xl + w, {rnd(32), rnd(32), rnd(32)}, {rnd(32), rnd(32), rnd(32)}};
+            for (int mode = 0; mode < 10; ++mode)
+                for (uint16_t mor : {uint16_t(0), uint16_t(0x8000)}) {
+                    a = back;
+                    b = back;
+                    swr::kScalarSpans.gouraud_put[mode](a.data(), g.x0, n, g.xl, g.xr, g.L, g.R, mor);
+                    swr::kVectorSpans.gouraud_put[mode](b.data(), g.x0, n, g.xl, g.xr, g.L, g.R, mor);
+                    ASSERT_TRUE(a == b) << "mode " << mode << " mor " << mor << ": " << describe(g, -1);
+                }
+        }
+    }
+}
+
+// The affine textured span on its own, both kernel sets over the same VRAM
+// of noise. The destination is a separate row, or a VRAM row that the page
+// or the CLUT being read lies on (texels then come from what the scalar
+// kernels read: a chunk's texels before its pixels are written).
+struct TexSpanCase {
+    const char* what;
+    int depth;
+    int page_x;   // VRAM x of the page (64-pixel steps)
+    bool window;
+    int dest;     // 0 a separate row, 1 a row of the page, 2 the CLUT row
+};
+
+TEST_F(SwSpansTest, TexturedSpansWriteTheScalarWords) {
+    const TexSpanCase cases[] = {
+        {"4-bit", 0, 640, false, 0},
+        {"8-bit", 1, 128, false, 0},
+        {"15-bit", 2, 256, false, 0},
+        {"8-bit page wrapping at the VRAM edge", 1, 960, false, 0},
+        {"15-bit page wrapping at the VRAM edge", 2, 832, false, 0},
+        {"4-bit, texture window", 0, 320, true, 0},
+        {"15-bit, texture window", 2, 896, true, 0},
+        {"4-bit, drawn over its own page", 0, 64, false, 1},
+        {"15-bit, drawn over its own page", 2, 0, false, 1},
+        {"4-bit, drawn over its CLUT", 0, 640, false, 2},
+        {"8-bit, drawn over its CLUT", 1, 640, false, 2},
+    };
+    s_x = 0x7E575EEDu;
+    std::vector<uint16_t> va(1024 * 512), vb, row_a(1024), row_b(1024), back(1024);
+    for (const TexSpanCase& tc : cases) {
+        for (int round = 0; round < 48; ++round) {
+            for (auto& p : va) p = uint16_t(rnd(0x10000));
+            for (auto& p : back) p = uint16_t(rnd(0x10000));
+            vb = va;
+            const swr::TexSource ts{tc.page_x, 0, tc.depth, rnd(64) * 16, tc.dest == 2 ? 100 : 300, tc.window};
+            const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+            const swr::Window win = tc.window ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                              : swr::Window{0xFF, 0, 0xFF, 0};
+            // One pixel, around a vector step, longer than a chunk.
+            static const int kLengths[] = {1, 7, 8, 9, 100, 300, 700};
+            const int n = kLengths[round % 7];
+            const int width = n + rnd(60), xl = rnd(1024 - width + 1), x = xl + rnd(width - n + 1);
+            // Coordinates running past the page and backwards now and then.
+            const swr::TexCoords c{float(rnd(256)), float(rnd(600) - 150), float(rnd(256)) + 0.5f,
+                                   float(rnd(600) - 150)};
+            const swr::TexWrite w{round % 5 == 0, (round & 1) != 0, rnd(4), (round & 2) != 0,
+                                  uint16_t((round & 4) ? 0x8000 : 0)};
+            const int mr = (round & 8) ? 16 : rnd(32), mg = (round & 8) ? 16 : rnd(32), mb = (round & 8) ? 16 : rnd(32);
+            uint16_t *da = row_a.data() + (x - xl), *db = row_b.data() + (x - xl);
+            row_a = back;
+            row_b = back;
+            if (tc.dest) {
+                const int y = tc.dest == 2 ? ts.clut_y : ts.by + rnd(256);
+                da = va.data() + size_t(y) * 1024 + size_t(x);
+                db = vb.data() + size_t(y) * 1024 + size_t(x);
+            }
+            swr::kScalarSpans.tex_span(da, x, n, xl, xl + width, c, va.data(), ts, win, w, mr, mg, mb);
+            swr::kVectorSpans.tex_span(db, x, n, xl, xl + width, c, vb.data(), ts, win, w, mr, mg, mb);
+            ASSERT_TRUE(row_a == row_b && va == vb)
+                << tc.what << ", round " << round << ": " << n << " pixels from " << x << " of " << xl << ".."
+                << xl + width;
+        }
     }
 }
 

@@ -5,8 +5,13 @@
 // such screens the rate fills in one 60 Hz console frame.
 //
 // usage: gpu_sw_bench [SECONDS_PER_CASE]
+//        gpu_sw_bench --frames N [CASE [sse2|scalar]]
+// The second form draws N frames of every case (or of the case named CASE)
+// with both kernel sets or the one named, a fixed amount of work for
+// counting host instructions (valgrind --tool=callgrind).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,10 +90,25 @@ const Case kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-    if (!(seconds > 0)) {
-        std::fprintf(stderr, "usage: gpu_sw_bench [SECONDS_PER_CASE]\n");
-        return 2;
+    double seconds = 1.0;
+    long fixed_frames = 0;
+    const char* only = nullptr;
+    const char* one_path = nullptr;
+    if (argc > 1 && std::string(argv[1]) == "--frames") {
+        fixed_frames = argc > 2 ? std::atol(argv[2]) : 0;
+        only = argc > 3 ? argv[3] : nullptr;
+        one_path = argc > 4 ? argv[4] : nullptr;
+        if (fixed_frames <= 0 || argc > 5 ||
+            (one_path && std::strcmp(one_path, "sse2") && std::strcmp(one_path, "scalar"))) {
+            std::fprintf(stderr, "usage: gpu_sw_bench --frames N [CASE [sse2|scalar]]\n");
+            return 2;
+        }
+    } else {
+        seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+        if (!(seconds > 0) || argc > 2) {
+            std::fprintf(stderr, "usage: gpu_sw_bench [SECONDS_PER_CASE]\n");
+            return 2;
+        }
     }
     std::vector<uint16_t> vram(1024 * 512);
     for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t((i * 2654435761u) >> 17) | 1;
@@ -103,19 +123,33 @@ int main(int argc, char** argv) {
         const uint64_t t0 = psx_time_ns();
         const uint64_t budget = uint64_t(seconds * 1e9);
         uint64_t frames = 0, t1;
-        do {
-            for (int k = 0; k < 16; ++k) c.draw();
-            frames += 16;
+        if (fixed_frames > 0) {
+            for (long k = 0; k < fixed_frames; ++k) c.draw();
+            frames = uint64_t(fixed_frames);
             t1 = psx_time_ns();
-        } while (t1 - t0 < budget);
+        } else {
+            do {
+                for (int k = 0; k < 16; ++k) c.draw();
+                frames += 16;
+                t1 = psx_time_ns();
+            } while (t1 - t0 < budget);
+        }
+        if (t1 == t0) t1 = t0 + 1;
         return double(frames) * kW * kH / (double(t1 - t0) * 1e-9);
     };
     for (const Case& c : kCases) {
+        if (only && std::strcmp(c.name, only)) continue;
+        const bool run_fast = !one_path || !std::strcmp(one_path, "sse2");
+        const bool run_ref = !one_path || !std::strcmp(one_path, "scalar");
         sw_force_scalar_spans(0);
-        const double fast = rate(c);
+        const double fast = run_fast ? rate(c) : 0.0;
         sw_force_scalar_spans(1);
-        const double ref = rate(c);
+        const double ref = run_ref ? rate(c) : 0.0;
         sw_force_scalar_spans(0);
+        if (!run_fast || !run_ref) {
+            std::printf("%-34s %10.1f %10.1f\n", c.name, fast / 1e6, ref / 1e6);
+            continue;
+        }
         std::printf("%-34s %10.1f %10.1f %5.2fx %.1f\n", c.name, fast / 1e6, ref / 1e6, fast / ref,
                     fast / (double(kW) * kH * 60.0));
     }

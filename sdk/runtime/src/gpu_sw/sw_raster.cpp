@@ -230,9 +230,8 @@ void raster_gouraud_triangle(const RTarget& t, const Vtx v[3], const uint16_t c[
     sort3_by_y(v, o);
     const Rgb5 ca = split5(c[o[0]]), cb = split5(c[o[1]]), cc = split5(c[o[2]]);
     const int ya = v[o[0]].y, yb = v[o[1]].y, yc = v[o[2]].y;
-    const RunFn run = select_run();
+    const GouraudPutFn put = select_gouraud_put();
     const uint16_t mor = g_mask_set_bit ? 0x8000 : 0;
-    uint16_t buf[kChunk];
     for_each_tri_row(t, v, [&](const TriRow& r) {
         const float f = float(r.y - ya) / float(yc - ya);
         const Rgb5 cl = lerp_rgb(ca, cc, f);
@@ -247,12 +246,7 @@ void raster_gouraud_triangle(const RTarget& t, const Vtx v[3], const uint16_t c[
         const Rgb5& l = r.long_left ? cl : cs;
         const Rgb5& rr = r.long_left ? cs : cl;
         const int L[3] = {l.r, l.g, l.b}, R[3] = {rr.r, rr.g, rr.b};
-        uint16_t* row = t.buf + size_t(r.y) * size_t(t.w);
-        for (int x = r.x0; x <= r.x1; x += kChunk) {
-            const int n = std::min(kChunk, r.x1 - x + 1);
-            g_span->gouraud(buf, x, n, r.xl, r.xr, L, R);
-            run(row + x, buf, n, mor);
-        }
+        put(t.buf + size_t(r.y) * size_t(t.w) + size_t(r.x0), r.x0, r.x1 - r.x0 + 1, r.xl, r.xr, L, R, mor);
         if (t.vram) dirty_row(r.y);
     });
 }

@@ -1,11 +1,11 @@
 // SSE2 forms of the software rasteriser's span kernels (fills and runs through
-// blending and the mask bits, Gouraud colours, span parameters, shaded
-// modulation colours and the textured write), eight pixels at a time, the
-// scalar kernels of sw_span.h doing the last few pixels of a span. They give
-// the scalar kernels' words exactly: the same float operations in the same
-// order (division, multiply, add, truncation) and the same integer steps. A
-// start-up check runs both on a set of test spans and keeps the scalar
-// kernels when any word differs.
+// blending and the mask bits, Gouraud spans, span parameters, shaded
+// modulation colours, the textured write and whole affine textured spans),
+// eight pixels at a time. They give the scalar kernels' words exactly: the
+// same float operations in the same order (division, multiply, add,
+// truncation) and the same integer steps, or, for Gouraud colours, integer
+// steps shown below to give the same results. A start-up check runs both on
+// a set of test spans and keeps the scalar kernels when any word differs.
 #include <emmintrin.h>
 
 #include <cstdio>
@@ -113,7 +113,8 @@ inline __m128i pack555(__m128i r, __m128i g, __m128i b) {
     return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
 }
 
-void gouraud_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]) {
+// The float form of the Gouraud kernel, for spans too wide for the exact one.
+void gouraud_float_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]) {
     const __m128 span = _mm_set1_ps(float(xr - xl));
     const __m128 dr = _mm_set1_ps(float(R[0] - L[0])), dg = _mm_set1_ps(float(R[1] - L[1])),
                  db = _mm_set1_ps(float(R[2] - L[2]));
@@ -130,6 +131,184 @@ void gouraud_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], con
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pack555(r, g, b));
     }
     if (i < n) gouraud_span_scalar(out + i, x0 + i, n - i, xl, xr, L, R);
+}
+
+// The Gouraud channels without floats. Channel c of pixel k = x - xl is
+// L + trunc(fl(fl(k / s) * d)) with s = xr - xl and |d| <= 31; for k < s and
+// s < 2^18 that is L + sign(d) * floor(k * |d| / s) except where k * |d| / s
+// is a whole number m, since anywhere else the two float roundings stay
+// closer to k * |d| / s than the nearest whole number, 1 / s away. Where it
+// is m, k / s equals m / |d|, so the float result depends on m and |d|
+// alone: the few pairs whose product rounds below m are listed once. Each
+// channel is then a quotient and remainder stepped eight pixels at a time.
+constexpr int kExactSpanMax = 16383;  // remainders and steps stay in int16
+
+struct LowPoints {
+    uint32_t m[32];  // bit m of m[a]: the float form gives m - 1 at k * a / s = m
+};
+
+LowPoints low_points() {
+    LowPoints lp{};
+    for (int a = 1; a < 32; ++a)
+        for (int m = 1; m < a; ++m) {
+            const float t = float(m) / float(a);
+            if (int(t * float(a)) != m) lp.m[a] |= 1u << m;
+        }
+    return lp;
+}
+
+const LowPoints& low_table() {
+    static const LowPoints lp = low_points();
+    return lp;
+}
+
+// The stepping state of an exact Gouraud span: per channel the colours of
+// the next eight pixels, their remainders less s (-s..-1), and the steps to
+// the eight after them; the listed whole-number points by position.
+struct GouraudSteps {
+    __m128i col[3], rem[3], dr8[3], dc8[3], one[3];
+    __m128i vs;
+    bool flat_steps;  // every dc8 zero
+    int fix_j[8], nfix;
+    uint16_t fix_d[8];
+};
+
+[[gnu::always_inline]] inline void gouraud_steps_init(GouraudSteps& g, int s, int k0, int n, const int L[3],
+                                                      const int R[3]) {
+    const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    g.vs = _mm_set1_epi16(int16_t(s));
+    g.flat_steps = true;
+    g.nfix = 0;
+    const LowPoints& low = low_table();
+    for (int c = 0; c < 3; ++c) {
+        const int d = R[c] - L[c], a = d < 0 ? -d : d, sg = d < 0 ? -1 : 1;
+        for (uint32_t bits = low.m[a]; bits; bits &= bits - 1) {
+            const int m = __builtin_ctz(bits);
+            if ((m * s) % a) continue;
+            const int j = m * s / a - k0;
+            if (j < 0 || j >= n) continue;
+            int at = g.nfix++;
+            for (; at > 0 && g.fix_j[at - 1] > j; --at) {
+                g.fix_j[at] = g.fix_j[at - 1];
+                g.fix_d[at] = g.fix_d[at - 1];
+            }
+            g.fix_j[at] = j;
+            g.fix_d[at] = uint16_t(-sg * (1 << (5 * c)));
+        }
+        const int q0 = k0 ? k0 * a / s : 0, r0 = k0 ? k0 * a % s : 0;
+        g.one[c] = _mm_set1_epi16(int16_t(sg));
+        if (8 * a <= s) {
+            // One carry at most from pixel k0 to k0 + 7 and over a step of
+            // eight (always one when 8a is s).
+            const __m128i r = _mm_add_epi16(_mm_set1_epi16(int16_t(r0 - s)),
+                                            _mm_mullo_epi16(lane, _mm_set1_epi16(int16_t(a))));
+            const __m128i no_carry = _mm_srai_epi16(r, 15);
+            g.rem[c] = _mm_sub_epi16(r, _mm_andnot_si128(no_carry, g.vs));
+            g.col[c] = _mm_add_epi16(_mm_set1_epi16(int16_t(L[c] + sg * q0)), _mm_andnot_si128(no_carry, g.one[c]));
+            g.dr8[c] = _mm_set1_epi16(int16_t(8 * a));
+            g.dc8[c] = _mm_setzero_si128();
+            continue;
+        }
+        const int q1 = a / s, r1 = a % s;
+        alignas(16) int16_t cl[8], rl[8];
+        int q = q0, r = r0;
+        for (int i = 0; i < 8; ++i) {
+            cl[i] = int16_t(L[c] + sg * q);
+            rl[i] = int16_t(r - s);
+            q += q1;
+            r += r1;
+            // Without a branch: the carries of a short span follow no pattern.
+            const int carry = -int(r >= s);
+            r -= s & carry;
+            q -= carry;
+        }
+        int c8 = q - q0, r8 = r - r0;
+        if (r8 < 0) {
+            r8 += s;
+            --c8;
+        }
+        g.col[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cl));
+        g.rem[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(rl));
+        g.dr8[c] = _mm_set1_epi16(int16_t(r8));
+        g.dc8[c] = _mm_set1_epi16(int16_t(sg * c8));
+        if (c8) g.flat_steps = false;
+    }
+    g.fix_j[g.nfix] = n + 8;  // the end marker, past every block
+}
+
+template <int B, bool C, bool FlatSteps>
+void gouraud_steps_put(GouraudSteps& g, uint16_t* d, int n, uint16_t mor) {
+    // The three channels stepped in one packed word: r + 32 g + 1024 b is
+    // linear in each channel and every channel stays within 0..31 inside
+    // the span, so the sums of the steps give the packed colours exactly.
+    __m128i col = pack555(g.col[0], g.col[1], g.col[2]), r0 = g.rem[0], r1 = g.rem[1], r2 = g.rem[2];
+    const __m128i dc8 = _mm_add_epi16(g.dc8[0], _mm_add_epi16(_mm_slli_epi16(g.dc8[1], 5), _mm_slli_epi16(g.dc8[2], 10)));
+    const __m128i k0 = g.one[0], k1 = _mm_slli_epi16(g.one[1], 5), k2 = _mm_slli_epi16(g.one[2], 10);
+    const __m128i vs = g.vs;
+    int next_fix = 0;
+    auto pixels = [&](int i) {
+        __m128i p = col;
+        if (g.fix_j[next_fix] < i + 8) {
+            alignas(16) uint16_t tmp[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), p);
+            for (; g.fix_j[next_fix] < i + 8; ++next_fix)
+                tmp[g.fix_j[next_fix] - i] = uint16_t(tmp[g.fix_j[next_fix] - i] + g.fix_d[next_fix]);
+            p = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+        }
+        return p;
+    };
+    auto step = [&](__m128i& rem, const __m128i& dr8, const __m128i& k) {
+        rem = _mm_add_epi16(rem, dr8);
+        const __m128i no_carry = _mm_srai_epi16(rem, 15);
+        rem = _mm_sub_epi16(rem, _mm_andnot_si128(no_carry, vs));
+        col = _mm_add_epi16(col, _mm_andnot_si128(no_carry, k));
+    };
+    const __m128i dr0 = g.dr8[0], dr1 = g.dr8[1], dr2 = g.dr8[2];
+    const __m128i vm = _mm_set1_epi16(short(mor));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i* q = reinterpret_cast<__m128i*>(d + i);
+        _mm_storeu_si128(q, out8<B, C>(_mm_loadu_si128(q), pixels(i), vm));
+        if constexpr (!FlatSteps) col = _mm_add_epi16(col, dc8);
+        step(r0, dr0, k0);
+        step(r1, dr1, k1);
+        step(r2, dr2, k2);
+    }
+    if (i < n) {
+        // The lanes past the span's end are computed and dropped.
+        alignas(16) uint16_t last[8] = {};
+        const int rest = n - i;
+        for (int k = 0; k < rest; ++k) last[k] = d[i + k];
+        __m128i* q = reinterpret_cast<__m128i*>(last);
+        _mm_store_si128(q, out8<B, C>(_mm_load_si128(q), pixels(i), vm));
+        for (int k = 0; k < rest; ++k) d[i + k] = last[k];
+    }
+}
+
+// Gouraud pixels x0..x0+n-1 written to d[0..n-1] through blending and the
+// mask bits (a plain store for B -1, C false and mor 0).
+template <int B, bool C>
+void gouraud_put_v(uint16_t* d, int x0, int n, int xl, int xr, const int L[3], const int R[3], uint16_t mor) {
+    const int s = xr - xl, k0 = x0 - xl;
+    if (s > kExactSpanMax || k0 < 0 || k0 + n > s) {
+        uint16_t buf[kChunk];
+        for (int i = 0; i < n; i += kChunk) {
+            const int m = std::min(kChunk, n - i);
+            gouraud_float_v(buf, x0 + i, m, xl, xr, L, R);
+            run_v<B, C>(d + i, buf, m, mor);
+        }
+        return;
+    }
+    GouraudSteps g;
+    gouraud_steps_init(g, s, k0, n, L, R);
+    if (g.flat_steps)
+        gouraud_steps_put<B, C, true>(g, d, n, mor);
+    else
+        gouraud_steps_put<B, C, false>(g, d, n, mor);
+}
+
+void gouraud_v(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]) {
+    gouraud_put_v<-1, false>(out, x0, n, xl, xr, L, R, 0);
 }
 
 void span_t_v(float* tt, int x, int n, int xl, int xr) {
@@ -270,6 +449,108 @@ void fetch_v(uint16_t* out, const float* fu, const float* fv, int n, const uint1
     }
 }
 
+// Whether none of the n pixels at d is a VRAM word the texel fetch of ts can
+// read (the page or the CLUT); a span that is not in VRAM at all is clear.
+bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexSource& ts) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(d), base = reinterpret_cast<uintptr_t>(vram);
+    if (at < base || at >= base + 1024 * 512 * sizeof(uint16_t)) return true;
+    const size_t off = (at - base) / sizeof(uint16_t);
+    const int y = int(off / 1024), x = int(off % 1024);
+    if (x + n > 1024) return false;
+    // Columns c0..c0+w-1, wrapping at 1024.
+    auto hits = [&](int c0, int w) {
+        const int e = c0 + w;
+        if (x < std::min(e, 1024) && c0 < x + n) return true;
+        return e > 1024 && x < e - 1024;
+    };
+    if (y >= ts.by && y < ts.by + 256 && hits(ts.bx, 64 << ts.depth)) return false;
+    if (ts.depth < 2 && y == ts.clut_y && hits(ts.clut_x, ts.depth ? 256 : 16)) return false;
+    return true;
+}
+
+// 4-bit affine spans a chunk at a time in three passes, each a loop of
+// independent steps: coordinates to each texel's page word index and
+// nibble shift (u and v in 16-bit lanes, one multiply-add per four indices),
+// then one word and one CLUT entry per texel, then the textured write. Only
+// for spans clear of the texture; the fetch order cannot change a texel.
+template <bool Win>
+void tex_span4_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                 const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    const __m128i ff = _mm_set1_epi32(0xFF), three = _mm_set1_epi16(3), zero = _mm_setzero_si128();
+    const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor)),
+                  vand = _mm_set1_epi16(short(win.vand)), vor = _mm_set1_epi16(short(win.vor));
+    const __m128i row_col = _mm_set1_epi32(1 | (1024 << 16));
+    const __m128 au = _mm_set1_ps(c.lu), du = _mm_set1_ps(c.ru - c.lu), av = _mm_set1_ps(c.lv),
+                 dv = _mm_set1_ps(c.rv - c.lv);
+    const bool flat_t = xr == xl;
+    const __m128 span = _mm_set1_ps(float(xr - xl));
+    // The page's rows never wrap (by + v < 512), nor a 4-bit page's 64
+    // columns (bx <= 960).
+    const uint16_t* page = vram + size_t(ts.by) * 1024 + size_t(ts.bx);
+    const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+    const int clut_x = ts.clut_x;
+    alignas(16) uint16_t clut16[16];
+    if (clut_x <= 1024 - 16) {
+        const __m128i* src = reinterpret_cast<const __m128i*>(clut_row + clut_x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(clut16), _mm_loadu_si128(src));
+        _mm_store_si128(reinterpret_cast<__m128i*>(clut16 + 8), _mm_loadu_si128(src + 1));
+    } else {
+        for (int k = 0; k < 16; ++k) clut16[k] = clut_row[(clut_x + k) & 1023];
+    }
+    auto span_t4 = [&](__m128i k) { return flat_t ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(k), span); };
+    auto coord8 = [&](__m128 t0, __m128 t1, __m128 a, __m128 dd) {
+        return _mm_packs_epi32(_mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(a, _mm_mul_ps(t0, dd))), ff),
+                               _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(a, _mm_mul_ps(t1, dd))), ff));
+    };
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
+    alignas(16) int32_t word_at[kChunk];
+    alignas(16) uint8_t shift_of[kChunk];
+    alignas(16) uint16_t tex[kChunk];
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+        const int m = std::min(kChunk, n - i0);
+        // Whole groups of eight: the lanes past the span's end are computed
+        // and never read.
+        for (int i = 0; i < m; i += 8) {
+            const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i0 + i - xl), step);
+            const __m128 t0 = span_t4(k0), t1 = span_t4(_mm_add_epi32(k0, four));
+            __m128i u = coord8(t0, t1, au, du), v = coord8(t0, t1, av, dv);
+            if constexpr (Win) {
+                u = _mm_or_si128(_mm_and_si128(u, uand), uor);
+                v = _mm_or_si128(_mm_and_si128(v, vand), vor);
+            }
+            const __m128i col = _mm_srli_epi16(u, 2), sh = _mm_slli_epi16(_mm_and_si128(u, three), 2);
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at + i),
+                            _mm_madd_epi16(_mm_unpacklo_epi16(col, v), row_col));
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at + i + 4),
+                            _mm_madd_epi16(_mm_unpackhi_epi16(col, v), row_col));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(shift_of + i), _mm_packus_epi16(sh, zero));
+        }
+        for (int i = 0; i < m; ++i) tex[i] = clut16[(page[word_at[i]] >> shift_of[i]) & 0xF];
+        tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
+    }
+}
+
+void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    if (ts.depth == 0 && clear_of_texture(d, n, vram, ts)) {
+        if (win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor)
+            return tex_span4_v<true>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
+        return tex_span4_v<false>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
+    }
+    // The separate kernels a chunk at a time, each chunk's texels first as
+    // the scalar kernels read them (the span may lie on its own texture).
+    float tt[kChunk], fu[kChunk], fv[kChunk];
+    uint16_t tex[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        span_t_v(tt, x + i, m, xl, xr);
+        lerp_v(fu, c.lu, c.ru, tt, m);
+        lerp_v(fv, c.lv, c.rv, tt, m);
+        fetch_v(tex, fu, fv, m, vram, ts, win);
+        tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
+    }
+}
+
 bool s_force_scalar = false;
 
 // ---- the start-up check ----
@@ -325,6 +606,13 @@ const char* vector_mismatch() {
         kScalarSpans.gouraud(a, x0, cnt, xl, xl + len, L, R);
         kVectorSpans.gouraud(b, x0, cnt, xl, xl + len, L, R);
         if (std::memcmp(a, b, sizeof a)) return "gouraud";
+        for (int m = 0; m < 10; ++m) {
+            std::memcpy(a, back, sizeof a);
+            std::memcpy(b, back, sizeof b);
+            kScalarSpans.gouraud_put[m](a, x0, cnt, xl, xl + len, L, R, mor);
+            kVectorSpans.gouraud_put[m](b, x0, cnt, xl, xl + len, L, R, mor);
+            if (std::memcmp(a, b, sizeof a)) return "gouraud write";
+        }
         const int xr = (round % 9 == 0) ? xl : xl + len;  // zero width now and then
         std::memset(tt, 0, sizeof tt);
         std::memset(fa, 0, sizeof fa);
@@ -355,6 +643,19 @@ const char* vector_mismatch() {
             }
         }
     }
+    // Gouraud spans through the points where the float roundings give one
+    // less than the exact quotient.
+    for (int d = 1; d < 32; ++d) {
+        if (!low_table().m[d]) continue;
+        const int L[3] = {0, d, 3}, R[3] = {d, 0, 3 + d};
+        for (int w = d; w <= 8 * d && w <= kN; w += d) {
+            std::memset(a, 0, sizeof a);
+            std::memset(b, 0, sizeof b);
+            kScalarSpans.gouraud(a, 0, w, 0, w, L, R);
+            kVectorSpans.gouraud(b, 0, w, 0, w, L, R);
+            if (std::memcmp(a, b, sizeof a)) return "gouraud";
+        }
+    }
     // Texels from a VRAM of noise: every depth, windows, coordinates beyond
     // the page and below zero.
     static uint16_t vram[1024 * 512];
@@ -377,6 +678,18 @@ const char* vector_mismatch() {
         kScalarSpans.fetch(a, fu, fv, n, vram, ts, w);
         kVectorSpans.fetch(b, fu, fv, n, vram, ts, w);
         if (std::memcmp(a, b, sizeof a)) return "texel fetch";
+        // Whole textured spans, some of them zero wide.
+        const int xl = int(next_rand() % 64) - 32, width = (round % 11 == 0) ? 0 : n + int(next_rand() % 40);
+        const int x = xl + int(next_rand() % unsigned(width - n + 1 > 0 ? width - n + 1 : 1));
+        const TexCoords tc{fu[0], fu[1] + 300.0f, fv[0], fv[1]};
+        const TexWrite tw{(round & 8) != 0, (round & 16) != 0, round & 3, (round & 32) != 0,
+                          uint16_t((round & 64) ? 0x8000 : 0)};
+        const int mr = (round & 1) ? 16 : int(next_rand() % 32), mg = int(next_rand() % 32), mb = int(next_rand() % 32);
+        std::memcpy(a, back, sizeof a);
+        std::memcpy(b, back, sizeof b);
+        kScalarSpans.tex_span(a, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
+        kVectorSpans.tex_span(b, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
+        if (std::memcmp(a, b, sizeof a)) return "textured span";
     }
     return nullptr;
 }
@@ -389,10 +702,12 @@ bool s_checked = false, s_vector_ok = false;
     {K<-1, false>, K<-1, true>, K<0, false>, K<0, true>, K<1, false>, K<1, true>, K<2, false>, K<2, true>, \
      K<3, false>, K<3, true>}
 
-const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),  gouraud_span_scalar, span_t_scalar,
-                                  span_lerp_scalar, span_mod_scalar, tex_put_scalar,      fetch_nearest_scalar};
-const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), gouraud_v, span_t_v, lerp_v, mod_v, tex_put_v,
-                                  fetch_v};
+const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),   SW_MODES(gouraud_put_t), gouraud_span_scalar,
+                                  span_t_scalar,    span_lerp_scalar, span_mod_scalar,         tex_put_scalar,
+                                  fetch_nearest_scalar, tex_span_scalar};
+const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), SW_MODES(gouraud_put_v), gouraud_v, span_t_v,
+                                  lerp_v,           mod_v,           tex_put_v,               fetch_v,
+                                  tex_span_v};
 const SpanKernels* g_span = &kScalarSpans;
 
 void span_kernels_select() {

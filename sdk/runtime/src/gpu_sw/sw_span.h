@@ -126,6 +126,20 @@ inline void gouraud_span_scalar(uint16_t* out, int x0, int n, int xl, int xr, co
     }
 }
 
+// A Gouraud span through blending and the mask bits: d[i] is pixel x0 + i.
+using GouraudPutFn = void (*)(uint16_t* d, int x0, int n, int xl, int xr, const int L[3], const int R[3],
+                              uint16_t mor);
+
+template <int B, bool C>
+void gouraud_put_t(uint16_t* d, int x0, int n, int xl, int xr, const int L[3], const int R[3], uint16_t mor) {
+    uint16_t buf[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        gouraud_span_scalar(buf, x0 + i, m, xl, xr, L, R);
+        run_t<B, C>(d + i, buf, m, mor);
+    }
+}
+
 // Span parameter t of pixels x..x+n-1 between the unclipped ends xl and xr
 // (1 everywhere on a zero-width span), and a + t * (b - a) of one attribute.
 inline void span_t_scalar(float* tt, int x, int n, int xl, int xr) {
@@ -186,11 +200,37 @@ inline void tex_put_scalar(uint16_t* d, const uint16_t* tex, const uint16_t* mod
     }
 }
 
+// An affine textured span with nearest texels and one modulation colour:
+// pixels x..x+n-1 of the span xl..xr written to d[0..n-1], u and v running
+// from (lu, lv) at xl to (ru, rv) at xr.
+struct TexCoords {
+    float lu, ru, lv, rv;
+};
+using TexSpanFn = void (*)(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                           const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb);
+
+// The kernels above in turn, a chunk at a time: every texel of a chunk is
+// fetched before any of its pixels is written.
+inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                            const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    float tt[kChunk], fu[kChunk], fv[kChunk];
+    uint16_t tex[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        span_t_scalar(tt, x + i, m, xl, xr);
+        span_lerp_scalar(fu, c.lu, c.ru, tt, m);
+        span_lerp_scalar(fv, c.lv, c.rv, tt, m);
+        fetch_nearest_scalar(tex, fu, fv, m, vram, ts, win);
+        tex_put_scalar(d + i, tex, nullptr, m, w, mr, mg, mb);
+    }
+}
+
 // The span kernels in use: the scalar ones above, or their SSE2 forms once
 // a start-up check has found them equal on a set of test spans.
 struct SpanKernels {
     FillFn fill[10];
     RunFn run[10];
+    GouraudPutFn gouraud_put[10];
     void (*gouraud)(uint16_t* out, int x0, int n, int xl, int xr, const int L[3], const int R[3]);
     void (*span_t)(float* tt, int x, int n, int xl, int xr);
     void (*lerp)(float* out, float a, float b, const float* tt, int n);
@@ -199,6 +239,7 @@ struct SpanKernels {
                     int mb);
     void (*fetch)(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
                   const Window& w);
+    TexSpanFn tex_span;
 };
 extern const SpanKernels* g_span;
 extern const SpanKernels kScalarSpans;
@@ -216,6 +257,8 @@ inline int pixel_mode_index() {
 inline FillFn select_fill() { return g_span->fill[pixel_mode_index()]; }
 
 inline RunFn select_run() { return g_span->run[pixel_mode_index()]; }
+
+inline GouraudPutFn select_gouraud_put() { return g_span->gouraud_put[pixel_mode_index()]; }
 
 // One row of a triangle: the unclipped span ends xl (included) and xr
 // (excluded), the clipped pixels x0..x1, and whether the long edge is the

@@ -197,6 +197,9 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
     const float shift = bilinear_center_shift_for_target(t.s);
     float tt[kChunk], fu[kChunk], fv[kChunk];
     uint16_t tex[kChunk], mod[kChunk];
+    // Affine nearest texels with one colour: one kernel for the whole span.
+    const bool affine_flat = !tri.persp && !tri.shaded && !g_texture_filter;
+    const Window win = window_now();
     for_each_tri_row(t, v, [&](const TriRow& r) {
         const float f = float(r.y - ya) / float(yc - ya);
         float lng[A_COUNT], sht[A_COUNT];
@@ -221,6 +224,13 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
         const float* L = r.long_left ? lng : sht;
         const float* R = r.long_left ? sht : lng;
         uint16_t* row = t.buf + size_t(r.y) * size_t(t.w);
+        if (affine_flat) {
+            const TexCoords tc{L[A_U], R[A_U], L[A_V], R[A_V]};
+            g_span->tex_span(row + r.x0, r.x0, r.x1 - r.x0 + 1, r.xl, r.xr, tc, g_vram, tri.ts, win, tri.w, g_mod_r,
+                             g_mod_g, g_mod_b);
+            if (t.vram) dirty_row(r.y);
+            return;
+        }
         for (int x = r.x0; x <= r.x1; x += kChunk) {
             const int n = std::min(kChunk, r.x1 - x + 1);
             g_span->span_t(tt, x, n, r.xl, r.xr);
