@@ -85,7 +85,20 @@ const Device kDevices[] = {
      cdrom_snapshot_read},
 };
 
-const char* const kFixtures[] = {"dma_ot", "gte", "sio_pad_card", "spu_tone", "mdec_decode", "host_demo_600"};
+// The current writer's files and the same machines as an earlier writer
+// saved them (each large body one zlib stream, without pieces).
+const char* const kFixtures[] = {"dma_ot",
+                                 "gte",
+                                 "sio_pad_card",
+                                 "spu_tone",
+                                 "mdec_decode",
+                                 "host_demo_600",
+                                 "one_stream/dma_ot",
+                                 "one_stream/gte",
+                                 "one_stream/sio_pad_card",
+                                 "one_stream/spu_tone",
+                                 "one_stream/mdec_decode",
+                                 "one_stream/host_demo_600"};
 
 class DeviceState : public Machine {};
 
