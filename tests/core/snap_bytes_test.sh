@@ -3,7 +3,10 @@
 # earlier builds) are made again byte for byte — each bare-metal program's
 # snapshot after its run, and the machine after 600 frames of the host_demo
 # disc on the bundled BIOS — and each committed bare-metal snapshot still
-# loads, and saves again as the same bytes.
+# loads, and saves again as the same bytes. The files in one_stream/ are the
+# same machines as an earlier writer saved them, each large body one zlib
+# stream without pieces: each still loads to the machine its current file
+# holds.
 #
 # Made with (from the build directory):
 #   tools/psxtool/psxtool snap save S/NAME.bxsp --exe guest/NAME.exe
@@ -29,6 +32,15 @@ for exe in dma_ot gte sio_pad_card spu_tone mdec_decode; do
   # The committed file loads into a fresh machine.
   if ! "$psxtool" snap load "$snapdir/$exe.bxsp" >"$dir/$exe.load" 2>&1; then
     echo "FAIL: $exe: $snapdir/$exe.bxsp does not load:"; cat "$dir/$exe.load"
+    fail=1
+  fi
+  # So does the earlier writer's, to the same RAM, VRAM and registers (the
+  # digests load prints).
+  if ! "$psxtool" snap load "$snapdir/one_stream/$exe.bxsp" >"$dir/$exe.dig1" 2>"$dir/$exe.err1"; then
+    echo "FAIL: $exe: $snapdir/one_stream/$exe.bxsp does not load:"; cat "$dir/$exe.err1"
+    fail=1
+  elif ! "$psxtool" snap load "$snapdir/$exe.bxsp" 2>/dev/null | cmp -s - "$dir/$exe.dig1"; then
+    echo "FAIL: $exe: one_stream/$exe.bxsp loads to another machine than $exe.bxsp"
     fail=1
   fi
 done

@@ -445,6 +445,188 @@ TEST_F(BootState, KeptSectionsGiveTheBytesOfAFullSave) {
     EXPECT_EQ(save(), first);
 }
 
+// Every flags-1 payload of snap inflated by zlib itself (not the loader's
+// inflater): the stream is one zlib stream whatever its pieces. The bodies
+// by tag.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> zlib_bodies(const std::vector<uint8_t>& snap) {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+    for (const Sec& s : split(snap)) {
+        if (s.flags != 1) continue;
+        uLongf n = rd32(s.payload.data());
+        std::vector<uint8_t> body(n);
+        EXPECT_EQ(uncompress(body.data(), &n, s.payload.data() + 4, (uLong)s.payload.size() - 4), Z_OK)
+            << "tag " << s.tag;
+        EXPECT_EQ(n, body.size()) << "tag " << s.tag;
+        out.emplace_back(s.tag, body);
+    }
+    return out;
+}
+
+// A compressed save after a change deflates again only the pieces whose
+// stretch changed, and its bytes are still those of a save that compressed
+// everything, on one thread or three; it loads back to the same machine.
+TEST_F(BootState, OnlyChangedPiecesAreDeflatedAgain) {
+    constexpr uint32_t P = BOOT_STATE_PIECE_BYTES;
+    struct Edit {
+        const char* what;
+        uint32_t tag;
+        std::vector<uint32_t> at;  // bytes of the body flipped
+        uint32_t pieces;           // pieces they lie in
+    };
+    std::vector<uint32_t> every_ram_piece;
+    for (uint32_t i = 0; i < PSX_RAM_SIZE / P; i++) every_ram_piece.push_back(i * P + 7 * i);
+    const Edit edits[] = {
+        {"RAM: the first byte", BS_SEC_RAM, {0}, 1},
+        {"RAM: the last byte of a piece", BS_SEC_RAM, {P - 1}, 1},
+        {"RAM: the first byte of the next piece", BS_SEC_RAM, {P}, 1},
+        {"RAM: a word across a boundary", BS_SEC_RAM, {5 * P - 2, 5 * P - 1, 5 * P, 5 * P + 1}, 2},
+        {"RAM: three pieces far apart", BS_SEC_RAM, {3 * P + 5, 17 * P, 32 * P - 1}, 3},
+        {"RAM: every piece", BS_SEC_RAM, every_ram_piece, PSX_RAM_SIZE / P},
+        {"VRAM: both sides of a boundary", BS_SEC_VRAM, {7 * P - 1, 7 * P}, 2},
+        {"VRAM: the last byte", BS_SEC_VRAM, {GPU_VRAM_BYTES - 1}, 1},
+        {"SPU RAM: the last piece", BS_SEC_SPURAM, {SPU_RAM_BYTES - P}, 1},
+    };
+    boot_state_set_save_workers(3);
+    std::vector<uint8_t> before = save();
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        uint8_t* body = e.tag == BS_SEC_RAM    ? memory_get_ram_ptr()
+                        : e.tag == BS_SEC_VRAM ? reinterpret_cast<uint8_t*>(gpu_get_vram_ptr())
+                                               : spu_get_ram_ptr();
+        for (uint32_t at : e.at) body[at] ^= 0xA5;
+        const std::string machine = digest();
+        const std::vector<uint8_t> kept = save();
+        EXPECT_EQ(boot_state_last_deflated_bytes(), (size_t)e.pieces * P);
+        const std::vector<Sec> a = split(before), b = split(kept);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); i++) {
+            if (b[i].tag != e.tag) {
+                EXPECT_EQ(a[i].payload, b[i].payload) << "tag " << b[i].tag;
+            }
+        }
+        for (int workers : {1, 3}) {
+            boot_state_drop_kept_sections();
+            boot_state_set_save_workers(workers);
+            EXPECT_EQ(save(), kept) << workers << " thread(s)";
+        }
+        boot_state_set_save_workers(3);
+        const std::vector<uint8_t> again = save();
+        EXPECT_EQ(boot_state_last_deflated_bytes(), 0u);
+        EXPECT_EQ(again, kept);
+        fill(9);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(load(kept), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(digest(), machine);
+        before = kept;
+    }
+    // zlib reads every section as one stream, and a body of one piece is the
+    // stream compress2 writes, as every earlier snapshot has it.
+    const std::vector<Sec> secs = split(before);
+    for (const auto& [tag, body] : zlib_bodies(before)) {
+        if (body.size() > P) continue;
+        const Sec* s = nullptr;
+        for (const Sec& x : secs)
+            if (x.tag == tag) s = &x;
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->payload, zpayload((uint32_t)body.size(), body)) << "tag " << tag;
+    }
+}
+
+// A body that is not a whole number of pieces (a device section of its own
+// on a layout made for the test): the short last piece ends the stream.
+namespace odd {
+constexpr uint32_t kTag = 30;
+std::vector<uint8_t> g_body, g_loaded;
+long expected(size_t) { return -3; }
+int save_body(BootStateOut* out, int) {
+    boot_state_put_section(out, kTag, g_body.data(), g_body.size());
+    return 1;
+}
+int apply_body(const uint8_t* b, size_t n) {
+    g_loaded.assign(b, b + n);
+    return 1;
+}
+const uint32_t kOrder[] = {BS_SEC_CPU,   BS_SEC_RAM, BS_SEC_SPAD,   BS_SEC_IRQ,   BS_SEC_TIMER, BS_SEC_CLOCK,
+                           BS_SEC_DMA,   kTag,       BS_SEC_ICACHE, BS_SEC_DIRTY, BS_SEC_RUN};
+const BootStateSection kSection = {kTag, expected, save_body, apply_body, BS_TIMING_OTHER};
+const BootStateLayout kLayout = {kOrder, sizeof kOrder / sizeof kOrder[0], &kSection, 1, nullptr};
+}  // namespace odd
+
+TEST_F(BootState, BodiesOfPartPiecesRoundTrip) {
+    constexpr uint32_t P = BOOT_STATE_PIECE_BYTES;
+    boot_state_set_layout(&odd::kLayout);
+    struct Size {
+        size_t len;
+        std::vector<size_t> at;  // bytes flipped after the first save
+        size_t deflated;         // the bytes of the pieces they lie in
+    };
+    const Size sizes[] = {
+        {P + 1, {P}, 1},                                  // a last piece of one byte
+        {3 * P + 1234, {P - 1, 3 * P + 1233}, P + 1234},  // a boundary and the body's end
+        {4 * P, {4 * P - 1}, P},                          // whole pieces
+        {P - 3, {0}, P - 3},                              // a single short piece
+    };
+    for (const Size& z : sizes) {
+        SCOPED_TRACE(z.len);
+        odd::g_body.resize(z.len);
+        uint32_t x = (uint32_t)z.len;
+        for (size_t i = 0; i < z.len; i++) {
+            x = x * 1664525u + 1013904223u;
+            odd::g_body[i] = i % 3 ? (uint8_t)(x >> 24) : (uint8_t)i;
+        }
+        boot_state_set_save_workers(3);
+        save();
+        for (size_t at : z.at) odd::g_body[at] ^= 0x3C;
+        const std::vector<uint8_t> kept = save();
+        EXPECT_EQ(boot_state_last_deflated_bytes(), z.deflated);
+        for (int workers : {1, 3}) {
+            boot_state_drop_kept_sections();
+            boot_state_set_save_workers(workers);
+            EXPECT_EQ(save(), kept) << workers << " thread(s)";
+        }
+        bool seen = false;
+        for (const auto& [tag, body] : zlib_bodies(kept)) {
+            if (tag != odd::kTag) continue;
+            EXPECT_EQ(body, odd::g_body);
+            seen = true;
+        }
+        EXPECT_TRUE(seen) << "the section is not compressed";
+        odd::g_loaded.clear();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(load(kept), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(odd::g_loaded, odd::g_body);
+    }
+    boot_state_set_save_workers(3);
+    brevian_machine_register();  // the machine's own layout again
+}
+
+// A snapshot of an earlier writer, whose large bodies are each one stream
+// of compress2, loads to the same machine, and saves again as the current
+// writer's bytes.
+TEST_F(BootState, OneStreamSectionsOfEarlierFilesLoad) {
+    const std::vector<uint8_t> now = save();
+    const std::string machine = digest();
+    std::vector<Sec> secs = split(now);
+    int rewritten = 0;
+    for (const auto& [tag, body] : zlib_bodies(now)) {
+        if (body.size() <= BOOT_STATE_PIECE_BYTES) continue;
+        find(secs, tag)->payload = zpayload((uint32_t)body.size(), body);
+        rewritten++;
+    }
+    EXPECT_EQ(rewritten, 3);  // RAM, VRAM and SPU RAM
+    const std::vector<uint8_t> earlier = join(now, secs);
+    ASSERT_NE(earlier, now);
+    fill(4);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load(earlier), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(digest(), machine);
+    boot_state_drop_kept_sections();
+    EXPECT_EQ(save(), now);
+}
+
 TEST_F(BootState, FileSaveNeverDamagesTheOldFileAndLoadChecksTheFile) {
     char tmpl[] = "/tmp/bxsp_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

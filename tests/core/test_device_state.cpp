@@ -30,6 +30,15 @@ std::vector<uint8_t> slurp(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// A committed snapshot by name (a path below the snapshot folder).
+std::vector<uint8_t> fixture_file(const char* name) {
+    std::string path = SNAPSHOT_DIR;
+    path += '/';
+    path += name;
+    path += ".bxsp";
+    return slurp(path);
+}
+
 // The body of section tag, inflated; empty when the file has none.
 std::vector<uint8_t> section(const std::vector<uint8_t>& snap, uint32_t tag) {
     size_t at = BOOT_STATE_HEADER_BYTES;
@@ -85,13 +94,26 @@ const Device kDevices[] = {
      cdrom_snapshot_read},
 };
 
-const char* const kFixtures[] = {"dma_ot", "gte", "sio_pad_card", "spu_tone", "mdec_decode", "host_demo_600"};
+// The current writer's files and the same machines as an earlier writer
+// saved them (each large body one zlib stream, without pieces).
+const char* const kFixtures[] = {"dma_ot",
+                                 "gte",
+                                 "sio_pad_card",
+                                 "spu_tone",
+                                 "mdec_decode",
+                                 "host_demo_600",
+                                 "one_stream/dma_ot",
+                                 "one_stream/gte",
+                                 "one_stream/sio_pad_card",
+                                 "one_stream/spu_tone",
+                                 "one_stream/mdec_decode",
+                                 "one_stream/host_demo_600"};
 
 class DeviceState : public Machine {};
 
 TEST_F(DeviceState, CommittedSnapshotsWriteEachDeviceBodyAgainByteForByte) {
     for (const char* fixture : kFixtures) {
-        const std::vector<uint8_t> snap = slurp(std::string(SNAPSHOT_DIR) + "/" + fixture + ".bxsp");
+        const std::vector<uint8_t> snap = fixture_file(fixture);
         ASSERT_GT(snap.size(), (size_t)BOOT_STATE_HEADER_BYTES) << fixture;
         reset();
         ASSERT_EQ(boot_state_load_buffer(snap.data(), snap.size(), rd32(&snap[8]), rd32(&snap[12]), &cpu), 1)
@@ -111,7 +133,7 @@ TEST_F(DeviceState, CommittedSnapshotsWriteEachDeviceBodyAgainByteForByte) {
 // the visitors place every register where the format puts it.
 TEST_F(DeviceState, BodiesLandInTheRegistersTheFormatNames) {
     for (const char* fixture : kFixtures) {
-        const std::vector<uint8_t> snap = slurp(std::string(SNAPSHOT_DIR) + "/" + fixture + ".bxsp");
+        const std::vector<uint8_t> snap = fixture_file(fixture);
         ASSERT_EQ(boot_state_load_buffer(snap.data(), snap.size(), rd32(&snap[8]), rd32(&snap[12]), &cpu), 1)
             << fixture;
         const std::vector<uint8_t> irq = section(snap, BS_SEC_IRQ);
@@ -148,7 +170,7 @@ TEST_F(DeviceState, BodiesLandInTheRegistersTheFormatNames) {
 }
 
 TEST_F(DeviceState, WrongLengthsAreRefusedAndChangeNothing) {
-    const std::vector<uint8_t> snap = slurp(std::string(SNAPSHOT_DIR) + "/sio_pad_card.bxsp");
+    const std::vector<uint8_t> snap = fixture_file("sio_pad_card");
     ASSERT_EQ(boot_state_load_buffer(snap.data(), snap.size(), rd32(&snap[8]), rd32(&snap[12]), &cpu), 1);
     for (const Device& d : kDevices) {
         const std::vector<uint8_t> before = d.write();

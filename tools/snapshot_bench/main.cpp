@@ -7,8 +7,9 @@
 //   - compressed saves to memory: with every section compressed (nothing
 //     kept from an earlier save) on one thread and on the default threads,
 //     the ratio between the two; after a frame's change (a few RAM words and
-//     VRAM rows: those two sections compressed again, the rest reused); and
-//     with nothing changed; then the load of it;
+//     VRAM rows: the 64 KiB pieces of those two sections they lie in
+//     compressed again, the rest reused); and with nothing changed; then the
+//     load of it;
 //   - a compressed save to a file after a frame's change.
 // With SNAPSHOT (a machine of a real run, such as the committed
 // tests/core/snapshots/host_demo_600.bxsp), its compressed saves too: every
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     // Every section compressed: the kept sections dropped before each save.
     std::vector<double> full1_ms, fulln_ms, frame_ms, same_ms;
     std::vector<uint8_t> first;
+    size_t frame_deflated = 0;
     for (int r = 0; r < rounds; r++) {
         for (int workers : {1, 3}) {
             boot_state_set_save_workers(workers);
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
         const uint64_t t0 = psx_time_ns();
         if (!boot_state_save_buffer(&cpu, bios, 0, &data, &len)) return 1;
         const uint64_t t1 = psx_time_ns();
+        frame_deflated = boot_state_last_deflated_bytes();
         if (!boot_state_save_buffer(&cpu, bios, 0, &data2, &len2)) return 1;
         const uint64_t t2 = psx_time_ns();
         if (len2 != len || std::memcmp(data, data2, len) != 0) {
@@ -233,9 +236,9 @@ int main(int argc, char** argv) {
     std::printf("compressed save to memory, every section compressed: %.3f ms on 1 thread, %.3f ms on %d "
                 "(%.2fx; %zu bytes)\n",
                 full1, fulln, threads(), fulln > 0 ? full1 / fulln : 0.0, first.size());
-    std::printf("compressed save to memory after a frame (RAM and VRAM compressed, the rest kept): %.3f ms (%zu "
-                "bytes, %.1f %% of a frame)\n",
-                fr, z_bytes, fr / frame * 100);
+    std::printf("compressed save to memory after a frame (%zu KiB of RAM and VRAM deflated, the rest kept): %.3f ms "
+                "(%zu bytes, %.1f %% of a frame)\n",
+                frame_deflated >> 10, fr, z_bytes, fr / frame * 100);
     std::printf("compressed save to memory, nothing changed: %.3f ms (%.1f %% of a frame)\n", same,
                 same / frame * 100);
     std::printf("compressed load from memory: %.3f ms (%.1f %% of a frame)\n", median(zload_ms),

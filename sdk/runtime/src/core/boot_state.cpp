@@ -2,9 +2,14 @@
 // sections, each a 16-byte header {tag, flags, length} and its payload
 // (flags 1: a uint32 raw length and a zlib stream of the body, written by
 // zlib at level 1 and read with libdeflate, which inflates faster). Each
-// section is a stream of its own: a compressed save compresses them on
-// several threads and writes again the kept stream of a body that has not
-// changed since the last save. Also the
+// section is a stream of its own. A body longer than one piece (64 KiB) is
+// deflated piece by piece: each piece a deflate run of its own, ended with a
+// full flush (the last with the stream's end), between one zlib header and
+// one Adler-32 trailer. That is still one zlib stream, which every inflater
+// reads as before, and no piece refers to another's bytes: a compressed save
+// compresses the pieces on several threads and writes again the kept bytes
+// of every piece whose stretch of the body has not changed since the last
+// save. A body of one piece is the stream compress2 writes. Also the
 // bounds-checked little-endian writer and reader every device uses for its
 // section body. The core writes its own sections; the machine registers the
 // order of all sections and the bodies of the devices' ones.
@@ -183,16 +188,31 @@ void read_run(const uint8_t* b, size_t len, RunState& r) {
 
 namespace {
 
+// The stretch of a body one piece of its stream covers.
+constexpr size_t kPiece = BOOT_STATE_PIECE_BYTES;
+
+// One piece's deflate run and the Adler-32 of its stretch of the body.
+struct ZPiece {
+    std::vector<uint8_t> z;
+    size_t zlen = 0;
+    uint32_t adler = 1;
+    bool valid = false;  // z holds the run of the piece's stretch of body
+    bool compress = false;
+};
+
 // A compressed section of the last compressed save: the body it was made
-// from and its zlib stream. A later save whose body is the same, byte for
-// byte, writes the kept stream again instead of compressing the body anew
-// (zlib's output depends on the body alone, so the bytes are the same).
+// from and the deflate runs of its pieces. A later save writes again the
+// kept run of every piece whose stretch of the body is the same, byte for
+// byte, and deflates only the others (a piece's run depends on its stretch
+// alone and on whether it ends the body, so the bytes are those of a save
+// that compressed everything).
 struct ZSection {
-    std::vector<uint8_t> body, z;
-    size_t len = 0, zlen = 0;
-    bool valid = false;  // z holds the stream of body[0, len)
+    std::vector<uint8_t> body;
+    std::vector<ZPiece> pieces;
+    size_t len = 0;
+    bool valid = false;  // body[0, len) is the body the valid pieces were made from
     bool taken = false;  // claimed by a section of the save being written
-    bool compress = false, ok = false;
+    bool ok = false;     // every piece holds its run
 };
 
 // One section of a compressed save, written out once every stream is made.
@@ -281,6 +301,7 @@ libdeflate_decompressor* decompressor() {
 constexpr uint32_t kZSlots = 32;
 ZSection s_zslots[kZSlots];
 int s_save_workers = 3;
+size_t s_last_deflated;
 
 void out_stored(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
     out_u32(o, tag);
@@ -290,8 +311,8 @@ void out_stored(BsOut& o, uint32_t tag, const uint8_t* body, size_t len) {
 }
 
 // A compressed save's section: queued, with its body kept for the next
-// save's comparison; compressed later unless the kept stream is of the
-// same body.
+// save's comparison; each piece compressed later unless the kept run is of
+// the same stretch.
 void queue_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len, bool compress) {
     if (o.failed) return;
     try {
@@ -309,64 +330,122 @@ void queue_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len, bool
         }
         z->taken = true;
         p.z = z;
-        if (z->valid && z->len == len && std::memcmp(z->body.data(), body, len) == 0) {
-            z->compress = false;
-            z->ok = true;
-            return;
+        const size_t count = (len + kPiece - 1) / kPiece;
+        if (!z->valid || z->len != len || z->pieces.size() != count) {
+            z->valid = false;
+            if (z->body.size() < len) z->body.resize(len);
+            z->pieces.resize(count);
+            for (ZPiece& piece : z->pieces) piece.valid = false;
+            z->len = len;
         }
-        z->valid = false;
-        if (z->body.size() < len) z->body.resize(len);
-        std::memcpy(z->body.data(), body, len);
-        z->len = len;
-        z->compress = true;
+        z->valid = true;
+        for (size_t i = 0; i < count; i++) {
+            ZPiece& piece = z->pieces[i];
+            const size_t at = i * kPiece, n = std::min(kPiece, len - at);
+            piece.compress = !piece.valid || std::memcmp(z->body.data() + at, body + at, n) != 0;
+            if (!piece.compress) continue;
+            piece.valid = false;
+            std::memcpy(z->body.data() + at, body + at, n);
+        }
     } catch (const std::bad_alloc&) {
         o.failed = true;
     }
 }
 
-void compress_one(ZSection& z) {
-    z.ok = false;
-    uLongf bound = compressBound((uLong)z.len);
+// Deflates one piece as a run of its own: a fresh stream at level 1 with
+// compress2's window and memory, ended with a full flush, or with the
+// stream's end for the body's last piece.
+void compress_piece(ZSection& z, size_t i) {
+    ZPiece& piece = z.pieces[i];
+    const size_t at = i * kPiece, n = std::min(kPiece, z.len - at);
+    const bool last = at + n == z.len;
+    z_stream s{};
+    if (deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    // The flush's empty stored block and bit padding are not in the bound.
+    const size_t cap = deflateBound(&s, (uLong)n) + 16;
+    bool ok = false;
     try {
-        if (z.z.size() < bound) z.z.resize(bound);
+        if (piece.z.size() < cap) piece.z.resize(cap);
+        s.next_in = const_cast<Bytef*>(z.body.data() + at);
+        s.avail_in = (uInt)n;
+        s.next_out = piece.z.data();
+        s.avail_out = (uInt)cap;
+        const int rc = deflate(&s, last ? Z_FINISH : Z_FULL_FLUSH);
+        ok = last ? rc == Z_STREAM_END : rc == Z_OK && s.avail_in == 0 && s.avail_out > 0;
     } catch (const std::bad_alloc&) {
-        return;
     }
-    // compress2 (a fresh stream each time), as every earlier snapshot was
-    // written: a reused stream may pick other matches at the body's end.
-    if (compress2(z.z.data(), &bound, z.body.data(), (uLong)z.len, 1) != Z_OK) return;
-    z.zlen = bound;
-    z.ok = z.valid = true;
+    if (ok) {
+        piece.zlen = cap - s.avail_out;
+        piece.adler = (uint32_t)adler32(1, z.body.data() + at, (uInt)n);
+        piece.valid = true;
+    }
+    deflateEnd(&s);
 }
 
+struct CompressJob {
+    ZSection* z;
+    size_t piece, len;
+};
+
 struct CompressJobs {
-    std::vector<ZSection*> list;
+    std::vector<CompressJob> list;
     std::atomic<size_t> next{0};
 };
 
 void compress_worker(void* arg) {
     auto* jobs = static_cast<CompressJobs*>(arg);
-    for (size_t i; (i = jobs->next.fetch_add(1)) < jobs->list.size();) compress_one(*jobs->list[i]);
+    for (size_t i; (i = jobs->next.fetch_add(1)) < jobs->list.size();)
+        compress_piece(*jobs->list[i].z, jobs->list[i].piece);
 }
 
-// Compresses the queued bodies, the largest first, on up to s_save_workers
+// The zlib stream of a section whose every piece holds its run: a header
+// (deflate, 32 KiB window, the level-1 flags compress2 writes), the runs,
+// and the Adler-32 of the body, made from the pieces' own.
+void out_zsection(BsOut& o, uint32_t tag, const ZSection& z) {
+    size_t zlen = 2 + 4;
+    uint32_t adler = 1;
+    for (size_t i = 0; i < z.pieces.size(); i++) {
+        const ZPiece& piece = z.pieces[i];
+        zlen += piece.zlen;
+        const size_t n = std::min(kPiece, z.len - i * kPiece);
+        adler = i == 0 ? piece.adler : (uint32_t)adler32_combine(adler, piece.adler, (z_off_t)n);
+    }
+    out_u32(o, tag);
+    out_u32(o, 1);
+    out_u64(o, (uint64_t)zlen + 4);
+    out_u32(o, (uint32_t)z.len);
+    const uint8_t header[2] = {0x78, 0x01};
+    out_bytes(o, header, 2);
+    for (const ZPiece& piece : z.pieces) out_bytes(o, piece.z.data(), piece.zlen);
+    const uint8_t trailer[4] = {(uint8_t)(adler >> 24), (uint8_t)(adler >> 16), (uint8_t)(adler >> 8), (uint8_t)adler};
+    out_bytes(o, trailer, 4);
+}
+
+// Compresses the queued pieces, the largest first, on up to s_save_workers
 // threads (this one included), then writes every section in order.
 void finish_compressed(BsOut& o) {
     CompressJobs jobs;
     if (!o.failed) {
         try {
-            for (PendingSection& p : o.pending)
-                if (p.z && p.z->compress) jobs.list.push_back(p.z);
+            for (PendingSection& p : o.pending) {
+                if (!p.z) continue;
+                for (size_t i = 0; i < p.z->pieces.size(); i++)
+                    if (p.z->pieces[i].compress)
+                        jobs.list.push_back({p.z, i, std::min(kPiece, p.z->len - i * kPiece)});
+            }
         } catch (const std::bad_alloc&) {
             o.failed = true;
         }
     }
+    s_last_deflated = 0;
+    for (const CompressJob& j : jobs.list) s_last_deflated += j.len;
     if (!o.failed && !jobs.list.empty()) {
-        std::sort(jobs.list.begin(), jobs.list.end(), [](const ZSection* a, const ZSection* b) { return a->len > b->len; });
-        // Helpers only for work worth a thread's start: the bodies after the
+        std::stable_sort(jobs.list.begin(), jobs.list.end(),
+                         [](const CompressJob& a, const CompressJob& b) { return a.len > b.len; });
+        // Helpers only for work worth a thread's start: the pieces after the
         // largest (which this thread takes) add up to 64 KiB or more.
         size_t rest = 0;
-        for (size_t i = 1; i < jobs.list.size(); i++) rest += jobs.list[i]->len;
+        for (size_t i = 1; i < jobs.list.size(); i++) rest += jobs.list[i].len;
         // No more threads than processors this process may use.
         static const size_t cpus = (size_t)psx_cpu_count();
         const size_t workers = std::min({jobs.list.size(), (size_t)s_save_workers, cpus});
@@ -377,25 +456,20 @@ void finish_compressed(BsOut& o) {
         for (PsxThread* t : threads) psx_thread_join(t);
     }
     for (PendingSection& p : o.pending) {
+        if (p.z) {
+            p.z->ok = true;
+            for (const ZPiece& piece : p.z->pieces) p.z->ok &= piece.valid;
+        }
         if (!o.failed) {
-            if (!p.z) {
-                out_stored(o, p.tag, p.plain.data(), p.plain.size());
-            } else if (p.z->ok) {
-                out_u32(o, p.tag);
-                out_u32(o, 1);
-                out_u64(o, (uint64_t)p.z->zlen + 4);
-                out_u32(o, (uint32_t)p.z->len);
-                out_bytes(o, p.z->z.data(), p.z->zlen);
-            } else {
-                out_stored(o, p.tag, p.z->body.data(), p.z->len);
-            }
+            if (!p.z) out_stored(o, p.tag, p.plain.data(), p.plain.size());
+            else if (p.z->ok) out_zsection(o, p.tag, *p.z);
+            else out_stored(o, p.tag, p.z->body.data(), p.z->len);
         }
         if (p.z) {
             p.z->taken = false;
-            // A stream not compressed in a save that failed before it is of
-            // a body that is not kept: it is not reused.
-            if (p.z->compress && !p.z->ok) p.z->valid = false;
-            p.z->compress = false;
+            // A piece left uncompressed by a save that failed before it stays
+            // invalid: the next save compresses its stretch.
+            for (ZPiece& piece : p.z->pieces) piece.compress = false;
         }
     }
     o.pending.clear();
@@ -864,6 +938,8 @@ extern "C" int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uin
 }
 
 extern "C" void boot_state_set_save_workers(int n) { s_save_workers = n < 1 ? 1 : n > 8 ? 8 : n; }
+
+extern "C" size_t boot_state_last_deflated_bytes(void) { return s_last_deflated; }
 
 extern "C" void boot_state_drop_kept_sections(void) {
     // The buffers stay for the next save to fill.

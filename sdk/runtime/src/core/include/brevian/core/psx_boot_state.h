@@ -56,6 +56,10 @@ int pst_r_i32(PstR* r, int32_t* v);
 #define BOOT_STATE_SECTION_COUNT 18u
 #define BOOT_STATE_HEADER_BYTES 36u
 #define BOOT_STATE_MAX_BYTES 0x4000000u /* 64 MiB */
+/* A compressed body longer than this is deflated in pieces of this many
+ * bytes (the last may be shorter), none referring to another's bytes; the
+ * section is one zlib stream all the same. */
+#define BOOT_STATE_PIECE_BYTES 0x10000u
 
 typedef struct BootStateHeader {
     uint32_t magic;
@@ -109,15 +113,19 @@ int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, co
 /* A compressed snapshot in a new heap buffer (free() it). 0 on failure. */
 int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                            size_t* out_len);
-/* A compressed save keeps each compressed section's body and stream, and
- * the next save writes the kept stream of a section whose body has not
- * changed (the bytes are those a fresh compression gives). The sections
- * that changed are compressed on up to n threads at once, the calling one
- * included (n from 1 to 8; 3 at start), never more than the processors
- * the process may run on. */
+/* A compressed save keeps each compressed section's body and the deflated
+ * bytes of each of its pieces, and the next save writes again the kept
+ * bytes of every piece whose stretch of the body has not changed (the
+ * bytes are those a fresh compression gives). The pieces that changed are
+ * compressed on up to n threads at once, the calling one included (n from
+ * 1 to 8; 3 at start), never more than the processors the process may run
+ * on. */
 void boot_state_set_save_workers(int n);
 /* Forgets the kept sections: the next compressed save compresses all. */
 void boot_state_drop_kept_sections(void);
+/* The body bytes the last compressed save deflated (the rest it took from
+ * the kept pieces). */
+size_t boot_state_last_deflated_bytes(void);
 /* Raw mode: nothing compressed, VRAM through the mirror fed by the GPU's
  * dirty rows (the self-check's form). */
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
