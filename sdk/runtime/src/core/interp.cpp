@@ -435,6 +435,15 @@ static inline __attribute__((always_inline)) void icyc_charge1() {
             g_psx_cyc_batch = b + 1;
             return;
         }
+        if (b == 0 && g_psx_cyc_bb_defer <= 0) {
+            // A new batch (psx_cyc_charge's start of one).
+            const uint64_t c = psx_cycle_count, due = psx_next_service_cycle;
+            if (due > c + 1) {
+                g_psx_cyc_batch_limit = due - c < PSX_CYC_BATCH_MAX ? (uint32_t)(due - c) : PSX_CYC_BATCH_MAX;
+                g_psx_cyc_batch = 1;
+                return;
+            }
+        }
     }
     psx_cyc_charge_slow(1);
 }
@@ -1586,6 +1595,22 @@ inline __attribute__((always_inline)) uint32_t credit_mask(const CPUState* cpu) 
     return ~zero;
 }
 
+// psx_cyc_charge(n) in the plain mode with no batch running and no
+// generated body deferring: a new batch starts with its limit from the
+// device deadline (at most PSX_CYC_BATCH_MAX). true when n joined it (b and
+// room updated as batch_room would give them); false when n alone reaches
+// the limit, which psx_cyc_charge commits at once (the caller's full path).
+inline __attribute__((always_inline)) bool batch_start(uint32_t n, uint32_t& b, uint32_t& room) {
+    const uint64_t c = psx_cycle_count, due = psx_next_service_cycle;
+    uint32_t limit = 1;
+    if (due > c) limit = due - c < PSX_CYC_BATCH_MAX ? (uint32_t)(due - c) : PSX_CYC_BATCH_MAX;
+    if (n >= limit) return false;
+    g_psx_cyc_batch_limit = limit;
+    b = n;
+    room = n + 1 < limit ? limit - 1 - n : 0;
+    return true;
+}
+
 // One charge on psx_cyc_charge's full path with batch b; the batch after it.
 __attribute__((noinline)) uint32_t block_charge_slow(uint32_t b) {
     g_psx_cyc_batch = b;
@@ -1783,7 +1808,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         else if (__builtin_expect(room != 0, 1)) {                             \
             room--;                                                            \
             b++;                                                               \
-        } else {                                                               \
+        } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
             b = block_charge_slow(b);                                          \
             room = batch_room(b);                                              \
         }                                                                      \
@@ -1877,6 +1902,8 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
                     if (__builtin_expect(room >= 7, 1)) {
                         room -= 7;
                         b += 7;
+                        g_psx_cyc_batch = b;
+                    } else if (b == 0 && g_psx_cyc_bb_defer <= 0 && batch_start(7, b, room)) {
                         g_psx_cyc_batch = b;
                     } else {
                         psx_cyc_charge_slow(7);
