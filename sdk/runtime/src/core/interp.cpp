@@ -215,6 +215,10 @@ static inline uint64_t insns_since_pump() { return g_dirty_ram_insns_run - s_las
 
 void (*g_dirty_pump_hook)(CPUState* cpu, uint32_t pc);
 
+// psx_check_interrupts, then the grant of quiet checks an out-of-line check
+// makes (g_psx_irq_quiet_left), for the inline check below (interrupts.cpp).
+extern "C" void psx_check_interrupts_granting(CPUState* cpu);
+
 // Checks interrupts with resume address r. Returns 1 when the check ran.
 static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
     if (__builtin_expect(g_dirty_pump_hook != nullptr, 0)) g_dirty_pump_hook(cpu, r);
@@ -230,7 +234,16 @@ static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
     const uint64_t gap = insns_since_pump();
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    psx_check_interrupts(cpu);
+    // The check commits the batch first; then, while the quiet checks the
+    // last out-of-line check granted last and nothing is pending, it only
+    // counts (the generated code's inline check).
+    psx_cyc_batch_flush();
+    const uint32_t busy = (g_i_stat & g_i_mask & 0x7FFu) | (SR(cpu) & CAUSE(cpu) & 0x300u) | g_psx_cyc_batch;
+    const uint32_t left = g_psx_irq_quiet_left;
+    if (__builtin_expect(busy == 0 && left != 0, 1))
+        g_psx_irq_quiet_left = left - 1;
+    else
+        psx_check_interrupts_granting(cpu);
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
     return 1;

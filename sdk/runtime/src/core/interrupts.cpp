@@ -791,6 +791,11 @@ static inline int check_at(CPUState* cpu, uint32_t resume_pc) {
     return 0;
 }
 
+extern "C" void psx_check_interrupts_granting(CPUState* cpu) {
+    psx_check_interrupts(cpu);
+    quiet_grant(cpu);
+}
+
 extern "C" void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) { check_at(cpu, resume_pc); }
 extern "C" int psx_check_interrupts_at_quiet(CPUState* cpu, uint32_t resume_pc) { return check_at(cpu, resume_pc); }
 
