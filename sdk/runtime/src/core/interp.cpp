@@ -1416,6 +1416,7 @@ enum BlockOpKind : uint8_t {
     kBkGeneric,       // exec_insn runs it (multiply and divide, HI/LO, COP2, MFC0, checked adds, LWL/LWR, LWC2)
     kBkGenericStore,  // the same for the stores SWL, SWR and SWC2
     kBkSlot,          // a delay slot exec_delay_slot runs
+    kBkEnd,           // after a block's last op when it ends without a transfer
 };
 
 // rs and rt as named; dst the register a plain op writes; imm the
@@ -1432,7 +1433,7 @@ constexpr uint32_t kBlockOps = 32, kBlockSlots = 1024;
 struct Block {
     uint32_t pc;  // 0: empty (no block starts below 0x10000)
     uint32_t n;   // ops, the delay slot included; 0 when the first word (ops[0].insn) is left to the loop
-    BlockOp ops[kBlockOps];
+    BlockOp ops[kBlockOps + 1];  // and the end mark after the last
 };
 
 Block s_blocks[kBlockSlots];
@@ -1580,6 +1581,7 @@ Block& block_decode(uint32_t pc) {
         break;
     }
     b.n = i;
+    b.ops[i].kind = kBkEnd;
     return b;
 }
 
@@ -1717,6 +1719,14 @@ inline __attribute__((always_inline)) void block_ram_store(uint32_t a, uint32_t 
     }
 }
 
+// Whether such a store does no more than block_ram_store's count,
+// fingerprint and bytes: the page needs no code-coherence step and the write
+// check, if any, is the fingerprint's own.
+inline __attribute__((always_inline)) bool block_store_quiet(uint32_t a) {
+    const auto fp = g_core_diag.write_check;
+    return !dirty_ram_store_noted(a & 0x1FFFFFu) && (!fp || fp == g_psx_store_fp_hook);
+}
+
 __attribute__((noinline)) int block_exec_generic(CPUState* cpu, uint32_t pc, uint32_t insn) {
     uint32_t next;
     const int res = exec_insn<true>(cpu, pc, insn, &next);
@@ -1780,11 +1790,11 @@ static inline __attribute__((always_inline)) const Block* block_ready(uint32_t p
 static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, uint32_t& pc_out, uint32_t* next,
                                                uint32_t& last_ra) {
     uint32_t* const r = cpu->gpr;
-    const uint32_t pc0 = bk.pc, off0 = pc0 & 0x1FFFFFu, page = off0 >> 12, n = bk.n;
+    const uint32_t pc0 = bk.pc, off0 = pc0 & 0x1FFFFFu, page = off0 >> 12;
     const uint8_t* const code = g_psx_ram + off0;
-    const auto word = [code](uint32_t i) {
+    const auto word = [code](uint32_t byte_off) {
         uint32_t w;
-        std::memcpy(&w, code + 4 * i, 4);
+        std::memcpy(&w, code + byte_off, 4);
         return w;
     };
     // The steps' bookkeeping in locals: the batch b and its room (batch_room),
@@ -1801,17 +1811,22 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         credit = cpu->read_absorb[w];             \
         armed = cpu->ld_which_t != 32;            \
     } while (0)
-    // What the steps since the last write-back left, as psx_cyc_step would.
+    // What the steps since the last write-back left, as psx_cyc_step would:
+    // the batch, the credit, the credit of every register named since (a
+    // load's retirement writes its register's slot at once and takes it out
+    // of named), and the retirement of no load by the plain steps.
 #define BK_WRITEBACK()                                                 \
     do {                                                               \
         g_psx_cyc_batch = b;                                           \
         cpu->read_absorb[w] = (uint8_t)credit;                         \
-        if (stepped) {                                                 \
+        if (named) {                                                   \
             psx_cyc_deps(cpu, named & credit_mask(cpu));               \
+            named = 0;                                                 \
+        }                                                              \
+        if (stepped) {                                                 \
             cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;            \
             cpu->read_fudge = 32;                                      \
             stepped = false;                                           \
-            named = 0;                                                 \
         }                                                              \
     } while (0)
     // The base cycle: the credit pays it, or the batch takes it.
@@ -1833,11 +1848,26 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         BK_BASE();                                                             \
         if (__builtin_expect(armed, 0)) {                                      \
             /* the registers named, then the armed load retired */             \
-            BK_WRITEBACK();                                                    \
-            psx_cyc_deps(cpu, m_);                                             \
-            psx_cyc_lds(cpu);                                                  \
-            w = cpu->read_absorb_which;                                        \
-            credit = cpu->read_absorb[w];                                      \
+            if (__builtin_expect(w == 0, 1)) {                                 \
+                /* after a load (which leaves the credit in slot 0, which no   \
+                   mask names): the loaded register's slot takes the load's    \
+                   credit after its zeroing, and becomes the credit slot */    \
+                const uint32_t t_ = cpu->ld_which_t, lda_ = cpu->ld_absorb;    \
+                named = (named | m_) & ~(1u << t_);                            \
+                cpu->read_absorb[0] = (uint8_t)credit;                         \
+                cpu->read_absorb[t_] = (uint8_t)lda_;                          \
+                cpu->read_fudge = (uint8_t)t_;                                 \
+                cpu->read_absorb_which = (uint8_t)t_;                          \
+                cpu->ld_which_t = 32;                                          \
+                w = t_;                                                        \
+                credit = lda_;                                                 \
+            } else {                                                           \
+                BK_WRITEBACK();                                                \
+                psx_cyc_deps(cpu, m_);                                         \
+                psx_cyc_lds(cpu);                                              \
+                w = cpu->read_absorb_which;                                    \
+                credit = cpu->read_absorb[w];                                  \
+            }                                                                  \
             armed = false;                                                     \
         } else {                                                               \
             if ((m_ >> w) & 1u) credit = 0;                                    \
@@ -1845,215 +1875,257 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
             stepped = true;                                                    \
         }                                                                      \
     } while (0)
-#define BK_ALU(kind, expr)                                   \
-    case kind: {                                             \
-        BK_STEP(o.mask);                                     \
-        const uint32_t a = r[o.rs], b_ = r[o.rt], k = o.imm; \
-        (void)a;                                             \
-        (void)b_;                                            \
-        (void)k;                                             \
-        r[o.dst] = (expr);                                   \
-        if (__builtin_expect(o.dst == 31, 0)) {              \
-            BK_WRITEBACK();                                  \
-            lean_ra_check(cpu, last_ra, pc);                 \
-        }                                                    \
-        break;                                               \
+    // Threaded dispatch: each op's handler ends by going straight to the next
+    // op's (BK_NEXT), which first counts the op before; every handler except
+    // the end mark's first compares its word with RAM (BK_CHECK).
+#define BK_NEXT()                              \
+    do {                                       \
+        ++o;                                   \
+        pc += 4;                               \
+        g_dirty_ram_insns_run++; /* the op before */ \
+        goto* kLabels[o->kind];                \
+    } while (0)
+#define BK_CHECK()                                                          \
+    do {                                                                    \
+        if (__builtin_expect(word(pc - pc0) != o->insn, 0)) goto changed;   \
+    } while (0)
+#define BK_ALU(label, expr)                                    \
+    label : {                                                  \
+        BK_CHECK();                                            \
+        BK_STEP(o->mask);                                      \
+        const uint32_t a = r[o->rs], b_ = r[o->rt], k = o->imm; \
+        (void)a;                                               \
+        (void)b_;                                              \
+        (void)k;                                               \
+        r[o->dst] = (expr);                                    \
+        if (__builtin_expect(o->dst == 31, 0)) {               \
+            BK_WRITEBACK();                                    \
+            lean_ra_check(cpu, last_ra, pc);                   \
+        }                                                      \
+        BK_NEXT();                                             \
+    }
+    static const void* const kLabels[] = {
+        &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
+        &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+        &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+        &&op_nop,
+        &&op_load, &&op_load, &&op_load, &&op_load, &&op_load,
+        &&op_store, &&op_store, &&op_store,
+        &&op_transfer, &&op_transfer, &&op_transfer, &&op_transfer, &&op_transfer, &&op_transfer, &&op_transfer,
+        &&op_transfer,
+        &&op_generic, &&op_generic,
+        &&op_end,  // a delay slot runs with its transfer: never reached here
+        &&op_end,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kBkEnd + 1, "one handler per op kind");
+    BK_RELOAD();
+    const BlockOp* o = bk.ops;
+    uint32_t pc = pc0;
+    goto* kLabels[o->kind];
+
+    BK_ALU(op_sll, b_ << k)
+    BK_ALU(op_srl, b_ >> k)
+    BK_ALU(op_sra, (uint32_t)((int32_t)b_ >> k))
+    BK_ALU(op_sllv, b_ << (a & 31))
+    BK_ALU(op_srlv, b_ >> (a & 31))
+    BK_ALU(op_srav, (uint32_t)((int32_t)b_ >> (a & 31)))
+    BK_ALU(op_addu, a + b_)
+    BK_ALU(op_subu, a - b_)
+    BK_ALU(op_and, a & b_)
+    BK_ALU(op_or, a | b_)
+    BK_ALU(op_xor, a ^ b_)
+    BK_ALU(op_nor, ~(a | b_))
+    BK_ALU(op_slt, (uint32_t)((int32_t)a < (int32_t)b_))
+    BK_ALU(op_sltu, (uint32_t)(a < b_))
+    BK_ALU(op_addiu, a + k)
+    BK_ALU(op_slti, (uint32_t)((int32_t)a < (int32_t)k))
+    BK_ALU(op_sltiu, (uint32_t)(a < k))
+    BK_ALU(op_andi, a & k)
+    BK_ALU(op_ori, a | k)
+    BK_ALU(op_xori, a ^ k)
+    BK_ALU(op_lui, k)
+op_nop:
+    BK_CHECK();
+    BK_STEP(o->mask);
+    BK_NEXT();
+op_load: {
+    BK_CHECK();
+    const uint32_t a = r[o->rs] + o->imm, rt = o->rt;
+    const uint32_t align = o->kind == kBkLw ? 3u : o->kind >= kBkLh ? 1u : 0u;
+    uint32_t v;
+    if (__builtin_expect(a & align, 0)) {
+        BK_WRITEBACK();
+        icyc_step(cpu, o->mask);
+        pc_out = pc;
+        return raise_address_error(cpu, pc, 4, a);
+    }
+    if (__builtin_expect(!armed && (g_ls_mode | g_ds_recording) == 0 && psx_cyc_fast_ram(a) && g_psx_load_delay > 0,
+                         1)) {
+        // icyc_ram_load_timing with no load armed: the base cycle, the
+        // registers named (their credit ends at the next write-back), the
+        // retire of no load, the absorb chain reset (the credit slot's
+        // credit ends, slot 0 becomes the credit slot), then 7 cycles (no
+        // load retired on this step); the load is armed.
+        BK_BASE();
+        named |= o->mask;
+        cpu->read_absorb[w] = 0;
+        cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;
+        cpu->read_fudge = 32;
+        stepped = false;
+        cpu->read_absorb_which = 0;
+        w = 0;
+        credit = cpu->read_absorb[0];
+        cpu->ld_absorb = 5;
+        cpu->ld_which_t = (uint8_t)rt;
+        armed = true;
+        if (align) {
+            if (__builtin_expect(room >= 7, 1)) {
+                room -= 7;
+                b += 7;
+            } else if (!(b == 0 && g_psx_cyc_bb_defer <= 0 && batch_start(7, b, room))) {
+                g_psx_cyc_batch = b;
+                psx_cyc_charge_slow(7);
+                b = g_psx_cyc_batch;
+                room = batch_room(b);
+            }
+        } else {
+            g_psx_cyc_batch = b;
+            psx_advance_cycles(7);
+            const uint32_t pad = psx_cyc_poll_proof_cached();
+            if (pad >= 1) psx_advance_cycles(pad);
+            b = g_psx_cyc_batch;
+            room = batch_room(b);
+        }
+        const uint8_t* const m = g_psx_ram + (a & 0x1FFFFFu);
+        v = align == 3 ? psx_load_le<4>(m) : align ? psx_load_le<2>(m) : psx_load_le<1>(m);
+        if (o->kind == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;
+        else if (o->kind == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;
+        r[rt] = v;
+        r[0] = 0;
+        if (rt == 31) {
+            BK_WRITEBACK();
+            lean_ra_check(cpu, last_ra, pc);
+            BK_RELOAD();
+        }
+        BK_NEXT();
+    } else {
+        BK_WRITEBACK();
+        v = align == 3 ? iload<4>(cpu, a, rt, o->mask)
+                       : align ? iload<2>(cpu, a, rt, o->mask) & 0xFFFFu : iload<1>(cpu, a, rt, o->mask) & 0xFFu;
+    }
+    if (o->kind == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;
+    else if (o->kind == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;
+    r[rt] = v;
+    r[0] = 0;
+    if (rt == 31) lean_ra_check(cpu, last_ra, pc);
+    BK_RELOAD();
+    BK_NEXT();
+}
+op_store: {
+    BK_CHECK();
+    BK_STEP(o->mask);
+    const uint32_t a = r[o->rs] + o->imm, v = r[o->rt];
+    const uint32_t width = o->kind == kBkSw ? 4u : o->kind == kBkSh ? 2u : 1u;
+    if (__builtin_expect(a & (width - 1), 0)) {
+        BK_WRITEBACK();
+        pc_out = pc;
+        return raise_address_error(cpu, pc, 5, a);
+    }
+    g_debug_last_store_pc = pc;
+    const bool plain = width == 4   ? cpu->write_word == psx_write_word && block_store_plain(a, 4)
+                       : width == 2 ? cpu->write_half == psx_write_half && block_store_plain(a, 2)
+                                    : cpu->write_byte == psx_write_byte && block_store_plain(a, 1);
+    if (__builtin_expect(plain && block_store_unwatched(a), 1)) {
+        if (__builtin_expect(block_store_quiet(a), 1)) {
+            // Nothing but the count, the fingerprint and the bytes: no
+            // observer runs, so the steps' bookkeeping stays in locals.
+            if (width == 4) block_ram_store<4>(a, v);
+            else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);
+            else block_ram_store<1>(a, v & 0xFFu);
+            BK_NEXT();
+        }
+        BK_WRITEBACK();
+        if (width == 4) block_ram_store<4>(a, v);
+        else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);
+        else block_ram_store<1>(a, v & 0xFFu);
+    } else {
+        BK_WRITEBACK();
+        if (width == 4) cpu->write_word(a, v);
+        else if (width == 2) cpu->write_half(a, (uint16_t)v);
+        else cpu->write_byte(a, (uint8_t)v);
+    }
+    goto after_store;
+}
+op_generic:
+    BK_CHECK();
+    BK_WRITEBACK();
+    if (block_exec_generic(cpu, pc, o->insn)) {
+        pc_out = pc;
+        return 1;
+    }
+    lean_ra_check(cpu, last_ra, pc);
+    goto after_store;  // the same checks after it
+after_store:
+    // On at once only while nothing was armed, the clock kept its mode and
+    // the page's execution marks stand (the store cleared none).
+    if (s_attn.any != 0 || !clock_plain() || !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u)) {
+        pc_out = pc;
+        *next = pc + 4;
+        return 0;
     }
     BK_RELOAD();
-    const BlockOp* o_ptr = bk.ops;
-    uint32_t pc = pc0;
-    for (uint32_t i = 0;;) {
-        const BlockOp& o = *o_ptr;
-        bool after_store = false;
-        switch (o.kind) {
-        BK_ALU(kBkSll, b_ << k)
-        BK_ALU(kBkSrl, b_ >> k)
-        BK_ALU(kBkSra, (uint32_t)((int32_t)b_ >> k))
-        BK_ALU(kBkSllv, b_ << (a & 31))
-        BK_ALU(kBkSrlv, b_ >> (a & 31))
-        BK_ALU(kBkSrav, (uint32_t)((int32_t)b_ >> (a & 31)))
-        BK_ALU(kBkAddu, a + b_)
-        BK_ALU(kBkSubu, a - b_)
-        BK_ALU(kBkAnd, a & b_)
-        BK_ALU(kBkOr, a | b_)
-        BK_ALU(kBkXor, a ^ b_)
-        BK_ALU(kBkNor, ~(a | b_))
-        BK_ALU(kBkSlt, (uint32_t)((int32_t)a < (int32_t)b_))
-        BK_ALU(kBkSltu, (uint32_t)(a < b_))
-        BK_ALU(kBkAddiu, a + k)
-        BK_ALU(kBkSlti, (uint32_t)((int32_t)a < (int32_t)k))
-        BK_ALU(kBkSltiu, (uint32_t)(a < k))
-        BK_ALU(kBkAndi, a & k)
-        BK_ALU(kBkOri, a | k)
-        BK_ALU(kBkXori, a ^ k)
-        BK_ALU(kBkLui, k)
-        case kBkNop: BK_STEP(o.mask); break;
-        case kBkLw: case kBkLh: case kBkLhu: case kBkLb: case kBkLbu: {
-            const uint32_t a = r[o.rs] + o.imm, rt = o.rt;
-            const uint32_t align = o.kind == kBkLw ? 3u : o.kind >= kBkLh ? 1u : 0u;
-            uint32_t v;
-            if (__builtin_expect(a & align, 0)) {
-                BK_WRITEBACK();
-                icyc_step(cpu, o.mask);
-                pc_out = pc;
-                return raise_address_error(cpu, pc, 4, a);
-            }
-            if (__builtin_expect(!armed && (g_ls_mode | g_ds_recording) == 0 && psx_cyc_fast_ram(a) &&
-                                     g_psx_load_delay > 0,
-                                 1)) {
-                // icyc_ram_load_timing with no load armed: the base cycle,
-                // the registers named, the retire of no load, the absorb
-                // chain reset, then 7 cycles (no load retired on this step).
-                BK_BASE();
-                named |= o.mask;
-                stepped = true;
-                credit = 0;
-                BK_WRITEBACK();
-                cpu->read_absorb_which = 0;
-                cpu->ld_absorb = 5;
-                if (align) {
-                    if (__builtin_expect(room >= 7, 1)) {
-                        room -= 7;
-                        b += 7;
-                        g_psx_cyc_batch = b;
-                    } else if (b == 0 && g_psx_cyc_bb_defer <= 0 && batch_start(7, b, room)) {
-                        g_psx_cyc_batch = b;
-                    } else {
-                        psx_cyc_charge_slow(7);
-                    }
-                    cpu->ld_which_t = (uint8_t)rt;
-                } else {
-                    psx_advance_cycles(7);
-                    cpu->ld_which_t = (uint8_t)rt;
-                    const uint32_t pad = psx_cyc_poll_proof_cached();
-                    if (pad >= 1) psx_advance_cycles(pad);
-                }
-                const uint8_t* const m = g_psx_ram + (a & 0x1FFFFFu);
-                v = align == 3 ? psx_load_le<4>(m) : align ? psx_load_le<2>(m) : psx_load_le<1>(m);
-            } else {
-                BK_WRITEBACK();
-                v = align == 3 ? iload<4>(cpu, a, rt, o.mask) : align ? iload<2>(cpu, a, rt, o.mask) & 0xFFFFu
-                                                                       : iload<1>(cpu, a, rt, o.mask) & 0xFFu;
-            }
-            if (o.kind == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;
-            else if (o.kind == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;
-            r[rt] = v;
-            r[0] = 0;
-            if (rt == 31) lean_ra_check(cpu, last_ra, pc);
-            BK_RELOAD();
-            break;
-        }
-        case kBkSw: case kBkSh: case kBkSb: {
-            BK_STEP(o.mask);
-            BK_WRITEBACK();
-            const uint32_t a = r[o.rs] + o.imm, v = r[o.rt];
-            if (o.kind == kBkSw) {
-                if (a & 3) {
-                    pc_out = pc;
-                    return raise_address_error(cpu, pc, 5, a);
-                }
-                g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_word == psx_write_word && block_store_plain(a, 4) && block_store_unwatched(a), 1))
-                    block_ram_store<4>(a, v);
-                else
-                    cpu->write_word(a, v);
-            } else if (o.kind == kBkSh) {
-                if (a & 1) {
-                    pc_out = pc;
-                    return raise_address_error(cpu, pc, 5, a);
-                }
-                g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_half == psx_write_half && block_store_plain(a, 2) && block_store_unwatched(a), 1))
-                    block_ram_store<2>(a, v & 0xFFFFu);
-                else
-                    cpu->write_half(a, (uint16_t)v);
-            } else {
-                g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_byte == psx_write_byte && block_store_plain(a, 1) && block_store_unwatched(a), 1))
-                    block_ram_store<1>(a, v & 0xFFu);
-                else
-                    cpu->write_byte(a, (uint8_t)v);
-            }
-            after_store = true;
-            break;
-        }
-        case kBkGeneric: case kBkGenericStore: {
-            BK_WRITEBACK();
-            if (block_exec_generic(cpu, pc, o.insn)) {
-                pc_out = pc;
-                return 1;
-            }
-            lean_ra_check(cpu, last_ra, pc);
-            after_store = true;  // the same checks after it
-            break;
-        }
-        default: {  // the transfers, with the delay slot after them
-            BK_STEP(o.mask);
-            uint32_t dest;
-            switch (o.kind) {
-            case kBkBeq: dest = r[o.rs] == r[o.rt] ? o.imm : pc + 8; break;
-            case kBkBne: dest = r[o.rs] != r[o.rt] ? o.imm : pc + 8; break;
-            case kBkBlez: dest = (int32_t)r[o.rs] <= 0 ? o.imm : pc + 8; break;
-            case kBkBgtz: dest = (int32_t)r[o.rs] > 0 ? o.imm : pc + 8; break;
-            case kBkBltz: dest = (int32_t)r[o.rs] < 0 ? o.imm : pc + 8; break;
-            case kBkBgez: dest = (int32_t)r[o.rs] >= 0 ? o.imm : pc + 8; break;
-            case kBkJ: dest = o.imm; break;
-            default:  // JR
-                dest = r[o.rs];
-                if (dest & 3) {
-                    BK_WRITEBACK();
-                    pc_out = pc;
-                    return raise_address_error(cpu, pc, 4, dest);
-                }
-                break;
-            }
-            const BlockOp& s = o_ptr[1];
-            pc_out = pc;
-            if (s.kind <= kBkLastAlu && word(i + 1) == s.insn) {
-                const uint32_t ra_before = r[31];
-                BK_STEP(s.mask);
-                r[s.dst] = block_alu(s, r);
-                r[0] = 0;
-                BK_WRITEBACK();
-                if (s.dst == 31) ra_tripwire_check(cpu, ra_before, pc + 4);
-                g_dirty_ram_insns_run++;
-            } else {
-                BK_WRITEBACK();
-                if (exec_delay_slot(cpu, pc + 4)) return 1;
-            }
-            cpu->pc = dest;
-            return 1;
-        }
-        }
-        if (__builtin_expect(after_store, 0)) {
-            // On at once only while nothing was armed, the clock kept its mode
-            // and the page's execution marks stand (the store cleared none).
-            if (s_attn.any != 0 || !clock_plain() ||
-                !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u)) {
-                pc_out = pc;
-                *next = pc + 4;
-                return 0;
-            }
-            BK_RELOAD();
-        }
-        if (++i == n) {
+    BK_NEXT();
+op_transfer: {  // the transfers, with the delay slot after them
+    BK_CHECK();
+    BK_STEP(o->mask);
+    uint32_t dest;
+    switch (o->kind) {
+    case kBkBeq: dest = r[o->rs] == r[o->rt] ? o->imm : pc + 8; break;
+    case kBkBne: dest = r[o->rs] != r[o->rt] ? o->imm : pc + 8; break;
+    case kBkBlez: dest = (int32_t)r[o->rs] <= 0 ? o->imm : pc + 8; break;
+    case kBkBgtz: dest = (int32_t)r[o->rs] > 0 ? o->imm : pc + 8; break;
+    case kBkBltz: dest = (int32_t)r[o->rs] < 0 ? o->imm : pc + 8; break;
+    case kBkBgez: dest = (int32_t)r[o->rs] >= 0 ? o->imm : pc + 8; break;
+    case kBkJ: dest = o->imm; break;
+    default:  // JR
+        dest = r[o->rs];
+        if (dest & 3) {
             BK_WRITEBACK();
             pc_out = pc;
-            *next = pc + 4;
-            return 0;
+            return raise_address_error(cpu, pc, 4, dest);
         }
-        o_ptr++;
-        pc += 4;
-        if (__builtin_expect(word(i) != o_ptr->insn, 0)) {
-            s_blocks[(pc0 >> 2) & (kBlockSlots - 1)].pc = 0;  // decoded again next time
-            BK_WRITEBACK();
-            pc_out = pc - 4;
-            *next = pc;
-            return 0;
-        }
-        g_dirty_ram_insns_run++;  // the op before
+        break;
     }
+    const BlockOp& sl = o[1];
+    pc_out = pc;
+    if (sl.kind <= kBkLastAlu && word(pc + 4 - pc0) == sl.insn) {
+        const uint32_t ra_before = r[31];
+        BK_STEP(sl.mask);
+        r[sl.dst] = block_alu(sl, r);
+        r[0] = 0;
+        BK_WRITEBACK();
+        if (sl.dst == 31) ra_tripwire_check(cpu, ra_before, pc + 4);
+        g_dirty_ram_insns_run++;
+    } else {
+        BK_WRITEBACK();
+        if (exec_delay_slot(cpu, pc + 4)) return 1;
+    }
+    cpu->pc = dest;
+    return 1;
+}
+changed:
+    // The word changed under the block: it is decoded again next time, and
+    // the op before was the last one run.
+    s_blocks[(pc0 >> 2) & (kBlockSlots - 1)].pc = 0;
+op_end:
+    g_dirty_ram_insns_run--;  // the loop's tail counts the op before
+    BK_WRITEBACK();
+    pc_out = pc - 4;
+    *next = pc;
+    return 0;
 #undef BK_ALU
+#undef BK_NEXT
+#undef BK_CHECK
 #undef BK_STEP
 #undef BK_BASE
 #undef BK_WRITEBACK
