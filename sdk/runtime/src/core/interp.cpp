@@ -219,15 +219,8 @@ void (*g_dirty_pump_hook)(CPUState* cpu, uint32_t pc);
 // makes (g_psx_irq_quiet_left), for the inline check below (interrupts.cpp).
 extern "C" void psx_check_interrupts_granting(CPUState* cpu);
 
-// Checks interrupts with resume address r. Returns 1 when the check ran.
-static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
-    if (__builtin_expect(g_dirty_pump_hook != nullptr, 0)) g_dirty_pump_hook(cpu, r);
-    if (site == SITE_GUARD || site == SITE_EXIT) {
-        if (insns_since_pump() <= kPumpGap) return 0;
-        if (site == SITE_EXIT) g_dirty_pump_count++;
-    } else if (psx_interrupts_checked_at_current_cycle(r)) {
-        return 0;
-    }
+// The check itself, with resume address r from site.
+static inline __attribute__((always_inline)) void pump_check(CPUState* cpu, uint32_t r, uint32_t site) {
     const uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = r;
     g_cosim_dirty_pump_site = site;
@@ -246,6 +239,18 @@ static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
         psx_check_interrupts_granting(cpu);
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
+}
+
+// Checks interrupts with resume address r. Returns 1 when the check ran.
+static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
+    if (__builtin_expect(g_dirty_pump_hook != nullptr, 0)) g_dirty_pump_hook(cpu, r);
+    if (site == SITE_GUARD || site == SITE_EXIT) {
+        if (insns_since_pump() <= kPumpGap) return 0;
+        if (site == SITE_EXIT) g_dirty_pump_count++;
+    } else if (psx_interrupts_checked_at_current_cycle(r)) {
+        return 0;
+    }
+    pump_check(cpu, r, site);
     return 1;
 }
 
@@ -265,6 +270,16 @@ static int pump_and_check(CPUState* cpu, uint32_t r, uint32_t site) {
     cpu->pc = r;
     if (!pump(cpu, r, site)) return 0;
     return after_pump_leaves(cpu, r);
+}
+
+// pump_and_check(cpu, t, SITE_TRANSFER) with its quiet case inline, for the
+// loop's transfers.
+static inline __attribute__((always_inline)) int transfer_pump_leaves(CPUState* cpu, uint32_t t) {
+    cpu->pc = t;
+    if (__builtin_expect(g_dirty_pump_hook != nullptr, 0)) return pump_and_check(cpu, t, SITE_TRANSFER);
+    if (psx_interrupts_checked_at_current_cycle(t)) return 0;
+    pump_check(cpu, t, SITE_TRANSFER);
+    return after_pump_leaves(cpu, t);
 }
 
 // ---- calls --------------------------------------------------------------------------------
@@ -2222,7 +2237,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
             if (g_psx_call_bail) break;
             if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
             const uint32_t t = cpu->pc;
-            if (t != 0 && pump_and_check(cpu, t, SITE_TRANSFER)) break;
+            if (t != 0 && transfer_pump_leaves(cpu, t)) break;
             const uint32_t tphys = t & 0x1FFFFFFFu;
             if (low_entry || t == 0 || t == stop_addr || tphys < 0x10000u) break;
             bool to_full = false;
