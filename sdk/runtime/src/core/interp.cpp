@@ -1734,6 +1734,52 @@ inline __attribute__((always_inline)) void block_ram_store(uint32_t a, uint32_t 
     }
 }
 
+// The store modes a block tests once, until something out of line runs
+// (a commit's device service, a general word, the bus): the bus's own store
+// handlers, nothing block_store_plain names armed, the store watch word
+// clear, and the write check, if any, the fingerprint's own.
+inline __attribute__((always_inline)) bool block_store_modes_plain(const CPUState* cpu) {
+    const uint32_t* const sr = g_psx_bus_sr;
+    const auto fp = g_core_diag.write_check;
+    return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte &&
+           ((uint32_t)g_ls_mode | (uint32_t)g_ds_recording | (uint32_t)g_dma_exec_depth | g_psx_store_watch |
+            (uint32_t)(g_overlay_flush_pending_cycles != nullptr) | (sr ? *sr & 0x10000u : 0u)) == 0 &&
+           (!fp || fp == g_psx_store_fp_hook);
+}
+
+// With those modes plain, whether a store of width bytes at a is a plain
+// RAM store no observer acts on: RAM, no title store filter (a word's), the
+// page neither gated nor under a code-coherence mark or store watch.
+inline __attribute__((always_inline)) bool block_store_address_quiet(uint32_t a, uint32_t width) {
+    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
+    return psx_cyc_fast_ram(a) && (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET)) &&
+           !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u) && !dirty_ram_store_noted(off);
+}
+
+// block_ram_store for such a store: the count, the fingerprint when the
+// write check is on, the bytes.
+template <int N>
+inline __attribute__((always_inline)) void block_ram_store_quiet(uint32_t a, uint32_t v, bool fp_on) {
+    const uint32_t off = a & 0x1FFFFFu;
+    uint8_t* const m = g_psx_ram + off;
+    g_guest_store_count++;
+    if (fp_on) {
+        constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+        g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
+        g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
+        g_fp_write_count++;
+    }
+    if constexpr (N == 4) {
+        const uint32_t w = v;
+        std::memcpy(m, &w, 4);
+    } else if constexpr (N == 2) {
+        const uint16_t h = (uint16_t)v;
+        std::memcpy(m, &h, 2);
+    } else {
+        *m = (uint8_t)v;
+    }
+}
+
 // Whether such a store does no more than block_ram_store's count,
 // fingerprint and bytes: the page needs no code-coherence step and the write
 // check, if any, is the fingerprint's own.
@@ -1818,6 +1864,9 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
     // the last write-back (their credit ends).
     uint32_t b, room, w, credit, named = 0;
     bool armed, stepped = false;
+    // Whether the store modes were found plain since the last out-of-line
+    // step (block_store_modes_plain), and the write check then.
+    bool modes_known = false, fp_on = false;
 #define BK_RELOAD()                               \
     do {                                          \
         b = g_psx_cyc_batch;                      \
@@ -1825,6 +1874,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         w = cpu->read_absorb_which;               \
         credit = cpu->read_absorb[w];             \
         armed = cpu->ld_which_t != 32;            \
+        modes_known = false;                      \
     } while (0)
     // What the steps since the last write-back left, as psx_cyc_step would:
     // the batch, the credit, the credit of every register named since (a
@@ -1854,6 +1904,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
             b = block_charge_slow(b);                                          \
             room = batch_room(b);                                              \
+            modes_known = false;                                               \
         }                                                                      \
     } while (0)
     // psx_cyc_step(cpu, mask).
@@ -1916,6 +1967,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         if (__builtin_expect(o->dst == 31, 0)) {               \
             BK_WRITEBACK();                                    \
             lean_ra_check(cpu, last_ra, pc);                   \
+            modes_known = false;                               \
         }                                                      \
         BK_NEXT();                                             \
     }
@@ -2002,14 +2054,18 @@ op_load: {
                 psx_cyc_charge_slow(7);
                 b = g_psx_cyc_batch;
                 room = batch_room(b);
+                modes_known = false;
             }
         } else {
+            // The commit runs the devices only when it reaches their deadline.
+            const uint64_t due = psx_next_service_cycle;
             g_psx_cyc_batch = b;
             psx_advance_cycles(7);
             const uint32_t pad = psx_cyc_poll_proof_cached();
             if (pad >= 1) psx_advance_cycles(pad);
             b = g_psx_cyc_batch;
             room = batch_room(b);
+            if (due == 0 || psx_cycle_count >= due) modes_known = false;
         }
         const uint8_t* const m = g_psx_ram + (a & 0x1FFFFFu);
         v = align == 3 ? psx_load_le<4>(m) : align ? psx_load_le<2>(m) : psx_load_le<1>(m);
@@ -2047,6 +2103,16 @@ op_store: {
         return raise_address_error(cpu, pc, 5, a);
     }
     g_debug_last_store_pc = pc;
+    if (__builtin_expect(!modes_known, 0)) {
+        modes_known = block_store_modes_plain(cpu);
+        fp_on = g_core_diag.write_check != nullptr;
+    }
+    if (__builtin_expect(modes_known && block_store_address_quiet(a, width), 1)) {
+        if (width == 4) block_ram_store_quiet<4>(a, v, fp_on);
+        else if (width == 2) block_ram_store_quiet<2>(a, v & 0xFFFFu, fp_on);
+        else block_ram_store_quiet<1>(a, v & 0xFFu, fp_on);
+        BK_NEXT();
+    }
     const bool plain = width == 4   ? cpu->write_word == psx_write_word && block_store_plain(a, 4)
                        : width == 2 ? cpu->write_half == psx_write_half && block_store_plain(a, 2)
                                     : cpu->write_byte == psx_write_byte && block_store_plain(a, 1);
