@@ -1493,6 +1493,7 @@ bool decode_alu(uint32_t insn, BlockOp& o) {
     }
     o.mask &= ~1u;
     if (o.dst == 0) o.kind = kBkNop;
+    else if (o.dst == 31) o.kind = kBkGeneric;  // the return-address tripwire follows it
     return true;
 }
 
@@ -1853,11 +1854,12 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
     uint32_t* const r = cpu->gpr;
     const uint32_t pc0 = bk.pc, off0 = pc0 & 0x1FFFFFu, page = off0 >> 12;
     const uint8_t* const code = g_psx_ram + off0;
-    const auto word = [code](uint32_t byte_off) {
+    const auto word_at = [](const uint8_t* at) {
         uint32_t w;
-        std::memcpy(&w, code + byte_off, 4);
+        std::memcpy(&w, at, 4);
         return w;
     };
+#define BK_PC() (pc0 + (uint32_t)(cp - code))
     // The steps' bookkeeping in locals: the batch b and its room (batch_room),
     // the absorb slot w and its credit, whether a load is armed (the next step
     // retires it at once), and the registers named by the plain steps since
@@ -1911,8 +1913,8 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
 #define BK_STEP(mask_expr)                                                     \
     do {                                                                       \
         const uint32_t m_ = (mask_expr);                                       \
-        BK_BASE();                                                             \
         if (__builtin_expect(armed, 0)) {                                      \
+            BK_BASE();                                                         \
             /* the registers named, then the armed load retired */             \
             if (__builtin_expect(w == 0, 1)) {                                 \
                 /* after a load (which leaves the credit in slot 0, which no   \
@@ -1936,7 +1938,18 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
             }                                                                  \
             armed = false;                                                     \
         } else {                                                               \
-            if ((m_ >> w) & 1u) credit = 0;                                    \
+            /* BK_BASE, and a named credit slot loses what is left */          \
+            if (credit) {                                                      \
+                credit--;                                                      \
+                if ((m_ >> w) & 1u) credit = 0;                                \
+            } else if (__builtin_expect(room != 0, 1)) {                       \
+                room--;                                                        \
+                b++;                                                           \
+            } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
+                b = block_charge_slow(b);                                      \
+                room = batch_room(b);                                          \
+                modes_known = false;                                           \
+            }                                                                  \
             named |= m_;                                                       \
             stepped = true;                                                    \
         }                                                                      \
@@ -1947,13 +1960,13 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
 #define BK_NEXT()                              \
     do {                                       \
         ++o;                                   \
-        pc += 4;                               \
+        cp += 4;                               \
         g_dirty_ram_insns_run++; /* the op before */ \
         goto* kLabels[o->kind];                \
     } while (0)
 #define BK_CHECK()                                                          \
     do {                                                                    \
-        if (__builtin_expect(word(pc - pc0) != o->insn, 0)) goto changed;   \
+        if (__builtin_expect(word_at(cp) != o->insn, 0)) goto changed;      \
     } while (0)
 #define BK_ALU(label, expr)                                    \
     label : {                                                  \
@@ -1963,12 +1976,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         (void)a;                                               \
         (void)b_;                                              \
         (void)k;                                               \
-        r[o->dst] = (expr);                                    \
-        if (__builtin_expect(o->dst == 31, 0)) {               \
-            BK_WRITEBACK();                                    \
-            lean_ra_check(cpu, last_ra, pc);                   \
-            modes_known = false;                               \
-        }                                                      \
+        r[o->dst] = (expr); /* never ra: those run as general words */ \
         BK_NEXT();                                             \
     }
     static const void* const kLabels[] = {
@@ -1987,7 +1995,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
     static_assert(sizeof kLabels / sizeof kLabels[0] == kBkEnd + 1, "one handler per op kind");
     BK_RELOAD();
     const BlockOp* o = bk.ops;
-    uint32_t pc = pc0;
+    const uint8_t* cp = code;  // the op's word in RAM
     goto* kLabels[o->kind];
 
     BK_ALU(op_sll, b_ << k)
@@ -2017,6 +2025,7 @@ op_nop:
     BK_NEXT();
 op_load: {
     BK_CHECK();
+    const uint32_t pc = BK_PC();
     const uint32_t a = r[o->rs] + o->imm, rt = o->rt;
     const uint32_t align = o->kind == kBkLw ? 3u : o->kind >= kBkLh ? 1u : 0u;
     uint32_t v;
@@ -2094,6 +2103,7 @@ op_load: {
 }
 op_store: {
     BK_CHECK();
+    const uint32_t pc = BK_PC();
     BK_STEP(o->mask);
     const uint32_t a = r[o->rs] + o->imm, v = r[o->rt];
     const uint32_t width = o->kind == kBkSw ? 4u : o->kind == kBkSh ? 2u : 1u;
@@ -2140,24 +2150,25 @@ op_store: {
 op_generic:
     BK_CHECK();
     BK_WRITEBACK();
-    if (block_exec_generic(cpu, pc, o->insn)) {
-        pc_out = pc;
+    if (block_exec_generic(cpu, BK_PC(), o->insn)) {
+        pc_out = BK_PC();
         return 1;
     }
-    lean_ra_check(cpu, last_ra, pc);
+    lean_ra_check(cpu, last_ra, BK_PC());
     goto after_store;  // the same checks after it
 after_store:
     // On at once only while nothing was armed, the clock kept its mode and
     // the page's execution marks stand (the store cleared none).
     if (s_attn.any != 0 || !clock_plain() || !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u)) {
-        pc_out = pc;
-        *next = pc + 4;
+        pc_out = BK_PC();
+        *next = BK_PC() + 4;
         return 0;
     }
     BK_RELOAD();
     BK_NEXT();
 op_transfer: {  // the transfers, with the delay slot after them
     BK_CHECK();
+    const uint32_t pc = BK_PC();
     BK_STEP(o->mask);
     uint32_t dest;
     switch (o->kind) {
@@ -2179,7 +2190,7 @@ op_transfer: {  // the transfers, with the delay slot after them
     }
     const BlockOp& sl = o[1];
     pc_out = pc;
-    if (sl.kind <= kBkLastAlu && word(pc + 4 - pc0) == sl.insn) {
+    if (sl.kind <= kBkLastAlu && word_at(cp + 4) == sl.insn) {
         const uint32_t ra_before = r[31];
         BK_STEP(sl.mask);
         r[sl.dst] = block_alu(sl, r);
@@ -2201,10 +2212,11 @@ changed:
 op_end:
     g_dirty_ram_insns_run--;  // the loop's tail counts the op before
     BK_WRITEBACK();
-    pc_out = pc - 4;
-    *next = pc;
+    pc_out = BK_PC() - 4;
+    *next = BK_PC();
     return 0;
 #undef BK_ALU
+#undef BK_PC
 #undef BK_NEXT
 #undef BK_CHECK
 #undef BK_STEP
