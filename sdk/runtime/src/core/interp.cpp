@@ -1448,6 +1448,7 @@ constexpr uint32_t kBlockOps = 32, kBlockSlots = 1024;
 struct Block {
     uint32_t pc;  // 0: empty (no block starts below 0x10000)
     uint32_t n;   // ops, the delay slot included; 0 when the first word (ops[0].insn) is left to the loop
+    uint64_t exec_need;  // its words' bits in the execution map from the word holding the first
     BlockOp ops[kBlockOps + 1];  // and the end mark after the last
 };
 
@@ -1598,6 +1599,7 @@ Block& block_decode(uint32_t pc) {
     }
     b.n = i;
     b.ops[i].kind = kBkEnd;
+    b.exec_need = (i >= 64 ? ~0ull : (1ull << i) - 1) << ((off >> 2) & 31);
     return b;
 }
 
@@ -1820,21 +1822,23 @@ static inline __attribute__((always_inline)) const Block* block_ready(uint32_t p
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (phys < 0x10000u || phys > 0x1FFFFFu) return nullptr;
     const uint32_t off = pc & 0x1FFFFFu;
-    // Code run for the first time runs step by step (which marks it): no
-    // block is decoded for it.
-    if (!((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 1u)) return nullptr;
+    const uint32_t wi = off >> 7;
     Block* b = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
-    if (b->pc != pc || b->ops[0].insn != ram_word_at(off)) b = &block_decode(pc);
+    if (b->pc != pc || b->ops[0].insn != ram_word_at(off)) {
+        // Code run for the first time runs step by step (which marks it):
+        // no block is decoded for it.
+        if (!((g_dirty_ram_exec_pc_bitmap[wi] >> ((off >> 2) & 31)) & 1u)) return nullptr;
+        b = &block_decode(pc);
+    }
     const uint32_t n = b->n;
     if (n == 0) return nullptr;
     if (stop_addr && stop_addr - pc - 4 < 4 * (n - 1)) return nullptr;
     if (g_dirty_ram_insns_run - insns_at_entry + n >= kGuardInsns || insns_since_pump() + n > kPumpGap) return nullptr;
     // The execution maps: n consecutive word bits from off (two map words
     // at most, both on this page).
-    const uint32_t wi = off >> 7, sh = (off >> 2) & 31;
-    const uint64_t need = (n >= 64 ? ~0ull : (1ull << n) - 1) << sh;
+    const uint64_t need = b->exec_need;
     uint64_t have = g_dirty_ram_exec_pc_bitmap[wi];
-    if (sh + n > 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[wi + 1] << 32;
+    if (need >> 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[wi + 1] << 32;
     if ((have & need) != need) return nullptr;
     if (g_psx_icache_active) {
         // A word whose tag matches was filled with the rest of its line.
@@ -2025,15 +2029,14 @@ op_nop:
     BK_NEXT();
 op_load: {
     BK_CHECK();
-    const uint32_t pc = BK_PC();
     const uint32_t a = r[o->rs] + o->imm, rt = o->rt;
     const uint32_t align = o->kind == kBkLw ? 3u : o->kind >= kBkLh ? 1u : 0u;
     uint32_t v;
     if (__builtin_expect(a & align, 0)) {
         BK_WRITEBACK();
         icyc_step(cpu, o->mask);
-        pc_out = pc;
-        return raise_address_error(cpu, pc, 4, a);
+        pc_out = BK_PC();
+        return raise_address_error(cpu, BK_PC(), 4, a);
     }
     if (__builtin_expect(!armed && (g_ls_mode | g_ds_recording) == 0 && psx_cyc_fast_ram(a) && g_psx_load_delay > 0,
                          1)) {
@@ -2084,7 +2087,7 @@ op_load: {
         r[0] = 0;
         if (rt == 31) {
             BK_WRITEBACK();
-            lean_ra_check(cpu, last_ra, pc);
+            lean_ra_check(cpu, last_ra, BK_PC());
             BK_RELOAD();
         }
         BK_NEXT();
@@ -2097,7 +2100,7 @@ op_load: {
     else if (o->kind == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;
     r[rt] = v;
     r[0] = 0;
-    if (rt == 31) lean_ra_check(cpu, last_ra, pc);
+    if (rt == 31) lean_ra_check(cpu, last_ra, BK_PC());
     BK_RELOAD();
     BK_NEXT();
 }
