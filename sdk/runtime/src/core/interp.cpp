@@ -1870,9 +1870,21 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
     // the last write-back (their credit ends).
     uint32_t b, room, w, credit, named = 0;
     bool armed, stepped = false;
-    // Whether the store modes were found plain since the last out-of-line
-    // step (block_store_modes_plain), and the write check then.
-    bool modes_known = false, fp_on = false;
+    // Whether the modes the loads and stores test were read since the last
+    // out-of-line step, and what they were: the store modes plain
+    // (block_store_modes_plain), the write check on, and neither the
+    // load/store verifier nor data-shard recording running with the load
+    // delay modelled.
+    bool modes_known = false, stores_ok = false, fp_on = false, loads_ok = false;
+#define BK_MODES()                                                              \
+    do {                                                                        \
+        if (__builtin_expect(!modes_known, 0)) {                                \
+            stores_ok = block_store_modes_plain(cpu);                           \
+            fp_on = g_core_diag.write_check != nullptr;                         \
+            loads_ok = (g_ls_mode | g_ds_recording) == 0 && g_psx_load_delay > 0; \
+            modes_known = true;                                                 \
+        }                                                                       \
+    } while (0)
 #define BK_RELOAD()                               \
     do {                                          \
         b = g_psx_cyc_batch;                      \
@@ -1988,10 +2000,9 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
         &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
         &&op_nop,
-        &&op_load, &&op_load, &&op_load, &&op_load, &&op_load,
-        &&op_store, &&op_store, &&op_store,
-        &&op_transfer, &&op_transfer, &&op_transfer, &&op_transfer, &&op_transfer, &&op_transfer, &&op_transfer,
-        &&op_transfer,
+        &&op_lb, &&op_lbu, &&op_lh, &&op_lhu, &&op_lw,
+        &&op_sb, &&op_sh, &&op_sw,
+        &&op_beq, &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_j, &&op_jr,
         &&op_generic, &&op_generic,
         &&op_end,  // a delay slot runs with its transfer: never reached here
         &&op_end,
@@ -2027,129 +2038,140 @@ op_nop:
     BK_CHECK();
     BK_STEP(o->mask);
     BK_NEXT();
-op_load: {
-    BK_CHECK();
-    const uint32_t a = r[o->rs] + o->imm, rt = o->rt;
-    const uint32_t align = o->kind == kBkLw ? 3u : o->kind >= kBkLh ? 1u : 0u;
-    uint32_t v;
-    if (__builtin_expect(a & align, 0)) {
-        BK_WRITEBACK();
-        icyc_step(cpu, o->mask);
-        pc_out = BK_PC();
-        return raise_address_error(cpu, BK_PC(), 4, a);
-    }
-    if (__builtin_expect(!armed && (g_ls_mode | g_ds_recording) == 0 && psx_cyc_fast_ram(a) && g_psx_load_delay > 0,
-                         1)) {
-        // icyc_ram_load_timing with no load armed: the base cycle, the
-        // registers named (their credit ends at the next write-back), the
-        // retire of no load, the absorb chain reset (the credit slot's
-        // credit ends, slot 0 becomes the credit slot), then 7 cycles (no
-        // load retired on this step); the load is armed.
-        BK_BASE();
-        named |= o->mask;
-        cpu->read_absorb[w] = 0;
-        cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;
-        cpu->read_fudge = 32;
-        stepped = false;
-        cpu->read_absorb_which = 0;
-        w = 0;
-        credit = cpu->read_absorb[0];
-        cpu->ld_absorb = 5;
-        cpu->ld_which_t = (uint8_t)rt;
-        armed = true;
-        if (align) {
-            if (__builtin_expect(room >= 7, 1)) {
-                room -= 7;
-                b += 7;
-            } else if (!(b == 0 && g_psx_cyc_bb_defer <= 0 && batch_start(7, b, room))) {
-                g_psx_cyc_batch = b;
-                psx_cyc_charge_slow(7);
-                b = g_psx_cyc_batch;
-                room = batch_room(b);
-                modes_known = false;
-            }
-        } else {
-            // The commit runs the devices only when it reaches their deadline.
-            const uint64_t due = psx_next_service_cycle;
-            g_psx_cyc_batch = b;
-            psx_advance_cycles(7);
-            const uint32_t pad = psx_cyc_poll_proof_cached();
-            if (pad >= 1) psx_advance_cycles(pad);
-            b = g_psx_cyc_batch;
-            room = batch_room(b);
-            if (due == 0 || psx_cycle_count >= due) modes_known = false;
-        }
-        const uint8_t* const m = g_psx_ram + (a & 0x1FFFFFu);
-        v = align == 3 ? psx_load_le<4>(m) : align ? psx_load_le<2>(m) : psx_load_le<1>(m);
-        if (o->kind == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;
-        else if (o->kind == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;
-        r[rt] = v;
-        r[0] = 0;
-        if (rt == 31) {
-            BK_WRITEBACK();
-            lean_ra_check(cpu, last_ra, BK_PC());
-            BK_RELOAD();
-        }
-        BK_NEXT();
-    } else {
-        BK_WRITEBACK();
-        v = align == 3 ? iload<4>(cpu, a, rt, o->mask)
-                       : align ? iload<2>(cpu, a, rt, o->mask) & 0xFFFFu : iload<1>(cpu, a, rt, o->mask) & 0xFFu;
-    }
-    if (o->kind == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;
-    else if (o->kind == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;
-    r[rt] = v;
-    r[0] = 0;
-    if (rt == 31) lean_ra_check(cpu, last_ra, BK_PC());
-    BK_RELOAD();
-    BK_NEXT();
+#define BK_LOAD(label, KIND_)                                \
+label: {                                                                                                          \
+    constexpr uint8_t K = KIND_;                                                                                   \
+    BK_CHECK();                                                                                                   \
+    const uint32_t a = r[o->rs] + o->imm, rt = o->rt;                                                             \
+    const uint32_t align = K == kBkLw ? 3u : K >= kBkLh ? 1u : 0u;                                                \
+    uint32_t v;                                                                                                   \
+    if (__builtin_expect(a & align, 0)) {                                                                         \
+        BK_WRITEBACK();                                                                                           \
+        icyc_step(cpu, o->mask);                                                                                  \
+        pc_out = BK_PC();                                                                                         \
+        return raise_address_error(cpu, BK_PC(), 4, a);                                                           \
+    }                                                                                                             \
+    BK_MODES();                                                                                                   \
+    if (__builtin_expect(!armed && loads_ok && psx_cyc_fast_ram(a), 1)) {                                         \
+        /* icyc_ram_load_timing with no load armed: the base cycle, the */                                        \
+        /* registers named (their credit ends at the next write-back), the */                                     \
+        /* retire of no load, the absorb chain reset (the credit slot's */                                        \
+        /* credit ends, slot 0 becomes the credit slot), then 7 cycles (no */                                     \
+        /* load retired on this step); the load is armed. */                                                      \
+        BK_BASE();                                                                                                \
+        named |= o->mask;                                                                                         \
+        cpu->read_absorb[w] = 0;                                                                                  \
+        cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;                                                           \
+        cpu->read_fudge = 32;                                                                                     \
+        stepped = false;                                                                                          \
+        cpu->read_absorb_which = 0;                                                                               \
+        w = 0;                                                                                                    \
+        credit = cpu->read_absorb[0];                                                                             \
+        cpu->ld_absorb = 5;                                                                                       \
+        cpu->ld_which_t = (uint8_t)rt;                                                                            \
+        armed = true;                                                                                             \
+        if (align) {                                                                                              \
+            if (__builtin_expect(room >= 7, 1)) {                                                                 \
+                room -= 7;                                                                                        \
+                b += 7;                                                                                           \
+            } else if (!(b == 0 && g_psx_cyc_bb_defer <= 0 && batch_start(7, b, room))) {                         \
+                g_psx_cyc_batch = b;                                                                              \
+                psx_cyc_charge_slow(7);                                                                           \
+                b = g_psx_cyc_batch;                                                                              \
+                room = batch_room(b);                                                                             \
+                modes_known = false;                                                                              \
+            }                                                                                                     \
+        } else {                                                                                                  \
+            /* The commit runs the devices only when it reaches their deadline. */                                \
+            const uint64_t due = psx_next_service_cycle;                                                          \
+            g_psx_cyc_batch = b;                                                                                  \
+            psx_advance_cycles(7);                                                                                \
+            const uint32_t pad = psx_cyc_poll_proof_cached();                                                     \
+            if (pad >= 1) psx_advance_cycles(pad);                                                                \
+            b = g_psx_cyc_batch;                                                                                  \
+            room = batch_room(b);                                                                                 \
+            if (due == 0 || psx_cycle_count >= due) modes_known = false;                                          \
+        }                                                                                                         \
+        const uint8_t* const m = g_psx_ram + (a & 0x1FFFFFu);                                                     \
+        v = align == 3 ? psx_load_le<4>(m) : align ? psx_load_le<2>(m) : psx_load_le<1>(m);                       \
+        if (K == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;                                                        \
+        else if (K == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;                                                    \
+        r[rt] = v;                                                                                                \
+        r[0] = 0;                                                                                                 \
+        if (rt == 31) {                                                                                           \
+            BK_WRITEBACK();                                                                                       \
+            lean_ra_check(cpu, last_ra, BK_PC());                                                                 \
+            BK_RELOAD();                                                                                          \
+        }                                                                                                         \
+        BK_NEXT();                                                                                                \
+    } else {                                                                                                      \
+        BK_WRITEBACK();                                                                                           \
+        v = align == 3 ? iload<4>(cpu, a, rt, o->mask)                                                            \
+                       : align ? iload<2>(cpu, a, rt, o->mask) & 0xFFFFu : iload<1>(cpu, a, rt, o->mask) & 0xFFu; \
+    }                                                                                                             \
+    if (K == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;                                                            \
+    else if (K == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;                                                        \
+    r[rt] = v;                                                                                                    \
+    r[0] = 0;                                                                                                     \
+    if (rt == 31) lean_ra_check(cpu, last_ra, BK_PC());                                                           \
+    BK_RELOAD();                                                                                                  \
+    BK_NEXT();                                                                                                    \
 }
-op_store: {
-    BK_CHECK();
-    const uint32_t pc = BK_PC();
-    BK_STEP(o->mask);
-    const uint32_t a = r[o->rs] + o->imm, v = r[o->rt];
-    const uint32_t width = o->kind == kBkSw ? 4u : o->kind == kBkSh ? 2u : 1u;
-    if (__builtin_expect(a & (width - 1), 0)) {
-        BK_WRITEBACK();
-        pc_out = pc;
-        return raise_address_error(cpu, pc, 5, a);
-    }
-    g_debug_last_store_pc = pc;
-    if (__builtin_expect(!modes_known, 0)) {
-        modes_known = block_store_modes_plain(cpu);
-        fp_on = g_core_diag.write_check != nullptr;
-    }
-    if (__builtin_expect(modes_known && block_store_address_quiet(a, width), 1)) {
-        if (width == 4) block_ram_store_quiet<4>(a, v, fp_on);
-        else if (width == 2) block_ram_store_quiet<2>(a, v & 0xFFFFu, fp_on);
-        else block_ram_store_quiet<1>(a, v & 0xFFu, fp_on);
-        BK_NEXT();
-    }
-    const bool plain = width == 4   ? cpu->write_word == psx_write_word && block_store_plain(a, 4)
-                       : width == 2 ? cpu->write_half == psx_write_half && block_store_plain(a, 2)
-                                    : cpu->write_byte == psx_write_byte && block_store_plain(a, 1);
-    if (__builtin_expect(plain && block_store_unwatched(a), 1)) {
-        if (__builtin_expect(block_store_quiet(a), 1)) {
-            // Nothing but the count, the fingerprint and the bytes: no
-            // observer runs, so the steps' bookkeeping stays in locals.
-            if (width == 4) block_ram_store<4>(a, v);
-            else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);
-            else block_ram_store<1>(a, v & 0xFFu);
-            BK_NEXT();
-        }
-        BK_WRITEBACK();
-        if (width == 4) block_ram_store<4>(a, v);
-        else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);
-        else block_ram_store<1>(a, v & 0xFFu);
-    } else {
-        BK_WRITEBACK();
-        if (width == 4) cpu->write_word(a, v);
-        else if (width == 2) cpu->write_half(a, (uint16_t)v);
-        else cpu->write_byte(a, (uint8_t)v);
-    }
-    goto after_store;
+#define BK_STORE(label, KIND_)                               \
+label: {                                                                                            \
+    constexpr uint8_t K = KIND_;                                                                     \
+    BK_CHECK();                                                                                     \
+    const uint32_t pc = BK_PC();                                                                    \
+    BK_STEP(o->mask);                                                                               \
+    const uint32_t a = r[o->rs] + o->imm, v = r[o->rt];                                             \
+    const uint32_t width = K == kBkSw ? 4u : K == kBkSh ? 2u : 1u;                                  \
+    if (__builtin_expect(a & (width - 1), 0)) {                                                     \
+        BK_WRITEBACK();                                                                             \
+        pc_out = pc;                                                                                \
+        return raise_address_error(cpu, pc, 5, a);                                                  \
+    }                                                                                               \
+    g_debug_last_store_pc = pc;                                                                     \
+    BK_MODES();                                                                                     \
+    if (__builtin_expect(stores_ok && block_store_address_quiet(a, width), 1)) {                    \
+        if (width == 4) block_ram_store_quiet<4>(a, v, fp_on);                                      \
+        else if (width == 2) block_ram_store_quiet<2>(a, v & 0xFFFFu, fp_on);                       \
+        else block_ram_store_quiet<1>(a, v & 0xFFu, fp_on);                                         \
+        BK_NEXT();                                                                                  \
+    }                                                                                               \
+    const bool plain = width == 4   ? cpu->write_word == psx_write_word && block_store_plain(a, 4)  \
+                       : width == 2 ? cpu->write_half == psx_write_half && block_store_plain(a, 2)  \
+                                    : cpu->write_byte == psx_write_byte && block_store_plain(a, 1); \
+    if (__builtin_expect(plain && block_store_unwatched(a), 1)) {                                   \
+        if (__builtin_expect(block_store_quiet(a), 1)) {                                            \
+            /* Nothing but the count, the fingerprint and the bytes: no */                          \
+            /* observer runs, so the steps' bookkeeping stays in locals. */                         \
+            if (width == 4) block_ram_store<4>(a, v);                                               \
+            else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);                                \
+            else block_ram_store<1>(a, v & 0xFFu);                                                  \
+            BK_NEXT();                                                                              \
+        }                                                                                           \
+        BK_WRITEBACK();                                                                             \
+        if (width == 4) block_ram_store<4>(a, v);                                                   \
+        else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);                                    \
+        else block_ram_store<1>(a, v & 0xFFu);                                                      \
+    } else {                                                                                        \
+        BK_WRITEBACK();                                                                             \
+        if (width == 4) cpu->write_word(a, v);                                                      \
+        else if (width == 2) cpu->write_half(a, (uint16_t)v);                                       \
+        else cpu->write_byte(a, (uint8_t)v);                                                        \
+    }                                                                                               \
+    goto after_store;                                                                               \
 }
+    BK_LOAD(op_lb, kBkLb)
+    BK_LOAD(op_lbu, kBkLbu)
+    BK_LOAD(op_lh, kBkLh)
+    BK_LOAD(op_lhu, kBkLhu)
+    BK_LOAD(op_lw, kBkLw)
+    BK_STORE(op_sb, kBkSb)
+    BK_STORE(op_sh, kBkSh)
+    BK_STORE(op_sw, kBkSw)
+#undef BK_LOAD
+#undef BK_STORE
 op_generic:
     BK_CHECK();
     BK_WRITEBACK();
@@ -2169,45 +2191,57 @@ after_store:
     }
     BK_RELOAD();
     BK_NEXT();
-op_transfer: {  // the transfers, with the delay slot after them
-    BK_CHECK();
-    const uint32_t pc = BK_PC();
-    BK_STEP(o->mask);
-    uint32_t dest;
-    switch (o->kind) {
-    case kBkBeq: dest = r[o->rs] == r[o->rt] ? o->imm : pc + 8; break;
-    case kBkBne: dest = r[o->rs] != r[o->rt] ? o->imm : pc + 8; break;
-    case kBkBlez: dest = (int32_t)r[o->rs] <= 0 ? o->imm : pc + 8; break;
-    case kBkBgtz: dest = (int32_t)r[o->rs] > 0 ? o->imm : pc + 8; break;
-    case kBkBltz: dest = (int32_t)r[o->rs] < 0 ? o->imm : pc + 8; break;
-    case kBkBgez: dest = (int32_t)r[o->rs] >= 0 ? o->imm : pc + 8; break;
-    case kBkJ: dest = o->imm; break;
-    default:  // JR
-        dest = r[o->rs];
-        if (dest & 3) {
-            BK_WRITEBACK();
-            pc_out = pc;
-            return raise_address_error(cpu, pc, 4, dest);
-        }
-        break;
-    }
-    const BlockOp& sl = o[1];
-    pc_out = pc;
-    if (sl.kind <= kBkLastAlu && word_at(cp + 4) == sl.insn) {
-        const uint32_t ra_before = r[31];
-        BK_STEP(sl.mask);
-        r[sl.dst] = block_alu(sl, r);
-        r[0] = 0;
-        BK_WRITEBACK();
-        if (sl.dst == 31) ra_tripwire_check(cpu, ra_before, pc + 4);
-        g_dirty_ram_insns_run++;
-    } else {
-        BK_WRITEBACK();
-        if (exec_delay_slot(cpu, pc + 4)) return 1;
-    }
-    cpu->pc = dest;
-    return 1;
+    // The transfers, with the delay slot after them.
+#define BK_TRANSFER(label, KIND_)                            \
+label: {                                                                  \
+    constexpr uint8_t K = KIND_;                                           \
+    BK_CHECK();                                                           \
+    const uint32_t pc = BK_PC();                                          \
+    BK_STEP(o->mask);                                                     \
+    uint32_t dest;                                                        \
+    switch (K) {                                                          \
+    case kBkBeq: dest = r[o->rs] == r[o->rt] ? o->imm : pc + 8; break;    \
+    case kBkBne: dest = r[o->rs] != r[o->rt] ? o->imm : pc + 8; break;    \
+    case kBkBlez: dest = (int32_t)r[o->rs] <= 0 ? o->imm : pc + 8; break; \
+    case kBkBgtz: dest = (int32_t)r[o->rs] > 0 ? o->imm : pc + 8; break;  \
+    case kBkBltz: dest = (int32_t)r[o->rs] < 0 ? o->imm : pc + 8; break;  \
+    case kBkBgez: dest = (int32_t)r[o->rs] >= 0 ? o->imm : pc + 8; break; \
+    case kBkJ: dest = o->imm; break;                                      \
+    default:  /* JR */                                                    \
+        dest = r[o->rs];                                                  \
+        if (dest & 3) {                                                   \
+            BK_WRITEBACK();                                               \
+            pc_out = pc;                                                  \
+            return raise_address_error(cpu, pc, 4, dest);                 \
+        }                                                                 \
+        break;                                                            \
+    }                                                                     \
+    const BlockOp& sl = o[1];                                             \
+    pc_out = pc;                                                          \
+    if (sl.kind <= kBkLastAlu && word_at(cp + 4) == sl.insn) {            \
+        const uint32_t ra_before = r[31];                                 \
+        BK_STEP(sl.mask);                                                 \
+        r[sl.dst] = block_alu(sl, r);                                     \
+        r[0] = 0;                                                         \
+        BK_WRITEBACK();                                                   \
+        if (sl.dst == 31) ra_tripwire_check(cpu, ra_before, pc + 4);      \
+        g_dirty_ram_insns_run++;                                          \
+    } else {                                                              \
+        BK_WRITEBACK();                                                   \
+        if (exec_delay_slot(cpu, pc + 4)) return 1;                       \
+    }                                                                     \
+    cpu->pc = dest;                                                       \
+    return 1;                                                             \
 }
+    BK_TRANSFER(op_beq, kBkBeq)
+    BK_TRANSFER(op_bne, kBkBne)
+    BK_TRANSFER(op_blez, kBkBlez)
+    BK_TRANSFER(op_bgtz, kBkBgtz)
+    BK_TRANSFER(op_bltz, kBkBltz)
+    BK_TRANSFER(op_bgez, kBkBgez)
+    BK_TRANSFER(op_j, kBkJ)
+    BK_TRANSFER(op_jr, kBkJr)
+#undef BK_TRANSFER
 changed:
     // The word changed under the block: it is decoded again next time, and
     // the op before was the last one run.
@@ -2219,6 +2253,7 @@ op_end:
     *next = BK_PC();
     return 0;
 #undef BK_ALU
+#undef BK_MODES
 #undef BK_PC
 #undef BK_NEXT
 #undef BK_CHECK
