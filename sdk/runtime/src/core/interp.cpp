@@ -1926,74 +1926,95 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         }                                                                      \
     } while (0)
     // psx_cyc_step(cpu, mask).
-#define BK_STEP(mask_expr)                                                     \
+    // psx_cyc_step(cpu, mask) with a load armed (BK_STEP_ARMED) and with none
+    // (BK_STEP_PLAIN).
+#define BK_STEP_ARMED(mask_expr)                                               \
     do {                                                                       \
         const uint32_t m_ = (mask_expr);                                       \
-        if (__builtin_expect(armed, 0)) {                                      \
-            BK_BASE();                                                         \
-            /* the registers named, then the armed load retired */             \
-            if (__builtin_expect(w == 0, 1)) {                                 \
-                /* after a load (which leaves the credit in slot 0, which no   \
-                   mask names): the loaded register's slot takes the load's    \
-                   credit after its zeroing, and becomes the credit slot */    \
-                const uint32_t t_ = cpu->ld_which_t, lda_ = cpu->ld_absorb;    \
-                named = (named | m_) & ~(1u << t_);                            \
-                cpu->read_absorb[0] = (uint8_t)credit;                         \
-                cpu->read_absorb[t_] = (uint8_t)lda_;                          \
-                cpu->read_fudge = (uint8_t)t_;                                 \
-                cpu->read_absorb_which = (uint8_t)t_;                          \
-                cpu->ld_which_t = 32;                                          \
-                w = t_;                                                        \
-                credit = lda_;                                                 \
-            } else {                                                           \
-                BK_WRITEBACK();                                                \
-                psx_cyc_deps(cpu, m_);                                         \
-                psx_cyc_lds(cpu);                                              \
-                w = cpu->read_absorb_which;                                    \
-                credit = cpu->read_absorb[w];                                  \
-            }                                                                  \
-            armed = false;                                                     \
-        } else {                                                               \
-            /* BK_BASE, and a named credit slot loses what is left */          \
-            if (credit) {                                                      \
-                credit--;                                                      \
-                if ((m_ >> w) & 1u) credit = 0;                                \
-            } else if (__builtin_expect(room != 0, 1)) {                       \
-                room--;                                                        \
-                b++;                                                           \
-            } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
-                b = block_charge_slow(b);                                      \
-                room = batch_room(b);                                          \
-                modes_known = false;                                           \
-            }                                                                  \
-            named |= m_;                                                       \
-            stepped = true;                                                    \
-        }                                                                      \
+        BK_BASE();                                                         \
+        /* the registers named, then the armed load retired */             \
+        if (__builtin_expect(w == 0, 1)) {                                 \
+            /* after a load (which leaves the credit in slot 0, which no   \
+               mask names): the loaded register's slot takes the load's    \
+               credit after its zeroing, and becomes the credit slot */    \
+            const uint32_t t_ = cpu->ld_which_t, lda_ = cpu->ld_absorb;    \
+            named = (named | m_) & ~(1u << t_);                            \
+            cpu->read_absorb[0] = (uint8_t)credit;                         \
+            cpu->read_absorb[t_] = (uint8_t)lda_;                          \
+            cpu->read_fudge = (uint8_t)t_;                                 \
+            cpu->read_absorb_which = (uint8_t)t_;                          \
+            cpu->ld_which_t = 32;                                          \
+            w = t_;                                                        \
+            credit = lda_;                                                 \
+        } else {                                                           \
+            BK_WRITEBACK();                                                \
+            psx_cyc_deps(cpu, m_);                                         \
+            psx_cyc_lds(cpu);                                              \
+            w = cpu->read_absorb_which;                                    \
+            credit = cpu->read_absorb[w];                                  \
+        }                                                                  \
+        armed = false;                                                     \
+    } while (0)
+#define BK_STEP_PLAIN(mask_expr)                                               \
+    do {                                                                       \
+        const uint32_t m_ = (mask_expr);                                       \
+        /* BK_BASE, and a named credit slot loses what is left */          \
+        if (credit) {                                                      \
+            credit--;                                                      \
+            if ((m_ >> w) & 1u) credit = 0;                                \
+        } else if (__builtin_expect(room != 0, 1)) {                       \
+            room--;                                                        \
+            b++;                                                           \
+        } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
+            b = block_charge_slow(b);                                      \
+            room = batch_room(b);                                          \
+            modes_known = false;                                           \
+        }                                                                  \
+        named |= m_;                                                       \
+        stepped = true;                                                    \
+    } while (0)
+#define BK_STEP(mask_expr)                                                     \
+    do {                                                                       \
+        if (__builtin_expect(armed, 0))                                        \
+            BK_STEP_ARMED(mask_expr);                                          \
+        else                                                                   \
+            BK_STEP_PLAIN(mask_expr);                                          \
     } while (0)
     // Threaded dispatch: each op's handler ends by going straight to the next
-    // op's (BK_NEXT), which first counts the op before; every handler except
-    // the end mark's first compares its word with RAM (BK_CHECK).
-#define BK_NEXT()                              \
+    // op's, which first counts the op before; every handler except the end
+    // mark's first compares its word with RAM (BK_CHECK). Two tables: with
+    // no load armed (BK_NEXT_PLAIN) and with one (BK_NEXT_ARMED); they differ
+    // in the ALU ops, whose handlers take the armed state from the table.
+    // The other handlers test it.
+#define BK_NEXT_IN(table)                      \
     do {                                       \
         ++o;                                   \
         cp += 4;                               \
         g_dirty_ram_insns_run++; /* the op before */ \
-        goto* kLabels[o->kind];                \
+        goto* table[o->kind];                  \
     } while (0)
+#define BK_NEXT_PLAIN() BK_NEXT_IN(kLabels)
+#define BK_NEXT_ARMED() BK_NEXT_IN(kLabelsArmed)
+#define BK_NEXT() BK_NEXT_IN((armed ? kLabelsArmed : kLabels))
 #define BK_CHECK()                                                          \
     do {                                                                    \
         if (__builtin_expect(word_at(cp) != o->insn, 0)) goto changed;      \
     } while (0)
 #define BK_ALU(label, expr)                                    \
-    label : {                                                  \
+    label##_armed:                                             \
         BK_CHECK();                                            \
-        BK_STEP(o->mask);                                      \
+        BK_STEP_ARMED(o->mask);                                \
+        goto label##_body;                                     \
+    label:                                                     \
+        BK_CHECK();                                            \
+        BK_STEP_PLAIN(o->mask);                                \
+    label##_body : {                                           \
         const uint32_t a = r[o->rs], b_ = r[o->rt], k = o->imm; \
         (void)a;                                               \
         (void)b_;                                              \
         (void)k;                                               \
         r[o->dst] = (expr); /* never ra: those run as general words */ \
-        BK_NEXT();                                             \
+        BK_NEXT_PLAIN();                                       \
     }
     static const void* const kLabels[] = {
         &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
@@ -2007,11 +2028,25 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         &&op_end,  // a delay slot runs with its transfer: never reached here
         &&op_end,
     };
+    static const void* const kLabelsArmed[] = {
+        &&op_sll_armed, &&op_srl_armed, &&op_sra_armed, &&op_sllv_armed, &&op_srlv_armed, &&op_srav_armed,
+        &&op_addu_armed, &&op_subu_armed, &&op_and_armed, &&op_or_armed, &&op_xor_armed, &&op_nor_armed,
+        &&op_slt_armed, &&op_sltu_armed, &&op_addiu_armed, &&op_slti_armed, &&op_sltiu_armed, &&op_andi_armed,
+        &&op_ori_armed, &&op_xori_armed, &&op_lui_armed,
+        &&op_nop,
+        &&op_lb, &&op_lbu, &&op_lh, &&op_lhu, &&op_lw,
+        &&op_sb, &&op_sh, &&op_sw,
+        &&op_beq, &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_j, &&op_jr,
+        &&op_generic, &&op_generic,
+        &&op_end,
+        &&op_end,
+    };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kBkEnd + 1, "one handler per op kind");
+    static_assert(sizeof kLabelsArmed / sizeof kLabelsArmed[0] == kBkEnd + 1, "one handler per op kind");
     BK_RELOAD();
     const BlockOp* o = bk.ops;
     const uint8_t* cp = code;  // the op's word in RAM
-    goto* kLabels[o->kind];
+    goto* (armed ? kLabelsArmed : kLabels)[o->kind];
 
     BK_ALU(op_sll, b_ << k)
     BK_ALU(op_srl, b_ >> k)
@@ -2037,7 +2072,7 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
 op_nop:
     BK_CHECK();
     BK_STEP(o->mask);
-    BK_NEXT();
+    BK_NEXT_PLAIN();
 #define BK_LOAD(label, KIND_)                                \
 label: {                                                                                                          \
     constexpr uint8_t K = KIND_;                                                                                   \
@@ -2103,7 +2138,7 @@ label: {                                                                        
             lean_ra_check(cpu, last_ra, BK_PC());                                                                 \
             BK_RELOAD();                                                                                          \
         }                                                                                                         \
-        BK_NEXT();                                                                                                \
+        BK_NEXT_ARMED();                                                                                                \
     } else {                                                                                                      \
         BK_WRITEBACK();                                                                                           \
         v = align == 3 ? iload<4>(cpu, a, rt, o->mask)                                                            \
@@ -2136,7 +2171,7 @@ label: {                                                                        
         if (width == 4) block_ram_store_quiet<4>(a, v, fp_on);                                      \
         else if (width == 2) block_ram_store_quiet<2>(a, v & 0xFFFFu, fp_on);                       \
         else block_ram_store_quiet<1>(a, v & 0xFFu, fp_on);                                         \
-        BK_NEXT();                                                                                  \
+        BK_NEXT_PLAIN();                                                                                  \
     }                                                                                               \
     const bool plain = width == 4   ? cpu->write_word == psx_write_word && block_store_plain(a, 4)  \
                        : width == 2 ? cpu->write_half == psx_write_half && block_store_plain(a, 2)  \
@@ -2148,7 +2183,7 @@ label: {                                                                        
             if (width == 4) block_ram_store<4>(a, v);                                               \
             else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);                                \
             else block_ram_store<1>(a, v & 0xFFu);                                                  \
-            BK_NEXT();                                                                              \
+            BK_NEXT_PLAIN();                                                                              \
         }                                                                                           \
         BK_WRITEBACK();                                                                             \
         if (width == 4) block_ram_store<4>(a, v);                                                   \
@@ -2256,6 +2291,11 @@ op_end:
 #undef BK_MODES
 #undef BK_PC
 #undef BK_NEXT
+#undef BK_NEXT_IN
+#undef BK_NEXT_PLAIN
+#undef BK_NEXT_ARMED
+#undef BK_STEP_ARMED
+#undef BK_STEP_PLAIN
 #undef BK_CHECK
 #undef BK_STEP
 #undef BK_BASE
