@@ -272,12 +272,23 @@ static int pump_and_check(CPUState* cpu, uint32_t r, uint32_t site) {
     return after_pump_leaves(cpu, r);
 }
 
+// The last check that was not a quiet one (interrupts.cpp).
+extern "C" uint32_t g_psx_irq_last_check_pc;
+extern "C" uint64_t g_psx_irq_last_check_cycle;
+
+// psx_interrupts_checked_at_current_cycle(pc) inline.
+static inline __attribute__((always_inline)) bool checked_at_current_cycle(uint32_t pc) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+    return g_psx_irq_last_check_cycle == now && ((g_psx_irq_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
+}
+
 // pump_and_check(cpu, t, SITE_TRANSFER) with its quiet case inline, for the
 // loop's transfers.
 static inline __attribute__((always_inline)) int transfer_pump_leaves(CPUState* cpu, uint32_t t) {
     cpu->pc = t;
     if (__builtin_expect(g_dirty_pump_hook != nullptr, 0)) return pump_and_check(cpu, t, SITE_TRANSFER);
-    if (psx_interrupts_checked_at_current_cycle(t)) return 0;
+    if (checked_at_current_cycle(t)) return 0;
     pump_check(cpu, t, SITE_TRANSFER);
     return after_pump_leaves(cpu, t);
 }
