@@ -1887,109 +1887,108 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
     // load/store verifier nor data-shard recording running with the load
     // delay modelled.
     bool modes_known = false, stores_ok = false, fp_on = false, loads_ok = false;
-#define BK_MODES()                                                              \
-    do {                                                                        \
-        if (__builtin_expect(!modes_known, 0)) {                                \
-            stores_ok = block_store_modes_plain(cpu);                           \
-            fp_on = g_core_diag.write_check != nullptr;                         \
+#define BK_MODES()                                                                \
+    do {                                                                          \
+        if (__builtin_expect(!modes_known, 0)) {                                  \
+            stores_ok = block_store_modes_plain(cpu);                             \
+            fp_on = g_core_diag.write_check != nullptr;                           \
             loads_ok = (g_ls_mode | g_ds_recording) == 0 && g_psx_load_delay > 0; \
-            modes_known = true;                                                 \
-        }                                                                       \
+            modes_known = true;                                                   \
+        }                                                                         \
     } while (0)
-#define BK_RELOAD()                               \
-    do {                                          \
-        b = g_psx_cyc_batch;                      \
-        room = batch_room(b);                     \
-        w = cpu->read_absorb_which;               \
-        credit = cpu->read_absorb[w];             \
-        armed = cpu->ld_which_t != 32;            \
-        modes_known = false;                      \
+#define BK_RELOAD()                    \
+    do {                               \
+        b = g_psx_cyc_batch;           \
+        room = batch_room(b);          \
+        w = cpu->read_absorb_which;    \
+        credit = cpu->read_absorb[w];  \
+        armed = cpu->ld_which_t != 32; \
+        modes_known = false;           \
     } while (0)
     // What the steps since the last write-back left, as psx_cyc_step would:
     // the batch, the credit, the credit of every register named since (a
     // load's retirement writes its register's slot at once and takes it out
     // of named), and the retirement of no load by the plain steps.
-#define BK_WRITEBACK()                                                 \
-    do {                                                               \
-        g_psx_cyc_batch = b;                                           \
-        cpu->read_absorb[w] = (uint8_t)credit;                         \
-        if (named) {                                                   \
-            psx_cyc_deps(cpu, named & credit_mask(cpu));               \
-            named = 0;                                                 \
-        }                                                              \
-        if (stepped) {                                                 \
-            cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;            \
-            cpu->read_fudge = 32;                                      \
-            stepped = false;                                           \
-        }                                                              \
+#define BK_WRITEBACK()                                      \
+    do {                                                    \
+        g_psx_cyc_batch = b;                                \
+        cpu->read_absorb[w] = (uint8_t)credit;              \
+        if (named) {                                        \
+            psx_cyc_deps(cpu, named & credit_mask(cpu));    \
+            named = 0;                                      \
+        }                                                   \
+        if (stepped) {                                      \
+            cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb; \
+            cpu->read_fudge = 32;                           \
+            stepped = false;                                \
+        }                                                   \
     } while (0)
     // The base cycle: the credit pays it, or the batch takes it.
-#define BK_BASE()                                                              \
-    do {                                                                       \
-        if (credit) credit--;                                                  \
-        else if (__builtin_expect(room != 0, 1)) {                             \
-            room--;                                                            \
-            b++;                                                               \
+#define BK_BASE()                                                                  \
+    do {                                                                           \
+        if (credit) credit--;                                                      \
+        else if (__builtin_expect(room != 0, 1)) {                                 \
+            room--;                                                                \
+            b++;                                                                   \
         } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
-            b = block_charge_slow(b);                                          \
-            room = batch_room(b);                                              \
-            modes_known = false;                                               \
-        }                                                                      \
+            b = block_charge_slow(b);                                              \
+            room = batch_room(b);                                                  \
+            modes_known = false;                                                   \
+        }                                                                          \
     } while (0)
-    // psx_cyc_step(cpu, mask).
     // psx_cyc_step(cpu, mask) with a load armed (BK_STEP_ARMED) and with none
     // (BK_STEP_PLAIN).
-#define BK_STEP_ARMED(mask_expr)                                               \
-    do {                                                                       \
-        const uint32_t m_ = (mask_expr);                                       \
-        BK_BASE();                                                         \
-        /* the registers named, then the armed load retired */             \
-        if (__builtin_expect(w == 0, 1)) {                                 \
-            /* after a load (which leaves the credit in slot 0, which no   \
-               mask names): the loaded register's slot takes the load's    \
-               credit after its zeroing, and becomes the credit slot */    \
-            const uint32_t t_ = cpu->ld_which_t, lda_ = cpu->ld_absorb;    \
-            named = (named | m_) & ~(1u << t_);                            \
-            cpu->read_absorb[0] = (uint8_t)credit;                         \
-            cpu->read_absorb[t_] = (uint8_t)lda_;                          \
-            cpu->read_fudge = (uint8_t)t_;                                 \
-            cpu->read_absorb_which = (uint8_t)t_;                          \
-            cpu->ld_which_t = 32;                                          \
-            w = t_;                                                        \
-            credit = lda_;                                                 \
-        } else {                                                           \
-            BK_WRITEBACK();                                                \
-            psx_cyc_deps(cpu, m_);                                         \
-            psx_cyc_lds(cpu);                                              \
-            w = cpu->read_absorb_which;                                    \
-            credit = cpu->read_absorb[w];                                  \
-        }                                                                  \
-        armed = false;                                                     \
+#define BK_STEP_ARMED(mask_expr)                                         \
+    do {                                                                 \
+        const uint32_t m_ = (mask_expr);                                 \
+        BK_BASE();                                                       \
+        /* the registers named, then the armed load retired */           \
+        if (__builtin_expect(w == 0, 1)) {                               \
+            /* after a load (which leaves the credit in slot 0, which no \
+               mask names): the loaded register's slot takes the load's  \
+               credit after its zeroing, and becomes the credit slot */  \
+            const uint32_t t_ = cpu->ld_which_t, lda_ = cpu->ld_absorb;  \
+            named = (named | m_) & ~(1u << t_);                          \
+            cpu->read_absorb[0] = (uint8_t)credit;                       \
+            cpu->read_absorb[t_] = (uint8_t)lda_;                        \
+            cpu->read_fudge = (uint8_t)t_;                               \
+            cpu->read_absorb_which = (uint8_t)t_;                        \
+            cpu->ld_which_t = 32;                                        \
+            w = t_;                                                      \
+            credit = lda_;                                               \
+        } else {                                                         \
+            BK_WRITEBACK();                                              \
+            psx_cyc_deps(cpu, m_);                                       \
+            psx_cyc_lds(cpu);                                            \
+            w = cpu->read_absorb_which;                                  \
+            credit = cpu->read_absorb[w];                                \
+        }                                                                \
+        armed = false;                                                   \
     } while (0)
-#define BK_STEP_PLAIN(mask_expr)                                               \
-    do {                                                                       \
-        const uint32_t m_ = (mask_expr);                                       \
-        /* BK_BASE, and a named credit slot loses what is left */          \
-        if (credit) {                                                      \
-            credit--;                                                      \
-            if ((m_ >> w) & 1u) credit = 0;                                \
-        } else if (__builtin_expect(room != 0, 1)) {                       \
-            room--;                                                        \
-            b++;                                                           \
+#define BK_STEP_PLAIN(mask_expr)                                                   \
+    do {                                                                           \
+        const uint32_t m_ = (mask_expr);                                           \
+        /* BK_BASE, and a named credit slot loses what is left */                  \
+        if (credit) {                                                              \
+            credit--;                                                              \
+            if ((m_ >> w) & 1u) credit = 0;                                        \
+        } else if (__builtin_expect(room != 0, 1)) {                               \
+            room--;                                                                \
+            b++;                                                                   \
         } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
-            b = block_charge_slow(b);                                      \
-            room = batch_room(b);                                          \
-            modes_known = false;                                           \
-        }                                                                  \
-        named |= m_;                                                       \
-        stepped = true;                                                    \
+            b = block_charge_slow(b);                                              \
+            room = batch_room(b);                                                  \
+            modes_known = false;                                                   \
+        }                                                                          \
+        named |= m_;                                                               \
+        stepped = true;                                                            \
     } while (0)
-#define BK_STEP(mask_expr)                                                     \
-    do {                                                                       \
-        if (__builtin_expect(armed, 0))                                        \
-            BK_STEP_ARMED(mask_expr);                                          \
-        else                                                                   \
-            BK_STEP_PLAIN(mask_expr);                                          \
+#define BK_STEP(mask_expr)              \
+    do {                                \
+        if (__builtin_expect(armed, 0)) \
+            BK_STEP_ARMED(mask_expr);   \
+        else                            \
+            BK_STEP_PLAIN(mask_expr);   \
     } while (0)
     // Threaded dispatch: each op's handler ends by going straight to the next
     // op's, which first counts the op before; every handler except the end
@@ -1997,35 +1996,35 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
     // no load armed (BK_NEXT_PLAIN) and with one (BK_NEXT_ARMED); they differ
     // in the ALU ops, whose handlers take the armed state from the table.
     // The other handlers test it.
-#define BK_NEXT_IN(table)                      \
-    do {                                       \
-        ++o;                                   \
-        cp += 4;                               \
+#define BK_NEXT_IN(table)                            \
+    do {                                             \
+        ++o;                                         \
+        cp += 4;                                     \
         g_dirty_ram_insns_run++; /* the op before */ \
-        goto* table[o->kind];                  \
+        goto* table[o->kind];                        \
     } while (0)
 #define BK_NEXT_PLAIN() BK_NEXT_IN(kLabels)
 #define BK_NEXT_ARMED() BK_NEXT_IN(kLabelsArmed)
 #define BK_NEXT() BK_NEXT_IN((armed ? kLabelsArmed : kLabels))
-#define BK_CHECK()                                                          \
-    do {                                                                    \
-        if (__builtin_expect(word_at(cp) != o->insn, 0)) goto changed;      \
+#define BK_CHECK()                                                     \
+    do {                                                               \
+        if (__builtin_expect(word_at(cp) != o->insn, 0)) goto changed; \
     } while (0)
-#define BK_ALU(label, expr)                                    \
-    label##_armed:                                             \
-        BK_CHECK();                                            \
-        BK_STEP_ARMED(o->mask);                                \
-        goto label##_body;                                     \
-    label:                                                     \
-        BK_CHECK();                                            \
-        BK_STEP_PLAIN(o->mask);                                \
-    label##_body : {                                           \
-        const uint32_t a = r[o->rs], b_ = r[o->rt], k = o->imm; \
-        (void)a;                                               \
-        (void)b_;                                              \
-        (void)k;                                               \
+#define BK_ALU(label, expr)                                            \
+    label##_armed:                                                     \
+        BK_CHECK();                                                    \
+        BK_STEP_ARMED(o->mask);                                        \
+        goto label##_body;                                             \
+    label:                                                             \
+        BK_CHECK();                                                    \
+        BK_STEP_PLAIN(o->mask);                                        \
+    label##_body : {                                                   \
+        const uint32_t a = r[o->rs], b_ = r[o->rt], k = o->imm;        \
+        (void)a;                                                       \
+        (void)b_;                                                      \
+        (void)k;                                                       \
         r[o->dst] = (expr); /* never ra: those run as general words */ \
-        BK_NEXT_PLAIN();                                       \
+        BK_NEXT_PLAIN();                                               \
     }
     static const void* const kLabels[] = {
         &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
@@ -2084,9 +2083,9 @@ op_nop:
     BK_CHECK();
     BK_STEP(o->mask);
     BK_NEXT_PLAIN();
-#define BK_LOAD(label, KIND_)                                \
+#define BK_LOAD(label, KIND_)                                                                                     \
 label: {                                                                                                          \
-    constexpr uint8_t K = KIND_;                                                                                   \
+    constexpr uint8_t K = KIND_;                                                                                  \
     BK_CHECK();                                                                                                   \
     const uint32_t a = r[o->rs] + o->imm, rt = o->rt;                                                             \
     const uint32_t align = K == kBkLw ? 3u : K >= kBkLh ? 1u : 0u;                                                \
@@ -2149,7 +2148,7 @@ label: {                                                                        
             lean_ra_check(cpu, last_ra, BK_PC());                                                                 \
             BK_RELOAD();                                                                                          \
         }                                                                                                         \
-        BK_NEXT_ARMED();                                                                                                \
+        BK_NEXT_ARMED();                                                                                          \
     } else {                                                                                                      \
         BK_WRITEBACK();                                                                                           \
         v = align == 3 ? iload<4>(cpu, a, rt, o->mask)                                                            \
@@ -2163,9 +2162,9 @@ label: {                                                                        
     BK_RELOAD();                                                                                                  \
     BK_NEXT();                                                                                                    \
 }
-#define BK_STORE(label, KIND_)                               \
+#define BK_STORE(label, KIND_)                                                                      \
 label: {                                                                                            \
-    constexpr uint8_t K = KIND_;                                                                     \
+    constexpr uint8_t K = KIND_;                                                                    \
     BK_CHECK();                                                                                     \
     const uint32_t pc = BK_PC();                                                                    \
     BK_STEP(o->mask);                                                                               \
@@ -2182,7 +2181,7 @@ label: {                                                                        
         if (width == 4) block_ram_store_quiet<4>(a, v, fp_on);                                      \
         else if (width == 2) block_ram_store_quiet<2>(a, v & 0xFFFFu, fp_on);                       \
         else block_ram_store_quiet<1>(a, v & 0xFFu, fp_on);                                         \
-        BK_NEXT_PLAIN();                                                                                  \
+        BK_NEXT_PLAIN();                                                                            \
     }                                                                                               \
     const bool plain = width == 4   ? cpu->write_word == psx_write_word && block_store_plain(a, 4)  \
                        : width == 2 ? cpu->write_half == psx_write_half && block_store_plain(a, 2)  \
@@ -2194,7 +2193,7 @@ label: {                                                                        
             if (width == 4) block_ram_store<4>(a, v);                                               \
             else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);                                \
             else block_ram_store<1>(a, v & 0xFFu);                                                  \
-            BK_NEXT_PLAIN();                                                                              \
+            BK_NEXT_PLAIN();                                                                        \
         }                                                                                           \
         BK_WRITEBACK();                                                                             \
         if (width == 4) block_ram_store<4>(a, v);                                                   \
@@ -2238,9 +2237,9 @@ after_store:
     BK_RELOAD();
     BK_NEXT();
     // The transfers, with the delay slot after them.
-#define BK_TRANSFER(label, KIND_)                            \
+#define BK_TRANSFER(label, KIND_)                                         \
 label: {                                                                  \
-    constexpr uint8_t K = KIND_;                                           \
+    constexpr uint8_t K = KIND_;                                          \
     BK_CHECK();                                                           \
     const uint32_t pc = BK_PC();                                          \
     BK_STEP(o->mask);                                                     \
