@@ -211,6 +211,24 @@ TEST_F(InterpBlocks, SameStateAsOneWordAtATime) {
                          bgez(s1, -19), mflo(a0),                   // a general word in the delay slot
                          jr(ra), nop()});
          }},
+        {"loads around the words blocks treat apart",
+         [] {
+             fill_data();
+             put(kCode, {or_(s7, ra, zero), lui(s0, kData >> 16), lui(s3, 0x1F80), addiu(s1, zero, 30),
+                         // loop:
+                         lw(zero, 0, s0), addu(v0, v0, s1),         // a load into r0, retired by the next word
+                         lw(ra, 4, s0), addu(v1, v1, ra),           // a load into ra, used at once
+                         addiu(ra, s1, 3), xor_(a0, a0, ra),        // an ALU word writing ra
+                         lbu(t0, 9, s0), sw(t0, 0, s3),             // a byte load, then a store off RAM
+                         lw(t1, 12, s0), mult(t1, s1),              // a load, then a general word
+                         sh(v0, 0x40, s0), lhu(t2, 0x40, s0),       // a store, then a load of what it wrote
+                         addu(a1, a1, t2),
+                         lw(t4, 20, s0), jal(kSub), nop(),          // a load ending a block
+                         addiu(s1, s1, -1),
+                         bne(s1, zero, -18), lw(t3, 16, s0),        // a load in the delay slot
+                         mflo(a2), addu(a2, a2, t3), or_(ra, s7, zero), jr(ra), nop()});
+             put(kSub, {addu(a3, a3, t4), jr(ra), nop()});
+         }},
     };
     for (const Case& c : cases) {
         const Outcome r = both(c.what, c.setup);

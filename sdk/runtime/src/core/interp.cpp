@@ -215,6 +215,32 @@ static inline uint64_t insns_since_pump() { return g_dirty_ram_insns_run - s_las
 
 void (*g_dirty_pump_hook)(CPUState* cpu, uint32_t pc);
 
+// psx_check_interrupts, then the grant of quiet checks an out-of-line check
+// makes (g_psx_irq_quiet_left), for the inline check below (interrupts.cpp).
+extern "C" void psx_check_interrupts_granting(CPUState* cpu);
+
+// The check itself, with resume address r from site.
+static inline __attribute__((always_inline)) void pump_check(CPUState* cpu, uint32_t r, uint32_t site) {
+    const uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = r;
+    g_cosim_dirty_pump_site = site;
+    const uint64_t gap = insns_since_pump();
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    // The check commits the batch first; then, while the quiet checks the
+    // last out-of-line check granted last and nothing is pending, it only
+    // counts (the generated code's inline check).
+    psx_cyc_batch_flush();
+    const uint32_t busy = (g_i_stat & g_i_mask & 0x7FFu) | (SR(cpu) & CAUSE(cpu) & 0x300u) | g_psx_cyc_batch;
+    const uint32_t left = g_psx_irq_quiet_left;
+    if (__builtin_expect(busy == 0 && left != 0, 1))
+        g_psx_irq_quiet_left = left - 1;
+    else
+        psx_check_interrupts_granting(cpu);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = saved_site;
+}
+
 // Checks interrupts with resume address r. Returns 1 when the check ran.
 static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
     if (__builtin_expect(g_dirty_pump_hook != nullptr, 0)) g_dirty_pump_hook(cpu, r);
@@ -224,15 +250,7 @@ static int pump(CPUState* cpu, uint32_t r, uint32_t site) {
     } else if (psx_interrupts_checked_at_current_cycle(r)) {
         return 0;
     }
-    const uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = r;
-    g_cosim_dirty_pump_site = site;
-    const uint64_t gap = insns_since_pump();
-    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    psx_check_interrupts(cpu);
-    g_dirty_safe_resume_pc = saved_pc;
-    g_cosim_dirty_pump_site = saved_site;
+    pump_check(cpu, r, site);
     return 1;
 }
 
@@ -252,6 +270,27 @@ static int pump_and_check(CPUState* cpu, uint32_t r, uint32_t site) {
     cpu->pc = r;
     if (!pump(cpu, r, site)) return 0;
     return after_pump_leaves(cpu, r);
+}
+
+// The last check that was not a quiet one (interrupts.cpp).
+extern "C" uint32_t g_psx_irq_last_check_pc;
+extern "C" uint64_t g_psx_irq_last_check_cycle;
+
+// psx_interrupts_checked_at_current_cycle(pc) inline.
+static inline __attribute__((always_inline)) bool checked_at_current_cycle(uint32_t pc) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+    return g_psx_irq_last_check_cycle == now && ((g_psx_irq_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
+}
+
+// pump_and_check(cpu, t, SITE_TRANSFER) with its quiet case inline, for the
+// loop's transfers.
+static inline __attribute__((always_inline)) int transfer_pump_leaves(CPUState* cpu, uint32_t t) {
+    cpu->pc = t;
+    if (__builtin_expect(g_dirty_pump_hook != nullptr, 0)) return pump_and_check(cpu, t, SITE_TRANSFER);
+    if (checked_at_current_cycle(t)) return 0;
+    pump_check(cpu, t, SITE_TRANSFER);
+    return after_pump_leaves(cpu, t);
 }
 
 // ---- calls --------------------------------------------------------------------------------
@@ -434,6 +473,15 @@ static inline __attribute__((always_inline)) void icyc_charge1() {
         if (g_psx_cyc_bb_defer > 0 ? b != 0xFFFFFFFFu : b != 0 && b + 1 < g_psx_cyc_batch_limit) {
             g_psx_cyc_batch = b + 1;
             return;
+        }
+        if (b == 0 && g_psx_cyc_bb_defer <= 0) {
+            // A new batch (psx_cyc_charge's start of one).
+            const uint64_t c = psx_cycle_count, due = psx_next_service_cycle;
+            if (due > c + 1) {
+                g_psx_cyc_batch_limit = due - c < PSX_CYC_BATCH_MAX ? (uint32_t)(due - c) : PSX_CYC_BATCH_MAX;
+                g_psx_cyc_batch = 1;
+                return;
+            }
         }
     }
     psx_cyc_charge_slow(1);
@@ -1394,6 +1442,7 @@ enum BlockOpKind : uint8_t {
     kBkGeneric,       // exec_insn runs it (multiply and divide, HI/LO, COP2, MFC0, checked adds, LWL/LWR, LWC2)
     kBkGenericStore,  // the same for the stores SWL, SWR and SWC2
     kBkSlot,          // a delay slot exec_delay_slot runs
+    kBkEnd,           // after a block's last op when it ends without a transfer
 };
 
 // rs and rt as named; dst the register a plain op writes; imm the
@@ -1410,7 +1459,8 @@ constexpr uint32_t kBlockOps = 32, kBlockSlots = 1024;
 struct Block {
     uint32_t pc;  // 0: empty (no block starts below 0x10000)
     uint32_t n;   // ops, the delay slot included; 0 when the first word (ops[0].insn) is left to the loop
-    BlockOp ops[kBlockOps];
+    uint64_t exec_need;  // its words' bits in the execution map from the word holding the first
+    BlockOp ops[kBlockOps + 1];  // and the end mark after the last
 };
 
 Block s_blocks[kBlockSlots];
@@ -1455,6 +1505,7 @@ bool decode_alu(uint32_t insn, BlockOp& o) {
     }
     o.mask &= ~1u;
     if (o.dst == 0) o.kind = kBkNop;
+    else if (o.dst == 31) o.kind = kBkGeneric;  // the return-address tripwire follows it
     return true;
 }
 
@@ -1558,6 +1609,8 @@ Block& block_decode(uint32_t pc) {
         break;
     }
     b.n = i;
+    b.ops[i].kind = kBkEnd;
+    b.exec_need = (i >= 64 ? ~0ull : (1ull << i) - 1) << ((off >> 2) & 31);
     return b;
 }
 
@@ -1584,6 +1637,22 @@ inline __attribute__((always_inline)) uint32_t credit_mask(const CPUState* cpu) 
     const uint32_t zero = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(lo, z)) |
                           ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, z)) << 16);
     return ~zero;
+}
+
+// psx_cyc_charge(n) in the plain mode with no batch running and no
+// generated body deferring: a new batch starts with its limit from the
+// device deadline (at most PSX_CYC_BATCH_MAX). true when n joined it (b and
+// room updated as batch_room would give them); false when n alone reaches
+// the limit, which psx_cyc_charge commits at once (the caller's full path).
+inline __attribute__((always_inline)) bool batch_start(uint32_t n, uint32_t& b, uint32_t& room) {
+    const uint64_t c = psx_cycle_count, due = psx_next_service_cycle;
+    uint32_t limit = 1;
+    if (due > c) limit = due - c < PSX_CYC_BATCH_MAX ? (uint32_t)(due - c) : PSX_CYC_BATCH_MAX;
+    if (n >= limit) return false;
+    g_psx_cyc_batch_limit = limit;
+    b = n;
+    room = n + 1 < limit ? limit - 1 - n : 0;
+    return true;
 }
 
 // One charge on psx_cyc_charge's full path with batch b; the batch after it.
@@ -1679,6 +1748,60 @@ inline __attribute__((always_inline)) void block_ram_store(uint32_t a, uint32_t 
     }
 }
 
+// The store modes a block tests once, until something out of line runs
+// (a commit's device service, a general word, the bus): the bus's own store
+// handlers, nothing block_store_plain names armed, the store watch word
+// clear, and the write check, if any, the fingerprint's own.
+inline __attribute__((always_inline)) bool block_store_modes_plain(const CPUState* cpu) {
+    const uint32_t* const sr = g_psx_bus_sr;
+    const auto fp = g_core_diag.write_check;
+    return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte &&
+           ((uint32_t)g_ls_mode | (uint32_t)g_ds_recording | (uint32_t)g_dma_exec_depth | g_psx_store_watch |
+            (uint32_t)(g_overlay_flush_pending_cycles != nullptr) | (sr ? *sr & 0x10000u : 0u)) == 0 &&
+           (!fp || fp == g_psx_store_fp_hook);
+}
+
+// With those modes plain, whether a store of width bytes at a is a plain
+// RAM store no observer acts on: RAM, no title store filter (a word's), the
+// page neither gated nor under a code-coherence mark or store watch.
+inline __attribute__((always_inline)) bool block_store_address_quiet(uint32_t a, uint32_t width) {
+    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
+    return psx_cyc_fast_ram(a) && (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET)) &&
+           !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u) && !dirty_ram_store_noted(off);
+}
+
+// block_ram_store for such a store: the count, the fingerprint when the
+// write check is on, the bytes.
+template <int N>
+inline __attribute__((always_inline)) void block_ram_store_quiet(uint32_t a, uint32_t v, bool fp_on) {
+    const uint32_t off = a & 0x1FFFFFu;
+    uint8_t* const m = g_psx_ram + off;
+    g_guest_store_count++;
+    if (fp_on) {
+        constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+        g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
+        g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
+        g_fp_write_count++;
+    }
+    if constexpr (N == 4) {
+        const uint32_t w = v;
+        std::memcpy(m, &w, 4);
+    } else if constexpr (N == 2) {
+        const uint16_t h = (uint16_t)v;
+        std::memcpy(m, &h, 2);
+    } else {
+        *m = (uint8_t)v;
+    }
+}
+
+// Whether such a store does no more than block_ram_store's count,
+// fingerprint and bytes: the page needs no code-coherence step and the write
+// check, if any, is the fingerprint's own.
+inline __attribute__((always_inline)) bool block_store_quiet(uint32_t a) {
+    const auto fp = g_core_diag.write_check;
+    return !dirty_ram_store_noted(a & 0x1FFFFFu) && (!fp || fp == g_psx_store_fp_hook);
+}
+
 __attribute__((noinline)) int block_exec_generic(CPUState* cpu, uint32_t pc, uint32_t insn) {
     uint32_t next;
     const int res = exec_insn<true>(cpu, pc, insn, &next);
@@ -1710,21 +1833,23 @@ static inline __attribute__((always_inline)) const Block* block_ready(uint32_t p
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (phys < 0x10000u || phys > 0x1FFFFFu) return nullptr;
     const uint32_t off = pc & 0x1FFFFFu;
-    // Code run for the first time runs step by step (which marks it): no
-    // block is decoded for it.
-    if (!((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 1u)) return nullptr;
+    const uint32_t wi = off >> 7;
     Block* b = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
-    if (b->pc != pc || b->ops[0].insn != ram_word_at(off)) b = &block_decode(pc);
+    if (b->pc != pc || b->ops[0].insn != ram_word_at(off)) {
+        // Code run for the first time runs step by step (which marks it):
+        // no block is decoded for it.
+        if (!((g_dirty_ram_exec_pc_bitmap[wi] >> ((off >> 2) & 31)) & 1u)) return nullptr;
+        b = &block_decode(pc);
+    }
     const uint32_t n = b->n;
     if (n == 0) return nullptr;
     if (stop_addr && stop_addr - pc - 4 < 4 * (n - 1)) return nullptr;
     if (g_dirty_ram_insns_run - insns_at_entry + n >= kGuardInsns || insns_since_pump() + n > kPumpGap) return nullptr;
     // The execution maps: n consecutive word bits from off (two map words
     // at most, both on this page).
-    const uint32_t wi = off >> 7, sh = (off >> 2) & 31;
-    const uint64_t need = (n >= 64 ? ~0ull : (1ull << n) - 1) << sh;
+    const uint64_t need = b->exec_need;
     uint64_t have = g_dirty_ram_exec_pc_bitmap[wi];
-    if (sh + n > 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[wi + 1] << 32;
+    if (need >> 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[wi + 1] << 32;
     if ((have & need) != need) return nullptr;
     if (g_psx_icache_active) {
         // A word whose tag matches was filled with the rest of its line.
@@ -1742,278 +1867,446 @@ static inline __attribute__((always_inline)) const Block* block_ready(uint32_t p
 static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, uint32_t& pc_out, uint32_t* next,
                                                uint32_t& last_ra) {
     uint32_t* const r = cpu->gpr;
-    const uint32_t pc0 = bk.pc, off0 = pc0 & 0x1FFFFFu, page = off0 >> 12, n = bk.n;
+    const uint32_t pc0 = bk.pc, off0 = pc0 & 0x1FFFFFu, page = off0 >> 12;
     const uint8_t* const code = g_psx_ram + off0;
-    const auto word = [code](uint32_t i) {
+    const auto word_at = [](const uint8_t* at) {
         uint32_t w;
-        std::memcpy(&w, code + 4 * i, 4);
+        std::memcpy(&w, at, 4);
         return w;
     };
+#define BK_PC() (pc0 + (uint32_t)(cp - code))
     // The steps' bookkeeping in locals: the batch b and its room (batch_room),
     // the absorb slot w and its credit, whether a load is armed (the next step
     // retires it at once), and the registers named by the plain steps since
     // the last write-back (their credit ends).
     uint32_t b, room, w, credit, named = 0;
     bool armed, stepped = false;
-#define BK_RELOAD()                               \
-    do {                                          \
-        b = g_psx_cyc_batch;                      \
-        room = batch_room(b);                     \
-        w = cpu->read_absorb_which;               \
-        credit = cpu->read_absorb[w];             \
-        armed = cpu->ld_which_t != 32;            \
+    // Whether the modes the loads and stores test were read since the last
+    // out-of-line step, and what they were: the store modes plain
+    // (block_store_modes_plain), the write check on, and neither the
+    // load/store verifier nor data-shard recording running with the load
+    // delay modelled.
+    bool modes_known = false, stores_ok = false, fp_on = false, loads_ok = false;
+#define BK_MODES()                                                                \
+    do {                                                                          \
+        if (__builtin_expect(!modes_known, 0)) {                                  \
+            stores_ok = block_store_modes_plain(cpu);                             \
+            fp_on = g_core_diag.write_check != nullptr;                           \
+            loads_ok = (g_ls_mode | g_ds_recording) == 0 && g_psx_load_delay > 0; \
+            modes_known = true;                                                   \
+        }                                                                         \
     } while (0)
-    // What the steps since the last write-back left, as psx_cyc_step would.
-#define BK_WRITEBACK()                                                 \
-    do {                                                               \
-        g_psx_cyc_batch = b;                                           \
-        cpu->read_absorb[w] = (uint8_t)credit;                         \
-        if (stepped) {                                                 \
-            psx_cyc_deps(cpu, named & credit_mask(cpu));               \
-            cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;            \
-            cpu->read_fudge = 32;                                      \
-            stepped = false;                                           \
-            named = 0;                                                 \
-        }                                                              \
+#define BK_RELOAD()                    \
+    do {                               \
+        b = g_psx_cyc_batch;           \
+        room = batch_room(b);          \
+        w = cpu->read_absorb_which;    \
+        credit = cpu->read_absorb[w];  \
+        armed = cpu->ld_which_t != 32; \
+        modes_known = false;           \
+    } while (0)
+    // What the steps since the last write-back left, as psx_cyc_step would:
+    // the batch, the credit, the credit of every register named since (a
+    // load's retirement writes its register's slot at once and takes it out
+    // of named), and the retirement of no load by the plain steps.
+#define BK_WRITEBACK()                                      \
+    do {                                                    \
+        g_psx_cyc_batch = b;                                \
+        cpu->read_absorb[w] = (uint8_t)credit;              \
+        if (named) {                                        \
+            psx_cyc_deps(cpu, named & credit_mask(cpu));    \
+            named = 0;                                      \
+        }                                                   \
+        if (stepped) {                                      \
+            cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb; \
+            cpu->read_fudge = 32;                           \
+            stepped = false;                                \
+        }                                                   \
     } while (0)
     // The base cycle: the credit pays it, or the batch takes it.
-#define BK_BASE()                                                              \
-    do {                                                                       \
-        if (credit) credit--;                                                  \
-        else if (__builtin_expect(room != 0, 1)) {                             \
-            room--;                                                            \
-            b++;                                                               \
-        } else {                                                               \
-            b = block_charge_slow(b);                                          \
-            room = batch_room(b);                                              \
-        }                                                                      \
+#define BK_BASE()                                                                  \
+    do {                                                                           \
+        if (credit) credit--;                                                      \
+        else if (__builtin_expect(room != 0, 1)) {                                 \
+            room--;                                                                \
+            b++;                                                                   \
+        } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
+            b = block_charge_slow(b);                                              \
+            room = batch_room(b);                                                  \
+            modes_known = false;                                                   \
+        }                                                                          \
     } while (0)
-    // psx_cyc_step(cpu, mask).
-#define BK_STEP(mask_expr)                                                     \
-    do {                                                                       \
-        const uint32_t m_ = (mask_expr);                                       \
-        BK_BASE();                                                             \
-        if (__builtin_expect(armed, 0)) {                                      \
-            /* the registers named, then the armed load retired */             \
-            BK_WRITEBACK();                                                    \
-            psx_cyc_deps(cpu, m_);                                             \
-            psx_cyc_lds(cpu);                                                  \
-            w = cpu->read_absorb_which;                                        \
-            credit = cpu->read_absorb[w];                                      \
-            armed = false;                                                     \
-        } else {                                                               \
-            if ((m_ >> w) & 1u) credit = 0;                                    \
-            named |= m_;                                                       \
-            stepped = true;                                                    \
-        }                                                                      \
+    // psx_cyc_step(cpu, mask) with a load armed (BK_STEP_ARMED) and with none
+    // (BK_STEP_PLAIN).
+#define BK_STEP_ARMED(mask_expr)                                         \
+    do {                                                                 \
+        const uint32_t m_ = (mask_expr);                                 \
+        BK_BASE();                                                       \
+        /* the registers named, then the armed load retired */           \
+        if (__builtin_expect(w == 0, 1)) {                               \
+            /* after a load (which leaves the credit in slot 0, which no \
+               mask names): the loaded register's slot takes the load's  \
+               credit after its zeroing, and becomes the credit slot */  \
+            const uint32_t t_ = cpu->ld_which_t, lda_ = cpu->ld_absorb;  \
+            named = (named | m_) & ~(1u << t_);                          \
+            cpu->read_absorb[0] = (uint8_t)credit;                       \
+            cpu->read_absorb[t_] = (uint8_t)lda_;                        \
+            cpu->read_fudge = (uint8_t)t_;                               \
+            cpu->read_absorb_which = (uint8_t)t_;                        \
+            cpu->ld_which_t = 32;                                        \
+            w = t_;                                                      \
+            credit = lda_;                                               \
+        } else {                                                         \
+            BK_WRITEBACK();                                              \
+            psx_cyc_deps(cpu, m_);                                       \
+            psx_cyc_lds(cpu);                                            \
+            w = cpu->read_absorb_which;                                  \
+            credit = cpu->read_absorb[w];                                \
+        }                                                                \
+        armed = false;                                                   \
     } while (0)
-#define BK_ALU(kind, expr)                                   \
-    case kind: {                                             \
-        BK_STEP(o.mask);                                     \
-        const uint32_t a = r[o.rs], b_ = r[o.rt], k = o.imm; \
-        (void)a;                                             \
-        (void)b_;                                            \
-        (void)k;                                             \
-        r[o.dst] = (expr);                                   \
-        if (__builtin_expect(o.dst == 31, 0)) {              \
-            BK_WRITEBACK();                                  \
-            lean_ra_check(cpu, last_ra, pc);                 \
-        }                                                    \
-        break;                                               \
+#define BK_STEP_PLAIN(mask_expr)                                                   \
+    do {                                                                           \
+        const uint32_t m_ = (mask_expr);                                           \
+        /* BK_BASE, and a named credit slot loses what is left */                  \
+        if (credit) {                                                              \
+            credit--;                                                              \
+            if ((m_ >> w) & 1u) credit = 0;                                        \
+        } else if (__builtin_expect(room != 0, 1)) {                               \
+            room--;                                                                \
+            b++;                                                                   \
+        } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
+            b = block_charge_slow(b);                                              \
+            room = batch_room(b);                                                  \
+            modes_known = false;                                                   \
+        }                                                                          \
+        named |= m_;                                                               \
+        stepped = true;                                                            \
+    } while (0)
+#define BK_STEP(mask_expr)              \
+    do {                                \
+        if (__builtin_expect(armed, 0)) \
+            BK_STEP_ARMED(mask_expr);   \
+        else                            \
+            BK_STEP_PLAIN(mask_expr);   \
+    } while (0)
+    // Threaded dispatch: each op's handler ends by going straight to the next
+    // op's, which first counts the op before; every handler except the end
+    // mark's first compares its word with RAM (BK_CHECK). Two tables: with
+    // no load armed (BK_NEXT_PLAIN) and with one (BK_NEXT_ARMED); they differ
+    // in the ALU ops, whose handlers take the armed state from the table.
+    // The other handlers test it.
+#define BK_NEXT_IN(table)                            \
+    do {                                             \
+        ++o;                                         \
+        cp += 4;                                     \
+        g_dirty_ram_insns_run++; /* the op before */ \
+        goto* table[o->kind];                        \
+    } while (0)
+#define BK_NEXT_PLAIN() BK_NEXT_IN(kLabels)
+#define BK_NEXT_ARMED() BK_NEXT_IN(kLabelsArmed)
+#define BK_NEXT() BK_NEXT_IN((armed ? kLabelsArmed : kLabels))
+#define BK_CHECK()                                                     \
+    do {                                                               \
+        if (__builtin_expect(word_at(cp) != o->insn, 0)) goto changed; \
+    } while (0)
+#define BK_ALU(label, expr)                                            \
+    label##_armed:                                                     \
+        BK_CHECK();                                                    \
+        BK_STEP_ARMED(o->mask);                                        \
+        goto label##_body;                                             \
+    label:                                                             \
+        BK_CHECK();                                                    \
+        BK_STEP_PLAIN(o->mask);                                        \
+    label##_body : {                                                   \
+        const uint32_t a = r[o->rs], b_ = r[o->rt], k = o->imm;        \
+        (void)a;                                                       \
+        (void)b_;                                                      \
+        (void)k;                                                       \
+        r[o->dst] = (expr); /* never ra: those run as general words */ \
+        BK_NEXT_PLAIN();                                               \
+    }
+    static const void* const kLabels[] = {
+        &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
+        &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+        &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+        &&op_nop,
+        &&op_lb, &&op_lbu, &&op_lh, &&op_lhu, &&op_lw,
+        &&op_sb, &&op_sh, &&op_sw,
+        &&op_beq, &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_j, &&op_jr,
+        &&op_generic, &&op_generic,
+        &&op_end,  // a delay slot runs with its transfer: never reached here
+        &&op_end,
+    };
+    static const void* const kLabelsArmed[] = {
+        &&op_sll_armed, &&op_srl_armed, &&op_sra_armed, &&op_sllv_armed, &&op_srlv_armed, &&op_srav_armed,
+        &&op_addu_armed, &&op_subu_armed, &&op_and_armed, &&op_or_armed, &&op_xor_armed, &&op_nor_armed,
+        &&op_slt_armed, &&op_sltu_armed, &&op_addiu_armed, &&op_slti_armed, &&op_sltiu_armed, &&op_andi_armed,
+        &&op_ori_armed, &&op_xori_armed, &&op_lui_armed,
+        &&op_nop,
+        &&op_lb, &&op_lbu, &&op_lh, &&op_lhu, &&op_lw,
+        &&op_sb, &&op_sh, &&op_sw,
+        &&op_beq, &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_j, &&op_jr,
+        &&op_generic, &&op_generic,
+        &&op_end,
+        &&op_end,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kBkEnd + 1, "one handler per op kind");
+    static_assert(sizeof kLabelsArmed / sizeof kLabelsArmed[0] == kBkEnd + 1, "one handler per op kind");
+    BK_RELOAD();
+    const BlockOp* o = bk.ops;
+    const uint8_t* cp = code;  // the op's word in RAM
+    goto* (armed ? kLabelsArmed : kLabels)[o->kind];
+
+    BK_ALU(op_sll, b_ << k)
+    BK_ALU(op_srl, b_ >> k)
+    BK_ALU(op_sra, (uint32_t)((int32_t)b_ >> k))
+    BK_ALU(op_sllv, b_ << (a & 31))
+    BK_ALU(op_srlv, b_ >> (a & 31))
+    BK_ALU(op_srav, (uint32_t)((int32_t)b_ >> (a & 31)))
+    BK_ALU(op_addu, a + b_)
+    BK_ALU(op_subu, a - b_)
+    BK_ALU(op_and, a & b_)
+    BK_ALU(op_or, a | b_)
+    BK_ALU(op_xor, a ^ b_)
+    BK_ALU(op_nor, ~(a | b_))
+    BK_ALU(op_slt, (uint32_t)((int32_t)a < (int32_t)b_))
+    BK_ALU(op_sltu, (uint32_t)(a < b_))
+    BK_ALU(op_addiu, a + k)
+    BK_ALU(op_slti, (uint32_t)((int32_t)a < (int32_t)k))
+    BK_ALU(op_sltiu, (uint32_t)(a < k))
+    BK_ALU(op_andi, a & k)
+    BK_ALU(op_ori, a | k)
+    BK_ALU(op_xori, a ^ k)
+    BK_ALU(op_lui, k)
+op_nop:
+    BK_CHECK();
+    BK_STEP(o->mask);
+    BK_NEXT_PLAIN();
+#define BK_LOAD(label, KIND_)                                                                                     \
+label: {                                                                                                          \
+    constexpr uint8_t K = KIND_;                                                                                  \
+    BK_CHECK();                                                                                                   \
+    const uint32_t a = r[o->rs] + o->imm, rt = o->rt;                                                             \
+    const uint32_t align = K == kBkLw ? 3u : K >= kBkLh ? 1u : 0u;                                                \
+    uint32_t v;                                                                                                   \
+    if (__builtin_expect(a & align, 0)) {                                                                         \
+        BK_WRITEBACK();                                                                                           \
+        icyc_step(cpu, o->mask);                                                                                  \
+        pc_out = BK_PC();                                                                                         \
+        return raise_address_error(cpu, BK_PC(), 4, a);                                                           \
+    }                                                                                                             \
+    BK_MODES();                                                                                                   \
+    if (__builtin_expect(!armed && loads_ok && psx_cyc_fast_ram(a), 1)) {                                         \
+        /* icyc_ram_load_timing with no load armed: the base cycle, the */                                        \
+        /* registers named (their credit ends at the next write-back), the */                                     \
+        /* retire of no load, the absorb chain reset (the credit slot's */                                        \
+        /* credit ends, slot 0 becomes the credit slot), then 7 cycles (no */                                     \
+        /* load retired on this step); the load is armed. */                                                      \
+        BK_BASE();                                                                                                \
+        named |= o->mask;                                                                                         \
+        cpu->read_absorb[w] = 0;                                                                                  \
+        cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;                                                           \
+        cpu->read_fudge = 32;                                                                                     \
+        stepped = false;                                                                                          \
+        cpu->read_absorb_which = 0;                                                                               \
+        w = 0;                                                                                                    \
+        credit = cpu->read_absorb[0];                                                                             \
+        cpu->ld_absorb = 5;                                                                                       \
+        cpu->ld_which_t = (uint8_t)rt;                                                                            \
+        armed = true;                                                                                             \
+        if (align) {                                                                                              \
+            if (__builtin_expect(room >= 7, 1)) {                                                                 \
+                room -= 7;                                                                                        \
+                b += 7;                                                                                           \
+            } else if (!(b == 0 && g_psx_cyc_bb_defer <= 0 && batch_start(7, b, room))) {                         \
+                g_psx_cyc_batch = b;                                                                              \
+                psx_cyc_charge_slow(7);                                                                           \
+                b = g_psx_cyc_batch;                                                                              \
+                room = batch_room(b);                                                                             \
+                modes_known = false;                                                                              \
+            }                                                                                                     \
+        } else {                                                                                                  \
+            /* The commit runs the devices only when it reaches their deadline. */                                \
+            const uint64_t due = psx_next_service_cycle;                                                          \
+            g_psx_cyc_batch = b;                                                                                  \
+            psx_advance_cycles(7);                                                                                \
+            const uint32_t pad = psx_cyc_poll_proof_cached();                                                     \
+            if (pad >= 1) psx_advance_cycles(pad);                                                                \
+            b = g_psx_cyc_batch;                                                                                  \
+            room = batch_room(b);                                                                                 \
+            if (due == 0 || psx_cycle_count >= due) modes_known = false;                                          \
+        }                                                                                                         \
+        const uint8_t* const m = g_psx_ram + (a & 0x1FFFFFu);                                                     \
+        v = align == 3 ? psx_load_le<4>(m) : align ? psx_load_le<2>(m) : psx_load_le<1>(m);                       \
+        if (K == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;                                                        \
+        else if (K == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;                                                    \
+        r[rt] = v;                                                                                                \
+        r[0] = 0;                                                                                                 \
+        if (rt == 31) {                                                                                           \
+            BK_WRITEBACK();                                                                                       \
+            lean_ra_check(cpu, last_ra, BK_PC());                                                                 \
+            BK_RELOAD();                                                                                          \
+        }                                                                                                         \
+        BK_NEXT_ARMED();                                                                                          \
+    } else {                                                                                                      \
+        BK_WRITEBACK();                                                                                           \
+        v = align == 3 ? iload<4>(cpu, a, rt, o->mask)                                                            \
+                       : align ? iload<2>(cpu, a, rt, o->mask) & 0xFFFFu : iload<1>(cpu, a, rt, o->mask) & 0xFFu; \
+    }                                                                                                             \
+    if (K == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;                                                            \
+    else if (K == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;                                                        \
+    r[rt] = v;                                                                                                    \
+    r[0] = 0;                                                                                                     \
+    if (rt == 31) lean_ra_check(cpu, last_ra, BK_PC());                                                           \
+    BK_RELOAD();                                                                                                  \
+    BK_NEXT();                                                                                                    \
+}
+#define BK_STORE(label, KIND_)                                                                      \
+label: {                                                                                            \
+    constexpr uint8_t K = KIND_;                                                                    \
+    BK_CHECK();                                                                                     \
+    const uint32_t pc = BK_PC();                                                                    \
+    BK_STEP(o->mask);                                                                               \
+    const uint32_t a = r[o->rs] + o->imm, v = r[o->rt];                                             \
+    const uint32_t width = K == kBkSw ? 4u : K == kBkSh ? 2u : 1u;                                  \
+    if (__builtin_expect(a & (width - 1), 0)) {                                                     \
+        BK_WRITEBACK();                                                                             \
+        pc_out = pc;                                                                                \
+        return raise_address_error(cpu, pc, 5, a);                                                  \
+    }                                                                                               \
+    g_debug_last_store_pc = pc;                                                                     \
+    BK_MODES();                                                                                     \
+    if (__builtin_expect(stores_ok && block_store_address_quiet(a, width), 1)) {                    \
+        if (width == 4) block_ram_store_quiet<4>(a, v, fp_on);                                      \
+        else if (width == 2) block_ram_store_quiet<2>(a, v & 0xFFFFu, fp_on);                       \
+        else block_ram_store_quiet<1>(a, v & 0xFFu, fp_on);                                         \
+        BK_NEXT_PLAIN();                                                                            \
+    }                                                                                               \
+    const bool plain = width == 4   ? cpu->write_word == psx_write_word && block_store_plain(a, 4)  \
+                       : width == 2 ? cpu->write_half == psx_write_half && block_store_plain(a, 2)  \
+                                    : cpu->write_byte == psx_write_byte && block_store_plain(a, 1); \
+    if (__builtin_expect(plain && block_store_unwatched(a), 1)) {                                   \
+        if (__builtin_expect(block_store_quiet(a), 1)) {                                            \
+            /* Nothing but the count, the fingerprint and the bytes: no */                          \
+            /* observer runs, so the steps' bookkeeping stays in locals. */                         \
+            if (width == 4) block_ram_store<4>(a, v);                                               \
+            else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);                                \
+            else block_ram_store<1>(a, v & 0xFFu);                                                  \
+            BK_NEXT_PLAIN();                                                                        \
+        }                                                                                           \
+        BK_WRITEBACK();                                                                             \
+        if (width == 4) block_ram_store<4>(a, v);                                                   \
+        else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);                                    \
+        else block_ram_store<1>(a, v & 0xFFu);                                                      \
+    } else {                                                                                        \
+        BK_WRITEBACK();                                                                             \
+        if (width == 4) cpu->write_word(a, v);                                                      \
+        else if (width == 2) cpu->write_half(a, (uint16_t)v);                                       \
+        else cpu->write_byte(a, (uint8_t)v);                                                        \
+    }                                                                                               \
+    goto after_store;                                                                               \
+}
+    BK_LOAD(op_lb, kBkLb)
+    BK_LOAD(op_lbu, kBkLbu)
+    BK_LOAD(op_lh, kBkLh)
+    BK_LOAD(op_lhu, kBkLhu)
+    BK_LOAD(op_lw, kBkLw)
+    BK_STORE(op_sb, kBkSb)
+    BK_STORE(op_sh, kBkSh)
+    BK_STORE(op_sw, kBkSw)
+#undef BK_LOAD
+#undef BK_STORE
+op_generic:
+    BK_CHECK();
+    BK_WRITEBACK();
+    if (block_exec_generic(cpu, BK_PC(), o->insn)) {
+        pc_out = BK_PC();
+        return 1;
+    }
+    lean_ra_check(cpu, last_ra, BK_PC());
+    goto after_store;  // the same checks after it
+after_store:
+    // On at once only while nothing was armed, the clock kept its mode and
+    // the page's execution marks stand (the store cleared none).
+    if (s_attn.any != 0 || !clock_plain() || !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u)) {
+        pc_out = BK_PC();
+        *next = BK_PC() + 4;
+        return 0;
     }
     BK_RELOAD();
-    const BlockOp* o_ptr = bk.ops;
-    uint32_t pc = pc0;
-    for (uint32_t i = 0;;) {
-        const BlockOp& o = *o_ptr;
-        bool after_store = false;
-        switch (o.kind) {
-        BK_ALU(kBkSll, b_ << k)
-        BK_ALU(kBkSrl, b_ >> k)
-        BK_ALU(kBkSra, (uint32_t)((int32_t)b_ >> k))
-        BK_ALU(kBkSllv, b_ << (a & 31))
-        BK_ALU(kBkSrlv, b_ >> (a & 31))
-        BK_ALU(kBkSrav, (uint32_t)((int32_t)b_ >> (a & 31)))
-        BK_ALU(kBkAddu, a + b_)
-        BK_ALU(kBkSubu, a - b_)
-        BK_ALU(kBkAnd, a & b_)
-        BK_ALU(kBkOr, a | b_)
-        BK_ALU(kBkXor, a ^ b_)
-        BK_ALU(kBkNor, ~(a | b_))
-        BK_ALU(kBkSlt, (uint32_t)((int32_t)a < (int32_t)b_))
-        BK_ALU(kBkSltu, (uint32_t)(a < b_))
-        BK_ALU(kBkAddiu, a + k)
-        BK_ALU(kBkSlti, (uint32_t)((int32_t)a < (int32_t)k))
-        BK_ALU(kBkSltiu, (uint32_t)(a < k))
-        BK_ALU(kBkAndi, a & k)
-        BK_ALU(kBkOri, a | k)
-        BK_ALU(kBkXori, a ^ k)
-        BK_ALU(kBkLui, k)
-        case kBkNop: BK_STEP(o.mask); break;
-        case kBkLw: case kBkLh: case kBkLhu: case kBkLb: case kBkLbu: {
-            const uint32_t a = r[o.rs] + o.imm, rt = o.rt;
-            const uint32_t align = o.kind == kBkLw ? 3u : o.kind >= kBkLh ? 1u : 0u;
-            uint32_t v;
-            if (__builtin_expect(a & align, 0)) {
-                BK_WRITEBACK();
-                icyc_step(cpu, o.mask);
-                pc_out = pc;
-                return raise_address_error(cpu, pc, 4, a);
-            }
-            if (__builtin_expect(!armed && (g_ls_mode | g_ds_recording) == 0 && psx_cyc_fast_ram(a) &&
-                                     g_psx_load_delay > 0,
-                                 1)) {
-                // icyc_ram_load_timing with no load armed: the base cycle,
-                // the registers named, the retire of no load, the absorb
-                // chain reset, then 7 cycles (no load retired on this step).
-                BK_BASE();
-                named |= o.mask;
-                stepped = true;
-                credit = 0;
-                BK_WRITEBACK();
-                cpu->read_absorb_which = 0;
-                cpu->ld_absorb = 5;
-                if (align) {
-                    if (__builtin_expect(room >= 7, 1)) {
-                        room -= 7;
-                        b += 7;
-                        g_psx_cyc_batch = b;
-                    } else {
-                        psx_cyc_charge_slow(7);
-                    }
-                    cpu->ld_which_t = (uint8_t)rt;
-                } else {
-                    psx_advance_cycles(7);
-                    cpu->ld_which_t = (uint8_t)rt;
-                    const uint32_t pad = psx_cyc_poll_proof_cached();
-                    if (pad >= 1) psx_advance_cycles(pad);
-                }
-                const uint8_t* const m = g_psx_ram + (a & 0x1FFFFFu);
-                v = align == 3 ? psx_load_le<4>(m) : align ? psx_load_le<2>(m) : psx_load_le<1>(m);
-            } else {
-                BK_WRITEBACK();
-                v = align == 3 ? iload<4>(cpu, a, rt, o.mask) : align ? iload<2>(cpu, a, rt, o.mask) & 0xFFFFu
-                                                                       : iload<1>(cpu, a, rt, o.mask) & 0xFFu;
-            }
-            if (o.kind == kBkLh) v = (uint32_t)(int32_t)(int16_t)v;
-            else if (o.kind == kBkLb) v = (uint32_t)(int32_t)(int8_t)v;
-            r[rt] = v;
-            r[0] = 0;
-            if (rt == 31) lean_ra_check(cpu, last_ra, pc);
-            BK_RELOAD();
-            break;
-        }
-        case kBkSw: case kBkSh: case kBkSb: {
-            BK_STEP(o.mask);
-            BK_WRITEBACK();
-            const uint32_t a = r[o.rs] + o.imm, v = r[o.rt];
-            if (o.kind == kBkSw) {
-                if (a & 3) {
-                    pc_out = pc;
-                    return raise_address_error(cpu, pc, 5, a);
-                }
-                g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_word == psx_write_word && block_store_plain(a, 4) && block_store_unwatched(a), 1))
-                    block_ram_store<4>(a, v);
-                else
-                    cpu->write_word(a, v);
-            } else if (o.kind == kBkSh) {
-                if (a & 1) {
-                    pc_out = pc;
-                    return raise_address_error(cpu, pc, 5, a);
-                }
-                g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_half == psx_write_half && block_store_plain(a, 2) && block_store_unwatched(a), 1))
-                    block_ram_store<2>(a, v & 0xFFFFu);
-                else
-                    cpu->write_half(a, (uint16_t)v);
-            } else {
-                g_debug_last_store_pc = pc;
-                if (__builtin_expect(cpu->write_byte == psx_write_byte && block_store_plain(a, 1) && block_store_unwatched(a), 1))
-                    block_ram_store<1>(a, v & 0xFFu);
-                else
-                    cpu->write_byte(a, (uint8_t)v);
-            }
-            after_store = true;
-            break;
-        }
-        case kBkGeneric: case kBkGenericStore: {
-            BK_WRITEBACK();
-            if (block_exec_generic(cpu, pc, o.insn)) {
-                pc_out = pc;
-                return 1;
-            }
-            lean_ra_check(cpu, last_ra, pc);
-            after_store = true;  // the same checks after it
-            break;
-        }
-        default: {  // the transfers, with the delay slot after them
-            BK_STEP(o.mask);
-            uint32_t dest;
-            switch (o.kind) {
-            case kBkBeq: dest = r[o.rs] == r[o.rt] ? o.imm : pc + 8; break;
-            case kBkBne: dest = r[o.rs] != r[o.rt] ? o.imm : pc + 8; break;
-            case kBkBlez: dest = (int32_t)r[o.rs] <= 0 ? o.imm : pc + 8; break;
-            case kBkBgtz: dest = (int32_t)r[o.rs] > 0 ? o.imm : pc + 8; break;
-            case kBkBltz: dest = (int32_t)r[o.rs] < 0 ? o.imm : pc + 8; break;
-            case kBkBgez: dest = (int32_t)r[o.rs] >= 0 ? o.imm : pc + 8; break;
-            case kBkJ: dest = o.imm; break;
-            default:  // JR
-                dest = r[o.rs];
-                if (dest & 3) {
-                    BK_WRITEBACK();
-                    pc_out = pc;
-                    return raise_address_error(cpu, pc, 4, dest);
-                }
-                break;
-            }
-            const BlockOp& s = o_ptr[1];
-            pc_out = pc;
-            if (s.kind <= kBkLastAlu && word(i + 1) == s.insn) {
-                const uint32_t ra_before = r[31];
-                BK_STEP(s.mask);
-                r[s.dst] = block_alu(s, r);
-                r[0] = 0;
-                BK_WRITEBACK();
-                if (s.dst == 31) ra_tripwire_check(cpu, ra_before, pc + 4);
-                g_dirty_ram_insns_run++;
-            } else {
-                BK_WRITEBACK();
-                if (exec_delay_slot(cpu, pc + 4)) return 1;
-            }
-            cpu->pc = dest;
-            return 1;
-        }
-        }
-        if (__builtin_expect(after_store, 0)) {
-            // On at once only while nothing was armed, the clock kept its mode
-            // and the page's execution marks stand (the store cleared none).
-            if (s_attn.any != 0 || !clock_plain() ||
-                !((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u)) {
-                pc_out = pc;
-                *next = pc + 4;
-                return 0;
-            }
-            BK_RELOAD();
-        }
-        if (++i == n) {
-            BK_WRITEBACK();
-            pc_out = pc;
-            *next = pc + 4;
-            return 0;
-        }
-        o_ptr++;
-        pc += 4;
-        if (__builtin_expect(word(i) != o_ptr->insn, 0)) {
-            s_blocks[(pc0 >> 2) & (kBlockSlots - 1)].pc = 0;  // decoded again next time
-            BK_WRITEBACK();
-            pc_out = pc - 4;
-            *next = pc;
-            return 0;
-        }
-        g_dirty_ram_insns_run++;  // the op before
-    }
+    BK_NEXT();
+    // The transfers, with the delay slot after them.
+#define BK_TRANSFER(label, KIND_)                                         \
+label: {                                                                  \
+    constexpr uint8_t K = KIND_;                                          \
+    BK_CHECK();                                                           \
+    const uint32_t pc = BK_PC();                                          \
+    BK_STEP(o->mask);                                                     \
+    uint32_t dest;                                                        \
+    switch (K) {                                                          \
+    case kBkBeq: dest = r[o->rs] == r[o->rt] ? o->imm : pc + 8; break;    \
+    case kBkBne: dest = r[o->rs] != r[o->rt] ? o->imm : pc + 8; break;    \
+    case kBkBlez: dest = (int32_t)r[o->rs] <= 0 ? o->imm : pc + 8; break; \
+    case kBkBgtz: dest = (int32_t)r[o->rs] > 0 ? o->imm : pc + 8; break;  \
+    case kBkBltz: dest = (int32_t)r[o->rs] < 0 ? o->imm : pc + 8; break;  \
+    case kBkBgez: dest = (int32_t)r[o->rs] >= 0 ? o->imm : pc + 8; break; \
+    case kBkJ: dest = o->imm; break;                                      \
+    default:  /* JR */                                                    \
+        dest = r[o->rs];                                                  \
+        if (dest & 3) {                                                   \
+            BK_WRITEBACK();                                               \
+            pc_out = pc;                                                  \
+            return raise_address_error(cpu, pc, 4, dest);                 \
+        }                                                                 \
+        break;                                                            \
+    }                                                                     \
+    const BlockOp& sl = o[1];                                             \
+    pc_out = pc;                                                          \
+    if (sl.kind <= kBkLastAlu && word_at(cp + 4) == sl.insn) {            \
+        const uint32_t ra_before = r[31];                                 \
+        BK_STEP(sl.mask);                                                 \
+        r[sl.dst] = block_alu(sl, r);                                     \
+        r[0] = 0;                                                         \
+        BK_WRITEBACK();                                                   \
+        if (sl.dst == 31) ra_tripwire_check(cpu, ra_before, pc + 4);      \
+        g_dirty_ram_insns_run++;                                          \
+    } else {                                                              \
+        BK_WRITEBACK();                                                   \
+        if (exec_delay_slot(cpu, pc + 4)) return 1;                       \
+    }                                                                     \
+    cpu->pc = dest;                                                       \
+    return 1;                                                             \
+}
+    BK_TRANSFER(op_beq, kBkBeq)
+    BK_TRANSFER(op_bne, kBkBne)
+    BK_TRANSFER(op_blez, kBkBlez)
+    BK_TRANSFER(op_bgtz, kBkBgtz)
+    BK_TRANSFER(op_bltz, kBkBltz)
+    BK_TRANSFER(op_bgez, kBkBgez)
+    BK_TRANSFER(op_j, kBkJ)
+    BK_TRANSFER(op_jr, kBkJr)
+#undef BK_TRANSFER
+changed:
+    // The word changed under the block: it is decoded again next time, and
+    // the op before was the last one run.
+    s_blocks[(pc0 >> 2) & (kBlockSlots - 1)].pc = 0;
+op_end:
+    g_dirty_ram_insns_run--;  // the loop's tail counts the op before
+    BK_WRITEBACK();
+    pc_out = BK_PC() - 4;
+    *next = BK_PC();
+    return 0;
 #undef BK_ALU
+#undef BK_MODES
+#undef BK_PC
+#undef BK_NEXT
+#undef BK_NEXT_IN
+#undef BK_NEXT_PLAIN
+#undef BK_NEXT_ARMED
+#undef BK_STEP_ARMED
+#undef BK_STEP_PLAIN
+#undef BK_CHECK
 #undef BK_STEP
 #undef BK_BASE
 #undef BK_WRITEBACK
@@ -2110,7 +2403,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
             if (g_psx_call_bail) break;
             if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
             const uint32_t t = cpu->pc;
-            if (t != 0 && pump_and_check(cpu, t, SITE_TRANSFER)) break;
+            if (t != 0 && transfer_pump_leaves(cpu, t)) break;
             const uint32_t tphys = t & 0x1FFFFFFFu;
             if (low_entry || t == 0 || t == stop_addr || tphys < 0x10000u) break;
             bool to_full = false;

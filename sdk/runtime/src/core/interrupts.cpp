@@ -60,9 +60,16 @@ static inline uint16_t spu_ctrl() { return g_core_machine_hooks.spu_ctrl ? g_cor
 
 static uint32_t last_sio_seq_seen;
 static uint64_t last_sio_progress_cycle;
-static uint32_t s_last_interrupt_check_pc;
+// Where and when the last check that was not a quiet one ran (the
+// interpreter reads them for psx_interrupts_checked_at_current_cycle's test
+// inline).
+extern "C" {
+uint32_t g_psx_irq_last_check_pc;
+uint64_t g_psx_irq_last_check_cycle = ~0ull;
+}
+static uint32_t& s_last_interrupt_check_pc = g_psx_irq_last_check_pc;
 static uint32_t s_compiled_interrupt_resume_pc;
-static uint64_t s_last_interrupt_check_cycle = ~0ull;
+static uint64_t& s_last_interrupt_check_cycle = g_psx_irq_last_check_cycle;
 static uint64_t total_checks;
 static uint32_t s_fast_maintenance;
 static uint32_t s_quiet_granted;  // g_psx_irq_quiet_left as last granted or settled
@@ -789,6 +796,11 @@ static inline int check_at(CPUState* cpu, uint32_t resume_pc) {
     s_compiled_interrupt_resume_pc = saved;
     quiet_grant(cpu);
     return 0;
+}
+
+extern "C" void psx_check_interrupts_granting(CPUState* cpu) {
+    psx_check_interrupts(cpu);
+    quiet_grant(cpu);
 }
 
 extern "C" void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) { check_at(cpu, resume_pc); }
