@@ -837,10 +837,9 @@ static bool run_last(const Insn& i) {
 // Two or more steps of one block with no load between them (plain ALU
 // instructions, then possibly one store or transfer, and after a transfer
 // its delay slot when that is a plain ALU instruction or a store) are
-// charged together
-// up front when the clock state allows (psx_cyc_fold_ok) and the cache lines
-// the run enters after its first hit, one by one with their fetches
-// otherwise; then their effects follow. Returns false (nothing emitted) when
+// charged together up front when the clock state allows (psx_cyc_fold_ok)
+// and the cache lines the run enters after its first hit, one by one with
+// their fetches otherwise; then their effects follow. Returns false (nothing emitted) when
 // off starts no such run.
 bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
     if (!first && off >= 4 && code_[(off - 4) / 4] && arms_load(decode(word(off - 4)))) return false;
