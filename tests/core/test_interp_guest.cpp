@@ -146,6 +146,8 @@ const ProgramCase kPrograms[] = {
     {"ra_trip", Expect::Pass},
     // Interrupts taken wherever they land between blocks.
     {"irq_edge", Expect::Pass},
+    // Stores of every width and segment, under cache isolation, to code.
+    {"store_paths", Expect::Pass},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
     {"host_heavy", Expect::NeedsBios},  // the heavier benchmark disc

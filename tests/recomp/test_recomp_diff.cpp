@@ -19,7 +19,10 @@
 #include "brevian/core/cpu_state.h"
 #include "ps1_exe_parser.h"
 #include "brevian/common/psx_hash.h"
+#include "brevian/core/core_observers.h"
+#include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_store_watch.h"
 
 namespace {
 
@@ -101,6 +104,7 @@ const ProgramCase kPrograms[] = {
     {"ovl_bench", Allowed::None},  // 100 functions at 0x80100000 (the live-compile benchmark)
     {"ra_trip", Allowed::None},  // sets ra to 1 twice (the return-address tripwire test)
     {"irq_edge", Allowed::None},  // interrupts taken wherever they land between blocks
+    {"store_paths", Allowed::None},  // stores of every width and segment, under cache isolation, to code
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsDevices},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
@@ -209,6 +213,135 @@ TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
         }
     }
     EXPECT_EQ(seen, sizeof kPrograms / sizeof kPrograms[0]) << "a program of the table was not built";
+}
+
+// What the store observers see of store_paths' stores, compiled against
+// interpreted: a stand-in write tracer keeps the fingerprint on every store
+// to RAM (its plain work) and records the stores it looks at (a gated page,
+// its bit set); a stand-in parity trace records the writers it notes while
+// its bit is set. Compiled code stores to plain RAM without the bus only
+// while neither needs more than the fingerprint.
+struct SeenStore {
+    uint32_t off, old_val, new_val, width, pc;
+    bool operator==(const SeenStore&) const = default;
+};
+std::vector<SeenStore> s_traced, s_noted;
+
+void tracer_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width) {
+    constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+    if (phys > 0x1FFFFFu) return;  // the scratchpad's stores have their own fingerprint
+    g_fp_wr_hash = (((g_fp_wr_hash ^ phys) * kPrime) ^ new_val) * kPrime;
+    g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
+    g_fp_write_count++;
+    const uint32_t page = (phys & 0x1FFFFFu) >> 12;
+    if ((g_psx_store_watch & PSX_STORE_WATCH_TRACE) || ((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u))
+        s_traced.push_back({phys, old_val, new_val, width, g_debug_last_store_pc});
+}
+
+void parity_note(uint32_t addr, uint32_t width, uint32_t pc) {
+    if (g_psx_store_watch & PSX_STORE_WATCH_PARITY) s_noted.push_back({addr, 0, 0, width, pc});
+}
+
+// Another write check than the fingerprint's: every store reaches it.
+void other_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width) {
+    s_traced.push_back({phys, old_val, new_val, width, g_debug_last_store_pc});
+}
+
+TEST(RecompDiff, StoreObserversSeeWhatTheInterpretersStoresShow) {
+    std::string path;
+    for (const std::string& p : guest_program_list(BRV_GUEST_PROGRAM_LIST))
+        if (guest_program_name(p) == "store_paths") path = p;
+    ASSERT_FALSE(path.empty());
+    std::string err;
+    auto exe = Brevian::PS1ExeParser::parse_file(path, err);
+    ASSERT_TRUE(exe) << err;
+    const BrevianGenProgram* gen = brevian_gen_find("store_paths");
+    ASSERT_NE(gen, nullptr);
+    const uint32_t halt = halt_pc_of(path);
+    ASSERT_NE(halt, 0u);
+
+    const auto saved_check = g_core_diag.write_check;
+    const auto saved_parity = g_core_diag.parity_note_write;
+    const auto saved_hook = g_psx_store_fp_hook;
+    g_core_diag.parity_note_write = parity_note;
+    constexpr uint32_t kDataPage = 0x110000u >> 12, kLowPage = 0xF000u >> 12;
+    struct Case {
+        const char* what;
+        uint32_t watch;
+        std::vector<uint32_t> gated;
+        bool other_check;  // a write check that is not the fingerprint's hook
+    } cases[] = {
+        {"nothing armed", 0, {}, false},
+        {"the data page gated", 0, {kDataPage}, false},
+        {"the low page gated", 0, {kLowPage}, false},
+        {"the tracer recording", PSX_STORE_WATCH_TRACE, {}, false},
+        {"the parity trace armed", PSX_STORE_WATCH_PARITY, {}, false},
+        {"another write check", 0, {}, true},
+    };
+    struct Seen {
+        uint64_t wr, pc, n, stores, code_gen;
+        std::vector<SeenStore> traced, noted;
+        Result r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_core_diag.write_check = c.other_check ? other_write_check : tracer_write_check;
+        g_psx_store_fp_hook = tracer_write_check;
+        const auto observe = [&](const PsxBiosBackend* backend) {
+            g_psx_store_watch = c.watch;
+            std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+            for (uint32_t p : c.gated) g_psx_store_gate[p >> 5] |= 1u << (p & 31);
+            g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
+            g_fp_write_count = 0;
+            s_traced.clear();
+            s_noted.clear();
+            const uint64_t s0 = g_guest_store_count, g0 = g_dirty_ram_code_gen;
+            Result r = run(*exe, backend, halt);
+            return Seen{g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count, g_guest_store_count - s0,
+                        g_dirty_ram_code_gen - g0, s_traced, s_noted, r};
+        };
+        const Seen interp = observe(bare_metal_backend());
+        ASSERT_EQ(interp.r.end, BareMetalEnd::Halted);
+        EXPECT_TRUE(brv_mailbox_passed(&interp.r.mb));
+        // What each case must show at all, so that the comparison means something.
+        if (c.other_check) {
+            EXPECT_GT(interp.traced.size(), 400u);
+        } else {
+            EXPECT_GT(interp.n, 400u);
+            if (c.watch == PSX_STORE_WATCH_TRACE) {
+                EXPECT_EQ(interp.traced.size(), interp.n);
+            }
+            if (c.watch == PSX_STORE_WATCH_PARITY) {
+                EXPECT_EQ(interp.noted.size(), interp.n);
+            }
+            if (!c.gated.empty()) {
+                EXPECT_GT(interp.traced.size(), 16u);
+            }
+            if (c.watch == 0 && c.gated.empty()) {
+                EXPECT_TRUE(interp.traced.empty());
+            }
+        }
+        for (const PsxBiosBackend* backend : {gen->product, gen->read_masks}) {
+            SCOPED_TRACE(backend == gen->product ? "product masks" : "read masks");
+            const Seen got = observe(backend);
+            ASSERT_EQ(got.r.end, BareMetalEnd::Halted);
+            expect_same_machine(interp.r, got.r, "generated");
+            EXPECT_EQ(got.wr, interp.wr);
+            EXPECT_EQ(got.pc, interp.pc);
+            EXPECT_EQ(got.n, interp.n);
+            EXPECT_EQ(got.stores, interp.stores);
+            EXPECT_EQ(got.code_gen, interp.code_gen);
+            EXPECT_EQ(got.traced.size(), interp.traced.size());
+            EXPECT_TRUE(got.traced == interp.traced);
+            EXPECT_EQ(got.noted.size(), interp.noted.size());
+            EXPECT_TRUE(got.noted == interp.noted);
+        }
+    }
+    g_psx_store_watch = 0;
+    std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+    g_core_diag.write_check = saved_check;
+    g_core_diag.parity_note_write = saved_parity;
+    g_psx_store_fp_hook = saved_hook;
 }
 
 }  // namespace

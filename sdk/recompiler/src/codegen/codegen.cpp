@@ -165,6 +165,7 @@ private:
     bool in_run_ = false;  // emitting a folded run: its steps are already charged
     bool prev_nl_ = false;  // the block's previous instruction was charged by a step that armed no load
     bool step_done_ = false;  // the next emit_at's fetch and step were charged by a run
+    bool slot_done_ = false;  // the next emit_slot's fetch and step were charged by a run
     uint32_t cur_entry_ = 0;  // entry of the body being emitted
     std::vector<uint32_t> body_entries_;               // sorted
     std::string s_;                                    // the unit being written
@@ -731,14 +732,22 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
             line(fmt("        if (psx_addr & %uu) {\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
                      "            return;\n        }",
                      align, A));
-        line(fmt("        g_debug_last_store_pc = 0x%08Xu;", A));
+        // The normal form's plain stores call psx_gen_store_*, which set the
+        // store pc themselves and store to plain RAM without the bus.
+        const bool plain_store = !in_.overlay && (i.op == Op::SB || i.op == Op::SH || i.op == Op::SW);
+        if (!plain_store) line(fmt("        g_debug_last_store_pc = 0x%08Xu;", A));
         // A library counts its cycles itself: a store to anything but RAM
         // (a device register) hands them over first, so the device sees it
         // at the cycle the interpreter would.
         if (in_.overlay) line("        if (!psx_ovl_ram(psx_addr)) psx_ovl_flush();");
-        if (i.op == Op::SB) line(fmt("        cpu->write_byte(psx_addr, (uint8_t)%s);", rt.c_str()));
-        if (i.op == Op::SH) line(fmt("        cpu->write_half(psx_addr, (uint16_t)%s);", rt.c_str()));
-        if (i.op == Op::SW) line(fmt("        cpu->write_word(psx_addr, %s);", rt.c_str()));
+        if (in_.overlay) {
+            if (i.op == Op::SB) line(fmt("        cpu->write_byte(psx_addr, (uint8_t)%s);", rt.c_str()));
+            if (i.op == Op::SH) line(fmt("        cpu->write_half(psx_addr, (uint16_t)%s);", rt.c_str()));
+            if (i.op == Op::SW) line(fmt("        cpu->write_word(psx_addr, %s);", rt.c_str()));
+        } else if (plain_store) {
+            line(fmt("        psx_gen_store_%s(cpu, psx_addr, %s, 0x%08Xu);",
+                     i.op == Op::SB ? "byte" : i.op == Op::SH ? "half" : "word", rt.c_str(), A));
+        }
         if (i.op == Op::SWL || i.op == Op::SWR)
             line(fmt("        const uint32_t psx_word = cpu->read_word(psx_addr & ~3u);\n"
                      "        cpu->write_word(psx_addr & ~3u, psx_gen_%s_merge(psx_word, %s, psx_addr & 3u));",
@@ -779,10 +788,17 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
 void Generator::emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off) {
     (void)entry;
     (void)end;
-    if (slot_off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(slot_off)));
+    // A slot charged with the transfer's run has had its line's fetch and
+    // its step there.
+    const bool charged = slot_done_;
+    slot_done_ = false;
+    if (!charged && slot_off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(slot_off)));
     Insn si = decode(word(slot_off));
     if (si.is_transfer()) si = Insn{};  // no strict: translated as a no-op
+    const bool was_in_run = in_run_;
+    in_run_ = charged;
     emit_effect(slot_off, si, "");
+    in_run_ = was_in_run;
 }
 
 // Instructions whose effect neither traps nor touches memory, the clock or
@@ -819,10 +835,11 @@ static bool run_last(const Insn& i) {
 }
 
 // Two or more steps of one block with no load between them (plain ALU
-// instructions, then possibly one store or transfer) are charged together
-// up front when the clock state allows (psx_cyc_fold_ok) and the cache lines
-// the run enters after its first hit, one by one with their fetches
-// otherwise; then their effects follow. Returns false (nothing emitted) when
+// instructions, then possibly one store or transfer, and after a transfer
+// its delay slot when that is a plain ALU instruction or a store) are
+// charged together up front when the clock state allows (psx_cyc_fold_ok)
+// and the cache lines the run enters after its first hit, one by one with
+// their fetches otherwise; then their effects follow. Returns false (nothing emitted) when
 // off starts no such run.
 bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
     if (!first && off >= 4 && code_[(off - 4) / 4] && arms_load(decode(word(off - 4)))) return false;
@@ -841,8 +858,22 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
         o += 4;
         if (last) break;
     }
+    if (insns.size() < 2) return false;
+    // The normal form charges a transfer's delay slot with the run when the
+    // slot is a plain ALU instruction or a store: no load is armed before it
+    // and its step comes before its effect as in any run. The slot's copy
+    // after the transfer is the transfer's own, whether or not the slot is
+    // also a leader.
+    const Insn last_insn = insns.back();
+    bool slot_in = false;
+    if (!in_.overlay && last && last_insn.is_transfer() && o < end && (code_[o / 4] || slot_[o / 4])) {
+        const Insn si = decode(word(o));
+        if (plain_alu(si) || (run_last(si) && !si.is_transfer())) {
+            insns.push_back(si);
+            slot_in = true;
+        }
+    }
     const uint32_t n = (uint32_t)insns.size();
-    if (n < 2) return false;
     // The normal form lists a table's nonzero entries only.
     auto table = [&](const uint8_t* k) {
         std::string t;
@@ -956,12 +987,14 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
     live = true;
     off = stop;
     if (last) {
-        const Insn li = insns.back();
+        const Insn li = last_insn;
         if (li.is_transfer()) {
             in_run_ = false;
             step_done_ = true;
+            slot_done_ = slot_in;
             off = emit_at(cur_entry_, end, stop, false, "", live);
             step_done_ = false;
+            slot_done_ = false;
         } else {
             emit_effect(stop, li, "");
             in_run_ = false;

@@ -19,6 +19,7 @@
 #include "brevian/core/core_observers.h"
 #include "brevian/core/core_tables.h"
 #include "brevian/core/psx_dispatch.h"
+#include "brevian/core/psx_gen_store.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interrupts.h"
