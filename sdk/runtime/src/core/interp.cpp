@@ -32,6 +32,7 @@
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_fntrace.h"
+#include "ram_store_steps.h"
 
 #include <sys/resource.h>
 
@@ -215,10 +216,6 @@ static inline uint64_t insns_since_pump() { return g_dirty_ram_insns_run - s_las
 
 void (*g_dirty_pump_hook)(CPUState* cpu, uint32_t pc);
 
-// psx_check_interrupts, then the grant of quiet checks an out-of-line check
-// makes (g_psx_irq_quiet_left), for the inline check below (interrupts.cpp).
-extern "C" void psx_check_interrupts_granting(CPUState* cpu);
-
 // The check itself, with resume address r from site.
 static inline __attribute__((always_inline)) void pump_check(CPUState* cpu, uint32_t r, uint32_t site) {
     const uint32_t saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
@@ -271,10 +268,6 @@ static int pump_and_check(CPUState* cpu, uint32_t r, uint32_t site) {
     if (!pump(cpu, r, site)) return 0;
     return after_pump_leaves(cpu, r);
 }
-
-// The last check that was not a quiet one (interrupts.cpp).
-extern "C" uint32_t g_psx_irq_last_check_pc;
-extern "C" uint64_t g_psx_irq_last_check_cycle;
 
 // psx_interrupts_checked_at_current_cycle(pc) inline.
 static inline __attribute__((always_inline)) bool checked_at_current_cycle(uint32_t pc) {
@@ -1692,65 +1685,11 @@ inline __attribute__((always_inline)) uint32_t block_alu(const BlockOp& o, const
 
 }  // namespace
 
-// The bus's bound SR word (memory.cpp).
-extern "C" uint32_t* g_psx_bus_sr;
-
 namespace {
-
-// Whether a store of width bytes at a may go straight to RAM: plain RAM
-// (KUSEG, KSEG0 or KSEG1), and nothing the bus's store path consults beyond
-// its observers is armed (the load/store verifier, data-shard recording, a
-// DMA's stores, a pending overlay flush, cache isolation), and for a word no
-// title store filter can apply (the low 16 bytes and the watched word).
-inline __attribute__((always_inline)) bool block_store_plain(uint32_t a, uint32_t width) {
-    const uint32_t off = a & 0x1FFFFFu;
-    const uint32_t* const sr = g_psx_bus_sr;
-    return psx_cyc_fast_ram(a) &&
-           ((uint32_t)g_ls_mode | (uint32_t)g_ds_recording | (uint32_t)g_dma_exec_depth |
-            (uint32_t)(g_overlay_flush_pending_cycles != nullptr) | (sr ? *sr & 0x10000u : 0u)) == 0 &&
-           (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET));
-}
-
-// Whether such a store's observers have nothing to do but the write
-// tracer's fingerprint: the store watch word clear and the page not gated.
-inline __attribute__((always_inline)) bool block_store_unwatched(uint32_t a) {
-    const uint32_t page = (a & 0x1FFFFFu) >> 12;
-    return g_psx_store_watch == 0 && !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
-}
-
-// The bus's RAM store for an unwatched plain store, step for step: the store
-// count, the fingerprint (or the registered store hook when it is not the
-// fingerprint's), the code-coherence step where the page bitmaps mark the
-// page, then the bytes.
-template <int N>
-inline __attribute__((always_inline)) void block_ram_store(uint32_t a, uint32_t v) {
-    const uint32_t off = a & 0x1FFFFFu;
-    uint8_t* const m = g_psx_ram + off;
-    g_guest_store_count++;
-    const auto fp = g_core_diag.write_check;
-    if (fp && fp == g_psx_store_fp_hook) {
-        constexpr uint64_t kPrime = PSX_FNV64_PRIME;
-        g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
-        g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
-        g_fp_write_count++;
-    } else if (fp) {
-        fp(off, psx_load_le<N>(m), v, (uint8_t)N);
-    }
-    if (dirty_ram_store_noted(off)) dirty_ram_note_store(off, N, v);
-    if constexpr (N == 4) {
-        const uint32_t w = v;
-        std::memcpy(m, &w, 4);
-    } else if constexpr (N == 2) {
-        const uint16_t h = (uint16_t)v;
-        std::memcpy(m, &h, 2);
-    } else {
-        *m = (uint8_t)v;
-    }
-}
 
 // The store modes a block tests once, until something out of line runs
 // (a commit's device service, a general word, the bus): the bus's own store
-// handlers, nothing block_store_plain names armed, the store watch word
+// handlers, nothing psx_store_plain_path names armed, the store watch word
 // clear, and the write check, if any, the fingerprint's own.
 inline __attribute__((always_inline)) bool block_store_modes_plain(const CPUState* cpu) {
     const uint32_t* const sr = g_psx_bus_sr;
@@ -1770,7 +1709,7 @@ inline __attribute__((always_inline)) bool block_store_address_quiet(uint32_t a,
            !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u) && !dirty_ram_store_noted(off);
 }
 
-// block_ram_store for such a store: the count, the fingerprint when the
+// psx_ram_store_steps for such a store: the count, the fingerprint when the
 // write check is on, the bytes.
 template <int N>
 inline __attribute__((always_inline)) void block_ram_store_quiet(uint32_t a, uint32_t v, bool fp_on) {
@@ -1794,7 +1733,7 @@ inline __attribute__((always_inline)) void block_ram_store_quiet(uint32_t a, uin
     }
 }
 
-// Whether such a store does no more than block_ram_store's count,
+// Whether such a store does no more than psx_ram_store_steps's count,
 // fingerprint and bytes: the page needs no code-coherence step and the write
 // check, if any, is the fingerprint's own.
 inline __attribute__((always_inline)) bool block_store_quiet(uint32_t a) {
@@ -2183,22 +2122,23 @@ label: {                                                                        
         else block_ram_store_quiet<1>(a, v & 0xFFu, fp_on);                                         \
         BK_NEXT_PLAIN();                                                                            \
     }                                                                                               \
-    const bool plain = width == 4   ? cpu->write_word == psx_write_word && block_store_plain(a, 4)  \
-                       : width == 2 ? cpu->write_half == psx_write_half && block_store_plain(a, 2)  \
-                                    : cpu->write_byte == psx_write_byte && block_store_plain(a, 1); \
-    if (__builtin_expect(plain && block_store_unwatched(a), 1)) {                                   \
+    const bool plain = (width == 4   ? cpu->write_word == psx_write_word                            \
+                        : width == 2 ? cpu->write_half == psx_write_half                            \
+                                     : cpu->write_byte == psx_write_byte) &&                        \
+                       psx_store_plain_path(a, width);                                              \
+    if (__builtin_expect(plain && psx_store_unwatched(a), 1)) {                                     \
         if (__builtin_expect(block_store_quiet(a), 1)) {                                            \
             /* Nothing but the count, the fingerprint and the bytes: no */                          \
             /* observer runs, so the steps' bookkeeping stays in locals. */                         \
-            if (width == 4) block_ram_store<4>(a, v);                                               \
-            else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);                                \
-            else block_ram_store<1>(a, v & 0xFFu);                                                  \
+            if (width == 4) psx_ram_store_steps<4>(a, v);                                           \
+            else if (width == 2) psx_ram_store_steps<2>(a, v & 0xFFFFu);                            \
+            else psx_ram_store_steps<1>(a, v & 0xFFu);                                              \
             BK_NEXT_PLAIN();                                                                        \
         }                                                                                           \
         BK_WRITEBACK();                                                                             \
-        if (width == 4) block_ram_store<4>(a, v);                                                   \
-        else if (width == 2) block_ram_store<2>(a, v & 0xFFFFu);                                    \
-        else block_ram_store<1>(a, v & 0xFFu);                                                      \
+        if (width == 4) psx_ram_store_steps<4>(a, v);                                               \
+        else if (width == 2) psx_ram_store_steps<2>(a, v & 0xFFFFu);                                \
+        else psx_ram_store_steps<1>(a, v & 0xFFu);                                                  \
     } else {                                                                                        \
         BK_WRITEBACK();                                                                             \
         if (width == 4) cpu->write_word(a, v);                                                      \

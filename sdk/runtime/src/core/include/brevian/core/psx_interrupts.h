@@ -59,6 +59,12 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
  * own counters (the quiet path), else 0. */
 int psx_check_interrupts_at_quiet(CPUState* cpu, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
+/* psx_check_interrupts, then the grant of quiet checks an out-of-line check
+ * makes (g_psx_irq_quiet_left) for the inline check below. */
+void psx_check_interrupts_granting(CPUState* cpu);
+/* Where and when the last full check ran. */
+extern uint32_t g_psx_irq_last_check_pc;
+extern uint64_t g_psx_irq_last_check_cycle;
 
 /* Generated code's check at its block exits, right after its batch flush.
  * g_psx_irq_quiet_left is the number of checks the last out-of-line check
