@@ -1722,15 +1722,7 @@ inline __attribute__((always_inline)) void block_ram_store_quiet(uint32_t a, uin
         g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
         g_fp_write_count++;
     }
-    if constexpr (N == 4) {
-        const uint32_t w = v;
-        std::memcpy(m, &w, 4);
-    } else if constexpr (N == 2) {
-        const uint16_t h = (uint16_t)v;
-        std::memcpy(m, &h, 2);
-    } else {
-        *m = (uint8_t)v;
-    }
+    psx_ram_put<N>(m, v);
 }
 
 // Whether such a store does no more than psx_ram_store_steps's count,

@@ -37,6 +37,19 @@ inline __attribute__((always_inline)) bool psx_store_unwatched(uint32_t a) {
     return g_psx_store_watch == 0 && !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
 }
 
+// The bytes of a store of N bytes (v already cut to the width) at m.
+template <int N>
+inline __attribute__((always_inline)) void psx_ram_put(uint8_t* m, uint32_t v) {
+    if constexpr (N == 4) {
+        std::memcpy(m, &v, 4);
+    } else if constexpr (N == 2) {
+        const uint16_t h = (uint16_t)v;
+        std::memcpy(m, &h, 2);
+    } else {
+        *m = (uint8_t)v;
+    }
+}
+
 // The bus's RAM store for an unwatched plain store, step for step: the store
 // count, the fingerprint (or the registered store hook when it is not the
 // fingerprint's) keyed by g_debug_last_store_pc, the code-coherence step
@@ -56,13 +69,5 @@ inline __attribute__((always_inline)) void psx_ram_store_steps(uint32_t a, uint3
         fp(off, psx_load_le<N>(m), v, (uint8_t)N);
     }
     if (dirty_ram_store_noted(off)) dirty_ram_note_store(off, N, v);
-    if constexpr (N == 4) {
-        const uint32_t w = v;
-        std::memcpy(m, &w, 4);
-    } else if constexpr (N == 2) {
-        const uint16_t h = (uint16_t)v;
-        std::memcpy(m, &h, 2);
-    } else {
-        *m = (uint8_t)v;
-    }
+    psx_ram_put<N>(m, v);
 }
