@@ -35,6 +35,8 @@ struct Outcome {
     uint64_t cycles = 0, committed = 0, insns = 0, block_ops = 0, block_decodes = 0;
     uint64_t synced = 0, next_service = 0;  // the devices' last service and the next deadline
     uint32_t batch = 0;
+    uint64_t guard_yields = 0;
+    std::vector<uint32_t> entries;  // where each dispatch after the first began
     std::vector<uint8_t> data;
     std::vector<uint32_t> exec_map, dispatch_map;
 };
@@ -53,7 +55,7 @@ protected:
         setup();
         Outcome r;
         const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
-        const uint64_t b0 = g_interp_block_ops, d0 = g_interp_block_decodes;
+        const uint64_t b0 = g_interp_block_ops, d0 = g_interp_block_decodes, y0 = g_dirty_ram_guard_yields;
         cpu.gpr[ra] = 0;
         uint32_t pc = kCode;
         for (int n = 0; n < 200; n++) {
@@ -63,7 +65,9 @@ protected:
             }
             if (cpu.pc == 0) break;
             pc = cpu.pc;
+            r.entries.push_back(pc);
         }
+        r.guard_yields = g_dirty_ram_guard_yields - y0;
         r.cpu = cpu;
         r.cycles = psx_get_cycle_count() - c0;
         r.committed = psx_cycle_count;
@@ -105,6 +109,8 @@ protected:
         EXPECT_EQ(on.synced, off.synced) << what << ": the devices ran at other cycles";
         EXPECT_EQ(on.next_service, off.next_service) << what;
         EXPECT_EQ(on.insns, off.insns) << what;
+        EXPECT_EQ(on.guard_yields, off.guard_yields) << what;
+        EXPECT_TRUE(on.entries == off.entries) << what << ": the entries began at other addresses";
         EXPECT_TRUE(on.data == off.data) << what << ": RAM differs";
         EXPECT_TRUE(on.exec_map == off.exec_map) << what << ": execution map differs";
         EXPECT_TRUE(on.dispatch_map == off.dispatch_map) << what << ": entry map differs";
@@ -234,6 +240,46 @@ TEST_F(InterpBlocks, SameStateAsOneWordAtATime) {
         const Outcome r = both(c.what, c.setup);
         EXPECT_EQ(r.cpu.pc, 0u) << c.what << ": the program returned";
         EXPECT_EQ(r.refused, 0) << c.what;
+    }
+}
+
+// Loops of more than a million instructions in one call, with no call
+// inside: the instruction guard ends each entry after a million and the
+// caller enters again where it stopped. Blocks run nearly all of it, whether
+// the loop stores into its own code's page (which clears the page's
+// execution marks every pass) or the guard's point falls inside a block.
+TEST_F(InterpBlocks, LongLoopsWithoutCallsRunInBlocks) {
+    struct Case {
+        const char* what;
+        uint32_t yield_at;  // where the guard ended the first entry
+        std::function<void()> setup;
+    } cases[] = {
+        {"storing into its own page", kCode + 16,  // the loop's head: 4 + 83333 * 12 words
+         [] {
+             put(kCode, {lui(s0, (kCode + 0x800) >> 16), ori(s0, s0, (kCode + 0x800) & 0xFFFF),
+                         lui(s1, 90000 >> 16), ori(s1, s1, 90000 & 0xFFFF),
+                         // loop: 12 words
+                         sll(t0, v0, 13), xor_(v0, v0, t0), srl(t0, v0, 17), xor_(v0, v0, t0), andi(t1, v0, 0xFC),
+                         addu(t1, t1, s0), lw(t2, 0, t1), addu(v1, v1, t2), sw(v1, 0, t1), addiu(s1, s1, -1),
+                         bne(s1, zero, -11), addiu(v0, v0, 7), jr(ra), nop()});
+         }},
+        {"the guard's point inside a block", kCode + 32,  // 4 + 71428 * 14 + 4 words
+         [] {
+             fill_data();
+             put(kCode, {lui(s2, kData >> 16), or_(s0, s2, zero), lui(s1, 80000 >> 16), ori(s1, s1, 80000 & 0xFFFF),
+                         // loop: 14 words, s0 walking kData's first 4 KiB
+                         lw(t0, 0, s0), addiu(a1, a1, 3), addu(v0, v0, t0), sll(t1, v0, 3), xor_(v1, v1, t1),
+                         srl(t2, v1, 5), addu(v0, v0, t2), sw(v0, 0, s0), addiu(a2, a2, 4), andi(a2, a2, 0xFFC),
+                         addu(s0, s2, a2), addiu(s1, s1, -1), bne(s1, zero, -13), addiu(t3, t3, 1), jr(ra), nop()});
+         }},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = both(c.what, c.setup);
+        EXPECT_EQ(r.cpu.pc, 0u) << c.what << ": the program returned";
+        EXPECT_GT(r.insns, 1000000u) << c.what;
+        EXPECT_EQ(r.guard_yields, 1u) << c.what;
+        EXPECT_GT(r.block_ops, r.insns * 9 / 10) << c.what << ": blocks ran " << r.block_ops << " of " << r.insns;
+        EXPECT_TRUE(r.entries == std::vector<uint32_t>{c.yield_at}) << c.what;
     }
 }
 

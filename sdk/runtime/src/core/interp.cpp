@@ -1457,6 +1457,8 @@ struct Block {
 };
 
 Block s_blocks[kBlockSlots];
+uint32_t s_block_seen[kBlockSlots];  // the last pc refused a decode in each slot
+uint64_t s_block_added;              // the marks block_ready added for the block it returned
 
 inline uint32_t ram_word_at(uint32_t off) {
     uint32_t w;
@@ -1765,30 +1767,55 @@ static inline __attribute__((always_inline)) const Block* block_ready(uint32_t p
     if (phys < 0x10000u || phys > 0x1FFFFFu) return nullptr;
     const uint32_t off = pc & 0x1FFFFFu;
     const uint32_t wi = off >> 7;
-    Block* b = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    const uint32_t slot = (pc >> 2) & (kBlockSlots - 1);
+    Block* b = &s_blocks[slot];
     if (b->pc != pc || b->ops[0].insn != ram_word_at(off)) {
-        // Code run for the first time runs step by step (which marks it):
-        // no block is decoded for it.
-        if (!((g_dirty_ram_exec_pc_bitmap[wi] >> ((off >> 2) & 31)) & 1u)) return nullptr;
+        // Code run for the first time runs step by step: a block is decoded
+        // where its first word is marked executed, or on the second arrival
+        // (a store to the code's own page clears the marks every pass).
+        if (!((g_dirty_ram_exec_pc_bitmap[wi] >> ((off >> 2) & 31)) & 1u) && s_block_seen[slot] != pc) {
+            s_block_seen[slot] = pc;
+            return nullptr;
+        }
         b = &block_decode(pc);
     }
     const uint32_t n = b->n;
     if (n == 0) return nullptr;
     if (stop_addr && stop_addr - pc - 4 < 4 * (n - 1)) return nullptr;
     if (g_dirty_ram_insns_run - insns_at_entry + n >= kGuardInsns || insns_since_pump() + n > kPumpGap) return nullptr;
-    // The execution maps: n consecutive word bits from off (two map words
-    // at most, both on this page).
-    const uint64_t need = b->exec_need;
-    uint64_t have = g_dirty_ram_exec_pc_bitmap[wi];
-    if (need >> 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[wi + 1] << 32;
-    if ((have & need) != need) return nullptr;
     if (g_psx_icache_active) {
         // A word whose tag matches was filled with the rest of its line.
         const uint32_t last = pc + 4 * (n - 1);
         for (uint32_t a = pc; a <= last; a = (a | 0xFu) + 1)
             if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) return nullptr;
     }
+    // The execution maps: n consecutive word bits from off (two map words
+    // at most, both on this page). The block marks them all as its first
+    // word runs, as the steps would one by one; block_unmark_unrun takes
+    // back those it added for words it did not reach. Nothing between reads
+    // them, and a store that clears the page's marks ends the block.
+    const uint64_t need = b->exec_need;
+    uint64_t have = g_dirty_ram_exec_pc_bitmap[wi];
+    if (need >> 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[wi + 1] << 32;
+    s_block_added = need & ~have;
+    if (s_block_added) {
+        g_dirty_ram_exec_pc_bitmap[wi] |= (uint32_t)need;
+        if (need >> 32) g_dirty_ram_exec_pc_bitmap[wi + 1] |= (uint32_t)(need >> 32);
+        g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+    }
     return b;
+}
+
+// After a block from pc0 whose words up to last ran: the marks
+// block_ready added for the words after last are taken back (a store may
+// have cleared them already; clearing again changes nothing).
+static inline void block_unmark_unrun(uint32_t pc0, uint32_t last) {
+    const uint32_t off = pc0 & 0x1FFFFFu, wi = off >> 7;
+    const uint32_t ran = (last + 4 - pc0) / 4;  // words 0 .. ran-1
+    const uint64_t unrun = s_block_added & ~(((ran >= 64 ? ~0ull : (1ull << ran) - 1)) << ((off >> 2) & 31));
+    if (!unrun) return;
+    g_dirty_ram_exec_pc_bitmap[wi] &= ~(uint32_t)unrun;
+    if (unrun >> 32) g_dirty_ram_exec_pc_bitmap[wi + 1] &= ~(uint32_t)(unrun >> 32);
 }
 
 // Runs block b from its first op, as the loop's steps would one by one. The
@@ -2189,6 +2216,7 @@ label: {                                                                  \
         if (dest & 3) {                                                   \
             BK_WRITEBACK();                                               \
             pc_out = pc;                                                  \
+            block_unmark_unrun(pc0, pc); /* the slot did not run */       \
             return raise_address_error(cpu, pc, 4, dest);                 \
         }                                                                 \
         break;                                                            \
@@ -2279,6 +2307,12 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
                     const uint64_t before = g_dirty_ram_insns_run;
                     res = run_block(cpu, *bk, pc, &next, last_ra);
                     g_interp_block_ops += g_dirty_ram_insns_run - before + 1;
+                    // pc: the last word run, or a transfer whose slot ran too.
+                    if (s_block_added) {
+                        const uint32_t i = (pc - bk->pc) / 4;
+                        const uint8_t k = i < bk->n ? bk->ops[i].kind : kBkEnd;
+                        block_unmark_unrun(bk->pc, res && k >= kBkBeq && k <= kBkJr ? pc + 4 : pc);
+                    }
                     blocked = true;
                 }
             }
