@@ -67,9 +67,7 @@ extern "C" {
 uint32_t g_psx_irq_last_check_pc;
 uint64_t g_psx_irq_last_check_cycle = ~0ull;
 }
-static uint32_t& s_last_interrupt_check_pc = g_psx_irq_last_check_pc;
 static uint32_t s_compiled_interrupt_resume_pc;
-static uint64_t& s_last_interrupt_check_cycle = g_psx_irq_last_check_cycle;
 static uint64_t total_checks;
 static uint32_t s_fast_maintenance;
 static uint32_t s_quiet_granted;  // g_psx_irq_quiet_left as last granted or settled
@@ -376,7 +374,7 @@ static uint32_t read_current_tcb(CPUState* cpu) {
 
 static void deferred_switch_service(CPUState* cpu) {
     const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
-    const uint32_t pc = s_last_interrupt_check_pc;
+    const uint32_t pc = g_psx_irq_last_check_pc;
     if (!from || !target || psx_sched_current_tcb(cpu) != from) {
         s_defer_switch_pending = false;
         core_diag_thread_event(33, cpu, from, target, pc);
@@ -441,13 +439,13 @@ extern "C" void psx_check_interrupts(CPUState* cpu) {
     int no_flush = 1;
     if (core_netplay_active()) {
         const uint32_t rp = check_resume_pc();
-        if (rp) s_last_interrupt_check_pc = rp;
+        if (rp) g_psx_irq_last_check_pc = rp;
         if (!in_exception && !s_defer_switch_pending) {
             vblank_flush_present();
             no_flush = !psx_interrupt_delivery_needed(cpu);
         }
         if (!in_exception &&
-            (s_last_interrupt_check_pc == kNetplayVblankGatePc0 || s_last_interrupt_check_pc == kNetplayVblankGatePc1) &&
+            (g_psx_irq_last_check_pc == kNetplayVblankGatePc0 || g_psx_irq_last_check_pc == kNetplayVblankGatePc1) &&
             pending_lines() == 1u) {
             check_tail(no_flush);
             return;
@@ -474,9 +472,9 @@ extern "C" void psx_check_interrupts(CPUState* cpu) {
         full = s_defer_switch_pending || (soft && !pending_lines());
     } else {
         if (idle_on) {
-            s_last_interrupt_check_pc = check_resume_pc();
-            s_last_interrupt_check_cycle = psx_get_cycle_count();
-            psx_idle_note_check(cpu, s_last_interrupt_check_pc);
+            g_psx_irq_last_check_pc = check_resume_pc();
+            g_psx_irq_last_check_cycle = psx_get_cycle_count();
+            psx_idle_note_check(cpu, g_psx_irq_last_check_pc);
         }
         if (!pending_lines()) {
             s_irq_path_fast_none++;
@@ -487,19 +485,19 @@ extern "C" void psx_check_interrupts(CPUState* cpu) {
         full = s_defer_switch_pending;
     }
 
-    s_last_interrupt_check_pc = check_resume_pc();
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    g_psx_irq_last_check_pc = check_resume_pc();
+    g_psx_irq_last_check_cycle = psx_get_cycle_count();
     g_ls_suppress_record++;
     total_checks++;
     if (!full) {
-        if ((total_checks & 0x3FFFu) == 0) run_polls(cpu, s_last_interrupt_check_pc);
+        if ((total_checks & 0x3FFFu) == 0) run_polls(cpu, g_psx_irq_last_check_pc);
     } else {
         if ((total_checks & 0x3FFFu) == 0) core_diag_poll();
         if ((total_checks & 0xFFu) == 0) card_unstick_pump();
         interrupts_service_scheduled_events();
-        if (!pending_lines()) psx_idle_note_check(cpu, s_last_interrupt_check_pc);
+        if (!pending_lines()) psx_idle_note_check(cpu, g_psx_irq_last_check_pc);
         if (!in_exception) {
-            run_state_polls(cpu, s_last_interrupt_check_pc);
+            run_state_polls(cpu, g_psx_irq_last_check_pc);
             if (s_defer_switch_pending && psx_hle_scheduler_enabled()) deferred_switch_service(cpu);
             dispatch_count++;
         }
@@ -699,8 +697,8 @@ static void deliver(CPUState* cpu, int no_flush) {
         if (psx_scheduler_top_level_resume_active()) {
             if (s_compiled_interrupt_resume_pc)
                 cpu->pc = s_compiled_interrupt_resume_pc;
-            else if (s_last_interrupt_check_pc)
-                cpu->pc = s_last_interrupt_check_pc;
+            else if (g_psx_irq_last_check_pc)
+                cpu->pc = g_psx_irq_last_check_pc;
         } else {
             cpu->pc = 0;
         }
@@ -807,7 +805,7 @@ extern "C" void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) { che
 extern "C" int psx_check_interrupts_at_quiet(CPUState* cpu, uint32_t resume_pc) { return check_at(cpu, resume_pc); }
 
 extern "C" int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return s_last_interrupt_check_cycle == psx_get_cycle_count() && same_guest_pc(s_last_interrupt_check_pc, pc);
+    return g_psx_irq_last_check_cycle == psx_get_cycle_count() && same_guest_pc(g_psx_irq_last_check_pc, pc);
 }
 
 extern "C" void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
@@ -817,14 +815,14 @@ extern "C" void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) 
 
 extern "C" void psx_irq_clear_resume_latches(void) {
     s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    g_psx_irq_last_check_pc = 0;
+    g_psx_irq_last_check_cycle = ~0ull;
 }
 
 extern "C" void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
     if (pc && !(pc & 3u)) {
         s_compiled_interrupt_resume_pc = pc;
-        s_last_interrupt_check_pc = pc;
+        g_psx_irq_last_check_pc = pc;
     }
 }
 
@@ -875,9 +873,9 @@ extern "C" void psx_restore_state_escape(void) {
 // ---- getters and diagnostics --------------------------------------------------------
 
 extern "C" uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
-extern "C" uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
+extern "C" uint32_t psx_last_irq_check_pc(void) { return g_psx_irq_last_check_pc; }
 extern "C" uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
-extern "C" uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
+extern "C" uint64_t psx_last_irq_check_cycle(void) { return g_psx_irq_last_check_cycle; }
 extern "C" uint64_t psx_interrupt_total_checks(void) { return total_checks; }
 extern "C" uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance + quiet_unsettled(); }
 extern "C" uint32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
