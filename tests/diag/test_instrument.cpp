@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bare_metal.h"
 #include "brevian_gen_programs.h"
@@ -22,6 +23,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/diag/psx_diag_hooks.h"
+#include "instrument_internal.h"
 
 namespace {
 
@@ -156,6 +158,50 @@ TEST_F(Hooks, StackBudgetOffLeavesOnlyTheAutomaticGuard) {
     debug_hooks_reset_for_tests();
     nest(300);
     EXPECT_EQ(g_psx_recursion_func, 0u);
+}
+
+// The window in which the hook tests nothing but the stack pointer holds no
+// point where a guard trips, and ends where one starts: checked at and
+// around both of its ends and across it, for stacks of every kind.
+TEST(StackGuardWindow, HoldsNoTripAndEndsWhereOneStarts) {
+    constexpr uintptr_t kMiB = 1u << 20;
+    const struct Case {
+        const char* what;
+        uintptr_t base, bottom;
+        int budget_kb;
+    } cases[] = {
+        {"a thread's 8 MiB, no budget", 0x7FFF00000000u, 0x7FFF00000000u - 8 * kMiB, 0},
+        {"a thread's 8 MiB, 64 KiB budget", 0x7FFF00000000u, 0x7FFF00000000u - 8 * kMiB, 64},
+        {"a budget deeper than the automatic guard", 0x7FFF00000000u, 0x7FFF00000000u - 8 * kMiB, 7 * 1024},
+        {"an unaligned 256 KiB fiber, 100 KiB budget", 0x5555AB123FF0u, 0x5555AB123FF0u - 256 * 1024, 100},
+        {"a fiber smaller than the automatic guard's 128 KiB", 0x5555AB100000u, 0x5555AB100000u - 96 * 1024, 0},
+        {"a stack that cannot be told, 64 KiB budget", 0x7FFE12345678u, 0, 64},
+        {"a stack that cannot be told, no budget", 0x7FFE12345678u, 0, 0},
+        {"a budget past the address space's start", 0x30000u, 0, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const diag::GuardSpan w = diag::guard_window(c.base, c.bottom, c.budget_kb);
+        ASSERT_LE(w.lo, w.hi);
+        ASSERT_LE(w.hi, c.base);
+        // Inside: at both ends, a little in from them and at 64 points across.
+        std::vector<uintptr_t> inside;
+        if (w.lo < w.hi) {
+            for (uintptr_t d : {(uintptr_t)0, (uintptr_t)1, (uintptr_t)1023, (uintptr_t)1024, (uintptr_t)1025})
+                if (d < w.hi - w.lo) inside.insert(inside.end(), {w.lo + d, w.hi - 1 - d});
+            for (uintptr_t k = 0; k < 64; k++) inside.push_back(w.lo + (w.hi - w.lo) / 64 * k);
+        }
+        for (uintptr_t sp : inside) EXPECT_EQ(diag::guard_trips(c.base, c.bottom, c.budget_kb, sp), 0) << sp;
+        // Just below: a guard trips, unless nothing can (no guard, or the
+        // window reaches the address space's start).
+        const bool guarded = c.budget_kb > 0 || c.bottom != 0;
+        if (guarded && w.lo > 0 && w.lo > c.bottom) {
+            EXPECT_NE(diag::guard_trips(c.base, c.bottom, c.budget_kb, w.lo - 1), 0) << "below " << w.lo;
+        }
+        if (!guarded) {
+            EXPECT_EQ(w.lo, 0u);
+        }
+    }
 }
 
 // ---- recent functions and the call-entry profile ----

@@ -1,9 +1,10 @@
 // The call-entry hook at the top of every generated body: the recent-function
 // ring, the per-frame profile, the native stack guards, and this title's
-// register, call-focus and function-entry traces. The guards always run;
-// and so does the recent-function ring the crash report prints; the rest
-// once armed (the on-request records' switch, the cycle watch, the
-// function-entry trace), one test until then.
+// register, call-focus and function-entry traces. The guards always run, in
+// one test while the stack pointer stays where neither can trip, and so does
+// the recent-function ring the crash report prints; the rest once armed (the
+// on-request records' switch, the cycle watch, the function-entry trace),
+// one test until then.
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>
@@ -46,7 +47,8 @@ CeSum s_ce_cur = {kNoFrame, 0, 0, 0};
 // ---- native stack limits ----
 
 // The limits of the stack the hook runs on: a guest fiber's own mapping, or
-// the thread's stack. Cached per fiber (one fiber runs at a time).
+// the thread's stack. Cached per fiber (one fiber runs at a time). here is
+// the hook's frame, taken as the base when the system cannot tell.
 struct StackLimits {
     void* fiber = nullptr;
     bool known = false;
@@ -54,7 +56,7 @@ struct StackLimits {
 };
 thread_local StackLimits t_limits;
 
-inline const StackLimits& stack_limits() {
+inline const StackLimits& stack_limits(uintptr_t here) {
     void* const f = psx_fiber_current();
     StackLimits& l = t_limits;
     if (__builtin_expect(l.known && l.fiber == f, 1)) return l;
@@ -67,7 +69,7 @@ inline const StackLimits& stack_limits() {
     } else {
         // Unknown: the profile measures from here and the automatic guard
         // stays off.
-        l.base = (uintptr_t)__builtin_frame_address(0);
+        l.base = here;
         l.bottom = 0;
     }
     return l;
@@ -101,6 +103,45 @@ int guard_kb() {
     g_ce_trip_kb = kb;
     g_ce_trip_frame = frame32();
     psx_fatal_halt(text);
+}
+
+// The stack pointers at which neither guard trips with the limits cached for
+// the fiber that ran when they were taken: [lo, lo + span), with the
+// switched-to word of that fiber. Empty until the first entry on a thread.
+struct GuardWindow {
+    uintptr_t lo = 0, span = 0;
+    void* fiber = nullptr;
+};
+thread_local GuardWindow t_window;
+
+// The native stack depth in KiB at sp, from the running fiber's base.
+inline uint32_t stack_kb(uintptr_t sp) {
+    const StackLimits& l = t_limits;
+    return sp < l.base ? (uint32_t)((l.base - sp) >> 10) : 0;
+}
+
+void call_entry_armed(uint32_t func_addr, uintptr_t sp);
+
+// Both guards at sp, out of the window, then the window for the fiber
+// running now and the rest of the hook.
+__attribute__((noinline)) void guard_check(uint32_t func_addr, uintptr_t sp) {
+    const StackLimits& l = stack_limits(sp);
+    const int budget = guard_kb();
+    switch (diag::guard_trips(l.base, l.bottom, budget, sp)) {
+    case 1:
+        trip(func_addr, l, sp, stack_kb(sp),
+             "PSX_STACK_GUARD_KB early trip \u2014 capture the leak structure (see native_stack run-length cycle + "
+             "ce_profile + xprobe)");
+    case 2:
+        trip(func_addr, l, sp, stack_kb(sp),
+             "native stack guard tripped \u2014 runaway guest recursion (direct func_X dispatch; "
+             "g_psx_dispatch_depth is blind to it \u2014 see recursion_func + recent_fn ring + the dirty_block "
+             "cycle)");
+    default: break;
+    }
+    const diag::GuardSpan w = diag::guard_window(l.base, l.bottom, budget);
+    t_window = GuardWindow{w.lo, w.hi - w.lo, g_psx_fiber_switched_to};
+    if (diag::hooks_armed()) call_entry_armed(func_addr, sp);
 }
 
 // ---- this title's traces ----
@@ -305,8 +346,10 @@ struct Out {
 
 namespace {
 
-// What the call-entry hook does once something is armed.
-__attribute__((noinline)) void call_entry_armed(uint32_t func_addr, uint32_t kb) {
+// What the call-entry hook does once something is armed, at native stack
+// pointer sp.
+__attribute__((noinline)) void call_entry_armed(uint32_t func_addr, uintptr_t sp) {
+    const uint32_t kb = stack_kb(sp);
     const bool records = diag::records_on();
     if (records) {
         const uint32_t f = frame32();
@@ -355,27 +398,17 @@ extern "C" void debug_server_call_entry_record(uint32_t func_addr) {
 
     g_psx_last_fn_entry = func_addr;
     // The crash report's recent functions, kept whether or not anything is armed.
-    g_psx_recent_fn[g_psx_recent_fn_i & 63u] = func_addr;
-    g_psx_recent_fn_i++;
-    const StackLimits& l = stack_limits();
+    const uint32_t i = g_psx_recent_fn_i;
+    g_psx_recent_fn[i & 63u] = func_addr;
+    g_psx_recent_fn_i = i + 1;
+    // The guards always run: one test while the stack pointer stays in the
+    // window where neither trips on the fiber it was taken for. The rings
+    // and traces once something armed them. Both leave by a tail call.
     const uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
-    const uint32_t kb = sp < l.base ? (uint32_t)((l.base - sp) >> 10) : 0;
-    const int budget = guard_kb();
-    if (budget > 0 && kb > (uint32_t)budget)
-        trip(func_addr, l, sp, kb,
-             "PSX_STACK_GUARD_KB early trip \u2014 capture the leak structure (see native_stack run-length cycle + "
-             "ce_profile + xprobe)");
-    if (l.bottom && l.bottom < l.base && l.bottom < sp) {
-        const uintptr_t reservation = l.base - l.bottom;
-        const uintptr_t threshold = std::max<uintptr_t>(reservation / 4, 0x20000u);
-        if (sp - l.bottom < threshold)
-            trip(func_addr, l, sp, kb,
-                 "native stack guard tripped \u2014 runaway guest recursion (direct func_X dispatch; "
-                 "g_psx_dispatch_depth is blind to it \u2014 see recursion_func + recent_fn ring + the dirty_block "
-                 "cycle)");
-    }
-    // The guards always run; the rings and traces once something armed them.
-    if (__builtin_expect(diag::hooks_armed(), 0)) call_entry_armed(func_addr, kb);
+    const GuardWindow& w = t_window;
+    if (__builtin_expect((sp - w.lo >= w.span) | (g_psx_fiber_switched_to != w.fiber), 0))
+        return guard_check(func_addr, sp);
+    if (__builtin_expect(diag::hooks_armed(), 0)) return call_entry_armed(func_addr, sp);
 }
 
 extern "C" void debug_server_log_call_entry_fn(uint32_t func_addr) { debug_server_call_entry_record(func_addr); }
@@ -424,9 +457,38 @@ extern "C" int ce_profile_json(char* out, int cap) {
 }
 
 namespace diag {
+
+int guard_trips(uintptr_t base, uintptr_t bottom, int budget_kb, uintptr_t sp) {
+    const uint32_t kb = sp < base ? (uint32_t)((base - sp) >> 10) : 0;
+    if (budget_kb > 0 && kb > (uint32_t)budget_kb) return 1;
+    if (bottom && bottom < base && bottom < sp) {
+        const uintptr_t reservation = base - bottom;
+        const uintptr_t threshold = std::max<uintptr_t>(reservation / 4, 0x20000u);
+        if (sp - bottom < threshold) return 2;
+    }
+    return 0;
+}
+
+GuardSpan guard_window(uintptr_t base, uintptr_t bottom, int budget_kb) {
+    uintptr_t lo = 0;
+    if (bottom && bottom < base) {
+        // The automatic guard trips from bottom up to bottom + threshold.
+        const uintptr_t reservation = base - bottom;
+        const uintptr_t threshold = std::max<uintptr_t>(reservation / 4, 0x20000u);
+        lo = threshold < reservation ? bottom + threshold : base;
+    }
+    if (budget_kb > 0) {
+        // The depth passes the budget where base - sp >= (budget + 1) KiB.
+        const uintptr_t deep = ((uintptr_t)budget_kb + 1) << 10;
+        lo = std::max(lo, base >= deep ? base - deep + 1 : 0);
+    }
+    return GuardSpan{lo, std::max(lo, base)};
+}
+
 void call_entry_reset_for_tests() {
     s_guard_kb = -1;
     t_limits = StackLimits{};
+    t_window = GuardWindow{};
     s_ce_cur = CeSum{kNoFrame, 0, 0, 0};
     std::memset(s_ce, 0, sizeof s_ce);
     s_ce_seq = 0;

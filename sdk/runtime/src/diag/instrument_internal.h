@@ -37,6 +37,18 @@ inline bool hooks_armed() {
     return (g_records_armed | s_cyc_watch_armed | s_fn_trace_active | s_synth_recurse_armed) != 0;
 }
 
+// The native stack guards of the call-entry hook, for a stack from base down
+// to bottom (0 when unknown: the automatic guard is off) and a fixed budget
+// in KiB (0 when off). guard_trips: which trips at stack pointer sp (1 the
+// budget, 2 the automatic guard, 0 neither). guard_window: the stack
+// pointers [lo, hi), below the base, at which neither trips, where the hook
+// tests nothing else.
+int guard_trips(uintptr_t base, uintptr_t bottom, int budget_kb, uintptr_t sp);
+struct GuardSpan {
+    uintptr_t lo, hi;
+};
+GuardSpan guard_window(uintptr_t base, uintptr_t bottom, int budget_kb);
+
 // The cycle watch, observing physical address phys now.
 void cyc_watch_observe(uint32_t phys);
 

@@ -11,6 +11,8 @@
 
 #include "brevian/platform/psx_platform.h"
 
+__thread void* g_psx_fiber_switched_to;  // null: the thread runs its own fiber
+
 namespace {
 struct Fiber {
     ucontext_t ctx;
@@ -21,9 +23,8 @@ struct Fiber {
 };
 
 thread_local Fiber t_thread_fiber;  // the thread itself
-thread_local Fiber* t_current;
 
-Fiber* current() { return t_current ? t_current : &t_thread_fiber; }
+Fiber* current() { return g_psx_fiber_switched_to ? (Fiber*)g_psx_fiber_switched_to : &t_thread_fiber; }
 
 void trampoline() {
     Fiber* f = current();
@@ -72,7 +73,7 @@ extern "C" void psx_fiber_switch(void* target) {
     Fiber* to = (Fiber*)target;
     Fiber* from = current();
     if (!to || to == from) return;
-    t_current = to;
+    g_psx_fiber_switched_to = to;
     swapcontext(&from->ctx, &to->ctx);
 }
 

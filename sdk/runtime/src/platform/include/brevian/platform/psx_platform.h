@@ -84,6 +84,11 @@ void psx_cond_broadcast(PsxCond* c);
  * it returns that fiber. */
 void* psx_fiber_convert_thread(void);
 void* psx_fiber_current(void);
+/* The fiber psx_fiber_switch last switched the calling thread to, null
+ * before its first switch: while it holds the same word the same fiber runs,
+ * so a cache kept per running fiber can test it instead of calling
+ * psx_fiber_current(). */
+extern __thread void* g_psx_fiber_switched_to;
 /* Null when the stack cannot be had. entry must never return. */
 void* psx_fiber_create(size_t stack_bytes, void (*entry)(void*), void* arg);
 void psx_fiber_switch(void* target);
