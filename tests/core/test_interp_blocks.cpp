@@ -155,6 +155,19 @@ TEST_F(InterpBlocks, SameStateAsOneWordAtATime) {
                          jal(kSub), addiu(s1, s1, -1), bgtz(s1, -17), nop(), jr(s7), nop()});
              put(kSub, {mult(v0, t5), mflo(v1), jr(ra), addu(a0, a0, v1)});
          }},
+        {"a call whose code shares the loop's cache lines",
+         [] {
+             // On one pass of thirty the loop calls the routine at
+             // kCode + 0x100C, which maps onto the first two lines of the
+             // loop's block: the block found them present before, finds
+             // them refilled after, and its words pay the misses again.
+             put(kCode, {or_(s7, ra, zero), addiu(s1, zero, 30), addiu(t2, zero, 10),
+                         // loop:
+                         addu(v0, v0, s1), sll(t0, v0, 2), xor_(v1, v1, t0), bne(s1, t2, 3), addiu(a0, a0, 3),
+                         jal(kCode + 0x100C), nop(),
+                         addiu(s1, s1, -1), bgtz(s1, -9), nop(), jr(s7), nop()});
+             put(kCode + 0x100C, {addu(a1, a1, v0), srl(t1, a1, 1), addu(v1, v1, t1), jr(ra), nop()});
+         }},
         {"load chains",
          [] {
              fill_data();

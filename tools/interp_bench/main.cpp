@@ -1,10 +1,12 @@
-// interp_bench [SECONDS] [--ws-sites]: runs a CPU-bound guest loop
+// interp_bench [SECONDS] [--runs N] [--ws-sites]: runs a CPU-bound guest loop
 // (arithmetic, loads and stores of three widths, branches with filled delay
 // slots, a call per outer pass) through the interpreter for about SECONDS of
 // host time (default 3) and prints guest instructions per second and the
 // multiple of real time (guest cycles per host second over the console's
 // 33,868,800), once one word at a time and once from decoded blocks, and the
-// ratio of the two; with PSX_INTERP_BLOCKS set only the path it names runs
+// ratio of the two; with --runs N each path runs the program exactly N times
+// instead (a fixed amount of work, for host-instruction counts under
+// callgrind); with PSX_INTERP_BLOCKS set only the path it names runs
 // (0 one word at a time), for a profile of one path. With --ws-sites the nine widescreen cull-site lists are full
 // (64 addresses each, none of them in the loop), so every instruction kind
 // that can be a site pays for the site test. With --debug-port P the debug
@@ -44,11 +46,13 @@ void put(uint32_t addr, std::initializer_list<uint32_t> words) {
 
 int main(int argc, char** argv) {
     double seconds = 3.0;
+    long long fixed_runs = 0;
     bool ws_sites = false;
     int debug_port = 0;
     uint32_t gate_lo = 0, gate_hi = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--ws-sites") == 0) ws_sites = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) fixed_runs = std::atoll(argv[++i]);
         else if (std::strcmp(argv[i], "--debug-port") == 0 && i + 1 < argc) debug_port = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--insn-gate") == 0 && i + 2 < argc) {
             gate_lo = (uint32_t)std::strtoul(argv[++i], nullptr, 16);
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
             }
             runs++;
             elapsed = (double)(psx_time_ns() - t0) / 1e9;
-        } while (elapsed < seconds);
+        } while (fixed_runs > 0 ? runs < (uint64_t)fixed_runs : elapsed < seconds);
         const double insns = (double)(g_dirty_ram_insns_run - i0);
         const double cycles = (double)(psx_get_cycle_count() - c0);
         const double multiple = cycles / elapsed / (double)PSX_CPU_HZ;

@@ -41,6 +41,7 @@
 #include "brevian/core/psx_dma.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/core/psx_icache.h"
+#include "icache_tags.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
@@ -804,6 +805,7 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
     }
     case BS_SEC_ICACHE:
         for (uint32_t i = 0; i < kIcacheWords; i++) g_psx_icache_tv[i] = rd32(b + 4 * i);
+        g_psx_icache_tag_writes++;
         break;
     case BS_SEC_RUN:
         // Handed to the resyncs that follow the load (they reset this state

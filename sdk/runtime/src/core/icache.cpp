@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core_env.h"
+#include "icache_tags.h"
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_icache.h"
@@ -9,6 +10,7 @@
 extern "C" {
 uint32_t g_psx_icache_tv[1024];
 int g_psx_icache_active = -1;
+uint64_t g_psx_icache_tag_writes;
 }
 
 static int s_icache_shadow_state;  // 0 idle, 1 recorded, 2 replaying
@@ -25,6 +27,7 @@ extern "C" void psx_icache_reset(void) {
     psx_icache_enabled();
     // 1 never equals an aligned fetch address.
     for (uint32_t& t : g_psx_icache_tv) t = 1;
+    g_psx_icache_tag_writes++;
 }
 
 extern "C" void psx_icache_fetch_miss(CPUState* cpu, uint32_t addr) {
@@ -45,6 +48,7 @@ extern "C" void psx_icache_fetch_miss(CPUState* cpu, uint32_t addr) {
         const uint32_t base = addr & ~0xFu;
         const uint32_t w = (addr >> 2) & 3u;
         for (uint32_t i = 0; i < 4; i++) tv[line + i] = (base | (i << 2)) | (i >= w ? 0u : 2u);
+        g_psx_icache_tag_writes++;
         cost = 7 - w;
     }
     psx_advance_cycles(cost);
@@ -64,6 +68,7 @@ extern "C" int psx_icache_shadow_replay_begin(void) {
     if (s_icache_shadow_state != 1) return 0;
     std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof s_icache_shadow_live);
     std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof s_icache_shadow_entry);
+    g_psx_icache_tag_writes++;
     s_icache_shadow_state = 2;
     return 1;
 }
@@ -71,11 +76,15 @@ extern "C" int psx_icache_shadow_replay_begin(void) {
 extern "C" void psx_icache_shadow_replay_end(void) {
     if (s_icache_shadow_state != 2) return;
     std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof s_icache_shadow_live);
+    g_psx_icache_tag_writes++;
     s_icache_shadow_state = 0;
 }
 
 extern "C" void psx_icache_shadow_abort(void) {
-    if (s_icache_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof s_icache_shadow_live);
+    if (s_icache_shadow_state == 2) {
+        std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof s_icache_shadow_live);
+        g_psx_icache_tag_writes++;
+    }
     s_icache_shadow_state = 0;
 }
 

@@ -32,6 +32,7 @@
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_fntrace.h"
+#include "icache_tags.h"
 #include "ram_store_steps.h"
 
 #include <sys/resource.h>
@@ -1419,6 +1420,7 @@ static inline __attribute__((always_inline)) bool leaves_before(CPUState* cpu, u
 // pays them, so a commit and the devices' service fall where they always do.
 
 int g_interp_blocks = -1;
+const uint32_t* g_overlay_entry_bits;
 uint64_t g_interp_block_ops, g_interp_block_decodes;
 
 namespace {
@@ -1453,6 +1455,7 @@ struct Block {
     uint32_t pc;  // 0: empty (no block starts below 0x10000)
     uint32_t n;   // ops, the delay slot included; 0 when the first word (ops[0].insn) is left to the loop
     uint64_t exec_need;  // its words' bits in the execution map from the word holding the first
+    uint64_t icache_at;  // g_psx_icache_tag_writes when its lines were last found present (~0: not yet)
     BlockOp ops[kBlockOps + 1];  // and the end mark after the last
 };
 
@@ -1580,6 +1583,7 @@ Block& block_decode(uint32_t pc) {
     g_interp_block_decodes++;
     b.pc = pc;
     b.n = 0;
+    b.icache_at = ~0ull;
     const uint32_t off = pc & 0x1FFFFFu, page_end = (off | 0xFFFu) + 1;
     b.ops[0].insn = ram_word_at(off);  // kept when the block is empty: decoded again once it changes
     uint32_t i = 0;
@@ -1783,11 +1787,13 @@ static inline __attribute__((always_inline)) const Block* block_ready(uint32_t p
     if (n == 0) return nullptr;
     if (stop_addr && stop_addr - pc - 4 < 4 * (n - 1)) return nullptr;
     if (g_dirty_ram_insns_run - insns_at_entry + n >= kGuardInsns || insns_since_pump() + n > kPumpGap) return nullptr;
-    if (g_psx_icache_active) {
-        // A word whose tag matches was filled with the rest of its line.
+    if (g_psx_icache_active && b->icache_at != g_psx_icache_tag_writes) {
+        // A word whose tag matches was filled with the rest of its line; the
+        // lines stay present until a tag is written.
         const uint32_t last = pc + 4 * (n - 1);
         for (uint32_t a = pc; a <= last; a = (a | 0xFu) + 1)
             if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) return nullptr;
+        b->icache_at = g_psx_icache_tag_writes;
     }
     // The execution maps: n consecutive word bits from off (two map words
     // at most, both on this page). The block marks them all as its first
@@ -2379,7 +2385,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
                 if (cached_state == kPageClean) break;
                 to_full = !kFull && cached_state == kPageDiag;
             }
-            if (overlay_loader_is_candidate(tphys) && overlay_loader_dispatch(cpu, t)) {
+            if (overlay_loader_is_candidate_inline(tphys) && overlay_loader_dispatch(cpu, t)) {
                 g_dirty_ram_native_handoffs++;
                 break;
             }

@@ -1739,6 +1739,7 @@ void overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t co
         ovl_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", g_ovl.diff_addr);
     }
     g_ovl.active = 1;
+    g_overlay_entry_bits = s_entry_bits;
 }
 
 // ---- switches and getters ----

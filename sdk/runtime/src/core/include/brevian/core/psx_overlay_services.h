@@ -18,6 +18,14 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr);
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
 /* 1 when phys is an exact entry of a cached native body. */
 int overlay_loader_is_candidate(uint32_t phys);
+/* The loader's entry map (one bit per RAM word) once it is active, null
+ * before: the loader sets it, and a hot path tests a transfer's target
+ * inline (overlay_loader_is_candidate_inline, the same answer). */
+extern const uint32_t* g_overlay_entry_bits;
+static inline int overlay_loader_is_candidate_inline(uint32_t phys) {
+    const uint32_t* const bits = g_overlay_entry_bits;
+    return bits && phys < 0x200000u && (phys & 3u) == 0 && ((bits[phys >> 7] >> ((phys >> 2) & 31)) & 1u);
+}
 /* A code page was written / a write of size bytes at phys may have hit a
  * loaded native body / RAM was restored. */
 void overlay_loader_note_code_write(void);
