@@ -1,18 +1,21 @@
 // The machine snapshot ("BXSP", version 7): a 36-byte header and eighteen
 // sections, each a 16-byte header {tag, flags, length} and its payload
-// (flags 1: a uint32 raw length and a zlib stream of the body, written by
-// zlib at level 1 and read with libdeflate, which inflates faster). Each
-// section is a stream of its own. A body longer than one piece (64 KiB) is
-// deflated piece by piece: each piece a deflate run of its own, ended with a
-// full flush (the last with the stream's end), between one zlib header and
-// one Adler-32 trailer. That is still one zlib stream, which every inflater
-// reads as before, and no piece refers to another's bytes: a compressed save
-// compresses the pieces on several threads and writes again the kept bytes
-// of every piece whose stretch of the body has not changed since the last
-// save. A body of one piece is the stream compress2 writes. Also the
-// bounds-checked little-endian writer and reader every device uses for its
-// section body. The core writes its own sections; the machine registers the
-// order of all sections and the bodies of the devices' ones.
+// (flags 1: a uint32 raw length and a zlib stream of the body, read with
+// libdeflate, which inflates faster). Each section is a stream of its own.
+// A body longer than one piece (64 KiB) is deflated piece by piece: each
+// piece a deflate run of its own, libdeflate's stream at level 1 made into a
+// run the next one follows (its last block no longer the last, an empty
+// stored block after it, as zlib's full flush ends a run), the last piece's
+// stream left whole, between one zlib header and one Adler-32 trailer. That
+// is still one zlib stream, which every inflater reads as before, and no
+// piece refers to another's bytes: a compressed save compresses the pieces
+// on several threads, deflates a stretch that repeats in the save once, and
+// writes again the kept bytes of every piece whose stretch of the body has
+// not changed since the last save. A body of one piece is the stream
+// compress2 writes at level 1. Also the bounds-checked little-endian writer
+// and reader every device uses for its section body. The core writes its
+// own sections; the machine registers the order of all sections and the
+// bodies of the devices' ones.
 //
 // A load changes nothing unless it succeeds: every section is framed,
 // inflated and size-checked first; only then is the machine written, and
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "brevian/core/core_observers.h"
@@ -352,50 +356,178 @@ void queue_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len, bool
     }
 }
 
-// Deflates one piece as a run of its own: a fresh stream at level 1 with
-// compress2's window and memory, ended with a full flush, or with the
-// stream's end for the body's last piece.
-void compress_piece(ZSection& z, size_t i) {
+// What one compressing thread keeps from save to save: making these costs
+// more than compressing a small section.
+struct Deflater {
+    libdeflate_compressor* fast = nullptr;  // the pieces of a body of several
+    z_stream whole{};                       // a body of one piece
+    z_stream scan{};                        // walks a run's blocks
+    bool whole_ok = false, scan_ok = false;
+    std::vector<uint8_t> scratch;           // what the walk inflates
+};
+constexpr size_t kMaxWorkers = 8;
+Deflater s_deflaters[kMaxWorkers];
+
+// A body of one piece: zlib at level 1 with compress2's window and memory,
+// the stream's end written, as every earlier file holds it.
+bool deflate_whole(Deflater& d, const uint8_t* in, size_t n, ZPiece& piece) {
+    if (!d.whole_ok) {
+        if (deflateInit2(&d.whole, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        d.whole_ok = true;
+    } else if (deflateReset(&d.whole) != Z_OK) {
+        return false;
+    }
+    z_stream& s = d.whole;
+    const size_t cap = deflateBound(&s, (uLong)n);
+    if (piece.z.size() < cap) piece.z.resize(cap);
+    s.next_in = const_cast<Bytef*>(in);
+    s.avail_in = (uInt)n;
+    s.next_out = piece.z.data();
+    s.avail_out = (uInt)cap;
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END) return false;
+    piece.zlen = cap - s.avail_out;
+    return true;
+}
+
+// Turns a whole raw deflate stream of n bytes of body into a run that the
+// next piece's run follows: the last block's BFINAL bit cleared and an empty
+// stored block appended (three header bits 000, padding to the byte, then
+// 00 00 FF FF), as zlib's full flush ends a run. zlib's inflater, stopping
+// at each block's end, tells where the last block starts and where the run
+// ends to the bit.
+bool open_run(Deflater& d, ZPiece& piece, size_t n) {
+    if (!d.scan_ok) {
+        if (inflateInit2(&d.scan, -MAX_WBITS) != Z_OK) return false;
+        d.scan_ok = true;
+    } else if (inflateReset(&d.scan) != Z_OK) {
+        return false;
+    }
+    if (d.scratch.size() < n) d.scratch.resize(n);
+    z_stream& s = d.scan;
+    s.next_in = piece.z.data();
+    s.avail_in = (uInt)piece.zlen;
+    s.next_out = d.scratch.data();
+    s.avail_out = (uInt)n;
+    uint64_t last_block = 0, end = 0;
+    bool ended = false;
+    for (;;) {
+        const int rc = inflate(&s, Z_BLOCK);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK || !(s.data_type & 128) || ended) return false;
+        // At a block's end: the bits of the last byte read not yet used.
+        const uint64_t at = (uint64_t)(piece.zlen - s.avail_in) * 8 - (s.data_type & 7);
+        if (s.data_type & 64) {
+            end = at;
+            ended = true;
+        } else {
+            last_block = at;
+        }
+    }
+    if (!ended || s.total_out != n || (end + 7) / 8 != piece.zlen) return false;
+    uint8_t* z = piece.z.data();
+    const uint8_t final_bit = (uint8_t)(1u << (last_block & 7));
+    if (!(z[last_block >> 3] & final_bit)) return false;
+    z[last_block >> 3] &= (uint8_t)~final_bit;
+    const unsigned used = (unsigned)(end & 7);  // bits of the last byte in the run (0: all 8)
+    size_t at = piece.zlen;
+    if (used) z[at - 1] &= (uint8_t)((1u << used) - 1);
+    // The header fits in the last byte's padding when 3 bits are left there.
+    if (used == 0 || used > 5) z[at++] = 0;
+    const uint8_t stored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(z + at, stored, 4);
+    piece.zlen = at + 4;
+    return true;
+}
+
+// Deflates one piece as a run of its own. A body of several pieces goes
+// through libdeflate at level 1, each piece a whole stream of its own made
+// into a run that the next one follows; the last keeps its end.
+void compress_piece(Deflater& d, ZSection& z, size_t i) {
     ZPiece& piece = z.pieces[i];
     const size_t at = i * kPiece, n = std::min(kPiece, z.len - at);
-    const bool last = at + n == z.len;
-    z_stream s{};
-    if (deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    // The flush's empty stored block and bit padding are not in the bound.
-    const size_t cap = deflateBound(&s, (uLong)n) + 16;
+    const uint8_t* in = z.body.data() + at;
     bool ok = false;
     try {
-        if (piece.z.size() < cap) piece.z.resize(cap);
-        s.next_in = const_cast<Bytef*>(z.body.data() + at);
-        s.avail_in = (uInt)n;
-        s.next_out = piece.z.data();
-        s.avail_out = (uInt)cap;
-        const int rc = deflate(&s, last ? Z_FINISH : Z_FULL_FLUSH);
-        ok = last ? rc == Z_STREAM_END : rc == Z_OK && s.avail_in == 0 && s.avail_out > 0;
+        if (z.pieces.size() == 1) {
+            ok = deflate_whole(d, in, n, piece);
+        } else {
+            if (!d.fast) d.fast = libdeflate_alloc_compressor(1);
+            if (d.fast) {
+                // Room for the empty stored block and a byte of padding.
+                const size_t cap = libdeflate_deflate_compress_bound(d.fast, n) + 5;
+                if (piece.z.size() < cap) piece.z.resize(cap);
+                piece.zlen = libdeflate_deflate_compress(d.fast, in, n, piece.z.data(), cap - 5);
+                const bool last = at + n == z.len;
+                ok = piece.zlen != 0 && (last || open_run(d, piece, n));
+            }
+        }
     } catch (const std::bad_alloc&) {
     }
-    if (ok) {
-        piece.zlen = cap - s.avail_out;
-        piece.adler = (uint32_t)adler32(1, z.body.data() + at, (uInt)n);
-        piece.valid = true;
-    }
-    deflateEnd(&s);
+    piece.valid = ok;
 }
 
 struct CompressJob {
     ZSection* z;
     size_t piece, len;
+    size_t same_as;  // the job whose run this one copies (its own index: none)
 };
 
 struct CompressJobs {
     std::vector<CompressJob> list;
+    std::vector<size_t> order;  // the jobs to compress, the largest first
     std::atomic<size_t> next{0};
 };
 
+struct CompressWorker {
+    CompressJobs* jobs;
+    Deflater* d;
+};
+
 void compress_worker(void* arg) {
-    auto* jobs = static_cast<CompressJobs*>(arg);
-    for (size_t i; (i = jobs->next.fetch_add(1)) < jobs->list.size();)
-        compress_piece(*jobs->list[i].z, jobs->list[i].piece);
+    auto* w = static_cast<CompressWorker*>(arg);
+    CompressJobs& jobs = *w->jobs;
+    for (size_t i; (i = jobs.next.fetch_add(1)) < jobs.order.size();) {
+        const CompressJob& j = jobs.list[jobs.order[i]];
+        compress_piece(*w->d, *j.z, j.piece);
+    }
+}
+
+// How a piece is deflated: alone, as a run another follows, or as the last
+// run of its body. Pieces of the same kind and bytes get the same run.
+int run_kind(const CompressJob& j) {
+    if (j.z->pieces.size() == 1) return 0;
+    return j.piece * kPiece + j.len == j.z->len ? 2 : 1;
+}
+
+// Finds the jobs whose stretch and kind are another's: they copy its run
+// instead of deflating the same bytes again (an all-zero stretch of RAM,
+// VRAM and SPU RAM, a repeated picture).
+void find_repeats(CompressJobs& jobs) {
+    std::vector<size_t> by_key(jobs.list.size());
+    for (size_t i = 0; i < by_key.size(); i++) by_key[i] = i;
+    auto key = [&](size_t i) {
+        const CompressJob& j = jobs.list[i];
+        return std::make_tuple(j.z->pieces[j.piece].adler, j.len, run_kind(j));
+    };
+    std::stable_sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    auto bytes = [&](size_t i) { return jobs.list[i].z->body.data() + jobs.list[i].piece * kPiece; };
+    for (size_t g = 0; g < by_key.size();) {
+        size_t e = g + 1;
+        while (e < by_key.size() && key(by_key[e]) == key(by_key[g])) e++;
+        // Within a run of equal keys, each job copies the first one before
+        // it whose bytes are its own.
+        for (size_t a = g; a < e; a++) {
+            CompressJob& j = jobs.list[by_key[a]];
+            for (size_t b = g; b < a; b++) {
+                const size_t other = by_key[b];
+                if (jobs.list[other].same_as == other && std::memcmp(bytes(other), bytes(by_key[a]), j.len) == 0) {
+                    j.same_as = other;
+                    break;
+                }
+            }
+        }
+        g = e;
+    }
 }
 
 // The zlib stream of a section whose every piece holds its run: a header
@@ -422,38 +554,59 @@ void out_zsection(BsOut& o, uint32_t tag, const ZSection& z) {
 }
 
 // Compresses the queued pieces, the largest first, on up to s_save_workers
-// threads (this one included), then writes every section in order.
+// threads (this one included), then writes every section in order. A piece
+// whose stretch repeats one compressed in the same save copies its run.
 void finish_compressed(BsOut& o) {
     CompressJobs jobs;
     if (!o.failed) {
         try {
             for (PendingSection& p : o.pending) {
                 if (!p.z) continue;
-                for (size_t i = 0; i < p.z->pieces.size(); i++)
-                    if (p.z->pieces[i].compress)
-                        jobs.list.push_back({p.z, i, std::min(kPiece, p.z->len - i * kPiece)});
+                for (size_t i = 0; i < p.z->pieces.size(); i++) {
+                    if (!p.z->pieces[i].compress) continue;
+                    const size_t n = std::min(kPiece, p.z->len - i * kPiece);
+                    p.z->pieces[i].adler = libdeflate_adler32(1, p.z->body.data() + i * kPiece, n);
+                    jobs.list.push_back({p.z, i, n, jobs.list.size()});
+                }
             }
+            find_repeats(jobs);
+            for (size_t i = 0; i < jobs.list.size(); i++)
+                if (jobs.list[i].same_as == i) jobs.order.push_back(i);
         } catch (const std::bad_alloc&) {
             o.failed = true;
         }
     }
     s_last_deflated = 0;
-    for (const CompressJob& j : jobs.list) s_last_deflated += j.len;
-    if (!o.failed && !jobs.list.empty()) {
-        std::stable_sort(jobs.list.begin(), jobs.list.end(),
-                         [](const CompressJob& a, const CompressJob& b) { return a.len > b.len; });
+    for (size_t i : jobs.order) s_last_deflated += jobs.list[i].len;
+    if (!o.failed && !jobs.order.empty()) {
+        std::stable_sort(jobs.order.begin(), jobs.order.end(),
+                         [&](size_t a, size_t b) { return jobs.list[a].len > jobs.list[b].len; });
         // Helpers only for work worth a thread's start: the pieces after the
         // largest (which this thread takes) add up to 64 KiB or more.
         size_t rest = 0;
-        for (size_t i = 1; i < jobs.list.size(); i++) rest += jobs.list[i].len;
+        for (size_t i = 1; i < jobs.order.size(); i++) rest += jobs.list[jobs.order[i]].len;
         // No more threads than processors this process may use.
         static const size_t cpus = (size_t)psx_cpu_count();
-        const size_t workers = std::min({jobs.list.size(), (size_t)s_save_workers, cpus});
+        const size_t workers = std::min({jobs.order.size(), (size_t)s_save_workers, cpus, kMaxWorkers});
         const size_t helpers = rest < (64u << 10) ? 0 : workers - 1;
-        PsxThread* threads[8] = {};
-        for (size_t i = 0; i < helpers && i < 8; i++) threads[i] = psx_thread_start("snapshot-zlib", compress_worker, &jobs);
-        compress_worker(&jobs);  // a helper that did not start leaves its share to the others
+        CompressWorker each[kMaxWorkers];
+        PsxThread* threads[kMaxWorkers] = {};
+        for (size_t i = 0; i <= helpers; i++) each[i] = {&jobs, &s_deflaters[i]};
+        for (size_t i = 1; i <= helpers; i++) threads[i] = psx_thread_start("snapshot-zlib", compress_worker, &each[i]);
+        compress_worker(&each[0]);  // a helper that did not start leaves its share to the others
         for (PsxThread* t : threads) psx_thread_join(t);
+        for (CompressJob& j : jobs.list) {
+            if (j.same_as == (size_t)(&j - jobs.list.data())) continue;
+            const ZPiece& from = jobs.list[j.same_as].z->pieces[jobs.list[j.same_as].piece];
+            ZPiece& to = j.z->pieces[j.piece];
+            if (!from.valid) continue;
+            try {
+                to.z.assign(from.z.begin(), from.z.begin() + (std::ptrdiff_t)from.zlen);
+                to.zlen = from.zlen;
+                to.valid = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
     for (PendingSection& p : o.pending) {
         if (p.z) {
