@@ -252,8 +252,9 @@ int main(int argc, char** argv) {
     }
     std::remove(path.c_str());
     // The RAM alone at level 1, through zlib and through libdeflate (the
-    // snapshot writes with zlib, whose bytes its fixtures hold, and inflates
-    // with libdeflate): the floor of the compressed save and load.
+    // snapshot deflates the pieces of large bodies with libdeflate, a body
+    // of one piece with zlib, and inflates with libdeflate): the floor of
+    // the compressed save and load.
     std::vector<double> zram_ms, zram_in_ms, dram_ms, dram_in_ms;
     std::vector<uint8_t> zbuf(compressBound(PSX_RAM_SIZE)), back(PSX_RAM_SIZE);
     libdeflate_compressor* dc = libdeflate_alloc_compressor(1);

@@ -402,12 +402,13 @@ bool open_run(Deflater& d, ZPiece& piece, size_t n) {
     } else if (inflateReset(&d.scan) != Z_OK) {
         return false;
     }
-    if (d.scratch.size() < n) d.scratch.resize(n);
+    // A byte of room more than n: a run that inflates to more is refused.
+    if (d.scratch.size() < n + 1) d.scratch.resize(n + 1);
     z_stream& s = d.scan;
     s.next_in = piece.z.data();
     s.avail_in = (uInt)piece.zlen;
     s.next_out = d.scratch.data();
-    s.avail_out = (uInt)n;
+    s.avail_out = (uInt)(n + 1);
     uint64_t last_block = 0, end = 0;
     bool ended = false;
     for (;;) {
