@@ -278,6 +278,22 @@ bool out_reserve(BsOut& o, size_t extra) {
     return true;
 }
 
+// Room for exactly extra bytes more (a compressed save knows its size once
+// every stream is made: one allocation of that size and no copy of a
+// doubled buffer).
+bool out_reserve_exact(BsOut& o, size_t extra) {
+    if (o.failed) return false;
+    if (o.len + extra <= o.cap) return true;
+    uint8_t* p = static_cast<uint8_t*>(std::realloc(o.data, o.len + extra));
+    if (!p) {
+        o.failed = true;
+        return false;
+    }
+    o.data = p;
+    o.cap = o.len + extra;
+    return true;
+}
+
 void out_bytes(BsOut& o, const void* src, size_t n) {
     if (!out_reserve(o, n)) return;
     if (n) std::memcpy(o.data + o.len, src, n);
@@ -531,15 +547,27 @@ void find_repeats(CompressJobs& jobs) {
     }
 }
 
+// The bytes of the zlib stream of a section whose every piece holds its run.
+size_t zstream_bytes(const ZSection& z) {
+    size_t zlen = 2 + 4;
+    for (const ZPiece& piece : z.pieces) zlen += piece.zlen;
+    return zlen;
+}
+
+// The bytes a pending section takes in the file, its header included.
+size_t pending_bytes(const PendingSection& p) {
+    if (!p.z) return 16 + p.plain.size();
+    return 16 + (p.z->ok ? 4 + zstream_bytes(*p.z) : p.z->len);
+}
+
 // The zlib stream of a section whose every piece holds its run: a header
 // (deflate, 32 KiB window, the level-1 flags compress2 writes), the runs,
 // and the Adler-32 of the body, made from the pieces' own.
 void out_zsection(BsOut& o, uint32_t tag, const ZSection& z) {
-    size_t zlen = 2 + 4;
+    const size_t zlen = zstream_bytes(z);
     uint32_t adler = 1;
     for (size_t i = 0; i < z.pieces.size(); i++) {
         const ZPiece& piece = z.pieces[i];
-        zlen += piece.zlen;
         const size_t n = std::min(kPiece, z.len - i * kPiece);
         adler = i == 0 ? piece.adler : (uint32_t)adler32_combine(adler, piece.adler, (z_off_t)n);
     }
@@ -609,11 +637,16 @@ void finish_compressed(BsOut& o) {
             }
         }
     }
+    size_t total = 0;
     for (PendingSection& p : o.pending) {
         if (p.z) {
             p.z->ok = true;
             for (const ZPiece& piece : p.z->pieces) p.z->ok &= piece.valid;
         }
+        total += pending_bytes(p);
+    }
+    out_reserve_exact(o, total);
+    for (PendingSection& p : o.pending) {
         if (!o.failed) {
             if (!p.z) out_stored(o, p.tag, p.plain.data(), p.plain.size());
             else if (p.z->ok) out_zsection(o, p.tag, *p.z);
@@ -736,13 +769,32 @@ int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_
     if (!out_data || !out_len) return 0;
     BsOut o;
     o.no_zlib = raw;
-    if (!out_reserve(o, raw ? 5u << 20 : 2u << 20) || !save_to(o, cpu, bios_checksum, entry_pc, use_mirror)) {
+    // A compressed save writes only the header before it knows its size.
+    const bool room = raw ? out_reserve(o, 5u << 20) : out_reserve_exact(o, BOOT_STATE_HEADER_BYTES);
+    if (!room || !save_to(o, cpu, bios_checksum, entry_pc, use_mirror)) {
         std::free(o.data);
         return 0;
     }
     *out_data = o.data;
     *out_len = o.len;
     return 1;
+}
+
+// The load's undo snapshot, written into one buffer kept from load to load:
+// a fresh one each time costs more in page faults than writing it.
+uint8_t* s_undo;
+size_t s_undo_cap;
+
+bool save_undo(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, size_t* len) {
+    BsOut o;
+    o.no_zlib = true;
+    o.data = s_undo;
+    o.cap = s_undo_cap;
+    const bool ok = out_reserve(o, 5u << 20) && save_to(o, cpu, bios_checksum, entry_pc, false);
+    s_undo = o.data;
+    s_undo_cap = o.cap;
+    *len = o.len;
+    return ok;
 }
 
 // ---- loading ----
@@ -1004,9 +1056,8 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
     t.inflate = ms_since(t0);
 
     // The machine as it is, to put back should a device refuse its body.
-    uint8_t* undo = nullptr;
     size_t undo_len = 0;
-    if (!save_buffer(cpu, bios_checksum, entry_pc, &undo, &undo_len, true, false)) {
+    if (!save_undo(cpu, bios_checksum, entry_pc, &undo_len)) {
         std::fprintf(stderr, "boot_state: reject — %s: no memory for the undo snapshot\n", name);
         return 0;
     }
@@ -1017,15 +1068,13 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
         std::vector<Section> back;
         LoadTiming ignored;
         const Section* again = nullptr;
-        if (!parse_sections(undo, undo_len, "<undo>", back) || !apply_all(back, cpu, ignored, &again))
+        if (!parse_sections(s_undo, undo_len, "<undo>", back) || !apply_all(back, cpu, ignored, &again))
             std::fprintf(stderr, "boot_state: the machine could not be put back after a refused load\n");
         // The caller does not resync after a refused load: nothing to hand.
         s_run_cycles_pending = s_run_irq_pending = false;
-        std::free(undo);
         recycle(secs);
         return 0;
     }
-    std::free(undo);
     bool audio = false;
     for (const Section& s : secs) audio |= s.tag == BS_SEC_AUDIO;
     if (s_layout->after_load) s_layout->after_load(audio ? 1 : 0);
