@@ -3,10 +3,10 @@
 # earlier builds) are made again byte for byte — each bare-metal program's
 # snapshot after its run, and the machine after 600 frames of the host_demo
 # disc on the bundled BIOS — and each committed bare-metal snapshot still
-# loads, and saves again as the same bytes. The files in one_stream/ and
-# zlib_pieces/ are the same machines as earlier writers saved them (each
-# large body one zlib stream without pieces; each piece deflated by zlib):
-# each still loads to the machine its current file holds.
+# loads, and saves again as the same bytes. The files in one_stream/ are the
+# same machines as an earlier writer saved them, each large body one zlib
+# stream without pieces: each still loads to the machine its current file
+# holds.
 #
 # Made with (from the build directory):
 #   tools/psxtool/psxtool snap save S/NAME.bxsp --exe guest/NAME.exe
@@ -29,26 +29,20 @@ for exe in dma_ot gte sio_pad_card spu_tone mdec_decode; do
     cmp "$snapdir/$exe.bxsp" "$dir/$exe.bxsp" || true
     fail=1
   fi
-done
-
-# Each committed bare-metal file loads into a fresh machine, and the earlier
-# writers' files load to the same RAM, VRAM and registers (the digests load
-# prints; test_device_state compares the host_demo files' bodies).
-for name in dma_ot gte sio_pad_card spu_tone mdec_decode; do
-  if ! "$psxtool" snap load "$snapdir/$name.bxsp" >"$dir/$name.dig" 2>"$dir/$name.err"; then
-    echo "FAIL: $name: $snapdir/$name.bxsp does not load:"; cat "$dir/$name.err"
+  # The committed file loads into a fresh machine.
+  if ! "$psxtool" snap load "$snapdir/$exe.bxsp" >"$dir/$exe.load" 2>&1; then
+    echo "FAIL: $exe: $snapdir/$exe.bxsp does not load:"; cat "$dir/$exe.load"
     fail=1
-    continue
   fi
-  for earlier in one_stream zlib_pieces; do
-    if ! "$psxtool" snap load "$snapdir/$earlier/$name.bxsp" >"$dir/$name.dig1" 2>"$dir/$name.err1"; then
-      echo "FAIL: $name: $snapdir/$earlier/$name.bxsp does not load:"; cat "$dir/$name.err1"
-      fail=1
-    elif ! cmp -s "$dir/$name.dig" "$dir/$name.dig1"; then
-      echo "FAIL: $name: $earlier/$name.bxsp loads to another machine than $name.bxsp"
-      fail=1
-    fi
-  done
+  # So does the earlier writer's, to the same RAM, VRAM and registers (the
+  # digests load prints).
+  if ! "$psxtool" snap load "$snapdir/one_stream/$exe.bxsp" >"$dir/$exe.dig1" 2>"$dir/$exe.err1"; then
+    echo "FAIL: $exe: $snapdir/one_stream/$exe.bxsp does not load:"; cat "$dir/$exe.err1"
+    fail=1
+  elif ! "$psxtool" snap load "$snapdir/$exe.bxsp" 2>/dev/null | cmp -s - "$dir/$exe.dig1"; then
+    echo "FAIL: $exe: one_stream/$exe.bxsp loads to another machine than $exe.bxsp"
+    fail=1
+  fi
 done
 
 "$psxtool" boot "$disc" --frames 600 --snap "$dir/host_demo_600.bxsp" >"$dir/boot.out"

@@ -653,8 +653,10 @@ TEST_F(BootState, RepeatedPiecesAreDeflatedOnce) {
 
 // The run of a piece other than the last ends on any bit of its last byte,
 // and the empty stored block that lets the next run follow goes there: a
-// body of a whole piece and one byte more, its first piece of many kinds of
-// bytes, is read back by zlib and by the loader.
+// body of a whole piece and one byte more, its first piece noise with
+// stretches of itself repeated (so that libdeflate, which deflates what looks
+// like noise, writes blocks of codes of many lengths), is read back by zlib
+// and by the loader.
 TEST_F(BootState, RunsEndingOnEveryBitJoinTheNext) {
     constexpr uint32_t P = BOOT_STATE_PIECE_BYTES;
     boot_state_set_layout(&odd::kLayout);
@@ -662,13 +664,15 @@ TEST_F(BootState, RunsEndingOnEveryBitJoinTheNext) {
     odd::g_body.resize(P + 1);
     for (uint32_t seed = 0; seed < 48; seed++) {
         SCOPED_TRACE(seed);
-        // Words from a small alphabet and noise, in a mix the seed sets,
-        // then a run of one byte as long as the seed.
         uint32_t x = seed * 2654435761u + 1;
-        for (size_t i = 0; i < P + 1; i++) {
-            x = x * 1664525u + 1013904223u;
-            const uint32_t r = x >> 16;
-            odd::g_body[i] = i > P - seed * 37 ? 0x55 : r % 48 < seed ? (uint8_t)r : (uint8_t)("abcdefgh"[r % 8]);
+        auto next = [&x] { return (x = x * 1664525u + 1013904223u) >> 16; };
+        for (size_t i = 0; i < P + 1;) {
+            const size_t len = 3 + next() % (2 + seed % 12), back = 16 + next() % 4080;
+            if (next() % 64 < seed % 24 && i >= back) {
+                for (size_t k = 0; k < len && i < P + 1; k++, i++) odd::g_body[i] = odd::g_body[i - back];
+            } else {
+                odd::g_body[i++] = (uint8_t)(next() >> 8);
+            }
         }
         const std::vector<uint8_t> snap = save();
         bool seen = false;

@@ -94,9 +94,8 @@ const Device kDevices[] = {
      cdrom_snapshot_read},
 };
 
-// The current writer's files and the same machines as earlier writers saved
-// them (each large body one zlib stream, without pieces; each piece deflated
-// by zlib).
+// The current writer's files and the same machines as an earlier writer
+// saved them (each large body one zlib stream, without pieces).
 const char* const kFixtures[] = {"dma_ot",
                                  "gte",
                                  "sio_pad_card",
@@ -108,13 +107,7 @@ const char* const kFixtures[] = {"dma_ot",
                                  "one_stream/sio_pad_card",
                                  "one_stream/spu_tone",
                                  "one_stream/mdec_decode",
-                                 "one_stream/host_demo_600",
-                                 "zlib_pieces/dma_ot",
-                                 "zlib_pieces/gte",
-                                 "zlib_pieces/sio_pad_card",
-                                 "zlib_pieces/spu_tone",
-                                 "zlib_pieces/mdec_decode",
-                                 "zlib_pieces/host_demo_600"};
+                                 "one_stream/host_demo_600"};
 
 class DeviceState : public Machine {};
 
@@ -136,7 +129,7 @@ TEST_F(DeviceState, CommittedSnapshotsWriteEachDeviceBodyAgainByteForByte) {
     }
 }
 
-// The earlier writers' files hold the machines the current ones do: the
+// The earlier writer's files hold the machines the current ones do: the
 // same sections in the same order, each body the same bytes once inflated.
 TEST_F(DeviceState, EarlierWritersFilesHoldTheSameMachines) {
     for (const char* name : {"dma_ot", "gte", "sio_pad_card", "spu_tone", "mdec_decode", "host_demo_600"}) {
@@ -149,12 +142,10 @@ TEST_F(DeviceState, EarlierWritersFilesHoldTheSameMachines) {
             at += 16 + rd32(&now[at + 8]);
         }
         ASSERT_EQ(tags.size(), (size_t)BOOT_STATE_SECTION_COUNT) << name;
-        for (const char* earlier : {"one_stream/", "zlib_pieces/"}) {
-            const std::vector<uint8_t> then = fixture_file((std::string(earlier) + name).c_str());
-            ASSERT_GT(then.size(), (size_t)BOOT_STATE_HEADER_BYTES) << earlier << name;
-            EXPECT_EQ(rd32(&then[28]), tags.size()) << earlier << name;
-            for (uint32_t tag : tags) EXPECT_EQ(section(then, tag), section(now, tag)) << earlier << name << " tag " << tag;
-        }
+        const std::vector<uint8_t> then = fixture_file((std::string("one_stream/") + name).c_str());
+        ASSERT_GT(then.size(), (size_t)BOOT_STATE_HEADER_BYTES) << name;
+        EXPECT_EQ(rd32(&then[28]), tags.size()) << name;
+        for (uint32_t tag : tags) EXPECT_EQ(section(then, tag), section(now, tag)) << name << " tag " << tag;
     }
 }
 

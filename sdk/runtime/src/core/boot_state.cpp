@@ -1,21 +1,21 @@
 // The machine snapshot ("BXSP", version 7): a 36-byte header and eighteen
 // sections, each a 16-byte header {tag, flags, length} and its payload
-// (flags 1: a uint32 raw length and a zlib stream of the body, read with
-// libdeflate, which inflates faster). Each section is a stream of its own.
-// A body longer than one piece (64 KiB) is deflated piece by piece: each
-// piece a deflate run of its own, libdeflate's stream at level 1 made into a
-// run the next one follows (its last block no longer the last, an empty
-// stored block after it, as zlib's full flush ends a run), the last piece's
-// stream left whole, between one zlib header and one Adler-32 trailer. That
-// is still one zlib stream, which every inflater reads as before, and no
-// piece refers to another's bytes: a compressed save compresses the pieces
-// on several threads, deflates a stretch that repeats in the save once, and
-// writes again the kept bytes of every piece whose stretch of the body has
-// not changed since the last save. A body of one piece is the stream
-// compress2 writes at level 1. Also the bounds-checked little-endian writer
-// and reader every device uses for its section body. The core writes its
-// own sections; the machine registers the order of all sections and the
-// bodies of the devices' ones.
+// (flags 1: a uint32 raw length and a zlib stream of the body, deflated at
+// level 1 and read with libdeflate, which inflates faster). Each section is
+// a stream of its own. A body longer than one piece (64 KiB) is deflated
+// piece by piece: each piece a deflate run of its own, ended with a full
+// flush (the last with the stream's end), between one zlib header and one
+// Adler-32 trailer; zlib deflates a piece, unless it looks like noise, which
+// libdeflate deflates faster (its whole stream made into a run the next one
+// follows). That is still one zlib stream, which every inflater reads as
+// before, and no piece refers to another's bytes: a compressed save
+// compresses the pieces on several threads, deflates a stretch that repeats
+// in the save once, and writes again the kept bytes of every piece whose
+// stretch of the body has not changed since the last save. A body of one
+// piece is the stream compress2 writes. Also the bounds-checked
+// little-endian writer and reader every device uses for its section body.
+// The core writes its own sections; the machine registers the order of all
+// sections and the bodies of the devices' ones.
 //
 // A load changes nothing unless it succeeds: every section is framed,
 // inflated and size-checked first; only then is the machine written, and
@@ -375,8 +375,8 @@ void queue_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len, bool
 // What one compressing thread keeps from save to save: making these costs
 // more than compressing a small section.
 struct Deflater {
-    libdeflate_compressor* fast = nullptr;  // the pieces of a body of several
-    z_stream whole{};                       // a body of one piece
+    libdeflate_compressor* fast = nullptr;  // pieces that look like noise
+    z_stream whole{};                       // every other piece
     z_stream scan{};                        // walks a run's blocks
     bool whole_ok = false, scan_ok = false;
     std::vector<uint8_t> scratch;           // what the walk inflates
@@ -384,9 +384,11 @@ struct Deflater {
 constexpr size_t kMaxWorkers = 8;
 Deflater s_deflaters[kMaxWorkers];
 
-// A body of one piece: zlib at level 1 with compress2's window and memory,
-// the stream's end written, as every earlier file holds it.
-bool deflate_whole(Deflater& d, const uint8_t* in, size_t n, ZPiece& piece) {
+// zlib at level 1 with compress2's window and memory: a body of one piece
+// with the stream's end (as every earlier file holds it, and compress2
+// writes it), or a piece of a longer body as a run of its own, ended with a
+// full flush (the last piece with the stream's end).
+bool deflate_zlib(Deflater& d, const uint8_t* in, size_t n, bool end, ZPiece& piece) {
     if (!d.whole_ok) {
         if (deflateInit2(&d.whole, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
         d.whole_ok = true;
@@ -394,15 +396,42 @@ bool deflate_whole(Deflater& d, const uint8_t* in, size_t n, ZPiece& piece) {
         return false;
     }
     z_stream& s = d.whole;
-    const size_t cap = deflateBound(&s, (uLong)n);
+    // The flush's empty stored block and bit padding are not in the bound.
+    const size_t cap = deflateBound(&s, (uLong)n) + 16;
     if (piece.z.size() < cap) piece.z.resize(cap);
     s.next_in = const_cast<Bytef*>(in);
     s.avail_in = (uInt)n;
     s.next_out = piece.z.data();
     s.avail_out = (uInt)cap;
-    if (deflate(&s, Z_FINISH) != Z_STREAM_END) return false;
+    const int rc = deflate(&s, end ? Z_FINISH : Z_FULL_FLUSH);
+    if (end ? rc != Z_STREAM_END : rc != Z_OK || s.avail_in != 0 || s.avail_out == 0) return false;
     piece.zlen = cap - s.avail_out;
     return true;
+}
+
+// Whether a stretch looks like noise to deflate: its bytes' values nearly
+// evenly spread (the chance that two bytes drawn from it are equal below
+// 1.3 times that of 256 equally likely values), as in compressed data and
+// most pictures. libdeflate deflates such a stretch at about twice zlib's
+// speed (it stores it, as a rule); zlib is the faster on runs and repeats,
+// which libdeflate hashes byte by byte. A guess either way changes only the
+// time and the bytes' count, and depends on the stretch alone.
+bool looks_like_noise(const uint8_t* in, size_t n) {
+    uint32_t count[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        count[0][in[i]]++;
+        count[1][in[i + 1]]++;
+        count[2][in[i + 2]]++;
+        count[3][in[i + 3]]++;
+    }
+    for (; i < n; i++) count[0][in[i]]++;
+    uint64_t pairs = 0;
+    for (int v = 0; v < 256; v++) {
+        const uint64_t c = (uint64_t)count[0][v] + count[1][v] + count[2][v] + count[3][v];
+        pairs += c * c;
+    }
+    return pairs * 256 * 10 < (uint64_t)n * n * 13;
 }
 
 // Turns a whole raw deflate stream of n bytes of body into a run that the
@@ -456,17 +485,19 @@ bool open_run(Deflater& d, ZPiece& piece, size_t n) {
     return true;
 }
 
-// Deflates one piece as a run of its own. A body of several pieces goes
-// through libdeflate at level 1, each piece a whole stream of its own made
-// into a run that the next one follows; the last keeps its end.
+// Deflates one piece as a run of its own. A piece of a longer body that
+// looks like noise goes through libdeflate at level 1, its whole stream made
+// into a run that the next one follows (the last keeps its end); every
+// other piece through zlib.
 void compress_piece(Deflater& d, ZSection& z, size_t i) {
     ZPiece& piece = z.pieces[i];
     const size_t at = i * kPiece, n = std::min(kPiece, z.len - at);
     const uint8_t* in = z.body.data() + at;
+    const bool last = at + n == z.len;
     bool ok = false;
     try {
-        if (z.pieces.size() == 1) {
-            ok = deflate_whole(d, in, n, piece);
+        if (z.pieces.size() == 1 || !looks_like_noise(in, n)) {
+            ok = deflate_zlib(d, in, n, last, piece);
         } else {
             if (!d.fast) d.fast = libdeflate_alloc_compressor(1);
             if (d.fast) {
@@ -474,7 +505,6 @@ void compress_piece(Deflater& d, ZSection& z, size_t i) {
                 const size_t cap = libdeflate_deflate_compress_bound(d.fast, n) + 5;
                 if (piece.z.size() < cap) piece.z.resize(cap);
                 piece.zlen = libdeflate_deflate_compress(d.fast, in, n, piece.z.data(), cap - 5);
-                const bool last = at + n == z.len;
                 ok = piece.zlen != 0 && (last || open_run(d, piece, n));
             }
         }
