@@ -412,10 +412,11 @@ bool deflate_zlib(Deflater& d, const uint8_t* in, size_t n, bool end, ZPiece& pi
 // Whether a stretch looks like noise to deflate: its bytes' values nearly
 // evenly spread (the chance that two bytes drawn from it are equal below
 // 1.3 times that of 256 equally likely values), as in compressed data and
-// most pictures. libdeflate deflates such a stretch at about twice zlib's
-// speed (it stores it, as a rule); zlib is the faster on runs and repeats,
-// which libdeflate hashes byte by byte. A guess either way changes only the
-// time and the bytes' count, and depends on the stretch alone.
+// busy pictures. libdeflate deflates such a stretch at twice zlib's speed
+// or more (as a rule it stores it); zlib is the faster on runs and
+// repeats, which libdeflate hashes byte by byte. A wrong guess costs time
+// and a few bytes, never the stream, and the guess depends on the stretch
+// alone.
 bool looks_like_noise(const uint8_t* in, size_t n) {
     uint32_t count[4][256] = {};
     size_t i = 0;
