@@ -602,6 +602,96 @@ TEST_F(BootState, BodiesOfPartPiecesRoundTrip) {
     brevian_machine_register();  // the machine's own layout again
 }
 
+// Pieces of the same bytes deflated in one save, within a section or across
+// sections, are deflated once and each written as the run it would have of
+// its own; a piece that only shares its Adler-32 with another, and the last
+// piece of a body (which ends the stream), keep runs of their own.
+TEST_F(BootState, RepeatedPiecesAreDeflatedOnce) {
+    constexpr uint32_t P = BOOT_STATE_PIECE_BYTES;
+    uint8_t* ram = memory_get_ram_ptr();
+    std::memset(spu_get_ram_ptr(), 0, SPU_RAM_BYTES);  // its middle pieces: one zero piece, deflated once
+    boot_state_set_save_workers(3);
+    boot_state_drop_kept_sections();
+    save();
+    const size_t unique = boot_state_last_deflated_bytes();
+    std::memset(ram + 2 * P, 0, 8 * P);         // pieces 2-9: the zero piece again
+    std::memcpy(ram + 11 * P, ram + 10 * P, P);  // piece 11: piece 10 again
+    std::memcpy(ram + 12 * P, ram + 10 * P, P);  // piece 12: piece 10 with one Adler-32
+    ram[12 * P + 100] += 1;                      // sum and weighted sum kept
+    ram[12 * P + 101] -= 2;
+    ram[12 * P + 102] += 1;
+    ASSERT_EQ(adler32(1, ram + 10 * P, P), adler32(1, ram + 12 * P, P));
+    ASSERT_NE(0, std::memcmp(ram + 10 * P, ram + 12 * P, P));
+    const std::string machine = digest();
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        boot_state_set_save_workers(workers);
+        boot_state_drop_kept_sections();
+        const std::vector<uint8_t> all = save();
+        EXPECT_EQ(boot_state_last_deflated_bytes(), unique - 9 * P);
+        for (const auto& [tag, body] : zlib_bodies(all)) {
+            if (tag == BS_SEC_RAM) EXPECT_EQ(0, std::memcmp(body.data(), ram, PSX_RAM_SIZE));
+            if (tag == BS_SEC_SPURAM) EXPECT_EQ(body, std::vector<uint8_t>(SPU_RAM_BYTES, 0));
+        }
+        // Each copied piece's run is the one it gets deflated alone: made
+        // different and then the same again, the save is the same file.
+        for (uint32_t piece : {2u, 9u, 11u, 12u}) {
+            ram[piece * P + 7] ^= 0x81;
+            save();
+            ram[piece * P + 7] ^= 0x81;
+            EXPECT_EQ(save(), all) << "piece " << piece;
+            EXPECT_EQ(boot_state_last_deflated_bytes(), (size_t)P) << "piece " << piece;
+        }
+        fill(3);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(load(all), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(digest(), machine);
+    }
+    boot_state_set_save_workers(3);
+}
+
+// The run of a piece other than the last ends on any bit of its last byte,
+// and the empty stored block that lets the next run follow goes there: a
+// body of a whole piece and one byte more, its first piece noise with
+// stretches of itself repeated (so that libdeflate, which deflates what looks
+// like noise, writes blocks of codes of many lengths), is read back by zlib
+// and by the loader.
+TEST_F(BootState, RunsEndingOnEveryBitJoinTheNext) {
+    constexpr uint32_t P = BOOT_STATE_PIECE_BYTES;
+    boot_state_set_layout(&odd::kLayout);
+    boot_state_set_save_workers(1);
+    odd::g_body.resize(P + 1);
+    for (uint32_t seed = 0; seed < 48; seed++) {
+        SCOPED_TRACE(seed);
+        uint32_t x = seed * 2654435761u + 1;
+        auto next = [&x] { return (x = x * 1664525u + 1013904223u) >> 16; };
+        for (size_t i = 0; i < P + 1;) {
+            const size_t len = 3 + next() % (2 + seed % 12), back = 16 + next() % 4080;
+            if (next() % 64 < seed % 24 && i >= back) {
+                for (size_t k = 0; k < len && i < P + 1; k++, i++) odd::g_body[i] = odd::g_body[i - back];
+            } else {
+                odd::g_body[i++] = (uint8_t)(next() >> 8);
+            }
+        }
+        const std::vector<uint8_t> snap = save();
+        bool seen = false;
+        for (const auto& [tag, body] : zlib_bodies(snap)) {
+            if (tag != odd::kTag) continue;
+            EXPECT_EQ(body, odd::g_body);
+            seen = true;
+        }
+        EXPECT_TRUE(seen);
+        odd::g_loaded.clear();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(load(snap), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(odd::g_loaded, odd::g_body);
+    }
+    boot_state_set_save_workers(3);
+    brevian_machine_register();
+}
+
 // A snapshot of an earlier writer, whose large bodies are each one stream
 // of compress2, loads to the same machine, and saves again as the current
 // writer's bytes.

@@ -129,6 +129,26 @@ TEST_F(DeviceState, CommittedSnapshotsWriteEachDeviceBodyAgainByteForByte) {
     }
 }
 
+// The earlier writer's files hold the machines the current ones do: the
+// same sections in the same order, each body the same bytes once inflated.
+TEST_F(DeviceState, EarlierWritersFilesHoldTheSameMachines) {
+    for (const char* name : {"dma_ot", "gte", "sio_pad_card", "spu_tone", "mdec_decode", "host_demo_600"}) {
+        const std::vector<uint8_t> now = fixture_file(name);
+        ASSERT_GT(now.size(), (size_t)BOOT_STATE_HEADER_BYTES) << name;
+        std::vector<uint32_t> tags;
+        size_t at = BOOT_STATE_HEADER_BYTES;
+        for (uint32_t i = 0; i < rd32(&now[28]); i++) {
+            tags.push_back(rd32(&now[at]));
+            at += 16 + rd32(&now[at + 8]);
+        }
+        ASSERT_EQ(tags.size(), (size_t)BOOT_STATE_SECTION_COUNT) << name;
+        const std::vector<uint8_t> then = fixture_file((std::string("one_stream/") + name).c_str());
+        ASSERT_GT(then.size(), (size_t)BOOT_STATE_HEADER_BYTES) << name;
+        EXPECT_EQ(rd32(&then[28]), tags.size()) << name;
+        for (uint32_t tag : tags) EXPECT_EQ(section(then, tag), section(now, tag)) << name << " tag " << tag;
+    }
+}
+
 // What each body's bytes mean, read back through the devices' own getters:
 // the visitors place every register where the format puts it.
 TEST_F(DeviceState, BodiesLandInTheRegistersTheFormatNames) {

@@ -18,6 +18,10 @@
 // compressors, measured side by side). Prints milliseconds per operation
 // (median of ROUNDS, default 20) and the share of one 60 Hz frame (16.7 ms)
 // each takes.
+//
+// snapshot_bench --full [ROUNDS] [SNAPSHOT]: only the compressed save with
+// nothing kept, on one thread, and the load of what it wrote (of the bench's
+// machine, or of SNAPSHOT's): short enough to run under callgrind.
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,9 +118,50 @@ int time_snapshot(const char* file, int rounds, CPUState* cpu) {
     return 0;
 }
 
+// The full compressed save on one thread and its load, alone.
+int time_full(int rounds, const char* file, CPUState* cpu) {
+    uint32_t bios = memory_get_bios_checksum(), entry = 0;
+    if (file) {
+        std::vector<uint8_t> snap;
+        std::string err;
+        if (!boot_state_read_file(file, snap, err)) {
+            std::fprintf(stdout, "FAIL: %s\n", err.c_str());
+            return 1;
+        }
+        bios = (uint32_t)snap[8] | snap[9] << 8 | snap[10] << 16 | (uint32_t)snap[11] << 24;
+        entry = (uint32_t)snap[12] | snap[13] << 8 | snap[14] << 16 | (uint32_t)snap[15] << 24;
+        if (!boot_state_load_buffer(snap.data(), snap.size(), bios, entry, cpu)) {
+            std::fprintf(stdout, "FAIL: %s does not load\n", file);
+            return 1;
+        }
+    }
+    boot_state_set_save_workers(1);
+    std::vector<double> save_ms, load_ms;
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    for (int r = 0; r < rounds; r++) {
+        boot_state_drop_kept_sections();
+        const uint64_t t0 = psx_time_ns();
+        if (!boot_state_save_buffer(cpu, bios, entry, &data, &len)) return 1;
+        const uint64_t t1 = psx_time_ns();
+        if (!boot_state_load_buffer(data, len, bios, entry, cpu)) return 1;
+        save_ms.push_back((double)(t1 - t0) / 1e6);
+        load_ms.push_back((double)(psx_time_ns() - t1) / 1e6);
+        std::free(data);
+    }
+    std::printf("%s: compressed save, every section compressed, 1 thread: %.3f ms (%zu bytes); its load: %.3f ms\n",
+                file ? file : "bench machine", median(save_ms), len, median(load_ms));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool full_only = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    if (full_only) {
+        argv++;
+        argc--;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     CPUState cpu;
     bare_metal_machine_init(&cpu);
@@ -124,6 +169,11 @@ int main(int argc, char** argv) {
     gpu_init();
     gpu_vram_dirty_set_tracking(1);
     fill_machine(0);
+    if (full_only) {
+        std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // each load prints its timing line
+        (void)quiet;
+        return time_full(rounds, argc > 2 ? argv[2] : nullptr, &cpu);
+    }
     const uint32_t bios = memory_get_bios_checksum();
     const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                              "/snapshot_bench_" + std::to_string((long)getpid()) + ".bxsp";
@@ -202,8 +252,9 @@ int main(int argc, char** argv) {
     }
     std::remove(path.c_str());
     // The RAM alone at level 1, through zlib and through libdeflate (the
-    // snapshot writes with zlib, whose bytes its fixtures hold, and inflates
-    // with libdeflate): the floor of the compressed save and load.
+    // snapshot deflates the pieces of large bodies with libdeflate, a body
+    // of one piece with zlib, and inflates with libdeflate): the floor of
+    // the compressed save and load.
     std::vector<double> zram_ms, zram_in_ms, dram_ms, dram_in_ms;
     std::vector<uint8_t> zbuf(compressBound(PSX_RAM_SIZE)), back(PSX_RAM_SIZE);
     libdeflate_compressor* dc = libdeflate_alloc_compressor(1);

@@ -1,18 +1,21 @@
 // The machine snapshot ("BXSP", version 7): a 36-byte header and eighteen
 // sections, each a 16-byte header {tag, flags, length} and its payload
-// (flags 1: a uint32 raw length and a zlib stream of the body, written by
-// zlib at level 1 and read with libdeflate, which inflates faster). Each
-// section is a stream of its own. A body longer than one piece (64 KiB) is
-// deflated piece by piece: each piece a deflate run of its own, ended with a
-// full flush (the last with the stream's end), between one zlib header and
-// one Adler-32 trailer. That is still one zlib stream, which every inflater
-// reads as before, and no piece refers to another's bytes: a compressed save
-// compresses the pieces on several threads and writes again the kept bytes
-// of every piece whose stretch of the body has not changed since the last
-// save. A body of one piece is the stream compress2 writes. Also the
-// bounds-checked little-endian writer and reader every device uses for its
-// section body. The core writes its own sections; the machine registers the
-// order of all sections and the bodies of the devices' ones.
+// (flags 1: a uint32 raw length and a zlib stream of the body, deflated at
+// level 1 and read with libdeflate, which inflates faster). Each section is
+// a stream of its own. A body longer than one piece (64 KiB) is deflated
+// piece by piece: each piece a deflate run of its own, ended with a full
+// flush (the last with the stream's end), between one zlib header and one
+// Adler-32 trailer; zlib deflates a piece, unless it looks like noise, which
+// libdeflate deflates faster (its whole stream made into a run the next one
+// follows). That is still one zlib stream, which every inflater reads as
+// before, and no piece refers to another's bytes: a compressed save
+// compresses the pieces on several threads, deflates a stretch that repeats
+// in the save once, and writes again the kept bytes of every piece whose
+// stretch of the body has not changed since the last save. A body of one
+// piece is the stream compress2 writes. Also the bounds-checked
+// little-endian writer and reader every device uses for its section body.
+// The core writes its own sections; the machine registers the order of all
+// sections and the bodies of the devices' ones.
 //
 // A load changes nothing unless it succeeds: every section is framed,
 // inflated and size-checked first; only then is the machine written, and
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "brevian/core/core_observers.h"
@@ -275,6 +279,22 @@ bool out_reserve(BsOut& o, size_t extra) {
     return true;
 }
 
+// Room for exactly extra bytes more (a compressed save knows its size once
+// every stream is made: one allocation of that size and no copy of a
+// doubled buffer).
+bool out_reserve_exact(BsOut& o, size_t extra) {
+    if (o.failed) return false;
+    if (o.len + extra <= o.cap) return true;
+    uint8_t* p = static_cast<uint8_t*>(std::realloc(o.data, o.len + extra));
+    if (!p) {
+        o.failed = true;
+        return false;
+    }
+    o.data = p;
+    o.cap = o.len + extra;
+    return true;
+}
+
 void out_bytes(BsOut& o, const void* src, size_t n) {
     if (!out_reserve(o, n)) return;
     if (n) std::memcpy(o.data + o.len, src, n);
@@ -353,61 +373,233 @@ void queue_section(BsOut& o, uint32_t tag, const uint8_t* body, size_t len, bool
     }
 }
 
-// Deflates one piece as a run of its own: a fresh stream at level 1 with
-// compress2's window and memory, ended with a full flush, or with the
-// stream's end for the body's last piece.
-void compress_piece(ZSection& z, size_t i) {
-    ZPiece& piece = z.pieces[i];
-    const size_t at = i * kPiece, n = std::min(kPiece, z.len - at);
-    const bool last = at + n == z.len;
-    z_stream s{};
-    if (deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+// What one compressing thread keeps from save to save: making these costs
+// more than compressing a small section.
+struct Deflater {
+    libdeflate_compressor* fast = nullptr;  // pieces that look like noise
+    z_stream whole{};                       // every other piece
+    z_stream scan{};                        // walks a run's blocks
+    bool whole_ok = false, scan_ok = false;
+    std::vector<uint8_t> scratch;           // what the walk inflates
+};
+constexpr size_t kMaxWorkers = 8;
+Deflater s_deflaters[kMaxWorkers];
+
+// zlib at level 1 with compress2's window and memory: a body of one piece
+// with the stream's end (as every earlier file holds it, and compress2
+// writes it), or a piece of a longer body as a run of its own, ended with a
+// full flush (the last piece with the stream's end).
+bool deflate_zlib(Deflater& d, const uint8_t* in, size_t n, bool end, ZPiece& piece) {
+    if (!d.whole_ok) {
+        if (deflateInit2(&d.whole, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        d.whole_ok = true;
+    } else if (deflateReset(&d.whole) != Z_OK) {
+        return false;
+    }
+    z_stream& s = d.whole;
     // The flush's empty stored block and bit padding are not in the bound.
     const size_t cap = deflateBound(&s, (uLong)n) + 16;
+    if (piece.z.size() < cap) piece.z.resize(cap);
+    s.next_in = const_cast<Bytef*>(in);
+    s.avail_in = (uInt)n;
+    s.next_out = piece.z.data();
+    s.avail_out = (uInt)cap;
+    const int rc = deflate(&s, end ? Z_FINISH : Z_FULL_FLUSH);
+    if (end ? rc != Z_STREAM_END : rc != Z_OK || s.avail_in != 0 || s.avail_out == 0) return false;
+    piece.zlen = cap - s.avail_out;
+    return true;
+}
+
+// Whether a stretch looks like noise to deflate: its bytes' values nearly
+// evenly spread (the chance that two bytes drawn from it are equal below
+// 1.3 times that of 256 equally likely values), as in compressed data and
+// busy pictures. libdeflate deflates such a stretch at twice zlib's speed
+// or more (as a rule it stores it); zlib is the faster on runs and
+// repeats, which libdeflate hashes byte by byte. A wrong guess costs time
+// and a few bytes, never the stream, and the guess depends on the stretch
+// alone.
+bool looks_like_noise(const uint8_t* in, size_t n) {
+    uint32_t count[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        count[0][in[i]]++;
+        count[1][in[i + 1]]++;
+        count[2][in[i + 2]]++;
+        count[3][in[i + 3]]++;
+    }
+    for (; i < n; i++) count[0][in[i]]++;
+    uint64_t pairs = 0;
+    for (int v = 0; v < 256; v++) {
+        const uint64_t c = (uint64_t)count[0][v] + count[1][v] + count[2][v] + count[3][v];
+        pairs += c * c;
+    }
+    return pairs * 256 * 10 < (uint64_t)n * n * 13;
+}
+
+// Turns a whole raw deflate stream of n bytes of body into a run that the
+// next piece's run follows: the last block's BFINAL bit cleared and an empty
+// stored block appended (three header bits 000, padding to the byte, then
+// 00 00 FF FF), as zlib's full flush ends a run. zlib's inflater, stopping
+// at each block's end, tells where the last block starts and where the run
+// ends to the bit.
+bool open_run(Deflater& d, ZPiece& piece, size_t n) {
+    if (!d.scan_ok) {
+        if (inflateInit2(&d.scan, -MAX_WBITS) != Z_OK) return false;
+        d.scan_ok = true;
+    } else if (inflateReset(&d.scan) != Z_OK) {
+        return false;
+    }
+    // A byte of room more than n: a run that inflates to more is refused.
+    if (d.scratch.size() < n + 1) d.scratch.resize(n + 1);
+    z_stream& s = d.scan;
+    s.next_in = piece.z.data();
+    s.avail_in = (uInt)piece.zlen;
+    s.next_out = d.scratch.data();
+    s.avail_out = (uInt)(n + 1);
+    uint64_t last_block = 0, end = 0;
+    bool ended = false;
+    for (;;) {
+        const int rc = inflate(&s, Z_BLOCK);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK || !(s.data_type & 128) || ended) return false;
+        // At a block's end: the bits of the last byte read not yet used.
+        const uint64_t at = (uint64_t)(piece.zlen - s.avail_in) * 8 - (s.data_type & 7);
+        if (s.data_type & 64) {
+            end = at;
+            ended = true;
+        } else {
+            last_block = at;
+        }
+    }
+    if (!ended || s.total_out != n || (end + 7) / 8 != piece.zlen) return false;
+    uint8_t* z = piece.z.data();
+    const uint8_t final_bit = (uint8_t)(1u << (last_block & 7));
+    if (!(z[last_block >> 3] & final_bit)) return false;
+    z[last_block >> 3] &= (uint8_t)~final_bit;
+    const unsigned used = (unsigned)(end & 7);  // bits of the last byte in the run (0: all 8)
+    size_t at = piece.zlen;
+    if (used) z[at - 1] &= (uint8_t)((1u << used) - 1);
+    // The header fits in the last byte's padding when 3 bits are left there.
+    if (used == 0 || used > 5) z[at++] = 0;
+    const uint8_t stored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(z + at, stored, 4);
+    piece.zlen = at + 4;
+    return true;
+}
+
+// Deflates one piece as a run of its own. A piece of a longer body that
+// looks like noise goes through libdeflate at level 1, its whole stream made
+// into a run that the next one follows (the last keeps its end); every
+// other piece through zlib.
+void compress_piece(Deflater& d, ZSection& z, size_t i) {
+    ZPiece& piece = z.pieces[i];
+    const size_t at = i * kPiece, n = std::min(kPiece, z.len - at);
+    const uint8_t* in = z.body.data() + at;
+    const bool last = at + n == z.len;
     bool ok = false;
     try {
-        if (piece.z.size() < cap) piece.z.resize(cap);
-        s.next_in = const_cast<Bytef*>(z.body.data() + at);
-        s.avail_in = (uInt)n;
-        s.next_out = piece.z.data();
-        s.avail_out = (uInt)cap;
-        const int rc = deflate(&s, last ? Z_FINISH : Z_FULL_FLUSH);
-        ok = last ? rc == Z_STREAM_END : rc == Z_OK && s.avail_in == 0 && s.avail_out > 0;
+        if (z.pieces.size() == 1 || !looks_like_noise(in, n)) {
+            ok = deflate_zlib(d, in, n, last, piece);
+        } else {
+            if (!d.fast) d.fast = libdeflate_alloc_compressor(1);
+            if (d.fast) {
+                // Room for the empty stored block and a byte of padding.
+                const size_t cap = libdeflate_deflate_compress_bound(d.fast, n) + 5;
+                if (piece.z.size() < cap) piece.z.resize(cap);
+                piece.zlen = libdeflate_deflate_compress(d.fast, in, n, piece.z.data(), cap - 5);
+                ok = piece.zlen != 0 && (last || open_run(d, piece, n));
+            }
+        }
     } catch (const std::bad_alloc&) {
     }
-    if (ok) {
-        piece.zlen = cap - s.avail_out;
-        piece.adler = (uint32_t)adler32(1, z.body.data() + at, (uInt)n);
-        piece.valid = true;
-    }
-    deflateEnd(&s);
+    piece.valid = ok;
 }
 
 struct CompressJob {
     ZSection* z;
     size_t piece, len;
+    size_t same_as;  // the job whose run this one copies (its own index: none)
 };
 
 struct CompressJobs {
     std::vector<CompressJob> list;
+    std::vector<size_t> order;  // the jobs to compress, the largest first
     std::atomic<size_t> next{0};
 };
 
+struct CompressWorker {
+    CompressJobs* jobs;
+    Deflater* d;
+};
+
 void compress_worker(void* arg) {
-    auto* jobs = static_cast<CompressJobs*>(arg);
-    for (size_t i; (i = jobs->next.fetch_add(1)) < jobs->list.size();)
-        compress_piece(*jobs->list[i].z, jobs->list[i].piece);
+    auto* w = static_cast<CompressWorker*>(arg);
+    CompressJobs& jobs = *w->jobs;
+    for (size_t i; (i = jobs.next.fetch_add(1)) < jobs.order.size();) {
+        const CompressJob& j = jobs.list[jobs.order[i]];
+        compress_piece(*w->d, *j.z, j.piece);
+    }
+}
+
+// How a piece is deflated: alone, as a run another follows, or as the last
+// run of its body. Pieces of the same kind and bytes get the same run.
+int run_kind(const CompressJob& j) {
+    if (j.z->pieces.size() == 1) return 0;
+    return j.piece * kPiece + j.len == j.z->len ? 2 : 1;
+}
+
+// Finds the jobs whose stretch and kind are another's: they copy its run
+// instead of deflating the same bytes again (an all-zero stretch of RAM,
+// VRAM and SPU RAM, a repeated picture).
+void find_repeats(CompressJobs& jobs) {
+    std::vector<size_t> by_key(jobs.list.size());
+    for (size_t i = 0; i < by_key.size(); i++) by_key[i] = i;
+    auto key = [&](size_t i) {
+        const CompressJob& j = jobs.list[i];
+        return std::make_tuple(j.z->pieces[j.piece].adler, j.len, run_kind(j));
+    };
+    std::stable_sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    auto bytes = [&](size_t i) { return jobs.list[i].z->body.data() + jobs.list[i].piece * kPiece; };
+    for (size_t g = 0; g < by_key.size();) {
+        size_t e = g + 1;
+        while (e < by_key.size() && key(by_key[e]) == key(by_key[g])) e++;
+        // Within a run of equal keys, each job copies the first one before
+        // it whose bytes are its own.
+        for (size_t a = g; a < e; a++) {
+            CompressJob& j = jobs.list[by_key[a]];
+            for (size_t b = g; b < a; b++) {
+                const size_t other = by_key[b];
+                if (jobs.list[other].same_as == other && std::memcmp(bytes(other), bytes(by_key[a]), j.len) == 0) {
+                    j.same_as = other;
+                    break;
+                }
+            }
+        }
+        g = e;
+    }
+}
+
+// The bytes of the zlib stream of a section whose every piece holds its run.
+size_t zstream_bytes(const ZSection& z) {
+    size_t zlen = 2 + 4;
+    for (const ZPiece& piece : z.pieces) zlen += piece.zlen;
+    return zlen;
+}
+
+// The bytes a pending section takes in the file, its header included.
+size_t pending_bytes(const PendingSection& p) {
+    if (!p.z) return 16 + p.plain.size();
+    return 16 + (p.z->ok ? 4 + zstream_bytes(*p.z) : p.z->len);
 }
 
 // The zlib stream of a section whose every piece holds its run: a header
 // (deflate, 32 KiB window, the level-1 flags compress2 writes), the runs,
 // and the Adler-32 of the body, made from the pieces' own.
 void out_zsection(BsOut& o, uint32_t tag, const ZSection& z) {
-    size_t zlen = 2 + 4;
+    const size_t zlen = zstream_bytes(z);
     uint32_t adler = 1;
     for (size_t i = 0; i < z.pieces.size(); i++) {
         const ZPiece& piece = z.pieces[i];
-        zlen += piece.zlen;
         const size_t n = std::min(kPiece, z.len - i * kPiece);
         adler = i == 0 ? piece.adler : (uint32_t)adler32_combine(adler, piece.adler, (z_off_t)n);
     }
@@ -423,44 +615,70 @@ void out_zsection(BsOut& o, uint32_t tag, const ZSection& z) {
 }
 
 // Compresses the queued pieces, the largest first, on up to s_save_workers
-// threads (this one included), then writes every section in order.
+// threads (this one included), then writes every section in order. A piece
+// whose stretch repeats one compressed in the same save copies its run.
 void finish_compressed(BsOut& o) {
     CompressJobs jobs;
     if (!o.failed) {
         try {
             for (PendingSection& p : o.pending) {
                 if (!p.z) continue;
-                for (size_t i = 0; i < p.z->pieces.size(); i++)
-                    if (p.z->pieces[i].compress)
-                        jobs.list.push_back({p.z, i, std::min(kPiece, p.z->len - i * kPiece)});
+                for (size_t i = 0; i < p.z->pieces.size(); i++) {
+                    if (!p.z->pieces[i].compress) continue;
+                    const size_t n = std::min(kPiece, p.z->len - i * kPiece);
+                    p.z->pieces[i].adler = libdeflate_adler32(1, p.z->body.data() + i * kPiece, n);
+                    jobs.list.push_back({p.z, i, n, jobs.list.size()});
+                }
             }
+            find_repeats(jobs);
+            for (size_t i = 0; i < jobs.list.size(); i++)
+                if (jobs.list[i].same_as == i) jobs.order.push_back(i);
         } catch (const std::bad_alloc&) {
             o.failed = true;
         }
     }
     s_last_deflated = 0;
-    for (const CompressJob& j : jobs.list) s_last_deflated += j.len;
-    if (!o.failed && !jobs.list.empty()) {
-        std::stable_sort(jobs.list.begin(), jobs.list.end(),
-                         [](const CompressJob& a, const CompressJob& b) { return a.len > b.len; });
+    for (size_t i : jobs.order) s_last_deflated += jobs.list[i].len;
+    if (!o.failed && !jobs.order.empty()) {
+        std::stable_sort(jobs.order.begin(), jobs.order.end(),
+                         [&](size_t a, size_t b) { return jobs.list[a].len > jobs.list[b].len; });
         // Helpers only for work worth a thread's start: the pieces after the
         // largest (which this thread takes) add up to 64 KiB or more.
         size_t rest = 0;
-        for (size_t i = 1; i < jobs.list.size(); i++) rest += jobs.list[i].len;
+        for (size_t i = 1; i < jobs.order.size(); i++) rest += jobs.list[jobs.order[i]].len;
         // No more threads than processors this process may use.
         static const size_t cpus = (size_t)psx_cpu_count();
-        const size_t workers = std::min({jobs.list.size(), (size_t)s_save_workers, cpus});
+        const size_t workers = std::min({jobs.order.size(), (size_t)s_save_workers, cpus, kMaxWorkers});
         const size_t helpers = rest < (64u << 10) ? 0 : workers - 1;
-        PsxThread* threads[8] = {};
-        for (size_t i = 0; i < helpers && i < 8; i++) threads[i] = psx_thread_start("snapshot-zlib", compress_worker, &jobs);
-        compress_worker(&jobs);  // a helper that did not start leaves its share to the others
+        CompressWorker each[kMaxWorkers];
+        PsxThread* threads[kMaxWorkers] = {};
+        for (size_t i = 0; i <= helpers; i++) each[i] = {&jobs, &s_deflaters[i]};
+        for (size_t i = 1; i <= helpers; i++) threads[i] = psx_thread_start("snapshot-zlib", compress_worker, &each[i]);
+        compress_worker(&each[0]);  // a helper that did not start leaves its share to the others
         for (PsxThread* t : threads) psx_thread_join(t);
+        for (CompressJob& j : jobs.list) {
+            if (j.same_as == (size_t)(&j - jobs.list.data())) continue;
+            const ZPiece& from = jobs.list[j.same_as].z->pieces[jobs.list[j.same_as].piece];
+            ZPiece& to = j.z->pieces[j.piece];
+            if (!from.valid) continue;
+            try {
+                to.z.assign(from.z.begin(), from.z.begin() + (std::ptrdiff_t)from.zlen);
+                to.zlen = from.zlen;
+                to.valid = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
+    size_t total = 0;
     for (PendingSection& p : o.pending) {
         if (p.z) {
             p.z->ok = true;
             for (const ZPiece& piece : p.z->pieces) p.z->ok &= piece.valid;
         }
+        total += pending_bytes(p);
+    }
+    out_reserve_exact(o, total);
+    for (PendingSection& p : o.pending) {
         if (!o.failed) {
             if (!p.z) out_stored(o, p.tag, p.plain.data(), p.plain.size());
             else if (p.z->ok) out_zsection(o, p.tag, *p.z);
@@ -583,13 +801,32 @@ int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_
     if (!out_data || !out_len) return 0;
     BsOut o;
     o.no_zlib = raw;
-    if (!out_reserve(o, raw ? 5u << 20 : 2u << 20) || !save_to(o, cpu, bios_checksum, entry_pc, use_mirror)) {
+    // A compressed save writes only the header before it knows its size.
+    const bool room = raw ? out_reserve(o, 5u << 20) : out_reserve_exact(o, BOOT_STATE_HEADER_BYTES);
+    if (!room || !save_to(o, cpu, bios_checksum, entry_pc, use_mirror)) {
         std::free(o.data);
         return 0;
     }
     *out_data = o.data;
     *out_len = o.len;
     return 1;
+}
+
+// The load's undo snapshot, written into one buffer kept from load to load:
+// a fresh one each time costs more in page faults than writing it.
+uint8_t* s_undo;
+size_t s_undo_cap;
+
+bool save_undo(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, size_t* len) {
+    BsOut o;
+    o.no_zlib = true;
+    o.data = s_undo;
+    o.cap = s_undo_cap;
+    const bool ok = out_reserve(o, 5u << 20) && save_to(o, cpu, bios_checksum, entry_pc, false);
+    s_undo = o.data;
+    s_undo_cap = o.cap;
+    *len = o.len;
+    return ok;
 }
 
 // ---- loading ----
@@ -852,9 +1089,8 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
     t.inflate = ms_since(t0);
 
     // The machine as it is, to put back should a device refuse its body.
-    uint8_t* undo = nullptr;
     size_t undo_len = 0;
-    if (!save_buffer(cpu, bios_checksum, entry_pc, &undo, &undo_len, true, false)) {
+    if (!save_undo(cpu, bios_checksum, entry_pc, &undo_len)) {
         std::fprintf(stderr, "boot_state: reject — %s: no memory for the undo snapshot\n", name);
         return 0;
     }
@@ -865,15 +1101,13 @@ int load_named(const uint8_t* data, size_t len, uint32_t bios_checksum, uint32_t
         std::vector<Section> back;
         LoadTiming ignored;
         const Section* again = nullptr;
-        if (!parse_sections(undo, undo_len, "<undo>", back) || !apply_all(back, cpu, ignored, &again))
+        if (!parse_sections(s_undo, undo_len, "<undo>", back) || !apply_all(back, cpu, ignored, &again))
             std::fprintf(stderr, "boot_state: the machine could not be put back after a refused load\n");
         // The caller does not resync after a refused load: nothing to hand.
         s_run_cycles_pending = s_run_irq_pending = false;
-        std::free(undo);
         recycle(secs);
         return 0;
     }
-    std::free(undo);
     bool audio = false;
     for (const Section& s : secs) audio |= s.tag == BS_SEC_AUDIO;
     if (s_layout->after_load) s_layout->after_load(audio ? 1 : 0);

@@ -116,15 +116,15 @@ int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry
 /* A compressed save keeps each compressed section's body and the deflated
  * bytes of each of its pieces, and the next save writes again the kept
  * bytes of every piece whose stretch of the body has not changed (the
- * bytes are those a fresh compression gives). The pieces that changed are
- * compressed on up to n threads at once, the calling one included (n from
- * 1 to 8; 3 at start), never more than the processors the process may run
- * on. */
+ * bytes are those a fresh compression gives); pieces of the same bytes are
+ * deflated once. The pieces that changed are compressed on up to n threads
+ * at once, the calling one included (n from 1 to 8; 3 at start), never
+ * more than the processors the process may run on. */
 void boot_state_set_save_workers(int n);
 /* Forgets the kept sections: the next compressed save compresses all. */
 void boot_state_drop_kept_sections(void);
 /* The body bytes the last compressed save deflated (the rest it took from
- * the kept pieces). */
+ * the kept pieces, or from a piece of the same bytes it deflated). */
 size_t boot_state_last_deflated_bytes(void);
 /* Raw mode: nothing compressed, VRAM through the mirror fed by the GPU's
  * dirty rows (the self-check's form). */
