@@ -8,6 +8,7 @@
 // a set of test spans and keeps the scalar kernels when any word differs.
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -530,10 +531,226 @@ void tex_span4_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
     }
 }
 
+// ---- spans along one page row ----
+//
+// When v is the same at every pixel of a span (sprites, rectangles drawn as
+// quads, any span whose ends share v), every texel comes from one row of the
+// page: u alone picks it. The u of each pixel is computed as above; the
+// texels are then read by u from a row of texel colours (a 15-bit page row
+// as it stands, a 4-bit row decoded over the u the span uses) or through the
+// CLUT (8-bit), and eight pixels whose u step by exactly one are one load.
+
+// The 4-bit CLUT as texel pairs by page byte (the low nibble is the even u),
+// for the CLUT the last span used: every span compares its sixteen CLUT words
+// with the ones the pairs were made from, so no write to VRAM under a CLUT
+// can leave stale pairs behind.
+struct ClutPairs {
+    alignas(16) uint32_t pair[256];
+    alignas(16) uint16_t clut[16];
+    bool valid;
+};
+ClutPairs s_pairs;
+
+const uint32_t* clut_pairs(const uint16_t* clut16) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(clut16)),
+                  b = _mm_load_si128(reinterpret_cast<const __m128i*>(clut16 + 8));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(s_pairs.clut))),
+                                       _mm_cmpeq_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(s_pairs.clut + 8))));
+    if (s_pairs.valid && _mm_movemask_epi8(same) == 0xFFFF) return s_pairs.pair;
+    _mm_store_si128(reinterpret_cast<__m128i*>(s_pairs.clut), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s_pairs.clut + 8), b);
+    for (int h = 0; h < 16; ++h) {
+        const __m128i hi = _mm_set1_epi16(short(clut16[h]));
+        __m128i* p = reinterpret_cast<__m128i*>(s_pairs.pair + h * 16);
+        _mm_store_si128(p, _mm_unpacklo_epi16(a, hi));
+        _mm_store_si128(p + 1, _mm_unpackhi_epi16(a, hi));
+        _mm_store_si128(p + 2, _mm_unpacklo_epi16(b, hi));
+        _mm_store_si128(p + 3, _mm_unpackhi_epi16(b, hi));
+    }
+    s_pairs.valid = true;
+    return s_pairs.pair;
+}
+
+// Eight texels f(u) of eight u.
+template <class F>
+[[gnu::always_inline]] inline __m128i gather8(__m128i u, F f) {
+    __m128i t = _mm_cvtsi32_si128(f(_mm_extract_epi16(u, 0)));
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 1)), 1);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 2)), 2);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 3)), 3);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 4)), 4);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 5)), 5);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 6)), 6);
+    return _mm_insert_epi16(t, f(_mm_extract_epi16(u, 7)), 7);
+}
+
+// Only for spans clear of the texture, as the 4-bit kernel above. Plain:
+// texels written as they are (raw or modulated by 16, opaque, no mask check),
+// with the write done here eight pixels at a time; otherwise the texels of a
+// chunk go through the textured write.
+template <int Depth, bool Win, bool Plain>
+void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                    const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    const __m128i ff = _mm_set1_epi32(0xFF);
+    const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor));
+    const __m128 au = _mm_set1_ps(c.lu), du = _mm_set1_ps(c.ru - c.lu);
+    const bool flat_t = xr == xl;
+    const __m128 span = _mm_set1_ps(float(xr - xl));
+    // v = lv + t * (rv - lv): rv - lv is 0 unless t is 1 everywhere.
+    int v = _mm_cvtt_ss2si(_mm_add_ss(_mm_set_ss(c.lv), _mm_mul_ss(_mm_set_ss(flat_t ? 1.0f : 0.0f),
+                                                                    _mm_set_ss(c.rv - c.lv)))) & 0xFF;
+    if constexpr (Win) v = (v & win.vand) | win.vor;
+    const uint16_t* row = vram + size_t((ts.by + v) & 511) * 1024;
+    // The page row from its first word, and for 8-bit the CLUT from its
+    // first entry, copied where they wrap at the VRAM's right edge.
+    constexpr int kWords = 64 << Depth;
+    alignas(16) uint16_t wrapped[kWords];
+    const uint16_t* page = row + ts.bx;
+    if (ts.bx + kWords > 1024) {
+        for (int k = 0; k < kWords; ++k) wrapped[k] = row[(ts.bx + k) & 1023];
+        page = wrapped;
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(page);
+    const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+    [[maybe_unused]] const uint16_t* clut = clut_row + ts.clut_x;
+    alignas(16) uint16_t clut_copy[Depth == 1 ? 256 : 16];
+    if constexpr (Depth == 1) {
+        if (ts.clut_x > 1024 - 256) {
+            for (int k = 0; k < 256; ++k) clut_copy[k] = clut_row[(ts.clut_x + k) & 1023];
+            clut = clut_copy;
+        }
+    }
+    auto span_t4 = [&](__m128i k) { return flat_t ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(k), span); };
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
+    // The u of pixels x + i .. x + i + 7 before the wrap to the page (whole
+    // groups of eight: the lanes past the span's end are computed and their
+    // texels dropped).
+    auto raw_u8 = [&](int i, __m128i& a, __m128i& b) {
+        const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i - xl), step);
+        a = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(span_t4(k0), du)));
+        b = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(span_t4(_mm_add_epi32(k0, four)), du)));
+    };
+    auto u8 = [&](int i) {
+        __m128i a, b;
+        raw_u8(i, a, b);
+        __m128i u = _mm_packs_epi32(_mm_and_si128(a, ff), _mm_and_si128(b, ff));
+        if constexpr (Win) u = _mm_or_si128(_mm_and_si128(u, uand), uor);
+        return u;
+    };
+    // 4-bit: the texels of the u the span reaches, decoded by page byte into
+    // a row of colours, unless there are far more of them than pixels. The u
+    // before the wrap only grow or only shrink along a span (every step of
+    // their computation is monotonic), so the first and last pixel bound them.
+    alignas(16) uint16_t decoded[Depth == 0 ? 256 : 8];
+    const uint16_t* src = page;
+    [[maybe_unused]] bool direct4 = false;
+    if constexpr (Depth == 0) {
+        if (ts.clut_x <= 1024 - 16) {
+            const __m128i* from = reinterpret_cast<const __m128i*>(clut);
+            _mm_store_si128(reinterpret_cast<__m128i*>(clut_copy), _mm_loadu_si128(from));
+            _mm_store_si128(reinterpret_cast<__m128i*>(clut_copy + 8), _mm_loadu_si128(from + 1));
+        } else {
+            for (int k = 0; k < 16; ++k) clut_copy[k] = clut_row[(ts.clut_x + k) & 1023];
+        }
+        int lo = 0, hi = 255;
+        if (!Win) {
+            __m128i a, b;
+            raw_u8(0, a, b);
+            const int first = _mm_cvtsi128_si32(a);
+            raw_u8(n - 1, a, b);
+            const int last = _mm_cvtsi128_si32(a);
+            const int u0 = std::min(first, last), u1 = std::max(first, last);
+            if (u0 > -(1 << 24) && u1 < (1 << 24) && u1 - u0 < 255) {
+                lo = u0 & 0xFF;
+                hi = u1 & 0xFF;
+            }
+        }
+        const int reach = hi >= lo ? hi - lo + 1 : 257 + hi - lo;
+        direct4 = reach > 2 * n + 32;
+        if (!direct4) {
+            const uint32_t* pairs = clut_pairs(clut_copy);
+            auto decode = [&](int b0, int b1) {
+                for (int j = b0 >> 1; j <= b1 >> 1; ++j) std::memcpy(decoded + 2 * j, pairs + bytes[j], 4);
+            };
+            if (hi >= lo) {
+                decode(lo, hi);
+            } else {
+                decode(lo, 255);
+                decode(0, hi);
+            }
+            src = decoded;
+        }
+    }
+    const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    // Eight u one apart are looked for only where u steps by about one.
+    const float du_span = c.ru - c.lu, span_f = float(xr - xl);
+    const bool try_run = !flat_t && std::fabs(du_span - span_f) * 16.0f <= span_f;
+    auto texels8 = [&](__m128i u) {
+        if constexpr (Depth == 1) {
+            return gather8(u, [&](int k) { return int(clut[bytes[k]]); });
+        } else {
+            if constexpr (Depth == 0) {
+                if (direct4)
+                    return gather8(u, [&](int k) { return int(clut_copy[(page[k >> 2] >> ((k & 3) * 4)) & 0xF]); });
+            }
+            const int u0 = _mm_cvtsi128_si32(u) & 0xFFFF;
+            if (try_run && _mm_movemask_epi8(_mm_cmpeq_epi16(u, _mm_add_epi16(_mm_set1_epi16(short(u0)), lane))) == 0xFFFF)
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + u0));
+            return gather8(u, [&](int k) { return int(src[k]); });
+        }
+    };
+    if constexpr (Plain) {
+        const __m128i vmor = _mm_set1_epi16(short(w.mor)), zero = _mm_setzero_si128();
+        auto put8 = [&](__m128i* p, __m128i t) {
+            const __m128i back = _mm_loadu_si128(p);
+            _mm_storeu_si128(p, select16(_mm_cmpeq_epi16(t, zero), back, _mm_or_si128(t, vmor)));
+        };
+        int i = 0;
+        for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), texels8(u8(i)));
+        if (i < n) {
+            // The lanes past the end take the first lane's u, which the
+            // decoded row holds.
+            const int rest = n - i;
+            __m128i u = u8(i);
+            u = select16(_mm_cmpgt_epi16(_mm_set1_epi16(short(rest)), lane), u, _mm_shuffle_epi32(_mm_shufflelo_epi16(u, 0), 0));
+            alignas(16) uint16_t last[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), texels8(u));
+            for (int k = 0; k < rest; ++k)
+                if (last[k]) d[i + k] = uint16_t(last[k] | w.mor);
+        }
+    } else {
+        alignas(16) uint16_t tex[kChunk];
+        for (int i0 = 0; i0 < n; i0 += kChunk) {
+            const int m = std::min(kChunk, n - i0);
+            for (int i = 0; i < m; i += 8) {
+                __m128i u = u8(i0 + i);
+                if (i + 8 > m)
+                    u = select16(_mm_cmpgt_epi16(_mm_set1_epi16(short(m - i)), lane), u,
+                                 _mm_shuffle_epi32(_mm_shufflelo_epi16(u, 0), 0));
+                _mm_store_si128(reinterpret_cast<__m128i*>(tex + i), texels8(u));
+            }
+            tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
+        }
+    }
+}
+
 void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
                 const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
-    if (ts.depth == 0 && clear_of_texture(d, n, vram, ts)) {
-        if (win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor)
+    const bool clear = clear_of_texture(d, n, vram, ts);
+    const bool windowed = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
+    if (clear && (xr == xl || c.lv == c.rv)) {
+        static constexpr TexSpanFn kRow[3][2][2] = {
+            {{tex_span_row_v<0, false, false>, tex_span_row_v<0, false, true>},
+             {tex_span_row_v<0, true, false>, tex_span_row_v<0, true, true>}},
+            {{tex_span_row_v<1, false, false>, tex_span_row_v<1, false, true>},
+             {tex_span_row_v<1, true, false>, tex_span_row_v<1, true, true>}},
+            {{tex_span_row_v<2, false, false>, tex_span_row_v<2, false, true>},
+             {tex_span_row_v<2, true, false>, tex_span_row_v<2, true, true>}}};
+        const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
+        return kRow[ts.depth][windowed][plain](d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
+    }
+    if (ts.depth == 0 && clear) {
+        if (windowed)
             return tex_span4_v<true>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
         return tex_span4_v<false>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
     }
@@ -656,10 +873,10 @@ const char* vector_mismatch() {
             if (std::memcmp(a, b, sizeof a)) return "gouraud";
         }
     }
-    // Texels from a VRAM of noise: every depth, windows, coordinates beyond
-    // the page and below zero.
+    // Texels from a VRAM of noise with transparent words now and then: every
+    // depth, windows, coordinates beyond the page and below zero.
     static uint16_t vram[1024 * 512];
-    for (auto& p : vram) p = uint16_t(next_rand());
+    for (auto& p : vram) p = next_rand() % 8 ? uint16_t(next_rand()) : 0;
     for (int round = 0; round < 96; ++round) {
         float fu[kN], fv[kN];
         for (int i = 0; i < kN; ++i) {
@@ -690,6 +907,21 @@ const char* vector_mismatch() {
         kScalarSpans.tex_span(a, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
         kVectorSpans.tex_span(b, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
         if (std::memcmp(a, b, sizeof a)) return "textured span";
+        // Spans along one page row: u one apart per pixel from anywhere in
+        // the page, and any other step; plain and blended writes.
+        const float u0 = float(next_rand() % 256);
+        const TexCoords rows[2] = {{u0, u0 + float(width), fv[2], fv[2]}, {fu[2], fu[3] * 2.0f, fv[3], fv[3]}};
+        const TexWrite plain{(round & 8) != 0, false, 0, false, tw.mor};
+        for (const TexCoords& rc : rows)
+            for (int p = 0; p < 2; ++p) {
+                const TexWrite& rw = p ? plain : tw;
+                const int r = p ? 16 : mr, g = p ? 16 : mg, bl = p ? 16 : mb;
+                std::memcpy(a, back, sizeof a);
+                std::memcpy(b, back, sizeof b);
+                kScalarSpans.tex_span(a, x, n, xl, width ? xl + width : x, rc, vram, ts, w, rw, r, g, bl);
+                kVectorSpans.tex_span(b, x, n, xl, width ? xl + width : x, rc, vram, ts, w, rw, r, g, bl);
+                if (std::memcmp(a, b, sizeof a)) return "textured row span";
+            }
     }
     return nullptr;
 }
