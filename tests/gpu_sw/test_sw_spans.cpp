@@ -266,30 +266,36 @@ struct RowSpanCase {
 
 enum RowCoords { kStepOne, kStepOneWrapping, kMagnified, kMinified, kBackwards, kZeroWidth, kCoordForms };
 
-TEST_F(SwSpansTest, RowSpansWriteTheScalarWords) {
-    const RowSpanCase cases[] = {
-        {"4-bit", 0, 640, 32, false, 0},
-        {"4-bit, CLUT wrapping at the VRAM edge", 0, 640, 1016, false, 0},
-        {"8-bit", 1, 128, 256, false, 0},
-        {"8-bit, page and CLUT wrapping at the VRAM edge", 1, 960, 900, false, 0},
-        {"15-bit", 2, 256, 0, false, 0},
-        {"15-bit, page wrapping at the VRAM edge", 2, 832, 0, false, 0},
-        {"4-bit, texture window", 0, 320, 48, true, 0},
-        {"8-bit, texture window", 1, 320, 0, true, 0},
-        {"15-bit, texture window", 2, 896, 0, true, 0},
-        {"4-bit, drawn over its own page", 0, 64, 16, false, 1},
-        {"8-bit, drawn over its own page", 1, 64, 512, false, 1},
-        {"15-bit, drawn over its own page", 2, 0, 0, false, 1},
-        {"4-bit, drawn over its CLUT", 0, 640, 128, false, 2},
-        {"8-bit, drawn over its CLUT", 1, 640, 128, false, 2},
-    };
+const RowSpanCase kRowCases[] = {
+    {"4-bit", 0, 640, 32, false, 0},
+    {"4-bit, CLUT wrapping at the VRAM edge", 0, 640, 1016, false, 0},
+    {"8-bit", 1, 128, 256, false, 0},
+    {"8-bit, page and CLUT wrapping at the VRAM edge", 1, 960, 900, false, 0},
+    {"15-bit", 2, 256, 0, false, 0},
+    {"15-bit, page wrapping at the VRAM edge", 2, 832, 0, false, 0},
+    {"4-bit, texture window", 0, 320, 48, true, 0},
+    {"8-bit, texture window", 1, 320, 0, true, 0},
+    {"15-bit, texture window", 2, 896, 0, true, 0},
+    {"4-bit, drawn over its own page", 0, 64, 16, false, 1},
+    {"8-bit, drawn over its own page", 1, 64, 512, false, 1},
+    {"15-bit, drawn over its own page", 2, 0, 0, false, 1},
+    {"4-bit, drawn over its CLUT", 0, 640, 128, false, 2},
+    {"8-bit, drawn over its CLUT", 1, 640, 128, false, 2},
+};
+
+std::vector<int> row_lengths() {
     std::vector<int> lengths;
     for (int n = 1; n <= 17; ++n) lengths.push_back(n);
     for (int n : {64, 255, 300, 700}) lengths.push_back(n);
+    return lengths;
+}
+
+TEST_F(SwSpansTest, RowSpansWriteTheScalarWords) {
+    const std::vector<int> lengths = row_lengths();
     s_x = 0x50A7E5EDu;
     std::vector<uint16_t> va(1024 * 512), vb, row_a(1024), row_b(1024);
     int span = 0;
-    for (const RowSpanCase& tc : cases) {
+    for (const RowSpanCase& tc : kRowCases) {
         // Transparent texels and CLUT entries now and then.
         for (auto& p : va) p = rnd(8) ? uint16_t(rnd(0x10000)) : 0;
         vb = va;
@@ -335,6 +341,51 @@ TEST_F(SwSpansTest, RowSpansWriteTheScalarWords) {
     }
 }
 
+// Rows of textured rectangles, natively and scaled, over the same cases:
+// columns from anywhere in the rectangle, u running past the page's edge.
+TEST_F(SwSpansTest, RectangleRowsWriteTheScalarWords) {
+    const std::vector<int> lengths = row_lengths();
+    s_x = 0x2EC75EEDu;
+    std::vector<uint16_t> va(1024 * 512), vb, row_a(1024), row_b(1024);
+    int span = 0;
+    for (const RowSpanCase& tc : kRowCases) {
+        for (auto& p : va) p = rnd(8) ? uint16_t(rnd(0x10000)) : 0;
+        vb = va;
+        const swr::TexSource ts{tc.page_x, 256, tc.depth, tc.clut_x, tc.dest == 2 ? 100 : 300, tc.window};
+        for (int n : lengths)
+            for (int s = 1; s <= 4; ++s, ++span) {
+                const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+                const swr::Window win = tc.window
+                                            ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                            : swr::Window{0xFF, 0, 0xFF, 0};
+                const int x = 1 + rnd(310), col = span % 3 ? rnd(40) : rnd(1000), v = rnd(256);
+                const int u = span % 4 ? rnd(256) : 250 - rnd(8);
+                const int k = span % 32;
+                const swr::TexWrite w{(k & 1) != 0, (k & 2) != 0, (k >> 2) & 3, (k & 16) != 0,
+                                      uint16_t(span % 3 == 0 ? 0x8000 : 0)};
+                const bool neutral = span % 5 != 4;
+                const int mr = neutral ? 16 : rnd(32), mg = neutral ? 16 : rnd(32), mb = neutral ? 16 : rnd(32);
+                for (auto& p : row_a) p = uint16_t(rnd(0x10000));
+                row_b = row_a;
+                uint16_t *da = row_a.data() + x, *db = row_b.data() + x;
+                int y = -1;
+                if (tc.dest) {
+                    y = tc.dest == 2 ? ts.clut_y : ts.by + v;
+                    da = va.data() + size_t(y) * 1024 + size_t(x);
+                    db = vb.data() + size_t(y) * 1024 + size_t(x);
+                }
+                swr::kScalarSpans.rect_span(da, col, n, u, s, v, va.data(), ts, win, w, mr, mg, mb);
+                swr::kVectorSpans.rect_span(db, col, n, u, s, v, vb.data(), ts, win, w, mr, mg, mb);
+                const bool same = y < 0 ? row_a == row_b
+                                        : std::equal(va.begin() + y * 1024, va.begin() + y * 1024 + 1024,
+                                                     vb.begin() + y * 1024);
+                ASSERT_TRUE(same) << tc.what << ": " << n << " pixels from column " << col << " at x " << x
+                                  << ", scale " << s << ", u " << u << ", v " << v << ", write " << k;
+            }
+        EXPECT_TRUE(va == vb) << tc.what << ": VRAM outside the rows differs";
+    }
+}
+
 // The 4-bit row spans keep their CLUT's colours between spans: a CLUT word
 // changed in VRAM between two spans of the same CLUT shows in the second.
 TEST_F(SwSpansTest, RowSpansSeeTheirClutChange) {
@@ -356,8 +407,8 @@ TEST_F(SwSpansTest, RowSpansSeeTheirClutChange) {
     }
 }
 
-// Axis-aligned textured quads through the whole triangle path in every
-// depth, window, mask and blending state, natively and at twice the
+// Axis-aligned textured quads and rectangles through the whole drawing path
+// in every depth, window, mask and blending state, natively and at twice the
 // resolution, from both kernel sets.
 void draw_sprites(std::vector<uint16_t>& vram) {
     s_x = 0x5B417E5Du;
@@ -376,6 +427,8 @@ void draw_sprites(std::vector<uint16_t>& vram) {
         sw_draw_textured_triangle(x, y, u, v, x + w, y, u + du, v, x, y + h, u, v + dv, cx, cy, page);
         sw_draw_textured_triangle(x + w, y, u + du, v, x, y + h, u, v + dv, x + w, y + h, u + du, v + dv, cx, cy,
                                   page);
+        sw_draw_textured_rect(rnd(700) - 100, rnd(500) - 50, 1 + rnd(k % 4 ? 40 : 300), 1 + rnd(60), u, v, cx, cy,
+                              page);
     }
     sw_set_texture_window(0);
 }

@@ -584,22 +584,24 @@ template <class F>
     return _mm_insert_epi16(t, f(_mm_extract_epi16(u, 7)), 7);
 }
 
-// Only for spans clear of the texture, as the 4-bit kernel above. Plain:
-// texels written as they are (raw or modulated by 16, opaque, no mask check),
-// with the write done here eight pixels at a time; otherwise the texels of a
-// chunk go through the textured write.
-template <int Depth, bool Win, bool Plain>
-void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
-                    const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
-    const __m128i ff = _mm_set1_epi32(0xFF);
-    const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor));
-    const __m128 au = _mm_set1_ps(c.lu), du = _mm_set1_ps(c.ru - c.lu);
-    const bool flat_t = xr == xl;
-    const __m128 span = _mm_set1_ps(float(xr - xl));
-    // v = lv + t * (rv - lv): rv - lv is 0 unless t is 1 everywhere.
-    int v = _mm_cvtt_ss2si(_mm_add_ss(_mm_set_ss(c.lv), _mm_mul_ss(_mm_set_ss(flat_t ? 1.0f : 0.0f),
-                                                                    _mm_set_ss(c.rv - c.lv)))) & 0xFF;
-    if constexpr (Win) v = (v & win.vand) | win.vor;
+// The u of each pixel before the wrap to the page: only growing or only
+// shrinking along a span, so its first and last pixel bound every other.
+struct RowReach {
+    bool known;  // false: anywhere in the page (a texture window)
+    int first, last;
+};
+
+// The texels of a span along page row v (after the window), for spans clear
+// of the texture, as the 4-bit kernel above. u8(i) gives the final u of
+// pixels i..i+7 (whole groups of eight: the lanes past the span's end are
+// computed and their texels dropped). Plain: texels written as they are (raw
+// or modulated by 16, opaque, no mask check), with the write done here eight
+// pixels at a time; otherwise the texels of a chunk go through the textured
+// write.
+template <int Depth, bool Plain, class U>
+[[gnu::always_inline]] inline void row_span(uint16_t* d, int n, U&& u8, const RowReach& reach, bool try_run, int v,
+                                            const uint16_t* vram, const TexSource& ts, const TexWrite& w, int mr,
+                                            int mg, int mb) {
     const uint16_t* row = vram + size_t((ts.by + v) & 511) * 1024;
     // The page row from its first word, and for 8-bit the CLUT from its
     // first entry, copied where they wrap at the VRAM's right edge.
@@ -620,27 +622,8 @@ void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& 
             clut = clut_copy;
         }
     }
-    auto span_t4 = [&](__m128i k) { return flat_t ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(k), span); };
-    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
-    // The u of pixels x + i .. x + i + 7 before the wrap to the page (whole
-    // groups of eight: the lanes past the span's end are computed and their
-    // texels dropped).
-    auto raw_u8 = [&](int i, __m128i& a, __m128i& b) {
-        const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i - xl), step);
-        a = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(span_t4(k0), du)));
-        b = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(span_t4(_mm_add_epi32(k0, four)), du)));
-    };
-    auto u8 = [&](int i) {
-        __m128i a, b;
-        raw_u8(i, a, b);
-        __m128i u = _mm_packs_epi32(_mm_and_si128(a, ff), _mm_and_si128(b, ff));
-        if constexpr (Win) u = _mm_or_si128(_mm_and_si128(u, uand), uor);
-        return u;
-    };
     // 4-bit: the texels of the u the span reaches, decoded by page byte into
-    // a row of colours, unless there are far more of them than pixels. The u
-    // before the wrap only grow or only shrink along a span (every step of
-    // their computation is monotonic), so the first and last pixel bound them.
+    // a row of colours, unless there are far more of them than pixels.
     alignas(16) uint16_t decoded[Depth == 0 ? 256 : 8];
     const uint16_t* src = page;
     [[maybe_unused]] bool direct4 = false;
@@ -653,20 +636,15 @@ void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& 
             for (int k = 0; k < 16; ++k) clut_copy[k] = clut_row[(ts.clut_x + k) & 1023];
         }
         int lo = 0, hi = 255;
-        if (!Win) {
-            __m128i a, b;
-            raw_u8(0, a, b);
-            const int first = _mm_cvtsi128_si32(a);
-            raw_u8(n - 1, a, b);
-            const int last = _mm_cvtsi128_si32(a);
-            const int u0 = std::min(first, last), u1 = std::max(first, last);
+        if (reach.known) {
+            const int u0 = std::min(reach.first, reach.last), u1 = std::max(reach.first, reach.last);
             if (u0 > -(1 << 24) && u1 < (1 << 24) && u1 - u0 < 255) {
                 lo = u0 & 0xFF;
                 hi = u1 & 0xFF;
             }
         }
-        const int reach = hi >= lo ? hi - lo + 1 : 257 + hi - lo;
-        direct4 = reach > 2 * n + 32;
+        const int texels = hi >= lo ? hi - lo + 1 : 257 + hi - lo;
+        direct4 = texels > 2 * n + 32;
         if (!direct4) {
             const uint32_t* pairs = clut_pairs(clut_copy);
             auto decode = [&](int b0, int b1) {
@@ -682,9 +660,6 @@ void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& 
         }
     }
     const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
-    // Eight u one apart are looked for only where u steps by about one.
-    const float du_span = c.ru - c.lu, span_f = float(xr - xl);
-    const bool try_run = !flat_t && std::fabs(du_span - span_f) * 16.0f <= span_f;
     auto texels8 = [&](__m128i u) {
         if constexpr (Depth == 1) {
             return gather8(u, [&](int k) { return int(clut[bytes[k]]); });
@@ -694,27 +669,31 @@ void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& 
                     return gather8(u, [&](int k) { return int(clut_copy[(page[k >> 2] >> ((k & 3) * 4)) & 0xF]); });
             }
             const int u0 = _mm_cvtsi128_si32(u) & 0xFFFF;
-            if (try_run && _mm_movemask_epi8(_mm_cmpeq_epi16(u, _mm_add_epi16(_mm_set1_epi16(short(u0)), lane))) == 0xFFFF)
+            if (try_run &&
+                _mm_movemask_epi8(_mm_cmpeq_epi16(u, _mm_add_epi16(_mm_set1_epi16(short(u0)), lane))) == 0xFFFF)
                 return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + u0));
             return gather8(u, [&](int k) { return int(src[k]); });
         }
     };
+    // The u of the last group with the lanes past the end set to the first
+    // lane's, which the decoded row holds.
+    auto last_u8 = [&](int i, int rest) {
+        const __m128i u = u8(i);
+        return select16(_mm_cmpgt_epi16(_mm_set1_epi16(short(rest)), lane), u,
+                        _mm_shuffle_epi32(_mm_shufflelo_epi16(u, 0), 0));
+    };
     if constexpr (Plain) {
         const __m128i vmor = _mm_set1_epi16(short(w.mor)), zero = _mm_setzero_si128();
-        auto put8 = [&](__m128i* p, __m128i t) {
-            const __m128i back = _mm_loadu_si128(p);
-            _mm_storeu_si128(p, select16(_mm_cmpeq_epi16(t, zero), back, _mm_or_si128(t, vmor)));
-        };
         int i = 0;
-        for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), texels8(u8(i)));
+        for (; i + 8 <= n; i += 8) {
+            __m128i* p = reinterpret_cast<__m128i*>(d + i);
+            const __m128i t = texels8(u8(i)), back = _mm_loadu_si128(p);
+            _mm_storeu_si128(p, select16(_mm_cmpeq_epi16(t, zero), back, _mm_or_si128(t, vmor)));
+        }
         if (i < n) {
-            // The lanes past the end take the first lane's u, which the
-            // decoded row holds.
             const int rest = n - i;
-            __m128i u = u8(i);
-            u = select16(_mm_cmpgt_epi16(_mm_set1_epi16(short(rest)), lane), u, _mm_shuffle_epi32(_mm_shufflelo_epi16(u, 0), 0));
             alignas(16) uint16_t last[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(last), texels8(u));
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), texels8(last_u8(i, rest)));
             for (int k = 0; k < rest; ++k)
                 if (last[k]) d[i + k] = uint16_t(last[k] | w.mor);
         }
@@ -722,16 +701,83 @@ void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& 
         alignas(16) uint16_t tex[kChunk];
         for (int i0 = 0; i0 < n; i0 += kChunk) {
             const int m = std::min(kChunk, n - i0);
-            for (int i = 0; i < m; i += 8) {
-                __m128i u = u8(i0 + i);
-                if (i + 8 > m)
-                    u = select16(_mm_cmpgt_epi16(_mm_set1_epi16(short(m - i)), lane), u,
-                                 _mm_shuffle_epi32(_mm_shufflelo_epi16(u, 0), 0));
-                _mm_store_si128(reinterpret_cast<__m128i*>(tex + i), texels8(u));
-            }
+            for (int i = 0; i < m; i += 8)
+                _mm_store_si128(reinterpret_cast<__m128i*>(tex + i),
+                                texels8(i + 8 > m ? last_u8(i0 + i, m - i) : u8(i0 + i)));
             tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
         }
     }
+}
+
+// An affine span whose v is the same at every pixel.
+template <int Depth, bool Win, bool Plain>
+void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                    const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    const __m128i ff = _mm_set1_epi32(0xFF);
+    const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor));
+    const __m128 au = _mm_set1_ps(c.lu), du = _mm_set1_ps(c.ru - c.lu);
+    const bool flat_t = xr == xl;
+    const __m128 span = _mm_set1_ps(float(xr - xl));
+    // v = lv + t * (rv - lv): rv - lv is 0 unless t is 1 everywhere.
+    int v = _mm_cvtt_ss2si(_mm_add_ss(_mm_set_ss(c.lv), _mm_mul_ss(_mm_set_ss(flat_t ? 1.0f : 0.0f),
+                                                                    _mm_set_ss(c.rv - c.lv)))) & 0xFF;
+    if constexpr (Win) v = (v & win.vand) | win.vor;
+    auto span_t4 = [&](__m128i k) { return flat_t ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(k), span); };
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
+    auto raw_u8 = [&](int i, __m128i& a, __m128i& b) {
+        const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i - xl), step);
+        a = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(span_t4(k0), du)));
+        b = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(span_t4(_mm_add_epi32(k0, four)), du)));
+    };
+    auto u8 = [&](int i) {
+        __m128i a, b;
+        raw_u8(i, a, b);
+        __m128i u = _mm_packs_epi32(_mm_and_si128(a, ff), _mm_and_si128(b, ff));
+        if constexpr (Win) u = _mm_or_si128(_mm_and_si128(u, uand), uor);
+        return u;
+    };
+    RowReach reach{!Win, 0, 0};
+    if (!Win && Depth == 0) {
+        __m128i a, b;
+        raw_u8(0, a, b);
+        reach.first = _mm_cvtsi128_si32(a);
+        raw_u8(n - 1, a, b);
+        reach.last = _mm_cvtsi128_si32(a);
+    }
+    // Eight u one apart are looked for only where u steps by about one.
+    const float du_span = c.ru - c.lu, span_f = float(xr - xl);
+    const bool try_run = !flat_t && std::fabs(du_span - span_f) * 16.0f <= span_f;
+    row_span<Depth, Plain>(d, n, u8, reach, try_run, v, vram, ts, w, mr, mg, mb);
+}
+
+// A row of a textured rectangle: pixel i samples u + (col + i) / s, v.
+template <int Depth, bool Win, bool Plain>
+void rect_span_row_v(uint16_t* d, int col, int n, int u, int s, int v, const uint16_t* vram, const TexSource& ts,
+                     const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    const __m128i ff = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF);
+    const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor));
+    const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4), vu = _mm_set1_epi32(u);
+    // A whole number below 2^24 divided by s in floats and truncated is the
+    // whole quotient.
+    const __m128 fs = _mm_set1_ps(float(s));
+    auto u8 = [&](int i) {
+        __m128i uu;
+        if (s == 1) {
+            uu = _mm_and_si128(_mm_add_epi16(_mm_set1_epi16(short(u + col + i)), lane), ff16);
+        } else {
+            const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(col + i), step);
+            const __m128i a = _mm_add_epi32(vu, _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(k0), fs)));
+            const __m128i b =
+                _mm_add_epi32(vu, _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(k0, four)), fs)));
+            uu = _mm_packs_epi32(_mm_and_si128(a, ff), _mm_and_si128(b, ff));
+        }
+        if constexpr (Win) uu = _mm_or_si128(_mm_and_si128(uu, uand), uor);
+        return uu;
+    };
+    if constexpr (Win) v = (v & win.vand) | win.vor;
+    const RowReach reach{!Win, u + col / s, u + (col + n - 1) / s};
+    row_span<Depth, Plain>(d, n, u8, reach, s == 1, v, vram, ts, w, mr, mg, mb);
 }
 
 void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
@@ -766,6 +812,30 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
         fetch_v(tex, fu, fv, m, vram, ts, win);
         tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
     }
+}
+
+void rect_span_v(uint16_t* d, int col, int n, int u, int s, int v, const uint16_t* vram, const TexSource& ts,
+                 const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    if (!clear_of_texture(d, n, vram, ts)) {
+        // A chunk's texels before its pixels, as the scalar kernel.
+        uint16_t tex[kChunk];
+        for (int i = 0; i < n; i += kChunk) {
+            const int m = std::min(kChunk, n - i);
+            rect_fetch_scalar(tex, col + i, m, u, s, v, vram, ts, win);
+            tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
+        }
+        return;
+    }
+    static constexpr RectSpanFn kRect[3][2][2] = {
+        {{rect_span_row_v<0, false, false>, rect_span_row_v<0, false, true>},
+         {rect_span_row_v<0, true, false>, rect_span_row_v<0, true, true>}},
+        {{rect_span_row_v<1, false, false>, rect_span_row_v<1, false, true>},
+         {rect_span_row_v<1, true, false>, rect_span_row_v<1, true, true>}},
+        {{rect_span_row_v<2, false, false>, rect_span_row_v<2, false, true>},
+         {rect_span_row_v<2, true, false>, rect_span_row_v<2, true, true>}}};
+    const bool windowed = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
+    const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
+    kRect[ts.depth][windowed][plain](d, col, n, u, s, v, vram, ts, win, w, mr, mg, mb);
 }
 
 bool s_force_scalar = false;
@@ -922,6 +992,19 @@ const char* vector_mismatch() {
                 kVectorSpans.tex_span(b, x, n, xl, width ? xl + width : x, rc, vram, ts, w, rw, r, g, bl);
                 if (std::memcmp(a, b, sizeof a)) return "textured row span";
             }
+        // Rectangle rows at every scale, from anywhere in the rectangle.
+        for (int sc = 1; sc <= 4; ++sc) {
+            const int col = int(next_rand() % 700), ru = int(next_rand() % 256), rv = int(next_rand() % 256);
+            for (int p = 0; p < 2; ++p) {
+                const TexWrite& rw = p ? plain : tw;
+                const int r = p ? 16 : mr, g = p ? 16 : mg, bl = p ? 16 : mb;
+                std::memcpy(a, back, sizeof a);
+                std::memcpy(b, back, sizeof b);
+                kScalarSpans.rect_span(a, col, n, ru, sc, rv, vram, ts, w, rw, r, g, bl);
+                kVectorSpans.rect_span(b, col, n, ru, sc, rv, vram, ts, w, rw, r, g, bl);
+                if (std::memcmp(a, b, sizeof a)) return "textured rectangle row";
+            }
+        }
     }
     return nullptr;
 }
@@ -936,10 +1019,10 @@ bool s_checked = false, s_vector_ok = false;
 
 const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),   SW_MODES(gouraud_put_t), gouraud_span_scalar,
                                   span_t_scalar,    span_lerp_scalar, span_mod_scalar,         tex_put_scalar,
-                                  fetch_nearest_scalar, tex_span_scalar};
+                                  fetch_nearest_scalar, tex_span_scalar,  rect_span_scalar};
 const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), SW_MODES(gouraud_put_v), gouraud_v, span_t_v,
                                   lerp_v,           mod_v,           tex_put_v,               fetch_v,
-                                  tex_span_v};
+                                  tex_span_v,       rect_span_v};
 const SpanKernels* g_span = &kScalarSpans;
 
 void span_kernels_select() {

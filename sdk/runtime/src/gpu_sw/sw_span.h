@@ -225,6 +225,38 @@ inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const Tex
     }
 }
 
+// A row of a textured rectangle with nearest texels and one modulation
+// colour: pixel i of d is column col + i of the rectangle and samples u
+// (u + (col + i) / s) & 0xFF on row v (0..255, before the window).
+using RectSpanFn = void (*)(uint16_t* d, int col, int n, int u, int s, int v, const uint16_t* vram,
+                            const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb);
+
+template <int Depth>
+void rect_fetch_t(uint16_t* out, int col, int n, int u, int s, int v, const uint16_t* vram, const TexSource& ts,
+                  const Window& w) {
+    for (int i = 0; i < n; ++i) out[i] = fetch_t<Depth>(vram, ts, w, (u + (col + i) / s) & 0xFF, v);
+}
+
+inline void rect_fetch_scalar(uint16_t* out, int col, int n, int u, int s, int v, const uint16_t* vram,
+                              const TexSource& ts, const Window& w) {
+    switch (ts.depth) {
+        case 0: return rect_fetch_t<0>(out, col, n, u, s, v, vram, ts, w);
+        case 1: return rect_fetch_t<1>(out, col, n, u, s, v, vram, ts, w);
+        default: return rect_fetch_t<2>(out, col, n, u, s, v, vram, ts, w);
+    }
+}
+
+// A chunk's texels before its pixels are written.
+inline void rect_span_scalar(uint16_t* d, int col, int n, int u, int s, int v, const uint16_t* vram,
+                             const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    uint16_t tex[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        rect_fetch_scalar(tex, col + i, m, u, s, v, vram, ts, win);
+        tex_put_scalar(d + i, tex, nullptr, m, w, mr, mg, mb);
+    }
+}
+
 // The span kernels in use: the scalar ones above, or their SSE2 forms once
 // a start-up check has found them equal on a set of test spans.
 struct SpanKernels {
@@ -240,6 +272,7 @@ struct SpanKernels {
     void (*fetch)(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
                   const Window& w);
     TexSpanFn tex_span;
+    RectSpanFn rect_span;
 };
 extern const SpanKernels* g_span;
 extern const SpanKernels kScalarSpans;

@@ -327,22 +327,20 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
     for (int yy = y0; yy <= y1; ++yy) {
         const int row = yy - y;
         uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
+        if (!g_texture_filter) {
+            g_span->rect_span(d + x0, x0 - x, x1 - x0 + 1, u, s, (v + row / s) & 0xFF, g_vram, ts, win, wr, g_mod_r,
+                              g_mod_g, g_mod_b);
+            if (t.vram) dirty_row(yy);
+            continue;
+        }
         for (int xx = x0; xx <= x1; xx += kChunk) {
             const int n = std::min(kChunk, x1 - xx + 1);
-            if (g_texture_filter) {
-                const float fv = float(v) + float(row) / float(s);
-                for (int i = 0; i < n; ++i) {
-                    bu[i] = float(u) + float(xx + i - x) / float(s);
-                    bv[i] = fv;
-                }
-                bilinear_run(tex, bu, bv, n, ts, shift);
-            } else {
-                const int tv = (v + row / s) & 0xFF;
-                for (int i = 0; i < n; ++i) {
-                    const int col = xx + i - x;
-                    tex[i] = fetch_any(ts, win, (u + col / s) & 0xFF, tv);
-                }
+            const float fv = float(v) + float(row) / float(s);
+            for (int i = 0; i < n; ++i) {
+                bu[i] = float(u) + float(xx + i - x) / float(s);
+                bv[i] = fv;
             }
+            bilinear_run(tex, bu, bv, n, ts, shift);
             put_textured_run(d + xx, tex, n, wr, g_mod_r, g_mod_g, g_mod_b);
         }
         if (t.vram) dirty_row(yy);
