@@ -341,12 +341,13 @@ TEST_F(SwSpansTest, RowSpansWriteTheScalarWords) {
     }
 }
 
-// Rows of textured rectangles, natively and scaled, over the same cases:
-// columns from anywhere in the rectangle, u running past the page's edge.
-TEST_F(SwSpansTest, RectangleRowsWriteTheScalarWords) {
+// Textured rectangles of a few rows, natively and scaled, over the same
+// cases: columns from anywhere in the rectangle, u running past the page's
+// edge, rows on both sides of the page's first row and of the CLUT's.
+TEST_F(SwSpansTest, RectanglesWriteTheScalarWords) {
     const std::vector<int> lengths = row_lengths();
     s_x = 0x2EC75EEDu;
-    std::vector<uint16_t> va(1024 * 512), vb, row_a(1024), row_b(1024);
+    std::vector<uint16_t> va(1024 * 512), vb, rows_a(4 * 1024), rows_b(4 * 1024);
     int span = 0;
     for (const RowSpanCase& tc : kRowCases) {
         for (auto& p : va) p = rnd(8) ? uint16_t(rnd(0x10000)) : 0;
@@ -358,31 +359,34 @@ TEST_F(SwSpansTest, RectangleRowsWriteTheScalarWords) {
                 const swr::Window win = tc.window
                                             ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
                                             : swr::Window{0xFF, 0, 0xFF, 0};
-                const int x = 1 + rnd(310), col = span % 3 ? rnd(40) : rnd(1000), v = rnd(256);
+                const int x = 1 + rnd(310), rows = 1 + rnd(4);
+                const int col = span % 3 ? rnd(40) : rnd(1000), row0 = rnd(3 * s), v = rnd(256);
                 const int u = span % 4 ? rnd(256) : 250 - rnd(8);
                 const int k = span % 32;
                 const swr::TexWrite w{(k & 1) != 0, (k & 2) != 0, (k >> 2) & 3, (k & 16) != 0,
                                       uint16_t(span % 3 == 0 ? 0x8000 : 0)};
                 const bool neutral = span % 5 != 4;
                 const int mr = neutral ? 16 : rnd(32), mg = neutral ? 16 : rnd(32), mb = neutral ? 16 : rnd(32);
-                for (auto& p : row_a) p = uint16_t(rnd(0x10000));
-                row_b = row_a;
-                uint16_t *da = row_a.data() + x, *db = row_b.data() + x;
+                for (auto& p : rows_a) p = uint16_t(rnd(0x10000));
+                rows_b = rows_a;
+                swr::RectRows ra{rows_a.data() + x, 1024, rows, n, col, row0, u, v, s}, rb = ra;
+                rb.d = rows_b.data() + x;
                 int y = -1;
                 if (tc.dest) {
-                    y = tc.dest == 2 ? ts.clut_y : ts.by + v;
-                    da = va.data() + size_t(y) * 1024 + size_t(x);
-                    db = vb.data() + size_t(y) * 1024 + size_t(x);
+                    y = (tc.dest == 2 ? ts.clut_y : ts.by) - rnd(rows);
+                    ra.d = va.data() + size_t(y) * 1024 + size_t(x);
+                    rb.d = vb.data() + size_t(y) * 1024 + size_t(x);
                 }
-                swr::kScalarSpans.rect_span(da, col, n, u, s, v, va.data(), ts, win, w, mr, mg, mb);
-                swr::kVectorSpans.rect_span(db, col, n, u, s, v, vb.data(), ts, win, w, mr, mg, mb);
-                const bool same = y < 0 ? row_a == row_b
-                                        : std::equal(va.begin() + y * 1024, va.begin() + y * 1024 + 1024,
+                swr::kScalarSpans.rect(ra, va.data(), ts, win, w, mr, mg, mb);
+                swr::kVectorSpans.rect(rb, vb.data(), ts, win, w, mr, mg, mb);
+                const bool same = y < 0 ? rows_a == rows_b
+                                        : std::equal(va.begin() + y * 1024, va.begin() + (y + rows) * 1024,
                                                      vb.begin() + y * 1024);
-                ASSERT_TRUE(same) << tc.what << ": " << n << " pixels from column " << col << " at x " << x
-                                  << ", scale " << s << ", u " << u << ", v " << v << ", write " << k;
+                ASSERT_TRUE(same) << tc.what << ": " << rows << " rows of " << n << " pixels from column " << col
+                                  << " row " << row0 << " at x " << x << ", scale " << s << ", u " << u << ", v " << v
+                                  << ", write " << k;
             }
-        EXPECT_TRUE(va == vb) << tc.what << ": VRAM outside the rows differs";
+        EXPECT_TRUE(va == vb) << tc.what << ": VRAM outside the rectangles differs";
     }
 }
 

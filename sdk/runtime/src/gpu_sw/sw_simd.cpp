@@ -598,10 +598,40 @@ struct RowReach {
 // or modulated by 16, opaque, no mask check), with the write done here eight
 // pixels at a time; otherwise the texels of a chunk go through the textured
 // write.
+// The CLUT as a span along a page row reads it: 8-bit from its first entry
+// (copied where it wraps at the VRAM's right edge), 4-bit as sixteen words
+// and their pairs. Taken again after anything may have written over it.
+template <int Depth>
+struct RowClut {
+    const uint16_t* clut;
+    const uint32_t* pairs;
+    alignas(16) uint16_t copy[Depth == 1 ? 256 : 16];
+
+    void take(const uint16_t* vram, const TexSource& ts) {
+        const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+        clut = clut_row + ts.clut_x;
+        if constexpr (Depth == 1) {
+            if (ts.clut_x > 1024 - 256) {
+                for (int k = 0; k < 256; ++k) copy[k] = clut_row[(ts.clut_x + k) & 1023];
+                clut = copy;
+            }
+        } else if constexpr (Depth == 0) {
+            if (ts.clut_x <= 1024 - 16) {
+                const __m128i* from = reinterpret_cast<const __m128i*>(clut);
+                _mm_store_si128(reinterpret_cast<__m128i*>(copy), _mm_loadu_si128(from));
+                _mm_store_si128(reinterpret_cast<__m128i*>(copy + 8), _mm_loadu_si128(from + 1));
+            } else {
+                for (int k = 0; k < 16; ++k) copy[k] = clut_row[(ts.clut_x + k) & 1023];
+            }
+            pairs = clut_pairs(copy);
+        }
+    }
+};
+
 template <int Depth, bool Plain, class U>
 [[gnu::always_inline]] inline void row_span(uint16_t* d, int n, U&& u8, const RowReach& reach, bool try_run, int v,
-                                            const uint16_t* vram, const TexSource& ts, const TexWrite& w, int mr,
-                                            int mg, int mb) {
+                                            const uint16_t* vram, const TexSource& ts, const RowClut<Depth>& rc,
+                                            const TexWrite& w, int mr, int mg, int mb) {
     const uint16_t* row = vram + size_t((ts.by + v) & 511) * 1024;
     // The page row from its first word, and for 8-bit the CLUT from its
     // first entry, copied where they wrap at the VRAM's right edge.
@@ -613,28 +643,14 @@ template <int Depth, bool Plain, class U>
         page = wrapped;
     }
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(page);
-    const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
-    [[maybe_unused]] const uint16_t* clut = clut_row + ts.clut_x;
-    alignas(16) uint16_t clut_copy[Depth == 1 ? 256 : 16];
-    if constexpr (Depth == 1) {
-        if (ts.clut_x > 1024 - 256) {
-            for (int k = 0; k < 256; ++k) clut_copy[k] = clut_row[(ts.clut_x + k) & 1023];
-            clut = clut_copy;
-        }
-    }
+    [[maybe_unused]] const uint16_t* clut = rc.clut;
+    [[maybe_unused]] const uint16_t* clut_copy = rc.copy;
     // 4-bit: the texels of the u the span reaches, decoded by page byte into
     // a row of colours, unless there are far more of them than pixels.
     alignas(16) uint16_t decoded[Depth == 0 ? 256 : 8];
     const uint16_t* src = page;
     [[maybe_unused]] bool direct4 = false;
     if constexpr (Depth == 0) {
-        if (ts.clut_x <= 1024 - 16) {
-            const __m128i* from = reinterpret_cast<const __m128i*>(clut);
-            _mm_store_si128(reinterpret_cast<__m128i*>(clut_copy), _mm_loadu_si128(from));
-            _mm_store_si128(reinterpret_cast<__m128i*>(clut_copy + 8), _mm_loadu_si128(from + 1));
-        } else {
-            for (int k = 0; k < 16; ++k) clut_copy[k] = clut_row[(ts.clut_x + k) & 1023];
-        }
         int lo = 0, hi = 255;
         if (reach.known) {
             const int u0 = std::min(reach.first, reach.last), u1 = std::max(reach.first, reach.last);
@@ -646,7 +662,7 @@ template <int Depth, bool Plain, class U>
         const int texels = hi >= lo ? hi - lo + 1 : 257 + hi - lo;
         direct4 = texels > 2 * n + 32;
         if (!direct4) {
-            const uint32_t* pairs = clut_pairs(clut_copy);
+            const uint32_t* pairs = rc.pairs;
             auto decode = [&](int b0, int b1) {
                 for (int j = b0 >> 1; j <= b1 >> 1; ++j) std::memcpy(decoded + 2 * j, pairs + bytes[j], 4);
             };
@@ -747,13 +763,17 @@ void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& 
     // Eight u one apart are looked for only where u steps by about one.
     const float du_span = c.ru - c.lu, span_f = float(xr - xl);
     const bool try_run = !flat_t && std::fabs(du_span - span_f) * 16.0f <= span_f;
-    row_span<Depth, Plain>(d, n, u8, reach, try_run, v, vram, ts, w, mr, mg, mb);
+    RowClut<Depth> rc;
+    rc.take(vram, ts);
+    row_span<Depth, Plain>(d, n, u8, reach, try_run, v, vram, ts, rc, w, mr, mg, mb);
 }
 
-// A row of a textured rectangle: pixel i samples u + (col + i) / s, v.
+// The rows of a textured rectangle, each clear of the texture or drawn as
+// the scalar kernel draws it.
 template <int Depth, bool Win, bool Plain>
-void rect_span_row_v(uint16_t* d, int col, int n, int u, int s, int v, const uint16_t* vram, const TexSource& ts,
-                     const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+void rect_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w,
+            int mr, int mg, int mb) {
+    const int n = rr.n, col = rr.col, u = rr.u, s = rr.s;
     const __m128i ff = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF);
     const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor));
     const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
@@ -775,9 +795,36 @@ void rect_span_row_v(uint16_t* d, int col, int n, int u, int s, int v, const uin
         if constexpr (Win) uu = _mm_or_si128(_mm_and_si128(uu, uand), uor);
         return uu;
     };
-    if constexpr (Win) v = (v & win.vand) | win.vor;
     const RowReach reach{!Win, u + col / s, u + (col + n - 1) / s};
-    row_span<Depth, Plain>(d, n, u8, reach, s == 1, v, vram, ts, w, mr, mg, mb);
+    // Rows that miss the page's rows and the CLUT's need no check of their own.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(rr.d), base = reinterpret_cast<uintptr_t>(vram);
+    bool all_clear = at < base || at >= base + 1024 * 512 * sizeof(uint16_t);
+    if (!all_clear && rr.stride == 1024) {
+        const int y0 = int((at - base) / sizeof(uint16_t) / 1024), y1 = y0 + rr.rows - 1;
+        all_clear = (y1 < ts.by || y0 >= ts.by + 256) && (ts.depth == 2 || ts.clut_y < y0 || ts.clut_y > y1);
+    }
+    RowClut<Depth> rc;
+    bool taken = false;
+    uint16_t tex[kChunk];
+    for (int r = 0; r < rr.rows; ++r) {
+        uint16_t* d = rr.d + size_t(r) * rr.stride;
+        int v = (rr.v + (rr.row0 + r) / s) & 0xFF;
+        if (!all_clear && !clear_of_texture(d, n, vram, ts)) {
+            for (int i = 0; i < n; i += kChunk) {
+                const int m = std::min(kChunk, n - i);
+                rect_fetch_scalar(tex, col + i, m, u, s, v, vram, ts, win);
+                tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
+            }
+            taken = false;  // the row may have written over the CLUT
+            continue;
+        }
+        if (!taken) {
+            rc.take(vram, ts);
+            taken = true;
+        }
+        if constexpr (Win) v = (v & win.vand) | win.vor;
+        row_span<Depth, Plain>(d, n, u8, reach, s == 1, v, vram, ts, rc, w, mr, mg, mb);
+    }
 }
 
 void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
@@ -814,28 +861,15 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
     }
 }
 
-void rect_span_v(uint16_t* d, int col, int n, int u, int s, int v, const uint16_t* vram, const TexSource& ts,
-                 const Window& win, const TexWrite& w, int mr, int mg, int mb) {
-    if (!clear_of_texture(d, n, vram, ts)) {
-        // A chunk's texels before its pixels, as the scalar kernel.
-        uint16_t tex[kChunk];
-        for (int i = 0; i < n; i += kChunk) {
-            const int m = std::min(kChunk, n - i);
-            rect_fetch_scalar(tex, col + i, m, u, s, v, vram, ts, win);
-            tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
-        }
-        return;
-    }
-    static constexpr RectSpanFn kRect[3][2][2] = {
-        {{rect_span_row_v<0, false, false>, rect_span_row_v<0, false, true>},
-         {rect_span_row_v<0, true, false>, rect_span_row_v<0, true, true>}},
-        {{rect_span_row_v<1, false, false>, rect_span_row_v<1, false, true>},
-         {rect_span_row_v<1, true, false>, rect_span_row_v<1, true, true>}},
-        {{rect_span_row_v<2, false, false>, rect_span_row_v<2, false, true>},
-         {rect_span_row_v<2, true, false>, rect_span_row_v<2, true, true>}}};
+void rect_rows_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w,
+                 int mr, int mg, int mb) {
+    static constexpr RectFn kRect[3][2][2] = {
+        {{rect_v<0, false, false>, rect_v<0, false, true>}, {rect_v<0, true, false>, rect_v<0, true, true>}},
+        {{rect_v<1, false, false>, rect_v<1, false, true>}, {rect_v<1, true, false>, rect_v<1, true, true>}},
+        {{rect_v<2, false, false>, rect_v<2, false, true>}, {rect_v<2, true, false>, rect_v<2, true, true>}}};
     const bool windowed = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
     const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
-    kRect[ts.depth][windowed][plain](d, col, n, u, s, v, vram, ts, win, w, mr, mg, mb);
+    kRect[ts.depth][windowed][plain](rr, vram, ts, win, w, mr, mg, mb);
 }
 
 bool s_force_scalar = false;
@@ -1000,8 +1034,11 @@ const char* vector_mismatch() {
                 const int r = p ? 16 : mr, g = p ? 16 : mg, bl = p ? 16 : mb;
                 std::memcpy(a, back, sizeof a);
                 std::memcpy(b, back, sizeof b);
-                kScalarSpans.rect_span(a, col, n, ru, sc, rv, vram, ts, w, rw, r, g, bl);
-                kVectorSpans.rect_span(b, col, n, ru, sc, rv, vram, ts, w, rw, r, g, bl);
+                const RectRows ra{a, 0, 1, n, col, int(next_rand() % 9), ru, rv, sc};
+                RectRows rb = ra;
+                rb.d = b;
+                kScalarSpans.rect(ra, vram, ts, w, rw, r, g, bl);
+                kVectorSpans.rect(rb, vram, ts, w, rw, r, g, bl);
                 if (std::memcmp(a, b, sizeof a)) return "textured rectangle row";
             }
         }
@@ -1019,10 +1056,10 @@ bool s_checked = false, s_vector_ok = false;
 
 const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),   SW_MODES(gouraud_put_t), gouraud_span_scalar,
                                   span_t_scalar,    span_lerp_scalar, span_mod_scalar,         tex_put_scalar,
-                                  fetch_nearest_scalar, tex_span_scalar,  rect_span_scalar};
+                                  fetch_nearest_scalar, tex_span_scalar,  rect_scalar};
 const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), SW_MODES(gouraud_put_v), gouraud_v, span_t_v,
                                   lerp_v,           mod_v,           tex_put_v,               fetch_v,
-                                  tex_span_v,       rect_span_v};
+                                  tex_span_v,       rect_rows_v};
 const SpanKernels* g_span = &kScalarSpans;
 
 void span_kernels_select() {

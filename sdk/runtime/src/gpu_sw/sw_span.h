@@ -225,11 +225,19 @@ inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const Tex
     }
 }
 
-// A row of a textured rectangle with nearest texels and one modulation
-// colour: pixel i of d is column col + i of the rectangle and samples u
-// (u + (col + i) / s) & 0xFF on row v (0..255, before the window).
-using RectSpanFn = void (*)(uint16_t* d, int col, int n, int u, int s, int v, const uint16_t* vram,
-                            const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb);
+// Rows of a textured rectangle with nearest texels and one modulation
+// colour: pixel i of row r, at d + r * stride + i, is column col + i and row
+// row0 + r of the rectangle and samples (u + (col + i) / s) & 0xFF on row
+// (v + (row0 + r) / s) & 0xFF (before the window).
+struct RectRows {
+    uint16_t* d;
+    size_t stride;
+    int rows, n;
+    int col, row0;
+    int u, v, s;
+};
+using RectFn = void (*)(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win,
+                        const TexWrite& w, int mr, int mg, int mb);
 
 template <int Depth>
 void rect_fetch_t(uint16_t* out, int col, int n, int u, int s, int v, const uint16_t* vram, const TexSource& ts,
@@ -246,14 +254,18 @@ inline void rect_fetch_scalar(uint16_t* out, int col, int n, int u, int s, int v
     }
 }
 
-// A chunk's texels before its pixels are written.
-inline void rect_span_scalar(uint16_t* d, int col, int n, int u, int s, int v, const uint16_t* vram,
-                             const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+// Row by row, a chunk's texels before its pixels are written.
+inline void rect_scalar(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win,
+                        const TexWrite& w, int mr, int mg, int mb) {
     uint16_t tex[kChunk];
-    for (int i = 0; i < n; i += kChunk) {
-        const int m = std::min(kChunk, n - i);
-        rect_fetch_scalar(tex, col + i, m, u, s, v, vram, ts, win);
-        tex_put_scalar(d + i, tex, nullptr, m, w, mr, mg, mb);
+    for (int r = 0; r < rr.rows; ++r) {
+        uint16_t* d = rr.d + size_t(r) * rr.stride;
+        const int v = (rr.v + (rr.row0 + r) / rr.s) & 0xFF;
+        for (int i = 0; i < rr.n; i += kChunk) {
+            const int m = std::min(kChunk, rr.n - i);
+            rect_fetch_scalar(tex, rr.col + i, m, rr.u, rr.s, v, vram, ts, win);
+            tex_put_scalar(d + i, tex, nullptr, m, w, mr, mg, mb);
+        }
     }
 }
 
@@ -272,7 +284,7 @@ struct SpanKernels {
     void (*fetch)(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
                   const Window& w);
     TexSpanFn tex_span;
-    RectSpanFn rect_span;
+    RectFn rect;
 };
 extern const SpanKernels* g_span;
 extern const SpanKernels kScalarSpans;

@@ -322,17 +322,19 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
     const int s = t.s;
     const float shift = bilinear_center_shift_for_target(s);
     const Window win = window_now();
+    if (!g_texture_filter) {
+        const RectRows rr{t.buf + size_t(y0) * size_t(t.w) + size_t(x0), size_t(t.w), y1 - y0 + 1, x1 - x0 + 1,
+                          x0 - x, y0 - y, u, v, s};
+        g_span->rect(rr, g_vram, ts, win, wr, g_mod_r, g_mod_g, g_mod_b);
+        if (t.vram)
+            for (int yy = y0; yy <= y1; ++yy) dirty_row(yy);
+        return;
+    }
     uint16_t tex[kChunk];
     float bu[kChunk], bv[kChunk];
     for (int yy = y0; yy <= y1; ++yy) {
         const int row = yy - y;
         uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
-        if (!g_texture_filter) {
-            g_span->rect_span(d + x0, x0 - x, x1 - x0 + 1, u, s, (v + row / s) & 0xFF, g_vram, ts, win, wr, g_mod_r,
-                              g_mod_g, g_mod_b);
-            if (t.vram) dirty_row(yy);
-            continue;
-        }
         for (int xx = x0; xx <= x1; xx += kChunk) {
             const int n = std::min(kChunk, x1 - xx + 1);
             const float fv = float(v) + float(row) / float(s);
