@@ -438,21 +438,69 @@ void draw_sprites(std::vector<uint16_t>& vram) {
 }
 
 TEST_F(SwSpansTest, SpriteQuadsDrawTheScalarWords) {
-    for (int scale : {1, 2}) {
-        std::vector<uint16_t> a(1024 * 512), b(1024 * 512);
-        std::vector<uint32_t> ha, hb;
-        sw_renderer_set_scale(scale);
-        sw_force_scalar_spans(1);
-        draw_sprites(a);
-        if (scale > 1) ha = hires(0, 0, 640, 480);
-        sw_renderer_set_scale(scale);
-        sw_force_scalar_spans(0);
-        draw_sprites(b);
-        if (scale > 1) hb = hires(0, 0, 640, 480);
-        size_t diff = 0;
-        while (diff < a.size() && a[diff] == b[diff]) ++diff;
-        EXPECT_EQ(diff, a.size()) << "scale " << scale << ": first difference at x " << diff % 1024 << " y "
-                                  << diff / 1024 << ": " << a[diff] << " vs " << b[diff];
-        EXPECT_TRUE(ha == hb) << "scale " << scale << ": the hi-res shadow differs";
-    }
+    for (int filter : {0, 1})
+        for (int scale : {1, 2}) {
+            std::vector<uint16_t> a(1024 * 512), b(1024 * 512);
+            std::vector<uint32_t> ha, hb;
+            sw_set_texture_filter(filter);
+            sw_renderer_set_scale(scale);
+            sw_force_scalar_spans(1);
+            draw_sprites(a);
+            if (scale > 1) ha = hires(0, 0, 640, 480);
+            sw_renderer_set_scale(scale);
+            sw_force_scalar_spans(0);
+            draw_sprites(b);
+            if (scale > 1) hb = hires(0, 0, 640, 480);
+            sw_set_texture_filter(0);
+            size_t diff = 0;
+            while (diff < a.size() && a[diff] == b[diff]) ++diff;
+            EXPECT_EQ(diff, a.size()) << "filter " << filter << ", scale " << scale << ": first difference at x "
+                                      << diff % 1024 << " y " << diff / 1024 << ": " << a[diff] << " vs " << b[diff];
+            EXPECT_TRUE(ha == hb) << "filter " << filter << ", scale " << scale << ": the hi-res shadow differs";
+        }
+}
+
+// Filtered texels of both kernel sets over a VRAM of noise with transparent
+// texels: every depth, limits held, crossed or unused (a window), and sample
+// points below zero, past the page, on whole and half texels and far out.
+TEST_F(SwSpansTest, BilinearTexelsAreTheScalarOnes) {
+    struct Case {
+        const char* what;
+        int depth;
+        bool window;
+        int lim[4];
+    };
+    const Case cases[] = {
+        {"4-bit", 0, false, {0, 0, 255, 255}},
+        {"8-bit, narrow limits", 1, false, {40, 60, 47, 70}},
+        {"15-bit", 2, false, {0, 0, 255, 255}},
+        {"4-bit, crossed limits", 0, false, {200, 150, 100, 50}},
+        {"8-bit, texture window", 1, true, {0, 0, 0, 0}},
+        {"15-bit, texture window", 2, true, {0, 0, 0, 0}},
+    };
+    s_x = 0xB11E5EEDu;
+    std::vector<uint16_t> vram(1024 * 512);
+    for (auto& p : vram) p = rnd(6) ? uint16_t(rnd(0x10000)) : 0;
+    for (const Case& c : cases)
+        for (int round = 0; round < 40; ++round) {
+            const int n = 1 + round % 19;
+            float fu[32], fv[32];
+            for (int i = 0; i < n; ++i) {
+                switch ((round + i) % 4) {
+                    case 0: fu[i] = float(rnd(700) - 200) * 0.37f, fv[i] = float(rnd(700) - 200) * 0.41f; break;
+                    case 1: fu[i] = float(rnd(256)), fv[i] = float(rnd(256)) + 0.5f; break;
+                    case 2: fu[i] = float(rnd(256)) - 0.5f, fv[i] = -float(rnd(4)); break;
+                    default: fu[i] = 1.5e7f + float(rnd(9)), fv[i] = -9.5e6f; break;
+                }
+            }
+            const swr::TexSource ts{rnd(16) * 64, rnd(2) * 256, c.depth, rnd(1024), rnd(512), c.window};
+            const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+            const swr::Window win = c.window ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                             : swr::Window{0xFF, 0, 0xFF, 0};
+            const float shift = round % 2 ? 0.484375f : 0.109375f;
+            std::vector<uint16_t> a(size_t(n) + 1, 0xDEAD), b(size_t(n) + 1, 0xDEAD);
+            swr::kScalarSpans.bilinear(a.data(), fu, fv, n, vram.data(), ts, win, c.lim, shift);
+            swr::kVectorSpans.bilinear(b.data(), fu, fv, n, vram.data(), ts, win, c.lim, shift);
+            ASSERT_TRUE(a == b) << c.what << ", round " << round << ", " << n << " texels";
+        }
 }

@@ -872,6 +872,133 @@ void rect_rows_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, 
     kRect[ts.depth][windowed][plain](rr, vram, ts, win, w, mr, mg, mb);
 }
 
+// ---- bilinear texels ----
+
+// Products of 32-bit lanes whose values lie in 0..32767.
+inline __m128i mul_small(__m128i a, __m128i b) { return _mm_madd_epi16(a, b); }
+
+// x < lo ? lo : (x > hi ? hi : x) of four lanes.
+inline __m128i clamp4(__m128i x, __m128i lo, __m128i hi) {
+    const __m128i below = _mm_cmplt_epi32(x, lo);
+    return select16(below, lo, select16(_mm_cmpgt_epi32(x, hi), hi, x));
+}
+
+// Four texels at (u, v) (wrapped to the page, before the window).
+template <int Depth>
+[[gnu::always_inline]] inline __m128i fetch4(__m128i u, __m128i v, const uint16_t* vram, const TexSource& ts,
+                                             const Window& w, const uint16_t* clut_row) {
+    u = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(w.uand)), _mm_set1_epi32(w.uor));
+    v = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(w.vand)), _mm_set1_epi32(w.vor));
+    const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(_mm_set1_epi32(ts.by), v), _mm_set1_epi32(511)), 10);
+    __m128i col = u, sh = _mm_setzero_si128();
+    if constexpr (Depth == 1) {
+        col = _mm_srli_epi32(u, 1);
+        sh = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
+    } else if constexpr (Depth == 0) {
+        col = _mm_srli_epi32(u, 2);
+        sh = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
+    }
+    alignas(16) int32_t idx[4], shift[4], t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx),
+                    _mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(ts.bx), col), _mm_set1_epi32(1023))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(shift), sh);
+    for (int k = 0; k < 4; ++k) {
+        const uint16_t word = vram[idx[k]];
+        if constexpr (Depth == 2)
+            t[k] = word;
+        else
+            t[k] = clut_row[(ts.clut_x + ((word >> shift[k]) & (Depth ? 0xFF : 0xF))) & 1023];
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+}
+
+// bilinear_t of four pixels at a time: the same coordinate steps in floats,
+// and the weighted sums as bv * (bu * c00 + au * c10) + av * (bu * c01 +
+// au * c11), the scalar sum regrouped. A channel sum r is at most 31 times
+// the weight total w <= 65536, so r / w in floats truncates to the whole
+// quotient (r / w is either whole or at least 1 / w from the next whole
+// number, far more than its rounding error), which is r >> 16 when w is
+// 65536.
+template <int Depth>
+void bilinear_v_t(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
+                  const Window& w, const int lim[4], float shift) {
+    const bool limit = !ts.window;
+    const __m128 vshift = _mm_set1_ps(shift), k256 = _mm_set1_ps(256.0f);
+    const __m128i ff = _mm_set1_epi32(0xFF), c128 = _mm_set1_epi32(128), c256 = _mm_set1_epi32(256),
+                  one = _mm_set1_epi32(1), m5 = _mm_set1_epi32(31), zero = _mm_setzero_si128();
+    const __m128i ulo = _mm_set1_epi32(lim[0]), vlo = _mm_set1_epi32(lim[1]), uhi = _mm_set1_epi32(lim[2]),
+                  vhi = _mm_set1_epi32(lim[3]);
+    const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+    auto floor4 = [&](__m128 f, __m128i& whole, __m128i& frac) {
+        const __m128i i = _mm_cvttps_epi32(f);
+        whole = _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(f, _mm_cvtepi32_ps(i))));
+        frac = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(f, _mm_cvtepi32_ps(whole)), k256));
+    };
+    auto weight = [&](__m128i frac) {
+        __m128i a = _mm_sub_epi32(frac, c128);
+        const __m128i sign = _mm_srai_epi32(a, 31);
+        a = _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+        return select16(_mm_cmpgt_epi32(a, c128), c128, a);
+    };
+    auto neighbour = [&](__m128i at, __m128i frac) {
+        const __m128i down = _mm_cmplt_epi32(frac, c128);
+        return _mm_and_si128(_mm_add_epi32(at, select16(down, _mm_set1_epi32(-1), one)), ff);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i iu, iv, fx, fy;
+        floor4(_mm_add_ps(_mm_loadu_ps(fu + i), vshift), iu, fx);
+        floor4(_mm_add_ps(_mm_loadu_ps(fv + i), vshift), iv, fy);
+        __m128i u = _mm_and_si128(iu, ff), v = _mm_and_si128(iv, ff);
+        if (limit) {
+            u = clamp4(u, ulo, uhi);
+            v = clamp4(v, vlo, vhi);
+        }
+        __m128i un = neighbour(u, fx), vn = neighbour(v, fy);
+        if (limit) {
+            un = clamp4(un, ulo, uhi);
+            vn = clamp4(vn, vlo, vhi);
+        }
+        const __m128i c00 = fetch4<Depth>(u, v, vram, ts, w, clut_row);
+        const __m128i c10 = fetch4<Depth>(un, v, vram, ts, w, clut_row);
+        const __m128i c01 = fetch4<Depth>(u, vn, vram, ts, w, clut_row);
+        const __m128i c11 = fetch4<Depth>(un, vn, vram, ts, w, clut_row);
+        const __m128i au = weight(fx), av = weight(fy);
+        const __m128i bu = _mm_sub_epi32(c256, au), bv = _mm_sub_epi32(c256, av);
+        auto sum = [&](__m128i x00, __m128i x10, __m128i x01, __m128i x11) {
+            return _mm_add_epi32(mul_small(bv, _mm_add_epi32(mul_small(bu, x00), mul_small(au, x10))),
+                                 mul_small(av, _mm_add_epi32(mul_small(bu, x01), mul_small(au, x11))));
+        };
+        auto nonzero = [&](__m128i c) { return _mm_andnot_si128(_mm_cmpeq_epi32(c, zero), one); };
+        const __m128i total = sum(one, nonzero(c10), nonzero(c01), nonzero(c11));
+        auto bit15 = [&](__m128i c) { return _mm_srli_epi32(c, 15); };
+        const __m128i semi = sum(bit15(c00), bit15(c10), bit15(c01), bit15(c11));
+        const __m128 ftotal = _mm_cvtepi32_ps(total);
+        auto channel = [&](int at) {
+            auto ch = [&](__m128i c) { return _mm_and_si128(_mm_srli_epi32(c, at), m5); };
+            const __m128i s = sum(ch(c00), ch(c10), ch(c01), ch(c11));
+            return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(s), ftotal));
+        };
+        __m128i o = _mm_or_si128(channel(0), _mm_or_si128(_mm_slli_epi32(channel(5), 5), _mm_slli_epi32(channel(10), 10)));
+        // 2 * semi >= total: the bit-15 texels hold at least half the weight.
+        o = _mm_or_si128(o, _mm_andnot_si128(_mm_cmpgt_epi32(total, _mm_slli_epi32(semi, 1)), _mm_set1_epi32(0x8000)));
+        o = _mm_andnot_si128(_mm_cmpeq_epi32(c00, zero), o);
+        // Sign-extended from 16 bits so that the signed pack keeps every word.
+        o = _mm_srai_epi32(_mm_slli_epi32(o, 16), 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(o, o));
+    }
+    if (i < n) bilinear_run_t<Depth>(out + i, fu + i, fv + i, n - i, vram, ts, w, lim, shift);
+}
+
+void bilinear_v(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
+                const Window& w, const int lim[4], float shift) {
+    switch (ts.depth) {
+        case 0: return bilinear_v_t<0>(out, fu, fv, n, vram, ts, w, lim, shift);
+        case 1: return bilinear_v_t<1>(out, fu, fv, n, vram, ts, w, lim, shift);
+        default: return bilinear_v_t<2>(out, fu, fv, n, vram, ts, w, lim, shift);
+    }
+}
+
 bool s_force_scalar = false;
 
 // ---- the start-up check ----
@@ -999,6 +1126,15 @@ const char* vector_mismatch() {
         kScalarSpans.fetch(a, fu, fv, n, vram, ts, w);
         kVectorSpans.fetch(b, fu, fv, n, vram, ts, w);
         if (std::memcmp(a, b, sizeof a)) return "texel fetch";
+        // Filtered texels, held to limits (some of them crossed) or windowed.
+        const int lim[4] = {int(next_rand() % 256), int(next_rand() % 256), int(next_rand() % 256),
+                            int(next_rand() % 256)};
+        const float shift = (round & 1) ? 0.484375f : 0.234375f;
+        std::memset(a, 0, sizeof a);
+        std::memset(b, 0, sizeof b);
+        kScalarSpans.bilinear(a, fu, fv, n, vram, ts, w, lim, shift);
+        kVectorSpans.bilinear(b, fu, fv, n, vram, ts, w, lim, shift);
+        if (std::memcmp(a, b, sizeof a)) return "bilinear texel";
         // Whole textured spans, some of them zero wide.
         const int xl = int(next_rand() % 64) - 32, width = (round % 11 == 0) ? 0 : n + int(next_rand() % 40);
         const int x = xl + int(next_rand() % unsigned(width - n + 1 > 0 ? width - n + 1 : 1));
@@ -1056,10 +1192,10 @@ bool s_checked = false, s_vector_ok = false;
 
 const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),   SW_MODES(gouraud_put_t), gouraud_span_scalar,
                                   span_t_scalar,    span_lerp_scalar, span_mod_scalar,         tex_put_scalar,
-                                  fetch_nearest_scalar, tex_span_scalar,  rect_scalar};
+                                  fetch_nearest_scalar, tex_span_scalar,  rect_scalar, bilinear_scalar};
 const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), SW_MODES(gouraud_put_v), gouraud_v, span_t_v,
                                   lerp_v,           mod_v,           tex_put_v,               fetch_v,
-                                  tex_span_v,       rect_rows_v};
+                                  tex_span_v,       rect_rows_v, bilinear_v};
 const SpanKernels* g_span = &kScalarSpans;
 
 void span_kernels_select() {
