@@ -450,23 +450,29 @@ void fetch_v(uint16_t* out, const float* fu, const float* fv, int n, const uint1
     }
 }
 
-// Whether none of the n pixels at d is a VRAM word the texel fetch of ts can
-// read (the page or the CLUT); a span that is not in VRAM at all is clear.
-bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexSource& ts) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(d), base = reinterpret_cast<uintptr_t>(vram);
-    if (at < base || at >= base + 1024 * 512 * sizeof(uint16_t)) return true;
-    const size_t off = (at - base) / sizeof(uint16_t);
-    const int y = int(off / 1024), x = int(off % 1024);
-    if (x + n > 1024) return false;
+// Whether no VRAM word in columns x..x+n-1 (x + n <= 1024) of rows y0..y1
+// is one the texel fetch of ts can read (the page or the CLUT).
+bool rows_clear_of_texture(int x, int y0, int y1, int n, const TexSource& ts) {
     // Columns c0..c0+w-1, wrapping at 1024.
     auto hits = [&](int c0, int w) {
         const int e = c0 + w;
         if (x < std::min(e, 1024) && c0 < x + n) return true;
         return e > 1024 && x < e - 1024;
     };
-    if (y >= ts.by && y < ts.by + 256 && hits(ts.bx, 64 << ts.depth)) return false;
-    if (ts.depth < 2 && y == ts.clut_y && hits(ts.clut_x, ts.depth ? 256 : 16)) return false;
+    if (y0 < ts.by + 256 && y1 >= ts.by && hits(ts.bx, 64 << ts.depth)) return false;
+    if (ts.depth < 2 && ts.clut_y >= y0 && ts.clut_y <= y1 && hits(ts.clut_x, ts.depth ? 256 : 16)) return false;
     return true;
+}
+
+// Whether none of the n pixels at d is a VRAM word the texel fetch of ts can
+// read; a span that is not in VRAM at all is clear.
+bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexSource& ts) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(d), base = reinterpret_cast<uintptr_t>(vram);
+    if (at < base || at >= base + 1024 * 512 * sizeof(uint16_t)) return true;
+    const size_t off = (at - base) / sizeof(uint16_t);
+    const int y = int(off / 1024), x = int(off % 1024);
+    if (x + n > 1024) return false;
+    return rows_clear_of_texture(x, y, y, n, ts);
 }
 
 // 4-bit affine spans a chunk at a time in three passes, each a loop of
@@ -796,12 +802,13 @@ void rect_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const
         return uu;
     };
     const RowReach reach{!Win, u + col / s, u + (col + n - 1) / s};
-    // Rows that miss the page's rows and the CLUT's need no check of their own.
+    // Rows that all miss the page and the CLUT need no check of their own.
     const uintptr_t at = reinterpret_cast<uintptr_t>(rr.d), base = reinterpret_cast<uintptr_t>(vram);
     bool all_clear = at < base || at >= base + 1024 * 512 * sizeof(uint16_t);
     if (!all_clear && rr.stride == 1024) {
-        const int y0 = int((at - base) / sizeof(uint16_t) / 1024), y1 = y0 + rr.rows - 1;
-        all_clear = (y1 < ts.by || y0 >= ts.by + 256) && (ts.depth == 2 || ts.clut_y < y0 || ts.clut_y > y1);
+        const size_t off = (at - base) / sizeof(uint16_t);
+        const int y0 = int(off / 1024), x0 = int(off % 1024);
+        all_clear = x0 + n <= 1024 && y0 + rr.rows <= 512 && rows_clear_of_texture(x0, y0, y0 + rr.rows - 1, n, ts);
     }
     RowClut<Depth> rc;
     bool taken = false;
