@@ -26,6 +26,13 @@ inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
 // blend_pixels of eight pixels (bit 15 of the result clear).
 template <int B>
 inline __m128i blend8(__m128i back, __m128i front) {
+    if constexpr (B == 0) {
+        // Each channel's (b + f) >> 1 as (b & f) + ((b ^ f) >> 1), the low
+        // bit of every channel cleared before the shift so that none moves
+        // into the channel below: no sum leaves its channel.
+        return _mm_add_epi16(_mm_and_si128(_mm_and_si128(back, front), _mm_set1_epi16(0x7FFF)),
+                             _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(back, front), _mm_set1_epi16(0x7BDE)), 1));
+    }
     const __m128i m5 = _mm_set1_epi16(31);
     const __m128i br = _mm_and_si128(back, m5), bg = _mm_and_si128(_mm_srli_epi16(back, 5), m5),
                   bb = _mm_and_si128(_mm_srli_epi16(back, 10), m5);
