@@ -1,7 +1,8 @@
 // SSE2 forms of the software rasteriser's span kernels (fills and runs through
 // blending and the mask bits, Gouraud spans, span parameters, shaded
-// modulation colours, the textured write and whole affine textured spans),
-// eight pixels at a time. They give the scalar kernels' words exactly: the
+// modulation colours, the textured write, whole affine textured spans,
+// textured rectangles and bilinear texels), eight pixels at a time (bilinear
+// texels four). They give the scalar kernels' words exactly: the
 // same float operations in the same order (division, multiply, add,
 // truncation) and the same integer steps, or, for Gouraud colours, integer
 // steps shown below to give the same results. A start-up check runs both on
@@ -604,13 +605,6 @@ struct RowReach {
     int first, last;
 };
 
-// The texels of a span along page row v (after the window), for spans clear
-// of the texture, as the 4-bit kernel above. u8(i) gives the final u of
-// pixels i..i+7 (whole groups of eight: the lanes past the span's end are
-// computed and their texels dropped). Plain: texels written as they are (raw
-// or modulated by 16, opaque, no mask check), with the write done here eight
-// pixels at a time; otherwise the texels of a chunk go through the textured
-// write.
 // The CLUT as a span along a page row reads it: 8-bit from its first entry
 // (copied where it wraps at the VRAM's right edge), 4-bit as sixteen words
 // and their pairs. Taken again after anything may have written over it.
@@ -641,13 +635,20 @@ struct RowClut {
     }
 };
 
+// The texels of a span along page row v (after the window), for spans clear
+// of the texture, as the 4-bit kernel above. u8(i) gives the final u of
+// pixels i..i+7 (whole groups of eight: the lanes past the span's end are
+// computed and their texels dropped). Plain: texels written as they are (raw
+// or modulated by 16, opaque, no mask check), with the write done here eight
+// pixels at a time; otherwise the texels of a chunk go through the textured
+// write.
 template <int Depth, bool Plain, class U>
 [[gnu::always_inline]] inline void row_span(uint16_t* d, int n, U&& u8, const RowReach& reach, bool try_run, int v,
                                             const uint16_t* vram, const TexSource& ts, const RowClut<Depth>& rc,
                                             const TexWrite& w, int mr, int mg, int mb) {
     const uint16_t* row = vram + size_t((ts.by + v) & 511) * 1024;
-    // The page row from its first word, and for 8-bit the CLUT from its
-    // first entry, copied where they wrap at the VRAM's right edge.
+    // The page row from its first word, copied where it wraps at the VRAM's
+    // right edge.
     constexpr int kWords = 64 << Depth;
     alignas(16) uint16_t wrapped[kWords];
     const uint16_t* page = row + ts.bx;
