@@ -2,6 +2,7 @@
 // primitives in every pixel mode (Gouraud, flat and textured 4-, 8- and
 // 15-bit, modulated, shaded, the four blending modes, the mask bits), drawn
 // once with each, gives the same VRAM and hi-res shadow word for word.
+#include <algorithm>
 #include <cstring>
 
 #include "sw_fixture.h"
@@ -248,3 +249,258 @@ TEST_F(SwSpansTest, TexturedSpansWriteTheScalarWords) {
 }
 
 }  // namespace
+
+// Spans whose v is the same at every pixel (sprites drawn as quads) read one
+// page row. Every case runs the coordinate forms below over span lengths 1
+// to 17 and a few long ones from odd and even x, with a pixel write picked
+// in turn from every blending mode, the mask bits, raw, neutral and coloured
+// modulation.
+struct RowSpanCase {
+    const char* what;
+    int depth;
+    int page_x;
+    int clut_x;
+    bool window;
+    int dest;  // 0 a separate row, 1 a row of the page, 2 the CLUT row
+};
+
+enum RowCoords { kStepOne, kStepOneWrapping, kMagnified, kMinified, kBackwards, kZeroWidth, kCoordForms };
+
+const RowSpanCase kRowCases[] = {
+    {"4-bit", 0, 640, 32, false, 0},
+    {"4-bit, CLUT wrapping at the VRAM edge", 0, 640, 1016, false, 0},
+    {"8-bit", 1, 128, 256, false, 0},
+    {"8-bit, page and CLUT wrapping at the VRAM edge", 1, 960, 900, false, 0},
+    {"15-bit", 2, 256, 0, false, 0},
+    {"15-bit, page wrapping at the VRAM edge", 2, 832, 0, false, 0},
+    {"4-bit, texture window", 0, 320, 48, true, 0},
+    {"8-bit, texture window", 1, 320, 0, true, 0},
+    {"15-bit, texture window", 2, 896, 0, true, 0},
+    {"4-bit, drawn over its own page", 0, 64, 16, false, 1},
+    {"8-bit, drawn over its own page", 1, 64, 512, false, 1},
+    {"15-bit, drawn over its own page", 2, 0, 0, false, 1},
+    {"4-bit, drawn over its CLUT", 0, 640, 128, false, 2},
+    {"8-bit, drawn over its CLUT", 1, 640, 128, false, 2},
+};
+
+std::vector<int> row_lengths() {
+    std::vector<int> lengths;
+    for (int n = 1; n <= 17; ++n) lengths.push_back(n);
+    for (int n : {64, 255, 300, 700}) lengths.push_back(n);
+    return lengths;
+}
+
+TEST_F(SwSpansTest, RowSpansWriteTheScalarWords) {
+    const std::vector<int> lengths = row_lengths();
+    s_x = 0x50A7E5EDu;
+    std::vector<uint16_t> va(1024 * 512), vb, row_a(1024), row_b(1024);
+    int span = 0;
+    for (const RowSpanCase& tc : kRowCases) {
+        // Transparent texels and CLUT entries now and then.
+        for (auto& p : va) p = rnd(8) ? uint16_t(rnd(0x10000)) : 0;
+        vb = va;
+        const swr::TexSource ts{tc.page_x, 256, tc.depth, tc.clut_x, tc.dest == 2 ? 100 : 300, tc.window};
+        for (int n : lengths)
+            for (int form = 0; form < kCoordForms; ++form, ++span) {
+                const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+                const swr::Window win = tc.window
+                                            ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                            : swr::Window{0xFF, 0, 0xFF, 0};
+                const int width = form == kZeroWidth ? 0 : n + (span % 3 ? rnd(9) : 0);
+                const int xl = 1 + 2 * rnd(150) + (span & 1), x = xl + (width > n ? rnd(width - n + 1) : 0);
+                const float v = float(rnd(256)) + (span % 4 ? 0.0f : 0.75f);
+                const float u0 = form == kStepOneWrapping ? float(250 - rnd(4)) : float(rnd(256));
+                float u1 = u0 + float(width);
+                if (form == kMagnified) u1 = u0 + float(width) * 0.37f;
+                if (form == kMinified) u1 = u0 + float(width) * 5.0f + 0.5f;
+                if (form == kBackwards) u1 = u0 - float(width) * 1.5f;
+                const swr::TexCoords c{u0, u1, v, v};
+                const int k = span % 32;
+                const swr::TexWrite w{(k & 1) != 0, (k & 2) != 0, (k >> 2) & 3, (k & 16) != 0,
+                                      uint16_t(span % 3 == 0 ? 0x8000 : 0)};
+                const bool neutral = span % 5 != 4;
+                const int mr = neutral ? 16 : rnd(32), mg = neutral ? 16 : rnd(32), mb = neutral ? 16 : rnd(32);
+                for (auto& p : row_a) p = uint16_t(rnd(0x10000));
+                row_b = row_a;
+                uint16_t *da = row_a.data() + x, *db = row_b.data() + x;
+                int y = -1;
+                if (tc.dest) {
+                    y = tc.dest == 2 ? ts.clut_y : ts.by + int(v);
+                    da = va.data() + size_t(y) * 1024 + size_t(x);
+                    db = vb.data() + size_t(y) * 1024 + size_t(x);
+                }
+                swr::kScalarSpans.tex_span(da, x, n, xl, xl + width, c, va.data(), ts, win, w, mr, mg, mb);
+                swr::kVectorSpans.tex_span(db, x, n, xl, xl + width, c, vb.data(), ts, win, w, mr, mg, mb);
+                const bool same = y < 0 ? row_a == row_b
+                                        : std::equal(va.begin() + y * 1024, va.begin() + y * 1024 + 1024,
+                                                     vb.begin() + y * 1024);
+                ASSERT_TRUE(same) << tc.what << ": " << n << " pixels from " << x << " of " << xl << ".."
+                                  << xl + width << ", u " << u0 << ".." << u1 << ", v " << v << ", write " << k;
+            }
+        EXPECT_TRUE(va == vb) << tc.what << ": VRAM outside the spans differs";
+    }
+}
+
+// Textured rectangles of a few rows, natively and scaled, over the same
+// cases: columns from anywhere in the rectangle, u running past the page's
+// edge, rows on both sides of the page's first row and of the CLUT's.
+TEST_F(SwSpansTest, RectanglesWriteTheScalarWords) {
+    const std::vector<int> lengths = row_lengths();
+    s_x = 0x2EC75EEDu;
+    std::vector<uint16_t> va(1024 * 512), vb, rows_a(4 * 1024), rows_b(4 * 1024);
+    int span = 0;
+    for (const RowSpanCase& tc : kRowCases) {
+        for (auto& p : va) p = rnd(8) ? uint16_t(rnd(0x10000)) : 0;
+        vb = va;
+        const swr::TexSource ts{tc.page_x, 256, tc.depth, tc.clut_x, tc.dest == 2 ? 100 : 300, tc.window};
+        for (int n : lengths)
+            for (int s = 1; s <= 4; ++s, ++span) {
+                const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+                const swr::Window win = tc.window
+                                            ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                            : swr::Window{0xFF, 0, 0xFF, 0};
+                const int x = 1 + rnd(310), rows = 1 + rnd(4);
+                const int col = span % 3 ? rnd(40) : rnd(1000), row0 = rnd(3 * s), v = rnd(256);
+                const int u = span % 4 ? rnd(256) : 250 - rnd(8);
+                const int k = span % 32;
+                const swr::TexWrite w{(k & 1) != 0, (k & 2) != 0, (k >> 2) & 3, (k & 16) != 0,
+                                      uint16_t(span % 3 == 0 ? 0x8000 : 0)};
+                const bool neutral = span % 5 != 4;
+                const int mr = neutral ? 16 : rnd(32), mg = neutral ? 16 : rnd(32), mb = neutral ? 16 : rnd(32);
+                for (auto& p : rows_a) p = uint16_t(rnd(0x10000));
+                rows_b = rows_a;
+                swr::RectRows ra{rows_a.data() + x, 1024, rows, n, col, row0, u, v, s}, rb = ra;
+                rb.d = rows_b.data() + x;
+                int y = -1;
+                if (tc.dest) {
+                    y = (tc.dest == 2 ? ts.clut_y : ts.by) - rnd(rows);
+                    ra.d = va.data() + size_t(y) * 1024 + size_t(x);
+                    rb.d = vb.data() + size_t(y) * 1024 + size_t(x);
+                }
+                swr::kScalarSpans.rect(ra, va.data(), ts, win, w, mr, mg, mb);
+                swr::kVectorSpans.rect(rb, vb.data(), ts, win, w, mr, mg, mb);
+                const bool same = y < 0 ? rows_a == rows_b
+                                        : std::equal(va.begin() + y * 1024, va.begin() + (y + rows) * 1024,
+                                                     vb.begin() + y * 1024);
+                ASSERT_TRUE(same) << tc.what << ": " << rows << " rows of " << n << " pixels from column " << col
+                                  << " row " << row0 << " at x " << x << ", scale " << s << ", u " << u << ", v " << v
+                                  << ", write " << k;
+            }
+        EXPECT_TRUE(va == vb) << tc.what << ": VRAM outside the rectangles differs";
+    }
+}
+
+// The 4-bit row spans keep their CLUT's colours between spans: a CLUT word
+// changed in VRAM between two spans of the same CLUT shows in the second.
+TEST_F(SwSpansTest, RowSpansSeeTheirClutChange) {
+    std::vector<uint16_t> va(1024 * 512), vb, row_a(64), row_b(64);
+    s_x = 0xC1075EEDu;
+    for (auto& p : va) p = uint16_t(rnd(0x10000) | 1);
+    const swr::TexSource ts{640, 0, 0, 96, 480, false};
+    const swr::Window win{0xFF, 0, 0xFF, 0};
+    const swr::TexWrite w{true, false, 0, false, 0};
+    const swr::TexCoords c{0.0f, 64.0f, 10.0f, 10.0f};
+    for (int entry = 0; entry < 16; ++entry) {
+        for (uint16_t colour : {uint16_t(0), uint16_t(0x7FFF), uint16_t(0x8421)}) {
+            va[480 * 1024 + 96 + size_t(entry)] = colour;
+            vb = va;
+            swr::kScalarSpans.tex_span(row_a.data(), 0, 64, 0, 64, c, va.data(), ts, win, w, 16, 16, 16);
+            swr::kVectorSpans.tex_span(row_b.data(), 0, 64, 0, 64, c, vb.data(), ts, win, w, 16, 16, 16);
+            ASSERT_TRUE(row_a == row_b) << "CLUT entry " << entry << " set to " << colour;
+        }
+    }
+}
+
+// Axis-aligned textured quads and rectangles through the whole drawing path
+// in every depth, window, mask and blending state, natively and at twice the
+// resolution, from both kernel sets.
+void draw_sprites(std::vector<uint16_t>& vram) {
+    s_x = 0x5B417E5Du;
+    for (auto& p : vram) p = rnd(8) ? uint16_t(rnd(0x10000)) : 0;
+    sw_renderer_init(vram.data());
+    for (int k = 0; k < 300; ++k) {
+        sw_set_semi_transparency(rnd(3) == 0, rnd(4));
+        sw_set_mask_bits(rnd(4) == 0, rnd(4) == 0);
+        sw_set_color_modulation(rnd(3) ? 128 : rnd(256), rnd(3) ? 128 : rnd(256), rnd(3) ? 128 : rnd(256),
+                                rnd(5) == 0);
+        sw_set_texture_window(rnd(4) == 0 ? uint32_t(rnd(1 << 20)) : 0);
+        const int x = rnd(700) - 100, y = rnd(500) - 50, w = 1 + rnd(k % 4 ? 40 : 300), h = 1 + rnd(60);
+        const int u = rnd(256), v = rnd(256), du = k % 3 ? w : rnd(300), dv = rnd(200);
+        const uint16_t page = uint16_t(rnd(32) | (rnd(3) << 7));
+        const uint16_t cx = uint16_t(rnd(64) * 16), cy = uint16_t(rnd(512));
+        sw_draw_textured_triangle(x, y, u, v, x + w, y, u + du, v, x, y + h, u, v + dv, cx, cy, page);
+        sw_draw_textured_triangle(x + w, y, u + du, v, x, y + h, u, v + dv, x + w, y + h, u + du, v + dv, cx, cy,
+                                  page);
+        sw_draw_textured_rect(rnd(700) - 100, rnd(500) - 50, 1 + rnd(k % 4 ? 40 : 300), 1 + rnd(60), u, v, cx, cy,
+                              page);
+    }
+    sw_set_texture_window(0);
+}
+
+TEST_F(SwSpansTest, SpriteQuadsDrawTheScalarWords) {
+    for (int filter : {0, 1})
+        for (int scale : {1, 2}) {
+            std::vector<uint16_t> a(1024 * 512), b(1024 * 512);
+            std::vector<uint32_t> ha, hb;
+            sw_set_texture_filter(filter);
+            sw_renderer_set_scale(scale);
+            sw_force_scalar_spans(1);
+            draw_sprites(a);
+            if (scale > 1) ha = hires(0, 0, 640, 480);
+            sw_renderer_set_scale(scale);
+            sw_force_scalar_spans(0);
+            draw_sprites(b);
+            if (scale > 1) hb = hires(0, 0, 640, 480);
+            sw_set_texture_filter(0);
+            size_t diff = 0;
+            while (diff < a.size() && a[diff] == b[diff]) ++diff;
+            EXPECT_EQ(diff, a.size()) << "filter " << filter << ", scale " << scale << ": first difference at x "
+                                      << diff % 1024 << " y " << diff / 1024 << ": " << a[diff] << " vs " << b[diff];
+            EXPECT_TRUE(ha == hb) << "filter " << filter << ", scale " << scale << ": the hi-res shadow differs";
+        }
+}
+
+// Filtered texels of both kernel sets over a VRAM of noise with transparent
+// texels: every depth, limits held, crossed or unused (a window), and sample
+// points below zero, past the page, on whole and half texels and far out.
+TEST_F(SwSpansTest, BilinearTexelsAreTheScalarOnes) {
+    struct Case {
+        const char* what;
+        int depth;
+        bool window;
+        int lim[4];
+    };
+    const Case cases[] = {
+        {"4-bit", 0, false, {0, 0, 255, 255}},
+        {"8-bit, narrow limits", 1, false, {40, 60, 47, 70}},
+        {"15-bit", 2, false, {0, 0, 255, 255}},
+        {"4-bit, crossed limits", 0, false, {200, 150, 100, 50}},
+        {"8-bit, texture window", 1, true, {0, 0, 0, 0}},
+        {"15-bit, texture window", 2, true, {0, 0, 0, 0}},
+    };
+    s_x = 0xB11E5EEDu;
+    std::vector<uint16_t> vram(1024 * 512);
+    for (auto& p : vram) p = rnd(6) ? uint16_t(rnd(0x10000)) : 0;
+    for (const Case& c : cases)
+        for (int round = 0; round < 40; ++round) {
+            const int n = 1 + round % 19;
+            float fu[32], fv[32];
+            for (int i = 0; i < n; ++i) {
+                switch ((round + i) % 4) {
+                    case 0: fu[i] = float(rnd(700) - 200) * 0.37f, fv[i] = float(rnd(700) - 200) * 0.41f; break;
+                    case 1: fu[i] = float(rnd(256)), fv[i] = float(rnd(256)) + 0.5f; break;
+                    case 2: fu[i] = float(rnd(256)) - 0.5f, fv[i] = -float(rnd(4)); break;
+                    default: fu[i] = 1.5e7f + float(rnd(9)), fv[i] = -9.5e6f; break;
+                }
+            }
+            const swr::TexSource ts{rnd(16) * 64, rnd(2) * 256, c.depth, rnd(1024), rnd(512), c.window};
+            const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+            const swr::Window win = c.window ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                             : swr::Window{0xFF, 0, 0xFF, 0};
+            const float shift = round % 2 ? 0.484375f : 0.109375f;
+            std::vector<uint16_t> a(size_t(n) + 1, 0xDEAD), b(size_t(n) + 1, 0xDEAD);
+            swr::kScalarSpans.bilinear(a.data(), fu, fv, n, vram.data(), ts, win, c.lim, shift);
+            swr::kVectorSpans.bilinear(b.data(), fu, fv, n, vram.data(), ts, win, c.lim, shift);
+            ASSERT_TRUE(a == b) << c.what << ", round " << round << ", " << n << " texels";
+        }
+}

@@ -1,5 +1,5 @@
-// gpu_sw_bench: draws full-screen 320 x 240 triangle pairs with the software
-// rasteriser and prints the pixels per second of each kind of primitive with
+// gpu_sw_bench: draws full-screen 320 x 240 triangle pairs (or screens of
+// 16 x 16 sprites) with the software rasteriser and prints the pixels per second of each kind of primitive with
 // the span kernels in use (SSE2 unless the start-up check refused them), the
 // same with the scalar reference kernels, the ratio of the two, and how many
 // such screens the rate fills in one 60 Hz console frame.
@@ -65,6 +65,20 @@ void draw_shaded_textured() {
                                      0x404040, 0, 480, kPage4, 0);
 }
 
+// 16 x 16 sprites tiling the screen. 8-bit page at x 512 (texpage 8), its
+// CLUT at (0, 481).
+constexpr uint16_t kPage8 = (1 << 7) | 8;
+
+void draw_sprites(uint16_t page, uint16_t clut_y) {
+    for (int y = 0; y < kH; y += 16)
+        for (int x = 0; x < kW; x += 16) sw_draw_textured_rect(x, y, 16, 16, (x * 3) & 0xF0, y & 0xF0, 0, clut_y, page);
+}
+
+void draw_textured8() {
+    sw_draw_textured_triangle(0, 0, 0, 0, kW, 0, 255, 0, 0, kH, 0, 255, 0, 481, kPage8);
+    sw_draw_textured_triangle(kW, 0, 255, 0, 0, kH, 0, 255, kW, kH, 255, 255, 0, 481, kPage8);
+}
+
 const Case kCases[] = {
     {"flat", plain_state, draw_flat},
     {"gouraud", plain_state, draw_gouraud},
@@ -80,6 +94,22 @@ const Case kCases[] = {
          sw_set_semi_transparency(1, 0);
      },
      draw_flat},
+    {"textured (8-bit, semi mode 1)", [] {
+         plain_state();
+         sw_set_semi_transparency(1, 1);
+     },
+     draw_textured8},
+    {"sprites 16x16 (4-bit CLUT)", plain_state, [] { draw_sprites(kPage4, 480); }},
+    {"sprites 16x16 (8-bit, semi mode 1)", [] {
+         plain_state();
+         sw_set_semi_transparency(1, 1);
+     },
+     [] { draw_sprites(kPage8, 481); }},
+    {"sprites 16x16 (15-bit, modulated)", [] {
+         plain_state();
+         sw_set_color_modulation(200, 100, 150, 0);
+     },
+     [] { draw_sprites(kPage15, 0); }},
     {"textured (4-bit CLUT), bilinear", [] {
          plain_state();
          sw_set_texture_filter(1);

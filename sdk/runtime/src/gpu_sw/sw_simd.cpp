@@ -1,13 +1,15 @@
 // SSE2 forms of the software rasteriser's span kernels (fills and runs through
 // blending and the mask bits, Gouraud spans, span parameters, shaded
-// modulation colours, the textured write and whole affine textured spans),
-// eight pixels at a time. They give the scalar kernels' words exactly: the
+// modulation colours, the textured write, whole affine textured spans,
+// textured rectangles and bilinear texels), eight pixels at a time (bilinear
+// texels four). They give the scalar kernels' words exactly: the
 // same float operations in the same order (division, multiply, add,
 // truncation) and the same integer steps, or, for Gouraud colours, integer
 // steps shown below to give the same results. A start-up check runs both on
 // a set of test spans and keeps the scalar kernels when any word differs.
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +27,13 @@ inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
 // blend_pixels of eight pixels (bit 15 of the result clear).
 template <int B>
 inline __m128i blend8(__m128i back, __m128i front) {
+    if constexpr (B == 0) {
+        // Each channel's (b + f) >> 1 as (b & f) + ((b ^ f) >> 1), the low
+        // bit of every channel cleared before the shift so that none moves
+        // into the channel below: no sum leaves its channel.
+        return _mm_add_epi16(_mm_and_si128(_mm_and_si128(back, front), _mm_set1_epi16(0x7FFF)),
+                             _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(back, front), _mm_set1_epi16(0x7BDE)), 1));
+    }
     const __m128i m5 = _mm_set1_epi16(31);
     const __m128i br = _mm_and_si128(back, m5), bg = _mm_and_si128(_mm_srli_epi16(back, 5), m5),
                   bb = _mm_and_si128(_mm_srli_epi16(back, 10), m5);
@@ -449,23 +458,29 @@ void fetch_v(uint16_t* out, const float* fu, const float* fv, int n, const uint1
     }
 }
 
-// Whether none of the n pixels at d is a VRAM word the texel fetch of ts can
-// read (the page or the CLUT); a span that is not in VRAM at all is clear.
-bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexSource& ts) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(d), base = reinterpret_cast<uintptr_t>(vram);
-    if (at < base || at >= base + 1024 * 512 * sizeof(uint16_t)) return true;
-    const size_t off = (at - base) / sizeof(uint16_t);
-    const int y = int(off / 1024), x = int(off % 1024);
-    if (x + n > 1024) return false;
+// Whether no VRAM word in columns x..x+n-1 (x + n <= 1024) of rows y0..y1
+// is one the texel fetch of ts can read (the page or the CLUT).
+bool rows_clear_of_texture(int x, int y0, int y1, int n, const TexSource& ts) {
     // Columns c0..c0+w-1, wrapping at 1024.
     auto hits = [&](int c0, int w) {
         const int e = c0 + w;
         if (x < std::min(e, 1024) && c0 < x + n) return true;
         return e > 1024 && x < e - 1024;
     };
-    if (y >= ts.by && y < ts.by + 256 && hits(ts.bx, 64 << ts.depth)) return false;
-    if (ts.depth < 2 && y == ts.clut_y && hits(ts.clut_x, ts.depth ? 256 : 16)) return false;
+    if (y0 < ts.by + 256 && y1 >= ts.by && hits(ts.bx, 64 << ts.depth)) return false;
+    if (ts.depth < 2 && ts.clut_y >= y0 && ts.clut_y <= y1 && hits(ts.clut_x, ts.depth ? 256 : 16)) return false;
     return true;
+}
+
+// Whether none of the n pixels at d is a VRAM word the texel fetch of ts can
+// read; a span that is not in VRAM at all is clear.
+bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexSource& ts) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(d), base = reinterpret_cast<uintptr_t>(vram);
+    if (at < base || at >= base + 1024 * 512 * sizeof(uint16_t)) return true;
+    const size_t off = (at - base) / sizeof(uint16_t);
+    const int y = int(off / 1024), x = int(off % 1024);
+    if (x + n > 1024) return false;
+    return rows_clear_of_texture(x, y, y, n, ts);
 }
 
 // 4-bit affine spans a chunk at a time in three passes, each a loop of
@@ -530,10 +545,320 @@ void tex_span4_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
     }
 }
 
+// ---- spans along one page row ----
+//
+// When v is the same at every pixel of a span (sprites, rectangles drawn as
+// quads, any span whose ends share v), every texel comes from one row of the
+// page: u alone picks it. The u of each pixel is computed as above; the
+// texels are then read by u from a row of texel colours (a 15-bit page row
+// as it stands, a 4-bit row decoded over the u the span uses) or through the
+// CLUT (8-bit), and eight pixels whose u step by exactly one are one load.
+
+// The 4-bit CLUT as texel pairs by page byte (the low nibble is the even u),
+// for the CLUT the last span used: every span compares its sixteen CLUT words
+// with the ones the pairs were made from, so no write to VRAM under a CLUT
+// can leave stale pairs behind.
+struct ClutPairs {
+    alignas(16) uint32_t pair[256];
+    alignas(16) uint16_t clut[16];
+    bool valid;
+};
+ClutPairs s_pairs;
+
+const uint32_t* clut_pairs(const uint16_t* clut16) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(clut16)),
+                  b = _mm_load_si128(reinterpret_cast<const __m128i*>(clut16 + 8));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(s_pairs.clut))),
+                                       _mm_cmpeq_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(s_pairs.clut + 8))));
+    if (s_pairs.valid && _mm_movemask_epi8(same) == 0xFFFF) return s_pairs.pair;
+    _mm_store_si128(reinterpret_cast<__m128i*>(s_pairs.clut), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s_pairs.clut + 8), b);
+    for (int h = 0; h < 16; ++h) {
+        const __m128i hi = _mm_set1_epi16(short(clut16[h]));
+        __m128i* p = reinterpret_cast<__m128i*>(s_pairs.pair + h * 16);
+        _mm_store_si128(p, _mm_unpacklo_epi16(a, hi));
+        _mm_store_si128(p + 1, _mm_unpackhi_epi16(a, hi));
+        _mm_store_si128(p + 2, _mm_unpacklo_epi16(b, hi));
+        _mm_store_si128(p + 3, _mm_unpackhi_epi16(b, hi));
+    }
+    s_pairs.valid = true;
+    return s_pairs.pair;
+}
+
+// Eight texels f(u) of eight u.
+template <class F>
+[[gnu::always_inline]] inline __m128i gather8(__m128i u, F f) {
+    __m128i t = _mm_cvtsi32_si128(f(_mm_extract_epi16(u, 0)));
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 1)), 1);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 2)), 2);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 3)), 3);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 4)), 4);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 5)), 5);
+    t = _mm_insert_epi16(t, f(_mm_extract_epi16(u, 6)), 6);
+    return _mm_insert_epi16(t, f(_mm_extract_epi16(u, 7)), 7);
+}
+
+// The u of each pixel before the wrap to the page: only growing or only
+// shrinking along a span, so its first and last pixel bound every other.
+struct RowReach {
+    bool known;  // false: anywhere in the page (a texture window)
+    int first, last;
+};
+
+// The CLUT as a span along a page row reads it: 8-bit from its first entry
+// (copied where it wraps at the VRAM's right edge), 4-bit as sixteen words
+// and their pairs. Taken again after anything may have written over it.
+template <int Depth>
+struct RowClut {
+    const uint16_t* clut;
+    const uint32_t* pairs;
+    alignas(16) uint16_t copy[Depth == 1 ? 256 : 16];
+
+    void take(const uint16_t* vram, const TexSource& ts) {
+        const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+        clut = clut_row + ts.clut_x;
+        if constexpr (Depth == 1) {
+            if (ts.clut_x > 1024 - 256) {
+                for (int k = 0; k < 256; ++k) copy[k] = clut_row[(ts.clut_x + k) & 1023];
+                clut = copy;
+            }
+        } else if constexpr (Depth == 0) {
+            if (ts.clut_x <= 1024 - 16) {
+                const __m128i* from = reinterpret_cast<const __m128i*>(clut);
+                _mm_store_si128(reinterpret_cast<__m128i*>(copy), _mm_loadu_si128(from));
+                _mm_store_si128(reinterpret_cast<__m128i*>(copy + 8), _mm_loadu_si128(from + 1));
+            } else {
+                for (int k = 0; k < 16; ++k) copy[k] = clut_row[(ts.clut_x + k) & 1023];
+            }
+            pairs = clut_pairs(copy);
+        }
+    }
+};
+
+// The texels of a span along page row v (after the window), for spans clear
+// of the texture, as the 4-bit kernel above. u8(i) gives the final u of
+// pixels i..i+7 (whole groups of eight: the lanes past the span's end are
+// computed and their texels dropped). Plain: texels written as they are (raw
+// or modulated by 16, opaque, no mask check), with the write done here eight
+// pixels at a time; otherwise the texels of a chunk go through the textured
+// write.
+template <int Depth, bool Plain, class U>
+[[gnu::always_inline]] inline void row_span(uint16_t* d, int n, U&& u8, const RowReach& reach, bool try_run, int v,
+                                            const uint16_t* vram, const TexSource& ts, const RowClut<Depth>& rc,
+                                            const TexWrite& w, int mr, int mg, int mb) {
+    const uint16_t* row = vram + size_t((ts.by + v) & 511) * 1024;
+    // The page row from its first word, copied where it wraps at the VRAM's
+    // right edge.
+    constexpr int kWords = 64 << Depth;
+    alignas(16) uint16_t wrapped[kWords];
+    const uint16_t* page = row + ts.bx;
+    if (ts.bx + kWords > 1024) {
+        for (int k = 0; k < kWords; ++k) wrapped[k] = row[(ts.bx + k) & 1023];
+        page = wrapped;
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(page);
+    [[maybe_unused]] const uint16_t* clut = rc.clut;
+    [[maybe_unused]] const uint16_t* clut_copy = rc.copy;
+    // 4-bit: the texels of the u the span reaches, decoded by page byte into
+    // a row of colours, unless there are far more of them than pixels.
+    alignas(16) uint16_t decoded[Depth == 0 ? 256 : 8];
+    const uint16_t* src = page;
+    [[maybe_unused]] bool direct4 = false;
+    if constexpr (Depth == 0) {
+        int lo = 0, hi = 255;
+        if (reach.known) {
+            const int u0 = std::min(reach.first, reach.last), u1 = std::max(reach.first, reach.last);
+            if (u0 > -(1 << 24) && u1 < (1 << 24) && u1 - u0 < 255) {
+                lo = u0 & 0xFF;
+                hi = u1 & 0xFF;
+            }
+        }
+        const int texels = hi >= lo ? hi - lo + 1 : 257 + hi - lo;
+        direct4 = texels > 2 * n + 32;
+        if (!direct4) {
+            const uint32_t* pairs = rc.pairs;
+            auto decode = [&](int b0, int b1) {
+                for (int j = b0 >> 1; j <= b1 >> 1; ++j) std::memcpy(decoded + 2 * j, pairs + bytes[j], 4);
+            };
+            if (hi >= lo) {
+                decode(lo, hi);
+            } else {
+                decode(lo, 255);
+                decode(0, hi);
+            }
+            src = decoded;
+        }
+    }
+    const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    auto texels8 = [&](__m128i u) {
+        if constexpr (Depth == 1) {
+            return gather8(u, [&](int k) { return int(clut[bytes[k]]); });
+        } else {
+            if constexpr (Depth == 0) {
+                if (direct4)
+                    return gather8(u, [&](int k) { return int(clut_copy[(page[k >> 2] >> ((k & 3) * 4)) & 0xF]); });
+            }
+            const int u0 = _mm_cvtsi128_si32(u) & 0xFFFF;
+            if (try_run &&
+                _mm_movemask_epi8(_mm_cmpeq_epi16(u, _mm_add_epi16(_mm_set1_epi16(short(u0)), lane))) == 0xFFFF)
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + u0));
+            return gather8(u, [&](int k) { return int(src[k]); });
+        }
+    };
+    // The u of the last group with the lanes past the end set to the first
+    // lane's, which the decoded row holds.
+    auto last_u8 = [&](int i, int rest) {
+        const __m128i u = u8(i);
+        return select16(_mm_cmpgt_epi16(_mm_set1_epi16(short(rest)), lane), u,
+                        _mm_shuffle_epi32(_mm_shufflelo_epi16(u, 0), 0));
+    };
+    if constexpr (Plain) {
+        const __m128i vmor = _mm_set1_epi16(short(w.mor)), zero = _mm_setzero_si128();
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m128i* p = reinterpret_cast<__m128i*>(d + i);
+            const __m128i t = texels8(u8(i)), back = _mm_loadu_si128(p);
+            _mm_storeu_si128(p, select16(_mm_cmpeq_epi16(t, zero), back, _mm_or_si128(t, vmor)));
+        }
+        if (i < n) {
+            const int rest = n - i;
+            alignas(16) uint16_t last[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), texels8(last_u8(i, rest)));
+            for (int k = 0; k < rest; ++k)
+                if (last[k]) d[i + k] = uint16_t(last[k] | w.mor);
+        }
+    } else {
+        alignas(16) uint16_t tex[kChunk];
+        for (int i0 = 0; i0 < n; i0 += kChunk) {
+            const int m = std::min(kChunk, n - i0);
+            for (int i = 0; i < m; i += 8)
+                _mm_store_si128(reinterpret_cast<__m128i*>(tex + i),
+                                texels8(i + 8 > m ? last_u8(i0 + i, m - i) : u8(i0 + i)));
+            tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
+        }
+    }
+}
+
+// An affine span whose v is the same at every pixel.
+template <int Depth, bool Win, bool Plain>
+void tex_span_row_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                    const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    const __m128i ff = _mm_set1_epi32(0xFF);
+    const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor));
+    const __m128 au = _mm_set1_ps(c.lu), du = _mm_set1_ps(c.ru - c.lu);
+    const bool flat_t = xr == xl;
+    const __m128 span = _mm_set1_ps(float(xr - xl));
+    // v = lv + t * (rv - lv): rv - lv is 0 unless t is 1 everywhere.
+    int v = _mm_cvtt_ss2si(_mm_add_ss(_mm_set_ss(c.lv), _mm_mul_ss(_mm_set_ss(flat_t ? 1.0f : 0.0f),
+                                                                    _mm_set_ss(c.rv - c.lv)))) & 0xFF;
+    if constexpr (Win) v = (v & win.vand) | win.vor;
+    auto span_t4 = [&](__m128i k) { return flat_t ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(k), span); };
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
+    auto raw_u8 = [&](int i, __m128i& a, __m128i& b) {
+        const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i - xl), step);
+        a = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(span_t4(k0), du)));
+        b = _mm_cvttps_epi32(_mm_add_ps(au, _mm_mul_ps(span_t4(_mm_add_epi32(k0, four)), du)));
+    };
+    auto u8 = [&](int i) {
+        __m128i a, b;
+        raw_u8(i, a, b);
+        __m128i u = _mm_packs_epi32(_mm_and_si128(a, ff), _mm_and_si128(b, ff));
+        if constexpr (Win) u = _mm_or_si128(_mm_and_si128(u, uand), uor);
+        return u;
+    };
+    RowReach reach{!Win, 0, 0};
+    if (!Win && Depth == 0) {
+        __m128i a, b;
+        raw_u8(0, a, b);
+        reach.first = _mm_cvtsi128_si32(a);
+        raw_u8(n - 1, a, b);
+        reach.last = _mm_cvtsi128_si32(a);
+    }
+    // Eight u one apart are looked for only where u steps by about one.
+    const float du_span = c.ru - c.lu, span_f = float(xr - xl);
+    const bool try_run = !flat_t && std::fabs(du_span - span_f) * 16.0f <= span_f;
+    RowClut<Depth> rc;
+    rc.take(vram, ts);
+    row_span<Depth, Plain>(d, n, u8, reach, try_run, v, vram, ts, rc, w, mr, mg, mb);
+}
+
+// The rows of a textured rectangle, each clear of the texture or drawn as
+// the scalar kernel draws it.
+template <int Depth, bool Win, bool Plain>
+void rect_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w,
+            int mr, int mg, int mb) {
+    const int n = rr.n, col = rr.col, u = rr.u, s = rr.s;
+    const __m128i ff = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF);
+    const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor));
+    const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4), vu = _mm_set1_epi32(u);
+    // A whole number below 2^24 divided by s in floats and truncated is the
+    // whole quotient.
+    const __m128 fs = _mm_set1_ps(float(s));
+    auto u8 = [&](int i) {
+        __m128i uu;
+        if (s == 1) {
+            uu = _mm_and_si128(_mm_add_epi16(_mm_set1_epi16(short(u + col + i)), lane), ff16);
+        } else {
+            const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(col + i), step);
+            const __m128i a = _mm_add_epi32(vu, _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(k0), fs)));
+            const __m128i b =
+                _mm_add_epi32(vu, _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(k0, four)), fs)));
+            uu = _mm_packs_epi32(_mm_and_si128(a, ff), _mm_and_si128(b, ff));
+        }
+        if constexpr (Win) uu = _mm_or_si128(_mm_and_si128(uu, uand), uor);
+        return uu;
+    };
+    const RowReach reach{!Win, u + col / s, u + (col + n - 1) / s};
+    // Rows that all miss the page and the CLUT need no check of their own.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(rr.d), base = reinterpret_cast<uintptr_t>(vram);
+    bool all_clear = at < base || at >= base + 1024 * 512 * sizeof(uint16_t);
+    if (!all_clear && rr.stride == 1024) {
+        const size_t off = (at - base) / sizeof(uint16_t);
+        const int y0 = int(off / 1024), x0 = int(off % 1024);
+        all_clear = x0 + n <= 1024 && y0 + rr.rows <= 512 && rows_clear_of_texture(x0, y0, y0 + rr.rows - 1, n, ts);
+    }
+    RowClut<Depth> rc;
+    bool taken = false;
+    uint16_t tex[kChunk];
+    for (int r = 0; r < rr.rows; ++r) {
+        uint16_t* d = rr.d + size_t(r) * rr.stride;
+        int v = (rr.v + (rr.row0 + r) / s) & 0xFF;
+        if (!all_clear && !clear_of_texture(d, n, vram, ts)) {
+            for (int i = 0; i < n; i += kChunk) {
+                const int m = std::min(kChunk, n - i);
+                rect_fetch_scalar(tex, col + i, m, u, s, v, vram, ts, win);
+                tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
+            }
+            taken = false;  // the row may have written over the CLUT
+            continue;
+        }
+        if (!taken) {
+            rc.take(vram, ts);
+            taken = true;
+        }
+        if constexpr (Win) v = (v & win.vand) | win.vor;
+        row_span<Depth, Plain>(d, n, u8, reach, s == 1, v, vram, ts, rc, w, mr, mg, mb);
+    }
+}
+
 void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
                 const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
-    if (ts.depth == 0 && clear_of_texture(d, n, vram, ts)) {
-        if (win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor)
+    const bool clear = clear_of_texture(d, n, vram, ts);
+    const bool windowed = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
+    if (clear && (xr == xl || c.lv == c.rv)) {
+        static constexpr TexSpanFn kRow[3][2][2] = {
+            {{tex_span_row_v<0, false, false>, tex_span_row_v<0, false, true>},
+             {tex_span_row_v<0, true, false>, tex_span_row_v<0, true, true>}},
+            {{tex_span_row_v<1, false, false>, tex_span_row_v<1, false, true>},
+             {tex_span_row_v<1, true, false>, tex_span_row_v<1, true, true>}},
+            {{tex_span_row_v<2, false, false>, tex_span_row_v<2, false, true>},
+             {tex_span_row_v<2, true, false>, tex_span_row_v<2, true, true>}}};
+        const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
+        return kRow[ts.depth][windowed][plain](d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
+    }
+    if (ts.depth == 0 && clear) {
+        if (windowed)
             return tex_span4_v<true>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
         return tex_span4_v<false>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
     }
@@ -548,6 +873,144 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
         lerp_v(fv, c.lv, c.rv, tt, m);
         fetch_v(tex, fu, fv, m, vram, ts, win);
         tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
+    }
+}
+
+void rect_rows_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w,
+                 int mr, int mg, int mb) {
+    static constexpr RectFn kRect[3][2][2] = {
+        {{rect_v<0, false, false>, rect_v<0, false, true>}, {rect_v<0, true, false>, rect_v<0, true, true>}},
+        {{rect_v<1, false, false>, rect_v<1, false, true>}, {rect_v<1, true, false>, rect_v<1, true, true>}},
+        {{rect_v<2, false, false>, rect_v<2, false, true>}, {rect_v<2, true, false>, rect_v<2, true, true>}}};
+    const bool windowed = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
+    const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
+    kRect[ts.depth][windowed][plain](rr, vram, ts, win, w, mr, mg, mb);
+}
+
+// ---- bilinear texels ----
+
+// Products of 32-bit lanes whose values lie in 0..32767.
+inline __m128i mul_small(__m128i a, __m128i b) { return _mm_madd_epi16(a, b); }
+
+// x < lo ? lo : (x > hi ? hi : x) of four lanes.
+inline __m128i clamp4(__m128i x, __m128i lo, __m128i hi) {
+    const __m128i below = _mm_cmplt_epi32(x, lo);
+    return select16(below, lo, select16(_mm_cmpgt_epi32(x, hi), hi, x));
+}
+
+// Four texels at (u, v) (wrapped to the page, before the window).
+template <int Depth>
+[[gnu::always_inline]] inline __m128i fetch4(__m128i u, __m128i v, const uint16_t* vram, const TexSource& ts,
+                                             const Window& w, const uint16_t* clut_row) {
+    u = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(w.uand)), _mm_set1_epi32(w.uor));
+    v = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(w.vand)), _mm_set1_epi32(w.vor));
+    const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(_mm_set1_epi32(ts.by), v), _mm_set1_epi32(511)), 10);
+    __m128i col = u, sh = _mm_setzero_si128();
+    if constexpr (Depth == 1) {
+        col = _mm_srli_epi32(u, 1);
+        sh = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
+    } else if constexpr (Depth == 0) {
+        col = _mm_srli_epi32(u, 2);
+        sh = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
+    }
+    alignas(16) int32_t idx[4], shift[4], t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx),
+                    _mm_add_epi32(row, _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(ts.bx), col), _mm_set1_epi32(1023))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(shift), sh);
+    for (int k = 0; k < 4; ++k) {
+        const uint16_t word = vram[idx[k]];
+        if constexpr (Depth == 2)
+            t[k] = word;
+        else
+            t[k] = clut_row[(ts.clut_x + ((word >> shift[k]) & (Depth ? 0xFF : 0xF))) & 1023];
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+}
+
+// bilinear_t of four pixels at a time: the same coordinate steps in floats,
+// and the weighted sums as bv * (bu * c00 + au * c10) + av * (bu * c01 +
+// au * c11), the scalar sum regrouped. A channel sum r is at most 31 times
+// the weight total w <= 65536, so r / w in floats truncates to the whole
+// quotient (r / w is either whole or at least 1 / w from the next whole
+// number, far more than its rounding error), which is r >> 16 when w is
+// 65536.
+template <int Depth>
+void bilinear_v_t(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
+                  const Window& w, const int lim[4], float shift) {
+    const bool limit = !ts.window;
+    const __m128 vshift = _mm_set1_ps(shift), k256 = _mm_set1_ps(256.0f);
+    const __m128i ff = _mm_set1_epi32(0xFF), c128 = _mm_set1_epi32(128), c256 = _mm_set1_epi32(256),
+                  one = _mm_set1_epi32(1), m5 = _mm_set1_epi32(31), zero = _mm_setzero_si128();
+    const __m128i ulo = _mm_set1_epi32(lim[0]), vlo = _mm_set1_epi32(lim[1]), uhi = _mm_set1_epi32(lim[2]),
+                  vhi = _mm_set1_epi32(lim[3]);
+    const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
+    auto floor4 = [&](__m128 f, __m128i& whole, __m128i& frac) {
+        const __m128i i = _mm_cvttps_epi32(f);
+        whole = _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(f, _mm_cvtepi32_ps(i))));
+        frac = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(f, _mm_cvtepi32_ps(whole)), k256));
+    };
+    auto weight = [&](__m128i frac) {
+        __m128i a = _mm_sub_epi32(frac, c128);
+        const __m128i sign = _mm_srai_epi32(a, 31);
+        a = _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+        return select16(_mm_cmpgt_epi32(a, c128), c128, a);
+    };
+    auto neighbour = [&](__m128i at, __m128i frac) {
+        const __m128i down = _mm_cmplt_epi32(frac, c128);
+        return _mm_and_si128(_mm_add_epi32(at, select16(down, _mm_set1_epi32(-1), one)), ff);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i iu, iv, fx, fy;
+        floor4(_mm_add_ps(_mm_loadu_ps(fu + i), vshift), iu, fx);
+        floor4(_mm_add_ps(_mm_loadu_ps(fv + i), vshift), iv, fy);
+        __m128i u = _mm_and_si128(iu, ff), v = _mm_and_si128(iv, ff);
+        if (limit) {
+            u = clamp4(u, ulo, uhi);
+            v = clamp4(v, vlo, vhi);
+        }
+        __m128i un = neighbour(u, fx), vn = neighbour(v, fy);
+        if (limit) {
+            un = clamp4(un, ulo, uhi);
+            vn = clamp4(vn, vlo, vhi);
+        }
+        const __m128i c00 = fetch4<Depth>(u, v, vram, ts, w, clut_row);
+        const __m128i c10 = fetch4<Depth>(un, v, vram, ts, w, clut_row);
+        const __m128i c01 = fetch4<Depth>(u, vn, vram, ts, w, clut_row);
+        const __m128i c11 = fetch4<Depth>(un, vn, vram, ts, w, clut_row);
+        const __m128i au = weight(fx), av = weight(fy);
+        const __m128i bu = _mm_sub_epi32(c256, au), bv = _mm_sub_epi32(c256, av);
+        auto sum = [&](__m128i x00, __m128i x10, __m128i x01, __m128i x11) {
+            return _mm_add_epi32(mul_small(bv, _mm_add_epi32(mul_small(bu, x00), mul_small(au, x10))),
+                                 mul_small(av, _mm_add_epi32(mul_small(bu, x01), mul_small(au, x11))));
+        };
+        auto nonzero = [&](__m128i c) { return _mm_andnot_si128(_mm_cmpeq_epi32(c, zero), one); };
+        const __m128i total = sum(one, nonzero(c10), nonzero(c01), nonzero(c11));
+        auto bit15 = [&](__m128i c) { return _mm_srli_epi32(c, 15); };
+        const __m128i semi = sum(bit15(c00), bit15(c10), bit15(c01), bit15(c11));
+        const __m128 ftotal = _mm_cvtepi32_ps(total);
+        auto channel = [&](int at) {
+            auto ch = [&](__m128i c) { return _mm_and_si128(_mm_srli_epi32(c, at), m5); };
+            const __m128i s = sum(ch(c00), ch(c10), ch(c01), ch(c11));
+            return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(s), ftotal));
+        };
+        __m128i o = _mm_or_si128(channel(0), _mm_or_si128(_mm_slli_epi32(channel(5), 5), _mm_slli_epi32(channel(10), 10)));
+        // 2 * semi >= total: the bit-15 texels hold at least half the weight.
+        o = _mm_or_si128(o, _mm_andnot_si128(_mm_cmpgt_epi32(total, _mm_slli_epi32(semi, 1)), _mm_set1_epi32(0x8000)));
+        o = _mm_andnot_si128(_mm_cmpeq_epi32(c00, zero), o);
+        // Sign-extended from 16 bits so that the signed pack keeps every word.
+        o = _mm_srai_epi32(_mm_slli_epi32(o, 16), 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(o, o));
+    }
+    if (i < n) bilinear_run_t<Depth>(out + i, fu + i, fv + i, n - i, vram, ts, w, lim, shift);
+}
+
+void bilinear_v(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
+                const Window& w, const int lim[4], float shift) {
+    switch (ts.depth) {
+        case 0: return bilinear_v_t<0>(out, fu, fv, n, vram, ts, w, lim, shift);
+        case 1: return bilinear_v_t<1>(out, fu, fv, n, vram, ts, w, lim, shift);
+        default: return bilinear_v_t<2>(out, fu, fv, n, vram, ts, w, lim, shift);
     }
 }
 
@@ -656,10 +1119,10 @@ const char* vector_mismatch() {
             if (std::memcmp(a, b, sizeof a)) return "gouraud";
         }
     }
-    // Texels from a VRAM of noise: every depth, windows, coordinates beyond
-    // the page and below zero.
+    // Texels from a VRAM of noise with transparent words now and then: every
+    // depth, windows, coordinates beyond the page and below zero.
     static uint16_t vram[1024 * 512];
-    for (auto& p : vram) p = uint16_t(next_rand());
+    for (auto& p : vram) p = next_rand() % 8 ? uint16_t(next_rand()) : 0;
     for (int round = 0; round < 96; ++round) {
         float fu[kN], fv[kN];
         for (int i = 0; i < kN; ++i) {
@@ -678,6 +1141,15 @@ const char* vector_mismatch() {
         kScalarSpans.fetch(a, fu, fv, n, vram, ts, w);
         kVectorSpans.fetch(b, fu, fv, n, vram, ts, w);
         if (std::memcmp(a, b, sizeof a)) return "texel fetch";
+        // Filtered texels, held to limits (some of them crossed) or windowed.
+        const int lim[4] = {int(next_rand() % 256), int(next_rand() % 256), int(next_rand() % 256),
+                            int(next_rand() % 256)};
+        const float shift = (round & 1) ? 0.484375f : 0.234375f;
+        std::memset(a, 0, sizeof a);
+        std::memset(b, 0, sizeof b);
+        kScalarSpans.bilinear(a, fu, fv, n, vram, ts, w, lim, shift);
+        kVectorSpans.bilinear(b, fu, fv, n, vram, ts, w, lim, shift);
+        if (std::memcmp(a, b, sizeof a)) return "bilinear texel";
         // Whole textured spans, some of them zero wide.
         const int xl = int(next_rand() % 64) - 32, width = (round % 11 == 0) ? 0 : n + int(next_rand() % 40);
         const int x = xl + int(next_rand() % unsigned(width - n + 1 > 0 ? width - n + 1 : 1));
@@ -690,6 +1162,37 @@ const char* vector_mismatch() {
         kScalarSpans.tex_span(a, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
         kVectorSpans.tex_span(b, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
         if (std::memcmp(a, b, sizeof a)) return "textured span";
+        // Spans along one page row: u one apart per pixel from anywhere in
+        // the page, and any other step; plain and blended writes.
+        const float u0 = float(next_rand() % 256);
+        const TexCoords rows[2] = {{u0, u0 + float(width), fv[2], fv[2]}, {fu[2], fu[3] * 2.0f, fv[3], fv[3]}};
+        const TexWrite plain{(round & 8) != 0, false, 0, false, tw.mor};
+        for (const TexCoords& rc : rows)
+            for (int p = 0; p < 2; ++p) {
+                const TexWrite& rw = p ? plain : tw;
+                const int r = p ? 16 : mr, g = p ? 16 : mg, bl = p ? 16 : mb;
+                std::memcpy(a, back, sizeof a);
+                std::memcpy(b, back, sizeof b);
+                kScalarSpans.tex_span(a, x, n, xl, width ? xl + width : x, rc, vram, ts, w, rw, r, g, bl);
+                kVectorSpans.tex_span(b, x, n, xl, width ? xl + width : x, rc, vram, ts, w, rw, r, g, bl);
+                if (std::memcmp(a, b, sizeof a)) return "textured row span";
+            }
+        // Rectangle rows at every scale, from anywhere in the rectangle.
+        for (int sc = 1; sc <= 4; ++sc) {
+            const int col = int(next_rand() % 700), ru = int(next_rand() % 256), rv = int(next_rand() % 256);
+            for (int p = 0; p < 2; ++p) {
+                const TexWrite& rw = p ? plain : tw;
+                const int r = p ? 16 : mr, g = p ? 16 : mg, bl = p ? 16 : mb;
+                std::memcpy(a, back, sizeof a);
+                std::memcpy(b, back, sizeof b);
+                const RectRows ra{a, 0, 1, n, col, int(next_rand() % 9), ru, rv, sc};
+                RectRows rb = ra;
+                rb.d = b;
+                kScalarSpans.rect(ra, vram, ts, w, rw, r, g, bl);
+                kVectorSpans.rect(rb, vram, ts, w, rw, r, g, bl);
+                if (std::memcmp(a, b, sizeof a)) return "textured rectangle row";
+            }
+        }
     }
     return nullptr;
 }
@@ -704,10 +1207,10 @@ bool s_checked = false, s_vector_ok = false;
 
 const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),   SW_MODES(gouraud_put_t), gouraud_span_scalar,
                                   span_t_scalar,    span_lerp_scalar, span_mod_scalar,         tex_put_scalar,
-                                  fetch_nearest_scalar, tex_span_scalar};
+                                  fetch_nearest_scalar, tex_span_scalar,  rect_scalar, bilinear_scalar};
 const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), SW_MODES(gouraud_put_v), gouraud_v, span_t_v,
                                   lerp_v,           mod_v,           tex_put_v,               fetch_v,
-                                  tex_span_v};
+                                  tex_span_v,       rect_rows_v, bilinear_v};
 const SpanKernels* g_span = &kScalarSpans;
 
 void span_kernels_select() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "sw_internal.h"
 
@@ -106,6 +107,88 @@ inline void fetch_nearest_scalar(uint16_t* out, const float* fu, const float* fv
         case 0: return fetch_nearest_t<0>(out, fu, fv, n, vram, ts, w);
         case 1: return fetch_nearest_t<1>(out, fu, fv, n, vram, ts, w);
         default: return fetch_nearest_t<2>(out, fu, fv, n, vram, ts, w);
+    }
+}
+
+// ---- bilinear texels ----
+
+inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// floor() as an int without a library call; coordinates stay far inside the
+// int range (the perspective path bounds them).
+inline int floor_int(float f) {
+    const int i = int(f);
+    return f < float(i) ? i - 1 : i;
+}
+
+// The filtered texel at (fu, fv): the nearest texel and its three neighbours
+// towards the sample point, weighted by distance, transparent ones left out.
+// Coordinates are held to the limits lim (u_lo, v_lo, u_hi, v_hi) unless a
+// texture window is in use.
+template <int Depth>
+uint16_t bilinear_t(const uint16_t* vram, const TexSource& ts, const Window& win, const int lim[4], float fu, float fv) {
+    const int iu = floor_int(fu), iv = floor_int(fv);
+    const float flu = float(iu), flv = float(iv);
+    int u = iu & 0xFF, v = iv & 0xFF;
+    const int fx = int((fu - flu) * 256.0f);
+    const int fy = int((fv - flv) * 256.0f);
+    const bool limit = !ts.window;
+    if (limit) {
+        u = clampi(u, lim[0], lim[2]);
+        v = clampi(v, lim[1], lim[3]);
+    }
+    const uint16_t c00 = fetch_t<Depth>(vram, ts, win, u, v);
+    if (c00 == 0) return 0;
+    int un = (fx < 128 ? u - 1 : u + 1) & 0xFF;
+    int vn = (fy < 128 ? v - 1 : v + 1) & 0xFF;
+    if (limit) {
+        un = clampi(un, lim[0], lim[2]);
+        vn = clampi(vn, lim[1], lim[3]);
+    }
+    const uint16_t c10 = fetch_t<Depth>(vram, ts, win, un, v);
+    const uint16_t c01 = fetch_t<Depth>(vram, ts, win, u, vn);
+    const uint16_t c11 = fetch_t<Depth>(vram, ts, win, un, vn);
+    const int au = std::min(std::abs(fx - 128), 128), av = std::min(std::abs(fy - 128), 128);
+    const int bu = 256 - au, bv = 256 - av;
+    const uint16_t c[4] = {c00, c10, c01, c11};
+    int wt[4] = {bu * bv, bv * au, bu * av, au * av};
+    for (int k = 1; k < 4; ++k)
+        if (c[k] == 0) wt[k] = 0;
+    int total = 0, semi = 0, r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+        total += wt[k];
+        if (c[k] & 0x8000) semi += wt[k];
+        r += wt[k] * (c[k] & 31);
+        g += wt[k] * ((c[k] >> 5) & 31);
+        b += wt[k] * ((c[k] >> 10) & 31);
+    }
+    // total > 0: the base texel is never weighted 0 (bu, bv >= 128). With
+    // every texel opaque the weights add up to exactly 256 * 256.
+    uint16_t out;
+    if (total == 65536)
+        out = uint16_t((r >> 16) | ((g >> 16) << 5) | ((b >> 16) << 10));
+    else
+        out = uint16_t((r / total) | ((g / total) << 5) | ((b / total) << 10));
+    if (2 * semi >= total) out = uint16_t(out | 0x8000);
+    return out;
+}
+
+// Filtered texels of a span; shift is added to every coordinate.
+using BilinearFn = void (*)(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram,
+                            const TexSource& ts, const Window& w, const int lim[4], float shift);
+
+template <int Depth>
+void bilinear_run_t(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
+                    const Window& w, const int lim[4], float shift) {
+    for (int i = 0; i < n; ++i) out[i] = bilinear_t<Depth>(vram, ts, w, lim, fu[i] + shift, fv[i] + shift);
+}
+
+inline void bilinear_scalar(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram,
+                            const TexSource& ts, const Window& w, const int lim[4], float shift) {
+    switch (ts.depth) {
+        case 0: return bilinear_run_t<0>(out, fu, fv, n, vram, ts, w, lim, shift);
+        case 1: return bilinear_run_t<1>(out, fu, fv, n, vram, ts, w, lim, shift);
+        default: return bilinear_run_t<2>(out, fu, fv, n, vram, ts, w, lim, shift);
     }
 }
 
@@ -225,6 +308,50 @@ inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const Tex
     }
 }
 
+// Rows of a textured rectangle with nearest texels and one modulation
+// colour: pixel i of row r, at d + r * stride + i, is column col + i and row
+// row0 + r of the rectangle and samples (u + (col + i) / s) & 0xFF on row
+// (v + (row0 + r) / s) & 0xFF (before the window).
+struct RectRows {
+    uint16_t* d;
+    size_t stride;
+    int rows, n;
+    int col, row0;
+    int u, v, s;
+};
+using RectFn = void (*)(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win,
+                        const TexWrite& w, int mr, int mg, int mb);
+
+template <int Depth>
+void rect_fetch_t(uint16_t* out, int col, int n, int u, int s, int v, const uint16_t* vram, const TexSource& ts,
+                  const Window& w) {
+    for (int i = 0; i < n; ++i) out[i] = fetch_t<Depth>(vram, ts, w, (u + (col + i) / s) & 0xFF, v);
+}
+
+inline void rect_fetch_scalar(uint16_t* out, int col, int n, int u, int s, int v, const uint16_t* vram,
+                              const TexSource& ts, const Window& w) {
+    switch (ts.depth) {
+        case 0: return rect_fetch_t<0>(out, col, n, u, s, v, vram, ts, w);
+        case 1: return rect_fetch_t<1>(out, col, n, u, s, v, vram, ts, w);
+        default: return rect_fetch_t<2>(out, col, n, u, s, v, vram, ts, w);
+    }
+}
+
+// Row by row, a chunk's texels before its pixels are written.
+inline void rect_scalar(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win,
+                        const TexWrite& w, int mr, int mg, int mb) {
+    uint16_t tex[kChunk];
+    for (int r = 0; r < rr.rows; ++r) {
+        uint16_t* d = rr.d + size_t(r) * rr.stride;
+        const int v = (rr.v + (rr.row0 + r) / rr.s) & 0xFF;
+        for (int i = 0; i < rr.n; i += kChunk) {
+            const int m = std::min(kChunk, rr.n - i);
+            rect_fetch_scalar(tex, rr.col + i, m, rr.u, rr.s, v, vram, ts, win);
+            tex_put_scalar(d + i, tex, nullptr, m, w, mr, mg, mb);
+        }
+    }
+}
+
 // The span kernels in use: the scalar ones above, or their SSE2 forms once
 // a start-up check has found them equal on a set of test spans.
 struct SpanKernels {
@@ -240,6 +367,8 @@ struct SpanKernels {
     void (*fetch)(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
                   const Window& w);
     TexSpanFn tex_span;
+    RectFn rect;
+    BilinearFn bilinear;
 };
 extern const SpanKernels* g_span;
 extern const SpanKernels kScalarSpans;

@@ -34,15 +34,6 @@ inline uint16_t fetch_any(const TexSource& ts, const Window& w, int u, int v) {
     }
 }
 
-inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// floor() as an int without a library call; coordinates stay far inside the
-// int range (the perspective path bounds them).
-inline int floor_int(float f) {
-    const int i = int(f);
-    return f < float(i) ? i - 1 : i;
-}
-
 }  // namespace
 
 uint16_t texel_fetch(const TexSource& ts, int u, int v) {
@@ -51,68 +42,9 @@ uint16_t texel_fetch(const TexSource& ts, int u, int v) {
 
 namespace {
 
-template <int Depth>
-uint16_t bilinear_t(const TexSource& ts, const Window& win, float fu, float fv) {
-    const int iu = floor_int(fu), iv = floor_int(fv);
-    const float flu = float(iu), flv = float(iv);
-    int u = iu & 0xFF, v = iv & 0xFF;
-    const int fx = int((fu - flu) * 256.0f);
-    const int fy = int((fv - flv) * 256.0f);
-    const bool limit = !ts.window;
-    if (limit) {
-        u = clampi(u, g_uv_lim[0], g_uv_lim[2]);
-        v = clampi(v, g_uv_lim[1], g_uv_lim[3]);
-    }
-    const uint16_t* vram = g_vram;
-    const uint16_t c00 = fetch_t<Depth>(vram, ts, win, u, v);
-    if (c00 == 0) return 0;
-    int un = (fx < 128 ? u - 1 : u + 1) & 0xFF;
-    int vn = (fy < 128 ? v - 1 : v + 1) & 0xFF;
-    if (limit) {
-        un = clampi(un, g_uv_lim[0], g_uv_lim[2]);
-        vn = clampi(vn, g_uv_lim[1], g_uv_lim[3]);
-    }
-    const uint16_t c10 = fetch_t<Depth>(vram, ts, win, un, v);
-    const uint16_t c01 = fetch_t<Depth>(vram, ts, win, u, vn);
-    const uint16_t c11 = fetch_t<Depth>(vram, ts, win, un, vn);
-    const int au = std::min(std::abs(fx - 128), 128), av = std::min(std::abs(fy - 128), 128);
-    const int bu = 256 - au, bv = 256 - av;
-    const uint16_t c[4] = {c00, c10, c01, c11};
-    int wt[4] = {bu * bv, bv * au, bu * av, au * av};
-    for (int k = 1; k < 4; ++k)
-        if (c[k] == 0) wt[k] = 0;
-    int total = 0, semi = 0, r = 0, g = 0, b = 0;
-    for (int k = 0; k < 4; ++k) {
-        total += wt[k];
-        if (c[k] & 0x8000) semi += wt[k];
-        r += wt[k] * (c[k] & 31);
-        g += wt[k] * ((c[k] >> 5) & 31);
-        b += wt[k] * ((c[k] >> 10) & 31);
-    }
-    // total > 0: the base texel is never weighted 0 (bu, bv >= 128). With
-    // every texel opaque the weights add up to exactly 256 * 256.
-    uint16_t out;
-    if (total == 65536)
-        out = uint16_t((r >> 16) | ((g >> 16) << 5) | ((b >> 16) << 10));
-    else
-        out = uint16_t((r / total) | ((g / total) << 5) | ((b / total) << 10));
-    if (2 * semi >= total) out = uint16_t(out | 0x8000);
-    return out;
-}
-
-template <int Depth>
-void bilinear_run_t(uint16_t* out, const float* fu, const float* fv, int n, const TexSource& ts, float shift) {
-    const Window win = window_now();
-    for (int i = 0; i < n; ++i) out[i] = bilinear_t<Depth>(ts, win, fu[i] + shift, fv[i] + shift);
-}
-
 // Filtered texels of a span; the centre shift is added to every coordinate.
 void bilinear_run(uint16_t* out, const float* fu, const float* fv, int n, const TexSource& ts, float shift) {
-    switch (ts.depth) {
-        case 0: bilinear_run_t<0>(out, fu, fv, n, ts, shift); break;
-        case 1: bilinear_run_t<1>(out, fu, fv, n, ts, shift); break;
-        default: bilinear_run_t<2>(out, fu, fv, n, ts, shift); break;
-    }
+    g_span->bilinear(out, fu, fv, n, g_vram, ts, window_now(), g_uv_lim, shift);
 }
 
 }  // namespace
@@ -120,9 +52,9 @@ void bilinear_run(uint16_t* out, const float* fu, const float* fv, int n, const 
 uint16_t texel_fetch_bilinear(const TexSource& ts, float fu, float fv) {
     const Window win = window_now();
     switch (ts.depth) {
-        case 0: return bilinear_t<0>(ts, win, fu, fv);
-        case 1: return bilinear_t<1>(ts, win, fu, fv);
-        default: return bilinear_t<2>(ts, win, fu, fv);
+        case 0: return bilinear_t<0>(g_vram, ts, win, g_uv_lim, fu, fv);
+        case 1: return bilinear_t<1>(g_vram, ts, win, g_uv_lim, fu, fv);
+        default: return bilinear_t<2>(g_vram, ts, win, g_uv_lim, fu, fv);
     }
 }
 
@@ -322,6 +254,14 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
     const int s = t.s;
     const float shift = bilinear_center_shift_for_target(s);
     const Window win = window_now();
+    if (!g_texture_filter) {
+        const RectRows rr{t.buf + size_t(y0) * size_t(t.w) + size_t(x0), size_t(t.w), y1 - y0 + 1, x1 - x0 + 1,
+                          x0 - x, y0 - y, u, v, s};
+        g_span->rect(rr, g_vram, ts, win, wr, g_mod_r, g_mod_g, g_mod_b);
+        if (t.vram)
+            for (int yy = y0; yy <= y1; ++yy) dirty_row(yy);
+        return;
+    }
     uint16_t tex[kChunk];
     float bu[kChunk], bv[kChunk];
     for (int yy = y0; yy <= y1; ++yy) {
@@ -329,20 +269,12 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
         uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
         for (int xx = x0; xx <= x1; xx += kChunk) {
             const int n = std::min(kChunk, x1 - xx + 1);
-            if (g_texture_filter) {
-                const float fv = float(v) + float(row) / float(s);
-                for (int i = 0; i < n; ++i) {
-                    bu[i] = float(u) + float(xx + i - x) / float(s);
-                    bv[i] = fv;
-                }
-                bilinear_run(tex, bu, bv, n, ts, shift);
-            } else {
-                const int tv = (v + row / s) & 0xFF;
-                for (int i = 0; i < n; ++i) {
-                    const int col = xx + i - x;
-                    tex[i] = fetch_any(ts, win, (u + col / s) & 0xFF, tv);
-                }
+            const float fv = float(v) + float(row) / float(s);
+            for (int i = 0; i < n; ++i) {
+                bu[i] = float(u) + float(xx + i - x) / float(s);
+                bv[i] = fv;
             }
+            bilinear_run(tex, bu, bv, n, ts, shift);
             put_textured_run(d + xx, tex, n, wr, g_mod_r, g_mod_g, g_mod_b);
         }
         if (t.vram) dirty_row(yy);
