@@ -53,6 +53,10 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr size_t kPlausibleLimit = 20000;
 constexpr size_t kTableLimit = 4096;
 constexpr int kTableScanBack = 16;
+// The longest loop (from its first word to its backward transfer) whose
+// blocks take the known-state path: the inner loops where time goes, at a
+// fraction of the code the path would add to every loop.
+constexpr uint32_t kKnownLoopBytes = 256;
 
 // The load-delay state generated code follows along its known-state path
 // (psx_z, psx_cyc_block_known): what the fields hold there, as far as the
@@ -88,17 +92,18 @@ struct KnownState {
 // ld_absorb, which is written last as a slot may take its old value).
 struct KnownCharge {
     uint32_t cycles = 0;
-    std::map<int, std::string> stores;
-    enum { kWhich = 40, kFudge, kLdt, kLda };
+    std::map<int, int> stores;  // the value, or kOldLda: ld_absorb as it stands
+    enum { kWhich = 40, kFudge, kLdt, kLda, kOldLda = -1 };
     std::string text() const {
         std::string t;
         if (cycles) t += fmt(" g_psx_cyc_batch += %uu;", cycles);
         for (const auto& [f, v] : stores) {
-            if (f <= 32) t += fmt(" cpu->read_absorb[%d] = %s;", f, v.c_str());
-            if (f == kWhich) t += " cpu->read_absorb_which = " + v + ";";
-            if (f == kFudge) t += " cpu->read_fudge = " + v + ";";
-            if (f == kLdt) t += " cpu->ld_which_t = " + v + ";";
-            if (f == kLda) t += " cpu->ld_absorb = " + v + ";";
+            const std::string val = v == kOldLda ? "(uint8_t)cpu->ld_absorb" : fmt("%d", v);
+            if (f <= 32) t += fmt(" cpu->read_absorb[%d] = %s;", f, val.c_str());
+            if (f == kWhich) t += " cpu->read_absorb_which = " + val + ";";
+            if (f == kFudge) t += " cpu->read_fudge = " + val + ";";
+            if (f == kLdt) t += " cpu->ld_which_t = " + val + ";";
+            if (f == kLda) t += " cpu->ld_absorb = " + val + ";";
         }
         return t;
     }
@@ -115,7 +120,7 @@ bool known_base(KnownState& z, KnownCharge& c) {
     if (a < 0) return false;
     if (a > 0) {
         a--;
-        c.stores[z.which] = fmt("%d", a);
+        c.stores[z.which] = a;
     } else {
         c.cycles++;
     }
@@ -125,15 +130,15 @@ void known_deps(KnownState& z, uint32_t mask, KnownCharge& c) {
     for (int r = 1; r < 32; r++)
         if ((mask >> r & 1) && z.ra[r] != 0) {
             z.ra[r] = 0;
-            c.stores[r] = "0";
+            c.stores[r] = 0;
         }
 }
 bool known_retire(KnownState& z, int t, KnownCharge& c) {
     if (t == 32) {
         if (z.none_retired) return true;
         z.ra[32] = z.lda;
-        c.stores[32] = z.lda >= 0 ? fmt("%d", z.lda) : "(uint8_t)cpu->ld_absorb";
-        c.stores[KnownCharge::kFudge] = "32";
+        c.stores[32] = z.lda >= 0 ? z.lda : KnownCharge::kOldLda;
+        c.stores[KnownCharge::kFudge] = 32;
         z.none_retired = true;
         return true;
     }
@@ -141,14 +146,14 @@ bool known_retire(KnownState& z, int t, KnownCharge& c) {
     // and the current slot takes the register's bits.
     if (z.which < 0 && (t != 0 || z.lda != 0)) return false;
     z.ra[t] = z.lda;
-    c.stores[t] = z.lda >= 0 ? fmt("%d", z.lda) : "(uint8_t)cpu->ld_absorb";
-    c.stores[KnownCharge::kFudge] = fmt("%d", t);
+    c.stores[t] = z.lda >= 0 ? z.lda : KnownCharge::kOldLda;
+    c.stores[KnownCharge::kFudge] = t;
     if (z.which >= 0) {
         z.which |= t;
-        c.stores[KnownCharge::kWhich] = fmt("%d", z.which);
+        c.stores[KnownCharge::kWhich] = z.which;
     }
     z.ldt = 32;
-    c.stores[KnownCharge::kLdt] = "32";
+    c.stores[KnownCharge::kLdt] = 32;
     z.none_retired = false;
     return true;
 }
@@ -165,15 +170,15 @@ bool known_load(KnownState& z, int rt, uint32_t mask, KnownCharge& c) {
     if (!known_retire(z, t, c)) return false;
     if (z.which >= 0 && z.ra[z.which] != 0) {
         z.ra[z.which] = 0;
-        c.stores[z.which] = "0";
+        c.stores[z.which] = 0;
     }
-    if (z.which != 0) c.stores[KnownCharge::kWhich] = "0";
+    if (z.which != 0) c.stores[KnownCharge::kWhich] = 0;
     z.which = 0;
     c.cycles += 5 + ((t >> 4) & 2);
     z.lda = 5;
-    c.stores[KnownCharge::kLda] = "5";
+    c.stores[KnownCharge::kLda] = 5;
     z.ldt = rt;
-    c.stores[KnownCharge::kLdt] = fmt("%d", rt);
+    c.stores[KnownCharge::kLdt] = rt;
     z.none_retired = false;
     return true;
 }
@@ -291,9 +296,7 @@ private:
     // the tag test alone, and a miss ends the path.
     void emit_fetch(uint32_t run) {
         if (zon())
-            line(fmt("    if (!(psx_z && psx_cyc_known_hit(0x%08Xu))) {\n        psx_icache_fetch_inline(cpu, 0x%08Xu);\n"
-                     "        psx_z = 0;\n    }",
-                     run, run));
+            line(fmt("    psx_cyc_known_fetch(cpu, 0x%08Xu, &psx_z);", run));
         else
             line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run));
     }
@@ -307,10 +310,9 @@ private:
         if (std::strcmp(fn, "byte") != 0 &&
             known_charge([&](KnownState& z, bool f, KnownCharge& c) { return known_load(z, (int)rt, f ? fm : rm, c); },
                          t)) {
-            line(fmt("%sif (psx_z && psx_cyc_known_ram(%s)) {%s\n%s    %s = psx_cyc_ram_%s(%s);\n%s} else {\n"
+            line(fmt("%sif (psx_z && psx_cyc_known_ram(%s)) {%s %s = psx_cyc_ram_%s(%s); } else {\n"
                      "%s    psx_z = 0;\n%s    %s = %s;\n%s}",
-                     indent, addr, t.c_str(), indent, var.c_str(), fn, addr, indent, indent, indent, var.c_str(),
-                     call.c_str(), indent));
+                     indent, addr, t.c_str(), var.c_str(), fn, addr, indent, indent, var.c_str(), call.c_str(), indent));
         } else {
             line(fmt("%s%s = %s;", indent, var.c_str(), call.c_str()));
         }
@@ -353,6 +355,13 @@ private:
     bool slot_done_ = false;  // the next emit_slot's fetch and step were charged by a run
     uint32_t cur_entry_ = 0;  // entry of the body being emitted
     KnownState zf_, zr_;      // the known-state path's state, per mask form (field, read)
+    std::vector<std::pair<uint32_t, uint32_t>> loops_;  // the body's loops: [first, last] offsets
+    std::set<uint32_t> zin_;                             // leaders the known-state path's exits reach
+    bool looped(uint32_t off) const {
+        for (const auto& [lo, hi] : loops_)
+            if (off >= lo && off <= hi) return true;
+        return false;
+    }
     std::vector<uint32_t> body_entries_;               // sorted
     std::string s_;                                    // the unit being written
     std::string s_full_;
@@ -1439,6 +1448,28 @@ void Generator::emit_body(uint32_t entry) {
         const Insn i = decode(word(off));
         if (i.is_cond_branch()) branches.push_back(off);
     }
+    // The known-state path is taken in the body's short loops only (the
+    // blocks from a backward branch's or jump's target to its delay slot, at
+    // most kKnownLoopBytes), and its exits go to the leaders their transfers
+    // reach.
+    loops_.clear();
+    zin_.clear();
+    if (!in_.overlay) {
+        for (uint32_t off = entry; off < end; off += 4) {
+            if (!code_[off / 4]) continue;
+            const Insn i = decode(word(off));
+            if (!i.is_cond_branch() && i.op != Op::J) continue;
+            const uint32_t to = off_of_run(i.op == Op::J ? jump_target(off, i) : branch_target(off, i));
+            if (in_body_leader(entry, end, to) && to <= off && off - to < kKnownLoopBytes) loops_.push_back({to, off + 4});
+        }
+        for (uint32_t off = entry; off < end; off += 4) {
+            if (!code_[off / 4] || !looped(off)) continue;
+            const Insn i = decode(word(off));
+            if (!i.is_cond_branch() && i.op != Op::J) continue;
+            zin_.insert(off_of_run(i.op == Op::J ? jump_target(off, i) : branch_target(off, i)));
+            if (i.is_cond_branch()) zin_.insert(off + 8);
+        }
+    }
     // Is the entry a target of a transfer inside this body?
     auto eit = edges_.find(entry);
     if (eit != edges_.end())
@@ -1472,7 +1503,8 @@ void Generator::emit_body(uint32_t entry) {
     line(fmt("    debug_server_log_call_entry(0x%08Xu);", key));
     if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_enter(0x%08Xu, cpu);", run_of(entry)));
     for (uint32_t b : branches) line(fmt("    int psx_taken_%08X = 0;", img(b)));
-    line("    int psx_cf = 0, psx_z = 0;");
+    line("    int psx_cf = 0;");
+    if (!loops_.empty()) line("    int psx_z __attribute__((unused)) = 0;");
     if (!conts.empty()) {
         line("    {\n        const uint32_t _cont = cpu->pc;\n        if (_cont != 0) {\n            cpu->pc = 0;\n"
              "            switch (_cont) {");
@@ -1508,15 +1540,19 @@ void Generator::emit_body(uint32_t entry) {
             if (in_.overlay)
                 line(fmt("    psx_leader_observe(0x%08Xu);\n    psx_icache_fetch_inline(cpu, 0x%08Xu);", key_of(off),
                          run_of(off)));
-            else  // the same observation and fetch, then the block's clock state and its known-state test
-                line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);\n    psx_z = psx_cyc_block_known(cpu, psx_cf);\n"
-                         "psx_zin_%08X: __attribute__((unused));",
-                         key_of(off), run_of(off), img(off)));
+            else if (!looped(off))  // the same observation and fetch, then the block's clock state
+                line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);", key_of(off), run_of(off)));
+            else  // in a loop, its known-state test too
+                line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);\n    psx_z = psx_cyc_block_known(cpu, psx_cf);",
+                         key_of(off), run_of(off)));
+            if (zin_.count(off)) line(fmt("psx_zin_%08X: __attribute__((unused));", img(off)));
             if (skip) line(fmt("psx_fall_%08X:;", img(off)));
             prev_nl_ = false;  // a way in from elsewhere may have a load armed
-            if (!in_.overlay) {
+            if (!in_.overlay && looped(off)) {
                 zf_.enter();
                 zr_.enter();
+            } else {
+                zoff();
             }
         }
         if (!emit_run(end, off, leader, live)) off = emit_at(entry, end, off, leader, "", live);

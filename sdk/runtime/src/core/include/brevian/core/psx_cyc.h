@@ -302,6 +302,13 @@ static inline __attribute__((always_inline)) int psx_cyc_known_ram(uint32_t addr
 static inline __attribute__((always_inline)) int psx_cyc_known_hit(uint32_t addr) {
     return g_psx_icache_tv[(addr & 0xFFCu) >> 2] == addr;
 }
+/* The fetch of a line a block enters, on the known-state path (*z) a hit
+ * being the tag alone; any other fetch ends the path. */
+static inline __attribute__((always_inline)) void psx_cyc_known_fetch(CPUState* cpu, uint32_t addr, int* z) {
+    if (*z && psx_cyc_known_hit(addr)) return;
+    psx_icache_fetch_inline(cpu, addr);
+    *z = 0;
+}
 static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
     uint32_t v;
     memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
