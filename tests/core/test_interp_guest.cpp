@@ -148,6 +148,8 @@ const ProgramCase kPrograms[] = {
     {"irq_edge", Expect::Pass},
     // Stores of every width and segment, under cache isolation, to code.
     {"store_paths", Expect::Pass},
+    // Load timing patterns in loops, entered cold and warm.
+    {"load_timing", Expect::Pass},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
     {"host_heavy", Expect::NeedsBios},  // the heavier benchmark disc

@@ -18,6 +18,7 @@
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_bios_backend.h"
+#include "brevian/machine/psx_generated.h"
 
 namespace {
 
@@ -144,6 +145,82 @@ TEST_F(RecompEdges, FallThroughAndBackwardLoops) {
     call(edge::kLoop);
     EXPECT_EQ(cpu.gpr[2], 0u);
     EXPECT_EQ(cpu.gpr[3], 100u);
+}
+
+// A loop's exit to a leader of its body on the known-state path
+// (psx_gen_exit_known) leaves the machine as the exit's flush, its interrupt
+// check and the leader's observation and fetch would, when those would only
+// commit and count; otherwise it changes nothing and the exit takes the long
+// way.
+TEST_F(RecompEdges, KnownStateExitIsTheQuietFlushCheckAndLeader) {
+    constexpr uint32_t kKey = 0x00010094u, kRun = 0x80010094u, kTag = (kRun & 0xFFCu) >> 2;
+    struct Case {
+        const char* what;
+        uint32_t key;
+        void (*change)(CPUState&);
+        bool taken;
+    } const cases[] = {
+        {"all quiet", kKey, [](CPUState&) {}, true},
+        {"a batch begun outside the body", kKey, [](CPUState&) { g_psx_cyc_batch_limit = 40; }, true},
+        {"nothing charged", kKey, [](CPUState&) { g_psx_cyc_batch = 0; }, false},
+        {"a device due at the commit", kKey,
+         [](CPUState&) { psx_next_service_cycle = psx_cycle_count + g_psx_cyc_batch; }, false},
+        {"a line pending", kKey, [](CPUState&) { g_i_stat = g_i_mask = 0x4u; }, false},
+        {"a software interrupt", kKey,
+         [](CPUState& c) {
+             c.cop0[PSX_COP0_SR] |= 0x200u;
+             c.cop0[PSX_COP0_CAUSE] |= 0x200u;
+         },
+         false},
+        {"the quiet checks used up", kKey, [](CPUState&) { g_psx_irq_quiet_left = 0; }, false},
+        {"a verifier window open", kKey, [](CPUState&) { g_ls_window_on = 1; }, false},
+        {"a leader among the draw-order fixes", PSX_DRAW_ORDER_LEADER_LO, [](CPUState&) {}, false},
+        {"the leader's line not cached", kKey, [](CPUState&) { g_psx_icache_tv[kTag] = 1; }, false},
+    };
+    struct State {
+        uint64_t count;
+        uint32_t batch, limit, left, tag;
+        bool operator==(const State&) const = default;
+    };
+    auto snap = [] {
+        return State{psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit, g_psx_irq_quiet_left, g_psx_icache_tv[kTag]};
+    };
+    const int icache = g_psx_icache_active;
+    const uint32_t sr = cpu.cop0[PSX_COP0_SR] & ~0x300u, cause = cpu.cop0[PSX_COP0_CAUSE] & ~0x300u;
+    auto setup = [&](const Case& c) {
+        cpu.cop0[PSX_COP0_SR] = sr;
+        cpu.cop0[PSX_COP0_CAUSE] = cause;
+        psx_cycle_count = 100000;
+        psx_next_service_cycle = 200000;
+        g_psx_cyc_batch = 23;
+        g_psx_cyc_batch_limit = 0;
+        g_psx_irq_quiet_left = 5;
+        g_i_stat = g_i_mask = 0;
+        g_ls_window_on = 0;
+        g_psx_icache_active = 1;
+        g_psx_icache_tv[kTag] = kRun;
+        c.change(cpu);
+    };
+    for (const Case& c : cases) {
+        setup(c);
+        const State before = snap();
+        const bool taken = psx_gen_exit_known(&cpu, c.key, kRun) != 0;
+        EXPECT_EQ(taken, c.taken) << c.what;
+        if (!taken) {
+            EXPECT_TRUE(snap() == before) << c.what << ": changed the machine";
+            continue;
+        }
+        const State shortcut = snap();
+        setup(c);
+        psx_cyc_bb_defer_flush();
+        psx_check_interrupts_inline(&cpu, kRun);
+        (void)psx_gen_leader(&cpu, c.key, kRun);
+        EXPECT_TRUE(snap() == shortcut) << c.what << ": not what the flush, check and leader leave";
+        EXPECT_EQ(shortcut.count, 100023u) << c.what;
+    }
+    g_i_stat = g_i_mask = 0;
+    g_ls_window_on = 0;
+    g_psx_icache_active = icache;
 }
 
 TEST(RecompMasks, FieldMasksAndReadMasks) {

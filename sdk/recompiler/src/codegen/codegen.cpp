@@ -53,6 +53,135 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr size_t kPlausibleLimit = 20000;
 constexpr size_t kTableLimit = 4096;
 constexpr int kTableScanBack = 16;
+// The longest loop (from its first word to its backward transfer) whose
+// blocks take the known-state path: the inner loops where time goes, at a
+// fraction of the code the path would add to every loop.
+constexpr uint32_t kKnownLoopBytes = 256;
+
+// The load-delay state generated code follows along its known-state path
+// (psx_z, psx_cyc_block_known): what the fields hold there, as far as the
+// steps since the block's leader tell. A block starts with no load armed,
+// nothing known of ld_absorb or the current slot's register (only that its
+// credit is 0) and slot 0's credit 0. Each charge of that path is a constant
+// and writes the values the general form's charges would write; where a
+// charge would read something not known, the path ends for the block (ok
+// false: the general form only).
+struct KnownState {
+    bool ok = false;
+    int ldt = 32;       // ld_which_t
+    int lda = -1;       // ld_absorb, -1 not known
+    int which = -1;     // read_absorb_which, -1 not known (its credit 0)
+    int ra[33] = {};    // read_absorb, -1 not known
+    bool none_retired = false;  // a retirement of no load would change nothing (slot 32 and read_fudge hold it)
+    void enter() {
+        ok = true;
+        ldt = 32;
+        lda = -1;
+        which = -1;
+        for (int& v : ra) v = -1;
+        ra[0] = 0;
+        none_retired = false;
+    }
+    // Whether a leader entered in this state passes psx_cyc_block_known's
+    // load-delay tests.
+    bool entry_holds() const { return ok && ldt == 32 && ra[0] == 0 && (which < 0 || ra[which] == 0); }
+};
+
+// One charge of the known-state path: the cycles it adds and the fields it
+// writes, by field (read_absorb slots 0-32, then which, fudge, ld_which_t and
+// ld_absorb, which is written last as a slot may take its old value).
+struct KnownCharge {
+    uint32_t cycles = 0;
+    std::map<int, int> stores;  // the value, or kOldLda: ld_absorb as it stands
+    enum { kWhich = 40, kFudge, kLdt, kLda, kOldLda = -1 };
+    std::string text() const {
+        std::string t;
+        if (cycles) t += fmt(" g_psx_cyc_batch += %uu;", cycles);
+        for (const auto& [f, v] : stores) {
+            const std::string val = v == kOldLda ? "(uint8_t)cpu->ld_absorb" : fmt("%d", v);
+            if (f <= 32) t += fmt(" cpu->read_absorb[%d] = %s;", f, val.c_str());
+            if (f == kWhich) t += " cpu->read_absorb_which = " + val + ";";
+            if (f == kFudge) t += " cpu->read_fudge = " + val + ";";
+            if (f == kLdt) t += " cpu->ld_which_t = " + val + ";";
+            if (f == kLda) t += " cpu->ld_absorb = " + val + ";";
+        }
+        return t;
+    }
+};
+
+// The charges of psx_cyc.h on a KnownState; false when one reads what is not
+// known (the state is then of no use).
+bool known_base(KnownState& z, KnownCharge& c) {
+    if (z.which < 0) {
+        c.cycles++;
+        return true;
+    }
+    int& a = z.ra[z.which];
+    if (a < 0) return false;
+    if (a > 0) {
+        a--;
+        c.stores[z.which] = a;
+    } else {
+        c.cycles++;
+    }
+    return true;
+}
+void known_deps(KnownState& z, uint32_t mask, KnownCharge& c) {
+    for (int r = 1; r < 32; r++)
+        if ((mask >> r & 1) && z.ra[r] != 0) {
+            z.ra[r] = 0;
+            c.stores[r] = 0;
+        }
+}
+bool known_retire(KnownState& z, int t, KnownCharge& c) {
+    if (t == 32) {
+        if (z.none_retired) return true;
+        z.ra[32] = z.lda;
+        c.stores[32] = z.lda >= 0 ? z.lda : KnownCharge::kOldLda;
+        c.stores[KnownCharge::kFudge] = 32;
+        z.none_retired = true;
+        return true;
+    }
+    // A load retiring into a register: the slot's credit becomes ld_absorb
+    // and the current slot takes the register's bits.
+    if (z.which < 0 && (t != 0 || z.lda != 0)) return false;
+    z.ra[t] = z.lda;
+    c.stores[t] = z.lda >= 0 ? z.lda : KnownCharge::kOldLda;
+    c.stores[KnownCharge::kFudge] = t;
+    if (z.which >= 0) {
+        z.which |= t;
+        c.stores[KnownCharge::kWhich] = z.which;
+    }
+    z.ldt = 32;
+    c.stores[KnownCharge::kLdt] = 32;
+    z.none_retired = false;
+    return true;
+}
+bool known_step(KnownState& z, uint32_t mask, KnownCharge& c) {
+    if (!known_base(z, c)) return false;
+    known_deps(z, mask, c);
+    return known_retire(z, z.ldt, c);
+}
+// psx_cyc__ram_load_timing.
+bool known_load(KnownState& z, int rt, uint32_t mask, KnownCharge& c) {
+    if (!known_base(z, c)) return false;
+    known_deps(z, mask, c);
+    const int t = rt == z.ldt ? 0 : z.ldt;
+    if (!known_retire(z, t, c)) return false;
+    if (z.which >= 0 && z.ra[z.which] != 0) {
+        z.ra[z.which] = 0;
+        c.stores[z.which] = 0;
+    }
+    if (z.which != 0) c.stores[KnownCharge::kWhich] = 0;
+    z.which = 0;
+    c.cycles += 5 + ((t >> 4) & 2);
+    z.lda = 5;
+    c.stores[KnownCharge::kLda] = 5;
+    z.ldt = rt;
+    c.stores[KnownCharge::kLdt] = rt;
+    z.none_retired = false;
+    return true;
+}
 
 class Generator {
 public:
@@ -137,6 +266,64 @@ private:
         return fmt("psx_cyc_load_%s_in(cpu, %s, %u, PSX_RM(0x%Xu, 0x%Xu), psx_cf)", fn, addr, rt, fm, rm);
     }
     bool fall_fetch_known(uint32_t off) const;
+    // ---- the known-state path (normal form) ----
+    bool zon() const { return !in_.overlay && zf_.ok && zr_.ok; }
+    void zoff() { zf_.ok = zr_.ok = false; }
+    // Applies a charge to the states of both mask forms: the text of its
+    // known-state branch, or false (and the path ended) when either state
+    // cannot follow it.
+    template <class F>
+    bool known_charge(F f, std::string& text) {
+        if (!zon()) return false;
+        KnownCharge cf, cr;
+        if (!f(zf_, true, cf) || !f(zr_, false, cr)) {
+            zoff();
+            return false;
+        }
+        const std::string a = cf.text(), b = cr.text();
+        text = a == b ? a : "\n#if PSX_REG_MASK_READ\n       " + b + "\n#else\n       " + a + "\n#endif\n   ";
+        return true;
+    }
+    void emit_step(const std::string& call, uint32_t fm, uint32_t rm) {
+        std::string t;
+        if (known_charge([&](KnownState& z, bool f, KnownCharge& c) { return known_step(z, f ? fm : rm, c); }, t))
+            line("    if (psx_z) {" + t + " } else " + call + ";");
+        else
+            line("    " + call + ";");
+    }
+    void emit_step(uint32_t fm, uint32_t rm) { emit_step(step_call(fm, rm), fm, rm); }
+    // The fetch of a line a block enters: on the known-state path a hit is
+    // the tag test alone, and a miss ends the path.
+    void emit_fetch(uint32_t run) {
+        if (zon())
+            line(fmt("    psx_cyc_known_fetch(cpu, 0x%08Xu, &psx_z);", run));
+        else
+            line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run));
+    }
+    // A word or half load into var: on the known-state path from RAM its
+    // timing is the state's constants, else the general load (which ends
+    // the path).
+    void emit_load(const char* fn, const char* addr, uint32_t rt, uint32_t fm, uint32_t rm, const std::string& var,
+                   const char* indent) {
+        const std::string call = load_call(fn, addr, rt, fm, rm);
+        std::string t;
+        if (std::strcmp(fn, "byte") != 0 &&
+            known_charge([&](KnownState& z, bool f, KnownCharge& c) { return known_load(z, (int)rt, f ? fm : rm, c); },
+                         t)) {
+            line(fmt("%sif (psx_z && psx_cyc_known_ram(%s)) {%s %s = psx_cyc_ram_%s(%s); } else {\n"
+                     "%s    psx_z = 0;\n%s    %s = %s;\n%s}",
+                     indent, addr, t.c_str(), var.c_str(), fn, addr, indent, indent, var.c_str(), call.c_str(), indent));
+        } else {
+            line(fmt("%s%s = %s;", indent, var.c_str(), call.c_str()));
+        }
+    }
+    // The exit of a block to a leader of this body through the known-state
+    // path (psx_gen_exit_known), when the state there passes the leader's
+    // entry test.
+    bool known_exit_ok() const { return zon() && zf_.entry_holds() && zr_.entry_holds(); }
+    bool in_body_leader(uint32_t entry, uint32_t end, uint32_t to) const {
+        return to != kNone && to >= entry && to < end && code_[to / 4] && is_leader(to);
+    }
     std::string fname(uint32_t body_entry) const {
         if (in_.overlay) return fmt("func_%08X", 0x80000000u | (run_of(body_entry) & 0x1FFFFFFFu));
         return fmt("PSXG(func_%08X)", key_of(body_entry));
@@ -167,6 +354,14 @@ private:
     bool step_done_ = false;  // the next emit_at's fetch and step were charged by a run
     bool slot_done_ = false;  // the next emit_slot's fetch and step were charged by a run
     uint32_t cur_entry_ = 0;  // entry of the body being emitted
+    KnownState zf_, zr_;      // the known-state path's state, per mask form (field, read)
+    std::vector<std::pair<uint32_t, uint32_t>> loops_;  // the body's loops: [first, last] offsets
+    std::set<uint32_t> zin_;                             // leaders the known-state path's exits reach
+    bool looped(uint32_t off) const {
+        for (const auto& [lo, hi] : loops_)
+            if (off >= lo && off <= hi) return true;
+        return false;
+    }
     std::vector<uint32_t> body_entries_;               // sorted
     std::string s_;                                    // the unit being written
     std::string s_full_;
@@ -550,7 +745,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         if (reg) line(fmt("    %s = %s;", R(reg).c_str(), v.c_str()));
     };
     auto step = [&]() {
-        if (!in_run_) line("    " + step_call(i.field_mask(), i.read_mask()) + ";");
+        if (!in_run_) emit_step(i.field_mask(), i.read_mask());
     };
     const std::string imm = fmt("0x%Xu", i.simm), uimm = fmt("0x%Xu", i.uimm);
     switch (i.op) {
@@ -565,6 +760,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         line(fmt("    cpu->pc = 0x%08Xu;", A));
         line(fmt("    if (psx_syscall(cpu, 0x%Xu)) return;", (i.word >> 6) & 0xFFFFFu));
         if (!in_.overlay) line("    psx_cf = psx_cyc_block_fast();");  // the handler ran: read it again
+        zoff();
         break;
     case Op::BREAK:
         step();
@@ -691,14 +887,23 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
                      align, A));
         const char* fn = i.op == Op::LW ? "word" : (align ? "half" : "byte");
         std::string v = load_call(fn, "psx_addr", i.rt, i.field_mask(), i.read_mask());
-        if (i.op == Op::LB) v = "(uint32_t)(int32_t)(int8_t)" + v;
-        if (i.op == Op::LH) v = "(uint32_t)(int32_t)(int16_t)" + v;
-        if (i.op == Op::LBU) v = "(uint32_t)(uint8_t)" + v;
-        if (i.op == Op::LHU) v = "(uint32_t)(uint16_t)" + v;
-        if (dst.empty())
-            line(fmt("        (void)%s;", v.c_str()));
-        else
-            line(fmt("        %s = %s;", dst.c_str(), v.c_str()));
+        const char* cast = i.op == Op::LB    ? "(uint32_t)(int32_t)(int8_t)"
+                           : i.op == Op::LH  ? "(uint32_t)(int32_t)(int16_t)"
+                           : i.op == Op::LBU ? "(uint32_t)(uint8_t)"
+                           : i.op == Op::LHU ? "(uint32_t)(uint16_t)"
+                                             : "";
+        if (zon() && std::strcmp(fn, "byte") != 0) {
+            line("        uint32_t psx_lv;");
+            emit_load(fn, "psx_addr", i.rt, i.field_mask(), i.read_mask(), "psx_lv", "        ");
+            if (dst.empty())
+                line("        (void)psx_lv;");
+            else
+                line(fmt("        %s = %spsx_lv;", dst.c_str(), cast));
+        } else if (dst.empty()) {
+            line(fmt("        (void)%s%s;", cast, v.c_str()));
+        } else {
+            line(fmt("        %s = %s%s;", dst.c_str(), cast, v.c_str()));
+        }
         line("    }");
         break;
     }
@@ -713,8 +918,13 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         else
             line("        const uint32_t psx_shift_right = psx_byte_offset * 8u;\n"
                  "        const uint32_t psx_keep_mask = ~(0xFFFFFFFFu >> psx_shift_right);");
-        line(fmt("        const uint32_t psx_old_rt = %s;\n        const uint32_t psx_word = %s;", rt.c_str(),
-                 load_call("word", "psx_aligned", i.rt, i.field_mask(), i.read_mask()).c_str()));
+        if (zon()) {
+            line(fmt("        const uint32_t psx_old_rt = %s;\n        uint32_t psx_word;", rt.c_str()));
+            emit_load("word", "psx_aligned", i.rt, i.field_mask(), i.read_mask(), "psx_word", "        ");
+        } else {
+            line(fmt("        const uint32_t psx_old_rt = %s;\n        const uint32_t psx_word = %s;", rt.c_str(),
+                     load_call("word", "psx_aligned", i.rt, i.field_mask(), i.read_mask()).c_str()));
+        }
         const std::string v = l ? "(psx_word << psx_shift_left) | (psx_old_rt & psx_keep_mask)"
                                 : "(psx_word >> psx_shift_right) | (psx_old_rt & psx_keep_mask)";
         if (i.rt)
@@ -779,10 +989,27 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
     default:
         // Transfers are emitted by emit_at; an undecodable delay slot (no
         // strict) becomes a no-op that still takes its cycle.
-        line("    " + step_call(0, 0) + ";");
+        emit_step(0, 0);
         break;
     }
     prev_nl_ = keeps_retired(i);
+    // What the known-state path follows past the step: plain instructions,
+    // the loads it charged, RAM stores, MFC0's arming; anything else ends it.
+    switch (i.op) {
+    case Op::MFC0:
+        for (KnownState* z : {&zf_, &zr_}) {
+            z->lda = 0;
+            z->ldt = (int)i.rt;
+            z->none_retired = false;
+        }
+        break;
+    case Op::SB: case Op::SH: case Op::SW: case Op::SYNC: case Op::ADD: case Op::ADDI: case Op::SUB:
+    case Op::MTHI: case Op::MTLO: case Op::LW: case Op::LH: case Op::LHU: case Op::LWL: case Op::LWR:
+        break;
+    default:
+        if (!plain_alu(i) && i.valid()) zoff();
+        break;
+    }
 }
 
 void Generator::emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off) {
@@ -792,7 +1019,7 @@ void Generator::emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off) {
     // its step there.
     const bool charged = slot_done_;
     slot_done_ = false;
-    if (!charged && slot_off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(slot_off)));
+    if (!charged && slot_off % 16 == 0) emit_fetch(run_of(slot_off));
     Insn si = decode(word(slot_off));
     if (si.is_transfer()) si = Insn{};  // no strict: translated as a no-op
     const bool was_in_run = in_run_;
@@ -909,7 +1136,7 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
     auto charge = [&](uint32_t b, uint32_t e) {
         const uint32_t m = e - b;
         if (m == 1) {
-            line("    " + step_call(insns[b].field_mask(), insns[b].read_mask()) + ";");
+            emit_step(insns[b].field_mask(), insns[b].read_mask());
             return;
         }
         const Naming k = naming(b, e);
@@ -930,13 +1157,27 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
         }
         prev_nl_ = true;
         const uint32_t A = img(off + 4 * b);
+        // On the known-state path the run's steps are its state's constants
+        // when the lines it enters hit.
+        std::string known, hits;
+        for (uint32_t j = b + 1; j < e; j++)
+            if ((off + 4 * j) % 16 == 0) hits += fmt(" && psx_cyc_known_hit(0x%08Xu)", run_of(off + 4 * j));
+        const bool z = known_charge(
+            [&](KnownState& st, bool f, KnownCharge& c) {
+                for (uint32_t j = b; j < e; j++)
+                    if (!known_step(st, f ? insns[j].field_mask() : insns[j].read_mask(), c)) return false;
+                return true;
+            },
+            known);
         line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};\n"
-                 "        if (%s) {\n            %s(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
-                 "        } else {\n%s        }\n    }",
-                 A, table(kf).c_str(), table(kr).c_str(), cond.c_str(),
-                 !in_.overlay && nl ? "psx_cyc_fold_nl" : "psx_cyc_fold", m, fm, rm, A, steps.c_str()));
+                 "        %sif (%s) {\n            %s(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
+                 "        } else {\n%s%s        }\n    }",
+                 A, table(kf).c_str(), table(kr).c_str(),
+                 z ? fmt("if (psx_z%s) {%s\n        } else ", hits.c_str(), known.c_str()).c_str() : "", cond.c_str(),
+                 !in_.overlay && nl ? "psx_cyc_fold_nl" : "psx_cyc_fold", m, fm, rm, A, steps.c_str(),
+                 z && !hits.empty() ? "        psx_z = 0;\n" : ""));
     };
-    if (!first && off % 16 == 0) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
+    if (!first && off % 16 == 0) emit_fetch(run_of(off));
     // A library's part of a run (at most one cache line: four steps) is one
     // call of the prelude's psx_ovl_run with the part's table: the fold when
     // the clock state allows, else the steps one by one, as the inline form
@@ -1011,7 +1252,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
     const uint32_t A = img(off);
     const bool charged = step_done_;
     step_done_ = false;
-    if (!first && off % 16 == 0 && !charged) line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run_of(off)));
+    if (!first && off % 16 == 0 && !charged) emit_fetch(run_of(off));
     live = true;
     if (!i.is_transfer()) {
         // A load whose delay slot reads its register: the slot sees the old
@@ -1042,13 +1283,15 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
 
     const uint32_t slot = off + 4, after = off + 8;
     const uint32_t resume = is_leader(slot) && slot < end ? slot : after;
-    const std::string step =
-        charged ? "" : "    " + step_call(i.field_mask(), i.read_mask()) + ";";
+    const std::string step_text = charged ? "" : step_call(i.field_mask(), i.read_mask());
+    auto step = [&]() {
+        if (!step_text.empty()) emit_step(step_text, i.field_mask(), i.read_mask());
+    };
     prev_nl_ = true;  // the transfer arms no load: its delay slot has nothing to retire
     const uint32_t link = run_of(off) + 8;
     live = false;
     if (i.is_cond_branch()) {
-        if (!step.empty()) line(step);
+        step();
         const uint32_t T = branch_target(off, i), F = run_of(after);
         const bool two = i.op == Op::BEQ || i.op == Op::BNE;
         if (two)
@@ -1069,6 +1312,23 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         if (i.op == Op::BLTZAL || i.op == Op::BGEZAL) line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
+        // The known-state path's exit to a leader of this body, either way.
+        const uint32_t to = off_of_run(T);
+        const bool tin = in_body_leader(entry, end, to), fin = after < end && code_[after / 4];
+        if (known_exit_ok() && (tin || fin)) {
+            const std::string tk = fmt("0x%08Xu", tin ? key_of(to) : 0), tr = fmt("0x%08Xu", tin ? run_of(to) : 0);
+            const std::string fk = fmt("0x%08Xu", fin ? key_of(after) : 0), fr = fmt("0x%08Xu", fin ? run_of(after) : 0);
+            if (tin && fin)
+                line(fmt("    if (psx_z && psx_gen_exit_known(cpu, psx_taken_%08X ? %s : %s, psx_taken_%08X ? %s : %s)) {\n"
+                         "        if (psx_taken_%08X) goto psx_zin_%08X;\n        goto psx_zin_%08X;\n    }",
+                         A, tk.c_str(), fk.c_str(), A, tr.c_str(), fr.c_str(), A, img(to), img(after)));
+            else if (tin)
+                line(fmt("    if (psx_z && psx_taken_%08X && psx_gen_exit_known(cpu, %s, %s)) goto psx_zin_%08X;", A,
+                         tk.c_str(), tr.c_str(), img(to)));
+            else
+                line(fmt("    if (psx_z && !psx_taken_%08X && psx_gen_exit_known(cpu, %s, %s)) goto psx_zin_%08X;", A,
+                         fk.c_str(), fr.c_str(), img(after)));
+        }
         line("    psx_cyc_bb_defer_flush();");
         // The normal form makes one check at the address the branch goes to.
         const bool one = !in_.overlay;
@@ -1094,15 +1354,19 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
     const Insn si = decode(word(slot));
     switch (i.op) {
     case Op::J: {
-        if (!step.empty()) line(step);
+        step();
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
+        const uint32_t to = off_of_run(jump_target(off, i));
+        if (known_exit_ok() && in_body_leader(entry, end, to))
+            line(fmt("    if (psx_z && psx_gen_exit_known(cpu, 0x%08Xu, 0x%08Xu)) goto psx_zin_%08X;", key_of(to), run_of(to),
+                     img(to)));
         line("    psx_cyc_bb_defer_flush();");
         emit_goto_or_exit(entry, end, jump_target(off, i));
         break;
     }
     case Op::JAL: {
-        if (!step.empty()) line(step);
+        step();
         line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
@@ -1111,7 +1375,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         break;
     }
     case Op::JR: case Op::JALR: {
-        if (!step.empty()) line(step);
+        step();
         const bool jalr = i.op == Op::JALR;
         const bool capture = !post.empty() || (si.writes() & (1u << i.rs)) || (jalr && i.rd == i.rs && i.rd);
         const std::string jrt = fmt("psx_jrt_%08X", A);
@@ -1184,6 +1448,28 @@ void Generator::emit_body(uint32_t entry) {
         const Insn i = decode(word(off));
         if (i.is_cond_branch()) branches.push_back(off);
     }
+    // The known-state path is taken in the body's short loops only (the
+    // blocks from a backward branch's or jump's target to its delay slot, at
+    // most kKnownLoopBytes), and its exits go to the leaders their transfers
+    // reach.
+    loops_.clear();
+    zin_.clear();
+    if (!in_.overlay) {
+        for (uint32_t off = entry; off < end; off += 4) {
+            if (!code_[off / 4]) continue;
+            const Insn i = decode(word(off));
+            if (!i.is_cond_branch() && i.op != Op::J) continue;
+            const uint32_t to = off_of_run(i.op == Op::J ? jump_target(off, i) : branch_target(off, i));
+            if (in_body_leader(entry, end, to) && to <= off && off - to < kKnownLoopBytes) loops_.push_back({to, off + 4});
+        }
+        for (uint32_t off = entry; off < end; off += 4) {
+            if (!code_[off / 4] || !looped(off)) continue;
+            const Insn i = decode(word(off));
+            if (!i.is_cond_branch() && i.op != Op::J) continue;
+            zin_.insert(off_of_run(i.op == Op::J ? jump_target(off, i) : branch_target(off, i)));
+            if (i.is_cond_branch()) zin_.insert(off + 8);
+        }
+    }
     // Is the entry a target of a transfer inside this body?
     auto eit = edges_.find(entry);
     if (eit != edges_.end())
@@ -1218,6 +1504,7 @@ void Generator::emit_body(uint32_t entry) {
     if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_enter(0x%08Xu, cpu);", run_of(entry)));
     for (uint32_t b : branches) line(fmt("    int psx_taken_%08X = 0;", img(b)));
     line("    int psx_cf = 0;");
+    if (!loops_.empty()) line("    int psx_z __attribute__((unused)) = 0;");
     if (!conts.empty()) {
         line("    {\n        const uint32_t _cont = cpu->pc;\n        if (_cont != 0) {\n            cpu->pc = 0;\n"
              "            switch (_cont) {");
@@ -1253,10 +1540,20 @@ void Generator::emit_body(uint32_t entry) {
             if (in_.overlay)
                 line(fmt("    psx_leader_observe(0x%08Xu);\n    psx_icache_fetch_inline(cpu, 0x%08Xu);", key_of(off),
                          run_of(off)));
-            else  // the same observation and fetch, then the block's clock state
+            else if (!looped(off))  // the same observation and fetch, then the block's clock state
                 line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);", key_of(off), run_of(off)));
+            else  // in a loop, its known-state test too
+                line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);\n    psx_z = psx_cyc_block_known(cpu, psx_cf);",
+                         key_of(off), run_of(off)));
+            if (zin_.count(off)) line(fmt("psx_zin_%08X: __attribute__((unused));", img(off)));
             if (skip) line(fmt("psx_fall_%08X:;", img(off)));
             prev_nl_ = false;  // a way in from elsewhere may have a load armed
+            if (!in_.overlay && looped(off)) {
+                zf_.enter();
+                zr_.enter();
+            } else {
+                zoff();
+            }
         }
         if (!emit_run(end, off, leader, live)) off = emit_at(entry, end, off, leader, "", live);
     }

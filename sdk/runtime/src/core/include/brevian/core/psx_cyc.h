@@ -17,6 +17,7 @@
 
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_cycles.h"
+#include "brevian/core/psx_icache.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -274,6 +275,46 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_load_half_in(CPUSt
     if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
         return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
     if (psx_load_delay_enabled()) psx_cyc__ram_load_timing_in(cpu, rt, reg_mask, fast);
+    uint16_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
+    return v;
+}
+
+/* The known-state form of a block. When a block starts with its clock state
+ * fast (psx_cyc_block_fast), the load timing and the instruction cache on, no
+ * load armed and no credit in the current slot or in slot 0, the generator
+ * can follow the load-delay state through the block's steps and loads: along
+ * that path (generated code's psx_z) each charge is a constant added to the
+ * batch and the fields the steps would write get the values they would get.
+ * A load that leaves RAM, a refill, or anything else the generator does not
+ * follow ends the path for the rest of the block (psx_z 0: the charges of the
+ * general form). */
+static inline __attribute__((always_inline)) int psx_cyc_block_known(const CPUState* cpu, int fast) {
+    return fast && g_psx_load_delay > 0 && g_psx_icache_active > 0 && cpu->ld_which_t == 32 &&
+           (cpu->read_absorb[cpu->read_absorb_which] | cpu->read_absorb[0]) == 0;
+}
+/* Along the known-state path: a load at addr reads RAM directly (what the
+ * fast path of psx_cyc_load_word and psx_cyc_load_half tests), and a fetch at
+ * addr hits (the cache is on and no replay runs, so the tag decides). */
+static inline __attribute__((always_inline)) int psx_cyc_known_ram(uint32_t addr) {
+    return g_ls_mode == 0 && psx_cyc_fast_ram(addr) && !g_ds_recording;
+}
+static inline __attribute__((always_inline)) int psx_cyc_known_hit(uint32_t addr) {
+    return g_psx_icache_tv[(addr & 0xFFCu) >> 2] == addr;
+}
+/* The fetch of a line a block enters, on the known-state path (*z) a hit
+ * being the tag alone; any other fetch ends the path. */
+static inline __attribute__((always_inline)) void psx_cyc_known_fetch(CPUState* cpu, uint32_t addr, int* z) {
+    if (*z && psx_cyc_known_hit(addr)) return;
+    psx_icache_fetch_inline(cpu, addr);
+    *z = 0;
+}
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
+    uint32_t v;
+    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
+    return v;
+}
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_half(uint32_t addr) {
     uint16_t v;
     memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
     return v;

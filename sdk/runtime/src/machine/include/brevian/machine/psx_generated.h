@@ -56,6 +56,28 @@ static inline __attribute__((always_inline)) int psx_gen_leader(CPUState* cpu, u
     return psx_cyc_block_fast();
 }
 
+/* An exit of the known-state path (psx_z) to a leader of the same body:
+ * when the exit's flush would commit the batch without a device service, its
+ * interrupt check would be quiet, and the leader's observation would do
+ * nothing and its line's fetch would hit, does what they would do (the
+ * commit, one quiet check taken) and gives 1: the leader's clock state is
+ * the one the block had. Else changes nothing and gives 0, and the exit's own
+ * flush, check and leader follow. */
+static inline __attribute__((always_inline)) int psx_gen_exit_known(CPUState* cpu, uint32_t key, uint32_t run) {
+    const uint32_t b = g_psx_cyc_batch;
+    const uint64_t now = psx_cycle_count + b;
+    const uint32_t busy = (g_i_stat & g_i_mask & 0x7FFu) | (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u);
+    const uint32_t left = g_psx_irq_quiet_left;
+    if (b == 0 || now >= psx_next_service_cycle || busy != 0 || left == 0 || debug_server_cyc_observe_wanted(key) ||
+        !psx_cyc_known_hit(run))
+        return 0;
+    psx_cycle_count = now;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_irq_quiet_left = left - 1;
+    return 1;
+}
+
 /* Merges of the unaligned word stores, little-endian; k = address & 3. */
 static inline uint32_t psx_gen_swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {
     return k == 3 ? reg : (mem & (0xFFFFFF00u << (8 * k))) | (reg >> (24 - 8 * k));
