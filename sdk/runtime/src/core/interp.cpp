@@ -1578,7 +1578,7 @@ bool decode_other(uint32_t insn, uint32_t pc, BlockOp& o) {
 inline bool block_op_transfers(uint8_t kind) { return kind >= kBkBeq && kind <= kBkJr; }
 
 // Decodes the block at pc (RAM from 0x10000 up) into its slot.
-Block& block_decode(uint32_t pc) {
+__attribute__((noinline)) Block& block_decode(uint32_t pc) {
     Block& b = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     g_interp_block_decodes++;
     b.pc = pc;
