@@ -515,4 +515,87 @@ TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
     g_psx_store_fp_hook = saved_hook;
 }
 
+// A store in a transfer's delay slot, run with the transfer: to plain RAM
+// (every width), off RAM, over the running code's own page, onto a gated
+// page, and misaligned on the fifth pass, after the block ran whole (the
+// address error names the branch, with BD set). The write tracer's
+// fingerprint and records show the pc each store ran at.
+TEST_F(InterpBlocks, StoreInADelaySlot) {
+    const auto saved_check = g_core_diag.write_check;
+    const auto saved_hook = g_psx_store_fp_hook;
+    g_core_diag.write_check = tracer_write_check;
+    g_psx_store_fp_hook = tracer_write_check;
+    constexpr uint32_t kDataPage = (kData & 0x1FFFFFu) >> 12, kBranch = kCode + 4 * 8;
+    struct Case {
+        const char* what;
+        uint32_t base;     // t0 before the first pass
+        uint32_t slot;     // the store, at t1 = t0 + (1 from s2 == 3 on when misaligned)
+        bool misaligned, gate, trace;
+    } cases[] = {
+        {"word", kData, sw(s2, 0, t1), false, false, false},
+        {"half", kData, sh(s2, 2, t1), false, false, false},
+        {"byte", kData, sb(s2, 3, t1), false, false, false},
+        {"word, traced", kData, sw(s2, 0, t1), false, false, true},
+        {"word onto a gated page", kData, sw(s2, 0, t1), false, true, false},
+        {"word to the scratchpad", 0x1F800100, sw(s2, 0, t1), false, false, false},
+        {"word over the code's own page", kCode + 0x800, sw(s2, 0, t1), false, false, false},
+        {"misaligned word", kData, sw(s2, 0, t1), true, false, false},
+        {"misaligned half", kData, sh(s2, 0, t1), true, false, false},
+    };
+    for (const Case& c : cases) {
+        const auto setup = [&] {
+            fill_data();
+            put(kCode, {lui(t0, c.base >> 16), ori(t0, t0, c.base & 0xFFFF), addiu(s2, zero, 8),
+                        // loop:
+                        addiu(t0, t0, 4), addiu(s2, s2, -1), slti(t5, s2, 4), andi(t5, t5, c.misaligned ? 1 : 0),
+                        addu(t1, t0, t5), bne(s2, zero, -6), c.slot, addiu(v0, v0, 1), jr(ra), nop()});
+            g_psx_store_watch = c.trace ? PSX_STORE_WATCH_TRACE : 0;
+            std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+            if (c.gate) g_psx_store_gate[kDataPage >> 5] |= 1u << (kDataPage & 31);
+            g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
+            g_fp_write_count = 0;
+            s_traced.clear();
+        };
+        struct Seen {
+            Outcome o;
+            uint64_t wr, pc, n, stores, last_store_pc;
+            std::vector<SeenStore> traced;
+        };
+        const auto observe = [&](bool blocks) {
+            const uint64_t s0 = g_guest_store_count;
+            g_debug_last_store_pc = 0;
+            const Outcome o = run(blocks, setup);
+            return Seen{o, g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count, g_guest_store_count - s0,
+                        g_debug_last_store_pc, s_traced};
+        };
+        const Seen off = observe(false);
+        const Seen on = observe(true);
+        const Outcome r = both(c.what, setup);
+        EXPECT_EQ(on.wr, off.wr) << c.what;
+        EXPECT_EQ(on.pc, off.pc) << c.what;
+        EXPECT_EQ(on.n, off.n) << c.what;
+        EXPECT_EQ(on.stores, off.stores) << c.what;
+        EXPECT_EQ(on.last_store_pc, off.last_store_pc) << c.what;
+        EXPECT_EQ(on.last_store_pc, kBranch + 4) << c.what;
+        EXPECT_TRUE(on.traced == off.traced) << c.what;
+        if (c.trace || c.gate) EXPECT_EQ(on.traced.size(), c.misaligned ? 4u : 8u) << c.what;
+        if (c.misaligned) {
+            EXPECT_EQ(r.refused, 1) << c.what << ": stopped at the vector";
+            EXPECT_EQ((r.cpu.cop0[PSX_COP0_CAUSE] >> 2) & 31u, 5u) << c.what;
+            EXPECT_EQ(r.cpu.cop0[PSX_COP0_CAUSE] >> 31, 1u) << c.what << ": BD";
+            EXPECT_EQ(r.cpu.cop0[PSX_COP0_EPC], kBranch) << c.what;
+            EXPECT_EQ(r.cpu.cop0[8], r.cpu.gpr[t1]) << c.what << ": BadVaddr";
+            EXPECT_EQ(r.cpu.gpr[s2], 3u) << c.what;
+        } else {
+            EXPECT_EQ(r.refused, 0) << c.what;
+            EXPECT_EQ(r.cpu.gpr[v0], 1u) << c.what;
+            EXPECT_EQ(r.cpu.gpr[s2], 0u) << c.what;
+        }
+    }
+    g_psx_store_watch = 0;
+    std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+    g_core_diag.write_check = saved_check;
+    g_psx_store_fp_hook = saved_hook;
+}
+
 }  // namespace

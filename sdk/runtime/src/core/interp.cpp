@@ -1578,7 +1578,7 @@ bool decode_other(uint32_t insn, uint32_t pc, BlockOp& o) {
 inline bool block_op_transfers(uint8_t kind) { return kind >= kBkBeq && kind <= kBkJr; }
 
 // Decodes the block at pc (RAM from 0x10000 up) into its slot.
-Block& block_decode(uint32_t pc) {
+__attribute__((noinline)) Block& block_decode(uint32_t pc) {
     Block& b = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     g_interp_block_decodes++;
     b.pc = pc;
@@ -1599,7 +1599,10 @@ Block& block_decode(uint32_t pc) {
         const uint32_t s = ram_word_at(a + 4);
         if (is_control_transfer(s)) break;
         BlockOp& so = b.ops[i + 1];
-        if (!decode_alu(s, so)) {
+        const uint32_t sop = s >> 26;
+        if (sop == 0x28 || sop == 0x29 || sop == 0x2B) {
+            decode_other(s, wpc + 4, so);  // a store: the transfer runs it inline
+        } else if (!decode_alu(s, so)) {
             so.insn = s;
             so.kind = kBkSlot;
             so.mask = 0;
@@ -1744,6 +1747,38 @@ __attribute__((noinline)) int block_exec_generic(CPUState* cpu, uint32_t pc, uin
     const int res = exec_insn<true>(cpu, pc, insn, &next);
     cpu->gpr[0] = 0;
     return res;
+}
+
+// A store in the delay slot of the transfer at branch_pc, after its step,
+// that is not a quiet RAM store: exec_delay_slot's remaining work for it (the
+// alignment's address error reported at the branch, or the bus). 1 when it
+// raised.
+__attribute__((noinline)) int block_slot_store(CPUState* cpu, uint32_t branch_pc, const BlockOp& sl, uint32_t a,
+                                               uint32_t v) {
+    const uint32_t pc = branch_pc + 4, ra = cpu->gpr[31];
+    const uint8_t kind = sl.kind;
+    const int outer = s_in_delay_slot;
+    const uint32_t outer_pc = s_ds_branch_pc;
+    s_in_delay_slot = 1;
+    s_ds_branch_pc = branch_pc;
+    s_ds_exception = 0;
+    if ((kind == kBkSw && (a & 3)) || (kind == kBkSh && (a & 1))) {
+        raise_address_error(cpu, pc, 5, a);
+    } else {
+        g_debug_last_store_pc = pc;
+        if (kind == kBkSw) cpu->write_word(a, v);
+        else if (kind == kBkSh) cpu->write_half(a, WS_ON ? ws_store_half_site(pc, (uint16_t)v) : (uint16_t)v);
+        else cpu->write_byte(a, (uint8_t)v);
+        if (PGXP_ON && g_core_pgxp.store) g_core_pgxp.store(cpu, sl.insn, a, v);
+    }
+    cpu->gpr[0] = 0;
+    ra_tripwire_check(cpu, ra, pc);
+    g_dirty_ram_insns_run++;
+    const int raised = s_ds_exception;
+    s_in_delay_slot = outer;
+    s_ds_branch_pc = outer_pc;
+    s_ds_exception = 0;
+    return raised;
 }
 
 }  // namespace
@@ -2237,6 +2272,40 @@ label: {                                                                  \
         BK_WRITEBACK();                                                   \
         if (sl.dst == 31) ra_tripwire_check(cpu, ra_before, pc + 4);      \
         g_dirty_ram_insns_run++;                                          \
+    } else if (sl.kind >= kBkSb && sl.kind <= kBkSw && word_at(cp + 4) == sl.insn) { \
+        /* A store in the slot: its step, then the quiet RAM store as a */  \
+        /* block's own, or the bus out of line with the slot's state. */   \
+        BK_STEP(sl.mask);                                                 \
+        const uint32_t sa = r[sl.rs] + sl.imm, sv = r[sl.rt];             \
+        const uint32_t swidth = sl.kind == kBkSw ? 4u : sl.kind == kBkSh ? 2u : 1u; \
+        if (__builtin_expect((sa & (swidth - 1)) == 0, 1)) {              \
+            g_debug_last_store_pc = pc + 4;                               \
+            BK_MODES();                                                   \
+            if (__builtin_expect(stores_ok && block_store_address_quiet(sa, swidth), 1)) { \
+                if (swidth == 4) block_ram_store_quiet<4>(sa, sv, fp_on); \
+                else if (swidth == 2) block_ram_store_quiet<2>(sa, sv & 0xFFFFu, fp_on); \
+                else block_ram_store_quiet<1>(sa, sv & 0xFFu, fp_on);     \
+                BK_WRITEBACK();                                           \
+                g_dirty_ram_insns_run++;                                  \
+                cpu->pc = dest;                                           \
+                return 1;                                                 \
+            }                                                             \
+            BK_WRITEBACK();                                               \
+            if ((swidth == 4   ? cpu->write_word == psx_write_word        \
+                 : swidth == 2 ? cpu->write_half == psx_write_half        \
+                               : cpu->write_byte == psx_write_byte) &&    \
+                psx_store_plain_path(sa, swidth) && psx_store_unwatched(sa)) { \
+                /* the bus's own RAM store, as a block's stores run it */ \
+                if (swidth == 4) psx_ram_store_steps<4>(sa, sv);          \
+                else if (swidth == 2) psx_ram_store_steps<2>(sa, sv & 0xFFFFu); \
+                else psx_ram_store_steps<1>(sa, sv & 0xFFu);              \
+                g_dirty_ram_insns_run++;                                  \
+                cpu->pc = dest;                                           \
+                return 1;                                                 \
+            }                                                             \
+        }                                                                 \
+        BK_WRITEBACK();                                                   \
+        if (block_slot_store(cpu, pc, sl, sa, sv)) return 1;             \
     } else {                                                              \
         BK_WRITEBACK();                                                   \
         if (exec_delay_slot(cpu, pc + 4)) return 1;                       \
