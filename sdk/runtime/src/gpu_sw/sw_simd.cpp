@@ -1,8 +1,8 @@
 // SSE2 forms of the software rasteriser's span kernels (fills and runs through
 // blending and the mask bits, Gouraud spans, span parameters, shaded
-// modulation colours, the textured write, whole affine textured spans,
-// textured rectangles and bilinear texels), eight pixels at a time (bilinear
-// texels four). They give the scalar kernels' words exactly: the
+// modulation colours, the textured write, whole affine textured spans, plain
+// and shaded, textured rectangles and bilinear texels), eight pixels at a
+// time (bilinear texels four). They give the scalar kernels' words exactly: the
 // same float operations in the same order (division, multiply, add,
 // truncation) and the same integer steps, or, for Gouraud colours, integer
 // steps shown below to give the same results. A start-up check runs both on
