@@ -248,6 +248,69 @@ TEST_F(SwSpansTest, TexturedSpansWriteTheScalarWords) {
     }
 }
 
+// The shaded affine span on its own, over the same cases: every length from
+// 1 to 17 and a few long ones from odd and even x, colours held at 0 or 31,
+// ramps between them (where a truncation one off would show) or anywhere
+// between, every blending mode, the mask bits and raw texels.
+TEST_F(SwSpansTest, ShadedTexturedSpansWriteTheScalarWords) {
+    const TexSpanCase cases[] = {
+        {"4-bit", 0, 640, false, 0},
+        {"8-bit", 1, 128, false, 0},
+        {"15-bit", 2, 256, false, 0},
+        {"8-bit page wrapping at the VRAM edge", 1, 960, false, 0},
+        {"15-bit page wrapping at the VRAM edge", 2, 832, false, 0},
+        {"4-bit, texture window", 0, 320, true, 0},
+        {"8-bit, texture window", 1, 448, true, 0},
+        {"15-bit, texture window", 2, 512, true, 0},
+        {"4-bit, drawn over its own page", 0, 64, false, 1},
+        {"15-bit, drawn over its own page", 2, 0, false, 1},
+        {"8-bit, drawn over its CLUT", 1, 640, false, 2},
+    };
+    s_x = 0x5AADEDu;
+    std::vector<uint16_t> va(1024 * 512), vb, row_a(1024), row_b(1024), back(1024);
+    static const int kLong[] = {64, 255, 256, 257, 700};
+    for (const TexSpanCase& tc : cases) {
+        for (int round = 0; round < 44; ++round) {
+            for (auto& p : va) p = rnd(8) ? uint16_t(rnd(0x10000)) : 0;
+            for (auto& p : back) p = uint16_t(rnd(0x10000));
+            vb = va;
+            const swr::TexSource ts{tc.page_x, rnd(2) * 256, tc.depth, rnd(64) * 16 + (round & 1) * 8,
+                                    tc.dest == 2 ? 100 : 300, tc.window};
+            const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+            const swr::Window win = tc.window ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
+                                              : swr::Window{0xFF, 0, 0xFF, 0};
+            const int n = round < 34 ? 1 + round % 17 : kLong[round % 5];
+            const int width = (round % 13 == 12) ? 0 : n + rnd(40);
+            const int xl = rnd(1024 - std::max(width, n) + 1);
+            const int x = width ? xl + rnd(width - n + 1) : xl;
+            const int xr = width ? xl + width : x;
+            const swr::TexCoords c{float(rnd(256)), float(rnd(600) - 150), float(rnd(256)) + 0.5f,
+                                   float(rnd(600) - 150)};
+            float L[3], R[3];
+            for (int k = 0; k < 3; ++k) {
+                static const int kEnds[][2] = {{0, 31}, {31, 0}, {31, 31}, {0, 0}, {-1, -1}};
+                const int* e = kEnds[rnd(5)];
+                L[k] = float(e[0] < 0 ? rnd(32) : e[0]);
+                R[k] = float(e[1] < 0 ? rnd(32) : e[1]);
+            }
+            const swr::TexWrite w{round % 7 == 3, (round & 1) != 0, (round >> 1) & 3, (round & 8) != 0,
+                                  uint16_t((round & 4) ? 0x8000 : 0)};
+            uint16_t *da = row_a.data() + (x - xl), *db = row_b.data() + (x - xl);
+            row_a = back;
+            row_b = back;
+            if (tc.dest) {
+                const int y = tc.dest == 2 ? ts.clut_y : ts.by + rnd(256);
+                da = va.data() + size_t(y) * 1024 + size_t(x);
+                db = vb.data() + size_t(y) * 1024 + size_t(x);
+            }
+            swr::kScalarSpans.tex_shaded(da, x, n, xl, xr, c, L, R, va.data(), ts, win, w);
+            swr::kVectorSpans.tex_shaded(db, x, n, xl, xr, c, L, R, vb.data(), ts, win, w);
+            ASSERT_TRUE(row_a == row_b && va == vb)
+                << tc.what << ", round " << round << ": " << n << " pixels from " << x << " of " << xl << ".." << xr;
+        }
+    }
+}
+
 }  // namespace
 
 // Spans whose v is the same at every pixel (sprites drawn as quads) read one

@@ -79,6 +79,20 @@ void draw_textured8() {
     sw_draw_textured_triangle(kW, 0, 255, 0, 0, kH, 0, 255, kW, kH, 255, 255, 0, 481, kPage8);
 }
 
+// The texture turned a quarter: u runs down the screen and v across it, so
+// v changes along every span.
+void draw_turned(uint16_t page, uint16_t clut_y) {
+    sw_draw_textured_triangle(0, 0, 0, 0, kW, 0, 0, 255, 0, kH, 255, 0, 0, clut_y, page);
+    sw_draw_textured_triangle(kW, 0, 0, 255, 0, kH, 255, 0, kW, kH, 255, 255, 0, clut_y, page);
+}
+
+void draw_shaded_turned() {
+    sw_draw_shaded_textured_triangle(0, 0, 0, 0, 0x2060A0, kW, 0, 0, 255, 0x808080, 0, kH, 255, 0, 0xFFFFFF, 0, 0,
+                                     kPage15, 0);
+    sw_draw_shaded_textured_triangle(kW, 0, 0, 255, 0x808080, 0, kH, 255, 0, 0xFFFFFF, kW, kH, 255, 255, 0x404040,
+                                     0, 0, kPage15, 0);
+}
+
 const Case kCases[] = {
     {"flat", plain_state, draw_flat},
     {"gouraud", plain_state, draw_gouraud},
@@ -110,6 +124,13 @@ const Case kCases[] = {
          sw_set_color_modulation(200, 100, 150, 0);
      },
      [] { draw_sprites(kPage15, 0); }},
+    {"textured (8-bit CLUT), turned", plain_state, [] { draw_turned(kPage8, 481); }},
+    {"textured (15-bit, modulated), turned", [] {
+         plain_state();
+         sw_set_color_modulation(200, 100, 150, 0);
+     },
+     [] { draw_turned(kPage15, 0); }},
+    {"shaded textured (15-bit), turned", plain_state, draw_shaded_turned},
     {"textured (4-bit CLUT), bilinear", [] {
          plain_state();
          sw_set_texture_filter(1);

@@ -1,8 +1,8 @@
 // SSE2 forms of the software rasteriser's span kernels (fills and runs through
 // blending and the mask bits, Gouraud spans, span parameters, shaded
-// modulation colours, the textured write, whole affine textured spans,
-// textured rectangles and bilinear texels), eight pixels at a time (bilinear
-// texels four). They give the scalar kernels' words exactly: the
+// modulation colours, the textured write, whole affine textured spans, plain
+// and shaded, textured rectangles and bilinear texels), eight pixels at a
+// time (bilinear texels four). They give the scalar kernels' words exactly: the
 // same float operations in the same order (division, multiply, add,
 // truncation) and the same integer steps, or, for Gouraud colours, integer
 // steps shown below to give the same results. A start-up check runs both on
@@ -377,18 +377,16 @@ void tex_put_v(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, con
     const __m128i zero = _mm_setzero_si128(), bit15 = _mm_set1_epi16(short(0x8000));
     const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(w.mor)), m5 = _mm_set1_epi16(31);
     const __m128i fr = _mm_set1_epi16(short(mr)), fg = _mm_set1_epi16(short(mg)), fb = _mm_set1_epi16(short(mb));
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m128i* p = reinterpret_cast<__m128i*>(d + i);
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + i));
+    auto put8 = [&](__m128i* p, const uint16_t* tx, const uint16_t* md) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
         const __m128i back = _mm_loadu_si128(p);
         __m128i keep = _mm_cmpeq_epi16(t, zero);
         if (w.check) keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
         __m128i c;
         if (neutral) {
             c = _mm_and_si128(t, low15);
-        } else if (mod) {
-            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i));
+        } else if (md) {
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(md));
             c = modulate8(t, _mm_and_si128(m, m5), _mm_and_si128(_mm_srli_epi16(m, 5), m5),
                           _mm_and_si128(_mm_srli_epi16(m, 10), m5));
         } else {
@@ -397,8 +395,22 @@ void tex_put_v(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, con
         if (w.semi) c = select16(_mm_srai_epi16(t, 15), blend8_mode(back, c, w.mode), c);
         const __m128i o = _mm_or_si128(c, _mm_or_si128(_mm_and_si128(t, bit15), vmor));
         _mm_storeu_si128(p, select16(keep, back, o));
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), tex + i, mod ? mod + i : nullptr);
+    if (i < n) {
+        // The last pixels as eight, the lanes past the end transparent.
+        const int rest = n - i;
+        alignas(16) uint16_t last[8], lt[8] = {}, lm[8] = {};
+        for (int k = 0; k < rest; ++k) {
+            last[k] = d[i + k];
+            lt[k] = tex[i + k];
+            if (mod) lm[k] = mod[i + k];
+        }
+        for (int k = rest; k < 8; ++k) last[k] = 0;
+        put8(reinterpret_cast<__m128i*>(last), lt, mod ? lm : nullptr);
+        for (int k = 0; k < rest; ++k) d[i + k] = last[k];
     }
-    if (i < n) tex_put_scalar(d + i, tex + i, mod ? mod + i : nullptr, n - i, w, mr, mg, mb);
 }
 
 // Nearest texels: coordinates, window and VRAM word addresses four at a
@@ -483,34 +495,61 @@ bool clear_of_texture(const uint16_t* d, int n, const uint16_t* vram, const TexS
     return rows_clear_of_texture(x, y, y, n, ts);
 }
 
-// 4-bit affine spans a chunk at a time in three passes, each a loop of
-// independent steps: coordinates to each texel's page word index and
-// nibble shift (u and v in 16-bit lanes, one multiply-add per four indices),
-// then one word and one CLUT entry per texel, then the textured write. Only
-// for spans clear of the texture; the fetch order cannot change a texel.
-template <bool Win>
-void tex_span4_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
-                 const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
-    const __m128i ff = _mm_set1_epi32(0xFF), three = _mm_set1_epi16(3), zero = _mm_setzero_si128();
+// Whether an affine span's texels can be read by page word index without a
+// wrap: a page's rows never wrap (by + v < 512), nor a 4-bit page's 64
+// columns (bx <= 960); an 8-bit or 15-bit page wraps at the VRAM's right
+// edge unless it starts far enough from it.
+inline bool page_unwrapped(const TexSource& ts) { return ts.bx + (64 << ts.depth) <= 1024; }
+
+// Affine spans a chunk at a time in three passes, each a loop of independent
+// steps: coordinates to each texel's page word index and shift (u and v in
+// 16-bit lanes, one multiply-add per four indices) with, when shaded, the
+// modulation colours from the same span parameters; then one word (and one
+// CLUT entry) per texel; then the textured write. Only for spans clear of
+// the texture whose page does not wrap; the fetch order cannot change a
+// texel.
+template <int Depth, bool Win, bool Shaded>
+void tex_span_affine_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float* L, const float* R,
+                       const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg,
+                       int mb) {
+    const __m128i ff = _mm_set1_epi32(0xFF), zero = _mm_setzero_si128();
     const __m128i uand = _mm_set1_epi16(short(win.uand)), uor = _mm_set1_epi16(short(win.uor)),
                   vand = _mm_set1_epi16(short(win.vand)), vor = _mm_set1_epi16(short(win.vor));
     const __m128i row_col = _mm_set1_epi32(1 | (1024 << 16));
     const __m128 au = _mm_set1_ps(c.lu), du = _mm_set1_ps(c.ru - c.lu), av = _mm_set1_ps(c.lv),
                  dv = _mm_set1_ps(c.rv - c.lv);
+    __m128 ar{}, ag{}, ab{}, dr{}, dg{}, db{};
+    if constexpr (Shaded) {
+        ar = _mm_set1_ps(L[0]);
+        ag = _mm_set1_ps(L[1]);
+        ab = _mm_set1_ps(L[2]);
+        dr = _mm_set1_ps(R[0] - L[0]);
+        dg = _mm_set1_ps(R[1] - L[1]);
+        db = _mm_set1_ps(R[2] - L[2]);
+    }
     const bool flat_t = xr == xl;
     const __m128 span = _mm_set1_ps(float(xr - xl));
-    // The page's rows never wrap (by + v < 512), nor a 4-bit page's 64
-    // columns (bx <= 960).
     const uint16_t* page = vram + size_t(ts.by) * 1024 + size_t(ts.bx);
     const uint16_t* clut_row = vram + size_t(ts.clut_y) * 1024;
     const int clut_x = ts.clut_x;
-    alignas(16) uint16_t clut16[16];
-    if (clut_x <= 1024 - 16) {
-        const __m128i* src = reinterpret_cast<const __m128i*>(clut_row + clut_x);
-        _mm_store_si128(reinterpret_cast<__m128i*>(clut16), _mm_loadu_si128(src));
-        _mm_store_si128(reinterpret_cast<__m128i*>(clut16 + 8), _mm_loadu_si128(src + 1));
-    } else {
-        for (int k = 0; k < 16; ++k) clut16[k] = clut_row[(clut_x + k) & 1023];
+    // The CLUT from its first entry, copied where it wraps at the VRAM's
+    // right edge.
+    constexpr int kClut = Depth == 1 ? 256 : 16;
+    alignas(16) uint16_t clut_copy[Depth == 2 ? 1 : kClut];
+    const uint16_t* clut = clut_copy;
+    if constexpr (Depth == 0) {
+        if (clut_x <= 1024 - 16) {
+            const __m128i* src = reinterpret_cast<const __m128i*>(clut_row + clut_x);
+            _mm_store_si128(reinterpret_cast<__m128i*>(clut_copy), _mm_loadu_si128(src));
+            _mm_store_si128(reinterpret_cast<__m128i*>(clut_copy + 8), _mm_loadu_si128(src + 1));
+        } else {
+            for (int k = 0; k < 16; ++k) clut_copy[k] = clut_row[(clut_x + k) & 1023];
+        }
+    } else if constexpr (Depth == 1) {
+        if (clut_x <= 1024 - 256)
+            clut = clut_row + clut_x;
+        else
+            for (int k = 0; k < 256; ++k) clut_copy[k] = clut_row[(clut_x + k) & 1023];
     }
     auto span_t4 = [&](__m128i k) { return flat_t ? _mm_set1_ps(1.0f) : _mm_div_ps(_mm_cvtepi32_ps(k), span); };
     auto coord8 = [&](__m128 t0, __m128 t1, __m128 a, __m128 dd) {
@@ -521,6 +560,7 @@ void tex_span4_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
     alignas(16) int32_t word_at[kChunk];
     alignas(16) uint8_t shift_of[kChunk];
     alignas(16) uint16_t tex[kChunk];
+    alignas(16) uint16_t mod[Shaded ? kChunk : 1];
     for (int i0 = 0; i0 < n; i0 += kChunk) {
         const int m = std::min(kChunk, n - i0);
         // Whole groups of eight: the lanes past the span's end are computed
@@ -533,15 +573,37 @@ void tex_span4_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, 
                 u = _mm_or_si128(_mm_and_si128(u, uand), uor);
                 v = _mm_or_si128(_mm_and_si128(v, vand), vor);
             }
-            const __m128i col = _mm_srli_epi16(u, 2), sh = _mm_slli_epi16(_mm_and_si128(u, three), 2);
+            __m128i col = u;
+            if constexpr (Depth == 0) {
+                col = _mm_srli_epi16(u, 2);
+                const __m128i sh = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(3)), 2);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(shift_of + i), _mm_packus_epi16(sh, zero));
+            } else if constexpr (Depth == 1) {
+                col = _mm_srli_epi16(u, 1);
+                const __m128i sh = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(1)), 3);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(shift_of + i), _mm_packus_epi16(sh, zero));
+            }
             _mm_store_si128(reinterpret_cast<__m128i*>(word_at + i),
                             _mm_madd_epi16(_mm_unpacklo_epi16(col, v), row_col));
             _mm_store_si128(reinterpret_cast<__m128i*>(word_at + i + 4),
                             _mm_madd_epi16(_mm_unpackhi_epi16(col, v), row_col));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(shift_of + i), _mm_packus_epi16(sh, zero));
+            if constexpr (Shaded) {
+                const __m128i r = clamp31(lerp_trunc8(t0, t1, ar, dr));
+                const __m128i g = clamp31(lerp_trunc8(t0, t1, ag, dg));
+                const __m128i b = clamp31(lerp_trunc8(t0, t1, ab, db));
+                _mm_store_si128(reinterpret_cast<__m128i*>(mod + i), pack555(r, g, b));
+            }
         }
-        for (int i = 0; i < m; ++i) tex[i] = clut16[(page[word_at[i]] >> shift_of[i]) & 0xF];
-        tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
+        if constexpr (Depth == 0)
+            for (int i = 0; i < m; ++i) tex[i] = clut[(page[word_at[i]] >> shift_of[i]) & 0xF];
+        else if constexpr (Depth == 1)
+            for (int i = 0; i < m; ++i) tex[i] = clut[(page[word_at[i]] >> shift_of[i]) & 0xFF];
+        else
+            for (int i = 0; i < m; ++i) tex[i] = page[word_at[i]];
+        if constexpr (Shaded)
+            tex_put_v(d + i0, tex, mod, m, w, 0, 0, 0);
+        else
+            tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
     }
 }
 
@@ -857,10 +919,14 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
         const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
         return kRow[ts.depth][windowed][plain](d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
     }
-    if (ts.depth == 0 && clear) {
-        if (windowed)
-            return tex_span4_v<true>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
-        return tex_span4_v<false>(d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
+    if (clear && page_unwrapped(ts)) {
+        using AffineFn = void (*)(uint16_t*, int, int, int, int, const TexCoords&, const float*, const float*,
+                                  const uint16_t*, const TexSource&, const Window&, const TexWrite&, int, int, int);
+        static constexpr AffineFn kAffine[3][2] = {
+            {tex_span_affine_v<0, false, false>, tex_span_affine_v<0, true, false>},
+            {tex_span_affine_v<1, false, false>, tex_span_affine_v<1, true, false>},
+            {tex_span_affine_v<2, false, false>, tex_span_affine_v<2, true, false>}};
+        return kAffine[ts.depth][windowed](d, x, n, xl, xr, c, nullptr, nullptr, vram, ts, win, w, mr, mg, mb);
     }
     // The separate kernels a chunk at a time, each chunk's texels first as
     // the scalar kernels read them (the span may lie on its own texture).
@@ -873,6 +939,32 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
         lerp_v(fv, c.lv, c.rv, tt, m);
         fetch_v(tex, fu, fv, m, vram, ts, win);
         tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
+    }
+}
+
+void tex_shaded_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float L[3], const float R[3],
+                  const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w) {
+    if (page_unwrapped(ts) && clear_of_texture(d, n, vram, ts)) {
+        using AffineFn = void (*)(uint16_t*, int, int, int, int, const TexCoords&, const float*, const float*,
+                                  const uint16_t*, const TexSource&, const Window&, const TexWrite&, int, int, int);
+        static constexpr AffineFn kShaded[3][2] = {
+            {tex_span_affine_v<0, false, true>, tex_span_affine_v<0, true, true>},
+            {tex_span_affine_v<1, false, true>, tex_span_affine_v<1, true, true>},
+            {tex_span_affine_v<2, false, true>, tex_span_affine_v<2, true, true>}};
+        const bool windowed = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
+        return kShaded[ts.depth][windowed](d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
+    }
+    // The separate kernels a chunk at a time, each chunk's texels first.
+    float tt[kChunk], fu[kChunk], fv[kChunk];
+    uint16_t tex[kChunk], mod[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        span_t_v(tt, x + i, m, xl, xr);
+        lerp_v(fu, c.lu, c.ru, tt, m);
+        lerp_v(fv, c.lv, c.rv, tt, m);
+        fetch_v(tex, fu, fv, m, vram, ts, win);
+        mod_v(mod, L, R, tt, m);
+        tex_put_v(d + i, tex, mod, m, w, 0, 0, 0);
     }
 }
 
@@ -1162,6 +1254,12 @@ const char* vector_mismatch() {
         kScalarSpans.tex_span(a, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
         kVectorSpans.tex_span(b, x, n, xl, width ? xl + width : x, tc, vram, ts, w, tw, mr, mg, mb);
         if (std::memcmp(a, b, sizeof a)) return "textured span";
+        const float Ls[3] = {float(next_rand() % 32), 0.0f, 31.0f}, Rs[3] = {float(next_rand() % 32), 31.0f, 0.0f};
+        std::memcpy(a, back, sizeof a);
+        std::memcpy(b, back, sizeof b);
+        kScalarSpans.tex_shaded(a, x, n, xl, width ? xl + width : x, tc, Ls, Rs, vram, ts, w, tw);
+        kVectorSpans.tex_shaded(b, x, n, xl, width ? xl + width : x, tc, Ls, Rs, vram, ts, w, tw);
+        if (std::memcmp(a, b, sizeof a)) return "shaded textured span";
         // Spans along one page row: u one apart per pixel from anywhere in
         // the page, and any other step; plain and blended writes.
         const float u0 = float(next_rand() % 256);
@@ -1207,10 +1305,10 @@ bool s_checked = false, s_vector_ok = false;
 
 const SpanKernels kScalarSpans = {SW_MODES(fill_t),  SW_MODES(run_t),   SW_MODES(gouraud_put_t), gouraud_span_scalar,
                                   span_t_scalar,    span_lerp_scalar, span_mod_scalar,         tex_put_scalar,
-                                  fetch_nearest_scalar, tex_span_scalar,  rect_scalar, bilinear_scalar};
+                                  fetch_nearest_scalar, tex_span_scalar,  tex_shaded_scalar, rect_scalar, bilinear_scalar};
 const SpanKernels kVectorSpans = {SW_MODES(fill_v), SW_MODES(run_v), SW_MODES(gouraud_put_v), gouraud_v, span_t_v,
                                   lerp_v,           mod_v,           tex_put_v,               fetch_v,
-                                  tex_span_v,       rect_rows_v, bilinear_v};
+                                  tex_span_v,       tex_shaded_v,    rect_rows_v, bilinear_v};
 const SpanKernels* g_span = &kScalarSpans;
 
 void span_kernels_select() {

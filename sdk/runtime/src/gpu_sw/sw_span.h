@@ -308,6 +308,29 @@ inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const Tex
     }
 }
 
+// A shaded affine textured span with nearest texels: as above, modulated at
+// each pixel by the colour running from L at xl to R at xr (5-bit r, g, b
+// in floats).
+using TexShadedFn = void (*)(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float L[3],
+                             const float R[3], const uint16_t* vram, const TexSource& ts, const Window& win,
+                             const TexWrite& w);
+
+inline void tex_shaded_scalar(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float L[3],
+                              const float R[3], const uint16_t* vram, const TexSource& ts, const Window& win,
+                              const TexWrite& w) {
+    float tt[kChunk], fu[kChunk], fv[kChunk];
+    uint16_t tex[kChunk], mod[kChunk];
+    for (int i = 0; i < n; i += kChunk) {
+        const int m = std::min(kChunk, n - i);
+        span_t_scalar(tt, x + i, m, xl, xr);
+        span_lerp_scalar(fu, c.lu, c.ru, tt, m);
+        span_lerp_scalar(fv, c.lv, c.rv, tt, m);
+        fetch_nearest_scalar(tex, fu, fv, m, vram, ts, win);
+        span_mod_scalar(mod, L, R, tt, m);
+        tex_put_scalar(d + i, tex, mod, m, w, 0, 0, 0);
+    }
+}
+
 // Rows of a textured rectangle with nearest texels and one modulation
 // colour: pixel i of row r, at d + r * stride + i, is column col + i and row
 // row0 + r of the rectangle and samples (u + (col + i) / s) & 0xFF on row
@@ -367,6 +390,7 @@ struct SpanKernels {
     void (*fetch)(uint16_t* out, const float* fu, const float* fv, int n, const uint16_t* vram, const TexSource& ts,
                   const Window& w);
     TexSpanFn tex_span;
+    TexShadedFn tex_shaded;
     RectFn rect;
     BilinearFn bilinear;
 };

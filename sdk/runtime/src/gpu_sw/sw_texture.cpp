@@ -131,6 +131,8 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
     uint16_t tex[kChunk], mod[kChunk];
     // Affine nearest texels with one colour: one kernel for the whole span.
     const bool affine_flat = !tri.persp && !tri.shaded && !g_texture_filter;
+    // Affine nearest texels shaded per pixel: likewise.
+    const bool shaded_affine = !tri.persp && tri.shaded && !g_texture_filter;
     const Window win = window_now();
     for_each_tri_row(t, v, [&](const TriRow& r) {
         const float f = float(r.y - ya) / float(yc - ya);
@@ -160,6 +162,13 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
             const TexCoords tc{L[A_U], R[A_U], L[A_V], R[A_V]};
             g_span->tex_span(row + r.x0, r.x0, r.x1 - r.x0 + 1, r.xl, r.xr, tc, g_vram, tri.ts, win, tri.w, g_mod_r,
                              g_mod_g, g_mod_b);
+            if (t.vram) dirty_row(r.y);
+            return;
+        }
+        if (shaded_affine) {
+            const TexCoords tc{L[A_U], R[A_U], L[A_V], R[A_V]};
+            g_span->tex_shaded(row + r.x0, r.x0, r.x1 - r.x0 + 1, r.xl, r.xr, tc, L + A_R, R + A_R, g_vram, tri.ts,
+                               win, tri.w);
             if (t.vram) dirty_row(r.y);
             return;
         }
