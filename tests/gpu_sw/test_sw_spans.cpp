@@ -16,6 +16,13 @@ int rnd(int n) {
     return int((s_x >> 8) % unsigned(n));
 }
 
+// A random texture window when on, the open window otherwise; four draws
+// from the generator either way, so the cases after it do not move.
+swr::Window random_window(bool on) {
+    const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
+    return on ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8} : swr::Window{0xFF, 0, 0xFF, 0};
+}
+
 // Random primitives over a VRAM of noise (texture pages and CLUTs included).
 void draw_scene(std::vector<uint16_t>& vram) {
     s_x = 0xC0DE1234u;
@@ -218,9 +225,7 @@ TEST_F(SwSpansTest, TexturedSpansWriteTheScalarWords) {
             for (auto& p : back) p = uint16_t(rnd(0x10000));
             vb = va;
             const swr::TexSource ts{tc.page_x, 0, tc.depth, rnd(64) * 16, tc.dest == 2 ? 100 : 300, tc.window};
-            const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
-            const swr::Window win = tc.window ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
-                                              : swr::Window{0xFF, 0, 0xFF, 0};
+            const swr::Window win = random_window(tc.window);
             // One pixel, around a vector step, longer than a chunk.
             static const int kLengths[] = {1, 7, 8, 9, 100, 300, 700};
             const int n = kLengths[round % 7];
@@ -276,9 +281,7 @@ TEST_F(SwSpansTest, ShadedTexturedSpansWriteTheScalarWords) {
             vb = va;
             const swr::TexSource ts{tc.page_x, rnd(2) * 256, tc.depth, rnd(64) * 16 + (round & 1) * 8,
                                     tc.dest == 2 ? 100 : 300, tc.window};
-            const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
-            const swr::Window win = tc.window ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
-                                              : swr::Window{0xFF, 0, 0xFF, 0};
+            const swr::Window win = random_window(tc.window);
             const int n = round < 34 ? 1 + round % 17 : kLong[round % 5];
             const int width = (round % 13 == 12) ? 0 : n + rnd(40);
             const int xl = rnd(1024 - std::max(width, n) + 1);
@@ -365,10 +368,7 @@ TEST_F(SwSpansTest, RowSpansWriteTheScalarWords) {
         const swr::TexSource ts{tc.page_x, 256, tc.depth, tc.clut_x, tc.dest == 2 ? 100 : 300, tc.window};
         for (int n : lengths)
             for (int form = 0; form < kCoordForms; ++form, ++span) {
-                const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
-                const swr::Window win = tc.window
-                                            ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
-                                            : swr::Window{0xFF, 0, 0xFF, 0};
+                const swr::Window win = random_window(tc.window);
                 const int width = form == kZeroWidth ? 0 : n + (span % 3 ? rnd(9) : 0);
                 const int xl = 1 + 2 * rnd(150) + (span & 1), x = xl + (width > n ? rnd(width - n + 1) : 0);
                 const float v = float(rnd(256)) + (span % 4 ? 0.0f : 0.75f);
@@ -418,10 +418,7 @@ TEST_F(SwSpansTest, RectanglesWriteTheScalarWords) {
         const swr::TexSource ts{tc.page_x, 256, tc.depth, tc.clut_x, tc.dest == 2 ? 100 : 300, tc.window};
         for (int n : lengths)
             for (int s = 1; s <= 4; ++s, ++span) {
-                const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
-                const swr::Window win = tc.window
-                                            ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
-                                            : swr::Window{0xFF, 0, 0xFF, 0};
+                const swr::Window win = random_window(tc.window);
                 const int x = 1 + rnd(310), rows = 1 + rnd(4);
                 const int col = span % 3 ? rnd(40) : rnd(1000), row0 = rnd(3 * s), v = rnd(256);
                 const int u = span % 4 ? rnd(256) : 250 - rnd(8);
@@ -557,9 +554,7 @@ TEST_F(SwSpansTest, BilinearTexelsAreTheScalarOnes) {
                 }
             }
             const swr::TexSource ts{rnd(16) * 64, rnd(2) * 256, c.depth, rnd(1024), rnd(512), c.window};
-            const int mx = rnd(32), my = rnd(32), ox = rnd(32), oy = rnd(32);
-            const swr::Window win = c.window ? swr::Window{~(mx * 8) & 0xFF, (ox & mx) * 8, ~(my * 8) & 0xFF, (oy & my) * 8}
-                                             : swr::Window{0xFF, 0, 0xFF, 0};
+            const swr::Window win = random_window(c.window);
             const float shift = round % 2 ? 0.484375f : 0.109375f;
             std::vector<uint16_t> a(size_t(n) + 1, 0xDEAD), b(size_t(n) + 1, 0xDEAD);
             swr::kScalarSpans.bilinear(a.data(), fu, fv, n, vram.data(), ts, win, c.lim, shift);
