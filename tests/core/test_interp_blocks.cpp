@@ -143,6 +143,7 @@ TEST_F(InterpBlocks, SameStateAsOneWordAtATime) {
     struct Case {
         const char* what;
         std::function<void()> setup;
+        uint64_t block_percent = 0;  // the least share of the words that blocks run (0: not looked at)
     } cases[] = {
         {"benchmark loop",
          [] {
@@ -248,11 +249,26 @@ TEST_F(InterpBlocks, SameStateAsOneWordAtATime) {
                          mflo(a2), addu(a2, a2, t3), or_(ra, s7, zero), jr(ra), nop()});
              put(kSub, {addu(a3, a3, t4), jr(ra), nop()});
          }},
+        {"a call whose routine evicts the line it returns to, every pass",
+         [] {
+             // The routine at kCode + 0x1010 maps onto the line of the
+             // loop's return point and each misses the other's line on every
+             // pass: both blocks start with their line's refill.
+             put(kCode, {or_(s7, ra, zero), addiu(s1, zero, 200),
+                         // loop:
+                         jal(kCode + 0x1010), nop(),
+                         addu(v0, v0, s1), sll(t0, v0, 3), xor_(v1, v1, t0), addiu(s1, s1, -1), bgtz(s1, -7), nop(),
+                         jr(s7), nop()});
+             put(kCode + 0x1010, {addu(a1, a1, v0), srl(t1, a1, 1), jr(ra), addu(a2, a2, t1)});
+         },
+         75},
     };
     for (const Case& c : cases) {
         const Outcome r = both(c.what, c.setup);
         EXPECT_EQ(r.cpu.pc, 0u) << c.what << ": the program returned";
         EXPECT_EQ(r.refused, 0) << c.what;
+        EXPECT_GE(r.block_ops * 100, r.insns * c.block_percent)
+            << c.what << ": blocks ran " << r.block_ops << " of " << r.insns;
     }
 }
 

@@ -1797,10 +1797,20 @@ static inline bool blocks_allowed() {
     return (g_ws_hooks_on | g_pgxp_active | g_interp_watch_any) == 0 && clock_plain() && g_psx_icache_active >= 0;
 }
 
+// Whether the refill of the line at pc (a cached address) commits the batch
+// and its cost without reaching the devices' deadline: in the plain mode the
+// clock then only counts on, and the tags are all that changes besides.
+static inline bool icache_refill_quiet(uint32_t pc) {
+    if (pc >= 0xA0000000u) return false;  // uncached: every word misses
+    const uint64_t due = psx_next_service_cycle;
+    return due != 0 && psx_cycle_count + g_psx_cyc_batch + 7u < due;  // 7: the dearest refill
+}
+
 // The block at pc when one may run there now: its words marked executed,
-// its lines in the instruction cache, and none of the stop address, the
-// pump gap or the instruction guard inside it.
-static inline __attribute__((always_inline)) const Block* block_ready(uint32_t pc, uint32_t stop_addr,
+// its lines in the instruction cache (the first one refilled here when
+// that is quiet), and none of the stop address, the pump gap or the
+// instruction guard inside it.
+static inline __attribute__((always_inline)) const Block* block_ready(CPUState* cpu, uint32_t pc, uint32_t stop_addr,
                                                                        uint64_t insns_at_entry) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (phys < 0x10000u || phys > 0x1FFFFFu) return nullptr;
@@ -1824,10 +1834,17 @@ static inline __attribute__((always_inline)) const Block* block_ready(uint32_t p
     if (g_dirty_ram_insns_run - insns_at_entry + n >= kGuardInsns || insns_since_pump() + n > kPumpGap) return nullptr;
     if (g_psx_icache_active && b->icache_at != g_psx_icache_tag_writes) {
         // A word whose tag matches was filled with the rest of its line; the
-        // lines stay present until a tag is written.
+        // lines stay present until a tag is written. The first word's line
+        // may be missing: its refill comes first in that word's step too, and
+        // it is done here as the step does it when it commits no further than
+        // the devices' deadline (nothing runs between).
         const uint32_t last = pc + 4 * (n - 1);
-        for (uint32_t a = pc; a <= last; a = (a | 0xFu) + 1)
+        for (uint32_t a = (pc | 0xFu) + 1; a <= last; a = (a | 0xFu) + 1)
             if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) return nullptr;
+        if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
+            if (!icache_refill_quiet(pc)) return nullptr;
+            psx_icache_fetch_miss(cpu, pc);
+        }
         b->icache_at = g_psx_icache_tag_writes;
     }
     // The execution maps: n consecutive word bits from off (two map words
@@ -2378,7 +2395,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
         bool blocked = false;
         if constexpr (kBlocks) {
             if (s_attn.any == 0 && blocks_allowed()) {
-                if (const Block* bk = block_ready(pc, stop_addr, insns_at_entry)) {
+                if (const Block* bk = block_ready(cpu, pc, stop_addr, insns_at_entry)) {
                     const uint64_t before = g_dirty_ram_insns_run;
                     res = run_block(cpu, *bk, pc, &next, last_ra);
                     g_interp_block_ops += g_dirty_ram_insns_run - before + 1;
