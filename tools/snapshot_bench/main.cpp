@@ -21,7 +21,12 @@
 //
 // snapshot_bench --full [ROUNDS] [SNAPSHOT]: only the compressed save with
 // nothing kept, on one thread, and the load of what it wrote (of the bench's
-// machine, or of SNAPSHOT's): short enough to run under callgrind.
+// machine, or of SNAPSHOT's): short enough to run under callgrind. Prints
+// the bytes of the pieces deflated (those of a piece repeated in the save
+// counted once); --out FILE keeps the last save, to compare builds.
+//
+// --distinct (before the other arguments): the bench's machine with no
+// 64 KiB piece of RAM, VRAM or SPU RAM repeated, as in a running game.
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +45,7 @@
 #include "brevian/machine/machine.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/spu/spu.h"
 
 namespace {
 
@@ -54,6 +60,40 @@ void fill_machine(uint32_t round) {
     uint16_t* vram = gpu_get_vram_ptr();
     for (uint32_t i = 0; i < GPU_VRAM_PIXELS; i++) vram[i] = (uint16_t)((i * 7) ^ (i >> 10));
     gpu_vram_dirty_mark_all();
+}
+
+// The bench machine with no 64 KiB piece of RAM, VRAM or SPU RAM the same
+// as another, as in a running game, where every stretch of RAM holds code
+// or data of its own: the structured half of RAM names another register in
+// each piece, VRAM is the bench's picture (whose pieces already differ),
+// and SPU RAM holds blocks of 4-bit ADPCM-like samples, a triangle wave of
+// another period in each piece, the filter and shift changing block by
+// block.
+void fill_machine_distinct(uint32_t round) {
+    fill_machine(round);
+    constexpr uint32_t kPiece = BOOT_STATE_PIECE_BYTES;
+    uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t i = PSX_RAM_SIZE / 2; i < PSX_RAM_SIZE; i += 4) {
+        const uint32_t rt = 1 + (i / kPiece) % 31;
+        const uint32_t v = 0x24000000u | rt << 16 | (i & 0xFFFF);
+        std::memcpy(ram + i, &v, 4);
+    }
+    uint8_t* spu = spu_get_ram_ptr();
+    for (uint32_t b = 0; b < SPU_RAM_BYTES / 16; b++) {
+        uint8_t* blk = spu + b * 16;
+        const uint32_t piece = b * 16 / kPiece, period = 24 + 6 * piece;
+        blk[0] = (uint8_t)((b % 13) | (b / 13 % 5) << 4);
+        blk[1] = (uint8_t)(b % 64 == 63 ? 3 : 0);
+        for (uint32_t k = 0; k < 14; k++) {
+            uint8_t nib[2];
+            for (uint32_t h = 0; h < 2; h++) {
+                const uint32_t t = (b * 28 + k * 2 + h) % period;
+                const uint32_t tri = t < period / 2 ? t : period - t;  // 0 .. period/2
+                nib[h] = (uint8_t)((tri * 15 / (period / 2)) ^ ((b >> 3) & 1));
+            }
+            blk[2 + k] = (uint8_t)(nib[0] | nib[1] << 4);
+        }
+    }
 }
 
 // A frame's worth of change: words here and there in RAM (globals, heap,
@@ -119,7 +159,7 @@ int time_snapshot(const char* file, int rounds, CPUState* cpu) {
 }
 
 // The full compressed save on one thread and its load, alone.
-int time_full(int rounds, const char* file, CPUState* cpu) {
+int time_full(int rounds, const char* file, bool distinct, const char* out_path, CPUState* cpu) {
     uint32_t bios = memory_get_bios_checksum(), entry = 0;
     if (file) {
         std::vector<uint8_t> snap;
@@ -138,29 +178,46 @@ int time_full(int rounds, const char* file, CPUState* cpu) {
     boot_state_set_save_workers(1);
     std::vector<double> save_ms, load_ms;
     uint8_t* data = nullptr;
-    size_t len = 0;
+    size_t len = 0, deflated = 0;
     for (int r = 0; r < rounds; r++) {
         boot_state_drop_kept_sections();
         const uint64_t t0 = psx_time_ns();
         if (!boot_state_save_buffer(cpu, bios, entry, &data, &len)) return 1;
         const uint64_t t1 = psx_time_ns();
+        deflated = boot_state_last_deflated_bytes();
         if (!boot_state_load_buffer(data, len, bios, entry, cpu)) return 1;
         save_ms.push_back((double)(t1 - t0) / 1e6);
         load_ms.push_back((double)(psx_time_ns() - t1) / 1e6);
+        if (out_path && r == rounds - 1 && !psx_atomic_write_file(out_path, data, len)) {
+            std::fprintf(stdout, "FAIL: cannot write %s\n", out_path);
+            return 1;
+        }
         std::free(data);
     }
-    std::printf("%s: compressed save, every section compressed, 1 thread: %.3f ms (%zu bytes); its load: %.3f ms\n",
-                file ? file : "bench machine", median(save_ms), len, median(load_ms));
+    std::printf("%s: compressed save, every section compressed, 1 thread: %.3f ms (%zu bytes, %zu KiB of pieces "
+                "deflated); its load: %.3f ms\n",
+                file ? file : distinct ? "bench machine, no piece repeated" : "bench machine", median(save_ms), len,
+                deflated >> 10, median(load_ms));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool full_only = argc > 1 && std::strcmp(argv[1], "--full") == 0;
-    if (full_only) {
-        argv++;
-        argc--;
+    bool full_only = false, distinct = false;
+    const char* out_path = nullptr;
+    for (; argc > 1 && argv[1][0] == '-' && argv[1][1] == '-'; argv++, argc--) {
+        if (std::strcmp(argv[1], "--full") == 0) full_only = true;
+        else if (std::strcmp(argv[1], "--distinct") == 0) distinct = true;
+        else if (std::strcmp(argv[1], "--out") == 0 && argc > 2) {
+            out_path = argv[2];
+            argv++;
+            argc--;
+        }
+        else {
+            std::fprintf(stderr, "snapshot_bench: unknown option %s\n", argv[1]);
+            return 2;
+        }
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     CPUState cpu;
@@ -168,11 +225,12 @@ int main(int argc, char** argv) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
     gpu_vram_dirty_set_tracking(1);
-    fill_machine(0);
+    if (distinct) fill_machine_distinct(0);
+    else fill_machine(0);
     if (full_only) {
         std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // each load prints its timing line
         (void)quiet;
-        return time_full(rounds, argc > 2 ? argv[2] : nullptr, &cpu);
+        return time_full(rounds, argc > 2 ? argv[2] : nullptr, distinct, out_path, &cpu);
     }
     const uint32_t bios = memory_get_bios_checksum();
     const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
