@@ -3,11 +3,13 @@
 // the machine untouched, the raw mode's VRAM mirror, file saves that never
 // damage an existing file, and the capture.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -687,6 +689,104 @@ TEST_F(BootState, RunsEndingOnEveryBitJoinTheNext) {
         ASSERT_EQ(load(snap), 1);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(odd::g_loaded, odd::g_body);
+    }
+    boot_state_set_save_workers(3);
+    brevian_machine_register();
+}
+
+// libdeflate's raw stream of one piece at level 1 when it stores it (blocks
+// of 65,535 bytes and the rest), made into the run the next piece follows
+// unless end is set; empty when libdeflate shortens the piece.
+std::vector<uint8_t> libdeflate_stored_run(const uint8_t* in, size_t n, bool end) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, n) + 5);
+    out.resize(libdeflate_deflate_compress(c, in, n, out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    size_t at = 0, last = 0;
+    for (size_t done = 0; done < n; done += 65535) {
+        const size_t len = std::min<size_t>(65535, n - done);
+        if (out.size() < at + 5 + len || (out[at] & ~1u) != 0 || (out[at + 1] | out[at + 2] << 8) != (int)len ||
+            std::memcmp(out.data() + at + 5, in + done, len) != 0)
+            return {};
+        last = at;
+        at += 5 + len;
+    }
+    if (at != out.size()) return {};
+    if (!end) {
+        out[last] = 0;
+        for (uint8_t b : {0x00, 0x00, 0x00, 0xFF, 0xFF}) out.push_back(b);
+    }
+    return out;
+}
+
+// A piece that looks like noise which deflate cannot shorten is written as
+// libdeflate writes it, stored; one whose values are less evenly spread, or
+// whose stretches repeat, is still deflated shorter than stored.
+TEST_F(BootState, NoiseIsStoredOnlyWhereDeflateCannotShortenIt) {
+    constexpr uint32_t P = BOOT_STATE_PIECE_BYTES;
+    boot_state_set_layout(&odd::kLayout);
+    enum Shape { kNoise, kFewerValues, kRepeats };
+    const struct {
+        const char* what;
+        size_t len;
+        Shape shape;
+    } cases[] = {
+        {"noise: two whole pieces", 2 * P, kNoise},
+        {"noise: a short last piece", 3 * P + 4000, kNoise},
+        {"224 values evenly spread", 2 * P, kFewerValues},
+        {"noise whose stretches repeat", 2 * P, kRepeats},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        odd::g_body.resize(c.len);
+        uint32_t x = (uint32_t)c.len * 2654435761u + c.shape;
+        for (uint8_t& b : odd::g_body) {
+            x = x * 1664525u + 1013904223u;
+            b = (uint8_t)(c.shape == kFewerValues ? (x >> 16) % 224 : x >> 24);
+        }
+        if (c.shape == kRepeats) {
+            // In each piece, four stretches of 256 bytes from 5 to 20 KiB back.
+            for (size_t piece = 0; piece < c.len / P; piece++)
+                for (size_t k = 1; k <= 4; k++) {
+                    uint8_t* to = odd::g_body.data() + piece * P + k * 12000;
+                    std::memcpy(to, to - k * 5000, 256);
+                }
+        }
+        std::vector<uint8_t> want;
+        bool stored = true;
+        for (size_t at = 0; at < c.len; at += P) {
+            const size_t n = std::min<size_t>(P, c.len - at);
+            const std::vector<uint8_t> run = libdeflate_stored_run(odd::g_body.data() + at, n, at + n == c.len);
+            stored &= !run.empty();
+            want.insert(want.end(), run.begin(), run.end());
+        }
+        ASSERT_EQ(stored, c.shape == kNoise) << "libdeflate shortens the pieces only when they are not noise";
+        for (int workers : {1, 3}) {
+            boot_state_set_save_workers(workers);
+            boot_state_drop_kept_sections();
+            const std::vector<uint8_t> snap = save();
+            std::vector<Sec> secs = split(snap);
+            const Sec* s = find(secs, odd::kTag);
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(s->flags, 1u);
+            if (stored) {
+                const uint32_t adler = (uint32_t)adler32(1, odd::g_body.data(), (uInt)c.len);
+                std::vector<uint8_t> payload;
+                put32(payload, (uint32_t)c.len);
+                payload.push_back(0x78);
+                payload.push_back(0x01);
+                payload.insert(payload.end(), want.begin(), want.end());
+                for (int k = 3; k >= 0; k--) payload.push_back((uint8_t)(adler >> (8 * k)));
+                EXPECT_EQ(s->payload, payload) << workers << " thread(s)";
+            } else {
+                EXPECT_LT(s->payload.size(), c.len) << workers << " thread(s)";
+            }
+            odd::g_loaded.clear();
+            testing::internal::CaptureStderr();
+            ASSERT_EQ(load(snap), 1);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(odd::g_loaded, odd::g_body);
+        }
     }
     boot_state_set_save_workers(3);
     brevian_machine_register();

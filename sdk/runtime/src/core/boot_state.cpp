@@ -7,7 +7,8 @@
 // flush (the last with the stream's end), between one zlib header and one
 // Adler-32 trailer; zlib deflates a piece, unless it looks like noise, which
 // libdeflate deflates faster (its whole stream made into a run the next one
-// follows). That is still one zlib stream, which every inflater reads as
+// follows), or, where deflate could not shorten it, is stored in the blocks
+// libdeflate would store it in. That is still one zlib stream, which every inflater reads as
 // before, and no piece refers to another's bytes: a compressed save
 // compresses the pieces on several threads, deflates a stretch that repeats
 // in the save once, and writes again the kept bytes of every piece whose
@@ -381,6 +382,7 @@ struct Deflater {
     z_stream scan{};                        // walks a run's blocks
     bool whole_ok = false, scan_ok = false;
     std::vector<uint8_t> scratch;           // what the walk inflates
+    std::vector<uint16_t> recent;           // the last offset of each hashed 4 bytes (any stale offset will do)
 };
 constexpr size_t kMaxWorkers = 8;
 Deflater s_deflaters[kMaxWorkers];
@@ -410,15 +412,12 @@ bool deflate_zlib(Deflater& d, const uint8_t* in, size_t n, bool end, ZPiece& pi
     return true;
 }
 
-// Whether a stretch looks like noise to deflate: its bytes' values nearly
-// evenly spread (the chance that two bytes drawn from it are equal below
-// 1.3 times that of 256 equally likely values), as in compressed data and
-// busy pictures. libdeflate deflates such a stretch at twice zlib's speed
-// or more (as a rule it stores it); zlib is the faster on runs and
-// repeats, which libdeflate hashes byte by byte. A wrong guess costs time
-// and a few bytes, never the stream, and the guess depends on the stretch
-// alone.
-bool looks_like_noise(const uint8_t* in, size_t n) {
+// The count of each byte value in a stretch.
+struct ByteCounts {
+    uint32_t n[256];
+};
+
+void count_bytes(const uint8_t* in, size_t n, ByteCounts& out) {
     uint32_t count[4][256] = {};
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -428,12 +427,108 @@ bool looks_like_noise(const uint8_t* in, size_t n) {
         count[3][in[i + 3]]++;
     }
     for (; i < n; i++) count[0][in[i]]++;
+    for (int v = 0; v < 256; v++) out.n[v] = count[0][v] + count[1][v] + count[2][v] + count[3][v];
+}
+
+// Whether a stretch looks like noise to deflate: its bytes' values nearly
+// evenly spread (the chance that two bytes drawn from it are equal below
+// 1.3 times that of 256 equally likely values), as in compressed data and
+// busy pictures. libdeflate deflates such a stretch at twice zlib's speed
+// or more (as a rule it stores it); zlib is the faster on runs and
+// repeats, which libdeflate hashes byte by byte. A wrong guess costs time
+// and a few bytes, never the stream, and the guess depends on the stretch
+// alone.
+bool looks_like_noise(const ByteCounts& c, size_t n) {
     uint64_t pairs = 0;
-    for (int v = 0; v < 256; v++) {
-        const uint64_t c = (uint64_t)count[0][v] + count[1][v] + count[2][v] + count[3][v];
-        pairs += c * c;
-    }
+    for (int v = 0; v < 256; v++) pairs += (uint64_t)c.n[v] * c.n[v];
     return pairs * 256 * 10 < (uint64_t)n * n * 13;
+}
+
+// Whether a Huffman code of the stretch's byte values gives each value 8
+// bits: so when the two rarest values together are more frequent than the
+// most frequent one (each level of the tree then pairs every node of the
+// level below, up to 256 leaves at depth 8). Literals alone then code no
+// shorter than the bytes themselves.
+bool literals_take_8_bits(const ByteCounts& c) {
+    uint32_t least = UINT32_MAX, next = UINT32_MAX, most = 0;
+    for (int v = 0; v < 256; v++) {
+        const uint32_t k = c.n[v];
+        most = std::max(most, k);
+        if (k < least) {
+            next = least;
+            least = k;
+        } else if (k < next) {
+            next = k;
+        }
+    }
+    return (uint64_t)least + next > most;
+}
+
+// The bytes of the stretch that repeat 4 bytes or more met within the last
+// 32 KiB, counted up to enough: each position's 4 bytes are looked up by
+// their hash in the offsets last seen (a repeat found is followed to its
+// end and counted once). An offset left in the table by another stretch is
+// only a guess that the bytes there are checked against, so the table is
+// never cleared.
+size_t repeated_bytes(Deflater& d, const uint8_t* in, size_t n, size_t enough) {
+    if (n < 4 || n > 65536) return 0;
+    if (d.recent.empty()) d.recent.assign(65536, 0);
+    uint16_t* recent = d.recent.data();
+    size_t found = 0;
+    for (size_t p = 0; p + 4 <= n;) {
+        uint32_t v, w;
+        std::memcpy(&v, in + p, 4);
+        uint16_t& slot = recent[(v * 0x9E3779B1u) >> 16];
+        const size_t c = slot;
+        slot = (uint16_t)p;
+        std::memcpy(&w, in + c, 4);
+        if (__builtin_expect(w == v, 0) && c < p && p - c <= 32768) {
+            size_t len = 4;
+            while (p + len < n && in[c + len] == in[p + len]) len++;
+            found += len;
+            if (found >= enough) return found;
+            p += len;
+        } else {
+            p++;
+        }
+    }
+    return found;
+}
+
+// Bytes that repeat, in a stretch whose literals take 8 bits each, below
+// which deflating it could not beat storing it: the repeats' codes have to
+// pay for a block's code tables and for the literals of 9 bits that the
+// codes of lengths push out.
+constexpr size_t kRepeatsWorthCoding = 64;
+
+// A stretch as stored blocks, of 65,535 bytes each and the rest, as
+// libdeflate writes what it cannot shorten; the last block ends the stream
+// when end is set, or else an empty stored block follows, as after a full
+// flush.
+bool store_piece(const uint8_t* in, size_t n, bool end, ZPiece& piece) {
+    const size_t blocks = n ? (n + 65534) / 65535 : 1;
+    const size_t cap = n + 5 * blocks + 5;
+    if (piece.z.size() < cap) piece.z.resize(cap);
+    uint8_t* z = piece.z.data();
+    size_t at = 0;
+    for (size_t b = 0, done = 0; b < blocks; b++) {
+        const size_t len = std::min<size_t>(65535, n - done);
+        z[at] = end && b + 1 == blocks ? 1 : 0;
+        z[at + 1] = (uint8_t)len;
+        z[at + 2] = (uint8_t)(len >> 8);
+        z[at + 3] = (uint8_t)~len;
+        z[at + 4] = (uint8_t)(~len >> 8);
+        std::memcpy(z + at + 5, in + done, len);
+        at += 5 + len;
+        done += len;
+    }
+    if (!end) {
+        const uint8_t empty[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+        std::memcpy(z + at, empty, 5);
+        at += 5;
+    }
+    piece.zlen = at;
+    return true;
 }
 
 // Turns a whole raw deflate stream of n bytes of body into a run that the
@@ -488,8 +583,11 @@ bool open_run(Deflater& d, ZPiece& piece, size_t n) {
 }
 
 // Deflates one piece as a run of its own. A piece of a longer body that
-// looks like noise goes through libdeflate at level 1, its whole stream made
-// into a run that the next one follows (the last keeps its end); every
+// looks like noise is stored when deflate could not shorten it (each
+// literal would take 8 bits and too little of it repeats to pay for codes
+// of lengths), as libdeflate stores it, without the hashing that finds
+// nothing; other noise goes through libdeflate at level 1, its whole stream
+// made into a run that the next one follows (the last keeps its end); every
 // other piece through zlib.
 void compress_piece(Deflater& d, ZSection& z, size_t i) {
     ZPiece& piece = z.pieces[i];
@@ -498,8 +596,13 @@ void compress_piece(Deflater& d, ZSection& z, size_t i) {
     const bool last = at + n == z.len;
     bool ok = false;
     try {
-        if (z.pieces.size() == 1 || !looks_like_noise(in, n)) {
+        ByteCounts counts;
+        if (z.pieces.size() > 1) count_bytes(in, n, counts);
+        if (z.pieces.size() == 1 || !looks_like_noise(counts, n)) {
             ok = deflate_zlib(d, in, n, last, piece);
+        } else if (literals_take_8_bits(counts) &&
+                   repeated_bytes(d, in, n, kRepeatsWorthCoding) < kRepeatsWorthCoding) {
+            ok = store_piece(in, n, last, piece);
         } else {
             if (!d.fast) d.fast = libdeflate_alloc_compressor(1);
             if (d.fast) {
