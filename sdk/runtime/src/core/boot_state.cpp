@@ -498,8 +498,9 @@ size_t repeated_bytes(Deflater& d, const uint8_t* in, size_t n, size_t enough) {
 // Bytes that repeat, in a stretch whose literals take 8 bits each, below
 // which deflating it could not beat storing it: the repeats' codes have to
 // pay for a block's code tables and for the literals of 9 bits that the
-// codes of lengths push out.
-constexpr size_t kRepeatsWorthCoding = 64;
+// codes of lengths push out, which takes some 36 bytes of repeats or more
+// at level 1 (noise repeats a few bytes by chance, far fewer than this).
+constexpr size_t kRepeatsWorthCoding = 16;
 
 // A stretch as stored blocks, of 65,535 bytes each and the rest, as
 // libdeflate writes what it cannot shorten; the last block ends the stream
