@@ -464,23 +464,26 @@ bool literals_take_8_bits(const ByteCounts& c) {
     return (uint64_t)least + next > most;
 }
 
-// The bytes of the stretch that repeat 4 bytes or more met within the last
-// 32 KiB, counted up to enough: each position's 4 bytes are looked up by
-// their hash in the offsets last seen (a repeat found is followed to its
-// end and counted once). An offset left in the table by another stretch is
-// only a guess that the bytes there are checked against, so the table is
-// never cleared.
+// The bytes of the stretch that repeat from within the last 32 KiB, counted
+// up to enough: every position's 4 bytes are kept by their hash as the
+// offset last seen, and those of every fourth position looked up first, so
+// that a repeat of 7 bytes or more is always met (a repeat found is
+// followed to its end and counted once; shorter ones cost deflate more
+// than they save). An offset left in the table by another stretch is only
+// a guess that the bytes there are checked against, so the table is never
+// cleared.
 size_t repeated_bytes(Deflater& d, const uint8_t* in, size_t n, size_t enough) {
     if (n < 4 || n > 65536) return 0;
     if (d.recent.empty()) d.recent.assign(65536, 0);
     uint16_t* recent = d.recent.data();
+    auto slot = [recent](uint32_t v) -> uint16_t& { return recent[(v * 0x9E3779B1u) >> 16]; };
     size_t found = 0;
     for (size_t p = 0; p + 4 <= n;) {
         uint32_t v, w;
         std::memcpy(&v, in + p, 4);
-        uint16_t& slot = recent[(v * 0x9E3779B1u) >> 16];
-        const size_t c = slot;
-        slot = (uint16_t)p;
+        uint16_t& at = slot(v);
+        const size_t c = at;
+        at = (uint16_t)p;
         std::memcpy(&w, in + c, 4);
         if (__builtin_expect(w == v, 0) && c < p && p - c <= 32768) {
             size_t len = 4;
@@ -488,9 +491,21 @@ size_t repeated_bytes(Deflater& d, const uint8_t* in, size_t n, size_t enough) {
             found += len;
             if (found >= enough) return found;
             p += len;
-        } else {
-            p++;
+            continue;
         }
+        if (p + 8 <= n) {
+            uint64_t q;
+            std::memcpy(&q, in + p, 8);
+            slot((uint32_t)(q >> 8)) = (uint16_t)(p + 1);
+            slot((uint32_t)(q >> 16)) = (uint16_t)(p + 2);
+            slot((uint32_t)(q >> 24)) = (uint16_t)(p + 3);
+        } else {
+            for (size_t k = p + 1; k < p + 4 && k + 4 <= n; k++) {
+                std::memcpy(&v, in + k, 4);
+                slot(v) = (uint16_t)k;
+            }
+        }
+        p += 4;
     }
     return found;
 }
