@@ -8,15 +8,15 @@
 // Adler-32 trailer; zlib deflates a piece, unless it looks like noise, which
 // libdeflate deflates faster (its whole stream made into a run the next one
 // follows), or, where deflate could not shorten it, is stored in the blocks
-// libdeflate would store it in. That is still one zlib stream, which every inflater reads as
-// before, and no piece refers to another's bytes: a compressed save
-// compresses the pieces on several threads, deflates a stretch that repeats
-// in the save once, and writes again the kept bytes of every piece whose
-// stretch of the body has not changed since the last save. A body of one
-// piece is the stream compress2 writes. Also the bounds-checked
-// little-endian writer and reader every device uses for its section body.
-// The core writes its own sections; the machine registers the order of all
-// sections and the bodies of the devices' ones.
+// libdeflate would store it in. That is still one zlib stream, which every
+// inflater reads as before, and no piece refers to another's bytes: a
+// compressed save compresses the pieces on several threads, deflates a
+// stretch that repeats in the save once, and writes again the kept bytes of
+// every piece whose stretch of the body has not changed since the last
+// save. A body of one piece is the stream compress2 writes. Also the
+// bounds-checked little-endian writer and reader every device uses for its
+// section body. The core writes its own sections; the machine registers the
+// order of all sections and the bodies of the devices' ones.
 //
 // A load changes nothing unless it succeeds: every section is framed,
 // inflated and size-checked first; only then is the machine written, and
@@ -467,9 +467,9 @@ bool literals_take_8_bits(const ByteCounts& c) {
 // The bytes of the stretch that repeat from within the last 32 KiB, counted
 // up to enough: every position's 4 bytes are kept by their hash as the
 // offset last seen, and those of every fourth position looked up first, so
-// that a repeat of 7 bytes or more is always met (a repeat found is
-// followed to its end and counted once; shorter ones cost deflate more
-// than they save). An offset left in the table by another stretch is only
+// that a repeat of 7 bytes or more is missed only where bytes of the same
+// hash took its slot since (a repeat found is followed to its end and
+// counted once; shorter ones cost deflate more than they save). An offset left in the table by another stretch is only
 // a guess that the bytes there are checked against, so the table is never
 // cleared.
 size_t repeated_bytes(Deflater& d, const uint8_t* in, size_t n, size_t enough) {
