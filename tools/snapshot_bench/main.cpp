@@ -27,6 +27,8 @@
 //
 // --distinct (before the other arguments): the bench's machine with no
 // 64 KiB piece of RAM, VRAM or SPU RAM repeated, as in a running game.
+// --structured: the same with nothing that looks like noise either (every
+// piece through zlib): the slowest full save.
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,14 +71,26 @@ void fill_machine(uint32_t round) {
 // and SPU RAM holds blocks of 4-bit ADPCM-like samples, a triangle wave of
 // another period in each piece, the filter and shift changing block by
 // block.
-void fill_machine_distinct(uint32_t round) {
+// With structured, the noise half of RAM is loads from the stack into
+// another register in each piece, and VRAM a picture of gradients and
+// stripes.
+void fill_machine_distinct(uint32_t round, bool structured) {
     fill_machine(round);
     constexpr uint32_t kPiece = BOOT_STATE_PIECE_BYTES;
     uint8_t* ram = memory_get_ram_ptr();
-    for (uint32_t i = PSX_RAM_SIZE / 2; i < PSX_RAM_SIZE; i += 4) {
+    for (uint32_t i = structured ? 0 : PSX_RAM_SIZE / 2; i < PSX_RAM_SIZE; i += 4) {
         const uint32_t rt = 1 + (i / kPiece) % 31;
-        const uint32_t v = 0x24000000u | rt << 16 | (i & 0xFFFF);
+        const uint32_t v = i < PSX_RAM_SIZE / 2 ? 0x8FA00000u | rt << 16 | (i & 0xFFFC)
+                                                : 0x24000000u | rt << 16 | (i & 0xFFFF);
         std::memcpy(ram + i, &v, 4);
+    }
+    if (structured) {
+        uint16_t* vram = gpu_get_vram_ptr();
+        for (uint32_t i = 0; i < GPU_VRAM_PIXELS; i++) {
+            const uint32_t x = i % GPU_VRAM_WIDTH, y = i / GPU_VRAM_WIDTH;
+            vram[i] = (uint16_t)((((x >> 3) + (y >> 2)) & 31) | (((x >> 4) ^ y) & 31) << 5 | ((y >> 4) & 31) << 10);
+        }
+        gpu_vram_dirty_mark_all();
     }
     uint8_t* spu = spu_get_ram_ptr();
     for (uint32_t b = 0; b < SPU_RAM_BYTES / 16; b++) {
@@ -159,7 +173,7 @@ int time_snapshot(const char* file, int rounds, CPUState* cpu) {
 }
 
 // The full compressed save on one thread and its load, alone.
-int time_full(int rounds, const char* file, bool distinct, const char* out_path, CPUState* cpu) {
+int time_full(int rounds, const char* file, bool distinct, bool structured, const char* out_path, CPUState* cpu) {
     uint32_t bios = memory_get_bios_checksum(), entry = 0;
     if (file) {
         std::vector<uint8_t> snap;
@@ -196,7 +210,11 @@ int time_full(int rounds, const char* file, bool distinct, const char* out_path,
     }
     std::printf("%s: compressed save, every section compressed, 1 thread: %.3f ms (%zu bytes, %zu KiB of pieces "
                 "deflated); its load: %.3f ms\n",
-                file ? file : distinct ? "bench machine, no piece repeated" : "bench machine", median(save_ms), len,
+                file         ? file
+                : structured ? "bench machine, no piece repeated or noise"
+                : distinct   ? "bench machine, no piece repeated"
+                             : "bench machine",
+                median(save_ms), len,
                 deflated >> 10, median(load_ms));
     return 0;
 }
@@ -204,11 +222,12 @@ int time_full(int rounds, const char* file, bool distinct, const char* out_path,
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool full_only = false, distinct = false;
+    bool full_only = false, distinct = false, structured = false;
     const char* out_path = nullptr;
     for (; argc > 1 && argv[1][0] == '-' && argv[1][1] == '-'; argv++, argc--) {
         if (std::strcmp(argv[1], "--full") == 0) full_only = true;
         else if (std::strcmp(argv[1], "--distinct") == 0) distinct = true;
+        else if (std::strcmp(argv[1], "--structured") == 0) distinct = structured = true;
         else if (std::strcmp(argv[1], "--out") == 0 && argc > 2) {
             out_path = argv[2];
             argv++;
@@ -225,12 +244,12 @@ int main(int argc, char** argv) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gpu_init();
     gpu_vram_dirty_set_tracking(1);
-    if (distinct) fill_machine_distinct(0);
+    if (distinct) fill_machine_distinct(0, structured);
     else fill_machine(0);
     if (full_only) {
         std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // each load prints its timing line
         (void)quiet;
-        return time_full(rounds, argc > 2 ? argv[2] : nullptr, distinct, out_path, &cpu);
+        return time_full(rounds, argc > 2 ? argv[2] : nullptr, distinct, structured, out_path, &cpu);
     }
     const uint32_t bios = memory_get_bios_checksum();
     const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
