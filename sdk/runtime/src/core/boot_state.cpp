@@ -382,7 +382,7 @@ struct Deflater {
     z_stream scan{};                        // walks a run's blocks
     bool whole_ok = false, scan_ok = false;
     std::vector<uint8_t> scratch;           // what the walk inflates
-    std::vector<uint16_t> recent;           // the last offset of each hashed 4 bytes (any stale offset will do)
+    std::vector<uint16_t> recent;           // the last offset of each hashed 4 bytes of a stretch
 };
 constexpr size_t kMaxWorkers = 8;
 Deflater s_deflaters[kMaxWorkers];
@@ -469,12 +469,13 @@ bool literals_take_8_bits(const ByteCounts& c) {
 // offset last seen, and those of every fourth position looked up first, so
 // that a repeat of 7 bytes or more is missed only where bytes of the same
 // hash took its slot since (a repeat found is followed to its end and
-// counted once; shorter ones cost deflate more than they save). An offset left in the table by another stretch is only
-// a guess that the bytes there are checked against, so the table is never
-// cleared.
+// counted once; shorter ones cost deflate more than they save). The table
+// starts empty for every stretch, so the count depends on the stretch alone
+// (never on what the thread compressed before) and every offset in it lies
+// inside the stretch.
 size_t repeated_bytes(Deflater& d, const uint8_t* in, size_t n, size_t enough) {
     if (n < 4 || n > 65536) return 0;
-    if (d.recent.empty()) d.recent.assign(65536, 0);
+    d.recent.assign(65536, 0);
     uint16_t* recent = d.recent.data();
     auto slot = [recent](uint32_t v) -> uint16_t& { return recent[(v * 0x9E3779B1u) >> 16]; };
     size_t found = 0;
