@@ -146,6 +146,8 @@ protected:
         return v;
     }
     int load(const std::vector<uint8_t>& b) { return boot_state_load_buffer(b.data(), b.size(), kBios, kEntry, &cpu); }
+    // Loads s on the odd layout below and expects its body back.
+    void expect_odd_body_loads(const std::vector<uint8_t>& s);
     std::string digest() {
         return sha(memory_get_ram_ptr(), PSX_RAM_SIZE) + sha(memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE) +
                sha(gpu_get_vram(), GPU_VRAM_BYTES) + sha(&cpu, offsetof(CPUState, read_word));
@@ -555,6 +557,15 @@ const BootStateSection kSection = {kTag, expected, save_body, apply_body, BS_TIM
 const BootStateLayout kLayout = {kOrder, sizeof kOrder / sizeof kOrder[0], &kSection, 1, nullptr};
 }  // namespace odd
 
+void BootState::expect_odd_body_loads(const std::vector<uint8_t>& s) {
+    odd::g_loaded.clear();
+    testing::internal::CaptureStderr();
+    const int loaded = load(s);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loaded, 1);
+    EXPECT_EQ(odd::g_loaded, odd::g_body);
+}
+
 TEST_F(BootState, BodiesOfPartPiecesRoundTrip) {
     constexpr uint32_t P = BOOT_STATE_PIECE_BYTES;
     boot_state_set_layout(&odd::kLayout);
@@ -594,11 +605,7 @@ TEST_F(BootState, BodiesOfPartPiecesRoundTrip) {
             seen = true;
         }
         EXPECT_TRUE(seen) << "the section is not compressed";
-        odd::g_loaded.clear();
-        testing::internal::CaptureStderr();
-        ASSERT_EQ(load(kept), 1);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(odd::g_loaded, odd::g_body);
+        expect_odd_body_loads(kept);
     }
     boot_state_set_save_workers(3);
     brevian_machine_register();  // the machine's own layout again
@@ -632,8 +639,12 @@ TEST_F(BootState, RepeatedPiecesAreDeflatedOnce) {
         const std::vector<uint8_t> all = save();
         EXPECT_EQ(boot_state_last_deflated_bytes(), unique - 9 * P);
         for (const auto& [tag, body] : zlib_bodies(all)) {
-            if (tag == BS_SEC_RAM) EXPECT_EQ(0, std::memcmp(body.data(), ram, PSX_RAM_SIZE));
-            if (tag == BS_SEC_SPURAM) EXPECT_EQ(body, std::vector<uint8_t>(SPU_RAM_BYTES, 0));
+            if (tag == BS_SEC_RAM) {
+                EXPECT_EQ(0, std::memcmp(body.data(), ram, PSX_RAM_SIZE));
+            }
+            if (tag == BS_SEC_SPURAM) {
+                EXPECT_EQ(body, std::vector<uint8_t>(SPU_RAM_BYTES, 0));
+            }
         }
         // Each copied piece's run is the one it gets deflated alone: made
         // different and then the same again, the save is the same file.
@@ -684,11 +695,7 @@ TEST_F(BootState, RunsEndingOnEveryBitJoinTheNext) {
             seen = true;
         }
         EXPECT_TRUE(seen);
-        odd::g_loaded.clear();
-        testing::internal::CaptureStderr();
-        ASSERT_EQ(load(snap), 1);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(odd::g_loaded, odd::g_body);
+        expect_odd_body_loads(snap);
     }
     boot_state_set_save_workers(3);
     brevian_machine_register();
@@ -781,11 +788,7 @@ TEST_F(BootState, NoiseIsStoredOnlyWhereDeflateCannotShortenIt) {
             } else {
                 EXPECT_LT(s->payload.size(), c.len) << workers << " thread(s)";
             }
-            odd::g_loaded.clear();
-            testing::internal::CaptureStderr();
-            ASSERT_EQ(load(snap), 1);
-            testing::internal::GetCapturedStderr();
-            EXPECT_EQ(odd::g_loaded, odd::g_body);
+            expect_odd_body_loads(snap);
         }
     }
     boot_state_set_save_workers(3);
