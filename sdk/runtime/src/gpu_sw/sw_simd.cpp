@@ -34,6 +34,21 @@ inline __m128i blend8(__m128i back, __m128i front) {
         return _mm_add_epi16(_mm_and_si128(_mm_and_si128(back, front), _mm_set1_epi16(0x7FFF)),
                              _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(back, front), _mm_set1_epi16(0x7BDE)), 1));
     }
+    if constexpr (B == 1 || B == 3) {
+        // The saturated sum of each channel without unpacking them: the half
+        // sum as above has each channel's carry out in its top bit; the whole
+        // word's sum less those carries is every channel's sum modulo 32,
+        // and a channel that carried is set to 31. (Mode 3 adds a quarter of
+        // the front, each channel shifted within its own bits.)
+        const __m128i b = _mm_and_si128(back, _mm_set1_epi16(0x7FFF));
+        __m128i f = _mm_and_si128(front, _mm_set1_epi16(0x7FFF));
+        if constexpr (B == 3) f = _mm_and_si128(_mm_srli_epi16(f, 2), _mm_set1_epi16(0x1CE7));
+        const __m128i half = _mm_add_epi16(_mm_and_si128(b, f),
+                                           _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(b, f), _mm_set1_epi16(0x7BDE)), 1));
+        const __m128i carry = _mm_and_si128(half, _mm_set1_epi16(0x4210));
+        const __m128i sum = _mm_sub_epi16(_mm_add_epi16(b, f), _mm_slli_epi16(carry, 1));
+        return _mm_or_si128(sum, _mm_sub_epi16(_mm_slli_epi16(carry, 1), _mm_srli_epi16(carry, 4)));
+    }
     const __m128i m5 = _mm_set1_epi16(31);
     const __m128i br = _mm_and_si128(back, m5), bg = _mm_and_si128(_mm_srli_epi16(back, 5), m5),
                   bb = _mm_and_si128(_mm_srli_epi16(back, 10), m5);
@@ -182,6 +197,21 @@ struct GouraudSteps {
     uint16_t fix_d[8];
 };
 
+// The whole quotient and remainder of n by s in each of four lanes, for n
+// below 2^24 and s below 2^15: the float quotient of two whole numbers
+// below 2^24 is either whole (and exact) or closer to the exact one than
+// to the next whole number (1 / s away), so it truncates to the whole
+// quotient, which is below 2^15 here and so a 16-bit product with s.
+[[gnu::always_inline]] inline void divmod4(__m128i n, __m128 fs, __m128i s32, __m128i& q, __m128i& r) {
+    q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), fs));
+    r = _mm_sub_epi32(n, _mm_madd_epi16(q, s32));
+}
+
+// Each channel's quotient and remainder of (k0 + i) * |d| by s at the eight
+// pixels i and over a step of eight. A channel that changes by less than
+// one per pixel over eight pixels steps from the first pixel's quotient;
+// a steeper one has its eight pixels' quotients from vector divisions, with
+// no scalar loop.
 [[gnu::always_inline]] inline void gouraud_steps_init(GouraudSteps& g, int s, int k0, int n, const int L[3],
                                                       const int R[3]) {
     const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
@@ -204,11 +234,11 @@ struct GouraudSteps {
             g.fix_j[at] = j;
             g.fix_d[at] = uint16_t(-sg * (1 << (5 * c)));
         }
-        const int q0 = k0 ? k0 * a / s : 0, r0 = k0 ? k0 * a % s : 0;
         g.one[c] = _mm_set1_epi16(int16_t(sg));
         if (8 * a <= s) {
             // One carry at most from pixel k0 to k0 + 7 and over a step of
             // eight (always one when 8a is s).
+            const int q0 = k0 ? k0 * a / s : 0, r0 = k0 ? k0 * a % s : 0;
             const __m128i r = _mm_add_epi16(_mm_set1_epi16(int16_t(r0 - s)),
                                             _mm_mullo_epi16(lane, _mm_set1_epi16(int16_t(a))));
             const __m128i no_carry = _mm_srai_epi16(r, 15);
@@ -218,27 +248,16 @@ struct GouraudSteps {
             g.dc8[c] = _mm_setzero_si128();
             continue;
         }
-        const int q1 = a / s, r1 = a % s;
-        alignas(16) int16_t cl[8], rl[8];
-        int q = q0, r = r0;
-        for (int i = 0; i < 8; ++i) {
-            cl[i] = int16_t(L[c] + sg * q);
-            rl[i] = int16_t(r - s);
-            q += q1;
-            r += r1;
-            // Without a branch: the carries of a short span follow no pattern.
-            const int carry = -int(r >= s);
-            r -= s & carry;
-            q -= carry;
-        }
-        int c8 = q - q0, r8 = r - r0;
-        if (r8 < 0) {
-            r8 += s;
-            --c8;
-        }
-        g.col[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cl));
-        g.rem[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(rl));
-        g.dr8[c] = _mm_set1_epi16(int16_t(r8));
+        const __m128 fs = _mm_set1_ps(float(s));
+        const __m128i s32 = _mm_set1_epi32(s), va = _mm_set1_epi32(a);
+        const __m128i n0 = _mm_add_epi32(_mm_set1_epi32(k0 * a), _mm_madd_epi16(_mm_set_epi32(3, 2, 1, 0), va));
+        __m128i q0, r0, q1, r1;
+        divmod4(n0, fs, s32, q0, r0);
+        divmod4(_mm_add_epi32(n0, _mm_slli_epi32(va, 2)), fs, s32, q1, r1);
+        g.col[c] = _mm_add_epi16(_mm_set1_epi16(int16_t(L[c])), _mm_mullo_epi16(_mm_packs_epi32(q0, q1), g.one[c]));
+        g.rem[c] = _mm_sub_epi16(_mm_packs_epi32(r0, r1), g.vs);
+        const int c8 = 8 * a / s;
+        g.dr8[c] = _mm_set1_epi16(int16_t(8 * a - c8 * s));
         g.dc8[c] = _mm_set1_epi16(int16_t(sg * c8));
         if (c8) g.flat_steps = false;
     }
