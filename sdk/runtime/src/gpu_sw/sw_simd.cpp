@@ -389,47 +389,70 @@ inline __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
     return pack555(r, g, b);
 }
 
-void tex_put_v(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, const TexWrite& w, int mr, int mg,
-               int mb) {
-    // Modulating by 16 in every channel leaves a texel as it is.
-    const bool neutral = w.raw || (!mod && mr == 16 && mg == 16 && mb == 16);
+// The textured write for one kind of write: Check the mask-check bit, Semi
+// the blending mode of texels with bit 15 set (-1 none), Mod how texels are
+// modulated (0 not at all, 1 by one colour, 2 by the colour of each pixel).
+template <bool Check, int Semi, int Mod>
+void tex_put_k(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, uint16_t mor, int mr, int mg, int mb) {
     const __m128i zero = _mm_setzero_si128(), bit15 = _mm_set1_epi16(short(0x8000));
-    const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(w.mor)), m5 = _mm_set1_epi16(31);
+    const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(mor)), m5 = _mm_set1_epi16(31);
     const __m128i fr = _mm_set1_epi16(short(mr)), fg = _mm_set1_epi16(short(mg)), fb = _mm_set1_epi16(short(mb));
     auto put8 = [&](__m128i* p, const uint16_t* tx, const uint16_t* md) {
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
         const __m128i back = _mm_loadu_si128(p);
         __m128i keep = _mm_cmpeq_epi16(t, zero);
-        if (w.check) keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
+        if constexpr (Check) keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
         __m128i c;
-        if (neutral) {
+        if constexpr (Mod == 0) {
             c = _mm_and_si128(t, low15);
-        } else if (md) {
+        } else if constexpr (Mod == 2) {
             const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(md));
             c = modulate8(t, _mm_and_si128(m, m5), _mm_and_si128(_mm_srli_epi16(m, 5), m5),
                           _mm_and_si128(_mm_srli_epi16(m, 10), m5));
         } else {
             c = modulate8(t, fr, fg, fb);
         }
-        if (w.semi) c = select16(_mm_srai_epi16(t, 15), blend8_mode(back, c, w.mode), c);
+        if constexpr (Semi >= 0) c = select16(_mm_srai_epi16(t, 15), blend8<Semi>(back, c), c);
         const __m128i o = _mm_or_si128(c, _mm_or_si128(_mm_and_si128(t, bit15), vmor));
         _mm_storeu_si128(p, select16(keep, back, o));
     };
     int i = 0;
-    for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), tex + i, mod ? mod + i : nullptr);
+    for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), tex + i, Mod == 2 ? mod + i : nullptr);
     if (i < n) {
         // The last pixels as eight, the lanes past the end transparent.
         const int rest = n - i;
-        alignas(16) uint16_t last[8], lt[8] = {}, lm[8] = {};
+        alignas(16) uint16_t last[8] = {}, lt[8] = {}, lm[8] = {};
         for (int k = 0; k < rest; ++k) {
             last[k] = d[i + k];
             lt[k] = tex[i + k];
-            if (mod) lm[k] = mod[i + k];
+            if constexpr (Mod == 2) lm[k] = mod[i + k];
         }
-        for (int k = rest; k < 8; ++k) last[k] = 0;
-        put8(reinterpret_cast<__m128i*>(last), lt, mod ? lm : nullptr);
+        put8(reinterpret_cast<__m128i*>(last), lt, lm);
         for (int k = 0; k < rest; ++k) d[i + k] = last[k];
     }
+}
+
+using TexPutFn = void (*)(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, uint16_t mor, int mr, int mg,
+                          int mb);
+
+#define SW_TEX_PUT_MODS(C, S) {tex_put_k<C, S, 0>, tex_put_k<C, S, 1>, tex_put_k<C, S, 2>}
+#define SW_TEX_PUT_SEMI(C)                                                                                 \
+    {SW_TEX_PUT_MODS(C, -1), SW_TEX_PUT_MODS(C, 0), SW_TEX_PUT_MODS(C, 1), SW_TEX_PUT_MODS(C, 2), \
+     SW_TEX_PUT_MODS(C, 3)}
+constexpr TexPutFn kTexPut[2][5][3] = {SW_TEX_PUT_SEMI(false), SW_TEX_PUT_SEMI(true)};
+#undef SW_TEX_PUT_SEMI
+#undef SW_TEX_PUT_MODS
+
+// The write for w, modulated by mod[i] or, without mod, by one colour:
+// modulating by 16 in every channel leaves a texel as it is.
+inline TexPutFn tex_put_for(const TexWrite& w, bool per_pixel, int mr, int mg, int mb) {
+    const bool neutral = w.raw || (!per_pixel && mr == 16 && mg == 16 && mb == 16);
+    return kTexPut[w.check][w.semi ? (w.mode & 3) + 1 : 0][neutral ? 0 : (per_pixel ? 2 : 1)];
+}
+
+void tex_put_v(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, const TexWrite& w, int mr, int mg,
+               int mb) {
+    tex_put_for(w, mod != nullptr, mr, mg, mb)(d, tex, mod, n, w.mor, mr, mg, mb);
 }
 
 // Nearest texels: coordinates, window and VRAM word addresses four at a
@@ -580,6 +603,7 @@ void tex_span_affine_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoord
     alignas(16) uint8_t shift_of[kChunk];
     alignas(16) uint16_t tex[kChunk];
     alignas(16) uint16_t mod[Shaded ? kChunk : 1];
+    const TexPutFn put = tex_put_for(w, Shaded, mr, mg, mb);
     for (int i0 = 0; i0 < n; i0 += kChunk) {
         const int m = std::min(kChunk, n - i0);
         // Whole groups of eight: the lanes past the span's end are computed
@@ -619,10 +643,7 @@ void tex_span_affine_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoord
             for (int i = 0; i < m; ++i) tex[i] = clut[(page[word_at[i]] >> shift_of[i]) & 0xFF];
         else
             for (int i = 0; i < m; ++i) tex[i] = page[word_at[i]];
-        if constexpr (Shaded)
-            tex_put_v(d + i0, tex, mod, m, w, 0, 0, 0);
-        else
-            tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
+        put(d + i0, tex, Shaded ? mod : nullptr, m, w.mor, mr, mg, mb);
     }
 }
 
