@@ -24,6 +24,21 @@ inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// n < 8 pixels copied with moves of fixed sizes: a span's last pixels, for
+// which a library call would cost more than the copy.
+inline void copy_tail(uint16_t* dst, const uint16_t* src, int n) {
+    int k = 0;
+    if (n & 4) {
+        std::memcpy(dst, src, 8);
+        k = 4;
+    }
+    if (n & 2) {
+        std::memcpy(dst + k, src + k, 4);
+        k += 2;
+    }
+    if (n & 1) dst[k] = src[k];
+}
+
 // blend_pixels of eight pixels (bit 15 of the result clear).
 template <int B>
 inline __m128i blend8(__m128i back, __m128i front) {
@@ -181,10 +196,9 @@ LowPoints low_points() {
     return lp;
 }
 
-const LowPoints& low_table() {
-    static const LowPoints lp = low_points();
-    return lp;
-}
+// Made before main: a span reads it without a guard.
+const LowPoints kLowPoints = low_points();
+inline const LowPoints& low_table() { return kLowPoints; }
 
 // The stepping state of an exact Gouraud span: per channel the colours of
 // the next eight pixels, their remainders less s (-s..-1), and the steps to
@@ -306,10 +320,10 @@ void gouraud_steps_put(GouraudSteps& g, uint16_t* d, int n, uint16_t mor) {
         // The lanes past the span's end are computed and dropped.
         alignas(16) uint16_t last[8] = {};
         const int rest = n - i;
-        for (int k = 0; k < rest; ++k) last[k] = d[i + k];
+        copy_tail(last, d + i, rest);
         __m128i* q = reinterpret_cast<__m128i*>(last);
         _mm_store_si128(q, out8<B, C>(_mm_load_si128(q), pixels(i), vm));
-        for (int k = 0; k < rest; ++k) d[i + k] = last[k];
+        copy_tail(d + i, last, rest);
     }
 }
 
@@ -422,13 +436,11 @@ void tex_put_k(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, uin
         // The last pixels as eight, the lanes past the end transparent.
         const int rest = n - i;
         alignas(16) uint16_t last[8] = {}, lt[8] = {}, lm[8] = {};
-        for (int k = 0; k < rest; ++k) {
-            last[k] = d[i + k];
-            lt[k] = tex[i + k];
-            if constexpr (Mod == 2) lm[k] = mod[i + k];
-        }
+        copy_tail(last, d + i, rest);
+        copy_tail(lt, tex + i, rest);
+        if constexpr (Mod == 2) copy_tail(lm, mod + i, rest);
         put8(reinterpret_cast<__m128i*>(last), lt, lm);
-        for (int k = 0; k < rest; ++k) d[i + k] = last[k];
+        copy_tail(d + i, last, rest);
     }
 }
 
