@@ -405,9 +405,12 @@ inline __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
 
 // The textured write for one kind of write: Check the mask-check bit, Semi
 // the blending mode of texels with bit 15 set (-1 none), Mod how texels are
-// modulated (0 not at all, 1 by one colour, 2 by the colour of each pixel).
+// modulated (0 not at all, 1 by one colour, 2 by the colour of each pixel,
+// 3 by the colour of each pixel given as rows of r, g and b channels
+// kChunk apart).
 template <bool Check, int Semi, int Mod>
 void tex_put_k(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, uint16_t mor, int mr, int mg, int mb) {
+    constexpr int mod_stride = kChunk;
     const __m128i zero = _mm_setzero_si128(), bit15 = _mm_set1_epi16(short(0x8000));
     const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(mor)), m5 = _mm_set1_epi16(31);
     const __m128i fr = _mm_set1_epi16(short(mr)), fg = _mm_set1_epi16(short(mg)), fb = _mm_set1_epi16(short(mb));
@@ -423,6 +426,10 @@ void tex_put_k(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, uin
             const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(md));
             c = modulate8(t, _mm_and_si128(m, m5), _mm_and_si128(_mm_srli_epi16(m, 5), m5),
                           _mm_and_si128(_mm_srli_epi16(m, 10), m5));
+        } else if constexpr (Mod == 3) {
+            c = modulate8(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(md)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(md + mod_stride)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(md + 2 * mod_stride)));
         } else {
             c = modulate8(t, fr, fg, fb);
         }
@@ -431,15 +438,16 @@ void tex_put_k(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, uin
         _mm_storeu_si128(p, select16(keep, back, o));
     };
     int i = 0;
-    for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), tex + i, Mod == 2 ? mod + i : nullptr);
+    for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), tex + i, Mod >= 2 ? mod + i : nullptr);
     if (i < n) {
-        // The last pixels as eight, the lanes past the end transparent.
+        // The last pixels as eight, the lanes past the end transparent (and
+        // for rows of channels, their lanes read from the rows as they are).
         const int rest = n - i;
         alignas(16) uint16_t last[8] = {}, lt[8] = {}, lm[8] = {};
         copy_tail(last, d + i, rest);
         copy_tail(lt, tex + i, rest);
         if constexpr (Mod == 2) copy_tail(lm, mod + i, rest);
-        put8(reinterpret_cast<__m128i*>(last), lt, lm);
+        put8(reinterpret_cast<__m128i*>(last), lt, Mod == 3 ? mod + i : lm);
         copy_tail(d + i, last, rest);
     }
 }
@@ -454,6 +462,18 @@ using TexPutFn = void (*)(uint16_t* d, const uint16_t* tex, const uint16_t* mod,
 constexpr TexPutFn kTexPut[2][5][3] = {SW_TEX_PUT_SEMI(false), SW_TEX_PUT_SEMI(true)};
 #undef SW_TEX_PUT_SEMI
 #undef SW_TEX_PUT_MODS
+
+// The write for w modulated at each pixel by rows of channels (raw texels
+// are not modulated).
+inline TexPutFn tex_put_channels_for(const TexWrite& w) {
+    static constexpr TexPutFn kChannels[2][5] = {
+        {tex_put_k<false, -1, 3>, tex_put_k<false, 0, 3>, tex_put_k<false, 1, 3>, tex_put_k<false, 2, 3>,
+         tex_put_k<false, 3, 3>},
+        {tex_put_k<true, -1, 3>, tex_put_k<true, 0, 3>, tex_put_k<true, 1, 3>, tex_put_k<true, 2, 3>,
+         tex_put_k<true, 3, 3>}};
+    const int semi = w.semi ? (w.mode & 3) + 1 : 0;
+    return w.raw ? kTexPut[w.check][semi][0] : kChannels[w.check][semi];
+}
 
 // The write for w, modulated by mod[i] or, without mod, by one colour:
 // modulating by 16 in every channel leaves a texel as it is.
@@ -614,14 +634,17 @@ void tex_span_affine_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoord
     alignas(16) int32_t word_at[kChunk];
     alignas(16) uint8_t shift_of[kChunk];
     alignas(16) uint16_t tex[kChunk];
-    alignas(16) uint16_t mod[Shaded ? kChunk : 1];
-    const TexPutFn put = tex_put_for(w, Shaded, mr, mg, mb);
+    // Shaded: the modulation colours as three rows of channels, r, g and b,
+    // the form the write multiplies by.
+    alignas(16) uint16_t mod[Shaded ? 3 * kChunk : 1];
+    const TexPutFn put = Shaded ? tex_put_channels_for(w) : tex_put_for(w, false, mr, mg, mb);
+    __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x - xl), step);
+    const __m128i eight = _mm_set1_epi32(8);
     for (int i0 = 0; i0 < n; i0 += kChunk) {
         const int m = std::min(kChunk, n - i0);
         // Whole groups of eight: the lanes past the span's end are computed
         // and never read.
-        for (int i = 0; i < m; i += 8) {
-            const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i0 + i - xl), step);
+        for (int i = 0; i < m; i += 8, k0 = _mm_add_epi32(k0, eight)) {
             const __m128 t0 = span_t4(k0), t1 = span_t4(_mm_add_epi32(k0, four));
             __m128i u = coord8(t0, t1, au, du), v = coord8(t0, t1, av, dv);
             if constexpr (Win) {
@@ -646,7 +669,9 @@ void tex_span_affine_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoord
                 const __m128i r = clamp31(lerp_trunc8(t0, t1, ar, dr));
                 const __m128i g = clamp31(lerp_trunc8(t0, t1, ag, dg));
                 const __m128i b = clamp31(lerp_trunc8(t0, t1, ab, db));
-                _mm_store_si128(reinterpret_cast<__m128i*>(mod + i), pack555(r, g, b));
+                _mm_store_si128(reinterpret_cast<__m128i*>(mod + i), r);
+                _mm_store_si128(reinterpret_cast<__m128i*>(mod + kChunk + i), g);
+                _mm_store_si128(reinterpret_cast<__m128i*>(mod + 2 * kChunk + i), b);
             }
         }
         if constexpr (Depth == 0)
