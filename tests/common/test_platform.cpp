@@ -371,9 +371,9 @@ alignas(2 << 20) uint8_t s_advised[6 << 20];
 
 }  // namespace
 
-// Large pages are asked for over the large-page-aligned part of an existing
+// Large pages are asked for over the whole large pages inside an existing
 // block only, and what the block holds stays as it was.
-TEST(LargeBlock, AdviceCoversTheAlignedPartAndKeepsTheContents) {
+TEST(LargeBlock, AdviceCoversTheWholeLargePagesInsideAndKeepsTheContents) {
     constexpr size_t kLarge = size_t(2) << 20;
     for (size_t i = 0; i < kLarge; i += 4096) s_advised[i] = uint8_t(i >> 12 | 1);  // the first large page, written
     psx_advise_large(s_advised + 1, sizeof s_advised - 2);
