@@ -23,6 +23,7 @@
 #include <string>
 
 #include "brevian/platform/psx_file_read.h"
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/platform/psx_platform.h"
 #include "scratch_dir.h"
 
@@ -345,4 +346,47 @@ TEST(Threads, ConditionVariableHandOff) {
     psx_mutex_unlock(s.m);
     psx_cond_destroy(s.c);
     psx_mutex_destroy(s.m);
+}
+
+namespace {
+
+// The VmFlags line of the mapping of this process that holds address p.
+std::string vm_flags_at(const void* p) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line, flags;
+    bool inside = false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    while (std::getline(in, line)) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {
+            inside = at >= lo && at < hi;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+    }
+    return flags;
+}
+
+alignas(2 << 20) uint8_t s_advised[6 << 20];
+
+}  // namespace
+
+// Large pages are asked for over the whole large pages inside an existing
+// block only, and what the block holds stays as it was.
+TEST(LargeBlock, AdviceCoversTheWholeLargePagesInsideAndKeepsTheContents) {
+    constexpr size_t kLarge = size_t(2) << 20;
+    for (size_t i = 0; i < kLarge; i += 4096) s_advised[i] = uint8_t(i >> 12 | 1);  // the first large page, written
+    psx_advise_large(s_advised + 1, sizeof s_advised - 2);
+    for (size_t i = 0; i < kLarge; i += 4096) ASSERT_EQ(s_advised[i], uint8_t(i >> 12 | 1)) << "byte " << i;
+    for (size_t i = kLarge; i < sizeof s_advised; i += 4096) s_advised[i] = uint8_t(i >> 12);
+    for (size_t i = kLarge; i < sizeof s_advised; i += 4096) ASSERT_EQ(s_advised[i], uint8_t(i >> 12)) << "byte " << i;
+    // Only the whole large pages inside the block given: the middle one (the
+    // first starts one byte before it, the last ends one byte after it).
+    const auto advised = [](const std::string& flags) { return flags.find(" hg") != std::string::npos; };
+    EXPECT_FALSE(advised(vm_flags_at(s_advised))) << vm_flags_at(s_advised);
+    EXPECT_TRUE(advised(vm_flags_at(s_advised + kLarge))) << vm_flags_at(s_advised + kLarge);
+    EXPECT_TRUE(advised(vm_flags_at(s_advised + 2 * kLarge - 1)));
+    EXPECT_FALSE(advised(vm_flags_at(s_advised + 2 * kLarge))) << vm_flags_at(s_advised + 2 * kLarge);
+    psx_advise_large(nullptr, kLarge);  // nothing to advise: no effect, no fault
+    psx_advise_large(s_advised, 100);
 }

@@ -175,6 +175,35 @@ TEST_F(BusHooks, DisplayRingKeepsTheShownPixels) {
     EXPECT_EQ(e.vram[16] & 0x7FFF, 0u);
 }
 
+// Every entry holds the whole displayed area as the GPU shows it, pixels
+// beyond VRAM's right and bottom edges as 0, and the whole VRAM: a display
+// inside VRAM, one over its right edge and one over its bottom edge.
+TEST_F(BusHooks, DisplayRingHoldsTheWholeDisplayAndVram) {
+    gpu_init();
+    gpu_write_gp1(0x03000000);  // display on
+    uint16_t* vram = gpu_get_vram_ptr();
+    const uint32_t bases[][2] = {{64, 16}, {900, 100}, {200, 400}};
+    for (uint32_t k = 0; k < 3; k++) {
+        for (uint32_t i = 0; i < 1024 * 512; i++) vram[i] = uint16_t((i + k * 77) * 2654435761u >> 15);
+        gpu_write_gp1(0x05000000u | bases[k][0] | bases[k][1] << 10);
+        GpuDisplayInfo di{};
+        gpu_get_display_info(&di);
+        ASSERT_EQ(di.display_x, bases[k][0]);
+        debug_server_record_frame();
+        const DispRingEntry& e = s_disp_ring[k];
+        ASSERT_EQ(e.valid, 1);
+        ASSERT_GT(e.w, 0);
+        ASSERT_GT(e.h, 0);
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < e.h; y++)
+            for (uint32_t x = 0; x < e.w; x++)
+                wrong += e.px[y * e.w + x] != gpu_vram_peek((int)(di.display_x + x), (int)(di.display_y + y));
+        EXPECT_EQ(wrong, 0u) << "display at (" << di.display_x << ", " << di.display_y << ")";
+        EXPECT_EQ(std::memcmp(e.vram, vram, 1024 * 512 * 2), 0) << "display at (" << di.display_x << ", "
+                                                                << di.display_y << ")";
+    }
+}
+
 TEST_F(BusHooks, SingleFrameRecordTakesOnlyItsFrame) {
     s_rec_frame = 1;
     store(0x80001000, 5, 0x80010000);

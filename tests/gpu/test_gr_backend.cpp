@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 
@@ -95,6 +97,40 @@ TEST(GrBackend, OptionalSlotsMayBeEmpty) {
 
     gr_set_backend_table_for_tests(nullptr, GR_BACKEND_SOFTWARE);
     EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+}
+
+// A table whose pixels are a pattern of their position and whose rectangle
+// read-out writes something else: a row read through it must be the pixels.
+uint16_t pattern_read(int x, int y) { return uint16_t(x * 7 + y * 1031 + 1); }
+void wrong_transfer_out(int, int, int w, int h, uint16_t* d) {
+    for (int i = 0; i < w * h; i++) d[i] = 0xBAD0;
+}
+
+// A row of VRAM pixels read at once is the pixels read one by one, for the
+// software table (a rectangle read-out) and any other (pixel by pixel):
+// rows inside VRAM, over its left and right edges, wider than it, and rows
+// above and below it, which read 0.
+TEST(GrBackend, RowsReadAsTheirPixels) {
+    static uint16_t vram[1024 * 512];
+    for (int i = 0; i < 1024 * 512; i++) vram[i] = uint16_t(i * 2654435761u >> 13);
+    gr_init(vram);
+    GpuRenderBackend other = partial_table();
+    other.vram_read = pattern_read;
+    other.vram_transfer_out = wrong_transfer_out;
+    struct Row {
+        int x, y, n;
+    } rows[] = {{0, 0, 1}, {0, 0, 1024}, {100, 7, 320}, {900, 511, 320}, {-5, 3, 20},
+                {-40, 200, 1100}, {1023, 9, 1}, {1020, 0, 8}, {0, -1, 16}, {10, 512, 16}, {-30, 5, 30}, {1024, 5, 4}};
+    for (const GpuRenderBackend* t : {(const GpuRenderBackend*)&SW_BACKEND, (const GpuRenderBackend*)&other}) {
+        gr_set_backend_table_for_tests(t, GR_BACKEND_SOFTWARE);
+        for (const Row& r : rows) {
+            std::vector<uint16_t> got(size_t(r.n) + 1, 0xDEAD), want(size_t(r.n) + 1, 0xDEAD);
+            gpu_vram_peek_row(r.x, r.y, r.n, got.data());
+            for (int i = 0; i < r.n; i++) want[size_t(i)] = gpu_vram_peek(r.x + i, r.y);
+            EXPECT_EQ(got, want) << t->name << ": " << r.n << " pixels from (" << r.x << ", " << r.y << ")";
+        }
+    }
+    gr_set_backend_table_for_tests(nullptr, GR_BACKEND_SOFTWARE);
 }
 
 // Registration fills one kind's slot: it makes the table the active one only

@@ -90,6 +90,35 @@ TEST_F(SwSpansTest, VectorKernelsDrawTheScalarWords) {
     }
 }
 
+// The blends of every pixel mode over every pair of channel values: in turn
+// each channel of the background and the front runs through all 32 x 32
+// pairs while the other two take other values, with the background's mask
+// bit and the front's bit 15 set now and then and the mask bit set or not.
+TEST_F(SwSpansTest, BlendsOfEveryChannelPair) {
+    std::vector<uint16_t> back(1024), front(1024), a, b;
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 1024; ++i) {
+            const int x = i & 31, y = i >> 5;
+            int bc[3] = {(x * 7 + 3) & 31, 31 - x, (x + y) & 31}, fc[3] = {(y * 5 + 1) & 31, y, 31 - ((x ^ y) & 31)};
+            bc[c] = x;
+            fc[c] = y;
+            back[size_t(i)] = uint16_t(bc[0] | bc[1] << 5 | bc[2] << 10 | (i % 3 == 0 ? 0x8000 : 0));
+            front[size_t(i)] = uint16_t(fc[0] | fc[1] << 5 | fc[2] << 10 | (i % 5 == 0 ? 0x8000 : 0));
+        }
+        for (int mode = 0; mode < 10; ++mode)
+            for (uint16_t mor : {uint16_t(0), uint16_t(0x8000)}) {
+                a = back;
+                b = back;
+                swr::kScalarSpans.run[mode](a.data(), front.data(), 1024, mor);
+                swr::kVectorSpans.run[mode](b.data(), front.data(), 1024, mor);
+                size_t at = 0;
+                while (at < a.size() && a[at] == b[at]) ++at;
+                EXPECT_EQ(at, a.size()) << "channel " << c << ", mode " << mode << ", mask bit " << mor
+                                        << ": first difference at pixel " << at;
+            }
+    }
+}
+
 // The Gouraud kernels on their own: the colour words of one span and the
 // same span written through every pixel mode, from both kernel sets.
 struct GouraudSpan {

@@ -1,5 +1,5 @@
 // gpu_sw_bench: draws full-screen 320 x 240 triangle pairs (or screens of
-// 16 x 16 sprites) with the software rasteriser and prints the pixels per second of each kind of primitive with
+// 16 x 16 sprites, or the host_heavy disc's scene) with the software rasteriser and prints the pixels per second of each kind of primitive with
 // the span kernels in use (SSE2 unless the start-up check refused them), the
 // same with the scalar reference kernels, the ratio of the two, and how many
 // such screens the rate fills in one 60 Hz console frame.
@@ -29,6 +29,7 @@ struct Case {
 };
 
 void plain_state() {
+    sw_set_draw_area(0, 0, 1023, 511);
     sw_set_semi_transparency(0, 0);
     sw_set_mask_bits(0, 0);
     sw_set_color_modulation(128, 128, 128, 0);
@@ -93,6 +94,69 @@ void draw_shaded_turned() {
                                      0, 0, kPage15, 0);
 }
 
+// A frame of the host_heavy benchmark disc's scene: the 320 x 240 screen
+// filled, then its 96 triangles of every size (vertices within +-700 and
+// 300..1300 deep, projected onto a plane 512 away through a camera 1024
+// back), a quarter each Gouraud, Gouraud additive, 4-bit CLUT textured and
+// modulated, and shaded 15-bit textured averaged where the texel says so;
+// its texture corners as the disc draws them. Counted as one screen.
+struct SceneTri {
+    int x[3], y[3];
+};
+
+const SceneTri* scene_tris() {
+    static SceneTri tris[96];
+    static bool made = false;
+    if (made) return tris;
+    uint32_t x = 0x2545F491u;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (SceneTri& t : tris)
+        for (int k = 0; k < 3; ++k) {
+            const int vx = int(next() % 1400u) - 700, vy = int(next() % 1400u) - 700, vz = 300 + int(next() % 1000u);
+            t.x[k] = 160 + vx * 512 / (vz + 1024);
+            t.y[k] = 120 + vy * 512 / (vz + 1024);
+        }
+    made = true;
+    return tris;
+}
+
+uint16_t color15(uint32_t c) { return uint16_t(((c >> 3) & 31) | (((c >> 11) & 31) << 5) | (((c >> 19) & 31) << 10)); }
+
+void draw_scene() {
+    const SceneTri* tris = scene_tris();
+    sw_set_semi_transparency(0, 0);
+    sw_fill_rect(0, 0, kW, kH, 0x0004);
+    for (uint32_t t = 0; t < 96; ++t) {
+        const SceneTri& q = tris[t];
+        const uint32_t c0 = (0x0000FFu + t * 0x020304u) & 0xFFFFFFu, c1 = 0x00FF00u + 0x010101u,
+                       c2 = 0xFF0000u ^ t;
+        switch (t & 3) {
+            case 0:
+            case 1:
+                sw_set_semi_transparency(int(t & 1), 1);
+                sw_draw_gouraud_triangle(q.x[0], q.y[0], color15(c0), q.x[1], q.y[1], color15(c1), q.x[2], q.y[2],
+                                         color15(c2));
+                break;
+            case 2:
+                sw_set_semi_transparency(0, 1);
+                sw_set_color_modulation(int(c1 & 0xFF), int((c1 >> 8) & 0xFF), int(c1 >> 16), 0);
+                sw_draw_textured_triangle(q.x[0], q.y[0], 0, 0, q.x[1], q.y[1], 63, 0, q.x[2], q.y[2], 0, 63, 0, 480,
+                                          kPage4);
+                break;
+            default:
+                sw_set_semi_transparency(1, 0);
+                sw_draw_shaded_textured_triangle(q.x[0], q.y[0], 0, 0, c0, q.x[1], q.y[1], 63, 0, c2, q.x[2], q.y[2],
+                                                 63, 63, c1, 0, 0, kPage15, 0);
+                break;
+        }
+    }
+}
+
 const Case kCases[] = {
     {"flat", plain_state, draw_flat},
     {"gouraud", plain_state, draw_gouraud},
@@ -136,6 +200,11 @@ const Case kCases[] = {
          sw_set_texture_filter(1);
      },
      draw_textured4},
+    {"host_heavy frame (96 triangles)", [] {
+         plain_state();
+         sw_set_draw_area(0, 0, kW - 1, kH - 1);
+     },
+     draw_scene},
 };
 
 }  // namespace

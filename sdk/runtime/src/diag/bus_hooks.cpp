@@ -523,6 +523,32 @@ bool display_ring_buffers() {
     return true;
 }
 
+// A copy that nothing reads soon (the ring is read by freeze dumps only):
+// stored past the caches, so that a frame's VRAM copy does not evict what
+// the emulation works on, and fenced so that it is visible before the
+// entry is marked valid.
+void copy_streaming(uint16_t* dst, const uint16_t* src, size_t bytes) {
+#if defined(__x86_64__)
+    if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0 && bytes % 64 == 0) {
+        for (size_t i = 0; i < bytes; i += 64) {
+            const char* s = reinterpret_cast<const char*>(src) + i;
+            char* d = reinterpret_cast<char*>(dst) + i;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                          b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                          c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32)),
+                          e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+        }
+        _mm_sfence();
+        return;
+    }
+#endif
+    std::memcpy(dst, src, bytes);
+}
+
 void display_ring_record(const GpuDisplayInfo& di) {
     if (!display_ring_enabled() || !display_ring_buffers()) return;
     DispRingEntry& e = s_disp_ring[s_frame_count & (PSX_DISP_RING_SIZE - 1)];
@@ -539,9 +565,8 @@ void display_ring_record(const GpuDisplayInfo& di) {
     const bool inside = di.display_x + w <= 1024 && di.display_y + h <= 512;
     if (!inside || !gl_renderer_fbo_peek((int)di.display_x, (int)di.display_y, (int)w, (int)h, e.px))
         for (uint32_t y = 0; y < h; y++)
-            for (uint32_t x = 0; x < w; x++)
-                e.px[y * w + x] = gpu_vram_peek((int)(di.display_x + x), (int)(di.display_y + y));
-    if (!gl_renderer_fbo_peek(0, 0, 1024, 512, e.vram)) std::memcpy(e.vram, gpu_get_vram(), GPU_VRAM_BYTES);
+            gpu_vram_peek_row((int)di.display_x, (int)(di.display_y + y), (int)w, e.px + y * w);
+    if (!gl_renderer_fbo_peek(0, 0, 1024, 512, e.vram)) copy_streaming(e.vram, gpu_get_vram(), GPU_VRAM_BYTES);
     e.valid = 1;
 }
 

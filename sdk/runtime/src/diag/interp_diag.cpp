@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "brevian/common/psx_common.h"
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/core/psx_cycles.h"
 #include "debug_ring.h"
 #include "brevian/core/psx_debug_state.h"
@@ -158,7 +159,14 @@ extern "C" int dirty_ram_re954_json(char* out, int cap) {
 // ---- the interpreter's logs ----------------------------------------------------------
 
 DirtyRamInsnLogEntry g_dirty_ram_insn_log[DIRTY_RAM_INSN_LOG_SIZE];
-DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
+// The block log takes a record for every block the interpreter runs and is
+// filled from the front: in large pages (aligned to one), so that filling
+// its first pass does not take a page fault every few dozen records.
+alignas(2 << 20) DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
+static const bool s_block_log_large = [] {
+    psx_advise_large(g_dirty_ram_block_log, sizeof g_dirty_ram_block_log);
+    return true;
+}();
 DirtyRamFlowLogEntry g_dirty_ram_flow_log[DIRTY_RAM_FLOW_LOG_SIZE];
 uint64_t g_dirty_ram_insn_log_seq, g_dirty_ram_block_log_seq, g_dirty_ram_flow_log_seq;
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];

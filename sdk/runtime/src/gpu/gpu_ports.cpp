@@ -73,6 +73,19 @@ extern "C" uint16_t gpu_vram_peek(int x, int y) {
     return gr_vram_read(x, y);
 }
 
+extern "C" void gpu_vram_peek_row(int x, int y, int n, uint16_t* out) {
+    if (n <= 0) return;
+    if (y < 0 || y >= GPU_VRAM_HEIGHT || x >= GPU_VRAM_WIDTH || x + n <= 0) {
+        std::memset(out, 0, (size_t)n * sizeof *out);
+        return;
+    }
+    // The pixels left and right of VRAM read 0.
+    const int lo = x < 0 ? -x : 0, hi = x + n > GPU_VRAM_WIDTH ? GPU_VRAM_WIDTH - x : n;
+    if (lo) std::memset(out, 0, (size_t)lo * sizeof *out);
+    if (hi < n) std::memset(out + hi, 0, (size_t)(n - hi) * sizeof *out);
+    gr_vram_read_row(x + lo, y, hi - lo, out + lo);
+}
+
 extern "C" void gpu_get_draw_area(GpuDrawArea* out) {
     if (!out) return;
     out->left = g_gpu.draw_area_left;

@@ -117,6 +117,12 @@ void gr_vram_write(int x, int y, uint16_t pixel) { g_b->vram_write(x, y, pixel);
 uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* d) { g_b->vram_transfer_in(x, y, w, h, d); }
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* d) { g_b->vram_transfer_out(x, y, w, h, d); }
+void gr_vram_read_row(int x, int y, int n, uint16_t* d) {
+    if (n <= 0) return;
+    std::memset(d, 0, (size_t)n * sizeof *d);
+    if (g_b == s_tables[GR_BACKEND_SOFTWARE]) return g_b->vram_transfer_out(x, y, n, 1, d);
+    for (int i = 0; i < n; i++) d[i] = g_b->vram_read(x + i, y);
+}
 void gr_set_draw_area(int x1, int y1, int x2, int y2) { g_b->set_draw_area(x1, y1, x2, y2); }
 void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2) { g_b->get_draw_area(x1, y1, x2, y2); }
 void gr_set_draw_offset(int x, int y) { g_b->set_draw_offset(x, y); }

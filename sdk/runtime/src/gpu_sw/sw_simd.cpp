@@ -24,6 +24,21 @@ inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// n < 8 pixels copied with moves of fixed sizes: a span's last pixels, for
+// which a library call would cost more than the copy.
+inline void copy_tail(uint16_t* dst, const uint16_t* src, int n) {
+    int k = 0;
+    if (n & 4) {
+        std::memcpy(dst, src, 8);
+        k = 4;
+    }
+    if (n & 2) {
+        std::memcpy(dst + k, src + k, 4);
+        k += 2;
+    }
+    if (n & 1) dst[k] = src[k];
+}
+
 // blend_pixels of eight pixels (bit 15 of the result clear).
 template <int B>
 inline __m128i blend8(__m128i back, __m128i front) {
@@ -33,6 +48,21 @@ inline __m128i blend8(__m128i back, __m128i front) {
         // into the channel below: no sum leaves its channel.
         return _mm_add_epi16(_mm_and_si128(_mm_and_si128(back, front), _mm_set1_epi16(0x7FFF)),
                              _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(back, front), _mm_set1_epi16(0x7BDE)), 1));
+    }
+    if constexpr (B == 1 || B == 3) {
+        // The saturated sum of each channel without unpacking them: the half
+        // sum as above has each channel's carry out in its top bit; the whole
+        // word's sum less those carries is every channel's sum modulo 32,
+        // and a channel that carried is set to 31. (Mode 3 adds a quarter of
+        // the front, each channel shifted within its own bits.)
+        const __m128i b = _mm_and_si128(back, _mm_set1_epi16(0x7FFF));
+        __m128i f = _mm_and_si128(front, _mm_set1_epi16(0x7FFF));
+        if constexpr (B == 3) f = _mm_and_si128(_mm_srli_epi16(f, 2), _mm_set1_epi16(0x1CE7));
+        const __m128i half = _mm_add_epi16(_mm_and_si128(b, f),
+                                           _mm_srli_epi16(_mm_and_si128(_mm_xor_si128(b, f), _mm_set1_epi16(0x7BDE)), 1));
+        const __m128i carry = _mm_and_si128(half, _mm_set1_epi16(0x4210));
+        const __m128i sum = _mm_sub_epi16(_mm_add_epi16(b, f), _mm_slli_epi16(carry, 1));
+        return _mm_or_si128(sum, _mm_sub_epi16(_mm_slli_epi16(carry, 1), _mm_srli_epi16(carry, 4)));
     }
     const __m128i m5 = _mm_set1_epi16(31);
     const __m128i br = _mm_and_si128(back, m5), bg = _mm_and_si128(_mm_srli_epi16(back, 5), m5),
@@ -166,10 +196,9 @@ LowPoints low_points() {
     return lp;
 }
 
-const LowPoints& low_table() {
-    static const LowPoints lp = low_points();
-    return lp;
-}
+// Made before main: a span reads it without a guard.
+const LowPoints kLowPoints = low_points();
+inline const LowPoints& low_table() { return kLowPoints; }
 
 // The stepping state of an exact Gouraud span: per channel the colours of
 // the next eight pixels, their remainders less s (-s..-1), and the steps to
@@ -182,6 +211,21 @@ struct GouraudSteps {
     uint16_t fix_d[8];
 };
 
+// The whole quotient and remainder of n by s in each of four lanes, for n
+// below 2^24 and s below 2^15: the float quotient of two whole numbers
+// below 2^24 is either whole (and exact) or closer to the exact one than
+// to the next whole number (1 / s away), so it truncates to the whole
+// quotient, which is below 2^15 here and so a 16-bit product with s.
+[[gnu::always_inline]] inline void divmod4(__m128i n, __m128 fs, __m128i s32, __m128i& q, __m128i& r) {
+    q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), fs));
+    r = _mm_sub_epi32(n, _mm_madd_epi16(q, s32));
+}
+
+// Each channel's quotient and remainder of (k0 + i) * |d| by s at the eight
+// pixels i and over a step of eight. A channel that changes by less than
+// one per pixel over eight pixels steps from the first pixel's quotient;
+// a steeper one has its eight pixels' quotients from vector divisions, with
+// no scalar loop.
 [[gnu::always_inline]] inline void gouraud_steps_init(GouraudSteps& g, int s, int k0, int n, const int L[3],
                                                       const int R[3]) {
     const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
@@ -204,11 +248,11 @@ struct GouraudSteps {
             g.fix_j[at] = j;
             g.fix_d[at] = uint16_t(-sg * (1 << (5 * c)));
         }
-        const int q0 = k0 ? k0 * a / s : 0, r0 = k0 ? k0 * a % s : 0;
         g.one[c] = _mm_set1_epi16(int16_t(sg));
         if (8 * a <= s) {
             // One carry at most from pixel k0 to k0 + 7 and over a step of
             // eight (always one when 8a is s).
+            const int q0 = k0 ? k0 * a / s : 0, r0 = k0 ? k0 * a % s : 0;
             const __m128i r = _mm_add_epi16(_mm_set1_epi16(int16_t(r0 - s)),
                                             _mm_mullo_epi16(lane, _mm_set1_epi16(int16_t(a))));
             const __m128i no_carry = _mm_srai_epi16(r, 15);
@@ -218,27 +262,16 @@ struct GouraudSteps {
             g.dc8[c] = _mm_setzero_si128();
             continue;
         }
-        const int q1 = a / s, r1 = a % s;
-        alignas(16) int16_t cl[8], rl[8];
-        int q = q0, r = r0;
-        for (int i = 0; i < 8; ++i) {
-            cl[i] = int16_t(L[c] + sg * q);
-            rl[i] = int16_t(r - s);
-            q += q1;
-            r += r1;
-            // Without a branch: the carries of a short span follow no pattern.
-            const int carry = -int(r >= s);
-            r -= s & carry;
-            q -= carry;
-        }
-        int c8 = q - q0, r8 = r - r0;
-        if (r8 < 0) {
-            r8 += s;
-            --c8;
-        }
-        g.col[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cl));
-        g.rem[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(rl));
-        g.dr8[c] = _mm_set1_epi16(int16_t(r8));
+        const __m128 fs = _mm_set1_ps(float(s));
+        const __m128i s32 = _mm_set1_epi32(s), va = _mm_set1_epi32(a);
+        const __m128i n0 = _mm_add_epi32(_mm_set1_epi32(k0 * a), _mm_madd_epi16(_mm_set_epi32(3, 2, 1, 0), va));
+        __m128i q0, r0, q1, r1;
+        divmod4(n0, fs, s32, q0, r0);
+        divmod4(_mm_add_epi32(n0, _mm_slli_epi32(va, 2)), fs, s32, q1, r1);
+        g.col[c] = _mm_add_epi16(_mm_set1_epi16(int16_t(L[c])), _mm_mullo_epi16(_mm_packs_epi32(q0, q1), g.one[c]));
+        g.rem[c] = _mm_sub_epi16(_mm_packs_epi32(r0, r1), g.vs);
+        const int c8 = 8 * a / s;
+        g.dr8[c] = _mm_set1_epi16(int16_t(8 * a - c8 * s));
         g.dc8[c] = _mm_set1_epi16(int16_t(sg * c8));
         if (c8) g.flat_steps = false;
     }
@@ -287,10 +320,10 @@ void gouraud_steps_put(GouraudSteps& g, uint16_t* d, int n, uint16_t mor) {
         // The lanes past the span's end are computed and dropped.
         alignas(16) uint16_t last[8] = {};
         const int rest = n - i;
-        for (int k = 0; k < rest; ++k) last[k] = d[i + k];
+        copy_tail(last, d + i, rest);
         __m128i* q = reinterpret_cast<__m128i*>(last);
         _mm_store_si128(q, out8<B, C>(_mm_load_si128(q), pixels(i), vm));
-        for (int k = 0; k < rest; ++k) d[i + k] = last[k];
+        copy_tail(d + i, last, rest);
     }
 }
 
@@ -370,47 +403,88 @@ inline __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
     return pack555(r, g, b);
 }
 
-void tex_put_v(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, const TexWrite& w, int mr, int mg,
-               int mb) {
-    // Modulating by 16 in every channel leaves a texel as it is.
-    const bool neutral = w.raw || (!mod && mr == 16 && mg == 16 && mb == 16);
+// The textured write for one kind of write: Check the mask-check bit, Semi
+// the blending mode of texels with bit 15 set (-1 none), Mod how texels are
+// modulated (0 not at all, 1 by one colour, 2 by the colour of each pixel,
+// 3 by the colour of each pixel given as rows of r, g and b channels
+// kChunk apart).
+template <bool Check, int Semi, int Mod>
+void tex_put_k(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, uint16_t mor, int mr, int mg, int mb) {
+    constexpr int mod_stride = kChunk;
     const __m128i zero = _mm_setzero_si128(), bit15 = _mm_set1_epi16(short(0x8000));
-    const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(w.mor)), m5 = _mm_set1_epi16(31);
+    const __m128i low15 = _mm_set1_epi16(0x7FFF), vmor = _mm_set1_epi16(short(mor)), m5 = _mm_set1_epi16(31);
     const __m128i fr = _mm_set1_epi16(short(mr)), fg = _mm_set1_epi16(short(mg)), fb = _mm_set1_epi16(short(mb));
     auto put8 = [&](__m128i* p, const uint16_t* tx, const uint16_t* md) {
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
         const __m128i back = _mm_loadu_si128(p);
         __m128i keep = _mm_cmpeq_epi16(t, zero);
-        if (w.check) keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
+        if constexpr (Check) keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
         __m128i c;
-        if (neutral) {
+        if constexpr (Mod == 0) {
             c = _mm_and_si128(t, low15);
-        } else if (md) {
+        } else if constexpr (Mod == 2) {
             const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(md));
             c = modulate8(t, _mm_and_si128(m, m5), _mm_and_si128(_mm_srli_epi16(m, 5), m5),
                           _mm_and_si128(_mm_srli_epi16(m, 10), m5));
+        } else if constexpr (Mod == 3) {
+            c = modulate8(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(md)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(md + mod_stride)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(md + 2 * mod_stride)));
         } else {
             c = modulate8(t, fr, fg, fb);
         }
-        if (w.semi) c = select16(_mm_srai_epi16(t, 15), blend8_mode(back, c, w.mode), c);
+        if constexpr (Semi >= 0) c = select16(_mm_srai_epi16(t, 15), blend8<Semi>(back, c), c);
         const __m128i o = _mm_or_si128(c, _mm_or_si128(_mm_and_si128(t, bit15), vmor));
         _mm_storeu_si128(p, select16(keep, back, o));
     };
     int i = 0;
-    for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), tex + i, mod ? mod + i : nullptr);
+    for (; i + 8 <= n; i += 8) put8(reinterpret_cast<__m128i*>(d + i), tex + i, Mod >= 2 ? mod + i : nullptr);
     if (i < n) {
-        // The last pixels as eight, the lanes past the end transparent.
+        // The last pixels as eight, the lanes past the end transparent (and
+        // for rows of channels, their lanes read from the rows as they are).
         const int rest = n - i;
-        alignas(16) uint16_t last[8], lt[8] = {}, lm[8] = {};
-        for (int k = 0; k < rest; ++k) {
-            last[k] = d[i + k];
-            lt[k] = tex[i + k];
-            if (mod) lm[k] = mod[i + k];
-        }
-        for (int k = rest; k < 8; ++k) last[k] = 0;
-        put8(reinterpret_cast<__m128i*>(last), lt, mod ? lm : nullptr);
-        for (int k = 0; k < rest; ++k) d[i + k] = last[k];
+        alignas(16) uint16_t last[8] = {}, lt[8] = {}, lm[8] = {};
+        copy_tail(last, d + i, rest);
+        copy_tail(lt, tex + i, rest);
+        if constexpr (Mod == 2) copy_tail(lm, mod + i, rest);
+        put8(reinterpret_cast<__m128i*>(last), lt, Mod == 3 ? mod + i : lm);
+        copy_tail(d + i, last, rest);
     }
+}
+
+using TexPutFn = void (*)(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, uint16_t mor, int mr, int mg,
+                          int mb);
+
+#define SW_TEX_PUT_MODS(C, S) {tex_put_k<C, S, 0>, tex_put_k<C, S, 1>, tex_put_k<C, S, 2>}
+#define SW_TEX_PUT_SEMI(C)                                                                                 \
+    {SW_TEX_PUT_MODS(C, -1), SW_TEX_PUT_MODS(C, 0), SW_TEX_PUT_MODS(C, 1), SW_TEX_PUT_MODS(C, 2), \
+     SW_TEX_PUT_MODS(C, 3)}
+constexpr TexPutFn kTexPut[2][5][3] = {SW_TEX_PUT_SEMI(false), SW_TEX_PUT_SEMI(true)};
+#undef SW_TEX_PUT_SEMI
+#undef SW_TEX_PUT_MODS
+
+// The write for w modulated at each pixel by rows of channels (raw texels
+// are not modulated).
+inline TexPutFn tex_put_channels_for(const TexWrite& w) {
+    static constexpr TexPutFn kChannels[2][5] = {
+        {tex_put_k<false, -1, 3>, tex_put_k<false, 0, 3>, tex_put_k<false, 1, 3>, tex_put_k<false, 2, 3>,
+         tex_put_k<false, 3, 3>},
+        {tex_put_k<true, -1, 3>, tex_put_k<true, 0, 3>, tex_put_k<true, 1, 3>, tex_put_k<true, 2, 3>,
+         tex_put_k<true, 3, 3>}};
+    const int semi = w.semi ? (w.mode & 3) + 1 : 0;
+    return w.raw ? kTexPut[w.check][semi][0] : kChannels[w.check][semi];
+}
+
+// The write for w, modulated by mod[i] or, without mod, by one colour:
+// modulating by 16 in every channel leaves a texel as it is.
+inline TexPutFn tex_put_for(const TexWrite& w, bool per_pixel, int mr, int mg, int mb) {
+    const bool neutral = w.raw || (!per_pixel && mr == 16 && mg == 16 && mb == 16);
+    return kTexPut[w.check][w.semi ? (w.mode & 3) + 1 : 0][neutral ? 0 : (per_pixel ? 2 : 1)];
+}
+
+void tex_put_v(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, const TexWrite& w, int mr, int mg,
+               int mb) {
+    tex_put_for(w, mod != nullptr, mr, mg, mb)(d, tex, mod, n, w.mor, mr, mg, mb);
 }
 
 // Nearest texels: coordinates, window and VRAM word addresses four at a
@@ -560,13 +634,17 @@ void tex_span_affine_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoord
     alignas(16) int32_t word_at[kChunk];
     alignas(16) uint8_t shift_of[kChunk];
     alignas(16) uint16_t tex[kChunk];
-    alignas(16) uint16_t mod[Shaded ? kChunk : 1];
+    // Shaded: the modulation colours as three rows of channels, r, g and b,
+    // the form the write multiplies by.
+    alignas(16) uint16_t mod[Shaded ? 3 * kChunk : 1];
+    const TexPutFn put = Shaded ? tex_put_channels_for(w) : tex_put_for(w, false, mr, mg, mb);
+    __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x - xl), step);
+    const __m128i eight = _mm_set1_epi32(8);
     for (int i0 = 0; i0 < n; i0 += kChunk) {
         const int m = std::min(kChunk, n - i0);
         // Whole groups of eight: the lanes past the span's end are computed
         // and never read.
-        for (int i = 0; i < m; i += 8) {
-            const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x + i0 + i - xl), step);
+        for (int i = 0; i < m; i += 8, k0 = _mm_add_epi32(k0, eight)) {
             const __m128 t0 = span_t4(k0), t1 = span_t4(_mm_add_epi32(k0, four));
             __m128i u = coord8(t0, t1, au, du), v = coord8(t0, t1, av, dv);
             if constexpr (Win) {
@@ -591,7 +669,9 @@ void tex_span_affine_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoord
                 const __m128i r = clamp31(lerp_trunc8(t0, t1, ar, dr));
                 const __m128i g = clamp31(lerp_trunc8(t0, t1, ag, dg));
                 const __m128i b = clamp31(lerp_trunc8(t0, t1, ab, db));
-                _mm_store_si128(reinterpret_cast<__m128i*>(mod + i), pack555(r, g, b));
+                _mm_store_si128(reinterpret_cast<__m128i*>(mod + i), r);
+                _mm_store_si128(reinterpret_cast<__m128i*>(mod + kChunk + i), g);
+                _mm_store_si128(reinterpret_cast<__m128i*>(mod + 2 * kChunk + i), b);
             }
         }
         if constexpr (Depth == 0)
@@ -600,10 +680,7 @@ void tex_span_affine_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoord
             for (int i = 0; i < m; ++i) tex[i] = clut[(page[word_at[i]] >> shift_of[i]) & 0xFF];
         else
             for (int i = 0; i < m; ++i) tex[i] = page[word_at[i]];
-        if constexpr (Shaded)
-            tex_put_v(d + i0, tex, mod, m, w, 0, 0, 0);
-        else
-            tex_put_v(d + i0, tex, nullptr, m, w, mr, mg, mb);
+        put(d + i0, tex, Shaded ? mod : nullptr, m, w.mor, mr, mg, mb);
     }
 }
 

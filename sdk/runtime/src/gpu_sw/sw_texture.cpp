@@ -116,23 +116,24 @@ inline float finite_coord(float v) {
     return v;
 }
 
-void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
-    if (!t.buf) return;
+// Persp and Shaded are tri.persp and tri.shaded: the attributes a row
+// interpolates are known when the row loop is compiled.
+template <bool Persp, bool Shaded>
+void raster_tex_triangle_t(const RTarget& t, const Vtx v[3], const TexTri& tri) {
     int o[3];
     sort3_by_y(v, o);
     const float* A = tri.a[o[0]];
     const float* B = tri.a[o[1]];
     const float* C = tri.a[o[2]];
     const int ya = v[o[0]].y, yb = v[o[1]].y, yc = v[o[2]].y;
-    const int first = 0;
-    const int last = tri.shaded ? A_COUNT : (tri.persp ? A_Q + 1 : A_V + 1);
+    constexpr int last = Shaded ? A_COUNT : (Persp ? A_Q + 1 : A_V + 1);
     const float shift = bilinear_center_shift_for_target(t.s);
     float tt[kChunk], fu[kChunk], fv[kChunk];
     uint16_t tex[kChunk], mod[kChunk];
     // Affine nearest texels with one colour: one kernel for the whole span.
-    const bool affine_flat = !tri.persp && !tri.shaded && !g_texture_filter;
+    const bool affine_flat = !Persp && !Shaded && !g_texture_filter;
     // Affine nearest texels shaded per pixel: likewise.
-    const bool shaded_affine = !tri.persp && tri.shaded && !g_texture_filter;
+    const bool shaded_affine = !Persp && Shaded && !g_texture_filter;
     const Window win = window_now();
     for_each_tri_row(t, v, [&](const TriRow& r) {
         const float f = float(r.y - ya) / float(yc - ya);
@@ -150,8 +151,8 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
             s0 = B;
             s1 = C;
         }
-        for (int k = first; k < last; ++k) {
-            if (!tri.persp && (k == A_UQ || k == A_VQ || k == A_Q)) continue;
+        for (int k = 0; k < last; ++k) {
+            if (!Persp && (k == A_UQ || k == A_VQ || k == A_Q)) continue;
             lng[k] = lerpf(A[k], C[k], f);
             sht[k] = lerpf(s0[k], s1[k], b);
         }
@@ -177,7 +178,7 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
             g_span->span_t(tt, x, n, r.xl, r.xr);
             g_span->lerp(fu, L[A_U], R[A_U], tt, n);
             g_span->lerp(fv, L[A_V], R[A_V], tt, n);
-            if (tri.persp) {
+            if constexpr (Persp) {
                 for (int i = 0; i < n; ++i) {
                     const float q = lerpf(L[A_Q], R[A_Q], tt[i]);
                     if (q > 1e-12f) {
@@ -187,7 +188,7 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
                 }
             }
             fetch_run(tex, fu, fv, n, tri.ts, shift);
-            if (tri.shaded) {
+            if constexpr (Shaded) {
                 g_span->mod(mod, L + A_R, R + A_R, tt, n);
                 g_span->tex_put(row + x, tex, mod, n, tri.w, 0, 0, 0);
             } else {
@@ -196,6 +197,14 @@ void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
         }
         if (t.vram) dirty_row(r.y);
     });
+}
+
+void raster_tex_triangle(const RTarget& t, const Vtx v[3], const TexTri& tri) {
+    if (!t.buf) return;
+    if (tri.persp)
+        tri.shaded ? raster_tex_triangle_t<true, true>(t, v, tri) : raster_tex_triangle_t<true, false>(t, v, tri);
+    else
+        tri.shaded ? raster_tex_triangle_t<false, true>(t, v, tri) : raster_tex_triangle_t<false, false>(t, v, tri);
 }
 
 bool tri_degenerate(int x0, int y0, int x1, int y1, int x2, int y2) {

@@ -127,6 +127,18 @@ extern "C" void* psx_alloc_zeroed_large(size_t bytes) {
     return (void*)start;
 }
 
+extern "C" void psx_advise_large(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLarge = (uintptr_t)2 << 20;
+    const uintptr_t start = ((uintptr_t)block + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = ((uintptr_t)block + bytes) & ~(kLarge - 1);
+    if (block && end > start) madvise((void*)start, end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 extern "C" void psx_commit_large_async(void* block, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     if (!block || bytes == 0) return;

@@ -49,6 +49,8 @@ uint16_t* gpu_get_vram_ptr(void);
 uint32_t gpu_get_vram_bytes(void);
 /* One VRAM pixel through the active back end; 0 outside VRAM. */
 uint16_t gpu_vram_peek(int x, int y);
+/* out[i] = gpu_vram_peek(x + i, y) for i in 0..n-1, a row at a time. */
+void gpu_vram_peek_row(int x, int y, int n, uint16_t* out);
 void gpu_get_draw_area(GpuDrawArea* out);
 /* The intake state machine (diagnostics and tests). */
 Gp0State gpu_gp0_state(void);

@@ -209,6 +209,11 @@ void gr_vram_write(int x, int y, uint16_t pixel);
 uint16_t gr_vram_read(int x, int y);
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* d);
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* d);
+/* d[0..n-1] = gr_vram_read(x + i, y) for a run inside VRAM (0 <= x,
+ * x + n <= 1024, 0 <= y < 512): one rectangle read-out when the software
+ * table is active, whose VRAM is the one its pixels are read from, else
+ * pixel by pixel. d is zeroed first. */
+void gr_vram_read_row(int x, int y, int n, uint16_t* d);
 void gr_set_draw_area(int x1, int y1, int x2, int y2);
 void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void gr_set_draw_offset(int x, int y);
