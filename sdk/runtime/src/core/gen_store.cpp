@@ -5,36 +5,49 @@
 
 namespace {
 
-// Whether a store of width bytes at a is plain: what the bus's store path
-// would do with it is psx_ram_store_steps alone, with the write check absent
-// or the fingerprint's own hook.
-inline __attribute__((always_inline)) bool store_plain(uint32_t a, uint32_t width) {
-    const auto wc = g_core_diag.write_check;
-    return psx_store_plain_path(a, width) && psx_store_unwatched(a) && (!wc || wc == g_psx_store_fp_hook);
+// The rest of gen_store, out of line: a plain RAM store whose page has a
+// code-coherence step (or one the quiet test leaves to the full one) takes
+// the bus's steps here, any other store goes through the accessor.
+template <int N, typename Accessor>
+__attribute__((noinline)) void gen_store_noted(Accessor accessor, uint32_t a, uint32_t v) {
+    if (psx_store_plain_path(a, N) && psx_store_unwatched(a)) {
+        psx_ram_store_steps<N>(a, v);
+        return;
+    }
+    accessor(a, v);
+}
+
+// A store of N bytes (v already cut to the width) by the store at pc, with
+// the CPU record's accessor for the width and the bus's own: a quiet RAM
+// store with the modes plain takes the bus's steps for it here, a store with
+// the modes plain goes on to gen_store_noted, and any other goes through the
+// accessor.
+template <int N, typename Accessor>
+inline __attribute__((always_inline)) void gen_store(Accessor accessor, Accessor bus, uint32_t a, uint32_t v,
+                                                     uint32_t pc) {
+    g_debug_last_store_pc = pc;
+    const uint32_t path = g_psx_store_path;
+    if (__builtin_expect(accessor != bus || !psx_store_modes_plain(path), 0)) {
+        accessor(a, v);
+        return;
+    }
+    if (__builtin_expect(psx_store_address_quiet(a, N), 1)) {
+        psx_ram_store_quiet<N>(a, v, path & PSX_STORE_PATH_FINGERPRINT);
+        return;
+    }
+    gen_store_noted<N>(accessor, a, v);
 }
 
 }  // namespace
 
 extern "C" void psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    if (__builtin_expect(cpu->write_word == psx_write_word && store_plain(a, 4), 1))
-        psx_ram_store_steps<4>(a, v);
-    else
-        cpu->write_word(a, v);
+    gen_store<4>(cpu->write_word, &psx_write_word, a, v, pc);
 }
 
 extern "C" void psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    if (__builtin_expect(cpu->write_half == psx_write_half && store_plain(a, 2), 1))
-        psx_ram_store_steps<2>(a, v & 0xFFFFu);
-    else
-        cpu->write_half(a, (uint16_t)v);
+    gen_store<2>(cpu->write_half, &psx_write_half, a, v & 0xFFFFu, pc);
 }
 
 extern "C" void psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    if (__builtin_expect(cpu->write_byte == psx_write_byte && store_plain(a, 1), 1))
-        psx_ram_store_steps<1>(a, v & 0xFFu);
-    else
-        cpu->write_byte(a, (uint8_t)v);
+    gen_store<1>(cpu->write_byte, &psx_write_byte, a, v & 0xFFu, pc);
 }
