@@ -5,49 +5,61 @@
 
 namespace {
 
-// The rest of gen_store, out of line: a plain RAM store whose page has a
-// code-coherence step (or one the quiet test leaves to the full one) takes
-// the bus's steps here, any other store goes through the accessor.
-template <int N, typename Accessor>
-__attribute__((noinline)) void gen_store_noted(Accessor accessor, uint32_t a, uint32_t v) {
-    if (psx_store_plain_path(a, N) && psx_store_unwatched(a)) {
+// The CPU record's accessor for a store of N bytes, and the bus's own.
+template <int N>
+inline __attribute__((always_inline)) auto accessor_of(const CPUState* cpu) {
+    if constexpr (N == 4) return cpu->write_word;
+    else if constexpr (N == 2) return cpu->write_half;
+    else return cpu->write_byte;
+}
+template <int N>
+inline __attribute__((always_inline)) auto bus_accessor() {
+    if constexpr (N == 4) return &psx_write_word;
+    else if constexpr (N == 2) return &psx_write_half;
+    else return &psx_write_byte;
+}
+
+// A store gen_store does not take itself, out of line: a plain RAM store
+// whose page has a code-coherence step (or that the quiet test leaves to
+// the full one) takes the bus's steps here, any other store goes through
+// the CPU record's accessor.
+template <int N>
+__attribute__((noinline)) void gen_store_other(CPUState* cpu, uint32_t a, uint32_t v) {
+    const auto accessor = accessor_of<N>(cpu);
+    if (accessor == bus_accessor<N>() && psx_store_modes_plain(g_psx_store_path) && psx_store_plain_path(a, N) &&
+        psx_store_unwatched(a)) {
         psx_ram_store_steps<N>(a, v);
         return;
     }
     accessor(a, v);
 }
 
-// A store of N bytes (v already cut to the width) by the store at pc, with
-// the CPU record's accessor for the width and the bus's own: a quiet RAM
-// store with the modes plain takes the bus's steps for it here, a store with
-// the modes plain goes on to gen_store_noted, and any other goes through the
-// accessor.
-template <int N, typename Accessor>
-inline __attribute__((always_inline)) void gen_store(Accessor accessor, Accessor bus, uint32_t a, uint32_t v,
-                                                     uint32_t pc) {
+// A store of N bytes (v already cut to the width) by the store at pc: a
+// quiet RAM store with the bus's accessor and the modes plain takes the
+// bus's steps for it here, any other goes on to gen_store_other.
+template <int N>
+inline __attribute__((always_inline)) void gen_store(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
     g_debug_last_store_pc = pc;
     const uint32_t path = g_psx_store_path;
-    if (__builtin_expect(accessor != bus || !psx_store_modes_plain(path), 0)) {
-        accessor(a, v);
-        return;
-    }
-    if (__builtin_expect(psx_store_address_quiet(a, N), 1)) {
+    if (__builtin_expect(accessor_of<N>(cpu) == bus_accessor<N>() && psx_store_modes_plain(path) &&
+                             psx_store_address_quiet(a, N),
+                         1)) {
         psx_ram_store_quiet<N>(a, v, path & PSX_STORE_PATH_FINGERPRINT);
         return;
     }
-    gen_store_noted<N>(accessor, a, v);
+    gen_store_other<N>(cpu, a, v);
 }
 
 }  // namespace
 
 extern "C" void psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    gen_store<4>(cpu->write_word, &psx_write_word, a, v, pc);
+    gen_store<4>(cpu, a, v, pc);
 }
 
 extern "C" void psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    gen_store<2>(cpu->write_half, &psx_write_half, a, v & 0xFFFFu, pc);
+    gen_store<2>(cpu, a, v & 0xFFFFu, pc);
 }
 
 extern "C" void psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    gen_store<1>(cpu->write_byte, &psx_write_byte, a, v & 0xFFu, pc);
+    gen_store<1>(cpu, a, v & 0xFFu, pc);
 }

@@ -23,7 +23,8 @@ extern "C" uint32_t* g_psx_bus_sr;
 // follows, which catches a writer of a mode that does not keep it.
 inline __attribute__((always_inline)) bool psx_store_modes_plain(uint32_t path) {
     assert(path == psx_store_path_of_modes());
-    return (path & ~PSX_STORE_PATH_FINGERPRINT) == 0 && (*g_psx_bus_sr & 0x10000u) == 0;
+    if (path & ~PSX_STORE_PATH_FINGERPRINT) return false;
+    return (*g_psx_bus_sr & 0x10000u) == 0;
 }
 
 // Whether, with the modes plain, a store of width bytes at a is quiet: plain
@@ -34,9 +35,11 @@ inline __attribute__((always_inline)) bool psx_store_modes_plain(uint32_t path) 
 // here with the gate in one word of each).
 inline __attribute__((always_inline)) bool psx_store_address_quiet(uint32_t a, uint32_t width) {
     const uint32_t off = a & 0x1FFFFFu, page = off >> 12, w = page >> 5;
-    const uint32_t marks = g_psx_store_gate[w] | g_dirty_ram_exec_page_bitmap[w] | g_dirty_ram_store_watch[w];
-    return psx_cyc_fast_ram(a) && off > 0xFFFFu && (width != 4 || off != PSX_D44_RAM_OFFSET) &&
-           !((marks >> (page & 31)) & 1u);
+    if (!psx_cyc_fast_ram(a) || off <= 0xFFFFu || (width == 4 && off == PSX_D44_RAM_OFFSET)) return false;
+    uint32_t marks = g_psx_store_gate[w];
+    marks |= g_dirty_ram_exec_page_bitmap[w];
+    marks |= g_dirty_ram_store_watch[w];
+    return !((marks >> (page & 31)) & 1u);
 }
 
 // Whether a store of width bytes at a may go straight to RAM: plain RAM
