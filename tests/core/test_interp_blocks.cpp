@@ -720,9 +720,13 @@ TEST_F(InterpBlocks, ArmedModesSendStoresToTheBus) {
     };
     const auto expect = [](const Case& c, const Seen& s, uint64_t stores, const char* where) {
         EXPECT_EQ(s.stores, stores) << c.what << where;
-        if (c.bus) EXPECT_EQ(s.checks, stores) << c.what << where;
-        else if (!c.dropped) EXPECT_LT(s.checks, stores / 2) << c.what << where << ": the fast path";
-        else EXPECT_EQ(s.checks, 0u) << c.what << where;
+        if (c.bus) {
+            EXPECT_EQ(s.checks, stores) << c.what << where;
+        } else if (!c.dropped) {
+            EXPECT_LT(s.checks, stores / 2) << c.what << where << ": the fast path";
+        } else {
+            EXPECT_EQ(s.checks, 0u) << c.what << where;
+        }
         EXPECT_EQ(s.fingerprints, c.dropped || c.other ? 0u : stores) << c.what << where;
         EXPECT_EQ(s.written, !c.dropped) << c.what << where;
     };
