@@ -19,35 +19,45 @@ inline __attribute__((always_inline)) auto bus_accessor() {
     else return &psx_write_byte;
 }
 
-// A store gen_store does not take itself, out of line: a plain RAM store
-// whose page has a code-coherence step (or that the quiet test leaves to
-// the full one) takes the bus's steps here, any other store goes through
-// the CPU record's accessor.
+// The store through the CPU record's accessor, out of line.
 template <int N>
-__attribute__((noinline)) void gen_store_other(CPUState* cpu, uint32_t a, uint32_t v) {
-    const auto accessor = accessor_of<N>(cpu);
-    if (accessor == bus_accessor<N>() && psx_store_modes_plain(g_psx_store_path) && psx_store_plain_path(a, N) &&
-        psx_store_unwatched(a)) {
-        psx_ram_store_steps<N>(a, v);
-        return;
-    }
-    accessor(a, v);
+__attribute__((noinline)) void gen_store_bus(CPUState* cpu, uint32_t a, uint32_t v) {
+    accessor_of<N>(cpu)(a, v);
+}
+
+// The bus's steps for a plain RAM store, out of line.
+template <int N>
+__attribute__((noinline)) void gen_store_steps(uint32_t a, uint32_t v) {
+    psx_ram_store_steps<N>(a, v);
+}
+
+// A RAM store with the bus's accessor and the modes plain that is not quiet,
+// out of line: a plain one (its page has a code-coherence step, or it is in
+// the low 64 KiB) takes the bus's steps, any other goes through the bus.
+template <int N>
+__attribute__((noinline)) void gen_store_noted(CPUState* cpu, uint32_t a, uint32_t v) {
+    if (psx_store_plain_path(a, N) && psx_store_unwatched(a)) return gen_store_steps<N>(a, v);
+    gen_store_bus<N>(cpu, a, v);
 }
 
 // A store of N bytes (v already cut to the width) by the store at pc: a
 // quiet RAM store with the bus's accessor and the modes plain takes the
-// bus's steps for it here, any other goes on to gen_store_other.
+// bus's steps for it here, another RAM store with them goes on to
+// gen_store_noted, and any other store through the accessor.
 template <int N>
 inline __attribute__((always_inline)) void gen_store(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
     g_debug_last_store_pc = pc;
     const uint32_t path = g_psx_store_path;
     if (__builtin_expect(accessor_of<N>(cpu) == bus_accessor<N>() && psx_store_modes_plain(path) &&
-                             psx_store_address_quiet(a, N),
+                             psx_cyc_fast_ram(a),
                          1)) {
-        psx_ram_store_quiet<N>(a, v, path & PSX_STORE_PATH_FINGERPRINT);
-        return;
+        if (__builtin_expect(psx_store_address_quiet(a, N), 1)) {
+            psx_ram_store_quiet<N>(a, v, path & PSX_STORE_PATH_FINGERPRINT);
+            return;
+        }
+        return gen_store_noted<N>(cpu, a, v);
     }
-    gen_store_other<N>(cpu, a, v);
+    gen_store_bus<N>(cpu, a, v);
 }
 
 }  // namespace
