@@ -483,8 +483,10 @@ TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
         uint32_t watch;
         bool gate_data_page, gate_next_page;
         size_t traced, noted;  // the stores each one sees (8 passes of a word, a half and a byte)
+        uint32_t base = kData;  // where the stores go
     } cases[] = {
         {"nothing armed", 0, false, false, 0, 0},
+        {"onto the running code's page", 0, false, false, 0, 0, kCode + 0x800},
         {"the data page gated", 0, true, false, 16, 0},
         {"the next page gated", 0, false, true, 8, 0},
         {"the tracer recording", PSX_STORE_WATCH_TRACE, false, false, 24, 0},
@@ -493,7 +495,7 @@ TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
     for (const Case& c : cases) {
         const auto setup = [&] {
             fill_data();
-            put(kCode, {lui(t0, kData >> 16), ori(t0, t0, kData & 0xFFFF), addiu(s2, zero, 8),
+            put(kCode, {lui(t0, c.base >> 16), ori(t0, t0, c.base & 0xFFFF), addiu(s2, zero, 8),
                         // loop:
                         sw(s2, 0, t0), sh(s2, 0x1002, t0), sb(s2, 7, t0), addiu(t0, t0, 4), addiu(s2, s2, -1),
                         bne(s2, zero, -6), nop(), jr(ra), nop()});

@@ -2171,6 +2171,14 @@ label: {                                                                        
         else psx_ram_store_quiet<1>(a, v & 0xFFu, fp_on);                                           \
         BK_NEXT_PLAIN();                                                                            \
     }                                                                                               \
+    if (stores_ok && psx_store_address_plain(a, width)) {                                           \
+        /* plain but not quiet: the page's code-coherence step */                                   \
+        BK_WRITEBACK();                                                                             \
+        if (width == 4) psx_ram_store_noted<4>(a, v, fp_on);                                        \
+        else if (width == 2) psx_ram_store_noted<2>(a, v & 0xFFFFu, fp_on);                         \
+        else psx_ram_store_noted<1>(a, v & 0xFFu, fp_on);                                           \
+        goto after_store;                                                                           \
+    }                                                                                               \
     const bool plain = (width == 4   ? cpu->write_word == psx_write_word                            \
                         : width == 2 ? cpu->write_half == psx_write_half                            \
                                      : cpu->write_byte == psx_write_byte) &&                        \
@@ -2280,6 +2288,15 @@ label: {                                                                  \
                 return 1;                                                 \
             }                                                             \
             BK_WRITEBACK();                                               \
+            if (stores_ok && psx_store_address_plain(sa, swidth)) {      \
+                /* plain but not quiet: the page's code-coherence step */ \
+                if (swidth == 4) psx_ram_store_noted<4>(sa, sv, fp_on);   \
+                else if (swidth == 2) psx_ram_store_noted<2>(sa, sv & 0xFFFFu, fp_on); \
+                else psx_ram_store_noted<1>(sa, sv & 0xFFu, fp_on);       \
+                g_dirty_ram_insns_run++;                                  \
+                cpu->pc = dest;                                           \
+                return 1;                                                 \
+            }                                                             \
             if ((swidth == 4   ? cpu->write_word == psx_write_word        \
                  : swidth == 2 ? cpu->write_half == psx_write_half        \
                                : cpu->write_byte == psx_write_byte) &&    \

@@ -42,6 +42,16 @@ inline __attribute__((always_inline)) bool psx_store_address_quiet(uint32_t a, u
     return !((marks >> (page & 31)) & 1u);
 }
 
+// Whether, with the modes plain, a store of width bytes at a is a plain RAM
+// store: RAM, no title store filter (a word's), the page not gated
+// (psx_store_plain_path and psx_store_unwatched with the modes known). One
+// that is not quiet as well has a code-coherence step to take.
+inline __attribute__((always_inline)) bool psx_store_address_plain(uint32_t a, uint32_t width) {
+    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
+    return psx_cyc_fast_ram(a) && (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET)) &&
+           !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
+}
+
 // Whether a store of width bytes at a may go straight to RAM: plain RAM
 // (KUSEG, KSEG0 or KSEG1), and nothing the bus's store path consults beyond
 // its observers is armed (the load/store verifier, data-shard recording, a
@@ -93,6 +103,18 @@ inline __attribute__((always_inline)) void psx_ram_store_quiet(uint32_t a, uint3
     const uint32_t off = a & 0x1FFFFFu;
     g_guest_store_count++;
     if (fp_on) psx_store_fingerprint(off, v);
+    psx_ram_put<N>(g_psx_ram + off, v);
+}
+
+// The bus's RAM store for a plain store that is not quiet, with the modes
+// plain: the store count, the fingerprint when it is on (fp_on), the
+// code-coherence step, the bytes.
+template <int N>
+inline __attribute__((always_inline)) void psx_ram_store_noted(uint32_t a, uint32_t v, bool fp_on) {
+    const uint32_t off = a & 0x1FFFFFu;
+    g_guest_store_count++;
+    if (fp_on) psx_store_fingerprint(off, v);
+    dirty_ram_note_store(off, N, v);
     psx_ram_put<N>(g_psx_ram + off, v);
 }
 
