@@ -13,6 +13,9 @@
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_devices.h"
+#include "brevian/core/psx_gen_store.h"
+#include "brevian/core/psx_store_watch.h"
+#include "brevian/core/core_observers.h"
 
 namespace {
 
@@ -84,6 +87,49 @@ protected:
     // Channel c's completion raises line 3: DICR enable bit and master enable.
     static void enable_irq(int c) { dma_write(kDicr, (1u << 23) | (1u << (16 + c))); }
 };
+
+// A store the guest's code makes while a DMA's stores are in progress (here
+// from the GPU port of a block transfer, through generated code's store
+// entry) goes through the bus: with the write check the fingerprint's own
+// hook, only a store the bus takes reaches the hook. The transfer's start
+// and end keep the store path word, so the same store after it takes the
+// fast path again.
+namespace {
+CPUState* s_storing_cpu;
+uint64_t s_bus_checks;
+void bus_check(uint32_t, uint32_t, uint32_t, uint8_t) { s_bus_checks++; }
+void gp0_then_store(uint32_t w) {
+    psx_gen_store_word(s_storing_cpu, 0x80040000u + 4u * (uint32_t)rec.gp0.size(), w, 0x80012340u);
+    rec.gp0.push_back(w);
+}
+}  // namespace
+
+TEST_F(Dma, AStoreDuringATransferGoesThroughTheBus) {
+    DmaDevicePorts ports = kRecording;
+    ports.gpu_write_gp0 = gp0_then_store;
+    dma_set_device_ports_for_tests(&ports);
+    const auto saved_check = g_core_diag.write_check;
+    const auto saved_hook = g_psx_store_fp_hook;
+    g_core_diag.write_check = bus_check;
+    g_psx_store_fp_hook = bus_check;
+    psx_store_path_sync();
+    s_storing_cpu = &cpu;
+    s_bus_checks = 0;
+    for (uint32_t i = 0; i < 4; i++) ram_w(0x4000 + 4 * i, 0xE1000000u | i);
+    dma_write(madr(2), 0x80004000u);
+    dma_write(bcr(2), 4);
+    dma_write(chcr(2), 0x01000001u);  // RAM to GPU, sync 0
+    ASSERT_EQ(rec.gp0.size(), 4u);
+    EXPECT_EQ(s_bus_checks, 4u) << "the stores went around the bus";
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(ram_r(0x40000 + 4 * i), 0xE1000000u | i);
+    EXPECT_EQ(g_psx_store_path, PSX_STORE_PATH_FINGERPRINT);
+    psx_gen_store_word(&cpu, 0x80040010u, 5, 0x80012344u);
+    EXPECT_EQ(s_bus_checks, 4u) << "after the transfer";
+    EXPECT_EQ(ram_r(0x40010), 5u);
+    g_core_diag.write_check = saved_check;
+    g_psx_store_fp_hook = saved_hook;
+    psx_store_path_sync();
+}
 
 TEST_F(Dma, RegistersAfterResetAndDicrWriteRules) {
     dma_init();

@@ -15,7 +15,9 @@
 #include "mips_asm.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
+#include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_gen_store.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_store_watch.h"
@@ -474,14 +476,17 @@ TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
     g_core_diag.write_check = tracer_write_check;
     g_core_diag.parity_note_write = parity_note;
     g_psx_store_fp_hook = tracer_write_check;
+    psx_store_path_sync();
     constexpr uint32_t kDataPage = (kData & 0x1FFFFFu) >> 12;
     struct Case {
         const char* what;
         uint32_t watch;
         bool gate_data_page, gate_next_page;
         size_t traced, noted;  // the stores each one sees (8 passes of a word, a half and a byte)
+        uint32_t base = kData;  // where the stores go
     } cases[] = {
         {"nothing armed", 0, false, false, 0, 0},
+        {"onto the running code's page", 0, false, false, 0, 0, kCode + 0x800},
         {"the data page gated", 0, true, false, 16, 0},
         {"the next page gated", 0, false, true, 8, 0},
         {"the tracer recording", PSX_STORE_WATCH_TRACE, false, false, 24, 0},
@@ -490,11 +495,12 @@ TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
     for (const Case& c : cases) {
         const auto setup = [&] {
             fill_data();
-            put(kCode, {lui(t0, kData >> 16), ori(t0, t0, kData & 0xFFFF), addiu(s2, zero, 8),
+            put(kCode, {lui(t0, c.base >> 16), ori(t0, t0, c.base & 0xFFFF), addiu(s2, zero, 8),
                         // loop:
                         sw(s2, 0, t0), sh(s2, 0x1002, t0), sb(s2, 7, t0), addiu(t0, t0, 4), addiu(s2, s2, -1),
                         bne(s2, zero, -6), nop(), jr(ra), nop()});
             g_psx_store_watch = c.watch;
+            psx_store_path_sync();
             std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
             if (c.gate_data_page) g_psx_store_gate[kDataPage >> 5] |= 1u << (kDataPage & 31);
             if (c.gate_next_page) g_psx_store_gate[(kDataPage + 1) >> 5] |= 1u << ((kDataPage + 1) & 31);
@@ -529,6 +535,7 @@ TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
     g_core_diag.write_check = saved_check;
     g_core_diag.parity_note_write = saved_parity;
     g_psx_store_fp_hook = saved_hook;
+    psx_store_path_sync();
 }
 
 // A store in a transfer's delay slot, run with the transfer: to plain RAM
@@ -541,6 +548,7 @@ TEST_F(InterpBlocks, StoreInADelaySlot) {
     const auto saved_hook = g_psx_store_fp_hook;
     g_core_diag.write_check = tracer_write_check;
     g_psx_store_fp_hook = tracer_write_check;
+    psx_store_path_sync();
     constexpr uint32_t kDataPage = (kData & 0x1FFFFFu) >> 12, kBranch = kCode + 4 * 8;
     struct Case {
         const char* what;
@@ -566,6 +574,7 @@ TEST_F(InterpBlocks, StoreInADelaySlot) {
                         addiu(t0, t0, 4), addiu(s2, s2, -1), slti(t5, s2, 4), andi(t5, t5, c.misaligned ? 1 : 0),
                         addu(t1, t0, t5), bne(s2, zero, -6), c.slot, addiu(v0, v0, 1), jr(ra), nop()});
             g_psx_store_watch = c.trace ? PSX_STORE_WATCH_TRACE : 0;
+            psx_store_path_sync();
             std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
             if (c.gate) g_psx_store_gate[kDataPage >> 5] |= 1u << (kDataPage & 31);
             g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
@@ -612,6 +621,160 @@ TEST_F(InterpBlocks, StoreInADelaySlot) {
     std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
     g_core_diag.write_check = saved_check;
     g_psx_store_fp_hook = saved_hook;
+    psx_store_path_sync();
+}
+
+// The stores a mode sends to the bus, seen through a write check that is the
+// fingerprint's own hook: a fast path keeps the fingerprint inline, so only
+// a store the bus takes reaches the hook. Another write check counts the
+// stores that reach it and keeps no fingerprint.
+uint64_t s_bus_checks;
+
+void bus_fingerprint_check(uint32_t phys, uint32_t, uint32_t new_val, uint8_t) {
+    constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+    g_fp_wr_hash = (((g_fp_wr_hash ^ phys) * kPrime) ^ new_val) * kPrime;
+    g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
+    g_fp_write_count++;
+    s_bus_checks++;
+}
+
+void counting_check(uint32_t, uint32_t, uint32_t, uint8_t) { s_bus_checks++; }
+
+void no_flush() {}
+
+// Each mode a plain RAM store depends on, armed as the runtime arms it (the
+// mode, then psx_store_path_sync; the store watch setter and the SR do their
+// part themselves), sends the stores of interpreter blocks and of generated
+// code's store entries to the bus, and disarmed lets them take the fast path
+// again: 24 stores of every width from a block loop (whose first pass runs
+// before its block is decoded), then one of each width through
+// psx_gen_store_word/half/byte.
+TEST_F(InterpBlocks, ArmedModesSendStoresToTheBus) {
+    const auto saved_check = g_core_diag.write_check;
+    const auto saved_hook = g_psx_store_fp_hook;
+    g_psx_store_fp_hook = bus_fingerprint_check;
+    struct Case {
+        const char* what;
+        std::function<void(CPUState&)> arm, disarm;
+        bool bus;      // the stores reach the write check
+        bool dropped;  // the bus drops them (nothing written, no fingerprint)
+        bool other;    // the write check is not the fingerprint's hook
+    } cases[] = {
+        {"nothing armed", [](CPUState&) {}, [](CPUState&) {}, false, false, false},
+        {"a store watch bit", [](CPUState&) { psx_store_watch_set(PSX_STORE_WATCH_CARD, 1); },
+         [](CPUState&) { psx_store_watch_set(PSX_STORE_WATCH_CARD, 0); }, true, false, false},
+        {"the cache isolated", [](CPUState& c) { c.cop0[PSX_COP0_SR] |= 0x10000u; },
+         [](CPUState& c) { c.cop0[PSX_COP0_SR] &= ~0x10000u; }, false, true, false},
+        {"a DMA in progress",
+         [](CPUState&) {
+             g_dma_exec_depth++;
+             psx_store_path_sync();
+         },
+         [](CPUState&) {
+             g_dma_exec_depth--;
+             psx_store_path_sync();
+         },
+         true, false, false},
+        {"the load/store verifier's mode",
+         [](CPUState&) {
+             g_ls_mode = 1;
+             psx_store_path_sync();
+         },
+         [](CPUState&) {
+             g_ls_mode = 0;
+             psx_store_path_sync();
+         },
+         true, false, false},
+        {"data-shard recording",
+         [](CPUState&) {
+             g_ds_recording = 1;
+             psx_store_path_sync();
+         },
+         [](CPUState&) {
+             g_ds_recording = 0;
+             psx_store_path_sync();
+         },
+         true, false, false},
+        {"an overlay flush pending",
+         [](CPUState&) {
+             g_overlay_flush_pending_cycles = no_flush;
+             psx_store_path_sync();
+         },
+         [](CPUState&) {
+             g_overlay_flush_pending_cycles = nullptr;
+             psx_store_path_sync();
+         },
+         true, false, false},
+        {"another write check",
+         [](CPUState&) {
+             g_core_diag.write_check = counting_check;
+             psx_store_path_sync();
+         },
+         [](CPUState&) {
+             g_core_diag.write_check = bus_fingerprint_check;
+             psx_store_path_sync();
+         },
+         true, false, true},
+    };
+    struct Seen {
+        uint64_t checks, fingerprints, stores;
+        bool written;
+    };
+    const auto expect = [](const Case& c, const Seen& s, uint64_t stores, const char* where) {
+        EXPECT_EQ(s.stores, stores) << c.what << where;
+        if (c.bus) {
+            EXPECT_EQ(s.checks, stores) << c.what << where;
+        } else if (!c.dropped) {
+            EXPECT_LT(s.checks, stores / 2) << c.what << where << ": the fast path";
+        } else {
+            EXPECT_EQ(s.checks, 0u) << c.what << where;
+        }
+        EXPECT_EQ(s.fingerprints, c.dropped || c.other ? 0u : stores) << c.what << where;
+        EXPECT_EQ(s.written, !c.dropped) << c.what << where;
+    };
+    for (const Case& c : cases) {
+        g_core_diag.write_check = bus_fingerprint_check;
+        psx_store_path_sync();
+        // Interpreter blocks.
+        uint64_t s0 = 0;
+        const Outcome o = run(true, [&] {
+            fill_data();
+            put(kCode, {lui(t0, kData >> 16), ori(t0, t0, kData & 0xFFFF), addiu(s2, zero, 8),
+                        // loop:
+                        sw(s2, 0, t0), sh(s2, 0x1002, t0), sb(s2, 7, t0), addiu(t0, t0, 4), addiu(s2, s2, -1),
+                        bne(s2, zero, -6), nop(), jr(ra), nop()});
+            c.arm(cpu);
+            g_fp_write_count = 0;
+            s_bus_checks = 0;
+            s0 = g_guest_store_count;
+        });
+        const Seen blocks{s_bus_checks, g_fp_write_count, g_guest_store_count - s0,
+                          std::memcmp(&o.data[(kData & 0x1FFFFFu) - 0x100000], "\x08\x00\x00\x00", 4) == 0};
+        c.disarm(cpu);
+        EXPECT_GT(o.block_ops, 0u) << c.what << ": no block ran";
+        EXPECT_EQ(o.refused, 0) << c.what;
+        expect(c, blocks, 24, " (blocks)");
+        // Generated code's store entries.
+        memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+        fill_data();
+        c.arm(cpu);
+        g_fp_write_count = 0;
+        s_bus_checks = 0;
+        s0 = g_guest_store_count;
+        psx_gen_store_word(&cpu, kData + 0x200, 0x11223344u, kCode);
+        psx_gen_store_half(&cpu, kData + 0x206, 0x5566u, kCode + 4);
+        psx_gen_store_byte(&cpu, kData + 0x20B, 0x77u, kCode + 8);
+        const Seen gen{s_bus_checks, g_fp_write_count, g_guest_store_count - s0,
+                       word_at(kData + 0x200) == 0x11223344u};
+        c.disarm(cpu);
+        memory_set_sr_ptr(nullptr);
+        expect(c, gen, 3, " (generated code)");
+        EXPECT_EQ(g_debug_last_store_pc, kCode + 8) << c.what;
+        EXPECT_EQ(g_psx_store_path, PSX_STORE_PATH_FINGERPRINT) << c.what << ": disarmed";
+    }
+    g_core_diag.write_check = saved_check;
+    g_psx_store_fp_hook = saved_hook;
+    psx_store_path_sync();
 }
 
 }  // namespace

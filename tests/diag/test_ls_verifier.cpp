@@ -14,6 +14,7 @@
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
 #include "brevian/diag/psx_ls_verifier.h"
+#include "brevian/core/psx_gen_store.h"
 #include "brevian/core/psx_memory.h"
 
 namespace {
@@ -87,6 +88,33 @@ TEST_F(LsVerifier, ShadowReplayMatchingTheRecordSucceeds) {
     EXPECT_EQ(ops, 3u);
     EXPECT_EQ(kind, 0);
     EXPECT_EQ(ram_r(0x30000), 0u);  // replayed writes are compared, never stored
+}
+
+// Generated code's store entries while the shadow records and replays: the
+// verifier's mode sends them to the bus like the interpreter's, so each is
+// an operation of the record and a replayed one is compared, never stored.
+TEST_F(LsVerifier, GeneratedCodeStoresGoThroughTheShadow) {
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    psx_gen_store_word(&cpu, 0x80030000, 0xAB, 0x80012000);
+    psx_gen_store_half(&cpu, 0x80030008, 0x55, 0x80012004);
+    uint32_t ops = 0;
+    int exc = -1;
+    EXPECT_EQ(ls_shadow_record_end(&ops, &exc), 1);
+    EXPECT_EQ(ops, 2u);
+    EXPECT_EQ(ram_r(0x30000), 0xABu);
+
+    ram_w(0x30000, 0);
+    ASSERT_EQ(ls_shadow_replay_begin(), 1);
+    psx_gen_store_word(&cpu, 0x80030000, 0xAB, 0x80012000);
+    psx_gen_store_half(&cpu, 0x80030008, 0x55, 0x80012004);
+    int kind = -1;
+    EXPECT_EQ(ls_shadow_replay_end(&ops, &kind, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(ops, 2u);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(ram_r(0x30000), 0u);
+    // With the shadow ended the store lands again.
+    psx_gen_store_word(&cpu, 0x80030000, 0xCD, 0x80012000);
+    EXPECT_EQ(ram_r(0x30000), 0xCDu);
 }
 
 TEST_F(LsVerifier, ShadowMismatchesKeepTheFirstOnly) {

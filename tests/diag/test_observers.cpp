@@ -10,6 +10,7 @@
 #include "brevian/core/core_observers.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_debug_state.h"
+#include "brevian/core/psx_store_watch.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/diag/psx_event_ring.h"
 #include "brevian/diag/psx_instrument.h"
@@ -36,10 +37,12 @@ public:
     NothingRegistered() : diag_(g_core_diag), session_(g_core_session) {
         g_core_diag = CoreDiagObservers{};
         g_core_session = CoreSessionObservers{};
+        psx_store_path_sync();
     }
     ~NothingRegistered() {
         g_core_diag = diag_;
         g_core_session = session_;
+        psx_store_path_sync();
     }
 
 private:

@@ -288,8 +288,10 @@ TEST(RecompDiff, StoreObserversSeeWhatTheInterpretersStoresShow) {
         SCOPED_TRACE(c.what);
         g_core_diag.write_check = c.other_check ? other_write_check : tracer_write_check;
         g_psx_store_fp_hook = tracer_write_check;
+        psx_store_path_sync();
         const auto observe = [&](const PsxBiosBackend* backend) {
             g_psx_store_watch = c.watch;
+            psx_store_path_sync();
             std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
             for (uint32_t p : c.gated) g_psx_store_gate[p >> 5] |= 1u << (p & 31);
             g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
@@ -343,6 +345,7 @@ TEST(RecompDiff, StoreObserversSeeWhatTheInterpretersStoresShow) {
     g_core_diag.write_check = saved_check;
     g_core_diag.parity_note_write = saved_parity;
     g_psx_store_fp_hook = saved_hook;
+    psx_store_path_sync();
 }
 
 }  // namespace

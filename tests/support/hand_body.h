@@ -7,6 +7,7 @@
 
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_cyc.h"
+#include "brevian/core/psx_gen_store.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interrupts.h"
@@ -30,9 +31,9 @@
         return; \
     } while (0)
 
+/* A word store, through generated code's store entry. */
 static inline void hand_store_word(CPUState* cpu, uint32_t addr, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    cpu->write_word(addr, v);
+    psx_gen_store_word(cpu, addr, v, pc);
 }
 
 #endif

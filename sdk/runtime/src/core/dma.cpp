@@ -18,6 +18,7 @@
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_store_watch.h"
 
 extern "C" {
 int g_dma_exec_depth;
@@ -450,6 +451,7 @@ void advance_async_channel(int c, uint32_t cycles) {
     g_dma_cur_bcr = ch.bcr;
     g_dma_initiator_pc = s_dma_ch_initiator_pc[c];
     g_dma_exec_depth++;
+    psx_store_path_sync();
     while (a->active && a->remaining_words && a->cycles_accum >= cpw) {
         if (a->block_words_remaining == 0) {
             if (!device_ready(c)) {
@@ -487,6 +489,7 @@ void advance_async_channel(int c, uint32_t cycles) {
         }
     }
     g_dma_exec_depth--;
+    psx_store_path_sync();
     g_dma_cur_ch = -1;
 }
 
@@ -596,6 +599,7 @@ void try_execute(int c) {
     s_dma_ch_initiator_pc[c] = g_debug_last_store_pc;
     g_dma_initiator_pc = g_debug_last_store_pc;
     g_dma_exec_depth++;
+    psx_store_path_sync();
     g_dma_cur_ch = c;
     g_dma_cur_madr = ch.madr;
     g_dma_cur_bcr = ch.bcr;
@@ -615,6 +619,7 @@ void try_execute(int c) {
     default: run_otc(); break;
     }
     g_dma_exec_depth--;
+    psx_store_path_sync();
     g_dma_cur_ch = -1;
 }
 
@@ -694,6 +699,7 @@ extern "C" void dma_init(void) {
     gpu_ot_polls_this_walk = 0;
     std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
     g_dma_exec_depth = 0;
+    psx_store_path_sync();
     g_dma_cur_ch = -1;
     g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
     dma_debug_clear_trace();
@@ -776,9 +782,11 @@ extern "C" void dma_advance(uint32_t cycles) {
     advance_async_channel(1, cycles);
     if (walker_runs()) {
         g_dma_exec_depth++;
+        psx_store_path_sync();
         g_dma_cur_ch = 2;
         dma_gpu_ll_advance(&gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
         g_dma_exec_depth--;
+        psx_store_path_sync();
         g_dma_cur_ch = -1;
     }
     advance_async_channel(3, cycles);

@@ -5,36 +5,71 @@
 
 namespace {
 
-// Whether a store of width bytes at a is plain: what the bus's store path
-// would do with it is psx_ram_store_steps alone, with the write check absent
-// or the fingerprint's own hook.
-inline __attribute__((always_inline)) bool store_plain(uint32_t a, uint32_t width) {
-    const auto wc = g_core_diag.write_check;
-    return psx_store_plain_path(a, width) && psx_store_unwatched(a) && (!wc || wc == g_psx_store_fp_hook);
+// The CPU record's accessor for a store of N bytes, and the bus's own.
+template <int N>
+inline __attribute__((always_inline)) auto accessor_of(const CPUState* cpu) {
+    if constexpr (N == 4) return cpu->write_word;
+    else if constexpr (N == 2) return cpu->write_half;
+    else return cpu->write_byte;
+}
+template <int N>
+inline __attribute__((always_inline)) auto bus_accessor() {
+    if constexpr (N == 4) return &psx_write_word;
+    else if constexpr (N == 2) return &psx_write_half;
+    else return &psx_write_byte;
+}
+
+// The store through the CPU record's accessor, out of line.
+template <int N>
+__attribute__((noinline)) void gen_store_bus(CPUState* cpu, uint32_t a, uint32_t v) {
+    accessor_of<N>(cpu)(a, v);
+}
+
+// The bus's steps for a plain RAM store, out of line.
+template <int N>
+__attribute__((noinline)) void gen_store_steps(uint32_t a, uint32_t v) {
+    psx_ram_store_steps<N>(a, v);
+}
+
+// A RAM store with the bus's accessor and the modes plain that is not quiet,
+// out of line: a plain one (its page has a code-coherence step, or it is in
+// the low 64 KiB) takes the bus's steps, any other goes through the bus.
+template <int N>
+__attribute__((noinline)) void gen_store_noted(CPUState* cpu, uint32_t a, uint32_t v) {
+    if (psx_store_plain_path(a, N) && psx_store_unwatched(a)) return gen_store_steps<N>(a, v);
+    gen_store_bus<N>(cpu, a, v);
+}
+
+// A store of N bytes (v already cut to the width) by the store at pc: a
+// quiet RAM store with the bus's accessor and the modes plain takes the
+// bus's steps for it here, another RAM store with them goes on to
+// gen_store_noted, and any other store through the accessor.
+template <int N>
+inline __attribute__((always_inline)) void gen_store(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
+    g_debug_last_store_pc = pc;
+    const uint32_t path = g_psx_store_path;
+    if (__builtin_expect(accessor_of<N>(cpu) == bus_accessor<N>() && psx_store_modes_plain(path) &&
+                             psx_cyc_fast_ram(a),
+                         1)) {
+        if (__builtin_expect(psx_store_address_quiet(a, N), 1)) {
+            psx_ram_store_quiet<N>(a, v, path & PSX_STORE_PATH_FINGERPRINT);
+            return;
+        }
+        return gen_store_noted<N>(cpu, a, v);
+    }
+    gen_store_bus<N>(cpu, a, v);
 }
 
 }  // namespace
 
 extern "C" void psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    if (__builtin_expect(cpu->write_word == psx_write_word && store_plain(a, 4), 1))
-        psx_ram_store_steps<4>(a, v);
-    else
-        cpu->write_word(a, v);
+    gen_store<4>(cpu, a, v, pc);
 }
 
 extern "C" void psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    if (__builtin_expect(cpu->write_half == psx_write_half && store_plain(a, 2), 1))
-        psx_ram_store_steps<2>(a, v & 0xFFFFu);
-    else
-        cpu->write_half(a, (uint16_t)v);
+    gen_store<2>(cpu, a, v & 0xFFFFu, pc);
 }
 
 extern "C" void psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    g_debug_last_store_pc = pc;
-    if (__builtin_expect(cpu->write_byte == psx_write_byte && store_plain(a, 1), 1))
-        psx_ram_store_steps<1>(a, v & 0xFFu);
-    else
-        cpu->write_byte(a, (uint8_t)v);
+    gen_store<1>(cpu, a, v & 0xFFu, pc);
 }

@@ -1698,40 +1698,11 @@ namespace {
 
 // The store modes a block tests once, until something out of line runs
 // (a commit's device service, a general word, the bus): the bus's own store
-// handlers, nothing psx_store_plain_path names armed, the store watch word
-// clear, and the write check, if any, the fingerprint's own.
-inline __attribute__((always_inline)) bool block_store_modes_plain(const CPUState* cpu) {
-    const uint32_t* const sr = g_psx_bus_sr;
-    const auto fp = g_core_diag.write_check;
+// handlers and the modes plain (psx_store_modes_plain: nothing armed but the
+// fingerprint, and the cache not isolated).
+inline __attribute__((always_inline)) bool block_store_modes_plain(const CPUState* cpu, uint32_t path) {
     return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte &&
-           ((uint32_t)g_ls_mode | (uint32_t)g_ds_recording | (uint32_t)g_dma_exec_depth | g_psx_store_watch |
-            (uint32_t)(g_overlay_flush_pending_cycles != nullptr) | (sr ? *sr & 0x10000u : 0u)) == 0 &&
-           (!fp || fp == g_psx_store_fp_hook);
-}
-
-// With those modes plain, whether a store of width bytes at a is a plain
-// RAM store no observer acts on: RAM, no title store filter (a word's), the
-// page neither gated nor under a code-coherence mark or store watch.
-inline __attribute__((always_inline)) bool block_store_address_quiet(uint32_t a, uint32_t width) {
-    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
-    return psx_cyc_fast_ram(a) && (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET)) &&
-           !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u) && !dirty_ram_store_noted(off);
-}
-
-// psx_ram_store_steps for such a store: the count, the fingerprint when the
-// write check is on, the bytes.
-template <int N>
-inline __attribute__((always_inline)) void block_ram_store_quiet(uint32_t a, uint32_t v, bool fp_on) {
-    const uint32_t off = a & 0x1FFFFFu;
-    uint8_t* const m = g_psx_ram + off;
-    g_guest_store_count++;
-    if (fp_on) {
-        constexpr uint64_t kPrime = PSX_FNV64_PRIME;
-        g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
-        g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
-        g_fp_write_count++;
-    }
-    psx_ram_put<N>(m, v);
+           psx_store_modes_plain(path);
 }
 
 // Whether such a store does no more than psx_ram_store_steps's count,
@@ -1899,15 +1870,16 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
     bool armed, stepped = false;
     // Whether the modes the loads and stores test were read since the last
     // out-of-line step, and what they were: the store modes plain
-    // (block_store_modes_plain), the write check on, and neither the
+    // (block_store_modes_plain), the fingerprint on, and neither the
     // load/store verifier nor data-shard recording running with the load
     // delay modelled.
     bool modes_known = false, stores_ok = false, fp_on = false, loads_ok = false;
 #define BK_MODES()                                                                \
     do {                                                                          \
         if (__builtin_expect(!modes_known, 0)) {                                  \
-            stores_ok = block_store_modes_plain(cpu);                             \
-            fp_on = g_core_diag.write_check != nullptr;                           \
+            const uint32_t path = g_psx_store_path;                               \
+            stores_ok = block_store_modes_plain(cpu, path);                       \
+            fp_on = (path & PSX_STORE_PATH_FINGERPRINT) != 0;                     \
             loads_ok = (g_ls_mode | g_ds_recording) == 0 && g_psx_load_delay > 0; \
             modes_known = true;                                                   \
         }                                                                         \
@@ -2193,11 +2165,19 @@ label: {                                                                        
     }                                                                                               \
     g_debug_last_store_pc = pc;                                                                     \
     BK_MODES();                                                                                     \
-    if (__builtin_expect(stores_ok && block_store_address_quiet(a, width), 1)) {                    \
-        if (width == 4) block_ram_store_quiet<4>(a, v, fp_on);                                      \
-        else if (width == 2) block_ram_store_quiet<2>(a, v & 0xFFFFu, fp_on);                       \
-        else block_ram_store_quiet<1>(a, v & 0xFFu, fp_on);                                         \
+    if (__builtin_expect(stores_ok && psx_store_address_quiet(a, width), 1)) {                      \
+        if (width == 4) psx_ram_store_quiet<4>(a, v, fp_on);                                        \
+        else if (width == 2) psx_ram_store_quiet<2>(a, v & 0xFFFFu, fp_on);                         \
+        else psx_ram_store_quiet<1>(a, v & 0xFFu, fp_on);                                           \
         BK_NEXT_PLAIN();                                                                            \
+    }                                                                                               \
+    if (stores_ok && psx_store_address_plain(a, width)) {                                           \
+        /* plain but not quiet: the page's code-coherence step */                                   \
+        BK_WRITEBACK();                                                                             \
+        if (width == 4) psx_ram_store_noted<4>(a, v, fp_on);                                        \
+        else if (width == 2) psx_ram_store_noted<2>(a, v & 0xFFFFu, fp_on);                         \
+        else psx_ram_store_noted<1>(a, v & 0xFFu, fp_on);                                           \
+        goto after_store;                                                                           \
     }                                                                                               \
     const bool plain = (width == 4   ? cpu->write_word == psx_write_word                            \
                         : width == 2 ? cpu->write_half == psx_write_half                            \
@@ -2298,16 +2278,25 @@ label: {                                                                  \
         if (__builtin_expect((sa & (swidth - 1)) == 0, 1)) {              \
             g_debug_last_store_pc = pc + 4;                               \
             BK_MODES();                                                   \
-            if (__builtin_expect(stores_ok && block_store_address_quiet(sa, swidth), 1)) { \
-                if (swidth == 4) block_ram_store_quiet<4>(sa, sv, fp_on); \
-                else if (swidth == 2) block_ram_store_quiet<2>(sa, sv & 0xFFFFu, fp_on); \
-                else block_ram_store_quiet<1>(sa, sv & 0xFFu, fp_on);     \
+            if (__builtin_expect(stores_ok && psx_store_address_quiet(sa, swidth), 1)) {   \
+                if (swidth == 4) psx_ram_store_quiet<4>(sa, sv, fp_on);   \
+                else if (swidth == 2) psx_ram_store_quiet<2>(sa, sv & 0xFFFFu, fp_on);   \
+                else psx_ram_store_quiet<1>(sa, sv & 0xFFu, fp_on);       \
                 BK_WRITEBACK();                                           \
                 g_dirty_ram_insns_run++;                                  \
                 cpu->pc = dest;                                           \
                 return 1;                                                 \
             }                                                             \
             BK_WRITEBACK();                                               \
+            if (stores_ok && psx_store_address_plain(sa, swidth)) {      \
+                /* plain but not quiet: the page's code-coherence step */ \
+                if (swidth == 4) psx_ram_store_noted<4>(sa, sv, fp_on);   \
+                else if (swidth == 2) psx_ram_store_noted<2>(sa, sv & 0xFFFFu, fp_on); \
+                else psx_ram_store_noted<1>(sa, sv & 0xFFu, fp_on);       \
+                g_dirty_ram_insns_run++;                                  \
+                cpu->pc = dest;                                           \
+                return 1;                                                 \
+            }                                                             \
             if ((swidth == 4   ? cpu->write_word == psx_write_word        \
                  : swidth == 2 ? cpu->write_half == psx_write_half        \
                                : cpu->write_byte == psx_write_byte) &&    \

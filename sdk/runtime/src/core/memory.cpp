@@ -38,15 +38,18 @@ static uint32_t mem_ctrl[16];
 static uint32_t ram_size_reg;
 static uint32_t cache_ctrl;
 static uint32_t s_bios_checksum;
-// The bound SR word (null until one is bound); the interpreter's inline
-// stores test cache isolation through it too.
+// The bound SR word (a word that stays 0 while none is bound); the
+// interpreter's and generated code's inline stores test cache isolation
+// through it too.
 extern "C" uint32_t* g_psx_bus_sr;
+static uint32_t s_sr_unbound;
 
 uint32_t g_psx_store_watch;
 uint32_t g_psx_store_gate[16];
 uint64_t g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_write_count;
 void (*g_psx_store_fp_hook)(uint32_t, uint32_t, uint32_t, uint8_t);
-uint32_t* g_psx_bus_sr;
+uint32_t g_psx_store_path;
+uint32_t* g_psx_bus_sr = &s_sr_unbound;
 static int s_ls_op_active;
 
 uint8_t* g_psx_ram = ram;
@@ -96,7 +99,22 @@ static constexpr uint32_t all_ones() {
     return N == 4 ? 0xFFFFFFFFu : N == 2 ? 0xFFFFu : 0xFFu;
 }
 
-static inline bool isolate_cache() { return g_psx_bus_sr && (*g_psx_bus_sr & 0x10000u); }
+static inline bool isolate_cache() { return (*g_psx_bus_sr & 0x10000u) != 0; }
+
+extern "C" uint32_t psx_store_path_of_modes(void) {
+    const auto wc = g_core_diag.write_check;
+    uint32_t path = 0;
+    if (wc && wc == g_psx_store_fp_hook) path |= PSX_STORE_PATH_FINGERPRINT;
+    else if (wc) path |= PSX_STORE_PATH_CHECK;
+    if (g_ls_mode != 0) path |= PSX_STORE_PATH_LS;
+    if (g_ds_recording != 0) path |= PSX_STORE_PATH_DS;
+    if (g_dma_exec_depth != 0) path |= PSX_STORE_PATH_DMA;
+    if (g_overlay_flush_pending_cycles) path |= PSX_STORE_PATH_OVERLAY;
+    if (g_psx_store_watch != 0) path |= PSX_STORE_PATH_WATCH;
+    return path;
+}
+
+extern "C" void psx_store_path_sync(void) { g_psx_store_path = psx_store_path_of_modes(); }
 
 // ---- interrupt controller bus registers ------------------------------------
 
@@ -488,8 +506,8 @@ extern "C" uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(ad
 extern "C" uint16_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }
 extern "C" uint8_t psx_guest_read_byte(uint32_t addr) { return psx_read_byte(addr); }
 
-extern "C" void memory_set_sr_ptr(uint32_t* sr) { g_psx_bus_sr = sr; }
-extern "C" uint32_t memory_get_sr(void) { return g_psx_bus_sr ? *g_psx_bus_sr : 0; }
+extern "C" void memory_set_sr_ptr(uint32_t* sr) { g_psx_bus_sr = sr ? sr : &s_sr_unbound; }
+extern "C" uint32_t memory_get_sr(void) { return *g_psx_bus_sr; }
 
 extern "C" void psx_cpu_record_init(CPUState* cpu) {
     std::memset(cpu, 0, sizeof *cpu);

@@ -2,6 +2,7 @@
 // the interpreter's blocks and generated code's stores. Private to the core.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -13,8 +14,43 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_store_watch.h"
 
-// The bus's bound SR word (memory.cpp).
+// The bus's bound SR word (memory.cpp), never null.
 extern "C" uint32_t* g_psx_bus_sr;
+
+// Whether the modes every plain RAM store depends on let one skip the bus:
+// the store path word clear but for the fingerprint (psx_store_watch.h) and
+// the cache not isolated. Debug builds check the word against the modes it
+// follows, which catches a writer of a mode that does not keep it.
+inline __attribute__((always_inline)) bool psx_store_modes_plain(uint32_t path) {
+    assert(path == psx_store_path_of_modes());
+    if (path & ~PSX_STORE_PATH_FINGERPRINT) return false;
+    return (*g_psx_bus_sr & 0x10000u) == 0;
+}
+
+// Whether, with the modes plain, a store of width bytes at a is quiet: plain
+// RAM (KUSEG, KSEG0 or KSEG1) past the low 64 KiB, no title store filter (a
+// word's: the watched word; the low 16 bytes are in the low 64 KiB), and the
+// page neither gated by the store watch (psx_store_unwatched) nor marked by
+// the code-coherence maps (dirty_ram_store_noted, whose page maps are tested
+// here with the gate in one word of each).
+inline __attribute__((always_inline)) bool psx_store_address_quiet(uint32_t a, uint32_t width) {
+    const uint32_t off = a & 0x1FFFFFu, page = off >> 12, w = page >> 5;
+    if (!psx_cyc_fast_ram(a) || off <= 0xFFFFu || (width == 4 && off == PSX_D44_RAM_OFFSET)) return false;
+    uint32_t marks = g_psx_store_gate[w];
+    marks |= g_dirty_ram_exec_page_bitmap[w];
+    marks |= g_dirty_ram_store_watch[w];
+    return !((marks >> (page & 31)) & 1u);
+}
+
+// Whether, with the modes plain, a store of width bytes at a is a plain RAM
+// store: RAM, no title store filter (a word's), the page not gated
+// (psx_store_plain_path and psx_store_unwatched with the modes known). One
+// that is not quiet as well has a code-coherence step to take.
+inline __attribute__((always_inline)) bool psx_store_address_plain(uint32_t a, uint32_t width) {
+    const uint32_t off = a & 0x1FFFFFu, page = off >> 12;
+    return psx_cyc_fast_ram(a) && (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET)) &&
+           !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
+}
 
 // Whether a store of width bytes at a may go straight to RAM: plain RAM
 // (KUSEG, KSEG0 or KSEG1), and nothing the bus's store path consults beyond
@@ -23,10 +59,10 @@ extern "C" uint32_t* g_psx_bus_sr;
 // title store filter can apply (the low 16 bytes and the watched word).
 inline __attribute__((always_inline)) bool psx_store_plain_path(uint32_t a, uint32_t width) {
     const uint32_t off = a & 0x1FFFFFu;
-    const uint32_t* const sr = g_psx_bus_sr;
-    return psx_cyc_fast_ram(a) &&
-           ((uint32_t)g_ls_mode | (uint32_t)g_ds_recording | (uint32_t)g_dma_exec_depth |
-            (uint32_t)(g_overlay_flush_pending_cycles != nullptr) | (sr ? *sr & 0x10000u : 0u)) == 0 &&
+    constexpr uint32_t kBusModes = PSX_STORE_PATH_LS | PSX_STORE_PATH_DS | PSX_STORE_PATH_DMA | PSX_STORE_PATH_OVERLAY;
+    const uint32_t path = g_psx_store_path;
+    assert(path == psx_store_path_of_modes());
+    return psx_cyc_fast_ram(a) && (path & kBusModes) == 0 && (*g_psx_bus_sr & 0x10000u) == 0 &&
            (width != 4 || (off >= 16 && off != PSX_D44_RAM_OFFSET));
 }
 
@@ -34,7 +70,7 @@ inline __attribute__((always_inline)) bool psx_store_plain_path(uint32_t a, uint
 // tracer's fingerprint: the store watch word clear and the page not gated.
 inline __attribute__((always_inline)) bool psx_store_unwatched(uint32_t a) {
     const uint32_t page = (a & 0x1FFFFFu) >> 12;
-    return g_psx_store_watch == 0 && !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
+    return (g_psx_store_path & PSX_STORE_PATH_WATCH) == 0 && !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
 }
 
 // The bytes of a store of N bytes (v already cut to the width) at m.
@@ -50,6 +86,38 @@ inline __attribute__((always_inline)) void psx_ram_put(uint8_t* m, uint32_t v) {
     }
 }
 
+// The write tracer's fingerprint of a RAM store (its hook's plain work):
+// FNV-1a over the RAM offset and the value, and over the storing pc.
+inline __attribute__((always_inline)) void psx_store_fingerprint(uint32_t off, uint32_t v) {
+    constexpr uint64_t kPrime = PSX_FNV64_PRIME;
+    g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
+    g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
+    g_fp_write_count++;
+}
+
+// The bus's RAM store for a quiet store (psx_store_address_quiet) with the
+// modes plain: the store count, the fingerprint when the write check is the
+// fingerprint's hook (fp_on, the store path word's bit), the bytes.
+template <int N>
+inline __attribute__((always_inline)) void psx_ram_store_quiet(uint32_t a, uint32_t v, bool fp_on) {
+    const uint32_t off = a & 0x1FFFFFu;
+    g_guest_store_count++;
+    if (fp_on) psx_store_fingerprint(off, v);
+    psx_ram_put<N>(g_psx_ram + off, v);
+}
+
+// The bus's RAM store for a plain store that is not quiet, with the modes
+// plain: the store count, the fingerprint when it is on (fp_on), the
+// code-coherence step, the bytes.
+template <int N>
+inline __attribute__((always_inline)) void psx_ram_store_noted(uint32_t a, uint32_t v, bool fp_on) {
+    const uint32_t off = a & 0x1FFFFFu;
+    g_guest_store_count++;
+    if (fp_on) psx_store_fingerprint(off, v);
+    dirty_ram_note_store(off, N, v);
+    psx_ram_put<N>(g_psx_ram + off, v);
+}
+
 // The bus's RAM store for an unwatched plain store, step for step: the store
 // count, the fingerprint (or the registered store hook when it is not the
 // fingerprint's) keyed by g_debug_last_store_pc, the code-coherence step
@@ -61,10 +129,7 @@ inline __attribute__((always_inline)) void psx_ram_store_steps(uint32_t a, uint3
     g_guest_store_count++;
     const auto fp = g_core_diag.write_check;
     if (fp && fp == g_psx_store_fp_hook) {
-        constexpr uint64_t kPrime = PSX_FNV64_PRIME;
-        g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
-        g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
-        g_fp_write_count++;
+        psx_store_fingerprint(off, v);
     } else if (fp) {
         fp(off, psx_load_le<N>(m), v, (uint8_t)N);
     }

@@ -23,6 +23,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_ram_store.h"
+#include "brevian/core/psx_store_watch.h"
 
 
 namespace {
@@ -532,6 +533,7 @@ void ds_reset_for_tests() {
     }
     if (s_rd_flag) clear_touched();
     g_ds_recording = 0;
+    psx_store_path_sync();
     s_enabled = 0;
     s_arm_cpu = nullptr;
     s_loaded_n = 0;
@@ -605,6 +607,7 @@ extern "C" int psx_datashard_enter(CPUState* cpu, uint32_t key) {
     for (int i = 0; i < 4; i++) s_arm_args[i] = cpu->gpr[4 + i];
     s_arm_cyc0 = psx_get_cycle_count();
     g_ds_recording = 1;
+    psx_store_path_sync();
     s_st.captures_armed++;
     return 0;
 }
@@ -612,6 +615,7 @@ extern "C" int psx_datashard_enter(CPUState* cpu, uint32_t key) {
 extern "C" void psx_datashard_ret(CPUState* cpu) {
     if (!g_ds_recording || cpu != s_arm_cpu || cpu->gpr[29] != s_arm_sp || cpu->gpr[31] != s_arm_ra) return;
     g_ds_recording = 0;
+    psx_store_path_sync();
     if (!s_poisoned) {
         psx::DsShardFile f;
         f.key = s_arm_key;

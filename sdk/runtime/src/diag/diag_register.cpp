@@ -56,6 +56,7 @@ extern "C" void brevian_diag_register(void) {
     o.read_watch_active = debug_server_read_watch_active;
     o.write_check = debug_server_trace_write_check;
     g_psx_store_fp_hook = debug_server_trace_write_check;
+    psx_store_path_sync();
     debug_server_wtrace_ranges_changed();
     o.write_words = debug_server_trace_write_words;
     o.write_words_down = debug_server_trace_write_words_down;

@@ -12,9 +12,16 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_store_watch.h"
 
 
 namespace {
+
+// The verifier's mode, with the store path word that follows it.
+void set_ls_mode(int mode) {
+    g_ls_mode = mode;
+    psx_store_path_sync();
+}
 
 struct ls_op_t {
     uint8_t is_write;
@@ -102,10 +109,10 @@ struct ReplayGuard {
         dirty_ram_ld_delay_discard();
         replay_state_clear();
         g_ls_replay_active = 1;
-        g_ls_mode = 2;
+        set_ls_mode(2);
     }
     ~ReplayGuard() {
-        g_ls_mode = 0;
+        set_ls_mode(0);
         g_ls_replay_active = 0;
         dirty_ram_ld_delay_discard();
         g_unsupported_seen = seen;
@@ -340,13 +347,13 @@ extern "C" int ls_shadow_record_begin(void) {
     replay_state_clear();
     s_ls_shadow_saw_exception = 0;
     s_ls_shadow_owner = 1;
-    g_ls_mode = 1;
+    set_ls_mode(1);
     return 1;
 }
 
 extern "C" int ls_shadow_record_end(uint32_t* ops, int* saw_exception) {
     if (s_ls_shadow_owner != 1) return 0;
-    g_ls_mode = 0;
+    set_ls_mode(0);
     s_ls_shadow_owner = 0;
     if (ops) *ops = (uint32_t)s_ls_trace_n;
     if (saw_exception) *saw_exception = s_ls_shadow_saw_exception;
@@ -358,14 +365,14 @@ extern "C" int ls_shadow_replay_begin(void) {
     replay_state_clear();
     s_ls_shadow_owner = 2;
     g_ls_replay_active = 1;
-    g_ls_mode = 2;
+    set_ls_mode(2);
     return 1;
 }
 
 extern "C" int ls_shadow_replay_end(uint32_t* ops, int* mismatch_kind, uint32_t* pc, uint32_t* addr,
                                     uint32_t* expected, uint32_t* actual) {
     if (s_ls_shadow_owner != 2) return 0;
-    g_ls_mode = 0;
+    set_ls_mode(0);
     g_ls_replay_active = 0;
     s_ls_shadow_owner = 0;
     if (ops) *ops = (uint32_t)s_ls_trace_idx;
@@ -378,7 +385,7 @@ extern "C" int ls_shadow_replay_end(uint32_t* ops, int* mismatch_kind, uint32_t*
 }
 
 extern "C" void ls_shadow_abort(void) {
-    g_ls_mode = 0;
+    set_ls_mode(0);
     g_ls_replay_active = 0;
     s_ls_shadow_owner = 0;
 }
@@ -394,7 +401,7 @@ extern "C" void ls_set_window(uint32_t lo, uint32_t hi) {
     if (hi) interp_diag_note_armed();
     if (hi == 0 && s_ls_prev_valid) {
         s_ls_prev_valid = 0;
-        if (s_ls_shadow_owner == 0 && !s_lsf_recording) g_ls_mode = 0;
+        if (s_ls_shadow_owner == 0 && !s_lsf_recording) set_ls_mode(0);
     }
 }
 extern "C" void ls_set_record_only(int on) { s_ls_record_only = on != 0; }
@@ -414,7 +421,7 @@ extern "C" void ls_at_leader(uint32_t leader_phys, CPUState* cpu) {
             s_lsf_entry = (leader_phys & 0x1FFFFFFFu) | 0x80000000u;
             trace_clear();
             s_lsf_recording = 1;
-            g_ls_mode = 1;
+            set_ls_mode(1);
         }
         return;
     }
@@ -424,12 +431,12 @@ extern "C" void ls_at_leader(uint32_t leader_phys, CPUState* cpu) {
     if (frame < s_ls_frame_lo || frame > s_ls_frame_hi) {
         if (s_ls_prev_valid) {
             s_ls_prev_valid = 0;
-            g_ls_mode = 0;
+            set_ls_mode(0);
         }
         return;
     }
     if (s_ls_prev_valid) {
-        g_ls_mode = 0;
+        set_ls_mode(0);
         s_ls_prev_valid = 0;
         if (s_ls_record_only) {
             s_ls_div.blocks_checked++;
@@ -443,7 +450,7 @@ extern "C" void ls_at_leader(uint32_t leader_phys, CPUState* cpu) {
     s_ls_block = leader;
     trace_clear();
     s_ls_prev_valid = 1;
-    g_ls_mode = 1;
+    set_ls_mode(1);
 }
 
 // ---- per-function verifier ----------------------------------------------------------------
@@ -477,7 +484,7 @@ extern "C" void ls_func_enter_check(uint32_t entry_pc, CPUState* cpu) {
 extern "C" void ls_func_exit_check(uint32_t entry_pc, CPUState* cpu, int handled) {
     if (!s_lsf_active) return;
     const int was_recording = s_lsf_recording;
-    if (was_recording) g_ls_mode = 0;
+    if (was_recording) set_ls_mode(0);
     s_lsf_recording = 0;
     s_lsf_active = 0;
     if (entry_pc != s_lsf_dispatch_entry) {
@@ -542,7 +549,7 @@ extern "C" int ls_get_func_json(char* buf, int buflen) {
 }
 
 extern "C" void ls_reset_for_tests(void) {
-    g_ls_mode = 0;
+    set_ls_mode(0);
     g_ls_replay_active = 0;
     g_ls_suppress_record = 0;
     g_lsf_window_on = 0;

@@ -22,6 +22,7 @@
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_overlay_diag.h"
 #include "brevian/core/psx_overlay_services.h"
+#include "brevian/core/psx_store_watch.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/overlay/overlay_loader.h"
@@ -224,6 +225,7 @@ void flush_pending() {
     if (g_overlay_flush_pending_cycles) {
         void (*f)(void) = g_overlay_flush_pending_cycles;
         g_overlay_flush_pending_cycles = nullptr;
+        psx_store_path_sync();
         f();
     }
 }
@@ -425,11 +427,13 @@ int ovl_shadow_run(int ci, CPUState* cpu, uint32_t addr) {
         OverlayFlushFn saved_flush = g_overlay_flush_pending_cycles;
         if (saved_flush) saved_flush();
         g_overlay_flush_pending_cycles = ovl_owner_flush(c.dll);
+        psx_store_path_sync();
         const int phase = g_exec_phase;
         g_exec_phase = 2;
         c.fn(&copy);
         if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
         g_overlay_flush_pending_cycles = saved_flush;
+        psx_store_path_sync();
         for (int steps = 0; copy.pc && !g_psx_call_bail && ((copy.pc ^ ra) & 0x1FFFFFFFu) && steps < 8192; steps++) {
             const uint32_t pc = copy.pc;
             copy.pc = 0;

@@ -43,6 +43,7 @@
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_overlay_diag.h"
 #include "brevian/core/psx_overlay_services.h"
+#include "brevian/core/psx_store_watch.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
@@ -1279,11 +1280,13 @@ int ovl_native_run(int ci, CPUState* cpu, uint32_t addr, bool range_form) {
     OverlayFlushFn saved_flush = g_overlay_flush_pending_cycles;
     if (saved_flush) saved_flush();
     g_overlay_flush_pending_cycles = c.dll < kLoadedCap ? ovl_owner_flush(c.dll) : nullptr;
+    psx_store_path_sync();
     g_exec_phase = 2;
     if (range_form) cpu->pc = addr;
     c.fn(cpu);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = saved_flush;
+    psx_store_path_sync();
     g_exec_phase = saved_phase;
     post_dispatch_pump(cpu);
     if (!range_form && g_core_diag.log_marker) g_core_diag.log_marker(c.addr, seq, 1);
@@ -1940,4 +1943,5 @@ void overlay_loader_reset_for_tests(void) {
     ovl_diag_reset();
     g_call_unit_depth = 0;
     g_overlay_flush_pending_cycles = nullptr;
+    psx_store_path_sync();
 }

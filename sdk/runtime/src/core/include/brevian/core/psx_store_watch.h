@@ -22,9 +22,33 @@ extern uint32_t g_psx_store_watch;
 /* One bit per 4 KiB RAM page (512 pages). */
 extern uint32_t g_psx_store_gate[16];
 
+/* What the modes that concern every plain RAM store leave a fast path to do,
+ * in one word: 0 while a store may go straight to RAM with nothing but the
+ * store count, PSX_STORE_PATH_FINGERPRINT alone while it may with the write
+ * tracer's fingerprint as well, and any other bit while every store must go
+ * through the bus (a bit for each mode that is armed). The word follows the
+ * load/store verifier's mode, data-shard recording, the DMA depth, the
+ * overlay flush, the store watch word, the write check and the fingerprint's
+ * hook: whatever changes one of them calls psx_store_path_sync after the
+ * change. psx_store_path_of_modes is the word the modes give now. Cache
+ * isolation is not in it: the CPU record's SR is written in too many places
+ * (generated code among them), so the fast paths test the bus's bound SR. */
+#define PSX_STORE_PATH_FINGERPRINT 1u /* the write check is the fingerprint's own hook */
+#define PSX_STORE_PATH_LS 2u          /* the load/store verifier's mode is set */
+#define PSX_STORE_PATH_DS 4u          /* data-shard recording */
+#define PSX_STORE_PATH_DMA 8u         /* a DMA's stores are in progress */
+#define PSX_STORE_PATH_OVERLAY 16u    /* an overlay's pending-cycle flush is set */
+#define PSX_STORE_PATH_WATCH 32u      /* the store watch word is not clear */
+#define PSX_STORE_PATH_CHECK 64u      /* a write check that is not the fingerprint's */
+
+extern uint32_t g_psx_store_path;
+uint32_t psx_store_path_of_modes(void);
+void psx_store_path_sync(void);
+
 static inline void psx_store_watch_set(uint32_t bit, int on) {
     if (on) g_psx_store_watch |= bit;
     else g_psx_store_watch &= ~bit;
+    psx_store_path_sync();
 }
 
 /* The write tracer's store fingerprint (FNV-1a over address and value, and
