@@ -147,11 +147,11 @@ TEST_F(RecompEdges, FallThroughAndBackwardLoops) {
     EXPECT_EQ(cpu.gpr[3], 100u);
 }
 
-// A loop's exit to a leader of its body on the known-state path
-// (psx_gen_exit_known) leaves the machine as the exit's flush, its interrupt
-// check and the leader's observation and fetch would, when those would only
-// commit and count; otherwise it changes nothing and the exit takes the long
-// way.
+// A loop's exit to a leader of its body on the known-state path (the clock
+// state read into the path's local, psx_gen_z_exit, the local written back)
+// leaves the machine as the exit's flush, its interrupt check and the
+// leader's observation and fetch would, when those would only commit and
+// count; otherwise it changes nothing and the exit takes the long way.
 TEST_F(RecompEdges, KnownStateExitIsTheQuietFlushCheckAndLeader) {
     constexpr uint32_t kKey = 0x00010094u, kRun = 0x80010094u, kTag = (kRun & 0xFFCu) >> 2;
     struct Case {
@@ -204,7 +204,10 @@ TEST_F(RecompEdges, KnownStateExitIsTheQuietFlushCheckAndLeader) {
     for (const Case& c : cases) {
         setup(c);
         const State before = snap();
-        const bool taken = psx_gen_exit_known(&cpu, c.key, kRun) != 0;
+        PsxGenZ z;
+        EXPECT_EQ(psx_gen_z_load(&cpu, &z), 1) << c.what;
+        const bool taken = psx_gen_z_exit(&z, c.key, kRun) != 0;
+        psx_gen_z_store(&z);
         EXPECT_EQ(taken, c.taken) << c.what;
         if (!taken) {
             EXPECT_TRUE(snap() == before) << c.what << ": changed the machine";
