@@ -138,13 +138,13 @@ struct KnownState {
         for (int f = 0; f < kFields; f++) {
             const int v = get(f);
             if (v == kPendingLda) {
-                t += fmt(" cpu->read_absorb[%d] = (uint8_t)cpu->ld_absorb;", f);
+                t += fmt(" PSX_ZA(%d, (uint8_t)cpu->ld_absorb)", f);
                 field(f) = mem[f] = -1;
                 continue;
             }
             if (v < 0 || mem[f] == v) continue;
             mem[f] = v;
-            if (f <= 32) t += fmt(" cpu->read_absorb[%d] = %d;", f, v);
+            if (f <= 32) t += fmt(" PSX_ZA(%d, %d)", f, v);
             if (f == kWhichField) t += fmt(" cpu->read_absorb_which = %d;", v);
             if (f == kFudgeField) t += fmt(" cpu->read_fudge = %d;", v);
             if (f == kLdtField) t += fmt(" cpu->ld_which_t = %d;", v);
@@ -306,14 +306,17 @@ private:
     // leave: with psx_z cleared) the states stay as they were.
     std::string zwrite(bool commit, bool clock, bool leave) {
         KnownState f = zf_, r = zr_;
-        const std::string t = forms(f.sync(), r.sync());
+        const std::string a = f.sync(), b = r.sync();
         if (commit) {
             zf_ = f;
             zr_ = r;
         }
-        if (t.empty() && !clock && !leave) return "";
-        return std::string("if (psx_z) {") + (clock ? " psx_gen_z_store(&psx_zs);" : "") + t +
-               (leave ? " psx_z = 0;" : "") + " }";
+        if (a.empty() && b.empty() && !clock) return "";
+        auto one = [&](const std::string& t) {
+            if (clock) return std::string(leave ? "PSX_Z_OFF(" : "PSX_Z_OUT(") + t + ")";
+            return "if (psx_z) {" + t + " }";
+        };
+        return forms(one(a), one(b));
     }
     // Applies a charge to the states of both mask forms: the text of its
     // known-state branch and of the way off the path before it (leave), or
@@ -404,12 +407,10 @@ private:
             }
         }
         if (!any) return "";
-        std::string w, m;
-        for (int i = 0; i < 5; i++) {
-            w += fmt("%s0x%llXull", i ? ", " : "", (unsigned long long)want[i]);
-            m += fmt("%s0x%llXull", i ? ", " : "", (unsigned long long)mask[i]);
-        }
-        return " && psx_cyc_state_is(cpu, (const uint64_t[5]){" + w + "}, (const uint64_t[5]){" + m + "})";
+        std::string t;
+        for (const uint64_t* v : {want, mask})
+            for (int i = 0; i < 5; i++) t += v[i] ? fmt(", 0x%llX", (unsigned long long)v[i]) : std::string(", 0");
+        return " && PSX_CYC_STATE_IS(cpu" + t + ")";
     }
     // The exits of the known-state path from the end of a block to each
     // target (a leader of this body, the taken or the fall-through side of a
@@ -431,7 +432,7 @@ private:
                 ex.second.meet(r);
             }
             if (!f.refines(zentry(to, true)) || !r.refines(zentry(to, false))) continue;
-            t += fmt("        if (%spsx_gen_z_exit(&psx_zs, 0x%08Xu, 0x%08Xu)) {%s goto psx_zin_%08X; }\n",
+            t += fmt("        if (%sPSX_Z_EXIT(0x%08Xu, 0x%08Xu)) {%s goto psx_zin_%08X; }\n",
                      cond.empty() ? "" : (cond + " && ").c_str(), key_of(to), run_of(to), fields.c_str(), img(to));
         }
         line(t + "        psx_gen_z_store(&psx_zs);" + fields + "\n    }");

@@ -318,6 +318,9 @@ static inline __attribute__((always_inline)) int psx_cyc_state_is(const CPUState
     }
     return d == 0;
 }
+#define PSX_CYC_STATE_IS(cpu, w0, w1, w2, w3, w4, m0, m1, m2, m3, m4)                                      \
+    psx_cyc_state_is((cpu), (const uint64_t[5]){(w0), (w1), (w2), (w3), (w4)},                         \
+                     (const uint64_t[5]){(m0), (m1), (m2), (m3), (m4)})
 /* Along the known-state path: a fetch at addr hits when the tag is addr (the
  * cache is on and no replay runs, so the tag decides), and a word or half
  * load from RAM (psx_cyc_fast_ram, the load/store verifier and data-shard

@@ -90,6 +90,24 @@ static inline __attribute__((always_inline)) void psx_gen_z_store(const PsxGenZ*
     g_psx_cyc_batch_limit = z->l;
 }
 
+/* Generated code's forms of them on its own locals (psx_z, psx_zs): where the
+ * path goes on after something that can read the state (PSX_Z_OUT) and where
+ * it ends (PSX_Z_OFF), the clock state written, then the load-delay fields
+ * the generator lists (fields: PSX_ZA for a credit slot); an exit
+ * (PSX_Z_EXIT). */
+#define PSX_ZA(slot, v) cpu->read_absorb[slot] = (v);
+#define PSX_Z_EXIT(key, run) psx_gen_z_exit(&psx_zs, (key), (run))
+#define PSX_Z_OUT(fields)                  \
+    if (psx_z) {                           \
+        psx_gen_z_store(&psx_zs);          \
+        fields                             \
+    }
+#define PSX_Z_OFF(fields)                  \
+    if (psx_z) {                           \
+        psx_gen_z_store(&psx_zs);          \
+        fields psx_z = 0;                  \
+    }
+
 /* An exit of the known-state path to a leader of the same body: when the
  * exit's flush would commit the batch without a device service, its
  * interrupt check would be quiet, and the leader's observation would do
