@@ -150,6 +150,8 @@ const ProgramCase kPrograms[] = {
     {"store_paths", Expect::Pass},
     // Load timing patterns in loops, entered cold and warm.
     {"load_timing", Expect::Pass},
+    // Interrupts, exceptions and loads off RAM inside short loops.
+    {"known_exits", Expect::Pass},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
     {"host_heavy", Expect::NeedsBios},  // the heavier benchmark disc

@@ -47,6 +47,7 @@ const Case kPrograms[] = {
     {"irq_edge", Allowed::None},  // interrupts taken wherever they land between blocks
     {"store_paths", Allowed::None},  // stores of every width and segment, under cache isolation, to code
     {"load_timing", Allowed::None},  // load timing patterns in loops, entered cold and warm
+    {"known_exits", Allowed::None},  // interrupts, exceptions and loads off RAM inside short loops
     {"bios_services", Allowed::NeedsKernel},
     {"bios_sdk_start", Allowed::NeedsKernel}, {"bios_pad_bare", Allowed::NeedsKernel},
     {"bios_slots", Allowed::NeedsKernel}, {"bios_dummy_slot", Allowed::NeedsKernel},

@@ -106,6 +106,7 @@ const ProgramCase kPrograms[] = {
     {"irq_edge", Allowed::None},  // interrupts taken wherever they land between blocks
     {"store_paths", Allowed::None},  // stores of every width and segment, under cache isolation, to code
     {"load_timing", Allowed::None},  // load timing patterns in loops, entered cold and warm
+    {"known_exits", Allowed::None},  // interrupts, exceptions and loads off RAM inside short loops
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsDevices},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).

@@ -3,6 +3,7 @@
 // register masks the generator passes to the cycle functions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,11 +148,11 @@ TEST_F(RecompEdges, FallThroughAndBackwardLoops) {
     EXPECT_EQ(cpu.gpr[3], 100u);
 }
 
-// A loop's exit to a leader of its body on the known-state path
-// (psx_gen_exit_known) leaves the machine as the exit's flush, its interrupt
-// check and the leader's observation and fetch would, when those would only
-// commit and count; otherwise it changes nothing and the exit takes the long
-// way.
+// A loop's exit to a leader of its body on the known-state path (the clock
+// state read into the path's local, psx_gen_z_exit, the local written back)
+// leaves the machine as the exit's flush, its interrupt check and the
+// leader's observation and fetch would, when those would only commit and
+// count; otherwise it changes nothing and the exit takes the long way.
 TEST_F(RecompEdges, KnownStateExitIsTheQuietFlushCheckAndLeader) {
     constexpr uint32_t kKey = 0x00010094u, kRun = 0x80010094u, kTag = (kRun & 0xFFCu) >> 2;
     struct Case {
@@ -204,7 +205,10 @@ TEST_F(RecompEdges, KnownStateExitIsTheQuietFlushCheckAndLeader) {
     for (const Case& c : cases) {
         setup(c);
         const State before = snap();
-        const bool taken = psx_gen_exit_known(&cpu, c.key, kRun) != 0;
+        PsxGenZ z;
+        EXPECT_EQ(psx_gen_z_load(&cpu, &z), 1) << c.what;
+        const bool taken = psx_gen_z_exit(&z, c.key, kRun) != 0;
+        psx_gen_z_store(&z);
         EXPECT_EQ(taken, c.taken) << c.what;
         if (!taken) {
             EXPECT_TRUE(snap() == before) << c.what << ": changed the machine";
@@ -221,6 +225,59 @@ TEST_F(RecompEdges, KnownStateExitIsTheQuietFlushCheckAndLeader) {
     g_i_stat = g_i_mask = 0;
     g_ls_window_on = 0;
     g_psx_icache_active = icache;
+}
+
+// A loop entered with load-delay fields its own passes never leave (credit
+// in a register the loop names but not in the current slot, another current
+// slot, ld_absorb and slot 32 of no load of the loop's): the generated code
+// (the read-mask form, whose charges are the interpreter's) leaves the
+// record and the clock as the interpreter does.
+TEST_F(RecompEdges, LoopEnteredInAnotherLoadDelayStateEndsWithTheInterpretersFields) {
+    std::string err;
+    auto exe = Brevian::PS1ExeParser::parse_file(BRV_EDGE_EXE, err);
+    ASSERT_TRUE(exe) << err;
+    const int delay = g_psx_load_delay, icache = g_psx_icache_active;
+    struct Run {
+        uint8_t fields[PSX_CYC_STATE_BYTES];
+        uint64_t cycles;
+        uint32_t a1;
+    };
+    auto run = [&](const PsxBiosBackend* backend) {
+        bare_metal_machine_init(&cpu);
+        psx_bios_activate(backend);
+        EXPECT_TRUE(bare_metal_load_exe(*exe, err)) << err;
+        g_psx_load_delay = 1;
+        g_psx_icache_active = 1;
+        const uint32_t data = 0x80020000u;
+        const uint32_t v = 0x11u;
+        std::memcpy(g_psx_ram + (data & 0x1FFFFFu), &v, 4);
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[2] = 6;
+        cpu.gpr[4] = data;
+        cpu.gpr[5] = 0;
+        cpu.read_absorb[5] = 3;
+        cpu.read_absorb[32] = 1;
+        cpu.read_absorb_which = 0;
+        cpu.read_fudge = 7;
+        cpu.ld_which_t = 32;
+        cpu.ld_absorb = 0x77;
+        const uint64_t start = psx_get_cycle_count();
+        call(edge::kLoadLoop);
+        Run r;
+        std::memcpy(r.fields, cpu.read_absorb, sizeof r.fields);
+        r.cycles = psx_get_cycle_count() - start;
+        r.a1 = cpu.gpr[5];
+        return r;
+    };
+    const BrevianGenProgram* gen = brevian_gen_find("edge");
+    ASSERT_NE(gen, nullptr);
+    const Run want = run(bare_metal_backend()), got = run(gen->read_masks);
+    g_psx_load_delay = delay;
+    g_psx_icache_active = icache;
+    EXPECT_EQ(got.a1, 6u * 0x11u);
+    EXPECT_EQ(want.a1, got.a1);
+    EXPECT_EQ(want.cycles, got.cycles);
+    for (uint32_t i = 0; i < PSX_CYC_STATE_BYTES; i++) EXPECT_EQ(want.fields[i], got.fields[i]) << "byte " << i;
 }
 
 TEST(RecompMasks, FieldMasksAndReadMasks) {

@@ -24,5 +24,6 @@ constexpr uint32_t kMtc0Cause = 0x80010380u;   // mtc0 a0, CAUSE
 constexpr uint32_t kFallA = 0x800103C0u;       // v0 = 1, falls into kFallB
 constexpr uint32_t kFallB = 0x800103C8u;       // v1 = v0 + 1
 constexpr uint32_t kLoop = 0x80010400u;        // counts v0 down to 0 in a backward branch loop
+constexpr uint32_t kLoadLoop = 0x80010440u;    // v0 passes of a1 += *a0, the load's credit spent before a1 is named
 constexpr uint32_t kEnd = 0x80010800u;
 }  // namespace edge

@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
     put(edge::kFallB, {addiu(v1, v0, 1), jr(ra), nop()});
     // loop: addiu v0, v0, -1; bne v0, zero, loop; addiu v1, v1, 1; jr ra; nop
     put(edge::kLoop, {addiu(v0, v0, -1), bne(v0, zero, -2), addiu(v1, v1, 1), jr(ra), nop()});
+    // loop: lw t1, 0(a0); nop; addu a1, a1, t1; addiu v0, v0, -1; bne v0, zero, loop; nop; jr ra; nop
+    put(edge::kLoadLoop,
+        {lw(t1, 0, a0), nop(), addu(a1, a1, t1), addiu(v0, v0, -1), bne(v0, zero, -5), nop(), jr(ra), nop()});
 
     std::vector<uint8_t> file(2048 + w.size() * 4, 0);
     std::memcpy(file.data(), "PS-X EXE", 8);

@@ -57,129 +57,154 @@ constexpr int kTableScanBack = 16;
 // blocks take the known-state path: the inner loops where time goes, at a
 // fraction of the code the path would add to every loop.
 constexpr uint32_t kKnownLoopBytes = 256;
+// The most times a body with such loops is written (the known states at
+// its loops' leaders grow from round to round).
+constexpr int kKnownRounds = 6;
 
 // The load-delay state generated code follows along its known-state path
 // (psx_z, psx_cyc_block_known): what the fields hold there, as far as the
-// steps since the block's leader tell. A block starts with no load armed,
-// nothing known of ld_absorb or the current slot's register (only that its
-// credit is 0) and slot 0's credit 0. Each charge of that path is a constant
-// and writes the values the general form's charges would write; where a
-// charge would read something not known, the path ends for the block (ok
-// false: the general form only).
+// steps since the path's start tell, and what the CPU record holds of them.
+// A block of a loop starts with what every way into it leaves known: no load
+// armed, slot 0's credit 0, nothing known of ld_absorb or the current slot's
+// register (only that its credit is 0), and, for a block the path's exits
+// reach, whatever all of those exits leave known (its leader tests that the
+// record holds those values). Each charge of that path is a constant; the
+// fields it writes are known values, written to the record only where
+// something can read them (a call, an exception, the end of the path) and
+// only where the record does not hold them already. Where a charge would read
+// something not known, the path ends for the block (ok false: the general
+// form only).
+constexpr int kFields = 37;        // read_absorb 0-32, then these:
+constexpr int kWhichField = 33;    // read_absorb_which
+constexpr int kFudgeField = 34;    // read_fudge
+constexpr int kLdtField = 35;      // ld_which_t
+constexpr int kLdaField = 36;      // ld_absorb
+constexpr int kPendingLda = -2;    // a value: the record's ld_absorb, not yet copied
 struct KnownState {
     bool ok = false;
     int ldt = 32;       // ld_which_t
     int lda = -1;       // ld_absorb, -1 not known
     int which = -1;     // read_absorb_which, -1 not known (its credit 0)
+    int fudge = -1;     // read_fudge, -1 not known
     int ra[33] = {};    // read_absorb, -1 not known
-    bool none_retired = false;  // a retirement of no load would change nothing (slot 32 and read_fudge hold it)
+    int mem[kFields] = {};  // what the record holds, -1 not known
+    int get(int f) const {
+        return f <= 32 ? ra[f] : f == kWhichField ? which : f == kFudgeField ? fudge : f == kLdtField ? ldt : lda;
+    }
+    int& field(int f) {
+        return f <= 32 ? ra[f] : f == kWhichField ? which : f == kFudgeField ? fudge : f == kLdtField ? ldt : lda;
+    }
+    void held() {
+        for (int f = 0; f < kFields; f++) mem[f] = get(f);
+    }
     void enter() {
         ok = true;
         ldt = 32;
         lda = -1;
         which = -1;
+        fudge = -1;
         for (int& v : ra) v = -1;
         ra[0] = 0;
-        none_retired = false;
+        held();
+    }
+    void enter(const KnownState& c) {
+        *this = c;
+        ok = true;
+        held();
     }
     // Whether a leader entered in this state passes psx_cyc_block_known's
     // load-delay tests.
     bool entry_holds() const { return ok && ldt == 32 && ra[0] == 0 && (which < 0 || ra[which] == 0); }
-};
-
-// One charge of the known-state path: the cycles it adds and the fields it
-// writes, by field (read_absorb slots 0-32, then which, fudge, ld_which_t and
-// ld_absorb, which is written last as a slot may take its old value).
-struct KnownCharge {
-    uint32_t cycles = 0;
-    std::map<int, int> stores;  // the value, or kOldLda: ld_absorb as it stands
-    enum { kWhich = 40, kFudge, kLdt, kLda, kOldLda = -1 };
-    std::string text() const {
+    // Whether every field c knows holds c's value here.
+    bool refines(const KnownState& c) const {
+        for (int f = 0; f < kFields; f++)
+            if (c.get(f) >= 0 && get(f) != c.get(f)) return false;
+        return true;
+    }
+    // What this state and o both leave known.
+    void meet(const KnownState& o) {
+        for (int f = 0; f < kFields; f++)
+            if (get(f) != o.get(f)) field(f) = -1;
+    }
+    bool same(const KnownState& o) const {
+        for (int f = 0; f < kFields; f++)
+            if (get(f) != o.get(f)) return false;
+        return ok == o.ok;
+    }
+    // The writes that make the record hold this state (ld_absorb last, as a
+    // pending copy reads it), and the state then held.
+    std::string sync() {
         std::string t;
-        if (cycles) t += fmt(" g_psx_cyc_batch += %uu;", cycles);
-        for (const auto& [f, v] : stores) {
-            const std::string val = v == kOldLda ? "(uint8_t)cpu->ld_absorb" : fmt("%d", v);
-            if (f <= 32) t += fmt(" cpu->read_absorb[%d] = %s;", f, val.c_str());
-            if (f == kWhich) t += " cpu->read_absorb_which = " + val + ";";
-            if (f == kFudge) t += " cpu->read_fudge = " + val + ";";
-            if (f == kLdt) t += " cpu->ld_which_t = " + val + ";";
-            if (f == kLda) t += " cpu->ld_absorb = " + val + ";";
+        for (int f = 0; f < kFields; f++) {
+            const int v = get(f);
+            if (v == kPendingLda) {
+                t += fmt(" PSX_ZA(%d, (uint8_t)cpu->ld_absorb)", f);
+                field(f) = mem[f] = -1;
+                continue;
+            }
+            if (v < 0 || mem[f] == v) continue;
+            mem[f] = v;
+            if (f <= 32) t += fmt(" PSX_ZA(%d, %d)", f, v);
+            if (f == kWhichField) t += fmt(" cpu->read_absorb_which = %d;", v);
+            if (f == kFudgeField) t += fmt(" cpu->read_fudge = %d;", v);
+            if (f == kLdtField) t += fmt(" cpu->ld_which_t = %d;", v);
+            if (f == kLdaField) t += fmt(" cpu->ld_absorb = %d;", v);
         }
         return t;
     }
 };
 
-// The charges of psx_cyc.h on a KnownState; false when one reads what is not
-// known (the state is then of no use).
-bool known_base(KnownState& z, KnownCharge& c) {
+// The charges of psx_cyc.h on a KnownState, adding their cycles to cycles;
+// false when one reads what is not known (the state is then of no use).
+bool known_base(KnownState& z, uint32_t& cycles) {
     if (z.which < 0) {
-        c.cycles++;
+        cycles++;
         return true;
     }
     int& a = z.ra[z.which];
     if (a < 0) return false;
-    if (a > 0) {
+    if (a > 0)
         a--;
-        c.stores[z.which] = a;
-    } else {
-        c.cycles++;
-    }
+    else
+        cycles++;
     return true;
 }
-void known_deps(KnownState& z, uint32_t mask, KnownCharge& c) {
+void known_deps(KnownState& z, uint32_t mask) {
     for (int r = 1; r < 32; r++)
-        if ((mask >> r & 1) && z.ra[r] != 0) {
-            z.ra[r] = 0;
-            c.stores[r] = 0;
-        }
+        if ((mask >> r & 1) && z.ra[r] != 0) z.ra[r] = 0;
 }
-bool known_retire(KnownState& z, int t, KnownCharge& c) {
+bool known_retire(KnownState& z, int t) {
+    const int v = z.lda >= 0 ? z.lda : kPendingLda;
     if (t == 32) {
-        if (z.none_retired) return true;
-        z.ra[32] = z.lda;
-        c.stores[32] = z.lda >= 0 ? z.lda : KnownCharge::kOldLda;
-        c.stores[KnownCharge::kFudge] = 32;
-        z.none_retired = true;
+        z.ra[32] = v;
+        z.fudge = 32;
         return true;
     }
     // A load retiring into a register: the slot's credit becomes ld_absorb
     // and the current slot takes the register's bits.
     if (z.which < 0 && (t != 0 || z.lda != 0)) return false;
-    z.ra[t] = z.lda;
-    c.stores[t] = z.lda >= 0 ? z.lda : KnownCharge::kOldLda;
-    c.stores[KnownCharge::kFudge] = t;
-    if (z.which >= 0) {
-        z.which |= t;
-        c.stores[KnownCharge::kWhich] = z.which;
-    }
+    z.ra[t] = v;
+    z.fudge = t;
+    if (z.which >= 0) z.which |= t;
     z.ldt = 32;
-    c.stores[KnownCharge::kLdt] = 32;
-    z.none_retired = false;
     return true;
 }
-bool known_step(KnownState& z, uint32_t mask, KnownCharge& c) {
-    if (!known_base(z, c)) return false;
-    known_deps(z, mask, c);
-    return known_retire(z, z.ldt, c);
+bool known_step(KnownState& z, uint32_t mask, uint32_t& cycles) {
+    if (!known_base(z, cycles)) return false;
+    known_deps(z, mask);
+    return known_retire(z, z.ldt);
 }
 // psx_cyc__ram_load_timing.
-bool known_load(KnownState& z, int rt, uint32_t mask, KnownCharge& c) {
-    if (!known_base(z, c)) return false;
-    known_deps(z, mask, c);
+bool known_load(KnownState& z, int rt, uint32_t mask, uint32_t& cycles) {
+    if (!known_base(z, cycles)) return false;
+    known_deps(z, mask);
     const int t = rt == z.ldt ? 0 : z.ldt;
-    if (!known_retire(z, t, c)) return false;
-    if (z.which >= 0 && z.ra[z.which] != 0) {
-        z.ra[z.which] = 0;
-        c.stores[z.which] = 0;
-    }
-    if (z.which != 0) c.stores[KnownCharge::kWhich] = 0;
+    if (!known_retire(z, t)) return false;
+    if (z.which >= 0 && z.ra[z.which] != 0) z.ra[z.which] = 0;
     z.which = 0;
-    c.cycles += 5 + ((t >> 4) & 2);
+    cycles += 5 + ((t >> 4) & 2);
     z.lda = 5;
-    c.stores[KnownCharge::kLda] = 5;
     z.ldt = rt;
-    c.stores[KnownCharge::kLdt] = rt;
-    z.none_retired = false;
     return true;
 }
 
@@ -243,6 +268,8 @@ private:
     // ---- emission ----------------------------------------------------------------
     bool emit_units(std::string& err);
     void emit_body(uint32_t entry);
+    void emit_body_text(uint32_t entry, uint32_t end, const std::vector<uint32_t>& conts,
+                        const std::vector<uint32_t>& branches, bool entry_targeted);
     uint32_t emit_at(uint32_t entry, uint32_t end, uint32_t off, bool first, const std::string& post, bool& live);
     void emit_effect(uint32_t off, const Insn& i, const std::string& dst_override);
     void emit_slot(uint32_t entry, uint32_t end, uint32_t slot_off);
@@ -269,24 +296,47 @@ private:
     // ---- the known-state path (normal form) ----
     bool zon() const { return !in_.overlay && zf_.ok && zr_.ok; }
     void zoff() { zf_.ok = zr_.ok = false; }
+    // Text of the two mask forms: once when they agree.
+    static std::string forms(const std::string& f, const std::string& r) {
+        return f == r ? f : "\n#if PSX_REG_MASK_READ\n       " + r + "\n#else\n       " + f + "\n#endif\n   ";
+    }
+    // The writes that make the record hold what the path knows: the clock
+    // state (clock) and the load-delay fields, guarded by psx_z. commit: the
+    // path goes on after them with the fields held; else (a way off the path,
+    // leave: with psx_z cleared) the states stay as they were.
+    std::string zwrite(bool commit, bool clock, bool leave) {
+        KnownState f = zf_, r = zr_;
+        const std::string a = f.sync(), b = r.sync();
+        if (commit) {
+            zf_ = f;
+            zr_ = r;
+        }
+        if (a.empty() && b.empty() && !clock) return "";
+        auto one = [&](const std::string& t) {
+            if (clock) return std::string(leave ? "PSX_Z_OFF(" : "PSX_Z_OUT(") + t + ")";
+            return "if (psx_z) {" + t + " }";
+        };
+        return forms(one(a), one(b));
+    }
     // Applies a charge to the states of both mask forms: the text of its
-    // known-state branch, or false (and the path ended) when either state
-    // cannot follow it.
+    // known-state branch and of the way off the path before it (leave), or
+    // false (and the path ended) when either state cannot follow it.
     template <class F>
-    bool known_charge(F f, std::string& text) {
+    bool known_charge(F f, std::string& text, std::string* leave = nullptr) {
         if (!zon()) return false;
-        KnownCharge cf, cr;
+        if (leave) *leave = zwrite(false, true, true);
+        uint32_t cf = 0, cr = 0;
         if (!f(zf_, true, cf) || !f(zr_, false, cr)) {
-            zoff();
+            zf_.ok = zr_.ok = true;  // the writes of the state before the charge
+            zend();
             return false;
         }
-        const std::string a = cf.text(), b = cr.text();
-        text = a == b ? a : "\n#if PSX_REG_MASK_READ\n       " + b + "\n#else\n       " + a + "\n#endif\n   ";
+        text = forms(cf ? fmt(" psx_zs.b += %uu;", cf) : "", cr ? fmt(" psx_zs.b += %uu;", cr) : "");
         return true;
     }
     void emit_step(const std::string& call, uint32_t fm, uint32_t rm) {
         std::string t;
-        if (known_charge([&](KnownState& z, bool f, KnownCharge& c) { return known_step(z, f ? fm : rm, c); }, t))
+        if (known_charge([&](KnownState& z, bool f, uint32_t& c) { return known_step(z, f ? fm : rm, c); }, t))
             line("    if (psx_z) {" + t + " } else " + call + ";");
         else
             line("    " + call + ";");
@@ -296,7 +346,9 @@ private:
     // the tag test alone, and a miss ends the path.
     void emit_fetch(uint32_t run) {
         if (zon())
-            line(fmt("    psx_cyc_known_fetch(cpu, 0x%08Xu, &psx_z);", run));
+            line(fmt("    if (!(psx_z && psx_cyc_known_hit(0x%08Xu))) {\n        %s\n        psx_icache_fetch_inline(cpu, "
+                     "0x%08Xu);\n    }",
+                     run, zwrite(false, true, true).c_str(), run));
         else
             line(fmt("    psx_icache_fetch_inline(cpu, 0x%08Xu);", run));
     }
@@ -306,21 +358,86 @@ private:
     void emit_load(const char* fn, const char* addr, uint32_t rt, uint32_t fm, uint32_t rm, const std::string& var,
                    const char* indent) {
         const std::string call = load_call(fn, addr, rt, fm, rm);
-        std::string t;
+        std::string t, leave;
         if (std::strcmp(fn, "byte") != 0 &&
-            known_charge([&](KnownState& z, bool f, KnownCharge& c) { return known_load(z, (int)rt, f ? fm : rm, c); },
-                         t)) {
-            line(fmt("%sif (psx_z && psx_cyc_known_ram(%s)) {%s %s = psx_cyc_ram_%s(%s); } else {\n"
-                     "%s    psx_z = 0;\n%s    %s = %s;\n%s}",
-                     indent, addr, t.c_str(), var.c_str(), fn, addr, indent, indent, var.c_str(), call.c_str(), indent));
+            known_charge([&](KnownState& z, bool f, uint32_t& c) { return known_load(z, (int)rt, f ? fm : rm, c); }, t,
+                         &leave)) {
+            line(fmt("%sif (psx_z && psx_cyc_fast_ram(%s)) {%s %s = psx_cyc_ram_%s(%s); } else {\n"
+                     "%s    %s\n%s    %s = %s;\n%s}",
+                     indent, addr, t.c_str(), var.c_str(), fn, addr, indent, leave.c_str(), indent, var.c_str(),
+                     call.c_str(), indent));
         } else {
             line(fmt("%s%s = %s;", indent, var.c_str(), call.c_str()));
         }
     }
-    // The exit of a block to a leader of this body through the known-state
-    // path (psx_gen_exit_known), when the state there passes the leader's
-    // entry test.
-    bool known_exit_ok() const { return zon() && zf_.entry_holds() && zr_.entry_holds(); }
+    // Where the known-state path ends before something that can read the
+    // state (a call, an exception, an exit): its writes, then the general
+    // form only.
+    void zend() {
+        if (!zon()) return;
+        line("    " + zwrite(true, true, true));
+        zoff();
+    }
+    // Leaders of this body the path's exits go to: the leaders of its loops
+    // that their transfers reach, each entered in its known state (zentry_).
+    bool zloop(uint32_t to) const { return to != kNone && zin_.count(to) != 0; }
+    const KnownState& zentry(uint32_t to, bool field) const {
+        static const KnownState entered = [] {
+            KnownState z;
+            z.enter();
+            return z;
+        }();
+        auto it = zentry_.find(to);
+        return it == zentry_.end() ? entered : (field ? it->second.first : it->second.second);
+    }
+    // The leader's test that the record holds what c knows beyond what
+    // psx_cyc_block_known tests (slot 0's credit, no load armed).
+    static std::string state_test(const KnownState& c) {
+        uint64_t want[5] = {}, mask[5] = {};
+        bool any = false;
+        for (int f = 1; f < kFields; f++) {
+            const int v = c.get(f);
+            if (v < 0 || f == kLdtField) continue;
+            any = true;
+            const int at = f == kLdaField ? 36 : f;
+            for (int k = 0; k < (f == kLdaField ? 4 : 1); k++) {
+                const int byte = at + k;
+                want[byte / 8] |= (uint64_t)(((uint32_t)v >> (8 * k)) & 0xFFu) << (8 * (byte % 8));
+                mask[byte / 8] |= (uint64_t)0xFFu << (8 * (byte % 8));
+            }
+        }
+        if (!any) return "";
+        std::string t;
+        for (const uint64_t* v : {want, mask})
+            for (int i = 0; i < 5; i++) t += v[i] ? fmt(", 0x%llX", (unsigned long long)v[i]) : std::string(", 0");
+        return " && PSX_CYC_STATE_IS(cpu" + t + ")";
+    }
+    // The exits of the known-state path from the end of a block to each
+    // target (a leader of this body, the taken or the fall-through side of a
+    // branch named by taken, or the only one), then the path's writes before
+    // the exit's own flush. The path ends there.
+    void emit_known_exits(const std::vector<std::pair<uint32_t, std::string>>& targets) {
+        if (!zon()) return;
+        KnownState f = zf_, r = zr_;
+        const std::string fields = forms(f.sync(), r.sync());
+        std::string t = "    if (psx_z) {\n";
+        for (const auto& [to, cond] : targets) {
+            if (!zloop(to) || !f.entry_holds() || !r.entry_holds()) continue;
+            // What the exits leave known, for the leader's entry.
+            auto& ex = zexit_[to];
+            if (!ex.first.ok) {
+                ex = {f, r};
+            } else {
+                ex.first.meet(f);
+                ex.second.meet(r);
+            }
+            if (!f.refines(zentry(to, true)) || !r.refines(zentry(to, false))) continue;
+            t += fmt("        if (%sPSX_Z_EXIT(0x%08Xu, 0x%08Xu)) {%s goto psx_zin_%08X; }\n",
+                     cond.empty() ? "" : (cond + " && ").c_str(), key_of(to), run_of(to), fields.c_str(), img(to));
+        }
+        line(t + "        psx_gen_z_store(&psx_zs);" + fields + "\n    }");
+        zoff();
+    }
     bool in_body_leader(uint32_t entry, uint32_t end, uint32_t to) const {
         return to != kNone && to >= entry && to < end && code_[to / 4] && is_leader(to);
     }
@@ -357,6 +474,9 @@ private:
     KnownState zf_, zr_;      // the known-state path's state, per mask form (field, read)
     std::vector<std::pair<uint32_t, uint32_t>> loops_;  // the body's loops: [first, last] offsets
     std::set<uint32_t> zin_;                             // leaders the known-state path's exits reach
+    // The known state each of those leaders is entered in, and what the
+    // exits emitted so far leave known there (per mask form: field, read).
+    std::map<uint32_t, std::pair<KnownState, KnownState>> zentry_, zexit_;
     bool looped(uint32_t off) const {
         for (const auto& [lo, hi] : loops_)
             if (off >= lo && off <= hi) return true;
@@ -723,6 +843,21 @@ void Generator::emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_
 
 static bool plain_alu(const Insn& i);
 
+// What the known-state path follows past its step: plain instructions, the
+// word and half loads it charges, RAM stores, MFC0's arming, an
+// undecodable slot's no-op.
+static bool known_follows(const Insn& i) {
+    if (plain_alu(i) || !i.valid()) return true;
+    switch (i.op) {
+    case Op::SB: case Op::SH: case Op::SW: case Op::SYNC: case Op::ADD: case Op::ADDI: case Op::SUB:
+    case Op::MTHI: case Op::MTLO: case Op::LW: case Op::LH: case Op::LHU: case Op::LWL: case Op::LWR:
+    case Op::MFC0:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Instructions whose effect, after their step, leaves the load-delay state
 // as the step's retirement left it: nothing armed, nothing to retire next.
 static bool keeps_retired(const Insn& i) {
@@ -744,9 +879,14 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
     auto set = [&](uint32_t reg, const std::string& v) {
         if (reg) line(fmt("    %s = %s;", R(reg).c_str(), v.c_str()));
     };
+    // Anything the known-state path does not follow can read the state: the
+    // path ends before its effect.
     auto step = [&]() {
         if (!in_run_) emit_step(i.field_mask(), i.read_mask());
+        if (!known_follows(i)) zend();
     };
+    // The way off the path into an exception, after the step.
+    auto trap = [&]() { return zon() ? "\n            " + zwrite(false, true, true) : std::string(); };
     const std::string imm = fmt("0x%Xu", i.simm), uimm = fmt("0x%Xu", i.uimm);
     switch (i.op) {
     case Op::SLL: step(); set(i.rd, fmt("%s << %u", rt.c_str(), i.sa)); break;
@@ -815,9 +955,9 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         const uint32_t dst = i.op == Op::ADDI ? i.rt : i.rd;
         line(fmt("    {\n        const int32_t psx_a = (int32_t)%s, psx_b = %s;\n"
                  "        const int64_t psx_r = (int64_t)psx_a %c (int64_t)psx_b;\n"
-                 "        if (psx_r < INT32_MIN || psx_r > INT32_MAX) {\n            cpu->pc = 0x%08Xu;\n"
+                 "        if (psx_r < INT32_MIN || psx_r > INT32_MAX) {\n            cpu->pc = 0x%08Xu;%s\n"
                  "            %s\n        }",
-                 rs.c_str(), b.c_str(), sub ? '-' : '+', A,
+                 rs.c_str(), b.c_str(), sub ? '-' : '+', A, trap().c_str(),
                  in_.overlay ? fmt("psx_ovl_trap(cpu, 0x%08Xu);\n            return;", A).c_str()
                              : "psx_arith_overflow(cpu);"));
         if (dst) line(fmt("        %s = (uint32_t)psx_r;", R(dst).c_str()));
@@ -842,6 +982,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
     case Op::MFC0:
         step();
         set(i.rt, fmt("cpu->cop0[%u]", i.rd));
+        if (zon()) line("    " + zwrite(true, false, false));  // the record then holds what the path knows
         line(fmt("    cpu->ld_absorb = 0;\n    cpu->ld_which_t = %u;", i.rt));
         break;
     case Op::MTC0:
@@ -878,13 +1019,15 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         line(fmt("    gte_execute_at(cpu, 0x%07Xu, 0x%08Xu);", i.word & 0x1FFFFFFu, A));
         break;
     case Op::LB: case Op::LBU: case Op::LH: case Op::LHU: case Op::LW: {
+        if (i.op == Op::LB || i.op == Op::LBU) zend();  // a byte load's timing is out of line
+        const std::string unaligned = trap();
         const std::string dst = !dst_override.empty() ? dst_override : (i.rt ? rt : "");
         line(fmt("    {\n        const uint32_t psx_addr = %s + %s;", rs.c_str(), imm.c_str()));
         const uint32_t align = (i.op == Op::LW) ? 3 : (i.op == Op::LH || i.op == Op::LHU) ? 1 : 0;
         if (align)
-            line(fmt("        if (psx_addr & %uu) {\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
+            line(fmt("        if (psx_addr & %uu) {%s\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
                      "            return;\n        }",
-                     align, A));
+                     align, unaligned.c_str(), A));
         const char* fn = i.op == Op::LW ? "word" : (align ? "half" : "byte");
         std::string v = load_call(fn, "psx_addr", i.rt, i.field_mask(), i.read_mask());
         const char* cast = i.op == Op::LB    ? "(uint32_t)(int32_t)(int8_t)"
@@ -939,9 +1082,9 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         line(fmt("    {\n        const uint32_t psx_addr = %s + %s;", rs.c_str(), imm.c_str()));
         const uint32_t align = i.op == Op::SW ? 3 : i.op == Op::SH ? 1 : 0;
         if (align)
-            line(fmt("        if (psx_addr & %uu) {\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
+            line(fmt("        if (psx_addr & %uu) {%s\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
                      "            return;\n        }",
-                     align, A));
+                     align, trap().c_str(), A));
         // The normal form's plain stores call psx_gen_store_*, which set the
         // store pc themselves and store to plain RAM without the bus.
         const bool plain_store = !in_.overlay && (i.op == Op::SB || i.op == Op::SH || i.op == Op::SW);
@@ -955,8 +1098,13 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
             if (i.op == Op::SH) line(fmt("        cpu->write_half(psx_addr, (uint16_t)%s);", rt.c_str()));
             if (i.op == Op::SW) line(fmt("        cpu->write_word(psx_addr, %s);", rt.c_str()));
         } else if (plain_store) {
+            // The known-state path writes what the store may read before it,
+            // and reads the clock state again after it.
+            const bool z = zon();
+            if (z) line("        " + zwrite(true, true, false));
             line(fmt("        psx_gen_store_%s(cpu, psx_addr, %s, 0x%08Xu);",
                      i.op == Op::SB ? "byte" : i.op == Op::SH ? "half" : "word", rt.c_str(), A));
+            if (z) line("        if (psx_z) psx_z = psx_gen_z_load(cpu, &psx_zs);");
         }
         if (i.op == Op::SWL || i.op == Op::SWR)
             line(fmt("        const uint32_t psx_word = cpu->read_word(psx_addr & ~3u);\n"
@@ -993,22 +1141,15 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         break;
     }
     prev_nl_ = keeps_retired(i);
-    // What the known-state path follows past the step: plain instructions,
-    // the loads it charged, RAM stores, MFC0's arming; anything else ends it.
-    switch (i.op) {
-    case Op::MFC0:
+    // MFC0 arms its register with the record written; anything the path does
+    // not follow ended it.
+    if (i.op == Op::MFC0) {
         for (KnownState* z : {&zf_, &zr_}) {
-            z->lda = 0;
-            z->ldt = (int)i.rt;
-            z->none_retired = false;
+            z->lda = z->mem[kLdaField] = 0;
+            z->ldt = z->mem[kLdtField] = (int)i.rt;
         }
-        break;
-    case Op::SB: case Op::SH: case Op::SW: case Op::SYNC: case Op::ADD: case Op::ADDI: case Op::SUB:
-    case Op::MTHI: case Op::MTLO: case Op::LW: case Op::LH: case Op::LHU: case Op::LWL: case Op::LWR:
-        break;
-    default:
-        if (!plain_alu(i) && i.valid()) zoff();
-        break;
+    } else if (!known_follows(i)) {
+        zoff();
     }
 }
 
@@ -1159,23 +1300,24 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
         const uint32_t A = img(off + 4 * b);
         // On the known-state path the run's steps are its state's constants
         // when the lines it enters hit.
-        std::string known, hits;
+        // A line that misses leaves the path (its steps take the refills).
+        std::string known, hits, leave;
         for (uint32_t j = b + 1; j < e; j++)
             if ((off + 4 * j) % 16 == 0) hits += fmt(" && psx_cyc_known_hit(0x%08Xu)", run_of(off + 4 * j));
         const bool z = known_charge(
-            [&](KnownState& st, bool f, KnownCharge& c) {
+            [&](KnownState& st, bool f, uint32_t& c) {
                 for (uint32_t j = b; j < e; j++)
                     if (!known_step(st, f ? insns[j].field_mask() : insns[j].read_mask(), c)) return false;
                 return true;
             },
-            known);
+            known, &leave);
         line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};\n"
                  "        %sif (%s) {\n            %s(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
                  "        } else {\n%s%s        }\n    }",
                  A, table(kf).c_str(), table(kr).c_str(),
                  z ? fmt("if (psx_z%s) {%s\n        } else ", hits.c_str(), known.c_str()).c_str() : "", cond.c_str(),
-                 !in_.overlay && nl ? "psx_cyc_fold_nl" : "psx_cyc_fold", m, fm, rm, A, steps.c_str(),
-                 z && !hits.empty() ? "        psx_z = 0;\n" : ""));
+                 !in_.overlay && nl ? "psx_cyc_fold_nl" : "psx_cyc_fold", m, fm, rm, A,
+                 z && !hits.empty() ? ("        " + leave + "\n").c_str() : "", steps.c_str()));
     };
     if (!first && off % 16 == 0) emit_fetch(run_of(off));
     // A library's part of a run (at most one cache line: four steps) is one
@@ -1315,20 +1457,10 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         // The known-state path's exit to a leader of this body, either way.
         const uint32_t to = off_of_run(T);
         const bool tin = in_body_leader(entry, end, to), fin = after < end && code_[after / 4];
-        if (known_exit_ok() && (tin || fin)) {
-            const std::string tk = fmt("0x%08Xu", tin ? key_of(to) : 0), tr = fmt("0x%08Xu", tin ? run_of(to) : 0);
-            const std::string fk = fmt("0x%08Xu", fin ? key_of(after) : 0), fr = fmt("0x%08Xu", fin ? run_of(after) : 0);
-            if (tin && fin)
-                line(fmt("    if (psx_z && psx_gen_exit_known(cpu, psx_taken_%08X ? %s : %s, psx_taken_%08X ? %s : %s)) {\n"
-                         "        if (psx_taken_%08X) goto psx_zin_%08X;\n        goto psx_zin_%08X;\n    }",
-                         A, tk.c_str(), fk.c_str(), A, tr.c_str(), fr.c_str(), A, img(to), img(after)));
-            else if (tin)
-                line(fmt("    if (psx_z && psx_taken_%08X && psx_gen_exit_known(cpu, %s, %s)) goto psx_zin_%08X;", A,
-                         tk.c_str(), tr.c_str(), img(to)));
-            else
-                line(fmt("    if (psx_z && !psx_taken_%08X && psx_gen_exit_known(cpu, %s, %s)) goto psx_zin_%08X;", A,
-                         fk.c_str(), fr.c_str(), img(after)));
-        }
+        std::vector<std::pair<uint32_t, std::string>> ts;
+        if (tin) ts.push_back({to, fmt("psx_taken_%08X", A)});
+        if (fin) ts.push_back({after, fmt("!psx_taken_%08X", A)});
+        emit_known_exits(ts);
         line("    psx_cyc_bb_defer_flush();");
         // The normal form makes one check at the address the branch goes to.
         const bool one = !in_.overlay;
@@ -1358,9 +1490,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
         const uint32_t to = off_of_run(jump_target(off, i));
-        if (known_exit_ok() && in_body_leader(entry, end, to))
-            line(fmt("    if (psx_z && psx_gen_exit_known(cpu, 0x%08Xu, 0x%08Xu)) goto psx_zin_%08X;", key_of(to), run_of(to),
-                     img(to)));
+        emit_known_exits({{in_body_leader(entry, end, to) ? to : kNone, ""}});
         line("    psx_cyc_bb_defer_flush();");
         emit_goto_or_exit(entry, end, jump_target(off, i));
         break;
@@ -1370,6 +1500,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
+        zend();
         line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
         emit_exit(entry, fmt("0x%08Xu", jump_target(off, i)));
         break;
@@ -1384,6 +1515,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         if (jalr && i.rd) line(fmt("    %s = 0x%08Xu;", R(i.rd).c_str(), link));
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
+        zend();
         line(fmt("    const uint32_t _t = %s;", capture ? jrt.c_str() : R(i.rs).c_str()));
         if (jalr && i.rd) line(fmt("    %s = 0x%08Xu;", R(i.rd).c_str(), link));
         auto tab = tables_.find(off);
@@ -1439,7 +1571,6 @@ bool Generator::fall_fetch_known(uint32_t off) const {
 void Generator::emit_body(uint32_t entry) {
     cur_entry_ = entry;
     const uint32_t end = body_end(entry);
-    const uint32_t key = key_of(entry);
     std::vector<uint32_t> conts, branches;
     bool entry_targeted = false;
     for (uint32_t off = entry; off < end; off += 4) {
@@ -1462,12 +1593,15 @@ void Generator::emit_body(uint32_t entry) {
             const uint32_t to = off_of_run(i.op == Op::J ? jump_target(off, i) : branch_target(off, i));
             if (in_body_leader(entry, end, to) && to <= off && off - to < kKnownLoopBytes) loops_.push_back({to, off + 4});
         }
+        auto reach = [&](uint32_t to) {
+            if (in_body_leader(entry, end, to) && looped(to)) zin_.insert(to);
+        };
         for (uint32_t off = entry; off < end; off += 4) {
             if (!code_[off / 4] || !looped(off)) continue;
             const Insn i = decode(word(off));
             if (!i.is_cond_branch() && i.op != Op::J) continue;
-            zin_.insert(off_of_run(i.op == Op::J ? jump_target(off, i) : branch_target(off, i)));
-            if (i.is_cond_branch()) zin_.insert(off + 8);
+            reach(off_of_run(i.op == Op::J ? jump_target(off, i) : branch_target(off, i)));
+            if (i.is_cond_branch()) reach(off + 8);
         }
     }
     // Is the entry a target of a transfer inside this body?
@@ -1475,6 +1609,38 @@ void Generator::emit_body(uint32_t entry) {
     if (eit != edges_.end())
         for (uint32_t f : eit->second)
             if (f >= entry && f < end) entry_targeted = true;
+    // The body is written again while the known states its exits leave at
+    // their leaders grow (each round's leaders entered in what the round
+    // before left known there), at most kKnownRounds times; an exit whose
+    // state is not its leader's is not taken.
+    const size_t mark = s_.size();
+    const uint32_t bodies0 = out_.bodies, conts0 = out_.continuations;
+    zentry_.clear();
+    for (int round = 0;; round++) {
+        s_.resize(mark);
+        out_.bodies = bodies0;
+        out_.continuations = conts0;
+        zexit_.clear();
+        emit_body_text(entry, end, conts, branches, entry_targeted);
+        if (zin_.empty() || round + 1 == kKnownRounds) break;
+        std::map<uint32_t, std::pair<KnownState, KnownState>> next;
+        for (uint32_t t : zin_) {
+            auto it = zexit_.find(t);
+            if (it != zexit_.end()) next[t] = it->second;
+        }
+        bool same = next.size() == zentry_.size();
+        for (const auto& [t, st] : next) {
+            auto it = zentry_.find(t);
+            if (it == zentry_.end() || !it->second.first.same(st.first) || !it->second.second.same(st.second)) same = false;
+        }
+        if (same) break;
+        zentry_ = std::move(next);
+    }
+}
+
+void Generator::emit_body_text(uint32_t entry, uint32_t end, const std::vector<uint32_t>& conts,
+                               const std::vector<uint32_t>& branches, bool entry_targeted) {
+    const uint32_t key = key_of(entry);
     out_.bodies++;
     out_.continuations += (uint32_t)conts.size();
 
@@ -1504,7 +1670,8 @@ void Generator::emit_body(uint32_t entry) {
     if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_enter(0x%08Xu, cpu);", run_of(entry)));
     for (uint32_t b : branches) line(fmt("    int psx_taken_%08X = 0;", img(b)));
     line("    int psx_cf = 0;");
-    if (!loops_.empty()) line("    int psx_z __attribute__((unused)) = 0;");
+    if (!loops_.empty())
+        line("    int psx_z __attribute__((unused)) = 0;\n    PsxGenZ psx_zs __attribute__((unused)) = {0, 0, 0, 0, 0};");
     if (!conts.empty()) {
         line("    {\n        const uint32_t _cont = cpu->pc;\n        if (_cont != 0) {\n            cpu->pc = 0;\n"
              "            switch (_cont) {");
@@ -1518,6 +1685,7 @@ void Generator::emit_body(uint32_t entry) {
         if (!code_[off / 4]) {
             if (live) {
                 // Into a word that holds no code.
+                zend();
                 line(fmt("    psx_cyc_bb_defer_flush();\n    %s(cpu, 0x%08Xu);\n"
                          "    cpu->pc = 0x%08Xu;\n    return;",
                          check(), run_of(off), img(off)));
@@ -1532,6 +1700,7 @@ void Generator::emit_body(uint32_t entry) {
             continue;
         }
         if (leader) {
+            if (live) zend();  // falling into the leader
             // A library's fetch is a runtime call even on a hit: the way in
             // from the instruction before skips one that would hit.
             const bool skip = in_.overlay && live && fall_fetch_known(off);
@@ -1542,15 +1711,17 @@ void Generator::emit_body(uint32_t entry) {
                          run_of(off)));
             else if (!looped(off))  // the same observation and fetch, then the block's clock state
                 line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);", key_of(off), run_of(off)));
-            else  // in a loop, its known-state test too
-                line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);\n    psx_z = psx_cyc_block_known(cpu, psx_cf);",
-                         key_of(off), run_of(off)));
+            else  // in a loop, its known-state test too, and the path's clock state
+                line(fmt("    psx_cf = psx_gen_leader(cpu, 0x%08Xu, 0x%08Xu);\n"
+                         "    psx_z = psx_cyc_block_known(cpu, psx_cf)%s && psx_gen_z_load(cpu, &psx_zs);",
+                         key_of(off), run_of(off),
+                         forms(state_test(zentry(off, true)), state_test(zentry(off, false))).c_str()));
             if (zin_.count(off)) line(fmt("psx_zin_%08X: __attribute__((unused));", img(off)));
             if (skip) line(fmt("psx_fall_%08X:;", img(off)));
             prev_nl_ = false;  // a way in from elsewhere may have a load armed
             if (!in_.overlay && looped(off)) {
-                zf_.enter();
-                zr_.enter();
+                zf_.enter(zentry(off, true));
+                zr_.enter(zentry(off, false));
             } else {
                 zoff();
             }
@@ -1559,6 +1730,7 @@ void Generator::emit_body(uint32_t entry) {
     }
     if (live) {
         // Plain fall-through past the body's last instruction.
+        zend();
         const uint32_t run_next = off < in_.bytes.size() && region_of(off) ? run_of(off) : run_of(off - 4) + 4;
         line(fmt("    psx_cyc_bb_defer_flush();\n    %s(cpu, 0x%08Xu);\n    cpu->pc = 0x%08Xu;",
                  check(), run_next, img(off)));

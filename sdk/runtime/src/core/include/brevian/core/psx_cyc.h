@@ -12,6 +12,7 @@
 #ifndef PSX_CYC_H
 #define PSX_CYC_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -284,8 +285,9 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_load_half_in(CPUSt
  * fast (psx_cyc_block_fast), the load timing and the instruction cache on, no
  * load armed and no credit in the current slot or in slot 0, the generator
  * can follow the load-delay state through the block's steps and loads: along
- * that path (generated code's psx_z) each charge is a constant added to the
- * batch and the fields the steps would write get the values they would get.
+ * that path (generated code's psx_z) each charge is a constant and the fields
+ * the steps would write are known values, which generated code writes only
+ * where something can read them (a call, an exception, the end of the path).
  * A load that leaves RAM, a refill, or anything else the generator does not
  * follow ends the path for the rest of the block (psx_z 0: the charges of the
  * general form). */
@@ -293,21 +295,38 @@ static inline __attribute__((always_inline)) int psx_cyc_block_known(const CPUSt
     return fast && g_psx_load_delay > 0 && g_psx_icache_active > 0 && cpu->ld_which_t == 32 &&
            (cpu->read_absorb[cpu->read_absorb_which] | cpu->read_absorb[0]) == 0;
 }
-/* Along the known-state path: a load at addr reads RAM directly (what the
- * fast path of psx_cyc_load_word and psx_cyc_load_half tests), and a fetch at
- * addr hits (the cache is on and no replay runs, so the tag decides). */
-static inline __attribute__((always_inline)) int psx_cyc_known_ram(uint32_t addr) {
-    return g_ls_mode == 0 && psx_cyc_fast_ram(addr) && !g_ds_recording;
+/* The load-delay fields as 40 bytes from read_absorb: read_absorb[0-32],
+ * read_absorb_which, read_fudge, ld_which_t, then ld_absorb (little-endian).
+ * psx_cyc_state_is gives 1 when those bytes equal want (five little-endian
+ * words) wherever mask has bits set: a block of a loop whose ways in leave
+ * more of the fields known than psx_cyc_block_known tests takes the
+ * known-state path from its leader only when the fields hold those values. */
+#define PSX_CYC_STATE_BYTES 40u
+#ifdef __cplusplus
+static_assert(offsetof(CPUState, ld_absorb) == offsetof(CPUState, read_absorb) + 36, "load-delay fields");
+#else
+_Static_assert(offsetof(CPUState, ld_absorb) == offsetof(CPUState, read_absorb) + 36, "load-delay fields");
+#endif
+static inline __attribute__((always_inline)) int psx_cyc_state_is(const CPUState* cpu, const uint64_t* want,
+                                                                   const uint64_t* mask) {
+    const uint8_t* p = cpu->read_absorb;
+    uint64_t d = 0;
+    for (int i = 0; i < 5; i++) {
+        uint64_t w;
+        memcpy(&w, p + 8 * i, 8);
+        d |= (w ^ want[i]) & mask[i];
+    }
+    return d == 0;
 }
+#define PSX_CYC_STATE_IS(cpu, w0, w1, w2, w3, w4, m0, m1, m2, m3, m4)                                      \
+    psx_cyc_state_is((cpu), (const uint64_t[5]){(w0), (w1), (w2), (w3), (w4)},                         \
+                     (const uint64_t[5]){(m0), (m1), (m2), (m3), (m4)})
+/* Along the known-state path: a fetch at addr hits when the tag is addr (the
+ * cache is on and no replay runs, so the tag decides), and a word or half
+ * load from RAM (psx_cyc_fast_ram, the load/store verifier and data-shard
+ * recording off, which the path's entry tests) reads RAM directly. */
 static inline __attribute__((always_inline)) int psx_cyc_known_hit(uint32_t addr) {
     return g_psx_icache_tv[(addr & 0xFFCu) >> 2] == addr;
-}
-/* The fetch of a line a block enters, on the known-state path (*z) a hit
- * being the tag alone; any other fetch ends the path. */
-static inline __attribute__((always_inline)) void psx_cyc_known_fetch(CPUState* cpu, uint32_t addr, int* z) {
-    if (*z && psx_cyc_known_hit(addr)) return;
-    psx_icache_fetch_inline(cpu, addr);
-    *z = 0;
 }
 static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
     uint32_t v;

@@ -56,25 +56,73 @@ static inline __attribute__((always_inline)) int psx_gen_leader(CPUState* cpu, u
     return psx_cyc_block_fast();
 }
 
-/* An exit of the known-state path (psx_z) to a leader of the same body:
- * when the exit's flush would commit the batch without a device service, its
- * interrupt check would be quiet, and the leader's observation would do
- * nothing and its line's fetch would hit, does what they would do (the
- * commit, one quiet check taken) and gives 1: the leader's clock state is
- * the one the block had. Else changes nothing and gives 0, and the exit's own
- * flush, check and leader follow. */
-static inline __attribute__((always_inline)) int psx_gen_exit_known(CPUState* cpu, uint32_t key, uint32_t run) {
-    const uint32_t b = g_psx_cyc_batch;
-    const uint64_t now = psx_cycle_count + b;
+/* The clock state the known-state path (psx_z) keeps in a local between the
+ * points where something can read it (a call, an exception, the end of the
+ * path): psx_gen_z_load reads it where the path starts and after each call the
+ * path makes, psx_gen_z_store writes it back before anything that can read
+ * it. n is the device deadline while nothing but the deadline can keep an
+ * exit's interrupt check from being quiet (no line or software interrupt
+ * pending, no block-leader observer armed), else 0. psx_gen_z_load gives 0
+ * when the path's RAM loads cannot read RAM directly (the load/store verifier
+ * or data-shard recording on). */
+typedef struct PsxGenZ {
+    uint64_t c; /* psx_cycle_count */
+    uint64_t n;
+    uint32_t b; /* g_psx_cyc_batch */
+    uint32_t q; /* g_psx_irq_quiet_left */
+    uint32_t l; /* g_psx_cyc_batch_limit */
+} PsxGenZ;
+
+static inline __attribute__((always_inline)) int psx_gen_z_load(const CPUState* cpu, PsxGenZ* z) {
+    z->c = psx_cycle_count;
+    z->b = g_psx_cyc_batch;
+    z->q = g_psx_irq_quiet_left;
+    z->l = g_psx_cyc_batch_limit;
     const uint32_t busy = (g_i_stat & g_i_mask & 0x7FFu) | (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u);
-    const uint32_t left = g_psx_irq_quiet_left;
-    if (b == 0 || now >= psx_next_service_cycle || busy != 0 || left == 0 || debug_server_cyc_observe_wanted(key) ||
-        !psx_cyc_known_hit(run))
-        return 0;
-    psx_cycle_count = now;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    g_psx_irq_quiet_left = left - 1;
+    /* Address 0 lies outside the draw-order fixes: its answer is the flags'. */
+    z->n = busy == 0 && !debug_server_cyc_observe_wanted(0) ? psx_next_service_cycle : 0;
+    return g_ls_mode == 0 && !g_ds_recording;
+}
+static inline __attribute__((always_inline)) void psx_gen_z_store(const PsxGenZ* z) {
+    psx_cycle_count = z->c;
+    g_psx_cyc_batch = z->b;
+    g_psx_irq_quiet_left = z->q;
+    g_psx_cyc_batch_limit = z->l;
+}
+
+/* Generated code's forms of them on its own locals (psx_z, psx_zs): where the
+ * path goes on after something that can read the state (PSX_Z_OUT) and where
+ * it ends (PSX_Z_OFF), the clock state written, then the load-delay fields
+ * the generator lists (fields: PSX_ZA for a credit slot); an exit
+ * (PSX_Z_EXIT). */
+#define PSX_ZA(slot, v) cpu->read_absorb[slot] = (v);
+#define PSX_Z_EXIT(key, run) psx_gen_z_exit(&psx_zs, (key), (run))
+#define PSX_Z_OUT(fields)                  \
+    if (psx_z) {                           \
+        psx_gen_z_store(&psx_zs);          \
+        fields                             \
+    }
+#define PSX_Z_OFF(fields)                  \
+    if (psx_z) {                           \
+        psx_gen_z_store(&psx_zs);          \
+        fields psx_z = 0;                  \
+    }
+
+/* An exit of the known-state path to a leader of the same body: when the
+ * exit's flush would commit the batch without a device service, its
+ * interrupt check would be quiet, and the leader's observation would do
+ * nothing and its line's fetch would hit, does to z what they would do (the
+ * commit, one quiet check taken) and gives 1: the leader's clock state is the
+ * one the block had. Else changes nothing and gives 0, and the exit's own
+ * flush, check and leader follow. */
+static inline __attribute__((always_inline)) int psx_gen_z_exit(PsxGenZ* z, uint32_t key, uint32_t run) {
+    const uint64_t now = z->c + z->b;
+    const int fixed = (key & 0x1FFFFFFFu) - PSX_DRAW_ORDER_LEADER_LO <= PSX_DRAW_ORDER_LEADER_HI - PSX_DRAW_ORDER_LEADER_LO;
+    if (z->b == 0 || now >= z->n || z->q == 0 || fixed || !psx_cyc_known_hit(run)) return 0;
+    z->c = now;
+    z->b = 0;
+    z->l = 0;
+    z->q--;
     return 1;
 }
 
