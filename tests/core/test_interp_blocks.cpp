@@ -648,7 +648,7 @@ void no_flush() {}
 // code's store entries to the bus, and disarmed lets them take the fast path
 // again: 24 stores of every width from a block loop (whose first pass runs
 // before its block is decoded), then one of each width through
-// psx_gen_store_word/half/byte.
+// psx_gen_store_word/half/byte, which say 1 only for a quiet RAM store.
 TEST_F(InterpBlocks, ArmedModesSendStoresToTheBus) {
     const auto saved_check = g_core_diag.write_check;
     const auto saved_hook = g_psx_store_fp_hook;
@@ -761,9 +761,11 @@ TEST_F(InterpBlocks, ArmedModesSendStoresToTheBus) {
         g_fp_write_count = 0;
         s_bus_checks = 0;
         s0 = g_guest_store_count;
-        psx_gen_store_word(&cpu, kData + 0x200, 0x11223344u, kCode);
-        psx_gen_store_half(&cpu, kData + 0x206, 0x5566u, kCode + 4);
-        psx_gen_store_byte(&cpu, kData + 0x20B, 0x77u, kCode + 8);
+        // Each entry says whether its store took the quiet RAM path.
+        const int quiet = psx_gen_store_word(&cpu, kData + 0x200, 0x11223344u, kCode) +
+                          psx_gen_store_half(&cpu, kData + 0x206, 0x5566u, kCode + 4) +
+                          psx_gen_store_byte(&cpu, kData + 0x20B, 0x77u, kCode + 8);
+        EXPECT_EQ(quiet, c.bus || c.dropped ? 0 : 3) << c.what;
         const Seen gen{s_bus_checks, g_fp_write_count, g_guest_store_count - s0,
                        word_at(kData + 0x200) == 0x11223344u};
         c.disarm(cpu);

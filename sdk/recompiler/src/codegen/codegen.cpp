@@ -1099,12 +1099,13 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
             if (i.op == Op::SW) line(fmt("        cpu->write_word(psx_addr, %s);", rt.c_str()));
         } else if (plain_store) {
             // The known-state path writes what the store may read before it,
-            // and reads the clock state again after it.
+            // and reads the clock state again after a store that left the
+            // quiet RAM path (one that went to the bus may have changed it).
             const bool z = zon();
             if (z) line("        " + zwrite(true, true, false));
-            line(fmt("        psx_gen_store_%s(cpu, psx_addr, %s, 0x%08Xu);",
-                     i.op == Op::SB ? "byte" : i.op == Op::SH ? "half" : "word", rt.c_str(), A));
-            if (z) line("        if (psx_z) psx_z = psx_gen_z_load(cpu, &psx_zs);");
+            line(fmt("        %spsx_gen_store_%s(cpu, psx_addr, %s, 0x%08Xu)%s;", z ? "if (!" : "",
+                     i.op == Op::SB ? "byte" : i.op == Op::SH ? "half" : "word", rt.c_str(), A,
+                     z ? " && psx_z) psx_z = psx_gen_z_load(cpu, &psx_zs)" : ""));
         }
         if (i.op == Op::SWL || i.op == Op::SWR)
             line(fmt("        const uint32_t psx_word = cpu->read_word(psx_addr & ~3u);\n"

@@ -21,23 +21,25 @@ inline __attribute__((always_inline)) auto bus_accessor() {
 
 // The store through the CPU record's accessor, out of line.
 template <int N>
-__attribute__((noinline)) void gen_store_bus(CPUState* cpu, uint32_t a, uint32_t v) {
+__attribute__((noinline)) int gen_store_bus(CPUState* cpu, uint32_t a, uint32_t v) {
     accessor_of<N>(cpu)(a, v);
+    return 0;
 }
 
 // The bus's steps for a plain RAM store, out of line.
 template <int N>
-__attribute__((noinline)) void gen_store_steps(uint32_t a, uint32_t v) {
+__attribute__((noinline)) int gen_store_steps(uint32_t a, uint32_t v) {
     psx_ram_store_steps<N>(a, v);
+    return 0;
 }
 
 // A RAM store with the bus's accessor and the modes plain that is not quiet,
 // out of line: a plain one (its page has a code-coherence step, or it is in
 // the low 64 KiB) takes the bus's steps, any other goes through the bus.
 template <int N>
-__attribute__((noinline)) void gen_store_noted(CPUState* cpu, uint32_t a, uint32_t v) {
+__attribute__((noinline)) int gen_store_noted(CPUState* cpu, uint32_t a, uint32_t v) {
     if (psx_store_plain_path(a, N) && psx_store_unwatched(a)) return gen_store_steps<N>(a, v);
-    gen_store_bus<N>(cpu, a, v);
+    return gen_store_bus<N>(cpu, a, v);
 }
 
 // A store of N bytes (v already cut to the width) by the store at pc: a
@@ -45,7 +47,7 @@ __attribute__((noinline)) void gen_store_noted(CPUState* cpu, uint32_t a, uint32
 // bus's steps for it here, another RAM store with them goes on to
 // gen_store_noted, and any other store through the accessor.
 template <int N>
-inline __attribute__((always_inline)) void gen_store(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
+inline __attribute__((always_inline)) int gen_store(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
     g_debug_last_store_pc = pc;
     const uint32_t path = g_psx_store_path;
     if (__builtin_expect(accessor_of<N>(cpu) == bus_accessor<N>() && psx_store_modes_plain(path) &&
@@ -53,23 +55,23 @@ inline __attribute__((always_inline)) void gen_store(CPUState* cpu, uint32_t a, 
                          1)) {
         if (__builtin_expect(psx_store_address_quiet(a, N), 1)) {
             psx_ram_store_quiet<N>(a, v, path & PSX_STORE_PATH_FINGERPRINT);
-            return;
+            return 1;
         }
         return gen_store_noted<N>(cpu, a, v);
     }
-    gen_store_bus<N>(cpu, a, v);
+    return gen_store_bus<N>(cpu, a, v);
 }
 
 }  // namespace
 
-extern "C" void psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    gen_store<4>(cpu, a, v, pc);
+extern "C" int psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
+    return gen_store<4>(cpu, a, v, pc);
 }
 
-extern "C" void psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    gen_store<2>(cpu, a, v & 0xFFFFu, pc);
+extern "C" int psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
+    return gen_store<2>(cpu, a, v & 0xFFFFu, pc);
 }
 
-extern "C" void psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
-    gen_store<1>(cpu, a, v & 0xFFu, pc);
+extern "C" int psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc) {
+    return gen_store<1>(cpu, a, v & 0xFFu, pc);
 }

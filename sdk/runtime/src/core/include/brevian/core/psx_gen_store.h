@@ -4,7 +4,10 @@
  * that no observer needs to see one by one takes the bus's RAM steps
  * directly (the store count, the write tracer's fingerprint, the
  * code-coherence step where the page maps mark the page, then the bytes);
- * any other store goes through the accessor. Main thread only. */
+ * any other store goes through the accessor. Each gives 1 when the store
+ * took the quiet RAM path (it changed the RAM bytes, the store count and the
+ * fingerprint and nothing else: no device, clock or interrupt state), else
+ * 0. Main thread only. */
 #ifndef PSX_GEN_STORE_H
 #define PSX_GEN_STORE_H
 
@@ -16,9 +19,9 @@
 extern "C" {
 #endif
 
-void psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc);
-void psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc);
-void psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc);
+int psx_gen_store_word(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc);
+int psx_gen_store_half(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc);
+int psx_gen_store_byte(CPUState* cpu, uint32_t a, uint32_t v, uint32_t pc);
 
 #ifdef __cplusplus
 }
