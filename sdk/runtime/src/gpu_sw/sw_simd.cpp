@@ -981,6 +981,17 @@ void rect_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const
     }
 }
 
+// The affine kernels by texture depth, window and shading.
+using AffineFn = void (*)(uint16_t*, int, int, int, int, const TexCoords&, const float*, const float*,
+                          const uint16_t*, const TexSource&, const Window&, const TexWrite&, int, int, int);
+constexpr AffineFn kAffine[3][2][2] = {
+    {{tex_span_affine_v<0, false, false>, tex_span_affine_v<0, false, true>},
+     {tex_span_affine_v<0, true, false>, tex_span_affine_v<0, true, true>}},
+    {{tex_span_affine_v<1, false, false>, tex_span_affine_v<1, false, true>},
+     {tex_span_affine_v<1, true, false>, tex_span_affine_v<1, true, true>}},
+    {{tex_span_affine_v<2, false, false>, tex_span_affine_v<2, false, true>},
+     {tex_span_affine_v<2, true, false>, tex_span_affine_v<2, true, true>}}};
+
 void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
                 const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
     const bool clear = clear_of_texture(d, n, vram, ts);
@@ -997,13 +1008,7 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
         return kRow[ts.depth][windowed][plain](d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
     }
     if (clear && page_unwrapped(ts)) {
-        using AffineFn = void (*)(uint16_t*, int, int, int, int, const TexCoords&, const float*, const float*,
-                                  const uint16_t*, const TexSource&, const Window&, const TexWrite&, int, int, int);
-        static constexpr AffineFn kAffine[3][2] = {
-            {tex_span_affine_v<0, false, false>, tex_span_affine_v<0, true, false>},
-            {tex_span_affine_v<1, false, false>, tex_span_affine_v<1, true, false>},
-            {tex_span_affine_v<2, false, false>, tex_span_affine_v<2, true, false>}};
-        return kAffine[ts.depth][windowed](d, x, n, xl, xr, c, nullptr, nullptr, vram, ts, win, w, mr, mg, mb);
+        return kAffine[ts.depth][windowed][0](d, x, n, xl, xr, c, nullptr, nullptr, vram, ts, win, w, mr, mg, mb);
     }
     // The separate kernels a chunk at a time, each chunk's texels first as
     // the scalar kernels read them (the span may lie on its own texture).
@@ -1022,14 +1027,8 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
 void tex_shaded_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float L[3], const float R[3],
                   const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w) {
     if (page_unwrapped(ts) && clear_of_texture(d, n, vram, ts)) {
-        using AffineFn = void (*)(uint16_t*, int, int, int, int, const TexCoords&, const float*, const float*,
-                                  const uint16_t*, const TexSource&, const Window&, const TexWrite&, int, int, int);
-        static constexpr AffineFn kShaded[3][2] = {
-            {tex_span_affine_v<0, false, true>, tex_span_affine_v<0, true, true>},
-            {tex_span_affine_v<1, false, true>, tex_span_affine_v<1, true, true>},
-            {tex_span_affine_v<2, false, true>, tex_span_affine_v<2, true, true>}};
         const bool windowed = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
-        return kShaded[ts.depth][windowed](d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
+        return kAffine[ts.depth][windowed][1](d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
     }
     // The separate kernels a chunk at a time, each chunk's texels first.
     float tt[kChunk], fu[kChunk], fv[kChunk];
