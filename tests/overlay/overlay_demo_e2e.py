@@ -173,11 +173,22 @@ def main():
                 brvtime.wait_until(good, 240, "%s: a compile run to end" % label)
             except Exception as e:  # noqa: BLE001
                 check(False, "%s: %s; status %s\n%s" % (label, e, status, r.text()[-2000:]))
+            # The run is idle once its last library is committed; the guest's
+            # next call into that library is what a native dispatch counts,
+            # and on a slow machine it may come some frames later.
             loader = {}
+
+            def native():
+                nonlocal loader
+                try:
+                    loader = brvdbg.request("overlay_loader_status", port)
+                except Exception:  # noqa: BLE001 - the server may be busy
+                    return False
+                return loader.get("dispatch_native", 0) > 0
             try:
-                loader = brvdbg.request("overlay_loader_status", port)
-            except Exception:  # noqa: BLE001
-                pass
+                brvtime.wait_until(native, 120, "%s: a native dispatch" % label)
+            except Exception as e:  # noqa: BLE001
+                check(False, "%s: %s; loader %s" % (label, e, loader))
             reached = r.wait_line(r"overlay_demo: frame 600 ", 240)
             rc = r.stop()
             check(reached, "%s reached frame 600" % label)
@@ -191,7 +202,7 @@ def main():
               "the enabling line names the copy's cache and the store")
         check(c2.get("runs") == 1 and c2.get("shard_ok", 0) >= 1 and c2.get("consecutive_fails") == 0,
               "run 2: one good compile run with a library: %s" % json.dumps(c2)[:1500])
-        check(l2.get("dispatch_native", 0) > 0, "run 2: native dispatches (%s)" % l2.get("dispatch_native"))
+        check(l2.get("dispatch_native", 0) > 0, "run 2: native dispatches (%s)" % l2)
         check(tty_lines(r2)[:len(tty1)] == tty1[:len(tty_lines(r2))] and len(tty_lines(r2)) >= 10,
               "run 2's TTY lines equal run 1's")
 
