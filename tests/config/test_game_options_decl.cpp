@@ -145,7 +145,9 @@ TEST(PsxtoolOptions, FailedSaveExitsNonZero) {
         EXPECT_NE(t.out.find("Game options could not be saved to " + r.state + ": " + r.reason + "\n"),
                   std::string::npos)
             << t.out;
-        if (r.state != "/dev/full") EXPECT_FALSE(fs::exists(r.state));
+        if (r.state != "/dev/full") {
+            EXPECT_FALSE(fs::exists(r.state));
+        }
     }
     fs::permissions(s.dir() / "ro", fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(s.dir() / "ro")) << "no temporary left behind";
