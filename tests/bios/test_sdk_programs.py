@@ -20,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 PSXTOOL, MKDISC, GUEST = sys.argv[1:4]
 DEMO = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
@@ -33,14 +36,14 @@ def check(cond, what):
 
 def boot(image, *args):
     p = subprocess.run([PSXTOOL, "boot", image, "--frames", "1200"] + list(args), capture_output=True, text=True,
-                       timeout=600)
+                       timeout=brvtime.seconds(600))
     return p.returncode, p.stdout.splitlines(), p.stderr
 
 
 def disc(d, name):
     out = os.path.join(d, name)
     p = subprocess.run([sys.executable, MKDISC, out, "--exe", os.path.join(GUEST, name + ".exe") + "=BRVT_000.01"],
-                       capture_output=True, text=True, timeout=120)
+                       capture_output=True, text=True, timeout=brvtime.seconds(120))
     if p.returncode != 0:
         raise SystemExit(f"mkdisc {name}: {p.stderr}")
     return out + ".cue"
@@ -73,7 +76,8 @@ with tempfile.TemporaryDirectory() as d:
 
 if DEMO:
     check(os.path.exists(DEMO), f"no default test disc {DEMO}")
-    p = subprocess.run([PSXTOOL, "boot", DEMO, "--frames", "700"], capture_output=True, text=True, timeout=600)
+    p = subprocess.run([PSXTOOL, "boot", DEMO, "--frames", "700"], capture_output=True, text=True,
+                       timeout=brvtime.seconds(600))
     counted = [int(l.split()[-1]) for l in p.stdout.splitlines() if l.startswith("tty: host_demo: frame ")]
     check(p.returncode == 0 and counted and 600 <= counted[-1] <= 700, f"host_demo frames: {counted[-3:]}")
 

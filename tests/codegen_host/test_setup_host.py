@@ -12,6 +12,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import brvtime  # noqa: E402
+
 PSXTOOL, RECOMP = sys.argv[1], sys.argv[2]
 failures = []
 
@@ -53,7 +56,7 @@ def project(tmp):
 
 def run(args, env, **kw):
     return subprocess.run([PSXTOOL, 'setup-host'] + args, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, timeout=120, **kw)
+                          stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(120), **kw)
 
 
 def base_env(root):
@@ -128,8 +131,9 @@ def test_rebuild_plan_and_helper():
               ['PARENT_PID', 'CLI', 'ROOT', 'CONFIG', 'BUILD_DIR', 'TARGET', 'EXE_BASE', 'EXE', 'DISPLAY',
                'GEN_MARKER', 'DISC'], f'plan names in order: {plan}')
 
-        # The helper waits for the parent before any step.
-        parent = subprocess.Popen(['sleep', '30'])
+        # The helper waits for the parent before any step: a parent that
+        # lives until this test ends it.
+        parent = subprocess.Popen(['sleep', 'infinity'])
         text = '\n'.join('PARENT_PID=%d' % parent.pid if l.startswith('PARENT_PID=') else l for l in plan) + '\n'
         with open(plan_path, 'w') as f:
             f.write(text)
@@ -138,13 +142,20 @@ def test_rebuild_plan_and_helper():
         with open(log, 'w') as out:
             helper = subprocess.Popen([RECOMP, 'deferred-rebuild', plan_path], stdout=out, stderr=subprocess.STDOUT,
                                       env=env)
+        # Its first line, then nothing more while the parent lives.
+        waiting = 'Waiting for Marrow Lute to exit...\n'
+        try:
+            brvtime.wait_until(lambda: open(log).read().endswith('\n') or helper.poll() is not None, 60,
+                               'the helper\'s first line')
+        except AssertionError as e:
+            check(False, str(e))
         time.sleep(2)
         early = open(log).read()
-        check(early == 'Waiting for Marrow Lute to exit...\n', f'helper before the parent ends: {early!r}')
+        check(early == waiting, f'helper before the parent ends: {early!r}')
         check(helper.poll() is None, 'helper still waiting')
         parent.kill()
         parent.wait()
-        rc = helper.wait(timeout=120)
+        rc = helper.wait(timeout=brvtime.seconds(120))
         late = open(log).read()
         check(rc == 1, f'helper exit with a failing rebuild: {rc}')
         order = ['Waiting for Marrow Lute to exit...', 'Ensuring toolchain...',
@@ -165,7 +176,8 @@ def test_rebuild_plan_and_helper():
             with open(plan_path, 'w') as f:
                 f.write(body)
             os.chmod(plan_path, mode)
-            r = subprocess.run([RECOMP, 'deferred-rebuild', plan_path], stdout=subprocess.PIPE, text=True, timeout=30)
+            r = subprocess.run([RECOMP, 'deferred-rebuild', plan_path], stdout=subprocess.PIPE, text=True,
+                               timeout=brvtime.seconds(30))
             check(r.returncode == 1 and 'refused' in r.stdout and 'Waiting' not in r.stdout, f'{name}: {r.stdout!r}')
 
 
@@ -178,7 +190,7 @@ def test_update_disc_set():
         with open(toml, 'w') as f:
             f.write(good)
         r = subprocess.run([RECOMP, 'update-disc-set', '--game-toml', toml, 'a.cue', 'b c.cue'],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(30))
         text = open(toml).read()
         check(r.returncode == 0, f'update-disc-set: {r.stderr!r}')
         check('discs = ["a.cue", "b c.cue"]\n\n[recompiler]' in text and 'old1' not in text, f'disc set: {text!r}')
@@ -186,7 +198,7 @@ def test_update_disc_set():
         with open(toml, 'w') as f:
             f.write(broken)
         r = subprocess.run([RECOMP, 'update-disc-set', '--game-toml', toml, 'a.cue'],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(30))
         check(r.returncode == 1 and open(toml).read() == broken, f'a profile that does not parse stays: {r.stderr!r}')
 
 

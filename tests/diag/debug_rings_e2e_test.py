@@ -34,15 +34,23 @@ def main(psxtool, exe):
         assert "LISTENING" in line, line
         r = brvdbg.request("overlay_dump", port)
         assert r["ok"] and r["regions"] == [], r
-        r = brvdbg.request("overlay_dump", port, lo="0x10000", dir="t/a/b")
-        assert r["ok"] and len(r["regions"]) == 1, r
-        reg = r["regions"][0]
-        assert reg["addr"] == "0x00010000" and reg["written"] is True, reg
-        ram = bytes.fromhex(brvdbg.request("read_ram", port, addr="80010000", len=reg["size"])["hex"])
-        crc = "%08X" % zlib.crc32(ram)
-        assert reg["crc32"] == "0x" + crc and reg["file"] == crc + ".bin", (reg, crc)
-        with open(os.path.join(work, "t", "a", "b", crc + ".bin"), "rb") as f:
-            assert f.read() == ram
+        # The program counts its frames in a word of that page: a frame that
+        # passes between the dump and the read changes it, and the pair is
+        # taken again (a few times at most; each file is named by its bytes).
+        for attempt in range(20):
+            r = brvdbg.request("overlay_dump", port, lo="0x10000", dir="t/a/b")
+            assert r["ok"] and len(r["regions"]) == 1, r
+            reg = r["regions"][0]
+            assert reg["addr"] == "0x00010000" and reg["written"] is True, reg
+            ram = bytes.fromhex(brvdbg.request("read_ram", port, addr="80010000", len=reg["size"])["hex"])
+            assert reg["file"] == reg["crc32"][2:] + ".bin", reg
+            with open(os.path.join(work, "t", "a", "b", reg["file"]), "rb") as f:
+                dumped = f.read()
+            assert len(dumped) == reg["size"] and reg["crc32"] == "0x%08X" % zlib.crc32(dumped), (reg, len(dumped))
+            if dumped == ram:
+                break
+        else:
+            raise AssertionError("the dumped page never equalled read_ram's bytes: %s" % reg)
         # A folder outside the working directory is refused.
         r = brvdbg.request("overlay_dump", port, dir="../escape")
         assert not r["ok"] and not os.path.exists(os.path.join(work, "..", "escape")), r

@@ -531,6 +531,32 @@ TEST_F(DebugServer, LogDumpsRunOffTheEmulationThread) {
     g_dirty_ram_block_log_seq = saved_seq;
 }
 
+// A dump's reply is sent once its job has ended: a client that asks again
+// as soon as the reply is in is never told a dump is still being written.
+TEST_F(DebugServer, ADumpAskedRightAfterTheLastReplyIsTaken) {
+    const uint64_t saved_seq = g_dirty_ram_block_log_seq;
+    for (uint32_t k = 0; k < 16; k++) {
+        g_dirty_ram_block_log[k] = DirtyRamBlockLogEntry{};
+        g_dirty_ram_block_log[k].seq = k;
+    }
+    g_dirty_ram_block_log_seq = 16;
+    const std::string name = "srv_again_" + std::to_string(getpid()) + ".json";
+    const std::string req = "{\"cmd\":\"dirty_block_dump_file\",\"id\":3,\"path\":\"" + name + "\"}\n";
+    const std::string ok =
+        "{\"id\":3,\"ok\":true,\"file\":\"" + name + "\",\"entries\":16,\"held\":16,\"truncated\":false}\n";
+    int busy_after_reply = 0, refused = 0;
+    for (int i = 0; i < 300; i++) {
+        const std::string got = ask(port, req);
+        if (debug_server_job_running()) busy_after_reply++;
+        if (got != ok) refused++;
+        if (got != ok && refused == 1) ADD_FAILURE() << "dump " << i << ": " << got;
+    }
+    EXPECT_EQ(busy_after_reply, 0) << "a job still running after its reply";
+    EXPECT_EQ(refused, 0);
+    std::remove((std::string(psx_exe_dir()) + "/diagnostics/" + name).c_str());
+    g_dirty_ram_block_log_seq = saved_seq;
+}
+
 TEST_F(DebugServer, NestedPollStartsNothing) {
     // The machine is inside a command whose handler polls again: the waiting
     // request must stay queued until the command has ended.

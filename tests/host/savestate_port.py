@@ -33,7 +33,7 @@ def main(brevian, disc):
         log_path = os.path.join(cwd, "brevian.log")
         with open(log_path, "wb") as log:
             proc = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
+        deadline = brvtime.deadline(60)
 
         def ask(name, **fields):
             while True:

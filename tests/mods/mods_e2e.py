@@ -31,6 +31,9 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import brvtime  # noqa: E402
+
 BREVIAN, PSXTOOL, MKDISC, EXE, ELF, TABLE = (os.path.abspath(a) for a in sys.argv[1:7])
 BIN_DIR = os.path.dirname(BREVIAN)
 XDELTA3 = shutil.which('xdelta3') or '/usr/bin/xdelta3'
@@ -41,7 +44,6 @@ if not os.path.isfile(XDELTA3):
     print('SKIP: no xdelta3')
     sys.exit(77)
 
-SCALE = float(os.environ.get('BREVIAN_TEST_TIME_SCALE', '1') or 1)
 TEXT_TRANSLATED = b'mod_demo: text=\\x82n\\x82j'   # 82 6E 82 6A
 TEXT_STOCK = b'mod_demo: text=\\x83e\\x83X\\x83g'  # 83 65 83 58 83 67
 STOCK = [b'mod_demo: value=0x12345678', b'mod_demo: message=HELLO', b'mod_demo: note=stock note']
@@ -115,7 +117,7 @@ class Env:
 
     def tool(self, *steps, env=None, ok=True):
         r = subprocess.run([PSXTOOL, 'mods', '--mods', self.mods, '--game', self.game, '--disc', self.disc] +
-                           list(steps), capture_output=True, env=self.env(env), timeout=120 * SCALE)
+                           list(steps), capture_output=True, env=self.env(env), timeout=brvtime.seconds(120))
         if ok and r.returncode != 0:
             fail('psxtool mods %s: exit %d' % (' '.join(steps), r.returncode), r.stdout, r.stderr)
         return r
@@ -127,7 +129,7 @@ class Env:
             p = subprocess.Popen([self.brevian, '--headless', '--game', self.game, '--disc', self.disc,
                                   '--memcard-dir', os.path.join(self.tmp, 'cards')],
                                  cwd=self.tmp, stdout=o, stderr=e, env=self.env(extra))
-            end = time.time() + 60 * SCALE
+            end = brvtime.deadline(60)
             try:
                 while True:
                     out = open(out_path, 'rb').read()
@@ -136,13 +138,13 @@ class Env:
                     if p.poll() is not None:
                         fail('exited (%d) before mod_demo was done' % p.returncode, out,
                              open(err_path, 'rb').read())
-                    if time.time() > end:
+                    if time.monotonic() > end:
                         fail('mod_demo not done within 60 s', out, open(err_path, 'rb').read())
                     time.sleep(0.1)
             finally:
                 p.send_signal(signal.SIGTERM)
                 try:
-                    p.wait(timeout=10 * SCALE)
+                    p.wait(timeout=brvtime.seconds(10))
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()

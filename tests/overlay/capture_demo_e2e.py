@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvtime  # noqa: E402
+
 
 def fnv1a64(data):
     h = 0x14650FB0739D0383
@@ -45,7 +48,7 @@ def main():
         os.makedirs(hist)
         run = subprocess.run([psxtool, "boot", disc, "--frames", "700", "--captures", cap,
                               "--capture-history", hist, "--game-id", "OVDEMO"],
-                             capture_output=True, text=True, timeout=280)
+                             capture_output=True, text=True, timeout=brvtime.seconds(280))
         out = run.stdout
         check(run.returncode == 0, "psxtool boot exits 0 (rc %d: %s)" % (run.returncode, run.stderr[-400:]))
         check("tty: overlay_demo: frame 600 sum 0x" in out, "the demo reached frame 600")

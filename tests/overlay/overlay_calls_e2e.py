@@ -14,6 +14,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import brvtime  # noqa: E402
+
 ROUTINE = bytes.fromhex('07008224' '0800e003' '00000000')  # addiu v0,a0,7; jr ra; nop (little-endian)
 
 
@@ -23,7 +26,7 @@ def run(psxtool, exe, extra, env=None):
     if env:
         e.update(env)
     r = subprocess.run([psxtool, 'interp', '--exe', exe] + extra, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       text=True, env=e, timeout=300)
+                       text=True, env=e, timeout=brvtime.seconds(300))
     if r.returncode != 0:
         sys.exit(f'psxtool interp {" ".join(extra)} exited {r.returncode}:\n{r.stdout}\n{r.stderr}')
     return r.stdout
@@ -65,7 +68,7 @@ def main():
         # The cache as psxtool overlay sees it.
         def tool(*args):
             r = subprocess.run([psxtool, 'overlay'] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, timeout=60)
+                               text=True, timeout=brvtime.seconds(60))
             return r.returncode, r.stdout
         failures = []
         name = os.path.basename(lib)

@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import brvtime  # noqa: E402
+
 ROUTINE = bytes.fromhex('07008224' '0800e003' '00000000')  # addiu v0,a0,7; jr ra; nop
 
 
@@ -55,12 +58,13 @@ def main():
         def tool(root, compiler='gcc', extra=()):
             args = [recomp, 'overlays', '--captures', caps, '--game-toml', toml, '--runtime-include', include,
                     '--out-dir', root, '--cps', '--compiler', compiler] + list(extra)
-            r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+            r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               timeout=brvtime.seconds(300))
             return r.returncode, r.stdout.splitlines(), r.stderr
 
         def interp(extra):
             r = subprocess.run([psxtool, 'interp', '--exe', exe] + extra, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, timeout=300)
+                               stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(300))
             if r.returncode != 0:
                 failures.append('psxtool interp %s exited %d:\n%s%s' % (extra, r.returncode, r.stdout, r.stderr))
             return r.stdout
@@ -95,7 +99,7 @@ def main():
             if rc != 0 or out != ['PSX_SHARD_RESULT ok=0 failed=0 skipped=1']:
                 failures.append('%s second run (exit %d):\n%s\n%s' % (compiler, rc, '\n'.join(out), err))
             r = subprocess.run([psxtool, 'overlay', 'load', lib], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, timeout=60)
+                               text=True, timeout=brvtime.seconds(60))
             if r.returncode != 0:
                 failures.append('%s: psxtool overlay load (exit %d):\n%s%s' % (compiler, r.returncode, r.stdout,
                                                                               r.stderr))

@@ -19,6 +19,8 @@ import sys
 import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
 import brvcapture  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import brvtime  # noqa: E402
 
 # Programs whose run needs a disc or the pad and card port (they run in
 # their devices' own tests), and those with allowed differences.
@@ -65,9 +67,10 @@ def main():
             root = os.path.join(d, 'cache')
             r = subprocess.run([recomp, 'overlays', '--captures', caps, '--game-toml', toml, '--runtime-include',
                                 os.path.join(toolchain, 'include'), '--out-dir', root, '--cps', '--compiler', 'gcc'],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               timeout=brvtime.seconds(600))
             a = subprocess.run([psxtool, 'interp', '--exe', exe], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, timeout=600)
+                               text=True, timeout=brvtime.seconds(600))
             halted = 'end=halted' in a.stdout and re.search(r'^mailbox=DONE', a.stdout, re.M)
             if name == 'break':
                 halted = True
@@ -83,7 +86,7 @@ def main():
                 continue
             b = subprocess.run([psxtool, 'interp', '--exe', exe, '--overlay-cache', root, '--game-id', 'DIFF',
                                 '--config-hash', '0x' + m.group(1)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, timeout=600)
+                               text=True, timeout=brvtime.seconds(600))
             if name == 'break':
                 # Both stop with the same BREAK report (the trap goes to the interpreter).
                 ba = re.findall(r'BREAK @ PC=0x[0-9A-F]+, code=0x[0-9A-F]+', a.stdout + a.stderr)

@@ -17,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import brvtime  # noqa: E402
+
 ROUTINE = bytes.fromhex('07008224' '0800e003' '00000000')  # addiu v0,a0,7; jr ra; nop
 CALLS_NATIVE = 1000 + 100  # the first and the last round of calls
 
@@ -44,7 +47,8 @@ def main():
         compiler = ['--compiler', 'tcc'] if shutil.which('tcc') else ['--compiler', 'gcc']
         r = subprocess.run([os.path.join(toolchain, 'brevian_recomp'), 'overlays', '--captures', caps, '--game-toml',
                             toml, '--runtime-include', os.path.join(toolchain, 'include'), '--out-dir', root, '--cps']
-                           + compiler, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+                           + compiler, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           timeout=brvtime.seconds(300))
         lib = [l for l in r.stdout.splitlines() if l.startswith('PSX_SHARD_PUBLISHED ')]
         m = re.search(r'_gc([0-9a-f]{8})_f0/', lib[0]) if lib else None
         if r.returncode != 0 or not m:
@@ -53,7 +57,7 @@ def main():
 
         def interp(extra):
             p = subprocess.run([psxtool, 'interp', '--exe', exe] + extra, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, timeout=300)
+                               stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(300))
             if p.returncode != 0:
                 failures.append('psxtool interp %s exited %d:\n%s%s' % (extra, p.returncode, p.stdout, p.stderr))
             boxes = [l for l in p.stdout.splitlines() if l.startswith('mailbox')]

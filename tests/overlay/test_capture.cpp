@@ -25,6 +25,7 @@
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_overlay_diag.h"
 #include "brevian/overlay/overlay_capture.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -708,7 +709,7 @@ protected:
         return s == 1 || s == 2;
     }
     static void wait_written() {
-        for (int i = 0; i < 20000 && gates().write_state != 2; i++) ::usleep(500);
+        wait_for_condition([] { return gates().write_state == 2; }, 10, 500);
         ASSERT_EQ(gates().write_state, 2);
     }
     // Interpreted work since the last sample, then enough frames for a sample.

@@ -7,6 +7,7 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_xprobe_note.h"
 #include "overlay_fixture.h"
+#include "time_scale.h"
 
 namespace ovltest {
 namespace {
@@ -479,8 +480,8 @@ TEST_F(Loader, WarmThreadMapsOnlySmallBootTextLibraries) {
         const long before = g_overlay_image_warm_loaded;
         overlay_loader_init(cache.path.c_str(), "G", 0);
         unsetenv("PSX_OVERLAY_IMAGE_WARM");
-        for (int i = 0; i < 2000 && __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_ACQUIRE) > 0; i++)
-            usleep(5000);
+        wait_for_condition([] { return __atomic_load_n(&g_overlay_image_warm_pending, __ATOMIC_ACQUIRE) <= 0; }, 10,
+                           5000);
         EXPECT_EQ(g_overlay_image_warm_pending, 0) << c.what;
         EXPECT_EQ(g_overlay_image_warm_loaded - before, c.warmed) << c.what;
         // Warmed or not, the first call loads it and runs native code.

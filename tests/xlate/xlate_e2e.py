@@ -20,13 +20,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import brvtime  # noqa: E402
+
 BREVIAN, MKDISC, EXE, TABLE = (os.path.abspath(a) for a in sys.argv[1:5])
 BIN_DIR = os.path.dirname(BREVIAN)
 if not os.path.isfile(os.path.join(BIN_DIR, 'bios', 'openbios.bin')):
     print('SKIP: no shipped BIOS image')
     sys.exit(77)
 
-SCALE = float(os.environ.get('BREVIAN_TEST_TIME_SCALE', '1') or 1)
 TRANSLATED = [b'xlate_demo: text=\\x82n\\x82j',            # 82 6E 82 6A
               b'xlate_demo: message=g\\x82\\x89\\x82']      # 67 82 89 82, halfwords low byte first
 STOCK = [b'xlate_demo: text=\\x83e\\x83X\\x83g',             # 83 65 83 58 83 67
@@ -49,7 +51,7 @@ def free_port():
 
 
 def ask(port, req):
-    with socket.create_connection(('127.0.0.1', port), timeout=30) as s:
+    with socket.create_connection(('127.0.0.1', port), timeout=brvtime.seconds(30)) as s:
         s.sendall((json.dumps(req) + '\n').encode())
         data = b''
         while not data.endswith(b'\n'):
@@ -75,7 +77,7 @@ def run(tmp, env_extra, queries=()):
                               '--disc', os.path.join(tmp, 'disc.cue'), '--debug-port', str(port),
                               '--memcard-dir', os.path.join(tmp, 'cards')],
                              cwd=tmp, stdout=o, stderr=e, env=env)
-        end = time.time() + 60 * SCALE
+        end = brvtime.deadline(60)
         answers = []
         try:
             while True:
@@ -84,7 +86,7 @@ def run(tmp, env_extra, queries=()):
                     break
                 if p.poll() is not None:
                     fail('exited (%d) before the demo line' % p.returncode, out, open(err_path, 'rb').read())
-                if time.time() > end:
+                if time.monotonic() > end:
                     fail('no demo line within 60 s', out, open(err_path, 'rb').read())
                 time.sleep(0.1)
             for q in queries:
@@ -92,7 +94,7 @@ def run(tmp, env_extra, queries=()):
         finally:
             p.send_signal(signal.SIGTERM)
             try:
-                p.wait(timeout=10 * SCALE)
+                p.wait(timeout=brvtime.seconds(10))
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()

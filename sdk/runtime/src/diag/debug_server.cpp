@@ -831,15 +831,19 @@ void job_main(void*) {
     if (buf && !text) std::memcpy(buf, fallback, len);
     if (!buf) {
         std::free(text);
-    } else {
-        buf[len] = '\n';
-        buf[len + 1] = 0;
-        psx_mutex_lock(s_io_mutex);
-        s_done.push_back(Reply{s_job.conn, buf, len + 1, len + 2});
-        psx_mutex_unlock(s_io_mutex);
-        psx_net_event_signal(s_wake);
+        s_job_busy.store(0, std::memory_order_release);
+        return;
     }
+    buf[len] = '\n';
+    buf[len + 1] = 0;
+    psx_mutex_lock(s_io_mutex);
+    // The job has ended before the I/O thread can see its reply: a request
+    // sent as soon as the reply is read finds no job running. (The next job
+    // joins this thread before it replaces s_job.)
     s_job_busy.store(0, std::memory_order_release);
+    s_done.push_back(Reply{s_job.conn, buf, len + 1, len + 2});
+    psx_mutex_unlock(s_io_mutex);
+    psx_net_event_signal(s_wake);
 }
 
 }  // namespace
