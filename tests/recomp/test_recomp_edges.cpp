@@ -166,6 +166,12 @@ TEST_F(RecompEdges, KnownStateExitIsTheQuietFlushCheckAndLeader) {
         {"nothing charged", kKey, [](CPUState&) { g_psx_cyc_batch = 0; }, false},
         {"a device due at the commit", kKey,
          [](CPUState&) { psx_next_service_cycle = psx_cycle_count + g_psx_cyc_batch; }, false},
+        {"a device due one cycle after the commit", kKey,
+         [](CPUState&) { psx_next_service_cycle = psx_cycle_count + g_psx_cyc_batch + 1; }, true},
+        {"a device already due", kKey, [](CPUState&) { psx_next_service_cycle = psx_cycle_count - 1; }, false},
+        {"a device due beyond 2^32 cycles", kKey,
+         [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 0x300000010ull; }, true},
+        {"the last quiet check", kKey, [](CPUState&) { g_psx_irq_quiet_left = 1; }, true},
         {"a line pending", kKey, [](CPUState&) { g_i_stat = g_i_mask = 0x4u; }, false},
         {"a software interrupt", kKey,
          [](CPUState& c) {
@@ -224,6 +230,52 @@ TEST_F(RecompEdges, KnownStateExitIsTheQuietFlushCheckAndLeader) {
     }
     g_i_stat = g_i_mask = 0;
     g_ls_window_on = 0;
+    g_psx_icache_active = icache;
+}
+
+// Two exits of the known-state path in a row, the block between them
+// charging more cycles: the second is taken only while the first left a
+// quiet check and the device deadline lies beyond its commit, and the local
+// written back after them leaves the clock as the long ways would (a commit
+// for each exit taken, the batch of the one not taken still open).
+TEST_F(RecompEdges, KnownStateExitsInARowCommitWhatTheirChecksAllow) {
+    constexpr uint32_t kKey = 0x00010094u, kRun = 0x80010094u, kTag = (kRun & 0xFFCu) >> 2;
+    constexpr uint64_t kCount = 100000;
+    constexpr uint32_t kFirst = 23, kSecond = 7;
+    struct Case {
+        const char* what;
+        uint32_t quiet;
+        uint64_t due;  // cycles from the start
+        bool second;
+    } const cases[] = {
+        {"quiet checks and time left", 5, 1000, true},
+        {"one quiet check left", 1, 1000, false},
+        {"two quiet checks left", 2, 1000, true},
+        {"the device due at the second commit", 5, kFirst + kSecond, false},
+        {"the device due one cycle after it", 5, kFirst + kSecond + 1, true},
+    };
+    const int icache = g_psx_icache_active;
+    for (const Case& c : cases) {
+        psx_cycle_count = kCount;
+        psx_next_service_cycle = kCount + c.due;
+        g_psx_cyc_batch = kFirst;
+        g_psx_cyc_batch_limit = 0;
+        g_psx_irq_quiet_left = c.quiet;
+        g_i_stat = g_i_mask = 0;
+        g_psx_icache_active = 1;
+        g_psx_icache_tv[kTag] = kRun;
+        PsxGenZ z;
+        ASSERT_EQ(psx_gen_z_load(&cpu, &z), 1) << c.what;
+        EXPECT_EQ(psx_gen_z_exit(&z, kKey, kRun), 1) << c.what;
+        z.b += kSecond;
+        EXPECT_EQ(psx_gen_z_exit(&z, kKey, kRun) != 0, c.second) << c.what;
+        psx_gen_z_store(&z);
+        const uint32_t taken = c.second ? 2 : 1;
+        EXPECT_EQ(psx_cycle_count, kCount + kFirst + (c.second ? kSecond : 0)) << c.what;
+        EXPECT_EQ(g_psx_cyc_batch, c.second ? 0u : kSecond) << c.what;
+        EXPECT_EQ(g_psx_irq_quiet_left, c.quiet - taken) << c.what;
+        EXPECT_EQ(g_psx_cyc_batch_limit, 0u) << c.what;
+    }
     g_psx_icache_active = icache;
 }
 

@@ -446,7 +446,9 @@ private:
         return fmt("PSXG(func_%08X)", key_of(body_entry));
     }
     bool emit_overlay_unit(std::string& err);
-    std::string R(uint32_t r) const { return r ? fmt("cpu->gpr[%u]", r) : "cpu->gpr[0]"; }
+    // A register's value. Register 0 reads as 0 in the normal form: nothing
+    // writes it but the interpreter, which writes 0 after every instruction.
+    std::string R(uint32_t r) const { return r ? fmt("cpu->gpr[%u]", r) : in_.overlay ? "cpu->gpr[0]" : "0u"; }
     void line(const std::string& s) { s_ += s; s_ += '\n'; }
 
     const Input& in_;

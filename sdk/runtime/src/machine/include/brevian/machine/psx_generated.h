@@ -60,31 +60,36 @@ static inline __attribute__((always_inline)) int psx_gen_leader(CPUState* cpu, u
  * points where something can read it (a call, an exception, the end of the
  * path): psx_gen_z_load reads it where the path starts and after each call the
  * path makes, psx_gen_z_store writes it back before anything that can read
- * it. n is the device deadline while nothing but the deadline can keep an
- * exit's interrupt check from being quiet (no line or software interrupt
- * pending, no block-leader observer armed), else 0. psx_gen_z_load gives 0
- * when the path's RAM loads cannot read RAM directly (the load/store verifier
- * or data-shard recording on). */
+ * it. The cycle count is kept as the room left before the device deadline:
+ * r is the deadline less the count less one (at most 2^32 - 1) while an
+ * exit's interrupt check can be quiet (quiet checks left, no line or
+ * software interrupt pending, no block-leader observer armed) and the
+ * deadline lies ahead, else 0; e is the count plus r, which a commit leaves as
+ * it is (the count is e - r). psx_gen_z_load gives 0 when the path's RAM loads
+ * cannot read RAM directly (the load/store verifier or data-shard recording
+ * on). */
 typedef struct PsxGenZ {
-    uint64_t c; /* psx_cycle_count */
-    uint64_t n;
+    uint64_t e;
+    uint32_t r;
     uint32_t b; /* g_psx_cyc_batch */
     uint32_t q; /* g_psx_irq_quiet_left */
     uint32_t l; /* g_psx_cyc_batch_limit */
 } PsxGenZ;
 
 static inline __attribute__((always_inline)) int psx_gen_z_load(const CPUState* cpu, PsxGenZ* z) {
-    z->c = psx_cycle_count;
+    const uint64_t c = psx_cycle_count;
     z->b = g_psx_cyc_batch;
     z->q = g_psx_irq_quiet_left;
     z->l = g_psx_cyc_batch_limit;
     const uint32_t busy = (g_i_stat & g_i_mask & 0x7FFu) | (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u);
     /* Address 0 lies outside the draw-order fixes: its answer is the flags'. */
-    z->n = busy == 0 && !debug_server_cyc_observe_wanted(0) ? psx_next_service_cycle : 0;
+    const uint64_t n = z->q != 0 && busy == 0 && !debug_server_cyc_observe_wanted(0) ? psx_next_service_cycle : 0;
+    z->r = n <= c ? 0u : n - c - 1 < 0xFFFFFFFFu ? (uint32_t)(n - c - 1) : 0xFFFFFFFFu;
+    z->e = c + z->r;
     return g_ls_mode == 0 && !g_ds_recording;
 }
 static inline __attribute__((always_inline)) void psx_gen_z_store(const PsxGenZ* z) {
-    psx_cycle_count = z->c;
+    psx_cycle_count = z->e - z->r;
     g_psx_cyc_batch = z->b;
     g_psx_irq_quiet_left = z->q;
     g_psx_cyc_batch_limit = z->l;
@@ -116,13 +121,18 @@ static inline __attribute__((always_inline)) void psx_gen_z_store(const PsxGenZ*
  * one the block had. Else changes nothing and gives 0, and the exit's own
  * flush, check and leader follow. */
 static inline __attribute__((always_inline)) int psx_gen_z_exit(PsxGenZ* z, uint32_t key, uint32_t run) {
-    const uint64_t now = z->c + z->b;
     const int fixed = (key & 0x1FFFFFFFu) - PSX_DRAW_ORDER_LEADER_LO <= PSX_DRAW_ORDER_LEADER_HI - PSX_DRAW_ORDER_LEADER_LO;
-    if (z->b == 0 || now >= z->n || z->q == 0 || fixed || !psx_cyc_known_hit(run)) return 0;
-    z->c = now;
+    /* A batch of 1 to r cycles commits before the deadline; none (b - 1
+     * wraps) or more does not. */
+    if (z->b - 1u >= z->r || fixed || !psx_cyc_known_hit(run)) return 0;
+    z->r -= z->b;
     z->b = 0;
     z->l = 0;
-    z->q--;
+    /* The last quiet check taken: the next exit's check would be a full one. */
+    if (--z->q == 0) {
+        z->e -= z->r;
+        z->r = 0;
+    }
     return 1;
 }
 
