@@ -1129,6 +1129,7 @@ bool apply_section(const Section& s, CPUState* cpu, LoadTiming& t) {
         uint32_t words[131];
         for (int i = 0; i < 131; i++) words[i] = rd32(b + 4 * i);
         std::memcpy(cpu->gpr, words, sizeof cpu->gpr);
+        cpu->gpr[0] = 0;  // wired to 0: generated code reads it as a constant
         cpu->pc = words[32];
         cpu->hi = words[33];
         cpu->lo = words[34];
