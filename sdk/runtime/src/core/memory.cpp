@@ -116,6 +116,27 @@ extern "C" uint32_t psx_store_path_of_modes(void) {
 
 extern "C" void psx_store_path_sync(void) { g_psx_store_path = psx_store_path_of_modes(); }
 
+// The pages the quiet store path never takes: the low 64 KiB (pages 0 to
+// 15) and the watched word's page.
+static constexpr uint32_t store_noted_fixed(uint32_t w) {
+    constexpr uint32_t d44 = PSX_D44_RAM_OFFSET >> 12;
+    return (w == 0 ? 0xFFFFu : 0u) | (w == d44 >> 5 ? 1u << (d44 & 31) : 0u);
+}
+uint32_t g_psx_store_noted[16] = {store_noted_fixed(0), store_noted_fixed(1), store_noted_fixed(2),
+                                  store_noted_fixed(3), store_noted_fixed(4), store_noted_fixed(5),
+                                  store_noted_fixed(6), store_noted_fixed(7), store_noted_fixed(8),
+                                  store_noted_fixed(9), store_noted_fixed(10), store_noted_fixed(11),
+                                  store_noted_fixed(12), store_noted_fixed(13), store_noted_fixed(14),
+                                  store_noted_fixed(15)};
+
+extern "C" uint32_t psx_store_noted_of_maps(uint32_t w) {
+    return store_noted_fixed(w) | g_psx_store_gate[w] | g_dirty_ram_exec_page_bitmap[w] | g_dirty_ram_store_watch[w];
+}
+
+extern "C" void psx_store_noted_sync(void) {
+    for (uint32_t w = 0; w < 16; w++) g_psx_store_noted[w] = psx_store_noted_of_maps(w);
+}
+
 // ---- interrupt controller bus registers ------------------------------------
 
 extern "C" void interrupt_ack_masked(uint32_t v, uint32_t m) {
