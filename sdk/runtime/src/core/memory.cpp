@@ -14,6 +14,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_gen_store.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
@@ -40,8 +41,7 @@ static uint32_t cache_ctrl;
 static uint32_t s_bios_checksum;
 // The bound SR word (a word that stays 0 while none is bound); the
 // interpreter's and generated code's inline stores test cache isolation
-// through it too.
-extern "C" uint32_t* g_psx_bus_sr;
+// through it too (psx_gen_store.h).
 static uint32_t s_sr_unbound;
 
 uint32_t g_psx_store_watch;

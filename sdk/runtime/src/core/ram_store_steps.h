@@ -11,34 +11,23 @@
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_gen_store.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_store_watch.h"
 
-// The bus's bound SR word (memory.cpp), never null.
-extern "C" uint32_t* g_psx_bus_sr;
-
-// Whether the modes every plain RAM store depends on let one skip the bus:
-// the store path word clear but for the fingerprint (psx_store_watch.h) and
-// the cache not isolated. Debug builds check the word against the modes it
-// follows, which catches a writer of a mode that does not keep it.
+// Whether the modes every plain RAM store depends on let one skip the bus
+// (psx_gen_store_modes_plain).
 inline __attribute__((always_inline)) bool psx_store_modes_plain(uint32_t path) {
-    assert(path == psx_store_path_of_modes());
-    if (path & ~PSX_STORE_PATH_FINGERPRINT) return false;
-    return (*g_psx_bus_sr & 0x10000u) == 0;
+    return psx_gen_store_modes_plain(path) != 0;
 }
 
 // Whether, with the modes plain, a store of width bytes at a is quiet: plain
 // RAM (KUSEG, KSEG0 or KSEG1) on a page g_psx_store_noted leaves clear (not
 // in the low 64 KiB, not the watched word's page, neither gated by the store
-// watch nor marked by the code-coherence maps). Debug builds check that the
-// map holds every mark the maps give, which catches a writer of a map that
-// does not keep it.
+// watch nor marked by the code-coherence maps): psx_gen_store_page_quiet.
 inline __attribute__((always_inline)) bool psx_store_address_quiet(uint32_t a, uint32_t width) {
     (void)width;  // a word's title store filter lies on a page marked for good
-    const uint32_t page = (a & 0x1FFFFFu) >> 12, w = page >> 5, bit = 1u << (page & 31);
-    if (!psx_cyc_fast_ram(a)) return false;
-    assert((psx_store_noted_of_maps(w) & ~g_psx_store_noted[w] & bit) == 0);
-    return (g_psx_store_noted[w] & bit) == 0;
+    return psx_gen_store_page_quiet(a) != 0;
 }
 
 // Whether, with the modes plain, a store of width bytes at a is a plain RAM
@@ -97,10 +86,7 @@ inline __attribute__((always_inline)) void psx_ram_put(uint8_t* m, uint32_t v) {
 // The write tracer's fingerprint of a RAM store (its hook's plain work):
 // FNV-1a over the RAM offset and the value, and over the storing pc.
 inline __attribute__((always_inline)) void psx_store_fingerprint(uint32_t off, uint32_t v) {
-    constexpr uint64_t kPrime = PSX_FNV64_PRIME;
-    g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
-    g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
-    g_fp_write_count++;
+    psx_gen_store_fingerprint(off, v, g_debug_last_store_pc);
 }
 
 // The bus's RAM store for a quiet store (psx_store_address_quiet) with the
