@@ -763,6 +763,7 @@ TEST_F(InterpBlocks, ArmedModesSendStoresToTheBus) {
         memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
         fill_data();
         c.arm(cpu);
+        g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
         g_fp_write_count = 0;
         s_bus_checks = 0;
         s0 = g_guest_store_count;
@@ -773,10 +774,34 @@ TEST_F(InterpBlocks, ArmedModesSendStoresToTheBus) {
         EXPECT_EQ(quiet, c.bus || c.dropped ? 0 : 3) << c.what;
         const Seen gen{s_bus_checks, g_fp_write_count, g_guest_store_count - s0,
                        word_at(kData + 0x200) == 0x11223344u};
+        const uint64_t wr = g_fp_wr_hash, pcs = g_fp_pc_hash;
+        EXPECT_EQ(g_debug_last_store_pc, kCode + 8) << c.what;
+        // The same stores through the inline quiet path: taken where the
+        // entries took it, with the same fingerprint, else left untouched.
+        fill_data();
+        g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
+        g_fp_write_count = 0;
+        s0 = g_guest_store_count;
+        const uint64_t fp0 = g_fp_write_count;
+        const uint32_t last_pc = g_debug_last_store_pc;
+        const int inline_quiet = psx_gen_store_word_quiet(&cpu, kData + 0x200, 0x11223344u, kCode) +
+                                 psx_gen_store_half_quiet(&cpu, kData + 0x206, 0x5566u, kCode + 4) +
+                                 psx_gen_store_byte_quiet(&cpu, kData + 0x20B, 0x77u, kCode + 8);
+        EXPECT_EQ(inline_quiet, quiet) << c.what;
+        EXPECT_EQ(g_guest_store_count - s0, (uint64_t)inline_quiet) << c.what;
+        EXPECT_EQ(word_at(kData + 0x200) == 0x11223344u, inline_quiet == 3) << c.what;
+        if (inline_quiet == 3) {
+            EXPECT_EQ(g_fp_write_count, gen.fingerprints) << c.what;
+            EXPECT_EQ(g_fp_wr_hash, wr) << c.what;
+            EXPECT_EQ(g_fp_pc_hash, pcs) << c.what;
+            EXPECT_EQ(g_debug_last_store_pc, kCode + 8) << c.what;
+        } else {
+            EXPECT_EQ(g_fp_write_count, fp0) << c.what;
+            EXPECT_EQ(g_debug_last_store_pc, last_pc) << c.what;
+        }
         c.disarm(cpu);
         memory_set_sr_ptr(nullptr);
         expect(c, gen, 3, " (generated code)");
-        EXPECT_EQ(g_debug_last_store_pc, kCode + 8) << c.what;
         EXPECT_EQ(g_psx_store_path, PSX_STORE_PATH_FINGERPRINT) << c.what << ": disarmed";
     }
     g_core_diag.write_check = saved_check;
@@ -798,7 +823,12 @@ TEST_F(InterpBlocks, PageMapChangesSendStoresTheLongWay) {
     const auto stores = [&](uint32_t a) {
         memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
         std::string seen;
-        for (uint32_t k = 0; k < 3; k++) seen += psx_gen_store_word(&cpu, a + 0x40 * k, 0xA0u + k, kCode) ? 'q' : 'n';
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint32_t at = a + 0x40 * k;
+            const int inline_quiet = psx_gen_store_word_quiet(&cpu, at, 0xA0u + k, kCode);
+            seen += psx_gen_store_word(&cpu, at, 0xA0u + k, kCode) ? 'q' : 'n';
+            EXPECT_EQ(inline_quiet, seen.back() == 'q') << std::hex << at;
+        }
         EXPECT_EQ(word_at(a + 0x80), 0xA2u);
         return seen;
     };
