@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -504,6 +505,7 @@ TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
             std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
             if (c.gate_data_page) g_psx_store_gate[kDataPage >> 5] |= 1u << (kDataPage & 31);
             if (c.gate_next_page) g_psx_store_gate[(kDataPage + 1) >> 5] |= 1u << ((kDataPage + 1) & 31);
+            psx_store_noted_sync();
             g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
             g_fp_write_count = 0;
             s_traced.clear();
@@ -532,6 +534,7 @@ TEST_F(InterpBlocks, StoreObserversSeeWhatTheBusShows) {
     }
     g_psx_store_watch = 0;
     std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+    psx_store_noted_sync();
     g_core_diag.write_check = saved_check;
     g_core_diag.parity_note_write = saved_parity;
     g_psx_store_fp_hook = saved_hook;
@@ -577,6 +580,7 @@ TEST_F(InterpBlocks, StoreInADelaySlot) {
             psx_store_path_sync();
             std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
             if (c.gate) g_psx_store_gate[kDataPage >> 5] |= 1u << (kDataPage & 31);
+            psx_store_noted_sync();
             g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
             g_fp_write_count = 0;
             s_traced.clear();
@@ -619,6 +623,7 @@ TEST_F(InterpBlocks, StoreInADelaySlot) {
     }
     g_psx_store_watch = 0;
     std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+    psx_store_noted_sync();
     g_core_diag.write_check = saved_check;
     g_psx_store_fp_hook = saved_hook;
     psx_store_path_sync();
@@ -758,6 +763,7 @@ TEST_F(InterpBlocks, ArmedModesSendStoresToTheBus) {
         memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
         fill_data();
         c.arm(cpu);
+        g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
         g_fp_write_count = 0;
         s_bus_checks = 0;
         s0 = g_guest_store_count;
@@ -768,14 +774,116 @@ TEST_F(InterpBlocks, ArmedModesSendStoresToTheBus) {
         EXPECT_EQ(quiet, c.bus || c.dropped ? 0 : 3) << c.what;
         const Seen gen{s_bus_checks, g_fp_write_count, g_guest_store_count - s0,
                        word_at(kData + 0x200) == 0x11223344u};
+        const uint64_t wr = g_fp_wr_hash, pcs = g_fp_pc_hash;
+        EXPECT_EQ(g_debug_last_store_pc, kCode + 8) << c.what;
+        // The same stores through the inline quiet path: taken where the
+        // entries took it, with the same fingerprint, else left untouched.
+        fill_data();
+        g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
+        g_fp_write_count = 0;
+        s0 = g_guest_store_count;
+        const uint64_t fp0 = g_fp_write_count;
+        const uint32_t last_pc = g_debug_last_store_pc;
+        const int inline_quiet = psx_gen_store_word_quiet(&cpu, kData + 0x200, 0x11223344u, kCode) +
+                                 psx_gen_store_half_quiet(&cpu, kData + 0x206, 0x5566u, kCode + 4) +
+                                 psx_gen_store_byte_quiet(&cpu, kData + 0x20B, 0x77u, kCode + 8);
+        EXPECT_EQ(inline_quiet, quiet) << c.what;
+        EXPECT_EQ(g_guest_store_count - s0, (uint64_t)inline_quiet) << c.what;
+        EXPECT_EQ(word_at(kData + 0x200) == 0x11223344u, inline_quiet == 3) << c.what;
+        if (inline_quiet == 3) {
+            EXPECT_EQ(g_fp_write_count, gen.fingerprints) << c.what;
+            EXPECT_EQ(g_fp_wr_hash, wr) << c.what;
+            EXPECT_EQ(g_fp_pc_hash, pcs) << c.what;
+            EXPECT_EQ(g_debug_last_store_pc, kCode + 8) << c.what;
+        } else {
+            EXPECT_EQ(g_fp_write_count, fp0) << c.what;
+            EXPECT_EQ(g_debug_last_store_pc, last_pc) << c.what;
+        }
         c.disarm(cpu);
         memory_set_sr_ptr(nullptr);
         expect(c, gen, 3, " (generated code)");
-        EXPECT_EQ(g_debug_last_store_pc, kCode + 8) << c.what;
         EXPECT_EQ(g_psx_store_path, PSX_STORE_PATH_FINGERPRINT) << c.what << ": disarmed";
     }
     g_core_diag.write_check = saved_check;
     g_psx_store_fp_hook = saved_hook;
+    psx_store_path_sync();
+}
+
+// Each page map a quiet store depends on, changed by its writer, sends
+// generated code's stores to the page the longer way (where the page's step
+// runs), and lets them be quiet again once it lets the page go: at once for
+// the gate and the store-watch map, after one more store for executed code
+// (the store that clears a page's execution marks leaves its quiet-map bit,
+// and the next one, finding nothing to note, clears it). The low 64 KiB and
+// the watched word's page are never quiet, at any width.
+TEST_F(InterpBlocks, PageMapChangesSendStoresTheLongWay) {
+    const auto saved_check = g_core_diag.write_check;
+    constexpr uint32_t kPage = kCode + 0x800;  // the program's page, past its words
+    // Three word stores along the page: q for each the entry calls quiet.
+    const auto stores = [&](uint32_t a) {
+        memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+        std::string seen;
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint32_t at = a + 0x40 * k;
+            const int inline_quiet = psx_gen_store_word_quiet(&cpu, at, 0xA0u + k, kCode);
+            seen += psx_gen_store_word(&cpu, at, 0xA0u + k, kCode) ? 'q' : 'n';
+            EXPECT_EQ(inline_quiet, seen.back() == 'q') << std::hex << at;
+        }
+        EXPECT_EQ(word_at(a + 0x80), 0xA2u);
+        return seen;
+    };
+    const auto page_bit = [](const uint32_t* map, uint32_t a) {
+        const uint32_t p = (a & 0x1FFFFFu) >> 12;
+        return (map[p >> 5] >> (p & 31)) & 1u;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> mark, unmark;
+        std::function<bool()> stepped;  // the page's step ran for the marked stores
+        const char *marked, *unmarked;
+    } cases[] = {
+        {"executed code",
+         [&] {
+             run(true, [&] { put(kCode, {addiu(v0, zero, 1), jr(ra), nop()}); });
+             EXPECT_EQ(page_bit(g_dirty_ram_exec_page_bitmap, kPage), 1u) << "the interpreter's marks";
+         },
+         [] {}, [&] { return page_bit(g_dirty_ram_exec_page_bitmap, kPage) == 0; }, "nnq", "qqq"},
+        {"the store gate",
+         [&] {
+             g_psx_store_gate[((kPage & 0x1FFFFFu) >> 12) >> 5] |= 1u << (((kPage & 0x1FFFFFu) >> 12) & 31);
+             psx_store_noted_sync();
+         },
+         [] {
+             std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+             psx_store_noted_sync();
+         },
+         [] { return true; }, "nnn", "qqq"},
+        {"an overlay watch page", [] { overlay_watch_set_range(kPage & 0x1FFFFFu, 4); },
+         [] { overlay_watch_clear_range(kPage & 0x1FFFFFu, 4); },
+         [] { return overlay_watch_pagegen_sum(kPage & 0x1FFFFFu, 4) != 0; }, "nnn", "qqq"},
+    };
+    for (const Case& c : cases) {
+        reset();
+        cpu.cop0[PSX_COP0_SR] = 0;
+        g_core_diag.write_check = nullptr;
+        psx_store_path_sync();
+        EXPECT_EQ(stores(kPage), "qqq") << c.what << ": before";
+        c.mark();
+        EXPECT_EQ(stores(kPage), c.marked) << c.what;
+        EXPECT_TRUE(c.stepped()) << c.what;
+        c.unmark();
+        EXPECT_EQ(stores(kPage), c.unmarked) << c.what << ": let go";
+    }
+    // The pages marked for good.
+    reset();
+    cpu.cop0[PSX_COP0_SR] = 0;
+    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    for (const uint32_t a : {0x80008000u, 0x80000000u | (PSX_D44_RAM_OFFSET & ~0xFFFu) | 0x100u}) {
+        EXPECT_EQ(stores(a), "nnn") << std::hex << a;
+        EXPECT_EQ(psx_gen_store_half(&cpu, a + 2, 1, kCode) + psx_gen_store_byte(&cpu, a + 5, 1, kCode), 0) << std::hex << a;
+    }
+    memory_set_sr_ptr(nullptr);
+    g_core_diag.write_check = saved_check;
     psx_store_path_sync();
 }
 

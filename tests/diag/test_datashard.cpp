@@ -19,6 +19,7 @@
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_store_watch.h"
 #include "scratch_dir.h"
 #include "shard_body.h"
 
@@ -305,6 +306,7 @@ TEST_F(DataShards, ReplayMarksWrittenCodePagesForTheInterpreter) {
     // The interpreter has run code on the buffer's page: its word and entry
     // maps must go when the replay writes the page.
     g_dirty_ram_exec_page_bitmap[0x50 >> 5] |= 1u << (0x50 & 31);
+    psx_store_noted_sync();
     g_dirty_ram_exec_pc_bitmap[0x50 * 32 + 1] = 0xFFu;
     g_dirty_ram_dispatch_pc_bitmap[0x50 * 32 + 1] = 0x1u;
     const uint32_t gen = g_dirty_ram_code_gen;

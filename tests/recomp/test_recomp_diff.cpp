@@ -295,6 +295,7 @@ TEST(RecompDiff, StoreObserversSeeWhatTheInterpretersStoresShow) {
             psx_store_path_sync();
             std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
             for (uint32_t p : c.gated) g_psx_store_gate[p >> 5] |= 1u << (p & 31);
+            psx_store_noted_sync();
             g_fp_wr_hash = g_fp_pc_hash = PSX_FNV64_BASIS;
             g_fp_write_count = 0;
             s_traced.clear();
@@ -343,6 +344,7 @@ TEST(RecompDiff, StoreObserversSeeWhatTheInterpretersStoresShow) {
     }
     g_psx_store_watch = 0;
     std::memset(g_psx_store_gate, 0, sizeof g_psx_store_gate);
+    psx_store_noted_sync();
     g_core_diag.write_check = saved_check;
     g_core_diag.parity_note_write = saved_parity;
     g_psx_store_fp_hook = saved_hook;

@@ -1100,14 +1100,23 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
             if (i.op == Op::SH) line(fmt("        cpu->write_half(psx_addr, (uint16_t)%s);", rt.c_str()));
             if (i.op == Op::SW) line(fmt("        cpu->write_word(psx_addr, %s);", rt.c_str()));
         } else if (plain_store) {
-            // The known-state path writes what the store may read before it,
-            // and reads the clock state again after a store that left the
-            // quiet RAM path (one that went to the bus may have changed it).
-            const bool z = zon();
-            if (z) line("        " + zwrite(true, true, false));
-            line(fmt("        %spsx_gen_store_%s(cpu, psx_addr, %s, 0x%08Xu)%s;", z ? "if (!" : "",
-                     i.op == Op::SB ? "byte" : i.op == Op::SH ? "half" : "word", rt.c_str(), A,
-                     z ? " && psx_z) psx_z = psx_gen_z_load(cpu, &psx_zs)" : ""));
+            const char* w = i.op == Op::SB ? "byte" : i.op == Op::SH ? "half" : "word";
+            if (!zon()) {
+                line(fmt("        psx_gen_store_%s(cpu, psx_addr, %s, 0x%08Xu);", w, rt.c_str(), A));
+            } else {
+                // The known-state path takes a quiet RAM store inline, which
+                // reads nothing the path keeps: the load-delay fields are
+                // written for both ways, the clock state only before the
+                // entry, and read again after a store that left the quiet
+                // RAM path (one that went to the bus may have changed it).
+                const std::string fields = zwrite(true, false, false);
+                if (!fields.empty()) line("        " + fields);
+                line(fmt("        if (!psx_gen_store_%s_quiet(cpu, psx_addr, %s, 0x%08Xu)) {\n"
+                         "            %s\n"
+                         "            if (!psx_gen_store_%s(cpu, psx_addr, %s, 0x%08Xu) && psx_z) psx_z = psx_gen_z_load(cpu, &psx_zs);\n"
+                         "        }",
+                         w, rt.c_str(), A, zwrite(true, true, false).c_str(), w, rt.c_str(), A));
+            }
         }
         if (i.op == Op::SWL || i.op == Op::SWR)
             line(fmt("        const uint32_t psx_word = cpu->read_word(psx_addr & ~3u);\n"

@@ -15,6 +15,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/core/psx_ram_store.h"
+#include "brevian/core/psx_store_watch.h"
 
 static constexpr uint32_t kRamMask = 0x1FFFFFu;
 static constexpr uint32_t kPages = 512;
@@ -100,6 +101,7 @@ static void store_watch_rebuild() {
     if (text_ref_hi > text_ref_lo)
         for (uint32_t p = text_ref_lo >> 12; p <= (text_ref_hi - 1) >> 12 && p < kPages; p++)
             bit_set(g_dirty_ram_store_watch, p);
+    psx_store_noted_sync();
 }
 
 // ---- dirty pages -------------------------------------------------------------
@@ -566,6 +568,11 @@ extern "C" void dirty_ram_note_store(uint32_t phys, uint32_t width, uint32_t val
         std::memset(g_dirty_ram_exec_pc_bitmap + p * 32, 0, 32 * sizeof(uint32_t));
         std::memset(g_dirty_ram_dispatch_pc_bitmap + p * 32, 0, 32 * sizeof(uint32_t));
         bit_clear(g_dirty_ram_exec_page_bitmap, p);
+    } else if (bit_test(g_psx_store_noted, p) && p >= 16 && p != PSX_D44_RAM_OFFSET >> 12 &&
+               !bit_test(g_dirty_ram_store_watch, p)) {
+        // The page's marks went with an earlier store: its quiet-store bit
+        // follows the maps again (psx_store_watch.h).
+        g_psx_store_noted[p >> 5] = psx_store_noted_of_maps(p >> 5);
     }
     if (bit_test(overlay_watch_bitmap, p)) overlay_watch_note_write(phys, width);
 }

@@ -682,6 +682,7 @@ static inline __attribute__((always_inline)) void note_executed(uint32_t pc) {
         if (!(w & b)) {
             w |= b;
             g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+            g_psx_store_noted[off >> 17] |= 1u << ((off >> 12) & 31);
         }
     }
 }
@@ -1831,6 +1832,7 @@ static inline __attribute__((always_inline)) const Block* block_ready(CPUState* 
         g_dirty_ram_exec_pc_bitmap[wi] |= (uint32_t)need;
         if (need >> 32) g_dirty_ram_exec_pc_bitmap[wi + 1] |= (uint32_t)(need >> 32);
         g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+        g_psx_store_noted[off >> 17] |= 1u << ((off >> 12) & 31);
     }
     return b;
 }

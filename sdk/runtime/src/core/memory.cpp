@@ -14,6 +14,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_gen_store.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_memory.h"
@@ -40,8 +41,7 @@ static uint32_t cache_ctrl;
 static uint32_t s_bios_checksum;
 // The bound SR word (a word that stays 0 while none is bound); the
 // interpreter's and generated code's inline stores test cache isolation
-// through it too.
-extern "C" uint32_t* g_psx_bus_sr;
+// through it too (psx_gen_store.h).
 static uint32_t s_sr_unbound;
 
 uint32_t g_psx_store_watch;
@@ -115,6 +115,27 @@ extern "C" uint32_t psx_store_path_of_modes(void) {
 }
 
 extern "C" void psx_store_path_sync(void) { g_psx_store_path = psx_store_path_of_modes(); }
+
+// The pages the quiet store path never takes: the low 64 KiB (pages 0 to
+// 15) and the watched word's page.
+static constexpr uint32_t store_noted_fixed(uint32_t w) {
+    constexpr uint32_t d44 = PSX_D44_RAM_OFFSET >> 12;
+    return (w == 0 ? 0xFFFFu : 0u) | (w == d44 >> 5 ? 1u << (d44 & 31) : 0u);
+}
+uint32_t g_psx_store_noted[16] = {store_noted_fixed(0), store_noted_fixed(1), store_noted_fixed(2),
+                                  store_noted_fixed(3), store_noted_fixed(4), store_noted_fixed(5),
+                                  store_noted_fixed(6), store_noted_fixed(7), store_noted_fixed(8),
+                                  store_noted_fixed(9), store_noted_fixed(10), store_noted_fixed(11),
+                                  store_noted_fixed(12), store_noted_fixed(13), store_noted_fixed(14),
+                                  store_noted_fixed(15)};
+
+extern "C" uint32_t psx_store_noted_of_maps(uint32_t w) {
+    return store_noted_fixed(w) | g_psx_store_gate[w] | g_dirty_ram_exec_page_bitmap[w] | g_dirty_ram_store_watch[w];
+}
+
+extern "C" void psx_store_noted_sync(void) {
+    for (uint32_t w = 0; w < 16; w++) g_psx_store_noted[w] = psx_store_noted_of_maps(w);
+}
 
 // ---- interrupt controller bus registers ------------------------------------
 

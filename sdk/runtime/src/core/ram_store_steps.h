@@ -11,35 +11,23 @@
 #include "brevian/core/psx_cyc.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_gen_store.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_store_watch.h"
 
-// The bus's bound SR word (memory.cpp), never null.
-extern "C" uint32_t* g_psx_bus_sr;
-
-// Whether the modes every plain RAM store depends on let one skip the bus:
-// the store path word clear but for the fingerprint (psx_store_watch.h) and
-// the cache not isolated. Debug builds check the word against the modes it
-// follows, which catches a writer of a mode that does not keep it.
+// Whether the modes every plain RAM store depends on let one skip the bus
+// (psx_gen_store_modes_plain).
 inline __attribute__((always_inline)) bool psx_store_modes_plain(uint32_t path) {
-    assert(path == psx_store_path_of_modes());
-    if (path & ~PSX_STORE_PATH_FINGERPRINT) return false;
-    return (*g_psx_bus_sr & 0x10000u) == 0;
+    return psx_gen_store_modes_plain(path) != 0;
 }
 
 // Whether, with the modes plain, a store of width bytes at a is quiet: plain
-// RAM (KUSEG, KSEG0 or KSEG1) past the low 64 KiB, no title store filter (a
-// word's: the watched word; the low 16 bytes are in the low 64 KiB), and the
-// page neither gated by the store watch (psx_store_unwatched) nor marked by
-// the code-coherence maps (dirty_ram_store_noted, whose page maps are tested
-// here with the gate in one word of each).
+// RAM (KUSEG, KSEG0 or KSEG1) on a page g_psx_store_noted leaves clear (not
+// in the low 64 KiB, not the watched word's page, neither gated by the store
+// watch nor marked by the code-coherence maps): psx_gen_store_page_quiet.
 inline __attribute__((always_inline)) bool psx_store_address_quiet(uint32_t a, uint32_t width) {
-    const uint32_t off = a & 0x1FFFFFu, page = off >> 12, w = page >> 5;
-    if (!psx_cyc_fast_ram(a) || off <= 0xFFFFu || (width == 4 && off == PSX_D44_RAM_OFFSET)) return false;
-    uint32_t marks = g_psx_store_gate[w];
-    marks |= g_dirty_ram_exec_page_bitmap[w];
-    marks |= g_dirty_ram_store_watch[w];
-    return !((marks >> (page & 31)) & 1u);
+    (void)width;  // a word's title store filter lies on a page marked for good
+    return psx_gen_store_page_quiet(a) != 0;
 }
 
 // Whether, with the modes plain, a store of width bytes at a is a plain RAM
@@ -73,6 +61,15 @@ inline __attribute__((always_inline)) bool psx_store_unwatched(uint32_t a) {
     return (g_psx_store_path & PSX_STORE_PATH_WATCH) == 0 && !((g_psx_store_gate[page >> 5] >> (page & 31)) & 1u);
 }
 
+// For a plain store at RAM offset off whose page the code-coherence maps do
+// not mark: a g_psx_store_noted bit that outlived the page's marks (not a
+// fixed page's) is cleared, the word taken again from the maps.
+inline __attribute__((always_inline)) void psx_store_noted_heal(uint32_t off) {
+    const uint32_t page = off >> 12, w = page >> 5, bit = 1u << (page & 31);
+    if (__builtin_expect((g_psx_store_noted[w] & bit) != 0, 0) && page >= 16 && page != PSX_D44_RAM_OFFSET >> 12)
+        g_psx_store_noted[w] = psx_store_noted_of_maps(w);
+}
+
 // The bytes of a store of N bytes (v already cut to the width) at m.
 template <int N>
 inline __attribute__((always_inline)) void psx_ram_put(uint8_t* m, uint32_t v) {
@@ -89,10 +86,7 @@ inline __attribute__((always_inline)) void psx_ram_put(uint8_t* m, uint32_t v) {
 // The write tracer's fingerprint of a RAM store (its hook's plain work):
 // FNV-1a over the RAM offset and the value, and over the storing pc.
 inline __attribute__((always_inline)) void psx_store_fingerprint(uint32_t off, uint32_t v) {
-    constexpr uint64_t kPrime = PSX_FNV64_PRIME;
-    g_fp_wr_hash = (((g_fp_wr_hash ^ off) * kPrime) ^ v) * kPrime;
-    g_fp_pc_hash = (g_fp_pc_hash ^ g_debug_last_store_pc) * kPrime;
-    g_fp_write_count++;
+    psx_gen_store_fingerprint(off, v, g_debug_last_store_pc);
 }
 
 // The bus's RAM store for a quiet store (psx_store_address_quiet) with the
@@ -108,7 +102,7 @@ inline __attribute__((always_inline)) void psx_ram_store_quiet(uint32_t a, uint3
 
 // The bus's RAM store for a plain store that is not quiet, with the modes
 // plain: the store count, the fingerprint when it is on (fp_on), the
-// code-coherence step, the bytes.
+// code-coherence step (which clears a stale quiet-map bit), the bytes.
 template <int N>
 inline __attribute__((always_inline)) void psx_ram_store_noted(uint32_t a, uint32_t v, bool fp_on) {
     const uint32_t off = a & 0x1FFFFFu;
@@ -121,7 +115,8 @@ inline __attribute__((always_inline)) void psx_ram_store_noted(uint32_t a, uint3
 // The bus's RAM store for an unwatched plain store, step for step: the store
 // count, the fingerprint (or the registered store hook when it is not the
 // fingerprint's) keyed by g_debug_last_store_pc, the code-coherence step
-// where the page bitmaps mark the page, then the bytes.
+// where the page bitmaps mark the page (else the quiet map's stale bit
+// cleared), then the bytes.
 template <int N>
 inline __attribute__((always_inline)) void psx_ram_store_steps(uint32_t a, uint32_t v) {
     const uint32_t off = a & 0x1FFFFFu;
@@ -134,5 +129,6 @@ inline __attribute__((always_inline)) void psx_ram_store_steps(uint32_t a, uint3
         fp(off, psx_load_le<N>(m), v, (uint8_t)N);
     }
     if (dirty_ram_store_noted(off)) dirty_ram_note_store(off, N, v);
+    else psx_store_noted_heal(off);
     psx_ram_put<N>(m, v);
 }

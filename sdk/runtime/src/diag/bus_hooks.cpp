@@ -221,6 +221,7 @@ extern "C" void debug_server_wtrace_ranges_changed(void) {
         for (uint32_t i = 0; i < 32; i++) bits |= (uint32_t)(g.page[w * 32 + i] != 0) << i;
         g_psx_store_gate[w] = bits;
     }
+    psx_store_noted_sync();
 }
 
 extern "C" void debug_server_store_watch_sync(void) {

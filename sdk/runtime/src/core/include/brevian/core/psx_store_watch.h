@@ -45,6 +45,20 @@ extern uint32_t g_psx_store_path;
 uint32_t psx_store_path_of_modes(void);
 void psx_store_path_sync(void);
 
+/* The RAM pages (one bit per 4 KiB page) whose plain stores cannot take the
+ * quiet path: the pages the store gate, the code-coherence execution map or
+ * the store-watch map marks (psx_dirty_ram.h), and for good the low 64 KiB
+ * and the page of the watched word (PSX_D44_RAM_OFFSET), so that the quiet
+ * test is one bit. Whatever sets a bit in one of those maps sets it here as
+ * well, or calls psx_store_noted_sync after. A bit whose marks are gone may
+ * stay set: it only sends the page's stores the longer way, whose exact
+ * tests find nothing to note and clear it (a store that clears a page's
+ * execution marks leaves it so). psx_store_noted_of_maps is the word w the
+ * maps give now. */
+extern uint32_t g_psx_store_noted[16];
+uint32_t psx_store_noted_of_maps(uint32_t w);
+void psx_store_noted_sync(void);
+
 static inline void psx_store_watch_set(uint32_t bit, int on) {
     if (on) g_psx_store_watch |= bit;
     else g_psx_store_watch &= ~bit;
