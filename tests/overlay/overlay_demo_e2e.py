@@ -153,7 +153,6 @@ def main():
             r = Run(exe, disc, toml, dict(base_env), port)
             ok = r.wait_line(r"LISTENING on 127\.0\.0\.1:%d" % port, 60)
             check(ok, "%s: the debug server listens" % label)
-            status = {}
             if ask:
                 # Everything runs natively: no snapshot asks for a run, the
                 # debug port does.
@@ -161,34 +160,32 @@ def main():
                 started = brvdbg.request("autocompile_run", port)
                 check(started.get("started") == 1, "%s: autocompile_run started a run: %s" % (label, started))
 
-            def good():
-                nonlocal status
+            def poll(command, done, limit, what):
+                """The debug server's reply to `command` once `done` holds for
+                it (the last reply and a failed check if the limit passes)."""
+                got = {}
+
+                def ready():
+                    nonlocal got
+                    try:
+                        got = brvdbg.request(command, port)
+                    except Exception:  # noqa: BLE001 - the server may be busy
+                        return False
+                    return done(got)
                 try:
-                    status = brvdbg.request("autocompile_status", port)
-                except Exception:  # noqa: BLE001 - the server may be busy
-                    return False
-                c = status.get("compile") or {}
-                return c.get("runs", 0) >= 1 and c.get("state") == "idle"
-            try:
-                brvtime.wait_until(good, 240, "%s: a compile run to end" % label)
-            except Exception as e:  # noqa: BLE001
-                check(False, "%s: %s; status %s\n%s" % (label, e, status, r.text()[-2000:]))
+                    brvtime.wait_until(ready, limit, "%s: %s" % (label, what))
+                except Exception as e:  # noqa: BLE001
+                    check(False, "%s: %s; %s %s\n%s" % (label, e, command, got, r.text()[-2000:]))
+                return got
+
+            status = poll("autocompile_status",
+                          lambda s: (s.get("compile") or {}).get("runs", 0) >= 1 and
+                          (s.get("compile") or {}).get("state") == "idle", 240, "a compile run to end")
             # The run is idle once its last library is committed; the guest's
             # next call into that library is what a native dispatch counts,
             # and on a slow machine it may come some frames later.
-            loader = {}
-
-            def native():
-                nonlocal loader
-                try:
-                    loader = brvdbg.request("overlay_loader_status", port)
-                except Exception:  # noqa: BLE001 - the server may be busy
-                    return False
-                return loader.get("dispatch_native", 0) > 0
-            try:
-                brvtime.wait_until(native, 120, "%s: a native dispatch" % label)
-            except Exception as e:  # noqa: BLE001
-                check(False, "%s: %s; loader %s" % (label, e, loader))
+            loader = poll("overlay_loader_status", lambda l: l.get("dispatch_native", 0) > 0, 120,
+                          "a native dispatch")
             reached = r.wait_line(r"overlay_demo: frame 600 ", 240)
             rc = r.stop()
             check(reached, "%s reached frame 600" % label)
