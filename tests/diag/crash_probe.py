@@ -6,9 +6,9 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 PROBE = sys.argv[1]
@@ -22,7 +22,7 @@ def check(cond, what):
 
 
 def run(case):
-    d = tempfile.mkdtemp(prefix="brevian_crash_")
+    d = brvscratch.folder("brevian_crash_", lambda: bool(failures))
     p = subprocess.run([PROBE, case], cwd=d, capture_output=True, timeout=brvtime.seconds(60))
     report = None
     path = os.path.join(d, "psx_last_run_report.json")
@@ -145,7 +145,7 @@ def ask(port, line):
 
 
 port = free_port()
-d = tempfile.mkdtemp(prefix="brevian_crash_")
+d = brvscratch.folder("brevian_crash_", lambda: bool(failures))
 env = dict(os.environ, PSX_FATAL_LINGER_S=str(int(brvtime.seconds(60))))
 child = subprocess.Popen([PROBE, "halt_in_command", str(port)], cwd=d, env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)

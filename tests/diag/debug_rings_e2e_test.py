@@ -9,12 +9,12 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 
@@ -26,7 +26,8 @@ def free_port():
 
 def main(psxtool, exe):
     port = free_port()
-    work = tempfile.mkdtemp(prefix="brv_rings_e2e_")
+    passed = []
+    work = brvscratch.folder("brv_rings_e2e_", lambda: not passed)
     p = subprocess.Popen([os.path.abspath(psxtool), "interp", "--exe", os.path.abspath(exe), "--debug-port", str(port),
                           "--realtime"], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
@@ -65,6 +66,7 @@ def main(psxtool, exe):
         if p.poll() is None:
             p.kill()
             p.wait()
+    passed.append(True)
     print("ok")
     return 0
 

@@ -7,10 +7,10 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 PSXTOOL, GUEST_DIR, NM = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -28,7 +28,7 @@ brk = None
 for line in subprocess.run([NM, os.path.join(GUEST_DIR, "break.elf")], capture_output=True, text=True).stdout.splitlines():
     if line.endswith(" brk_site"):
         brk = int(line.split()[0], 16) & 0xFFFFFFFF
-d = tempfile.mkdtemp(prefix="brevian_freeze_")
+d = brvscratch.folder("brevian_freeze_", lambda: bool(failures))
 p = subprocess.run([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "break.exe")], cwd=d, capture_output=True,
                    timeout=brvtime.seconds(60))
 check(p.returncode == 1, "break: exit %d" % p.returncode)
@@ -51,7 +51,7 @@ probe = socket.socket()
 probe.bind(("127.0.0.1", 0))
 port = probe.getsockname()[1]
 probe.close()
-d = tempfile.mkdtemp(prefix="brevian_freeze_")
+d = brvscratch.folder("brevian_freeze_", lambda: bool(failures))
 # The linger outlasts the client's first tries many times over.
 env = dict(os.environ, PSX_FATAL_LINGER_S=str(int(brvtime.seconds(5)) + 1))
 proc = subprocess.Popen([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "break.exe"), "--debug-port", str(port)],
@@ -79,7 +79,7 @@ check(("emulation halted; TCP debug server stays live on port %d" % port).encode
 # A wedge after 30 frames: a hard_freeze dump once the heartbeat's window
 # (20 samples) has seen the frame counter stop, with the stack.
 def wedge_run():
-    d = tempfile.mkdtemp(prefix="brevian_freeze_")
+    d = brvscratch.folder("brevian_freeze_", lambda: bool(failures))
     proc = subprocess.Popen([PSXTOOL, "interp", "--exe", os.path.join(GUEST_DIR, "bench_loop.exe"),
                              "--test-wedge-after-frames", "30"], cwd=d,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -8,9 +8,9 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 PSXTOOL, GUEST_DIR, NM = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -38,7 +38,7 @@ def interp(exe, *extra):
 
 
 sym = symbols(os.path.join(GUEST_DIR, "ra_trip.elf"))
-d = tempfile.mkdtemp(prefix="brevian_ra_trip_")
+d = brvscratch.folder("brevian_ra_trip_", lambda: bool(failures))
 p = interp("ra_trip.exe", "--freeze-dump", d)
 check(p.returncode == 0, "ra_trip: exit %d: %s" % (p.returncode, p.stderr[-300:]))
 check(re.search(r"mailbox=DONE exit=0 checks=1 failures=0", p.stdout), "ra_trip: mailbox: %s" % p.stdout[-300:])

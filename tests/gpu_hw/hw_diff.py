@@ -18,7 +18,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvscratch  # noqa: E402
 
 
 def run(cmd):
@@ -146,7 +148,7 @@ def main(argv):
         if renderer != "software":
             raise SystemExit("hw_diff: --write-reference replays the software renderer only")
         return write_reference(psxtool, table, scene_dir, scales, write_to)
-    tmp = tempfile.mkdtemp(prefix="hw_diff_")
+    tmp = brvscratch.folder("hw_diff_", lambda: bool(failures))
     if renderer != "software":
         # A machine without the driver skips (exit 77); a back end that fails
         # for any other reason (a shader that does not build) still fails.
