@@ -25,8 +25,10 @@ Exit status: 0 with no violation, 1 with violations, 2 on bad input.
 """
 
 import argparse
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -161,6 +163,7 @@ def graph_of_build(build):
     if not os.path.isfile(os.path.join(build, 'CMakeCache.txt')):
         raise SystemExit(f'check_layers: {build}: not a configured CMake build directory')
     tmp = tempfile.mkdtemp(prefix='check_layers.')
+    atexit.register(shutil.rmtree, tmp, True)  # the graph is read before the check ends
     dot = os.path.join(tmp, 'targets.dot')
     r = subprocess.run(['cmake', f'--graphviz={dot}', '.'], cwd=build,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

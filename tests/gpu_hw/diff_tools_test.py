@@ -4,11 +4,14 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvscratch  # noqa: E402
+
 psxtool = sys.argv[1]
-tmp = tempfile.mkdtemp(prefix="diff_tools_")
+passed = []
+tmp = brvscratch.folder("diff_tools_", lambda: not passed)
 
 
 def vram(words):
@@ -64,4 +67,5 @@ rc, _, out = tool("png-diff", p1, put("p3.png", png(3, 2, lambda x, y: (0, 0, 0)
 assert rc == 1 and "sizes differ" in out, out
 rc, _, out = tool("png-diff", p1, put("bad.png", b"not a png"))
 assert rc == 1 and "not a readable PNG" in out, out
+passed.append(True)
 print("diff tools: all checks passed")

@@ -163,6 +163,8 @@ TEST_F(InputTest, KeybindsPathRule) {
         load_keybinds(c.exe);
         EXPECT_EQ(psx_keybinds_path(), c.want) << c.exe;
     }
+    // The last case's file lies beside the test's folder, not in it.
+    fs::remove(dir.string() + "\\keybinds.ini");
 }
 
 TEST(NameToScancode, AliasesAfterSdlNames) {
