@@ -12,9 +12,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${BREVIAN_JOBS:-$(nproc)}
-# A loaded machine is no starved host frame: the tests run with the
-# controller port's starvation watchdog off (its own tests arm it).
-export PSX_STARVATION_TIMEOUT_US=${PSX_STARVATION_TIMEOUT_US:-0}
 start=$SECONDS
 stamp() { printf '== %s (%d s)\n' "$1" $((SECONDS - start)); }
 
@@ -40,6 +37,11 @@ fi
 # function declared in one header.
 python3 tools/check_layers.py build
 stamp "layers checked"
+# A tree without the tests (what a packager configures) must configure and
+# have a complete build graph: every target's inputs made by some rule.
+cmake -S . -B build-notests -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVIAN_TESTS=OFF >/dev/null
+ninja -C build-notests -n >/dev/null
+stamp "tree without tests configured"
 
 # The Release tree: the product, tools and benchmarks, and what its tests run.
 mapfile -t release_targets < <(python3 scripts/test_targets.py build "${release_tests[@]}")

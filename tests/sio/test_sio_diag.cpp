@@ -151,7 +151,8 @@ namespace {
 // starvation, however slowly the loop runs.
 [[noreturn]] void watchdog_child(const char* timeout, int ms, int pause_ms, const fs::path& dir) {
     if (chdir(dir.c_str()) != 0) std::_Exit(9);
-    setenv("PSX_STARVATION_TIMEOUT_US", timeout, 1);
+    if (timeout) setenv("PSX_STARVATION_TIMEOUT_US", timeout, 1);
+    else unsetenv("PSX_STARVATION_TIMEOUT_US");
     psx_env_reset_cache_for_tests();
     starvation_reset_for_tests();
     starvation_watchdog_heartbeat();
@@ -177,8 +178,12 @@ TEST_F(Diag, WatchdogEndsAStarvedRunWithItsDumpAndSavedCards) {
     EXPECT_EQ(read_bytes(card1())[300 * 128], 0x6D) << "cards flushed before the exit";
 }
 
-TEST_F(Diag, WatchdogOffWithZeroAndReArmedAfterTheChecksStop) {
-    EXPECT_EXIT(watchdog_child("0", 300, 0, dir_), ::testing::ExitedWithCode(0), "");
+TEST_F(Diag, WatchdogOffUnlessArmedAndReArmedAfterTheChecksStop) {
+    // Unset, it stays off through more than four seconds of checks without a
+    // heartbeat (a loaded machine); empty, zero and not a number leave it off.
+    EXPECT_EXIT(watchdog_child(nullptr, 4500, 0, dir_), ::testing::ExitedWithCode(0), "");
+    for (const char* off : {"", "0", "4s"})
+        EXPECT_EXIT(watchdog_child(off, 300, 0, dir_), ::testing::ExitedWithCode(0), "") << off;
     // A 300 ms stop of the checks (process stopped) is no starvation.
     EXPECT_EXIT(watchdog_child("100000", 60, 300, dir_), ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(fs::exists(dir_ / "starvation_dump.jsonl"));

@@ -46,13 +46,16 @@ uint64_t host_us() { return psx_time_ns() / 1000u; }
 
 uint64_t timeout_us() {
     if (s_timeout_us < 0) {
-        s_timeout_us = 4000000;
+        // Off unless armed: a loaded machine that starves the host frame for a
+        // few seconds is no hung run, so only a developer who asks for the
+        // watchdog gets it.
+        s_timeout_us = 0;
         const char* v = psx_env_text("PSX_STARVATION_TIMEOUT_US");
         if (v && *v) {
             char* end = nullptr;
             const unsigned long long n = strtoull(v, &end, 10);
             if (end && !*end && *v != '-') s_timeout_us = (int64_t)n;
-            else fprintf(stderr, PSX_LOG_HOST "PSX_STARVATION_TIMEOUT_US=%s is not a number; using 4000000\n", v);
+            else fprintf(stderr, PSX_LOG_HOST "PSX_STARVATION_TIMEOUT_US=%s is not a number; the watchdog stays off\n", v);
         }
     }
     return (uint64_t)s_timeout_us;
