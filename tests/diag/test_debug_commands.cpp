@@ -119,6 +119,10 @@ TEST_F(DebugCommands, VramAfterAFill) {
     const Case cases[] = {
         {R"({"cmd":"vram_peek","id":1,"w":4})", R"({"id":1,"ok":true,"x":0,"y":0,"w":4,"h":1,"hex":"001f001f001f001f"})"},
         {R"({"cmd":"vram_peek","id":2,"x":14,"w":3})", R"({"id":2,"ok":true,"x":14,"y":0,"w":3,"h":1,"hex":"001f001f0000"})"},
+        // Corners far outside VRAM read as 0 without overflow.
+        {R"({"cmd":"vram_peek","id":3,"x":2147483647,"y":2147483647,"w":2,"h":2})",
+         R"({"id":3,"ok":true,"x":2147483647,"y":2147483647,"w":2,"h":2,"hex":"0000000000000000"})"},
+        {R"({"cmd":"vram_peek","id":4,"x":-2147483647,"w":2})", R"({"id":4,"ok":true,"x":-2147483647,"y":0,"w":2,"h":1,"hex":"00000000"})"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
     const std::string wide = run(R"({"cmd":"vram_peek","w":200,"h":0})");
@@ -131,6 +135,9 @@ TEST_F(DebugCommands, SwitchesAndTheirRefusals) {
     const Case cases[] = {
         {R"({"cmd":"ws_aspect","id":1,"num":4,"den":0})", R"x({"id":1,"ok":false,"error":"need num>0 den>0 (4 3 = squash off)"})x"},
         {R"({"cmd":"ws_aspect","id":1,"num":4})", R"x({"id":1,"ok":false,"error":"need num>0 den>0 (4 3 = squash off)"})x"},
+        {R"({"cmd":"ws_aspect","id":1,"num":4,"den":3})", R"({"id":1,"ok":true,"num":4,"den":3})"},
+        {R"({"cmd":"ws_aspect","id":1,"num":1431655765,"den":536870912})", R"({"id":1,"ok":true,"num":1431655765,"den":536870912})"},
+        {R"({"cmd":"ws_dome","id":2,"num":16,"den":1073741824})", R"({"id":2,"ok":true,"on":1,"num":16,"den":1073741824})"},
         {R"({"cmd":"ws_aspect","id":1,"num":4,"den":3})", R"({"id":1,"ok":true,"num":4,"den":3})"},
         {R"({"cmd":"ws_dome","id":2})", R"({"id":2,"ok":true,"on":1,"num":16,"den":9})"},
         // Switch fields apply only for 0 or 1.

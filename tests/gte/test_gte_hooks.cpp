@@ -46,6 +46,29 @@ TEST(GteWidescreen, AspectGivesTheSquashFactor) {
     }
 }
 
+TEST(GteWidescreen, ExtremeAspectsNeitherTrapNorOverflow) {
+    WsReset reset;
+    // Terms whose 4:3 products pass 32 bits, a ratio whose lowest terms do,
+    // and the largest int: the factor is the nearest one that fits, and a
+    // huge one saturates the screen coordinate (1023 - 160) instead of
+    // wrapping.
+    struct Row {
+        int num, den, want;  // SX offset of x = 400
+    };
+    const Row rows[] = {{1431655765, 536870912, 200}, {2147483647, 2147483647, 533}, {2147483647, 1, 0},
+                        {16, 1073741824, 863}, {1, 2147483647, 863}};
+    for (const Row& r : rows) {
+        gte_set_display_aspect(r.num, r.den);
+        EXPECT_EQ(project_at(500, 400), r.want) << r.num << ":" << r.den;
+    }
+    gte_set_display_aspect(16, 9);
+    gte_ws_set_suppress(1);
+    gte_ws_set_dome_expand(1, 2147483647, 1073741824);
+    EXPECT_EQ(project_at(900, 300), 450);  // far times (3 * 2^31) / (4 * 2^30), rounded
+    gte_ws_set_dome_expand(1, 2147483647, 1);
+    EXPECT_EQ(project_at(900, 300), 863);
+}
+
 TEST(GteWidescreen, FarVerticesKeepTheirWidthAndTheDomeWidensThem) {
     WsReset reset;
     gte_set_display_aspect(16, 9);

@@ -76,7 +76,12 @@ void handle_vram_peek(int id, const char* json) {
     size_t n = (size_t)std::snprintf(out, cap, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id,
                                      x, y, w, h);
     for (int r = 0; r < h; r++)
-        for (int c = 0; c < w; c++) n += (size_t)std::snprintf(out + n, cap - n, "%04x", gpu_vram_peek(x + c, y + r));
+        for (int c = 0; c < w; c++) {
+            // Past the edge (however far) reads as 0, with no overflow on the way.
+            const int64_t px = (int64_t)x + c, py = (int64_t)y + r;
+            const bool in = px >= 0 && px < GPU_VRAM_WIDTH && py >= 0 && py < GPU_VRAM_HEIGHT;
+            n += (size_t)std::snprintf(out + n, cap - n, "%04x", in ? gpu_vram_peek((int)px, (int)py) : 0);
+        }
     std::snprintf(out + n, cap - n, "\"}");
     debug_server_send_line(out);
     std::free(out);

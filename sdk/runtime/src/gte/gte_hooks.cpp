@@ -400,20 +400,31 @@ void record_intpl(const GTEState* g, const int16_t in[4]) {
 }  // namespace Brevian::GTE::hooks
 
 // ---- widescreen interface ----
-static int32_t gcd32(int32_t a, int32_t b) {
-    while (b) {
-        const int32_t t = a % b;
-        a = b;
-        b = t;
+namespace {
+// a/b in lowest terms, each at most 65535 so that a coordinate times either
+// stays far inside 64 bits; a ratio of larger terms is rounded to the
+// nearest one that fits (no display aspect needs more).
+void set_ratio(int64_t a, int64_t b, int32_t* num, int32_t* den) {
+    int64_t x = a, y = b;
+    while (y) {
+        const int64_t t = x % y;
+        x = y;
+        y = t;
     }
-    return a;
+    a /= x;
+    b /= x;
+    while (a > 65535 || b > 65535) {
+        a = (a + 1) >> 1;
+        b = (b + 1) >> 1;
+    }
+    *num = (int32_t)a;
+    *den = (int32_t)b;
 }
+}  // namespace
 
 extern "C" void gte_set_display_aspect(int num, int den) {
     if (num > 0 && den > 0) {
-        const int32_t a = 4 * den, b = 3 * num, g = gcd32(a, b);
-        s_ws_xnum = a / g;
-        s_ws_xden = b / g;
+        set_ratio(4 * (int64_t)den, 3 * (int64_t)num, &s_ws_xnum, &s_ws_xden);
     } else {
         s_ws_xnum = s_ws_xden = 1;
     }
@@ -435,9 +446,8 @@ extern "C" void gte_ws_get_sz_stats(int* mn, int* mx, uint32_t* n, uint32_t* far
 
 extern "C" void gte_ws_set_dome_expand(int on, int aspect_num, int aspect_den) {
     s_ws_dome_on = on;
-    if (aspect_num > 0 && aspect_den > 0 && 4 * aspect_den < 3 * aspect_num) {
-        s_ws_dome_num = 3 * aspect_num;
-        s_ws_dome_den = 4 * aspect_den;
+    if (aspect_num > 0 && aspect_den > 0 && 4 * (int64_t)aspect_den < 3 * (int64_t)aspect_num) {
+        set_ratio(3 * (int64_t)aspect_num, 4 * (int64_t)aspect_den, &s_ws_dome_num, &s_ws_dome_den);
     } else {
         s_ws_dome_num = s_ws_dome_den = 1;
     }
