@@ -510,6 +510,62 @@ TEST_F(Xlate, FilesInNameOrderAndABadArraySkipsItsFile) {
     EXPECT_EQ(xlate::g_table.begin()->second.target, "second");
 }
 
+TEST_F(Xlate, BrokenRecordsAndFilesAreNamedAndSkipped) {
+    // Each bad record is skipped with a line naming its file, array, index and
+    // key; the good records around it load.
+    const std::string good = entry("41424331", "good");
+    table("t.toml", good +                                                       // entry 1
+                        entry("41424332", "x", "ram_addr = 0x180102000") +       // 2: past 32 bits
+                        entry("41424333", "x", "ram_addr = -4") +                // 3
+                        entry("41424334", "x", "ram_addr = \"0x80100000\"") +    // 4: a string
+                        "[[entry]]\nsrc_hex = 4142\nen = \"x\"\n" +           // 5
+                        "[[entry]]\nen = \"x\"\n" +                            // 6
+                        entry("41424335", "x", "term = 7") +                     // 7
+                        "[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"8140\"\nwidth = true\nen = \"A\"\n" +
+                        "[[vram_patch]]\nx = 9223372036854775807\ny = 0\nw = 9223372036854775807\nh = 1\n"
+                        "src_hex = \"0000\"\nen_hex = \"0000\"\n" +
+                        "[[vram_patch]]\nx = 1000\ny = 0\nw = 100\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0000\"\n" +
+                        "[[msg_sep]]\naddr = 0x100000000\n");
+    table("u.toml", "not = [toml");
+    const std::string err = load();
+    const std::string t = (root / "translations" / "t.toml").string();
+    const char* const lines[] = {
+        "entry 2 (line 5) skipped: ram_addr = 6443507712 is outside 0..4294967295",
+        "entry 3 (line 9) skipped: ram_addr = -4 is outside 0..4294967295",
+        "entry 4 (line 13) skipped: ram_addr is not an integer",
+        "entry 5 (line 17) skipped: src_hex is not a string",
+        "entry 6 (line 20) skipped: no src_hex",
+        "entry 7 (line 22) skipped: term is not a string",
+        "glyph_label 1 (line 26) skipped: width is not an integer",
+        "vram_patch 1 (line 31) skipped: x = 9223372036854775807 is outside 0..1023",
+        "vram_patch 2 (line 38) skipped: the rectangle reaches past VRAM (1024 x 512)",
+        "msg_sep 1 (line 45) skipped: addr = 4294967296 is outside 1..4294967295",
+    };
+    for (const char* l : lines) EXPECT_NE(err.find("[xlate] " + t + ": " + l + "\n"), std::string::npos) << l << "\n" << err;
+    EXPECT_NE(err.find("[xlate] skipped " + (root / "translations" / "u.toml").string() + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s)"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(xlate::g_msg_inplace.empty()) << "no address was truncated into RAM";
+}
+
+TEST_F(Xlate, CutTranslationsSayWhere) {
+    table("t.toml", entry("83658367835883", "OKAY!", "ram_addr = 0x80102000") +
+                        "[[glyph_label]]\naddr = 0x80103000\nsrc_hex = \"82608261\"\nen = \"ABC\"\n");
+    load();
+    put(0x80102000u, {0x83, 0x65, 0x83, 0x67, 0x83, 0x58, 0x83, 0x99});
+    put(0x80103000u, {0x82, 0x60, 0x82, 0x61});
+    testing::internal::CaptureStderr();
+    call(kSp, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[xlate] the translation for 0x80102000 is cut from 10 to 6 bytes to fit its message\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[xlate] the label for 0x80103000 is cut to its first 2 characters to fit its 4 bytes\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(Xlate, HexTextsAndTerms) {
     table("t.toml", "[[entry]]\nsrc_hex = \"4142434\"\nen = \"odd\"\nterm = \"ffff\"\n"  // trailing digit ignored
                     "[[entry]]\nsrc_hex = \"41zz4344\"\nen = \"bad\"\n"                    // a bad pair: nothing

@@ -190,8 +190,12 @@ void glyph_pass(uint8_t* ram) {
         }
         const uint32_t room = g.width & ~1u;
         std::vector<uint8_t> label;
-        for (size_t i = 0; i < g.target.size() && label.size() + 2 <= room;)
+        size_t i = 0;
+        while (i < g.target.size() && label.size() + 2 <= room)
             push_code(label, fw_sjis_for_ascii(fold_code_point(utf8_next(g.target, &i))), true);
+        if (i < g.target.size() && !label.empty() && label.size() <= g.width)
+            std::fprintf(stderr, "[xlate] the label for 0x%08X is cut to its first %zu characters to fit its %u bytes\n",
+                         g.addr, label.size() / 2, g.width);
         while (label.size() + 2 <= room) push_code(label, 0x8140, true);
         if (label.empty() || label.size() > g.width) {
             pending++;
@@ -229,7 +233,11 @@ void inplace_pass(uint8_t* ram) {
             }
         }
         // Cut by whole halfwords (the text is always an even length).
-        if (text.size() > m.src.size()) text.resize(m.src.size() & ~(size_t)1);
+        if (text.size() > m.src.size()) {
+            std::fprintf(stderr, "[xlate] the translation for 0x%08X is cut from %zu to %zu bytes to fit its message\n",
+                         m.addr, text.size(), m.src.size() & ~(size_t)1);
+            text.resize(m.src.size() & ~(size_t)1);
+        }
         if (m.term != Term::None)
             while (text.size() + 2 <= m.src.size()) push_code(text, 0x8140, true);
         const uint32_t n = (uint32_t)text.size();

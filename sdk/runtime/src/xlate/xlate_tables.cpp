@@ -1,12 +1,16 @@
 // The translation tables: every regular "*.toml" file directly inside the
 // translations folder, read in name order, so that a later entry replacing an
 // earlier one does not depend on the folder listing. A file is taken whole or
-// not at all: one whose arrays hold an element that is not a table is skipped
-// with a line naming it, and the other files still load.
+// not at all: one that cannot be read, is not TOML or whose arrays hold an
+// element that is not a table is skipped with a line naming it, and the other
+// files still load. Inside a file, a record whose keys have the wrong type or
+// values out of range is skipped with a line naming the file, the record and
+// the key; the other records load.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -78,11 +82,59 @@ std::string get_str(const TomlDocument& t, const std::string& key, const std::st
     return v.is_string() ? v.as_string().str : def;
 }
 
-int64_t get_int(const TomlDocument& t, const std::string& key, int64_t def) {
-    if (!t.contains(key)) return def;
-    const TomlDocument& v = t.at(key);
-    return v.is_integer() ? (int64_t)v.as_integer() : def;
-}
+// The records of one file that are skipped, each named in one line.
+struct RecordCheck {
+    const fs::path& file;
+    const char* array;
+    size_t index;  // 1-based
+    const TomlDocument& rec;
+    bool ok = true;
+
+    void refuse(const std::string& why) {
+        if (!ok) return;  // one line a record
+        ok = false;
+        const int line = (int)rec.location().line();
+        std::fprintf(stderr, "[xlate] %s: %s %zu%s skipped: %s\n", psx::printable(file.string()).c_str(), array, index,
+                     line > 0 ? (" (line " + std::to_string(line) + ")").c_str() : "", psx::printable(why).c_str());
+    }
+    // An integer key in [lo, hi]; absent gives def; any other type or value
+    // refuses the record.
+    int64_t integer(const char* key, int64_t def, int64_t lo, int64_t hi) {
+        if (!rec.contains(key)) return def;
+        const TomlDocument& v = rec.at(key);
+        if (!v.is_integer()) {
+            refuse(std::string(key) + " is not an integer");
+            return def;
+        }
+        const int64_t n = (int64_t)v.as_integer();
+        if (n < lo || n > hi) {
+            refuse(std::string(key) + " = " + std::to_string(n) + " is outside " + std::to_string(lo) + ".." +
+                   std::to_string(hi));
+            return def;
+        }
+        return n;
+    }
+    // A text key; absent gives ""; any other type refuses the record.
+    std::string text(const char* key) {
+        if (!rec.contains(key)) return std::string();
+        const TomlDocument& v = rec.at(key);
+        if (!v.is_string()) {
+            refuse(std::string(key) + " is not a string");
+            return std::string();
+        }
+        return v.as_string().str;
+    }
+    // Source bytes in hex: present, and pairs of hex digits.
+    std::vector<uint8_t> source(const char* key) {
+        if (!rec.contains(key)) {
+            refuse(std::string("no ") + key);
+            return {};
+        }
+        std::vector<uint8_t> b = decode_hex(text(key));
+        if (ok && b.empty()) refuse(std::string(key) + " is not hex digits in pairs");
+        return b;
+    }
+};
 
 // The translation of the selected language when its key is there (even when
 // empty or not a string), else the "en" text.
@@ -127,42 +179,64 @@ struct FileTables {
     std::vector<NulSep> seps;
 };
 
-void read_file(const TomlDocument& root, bool lang_off, FileTables& f) {
+void read_file(const fs::path& file, const TomlDocument& root, bool lang_off, FileTables& f) {
     if (!root.is_table()) return;
+    constexpr int64_t kWord = 0xFFFFFFFFll;
+    size_t i = 0;
     for (const TomlDocument* e : tables_of(root, "entry")) {
-        const std::vector<uint8_t> src = decode_hex(get_str(*e, "src_hex"));
-        if (src.empty()) continue;
+        RecordCheck c{file, "entry", ++i, *e};
+        const std::vector<uint8_t> src = c.source("src_hex");
+        const std::string term_text = c.text("term");
+        const uint32_t ram_addr = (uint32_t)c.integer("ram_addr", 0, 0, kWord);
+        if (!c.ok) continue;
         const std::string text = translation(*e, g_lang);
         if (text.empty()) continue;
-        const Term term = term_of(get_str(*e, "term", "nul"));
+        const Term term = term_of(term_text.empty() ? "nul" : term_text);
+        if (!term_text.empty() && term_text != "nul" && term_text != "ffff" && term_text != "FFFF" &&
+            term_text != "none")
+            std::fprintf(stderr, "[xlate] %s: entry %zu: term \"%s\" is not nul, ffff or none; nul is used\n",
+                         psx::printable(file.string()).c_str(), i, psx::printable(term_text).c_str());
         f.entries.push_back({psx_fnv1a64(src.data(), src.size()), TableEntry{text, term}});
-        const uint32_t ram_addr = (uint32_t)get_int(*e, "ram_addr", 0);
         if (ram_addr) f.inplace.push_back(MsgInplace{ram_addr, src, text, term, false});
     }
     if (lang_off) return;
+    i = 0;
     for (const TomlDocument* g : tables_of(root, "glyph_label")) {
-        const uint32_t addr = (uint32_t)get_int(*g, "addr", 0);
-        const std::vector<uint8_t> src = decode_hex(get_str(*g, "src_hex"));
+        RecordCheck c{file, "glyph_label", ++i, *g};
+        const uint32_t addr = (uint32_t)c.integer("addr", 0, 1, kWord);
+        const std::vector<uint8_t> src = c.source("src_hex");
+        const uint32_t width = (uint32_t)c.integer("width", (int64_t)src.size(), 1, kWord);
+        if (c.ok && !addr) c.refuse("no addr");
+        if (c.ok && width < src.size()) c.refuse("width " + std::to_string(width) + " is less than the source's bytes");
+        if (!c.ok) continue;
         const std::string text = translation(*g, g_lang);
-        if (!addr || src.empty() || text.empty()) continue;
-        const uint32_t width = (uint32_t)get_int(*g, "width", (int64_t)src.size());
-        if (width == 0 || width < src.size()) continue;
+        if (text.empty()) continue;
         f.glyphs.push_back(GlyphLabel{addr, width, src, text, false});
     }
+    i = 0;
     for (const TomlDocument* v : tables_of(root, "vram_patch")) {
-        if (!has(*v, "src_hex")) continue;
-        const int64_t x = get_int(*v, "x", -1), y = get_int(*v, "y", -1);
-        const int64_t w = get_int(*v, "w", 0), h = get_int(*v, "h", 0);
-        if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) continue;
-        std::vector<uint16_t> src = decode_hex_halfwords(get_str(*v, "src_hex"));
+        RecordCheck c{file, "vram_patch", ++i, *v};
+        // Each bound alone first, so that the sums below cannot overflow.
+        const int64_t x = c.integer("x", -1, 0, 1023), y = c.integer("y", -1, 0, 511);
+        const int64_t w = c.integer("w", 0, 1, 1024), h = c.integer("h", 0, 1, 512);
+        if (c.ok && (x < 0 || y < 0 || w <= 0 || h <= 0)) c.refuse("needs x, y, w and h");
+        if (c.ok && (x + w > 1024 || y + h > 512)) c.refuse("the rectangle reaches past VRAM (1024 x 512)");
+        if (c.ok && !has(*v, "src_hex")) c.refuse("no src_hex");
+        if (!c.ok) continue;
+        std::vector<uint16_t> src = decode_hex_halfwords(c.text("src_hex"));
         std::vector<uint16_t> rep = decode_hex_halfwords(translation(*v, g_lang, "_hex"));
         const uint64_t n = (uint64_t)(w * h);
-        if (src.size() != n || rep.size() != n) continue;
+        if (c.ok && (src.size() != n || rep.size() != n))
+            c.refuse("src_hex and the translation must hold w x h = " + std::to_string(n) + " pixels");
+        if (!c.ok) continue;
         f.vram.push_back(VramPatch{(int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h, std::move(src), std::move(rep), 0});
     }
+    i = 0;
     for (const TomlDocument* s : tables_of(root, "msg_sep")) {
-        const uint32_t addr = (uint32_t)get_int(*s, "addr", 0);
-        if (addr) f.seps.push_back(NulSep{addr, false});
+        RecordCheck c{file, "msg_sep", ++i, *s};
+        const uint32_t addr = (uint32_t)c.integer("addr", 0, 1, kWord);
+        if (c.ok && !addr) c.refuse("no addr");
+        if (c.ok) f.seps.push_back(NulSep{addr, false});
     }
 }
 
@@ -209,12 +283,16 @@ static void load_tables_unguarded() {
         FileTables f;
         try {
             const TomlDocument root = BrevianV4::parse_toml_file_guarded(p, "translation table", table_limits());
-            read_file(root, off, f);
+            read_file(p, root, off, f);
         } catch (const NotATable& e) {
             std::fprintf(stderr, "[xlate] skipped %s: %s\n", psx::printable(p.string()).c_str(), e.what.c_str());
             continue;
-        } catch (const std::exception&) {
-            continue;  // unreadable or not TOML: the summary shows what loaded
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[xlate] skipped %s: %s\n", psx::printable(p.string()).c_str(),
+                         psx::printable(e.what()).c_str());
+            continue;
         }
         files++;
         entries += f.entries.size();
