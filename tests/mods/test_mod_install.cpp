@@ -2,7 +2,11 @@
 // where zipfile cannot write the damage): the refusals with their texts,
 // leaving nothing under installed/ and no staging folder, and the archives
 // that install.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -156,10 +160,10 @@ TEST_F(ModInstall, CatalogGainsTheVersionWithItsFiles) {
     EXPECT_EQ(p.overlays[0].size, 21u);
 }
 
-TEST_F(ModInstall, LeftOverStagingIsLeftAlone) {
+TEST_F(ModInstall, StagingOfAKilledInstallIsRemovedAndOneInProgressIsLeftAlone) {
     ASSERT_EQ(install("good"), "");
     fs::remove_all(mods() / "installed");
-    // An interrupted run left its folder: the name is the archive's CRC-32.
+    // A killed run left its folder: the name is the archive's CRC-32.
     const std::string name = [&] {
         std::vector<uint8_t> bytes;
         EXPECT_TRUE(read_file(archive("good"), bytes, nullptr));
@@ -167,9 +171,23 @@ TEST_F(ModInstall, LeftOverStagingIsLeftAlone) {
     }();
     const fs::path left = mods() / ".staging" / name;
     fs::create_directories(left / "half");
-    EXPECT_EQ(install("good"), "install staging path already exists; remove " + left.string());
-    EXPECT_TRUE(fs::exists(left / "half"));
-    EXPECT_FALSE(fs::exists(mods() / "installed/sample-pack"));
+    // While another install holds the staging root, its folder is its own.
+    {
+        const int held = open((mods() / ".staging").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const pid_t child = fork();
+        if (child == 0) _exit(install("good") == "install staging path already exists; remove " + left.string() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused while the other install runs";
+        EXPECT_TRUE(fs::exists(left / "half"));
+        close(held);
+    }
+    // Once no install holds it, the left folder goes and the install goes on.
+    EXPECT_EQ(install("good"), "");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(mods() / "installed/sample-pack/1.0.0/manifest.toml"));
 }
 
 TEST_F(ModInstall, DeveloperOnlyPackages) {

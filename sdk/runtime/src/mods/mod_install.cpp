@@ -6,6 +6,7 @@
 // published as installed/{id}/{version} by one rename that replaces nothing.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -447,10 +448,20 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     }
     const std::string stage_name = "install-" + std::to_string(crc32_compute(bytes.data(), bytes.size()));
     const fs::path staging = staging_root / stage_name;
+    // An install holds the staging root's lock until it returns. Holding it,
+    // a folder found at staging is what a killed install left (its process
+    // is gone, or it would hold the lock): it is removed, so that a killed
+    // install never blocks the next one. Without the lock another install is
+    // running, and its folder is left alone.
+    const bool sole = flock(staging_root_fd.fd, LOCK_EX | LOCK_NB) == 0;
     struct stat st;
     if (fstatat(staging_root_fd.fd, stage_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        set_error(error, "install staging path already exists; remove " + staging.string());
-        return false;
+        std::error_code rm;
+        if (sole) fs::remove_all(staging, rm);  // removes links as links
+        if (!sole || rm || fstatat(staging_root_fd.fd, stage_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            set_error(error, "install staging path already exists; remove " + staging.string());
+            return false;
+        }
     }
 
     bool staged = false;
