@@ -139,6 +139,14 @@ TEST(PsxtoolMods, StepsRunInOrderAndStopAtTheFirstRefusal) {
     EXPECT_FALSE(fs::exists(t.scratch / "state.toml"));
     EXPECT_EQ(psxtool(mods + "commit").out.rfind("committed ", 0), 0u);
     EXPECT_TRUE(fs::is_regular_file(t.scratch / "state.toml"));
+    // A state.toml that cannot be read commits nothing, and says so.
+    fs::remove(t.scratch / "state.toml");
+    fs::create_directory(t.scratch / "state.toml");
+    const ToolRun unreadable = psxtool(mods + "commit");
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.out.find("error: mods unavailable: "), std::string::npos) << unreadable.out;
+    EXPECT_EQ(unreadable.out.find("committed"), std::string::npos) << unreadable.out;
+    fs::remove(t.scratch / "state.toml");
     // Malformed step lists are refused before anything runs.
     for (const std::string& bad : {mods + "enable p", mods + "frobnicate", mods, std::string("enable p f")})
         EXPECT_EQ(psxtool(bad).status, 2) << bad;

@@ -245,8 +245,8 @@ int steps(int argc, char** argv) {
             return 1;
         }
     }
-    if (!BrevianV4::mod_runtime_initialize(dir, game_id, entry_pc, exe_path, &error))
-        std::fprintf(stderr, "brevian: mods unavailable: %s\n", shown(error).c_str());
+    const bool opened = BrevianV4::mod_runtime_initialize(dir, game_id, entry_pc, exe_path, &error);
+    if (!opened) std::fprintf(stderr, "brevian: mods unavailable: %s\n", shown(error).c_str());
     const RecompLauncherCModProvider& p = *BrevianV4::mod_runtime_launcher_provider();
     for (size_t i = 0; i < words.size();) {
         const std::string step = words[i];
@@ -273,6 +273,12 @@ int steps(int argc, char** argv) {
                                : p.feature_resource_set_path(p.ctx, a[0], a[1], a[2], a[3]);
             i += 5;
         } else if (step == "commit") {
+            // A runtime that could not open its folder commits nothing: the
+            // game would start without mods, which is no commit to report.
+            if (!opened) {
+                std::printf("error: mods unavailable: %s\n", shown(error).c_str());
+                return 1;
+            }
             ok = p.commit(p.ctx, disc);
             if (ok) {
                 line = "committed " + BrevianV4::mod_runtime_fingerprint();
