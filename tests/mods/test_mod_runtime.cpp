@@ -2,7 +2,13 @@
 // the sector hook, the commit against a disc, derived-disc helpers, the
 // plugin interface with the built-in plugins, and the launcher's provider.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +26,7 @@
 #include "mod_runtime_state.h"
 #include "mods_fixture.h"
 #include "mods_tree.h"
+#include "time_scale.h"
 
 using namespace BrevianV4;
 using namespace modtest;
@@ -529,14 +536,69 @@ TEST_F(ModRuntime, DecoderRunsWithItsLimitAndReportsHowItEnded) {
     const fs::path fails = scratch.write("fails.sh", "#!/bin/sh\nexit 3\n");
     const fs::path ok = scratch.write("ok.sh", "#!/bin/sh\n[ \"$1$2$3$4\" = \"-f-n-d-s\" ] && printf abc > \"$7\"\n");
     for (const fs::path& p : {big, fails, ok}) chmod(p.c_str(), 0755);
+    // Each failure names the decoder, the patch and the source.
+    const auto on = [&](const fs::path& exe, const char* src, const char* patch) {
+        return ": " + exe.string() + " decoding " + patch + " against " + src;
+    };
     EXPECT_FALSE(run_xdelta_decode(big, "src", "patch", out, 1000, &e));
-    EXPECT_EQ(e, "trusted xdelta3 decoder was ended by signal 25");
+    EXPECT_EQ(e, "trusted xdelta3 decoder was ended by signal 25" + on(big, "src", "patch"));
     EXPECT_FALSE(run_xdelta_decode(fails, "src", "patch", out, 1000, &e));
-    EXPECT_EQ(e, "trusted xdelta3 decoder failed with exit code 3");
+    EXPECT_EQ(e, "trusted xdelta3 decoder failed with exit code 3" + on(fails, "src", "patch"));
     EXPECT_TRUE(run_xdelta_decode(ok, "src", "patch", out, 1000, &e)) << e;
     EXPECT_EQ(read_text(out), "abc");
     EXPECT_FALSE(run_xdelta_decode(scratch / "missing", "s", "p", out, 1000, &e));
-    EXPECT_EQ(e, "cannot start trusted xdelta3 decoder (No such file or directory)");
+    EXPECT_EQ(e, "cannot start trusted xdelta3 decoder (No such file or directory)" + on(scratch / "missing", "s", "p"));
+}
+
+TEST_F(ModRuntime, ADecoderEndsWithTheBuildThatStartedItAndItsTemporaryGoesNextTime) {
+    // A decoder that would write for a minute, started by a build process
+    // that is then killed.
+    const fs::path pid_file = scratch / "decoder.pid";
+    const fs::path slow =
+        scratch.write("slow.sh", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
+    chmod(slow.c_str(), 0755);
+    const pid_t build = fork();
+    if (build == 0) {
+        std::string e;
+        run_xdelta_decode(slow, "src", "patch", scratch / "out.bin", 1000, &e);
+        _exit(0);
+    }
+    ASSERT_GT(build, 0);
+    const auto deadline = std::chrono::steady_clock::now() + scaled_duration(10);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline && (text = read_text(pid_file)).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t decoder = (pid_t)std::atol(text.c_str());
+    ASSERT_GT(decoder, 0) << "the decoder did not start";
+    kill(build, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(build, &status, 0), build);
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
+        // Reaped by init once killed; until then it may be a zombie.
+        const std::string stat = read_text("/proc/" + std::to_string(decoder) + "/stat");
+        gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the decoder outlived the build that started it";
+    if (!gone) kill(decoder, SIGKILL);
+
+    // What the killed build left in the cache goes before the next build;
+    // a running build's and other files stay.
+    const fs::path cache = scratch / "cache";
+    fs::create_directories(cache);
+    const std::string dead = std::to_string((long)build);
+    scratch.write("cache/abc.tmp." + dead, std::string(4096, 'x'));
+    scratch.write("cache/abc.tmp." + std::to_string((long)getppid()), "running");
+    scratch.write("cache/abc.bin", "kept");
+    testing::internal::CaptureStdout();
+    remove_stale_temporaries(cache);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(cache / ("abc.tmp." + dead)));
+    EXPECT_TRUE(fs::exists(cache / ("abc.tmp." + std::to_string((long)getppid()))));
+    EXPECT_TRUE(fs::exists(cache / "abc.bin"));
+    EXPECT_NE(said.find("removed 1 derived-disc temporary of builds that did not finish (4096 bytes)"), std::string::npos)
+        << said;
 }
 
 // ---- plugins ----

@@ -3,6 +3,7 @@
 #include "mod_disc_image.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -239,6 +240,36 @@ bool valid_cached_disc(const fs::path& path, const ModResolution::DerivedDisc& d
     return text == stamp_text(now);
 }
 
+// Temporaries of builds whose process is gone (killed half-way): a name
+// "<fingerprint>.tmp.<pid>" whose pid no longer runs. Each can be the size of
+// a whole disc, so they go before the next build, which says how much.
+void remove_stale_temporaries(const fs::path& cache) {
+    std::error_code ec;
+    uint64_t freed = 0;
+    int count = 0;
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t at = name.rfind(".tmp.");
+        if (at == std::string::npos || at + 5 >= name.size()) continue;
+        char* stop = nullptr;
+        const long pid = std::strtol(name.c_str() + at + 5, &stop, 10);
+        if (!stop || *stop || pid <= 0 || pid == (long)getpid()) continue;
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to judge
+        std::error_code e2;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), e2))) continue;
+        const uint64_t size = fs::file_size(it->path(), e2);
+        if (fs::remove(it->path(), e2)) {
+            freed += e2 ? 0 : size;
+            count++;
+        }
+    }
+    if (count) {
+        std::printf("%sremoved %d derived-disc temporar%s of builds that did not finish (%llu bytes)\n", PSX_LOG_HOST,
+                    count, count == 1 ? "y" : "ies", (unsigned long long)freed);
+        std::fflush(stdout);
+    }
+}
+
 fs::path xdelta_decoder_path(const fs::path& root) {
     const char* env = std::getenv("BREVIAN_XDELTA3");
     if (env && *env) return env;
@@ -260,12 +291,16 @@ bool run_xdelta_decode(const fs::path& executable, const fs::path& source, const
     PsxSpawnOptions o{};
     o.file_size_limit = output_limit;
     o.term_signal = &signal_number;
+    // Killed with this process: a decoder left running would go on writing
+    // a temporary of the whole disc's size that nobody reads.
+    o.die_with_parent = 1;
     int code = 0;
+    const std::string what = ": " + exe + " decoding " + pat + " against " + src;
     if (!psx_process_run(argv, &o, nullptr, 0, nullptr, &code))
-        return fail(error, std::string("cannot start trusted xdelta3 decoder (") + std::strerror(errno) + ")");
+        return fail(error, std::string("cannot start trusted xdelta3 decoder (") + std::strerror(errno) + ")" + what);
     if (signal_number)
-        return fail(error, "trusted xdelta3 decoder was ended by signal " + std::to_string(signal_number));
-    if (code != 0) return fail(error, "trusted xdelta3 decoder failed with exit code " + std::to_string(code));
+        return fail(error, "trusted xdelta3 decoder was ended by signal " + std::to_string(signal_number) + what);
+    if (code != 0) return fail(error, "trusted xdelta3 decoder failed with exit code " + std::to_string(code) + what);
     return true;
 }
 
@@ -303,6 +338,7 @@ bool materialize_derived_disc(const ModResolution& resolution, const fs::path& r
     if (source.empty()) return false;
     const fs::path temporary = cache / (resolution.fingerprint + ".tmp." + std::to_string((long)getpid()));
     fs::remove(temporary, ec);
+    remove_stale_temporaries(cache);
     struct statvfs vfs {};
     if (statvfs(cache.c_str(), &vfs) == 0) {
         const unsigned __int128 free_bytes = (unsigned __int128)vfs.f_bavail * vfs.f_frsize;

@@ -32,6 +32,9 @@ bool valid_cached_disc(const std::filesystem::path& path, const ModResolution::D
 // The decoder to run: BREVIAN_XDELTA3, else xdelta3 beside the executable
 // (the mods root's parent) when it is a regular file, else the system's.
 std::filesystem::path xdelta_decoder_path(const std::filesystem::path& root);
+// Removes the derived-disc temporaries in cache whose building process is
+// gone ("<fingerprint>.tmp.<pid>"), printing how many and their bytes.
+void remove_stale_temporaries(const std::filesystem::path& cache);
 // Runs decoder -f -n -d -s source patch output with the output limited to
 // output_limit bytes (0: no limit).
 bool run_xdelta_decode(const std::filesystem::path& executable, const std::filesystem::path& source,

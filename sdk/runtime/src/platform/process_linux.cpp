@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,14 +29,16 @@ struct SpawnRecords {
     }
 };
 
-// fork and execve for a child that needs a resource limit. The same start
+// fork and execve for a child that needs a resource limit or the
+// parent-death signal. The same start
 // as the posix_spawn path: standard input /dev/null, out on 1 and 2, no other
 // descriptor, the folder, default signals, its own group or session. A
 // failure in the child before execve reaches the parent through a
 // close-on-exec pipe as an errno value. Returns 0 or an errno value.
-int spawn_with_limit(const char* const* argv, const PsxSpawnOptions& o, int out, pid_t* pid_out) {
+int spawn_by_fork(const char* const* argv, const PsxSpawnOptions& o, int out, pid_t* pid_out) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = getpid();
     char* const* args = const_cast<char* const*>(argv);
     char* const* env = o.envp ? const_cast<char* const*>(o.envp) : environ;
     const pid_t pid = fork();
@@ -54,13 +57,15 @@ int spawn_with_limit(const char* const* argv, const PsxSpawnOptions& o, int out,
             signal(s, SIG_DFL);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (o.new_session ? setsid() < 0 : setpgid(0, 0) != 0) e = errno;
+        // A parent gone before the request took effect is gone for good.
+        if (!e && o.die_with_parent && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) e = ECHILD;
         const int in = e ? -1 : open("/dev/null", O_RDONLY);
         if (!e && in < 0) e = errno;
         if (!e && in != 0 && (dup2(in, 0) < 0 || close(in) != 0)) e = errno;
         if (!e && out >= 0 && (dup2(out, 1) < 0 || dup2(out, 2) < 0)) e = errno;
         if (!e && o.cwd && o.cwd[0] && chdir(o.cwd) != 0) e = errno;
         const struct rlimit lim = {(rlim_t)o.file_size_limit, (rlim_t)o.file_size_limit};
-        if (!e && setrlimit(RLIMIT_FSIZE, &lim) != 0) e = errno;
+        if (!e && o.file_size_limit && setrlimit(RLIMIT_FSIZE, &lim) != 0) e = errno;
         if (!e) {
             // Every descriptor above 2 but the report pipe goes.
             if (report[1] > 3) close_range(3, (unsigned)report[1] - 1, 0);
@@ -142,10 +147,11 @@ extern "C" int psx_process_spawn(const char* const* argv, const PsxSpawnOptions*
     if (rc == 0 && !o.new_session) rc = posix_spawnattr_setpgroup(&r.attr, 0);
     if (rc == 0) rc = posix_spawnattr_setflags(&r.attr, flags);
     pid_t pid = 0;
-    if (rc == 0 && o.file_size_limit) {
-        // posix_spawn cannot set a limit for the child alone: fork, set it
-        // and the rest of the start by hand, then execve.
-        rc = spawn_with_limit(argv, o, out, &pid);
+    if (rc == 0 && (o.file_size_limit || o.die_with_parent)) {
+        // posix_spawn cannot set a limit or a parent-death signal for the
+        // child alone: fork, set them and the rest of the start by hand,
+        // then execve.
+        rc = spawn_by_fork(argv, o, out, &pid);
         if (rc != 0) {
             errno = rc;
             close_pipe();

@@ -124,6 +124,10 @@ typedef struct PsxSpawnOptions {
     /* psx_process_run stores here the signal that ended the child, 0 when
      * it exited; may be null. */
     int* term_signal;
+    /* The child is killed (SIGKILL) when the thread that started it ends,
+     * with this process or alone: a helper that only writes files for this
+     * process never outlives it, however it ends. */
+    int die_with_parent;
 } PsxSpawnOptions;
 
 /* Starts argv[0] with the null-terminated argument vector argv. A program
