@@ -97,11 +97,10 @@ TEST(ModManifest, PackageLevelRules) {
 TEST(ModManifest, KeysReadWithAndWithoutFallback) {
     Scratch s;
     ModPackage p;
-    // A source link without a name is called "Project page"; a string where a
-    // boolean belongs is a fallback key and gives false.
+    // A source link without a name is called "Project page".
     ASSERT_EQ(read(s,
                    manifest(6, "source_url = \"https://example.org\"\nchannel = \"experimental\"",
-                            "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = \"yes\"\nhidden = true\n"
+                            "[[feature]]\nid = \"f\"\nname = \"F\"\nhidden = true\n"
                             "[[feature]]\nid = \"g\"\nname = \"G\"\ndefault_enabled = true\nchannel = \"developer\"\n"),
                    &p),
               "");
@@ -118,6 +117,15 @@ TEST(ModManifest, KeysReadWithAndWithoutFallback) {
     // A present key of the wrong type is the TOML library's error, framed
     // with the path.
     EXPECT_NE(read(s, manifest(1, "author = 5", ""), nullptr, "c").find("bad_cast"), std::string::npos);
+    // So it is for an optional key with a default: a string where a boolean
+    // belongs, or a text where a number does, names the key's line instead
+    // of reading as the default.
+    for (const char* bad : {"default_enabled = \"yes\"\n", "hidden = 1\n"}) {
+        const std::string e =
+            read(s, manifest(6, "", std::string("[[feature]]\nid = \"f\"\nname = \"F\"\n") + bad), nullptr, "d");
+        EXPECT_NE(e.find("bad_cast"), std::string::npos) << bad << e;
+        EXPECT_NE(e.find(std::string(bad).substr(0, std::string(bad).find(' '))), std::string::npos) << bad << e;
+    }
     EXPECT_NE(read(s, manifest(1, "", "target = 3\n", ""), nullptr, "d").find("bad_cast"), std::string::npos);
 }
 
@@ -168,6 +176,8 @@ TEST(ModManifest, OptionsResourcesAndConstraints) {
         {"resource format", feature_manifest(5, "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\nformat = \"zip\"\n"),
          "resource format must be file or directory"},
         {"resource label", feature_manifest(5, "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"\"\n"), "resource label is empty"},
+        {"boolean default a number", feature_manifest(1, "[[option]]\nfeature = \"f\"\nid = \"b\"\nlabel = \"B\"\ntype = \"boolean\"\ndefault = 1\n"),
+         "boolean default must be true or false"},
     });
 }
 
@@ -183,8 +193,8 @@ TEST(ModManifest, OptionRecords) {
     ASSERT_EQ(p.options.size(), 2u);
     EXPECT_EQ(p.options[0].default_value, "9");
     EXPECT_EQ(p.options[0].step, 3);
-    // The TOML boolean true is not the text "true": the fallback applies.
-    EXPECT_EQ(p.options[1].default_value, "false");
+    // The TOML boolean true is the boolean option's default true.
+    EXPECT_EQ(p.options[1].default_value, "true");
     ASSERT_EQ(p.resources.size(), 1u);
     EXPECT_EQ(p.resources[0].format, "folder");
 }

@@ -21,10 +21,12 @@ template <class T>
 T present_or(const Value& table, const char* key, T def) {
     return table.contains(key) ? toml::find<T>(table, key) : def;
 }
-// Read-with-fallback: absent or of another type gives def.
+// Optional keys: absent gives def; a value of another type refuses the
+// manifest like any other key's, naming the key (an author who wrote
+// default_enabled = "true" learns it instead of getting false).
 template <class T>
 T fallback(const Value& table, const char* key, T def) {
-    return toml::find_or<T>(table, key, std::move(def));
+    return present_or<T>(table, key, std::move(def));
 }
 // The entries of an array-of-tables key, or null when the key is absent;
 // the library's type error when it is no array of tables.

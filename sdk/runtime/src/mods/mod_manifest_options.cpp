@@ -32,8 +32,14 @@ void read_one_option(const Value& e, ModPackage& out, bool feature_style, std::s
         if (!valid_option_value(o, o.default_value)) fail("choice default is not declared");
     } else if (type == "boolean") {
         o.type = ModOptionType::Boolean;
-        // Read as text: a TOML boolean is not the text "true".
-        o.default_value = fallback<std::string>(e, "default", "false");
+        // The TOML boolean or its text; anything else is refused, never read
+        // as false.
+        if (e.contains("default") && toml::find(e, "default").is_boolean())
+            o.default_value = toml::find<bool>(e, "default") ? "true" : "false";
+        else if (e.contains("default") && !toml::find(e, "default").is_string())
+            fail("boolean default must be true or false");
+        else
+            o.default_value = fallback<std::string>(e, "default", "false");
         if (o.default_value != "true" && o.default_value != "false") fail("boolean default must be true or false");
     } else if (type == "integer") {
         o.type = ModOptionType::Integer;
