@@ -415,6 +415,42 @@ TEST_F(ModRuntime, CommitChecksStockOverlayRanges) {
     EXPECT_EQ(e, "p/f: stock overlay range checksum failed");
 }
 
+TEST_F(ModRuntime, CommitRefusesDiscRangesPastTheEnd) {
+    // Four user sectors: 8192 bytes, 9408 raw.
+    DiscFolder d;
+    d.s.write("mods/installed/p/1.0.0/two.bin", "ab");
+    const auto overlay = [](const char* target, uint64_t offset) {
+        return feature("f", true) + "[[overlay]]\nfeature = \"f\"\ntarget = \"" + target +
+               "\"\noffset = " + std::to_string(offset) + "\nfile = \"two.bin\"\nsha256 = \"" + sha_of("ab") +
+               "\"\n";
+    };
+    const auto patch = [](const char* target, uint64_t offset) {
+        return feature("f", true) + "[[patch]]\nfeature = \"f\"\ntarget = \"" + target +
+               "\"\noffset = " + std::to_string(offset) + "\nexpected = \"0000\"\nreplace = \"0102\"\n";
+    };
+    struct Row {
+        std::string body, error;  // "" commits
+    };
+    const Row rows[] = {
+        {overlay("disc_user", 8190), ""},
+        {overlay("disc_user", 8191), "p/f: disc_user range at 8191 (2 bytes) reaches past the end of the disc (8192 bytes)"},
+        {overlay("disc_raw", 9406), ""},
+        {overlay("disc_raw", 9407), "p/f: disc_raw range at 9407 (2 bytes) reaches past the end of the disc (9408 bytes)"},
+        {overlay("disc_user", 1ull << 40), "p/f: disc_user range at 1099511627776 (2 bytes) reaches past the end of the disc (8192 bytes)"},
+        {patch("disc_user", 8190), ""},
+        {patch("disc_user", 8192), "p/f: disc_user range at 8192 (2 bytes) reaches past the end of the disc (8192 bytes)"},
+        {patch("disc_raw", 9999), "p/f: disc_raw range at 9999 (2 bytes) reaches past the end of the disc (9408 bytes)"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.body);
+        d.pkg("p", r.body, d.disc_sha);
+        std::string e;
+        ASSERT_TRUE(mod_runtime_initialize(d.mods(), "G", kEntry, "", &e)) << e;
+        EXPECT_EQ(mod_runtime_commit(d.disc, &e), r.error.empty());
+        EXPECT_EQ(r.error.empty() ? std::string() : e, r.error);
+    }
+}
+
 TEST_F(ModRuntime, FailedInitialisationStartsVanilla) {
     Scratch s;
     s.write("mods/bundled", "not a folder");

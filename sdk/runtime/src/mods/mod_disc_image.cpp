@@ -210,6 +210,26 @@ bool sha256_disc_range(const fs::path& image, ModPatchTarget target, uint64_t lo
     return true;
 }
 
+bool disc_space_size(const fs::path& image, ModPatchTarget target, uint64_t& size, std::string* error) {
+    size = 0;
+    const uint64_t per = target == ModPatchTarget::DiscUser ? 2048 : 2352;
+    if (lower_extension(image) == ".chd") {
+        PS1::ISOReader reader;
+        if (!reader.Open(image.string())) return fail(error, "cannot open disc image: " + image.string());
+        size = (uint64_t)reader.GetSectorCount() * per;
+        return true;
+    }
+    const fs::path file = raw_image_path(image, error);
+    if (file.empty()) return false;
+    std::string why;
+    uint64_t bytes = 0;
+    if (!psx::stat_regular_file(file.string(), &bytes, why)) return fail(error, "cannot open disc image: " + why);
+    // Raw images hold whole 2352-byte sectors; anything else is user data.
+    const uint64_t sectors = bytes != 0 && bytes % 2352 == 0 ? bytes / 2352 : bytes / 2048;
+    size = sectors * per;
+    return true;
+}
+
 fs::path raw_image_path(const fs::path& path, std::string* error) {
     if (lower_extension(path) != ".cue") return path;
     // The cue reader's own rules decide which names may be used: one that

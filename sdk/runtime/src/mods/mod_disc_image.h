@@ -19,6 +19,9 @@ bool sha256_file(const std::filesystem::path& path, std::string& out, std::strin
 // stock image (raw or user-data sectors).
 bool sha256_disc_range(const std::filesystem::path& image, ModPatchTarget target, uint64_t location, uint64_t length,
                        std::string& out, std::string* error);
+// The size in bytes of the target's address space of an image: its sectors
+// times 2352 (raw) or 2048 (user data).
+bool disc_space_size(const std::filesystem::path& image, ModPatchTarget target, uint64_t& size, std::string* error);
 // The file holding a cue's data (its first FILE entry); any other path as it
 // stands. Empty with the error set when the cue names none it may use.
 std::filesystem::path raw_image_path(const std::filesystem::path& path, std::string* error);

@@ -2,6 +2,7 @@
 // netplay clear, and the plan applied in guest RAM and in every sector read.
 #include "brevian/mods/mod_runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -250,6 +251,41 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
             std::snprintf(text, sizeof text, ": main_exe patch outside guest RAM at 0x%08X", at);
             return failed(w.package_id + "/" + w.feature_id + text);
         }
+    }
+    // Disc patches and overlays end inside the disc: one that reaches past
+    // its last sector would change nothing the game reads, and say so only
+    // by the game misbehaving.
+    uint64_t space[3] = {0, 0, 0};
+    bool sized[3] = {false, false, false};
+    const auto past_end = [&](ModPatchTarget target, uint64_t location, uint64_t length, const std::string& who,
+                              std::string& text) {
+        const int t = (int)target;
+        if (m.disc_path.empty() || length == 0) return false;
+        if (!sized[t]) {
+            std::string why;
+            if (!disc_space_size(m.disc_path, target, space[t], &why)) {
+                text = why;
+                return true;
+            }
+            sized[t] = true;
+        }
+        if (location <= space[t] && length <= space[t] - location) return false;
+        text = who + ": " + (target == ModPatchTarget::DiscRaw ? "disc_raw" : "disc_user") + " range at " +
+               std::to_string(location) + " (" + std::to_string(length) + " bytes) reaches past the end of the disc (" +
+               std::to_string(space[t]) + " bytes)";
+        return true;
+    };
+    for (const auto& w : resolution.writes) {
+        if (w.target == ModPatchTarget::MainExe) continue;
+        uint64_t end = std::max(w.expected.size(), w.replacement.size());
+        for (const auto& f : w.fields) end = std::max<uint64_t>(end, f.offset + f.replacement.size());
+        std::string text;
+        if (past_end(w.target, w.location, end, w.package_id + "/" + w.feature_id, text)) return failed(text);
+    }
+    for (const auto& o : resolution.overlays) {
+        std::string text;
+        if (past_end(o.target, o.location, o.payload.size(), o.package_id + "/" + o.feature_id, text))
+            return failed(text);
     }
     for (const auto& o : resolution.overlays) {
         if (o.expected_sha256.empty()) continue;
