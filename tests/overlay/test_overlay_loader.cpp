@@ -1,6 +1,7 @@
 // Loading fixture libraries: trust, the ABI and export checks, pairs, the
 // candidate table's limits, publication; then dispatch against guest RAM.
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <cstdlib>
 
@@ -120,6 +121,37 @@ TEST_F(Loader, UntrustedFilesAreNeverMapped) {
         EXPECT_EQ(overlay_loader_load_library(c.lib.c_str()), 0) << c.lib;
         EXPECT_EQ(msg(), "untrusted overlay library " + c.lib + ": " + c.why);
     }
+    // Cut short with a digest of what is left, its tables still readable: a
+    // loaded segment claims more file bytes than there are, which the loader
+    // would map past the end of the file (a fault at the first touch).
+    const std::string cut = install(OVL_FIX_GOOD, dir, "00100000_00000007.so", one_fn(), "", false);
+    {
+        std::vector<char> b;
+        {
+            std::ifstream f(cut, std::ios::binary);
+            b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        ASSERT_GT(b.size(), sizeof(Elf64_Ehdr));
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, b.data(), sizeof eh);
+        int last_load = -1;
+        for (int i = 0; i < eh.e_phnum; i++) {
+            Elf64_Phdr ph;
+            std::memcpy(&ph, b.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+            if (ph.p_type == PT_LOAD) last_load = i;
+        }
+        ASSERT_GE(last_load, 0);
+        Elf64_Phdr ph;
+        char* at = b.data() + eh.e_phoff + last_load * sizeof ph;
+        std::memcpy(&ph, at, sizeof ph);
+        ph.p_filesz += 1u << 20;
+        ph.p_memsz += 1u << 20;
+        std::memcpy(at, &ph, sizeof ph);
+        std::ofstream(cut, std::ios::binary | std::ios::trunc).write(b.data(), (std::streamsize)b.size());
+        std::ofstream(cut.substr(0, cut.size() - 3) + ".ranges") << manifest_text(one_fn()) << digest_line(cut);
+    }
+    EXPECT_EQ(overlay_loader_load_library(cut.c_str()), 0);
+    EXPECT_EQ(msg().rfind("untrusted overlay library " + cut + ": truncated: segment ", 0), 0u) << msg();
     // A folder below the root that others may write to.
     const std::string open_dir = root.path + "/open";
     const std::string in_open = install(OVL_FIX_GOOD, open_dir, "00100000_00000006.so", one_fn());

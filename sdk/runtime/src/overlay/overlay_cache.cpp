@@ -461,6 +461,8 @@ int overlay_trust_open(const char* lib_path, const char* root, const OverlayMani
     uint8_t digest[32];
     if (!overlay_library_digest_fd(fd, digest)) return refuse("cannot be read", fd);
     if (std::memcmp(digest, manifest->digest, 32) != 0) return refuse("digest does not match this build", fd);
+    std::string shape;
+    if (!overlay_elf_segments_fit(fd, &shape)) return refuse(shape, fd);
     if (why) why->clear();
     return fd;
 }
@@ -488,6 +490,37 @@ bool read_at(int fd, uint64_t off, void* dst, size_t n, uint64_t file_size) {
 }
 
 }  // namespace
+
+int overlay_elf_segments_fit(int fd, std::string* why) {
+    const auto refuse = [&](std::string text) {
+        if (why) *why = std::move(text);
+        return 0;
+    };
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return refuse("cannot be read");
+    const uint64_t size = (uint64_t)st.st_size;
+    Elf64_Ehdr eh;
+    if (!read_at(fd, 0, &eh, sizeof eh, size)) return refuse("shorter than an ELF header");
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != kMachine || eh.e_type != ET_DYN)
+        return refuse("not a shared library of this machine");
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0) return refuse("no program headers");
+    const uint64_t ph_bytes = (uint64_t)eh.e_phnum * sizeof(Elf64_Phdr);
+    if (eh.e_phoff > size || ph_bytes > size - eh.e_phoff) return refuse("program headers past the end of the file");
+    std::vector<Elf64_Phdr> ph(eh.e_phnum);
+    if (!read_at(fd, eh.e_phoff, ph.data(), ph_bytes, size)) return refuse("program headers cannot be read");
+    for (size_t i = 0; i < ph.size(); i++) {
+        const Elf64_Phdr& p = ph[i];
+        if (p.p_type != PT_LOAD && p.p_type != PT_DYNAMIC) continue;
+        // The loader maps these bytes from the file: past its end they
+        // would fault at the first touch instead of failing to load.
+        if (p.p_offset > size || p.p_filesz > size - p.p_offset)
+            return refuse("truncated: segment " + std::to_string(i) + " ends at byte " +
+                          std::to_string(p.p_offset + p.p_filesz) + " of a " + std::to_string(size) + "-byte file");
+    }
+    if (why) why->clear();
+    return 1;
+}
 
 int overlay_elf_export_names(int fd, std::vector<std::string>* names) {
     if (names) names->clear();

@@ -127,5 +127,9 @@ int overlay_trust_open(const char* lib_path, const char* root, const OverlayMani
  * table, read through fd): 1 with names filled, 0 when the file is not an
  * ELF of this machine or a table lies outside the file. */
 int overlay_elf_export_names(int fd, std::vector<std::string>* names);
+// 1 when fd holds a shared library of this machine whose loaded segments lie
+// inside the file (a truncated one would fault when first touched instead of
+// failing to load); 0 with the reason in *why.
+int overlay_elf_segments_fit(int fd, std::string* why);
 
 #endif
