@@ -60,36 +60,39 @@ TEST(OverlayManifest, Grammar) {
         const char* what;
         std::string text;
         int ok;
+        const char* why = "";  // the refusal's reason
     } cases[] = {
         {"one function", kFn, 1},
         {"crlf line endings", "F 80010000 1234abcd\r\nR 80010000 20\r\n", 1},
         {"128 characters then CR", comment128 + "\r\n" + kFn, 1},
-        {"129 characters", comment128 + "x\n" + kFn, 0},
-        {"160 characters", "#" + line_of(159, 'x') + "\n" + kFn, 0},
-        {"byte 0x80", "# \x80\n" + kFn, 0},
-        {"NUL byte", std::string("# a\0b\n", 6) + kFn, 0},
-        {"0x prefix", "F 0x80010000 1234abcd\nR 80010000 20\n", 0},
-        {"nine digits", "F 080010000 1234abcd\nR 80010000 20\n", 0},
-        {"third F field", "F 80010000 1234abcd 5\nR 80010000 20\n", 0},
-        {"missing field", "F 80010000\nR 80010000 20\n", 0},
-        {"trailing text", "F 80010000 1234abcd\nR 80010000 20 x\n", 0},
-        {"R length 0", "F 80010000 1234abcd\nR 80010000 0\n", 0},
+        {"129 characters", comment128 + "x\n" + kFn, 0, "line 1: more than 128 characters"},
+        {"160 characters", "#" + line_of(159, 'x') + "\n" + kFn, 0, "line 1: longer than 159 bytes"},
+        {"byte 0x80", "# \x80\n" + kFn, 0, "line 1: a byte that is not ASCII text"},
+        {"NUL byte", std::string("# a\0b\n", 6) + kFn, 0, "line 1: a byte that is not ASCII text"},
+        {"0x prefix", "F 0x80010000 1234abcd\nR 80010000 20\n", 0, "line 1: an F line that is not two hex fields of up to 8 digits"},
+        {"nine digits", "F 080010000 1234abcd\nR 80010000 20\n", 0, "line 1: an F line that is not two hex fields of up to 8 digits"},
+        {"third F field", "F 80010000 1234abcd 5\nR 80010000 20\n", 0, "line 1: an F line that is not two hex fields of up to 8 digits"},
+        {"missing field", "F 80010000\nR 80010000 20\n", 0, "line 1: an F line that is not two hex fields of up to 8 digits"},
+        {"trailing text", "F 80010000 1234abcd\nR 80010000 20 x\n", 0, "line 2: an R line that is not two hex fields of up to 8 digits"},
+        {"R length 0", "F 80010000 1234abcd\nR 80010000 0\n", 0, "line 2: an empty range"},
         {"R before F ignored", "R 80000000 4\n" + kFn, 1},
-        {"comments and P only", "# just a comment\nP 1234\n", 0},
-        {"empty", "", 0},
-        {"second P", "P 1\nP 2\n" + kFn, 0},
+        {"comments and P only", "# just a comment\nP 1234\n", 0, "no function (F line)"},
+        {"empty", "", 0, "no function (F line)"},
+        {"second P", "P 1\nP 2\n" + kFn, 0, "line 2: a second P line"},
         {"P of 16 digits", "P 0123456789abcdef\n" + kFn, 1},
-        {"P of 17 digits", "P 0123456789abcdef0\n" + kFn, 0},
-        {"entry outside its ranges", "F 80010040 1\nR 80010000 20\n", 0},
-        {"duplicate entry", kFn + "F 00010000 5\nR 80010000 20\n", 0},
-        {"range past RAM", "F 80010000 1\nR 80010000 20\nF 801FFFF0 1\nR 801FFFF0 20\n", 0},
+        {"P of 17 digits", "P 0123456789abcdef0\n" + kFn, 0, "line 1: a P line that is not one hex field of up to 16 digits"},
+        {"entry outside its ranges", "F 80010040 1\nR 80010000 20\n", 0, "function 0x80010040: its entry and ranges must be word-aligned RAM, not overlap, and hold the entry"},
+        {"duplicate entry", kFn + "F 00010000 5\nR 80010000 20\n", 0, "function 0x80010000: listed twice"},
+        {"range past RAM", "F 80010000 1\nR 80010000 20\nF 801FFFF0 1\nR 801FFFF0 20\n", 0, "function 0x801FFFF0: its entry and ranges must be word-aligned RAM, not overlap, and hold the entry"},
         {"other lines ignored", "X 1 2\nFoo\n  # indented\n" + kFn, 1},
         {"indented record", "  F 80010000 1234abcd\n\tR 80010000 20\n", 1},
-        {"lower and upper hex", "F 8001000a 1234ABCD\nR 8001000A 20\n", 0},  // unaligned entry
+        {"lower and upper hex", "F 8001000a 1234ABCD\nR 8001000A 20\n", 0, "function 0x8001000A: its entry and ranges must be word-aligned RAM, not overlap, and hold the entry"},  // unaligned entry
     };
     for (const Case& c : cases) {
         OverlayManifest m;
-        EXPECT_EQ(overlay_manifest_parse_text(c.text.data(), c.text.size(), &m), c.ok) << c.what;
+        std::string why;
+        EXPECT_EQ(overlay_manifest_parse_text_why(c.text.data(), c.text.size(), &m, &why), c.ok) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
         if (c.ok) EXPECT_GE(m.n, 1) << c.what;
         else EXPECT_EQ(m.fns, nullptr) << c.what;
         overlay_manifest_free(&m);

@@ -86,7 +86,8 @@ TEST_F(Loader, RefusalMessages) {
     const std::string lib = install(OVL_FIX_GOOD, dir, "00100000_000000ff.so", one_fn());
     ::unlink((lib.substr(0, lib.size() - 3) + ".ranges").c_str());
     EXPECT_EQ(overlay_loader_load_library(lib.c_str()), 0);
-    EXPECT_EQ(msg(), "no/empty manifest " + lib.substr(0, lib.size() - 3) + ".ranges — DLL left to interpreter");
+    EXPECT_EQ(msg().rfind("no/empty manifest " + lib.substr(0, lib.size() - 3) + ".ranges — DLL left to interpreter: ", 0), 0u)
+        << msg();
 }
 
 TEST_F(Loader, UntrustedFilesAreNeverMapped) {

@@ -188,8 +188,9 @@ int cmd_overlay(int argc, char** argv) {
     }
     if (sub == "manifest" && argc == 2) {
         OverlayManifest m;
-        if (!overlay_manifest_parse_file(argv[1], &m)) {
-            std::printf("rejected: %s\n", argv[1]);
+        std::string why;
+        if (!overlay_manifest_parse_file_why(argv[1], &m, &why)) {
+            std::printf("rejected: %s: %s\n", argv[1], why.c_str());
             return 1;
         }
         std::printf("functions=%d provenance=%d digest=%s", m.n, m.provenance, m.has_digest ? "yes" : "no");

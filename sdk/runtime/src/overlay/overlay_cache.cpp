@@ -123,9 +123,19 @@ void overlay_manifest_free(OverlayManifest* m) {
 }
 
 int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* out) {
+    return overlay_manifest_parse_text_why(text, len, out, nullptr);
+}
+
+int overlay_manifest_parse_text_why(const char* text, size_t len, OverlayManifest* out, std::string* why) {
+    if (why) why->clear();
     if (!out) return 0;
     *out = OverlayManifest{};
     bool invalid = false;
+    int line_no = 0;
+    // The first reason found, with its line.
+    const auto reason = [&](const char* what) {
+        if (why && why->empty()) *why = "line " + std::to_string(line_no) + ": " + what;
+    };
     int provenance_lines = 0, digest_lines = 0;
     int provenance = MANIFEST_PROVENANCE_AUTHORITY;
     uint8_t digest[32] = {};
@@ -140,15 +150,23 @@ int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* o
         const char* nl = (const char*)std::memchr(line, '\n', len - pos);
         const size_t full = nl ? (size_t)(nl - line) : len - pos;
         pos += full + (nl ? 1 : 0);
+        line_no++;
         if (full > 159) {
+            reason("longer than 159 bytes");
             invalid = true;
             break;
         }
         const char* end = line + full;
         const char* cr = (const char*)std::memchr(line, '\r', full);
-        if ((size_t)((cr ? cr : end) - line) > 128) invalid = true;
+        if ((size_t)((cr ? cr : end) - line) > 128) {
+            reason("more than 128 characters");
+            invalid = true;
+        }
         for (const char* p = line; p < end && !invalid; p++)
-            if ((unsigned char)*p >= 0x80 || *p == 0) invalid = true;
+            if ((unsigned char)*p >= 0x80 || *p == 0) {
+                reason("a byte that is not ASCII text");
+                invalid = true;
+            }
         if (invalid) break;
         const char* vend = (end > line && end[-1] == '\r') ? end - 1 : end;
         if (full >= sizeof kProvenance - 1 && std::memcmp(line, kProvenance, sizeof kProvenance - 1) == 0) {
@@ -178,6 +196,7 @@ int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* o
         uint64_t a = 0, b = 0;
         if (kind == 'P') {
             if (!read_field(p, end, 16, &a) || !only_blanks(p, end) || has_pair) {
+                reason(has_pair ? "a second P line" : "a P line that is not one hex field of up to 16 digits");
                 invalid = true;
                 break;
             }
@@ -185,6 +204,7 @@ int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* o
             pair = a;
         } else if (kind == 'F') {
             if (!read_field(p, end, 8, &a) || !read_field(p, end, 8, &b) || !only_blanks(p, end)) {
+                reason("an F line that is not two hex fields of up to 8 digits");
                 invalid = true;
                 break;
             }
@@ -192,6 +212,7 @@ int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* o
                 const int ncap = cap ? cap * 2 : 1024;
                 ManFn* grown = ncap > cap ? (ManFn*)std::realloc(fns, (size_t)ncap * sizeof(ManFn)) : nullptr;
                 if (!grown) {
+                    reason("out of memory");
                     invalid = true;
                     break;
                 }
@@ -205,12 +226,14 @@ int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* o
             f.has_crc = 1;
         } else {
             if (!read_field(p, end, 8, &a) || !read_field(p, end, 8, &b) || !only_blanks(p, end)) {
+                reason("an R line that is not two hex fields of up to 8 digits");
                 invalid = true;
                 break;
             }
             if (n == 0) continue;
             ManFn& f = fns[n - 1];
             if (b == 0 || f.n >= 16) {
+                reason(b == 0 ? "an empty range" : "a function with more than 16 ranges");
                 invalid = true;
                 break;
             }
@@ -220,6 +243,18 @@ int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* o
         }
     }
     if (invalid || n == 0 || !man_structurally_valid(&fns[n - 1])) {
+        if (why && why->empty()) {
+            if (n == 0) {
+                *why = "no function (F line)";
+            } else {
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "function 0x%08X: its entry and ranges must be word-aligned RAM, not overlap, and hold "
+                              "the entry",
+                              fns[n - 1].entry);
+                *why = text;
+            }
+        }
         std::free(fns);
         return 0;
     }
@@ -235,6 +270,13 @@ int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* o
             else if (s <= e && e < s + f.len[r]) inside = true;
         }
         if (bad || !inside || !entries.insert(e).second) {
+            if (why) {
+                char text[96];
+                std::snprintf(text, sizeof text, "function 0x%08X: %s", f.entry,
+                              bad ? "a range outside RAM" : !inside ? "its entry lies outside its ranges"
+                                                                    : "listed twice");
+                *why = text;
+            }
             std::free(fns);
             return 0;
         }
@@ -250,12 +292,20 @@ int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* o
 }
 
 int overlay_manifest_parse_file(const char* path, OverlayManifest* out) {
+    return overlay_manifest_parse_file_why(path, out, nullptr);
+}
+
+int overlay_manifest_parse_file_why(const char* path, OverlayManifest* out, std::string* why) {
+    if (why) why->clear();
     if (out) *out = OverlayManifest{};
     if (!path || !out) return 0;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!psx::read_regular_file(path, OVERLAY_MANIFEST_MAX_BYTES, bytes, error)) return 0;
-    return overlay_manifest_parse_text((const char*)bytes.data(), bytes.size(), out);
+    if (!psx::read_regular_file(path, OVERLAY_MANIFEST_MAX_BYTES, bytes, error)) {
+        if (why) *why = error;
+        return 0;
+    }
+    return overlay_manifest_parse_text_why((const char*)bytes.data(), bytes.size(), out, why);
 }
 
 std::string overlay_manifest_path(const char* lib_path) {

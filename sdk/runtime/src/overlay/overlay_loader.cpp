@@ -696,8 +696,10 @@ int ovl_load_one_dll(const char* dll_path, LibHandle* prepared) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string man_path = overlay_manifest_path(dll_path);
     OverlayManifest man;
-    if (!overlay_manifest_parse_file(man_path.c_str(), &man) || man.n == 0) {
-        ovl_msg("no/empty manifest %s — DLL left to interpreter", man_path.empty() ? dll_path : man_path.c_str());
+    std::string man_why;
+    if (!overlay_manifest_parse_file_why(man_path.c_str(), &man, &man_why) || man.n == 0) {
+        ovl_msg("no/empty manifest %s — DLL left to interpreter%s%s", man_path.empty() ? dll_path : man_path.c_str(),
+                man_why.empty() ? "" : ": ", man_why.c_str());
         ovl_library_close(prepared);
         return 0;
     }

@@ -78,9 +78,14 @@ int parse_hex8(const char* text, uint32_t* value);
 /* Parses manifest text; 1 with *out filled, 0 when the manifest is rejected
  * (out is then empty). A function array that cannot grow rejects it. */
 int overlay_manifest_parse_text(const char* text, size_t len, OverlayManifest* out);
+/* The same, with the first reason for a refusal in *why (the line and what
+ * is wrong with it); why may be null. */
+int overlay_manifest_parse_text_why(const char* text, size_t len, OverlayManifest* out, std::string* why);
 /* Reads and parses the manifest at path (regular file, at most
  * OVERLAY_MANIFEST_MAX_BYTES). */
 int overlay_manifest_parse_file(const char* path, OverlayManifest* out);
+/* The same, with the reason for a refusal (the file's, or a line's). */
+int overlay_manifest_parse_file_why(const char* path, OverlayManifest* out, std::string* why);
 void overlay_manifest_free(OverlayManifest* m);
 /* The manifest path of a library path (final suffix replaced by ".ranges"),
  * or empty when the path has no library suffix. */
