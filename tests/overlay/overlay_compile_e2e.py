@@ -123,6 +123,12 @@ def main():
             ('pc misaligned', capture_object(dispatch_entry_pcs=['0x80100001'])),
             ('bad address text', capture_object(load_addr='80100000')),
             ('not an object', [1, 2]),
+            ('other schema', capture_object(schema='brevian overlay capture v9')),
+            ('no schema', {k: v for k, v in good.items() if k != 'schema'}),
+            ('guard bytes', capture_object(guard_bytes=-4)),
+            ('guard past the end', capture_object(guard_bytes=1 << 30)),
+            ('seeds outside', capture_object(seeds=['0x80200000'])),
+            ('function entries not a list', capture_object(function_entry_pcs=7)),
         ]
         for name, obj in damaged:
             write_caps([obj])

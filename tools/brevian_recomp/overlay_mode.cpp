@@ -240,6 +240,9 @@ struct Capture {
 // Checks one capture object; false with the reason.
 bool read_capture(const Json& o, Capture& c, std::string& why) {
     if (o.kind != Json::Obj) return why = "not an object", false;
+    const Json* schema = o.get("schema");
+    if (!schema || schema->kind != Json::Str || schema->str != "brevian overlay capture v2")
+        return why = "schema is not \"brevian overlay capture v2\"", false;
     if (!parse_addr(o.get("load_addr"), c.load_addr)) return why = "load_addr is not \"0x%08X\"", false;
     const Json* size = o.get("size");
     if (!size || size->kind != Json::Num || size->num < 4 || size->num > 0x200000 || size->num != (double)(uint32_t)size->num)
@@ -255,8 +258,16 @@ bool read_capture(const Json& o, Capture& c, std::string& why) {
     const uint32_t phys = c.load_addr & 0x1FFFFFFFu;
     const bool ram_seg = (c.load_addr >> 29) == 4 || (c.load_addr >> 29) == 5 || (c.load_addr >> 29) == 0;
     if (!ram_seg || phys >= 0x200000u || phys + n > 0x200000u) return why = "the object lies outside RAM", false;
-    for (const char* key : {"executed_pcs", "dispatch_entry_pcs"}) {
+    if (const Json* guard = o.get("guard_bytes")) {
+        if (guard->kind != Json::Num || guard->num < 0 || guard->num > n || guard->num != (double)(uint32_t)guard->num)
+            return why = "guard_bytes is not a whole number of bytes within the object", false;
+    }
+    // The first two lists are required; the others, where present, follow
+    // the same rules.
+    for (const char* key : {"executed_pcs", "dispatch_entry_pcs", "function_entry_pcs", "seeds"}) {
         const Json* list = o.get(key);
+        const bool required = std::strcmp(key, "executed_pcs") == 0 || std::strcmp(key, "dispatch_entry_pcs") == 0;
+        if (!list && !required) continue;
         if (!list || list->kind != Json::Arr) return why = std::string(key) + " is not a list", false;
         for (const Json& e : list->arr) {
             uint32_t pc = 0;
