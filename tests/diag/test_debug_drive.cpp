@@ -466,6 +466,8 @@ TEST_F(DebugImages, LinksAndOddNamesAreRefusedWhole) {
         {R"({"cmd":"dump_buffer","id":1,"path":"linkdir/x.png"})", link_err},
         {R"({"cmd":"event_ring_dump","id":1,"path":"linkdir/e.json"})", link_err},
         {R"({"cmd":"event_ring_dump","id":1,"path":"victim.png"})", link_err},
+        {R"({"cmd":"overlay_fp_dump","id":1,"path":"victim.png"})", link_err},
+        {R"({"cmd":"overlay_fp_dump","id":1,"path":"linkdir/fp.json"})", link_err},
         {R"({"cmd":"dirty_block_dump_file","id":1,"path":")" + diag_link + "\"}", link_err},
         {R"({"cmd":"screenshot_file","id":1,"path":"nul\u0000.png"})", R"("error":"path holds a NUL byte"})"},
         {R"({"cmd":"event_ring_dump","id":1,"path":"nul\u0000.json"})", R"("error":"path holds a NUL byte"})"},

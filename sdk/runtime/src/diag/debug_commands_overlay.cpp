@@ -284,8 +284,15 @@ void handle_overlay_fp_dump(int id, const char* json) {
         send_err(id, err);
         return;
     }
-    const int entries = overlay_loader_write_fp_file(path);
-    reply_dump_file(id, path, entries, "cannot create file");
+    // Through the same writer as every other dump: inside the working
+    // folder, never through a link.
+    char* text = nullptr;
+    size_t len = 0;
+    int entries = overlay_loader_fp_text(&text, &len);
+    const char* err = "cannot create file";
+    if (entries >= 0 && (err = debug_write_output(path, text, len, 0, err))) entries = -1;
+    std::free(text);
+    reply_dump_file(id, path, entries, err);
 }
 
 void handle_overlay_native_on(int id, const char*) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "brevian/common/psx_hash.h"
@@ -305,8 +306,9 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, int* valid) {
     return g_ovl.last_crc;
 }
 
-int overlay_loader_write_fp_file(const char* path) {
-    if (!path || !path[0]) return -1;
+namespace {
+
+std::string fp_json(uint64_t* entries) {
     std::string text = "[";
     const uint64_t n = s_fp ? (s_fp_seq < kFp ? s_fp_seq : kFp) : 0;
     for (uint64_t k = 0; k < n; k++) {
@@ -321,8 +323,36 @@ int overlay_loader_write_fp_file(const char* path) {
         text += "]}";
     }
     text += "]\n";
+    *entries = n;
+    return text;
+}
+
+}  // namespace
+
+int overlay_loader_write_fp_file(const char* path) {
+    if (!path || !path[0]) return -1;
+    uint64_t n = 0;
+    const std::string text = fp_json(&n);
     if (!psx_atomic_write_file(path, text.data(), text.size())) return -1;
     return (int)n;
+}
+
+int overlay_loader_fp_text(char** text, size_t* len) {
+    if (!text || !len) return -1;
+    *text = nullptr;
+    *len = 0;
+    try {
+        uint64_t n = 0;
+        const std::string t = fp_json(&n);
+        char* out = (char*)std::malloc(t.size() + 1);
+        if (!out) return -1;
+        std::memcpy(out, t.data(), t.size() + 1);
+        *text = out;
+        *len = t.size();
+        return (int)n;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 // ---- probe ----

@@ -62,6 +62,9 @@ int overlay_loader_dump_shadow(char* out, int cap);
 int overlay_loader_dump_shadow_detail(char* out, int cap);
 /* Entries written to path, or -1 when the file could not be created. */
 int overlay_loader_write_fp_file(const char* path);
+/* The same JSON in *text (malloc'd, *len bytes, the caller frees it);
+ * returns the entries, or -1 when out of memory. */
+int overlay_loader_fp_text(char** text, size_t* len);
 void overlay_loader_rescan(void);
 void overlay_loader_set_native_exec(int on);
 void overlay_loader_native_block_clear(void);
