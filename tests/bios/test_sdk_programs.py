@@ -4,7 +4,8 @@ discs by the OpenBIOS kernel for 1200 frames each.
 
     test_sdk_programs.py PSXTOOL MKDISC GUEST_DIR [HOST_DEMO_DISC]
 
-bios_sdk_start, bios_pad_bare, bios_slots and bios_sdk_patches run all 1200
+bios_sdk_start, bios_pad_bare, bios_slots, bios_sdk_patches and bios_rom_id
+(which prints the ROM's version line as "BIOS found: [...]") run all 1200
 frames (end=frames frames=1200) and their mailboxes say DONE with no failure
 (the kernel code the patches rewrite, and the B(54h) function
 bios_sdk_patches rewrites in the kernel in RAM, are named on stderr);
@@ -50,7 +51,8 @@ def disc(d, name):
 
 
 with tempfile.TemporaryDirectory() as d:
-    for name, checks in (("bios_sdk_start", 11), ("bios_pad_bare", 7), ("bios_slots", 46), ("bios_sdk_patches", 21)):
+    for name, checks in (("bios_sdk_start", 11), ("bios_pad_bare", 7), ("bios_slots", 46), ("bios_sdk_patches", 21),
+                         ("bios_rom_id", 10)):
         rc, out, err = boot(disc(d, name), "--all-frames")
         ends = [l for l in out if l.startswith("end=")]
         check(rc == 0 and ends and ends[0].startswith("end=frames frames=1200 "), f"{name}: {ends} {err}")
@@ -58,6 +60,10 @@ with tempfile.TemporaryDirectory() as d:
               f"{name}: {[l for l in out if l.startswith('mailbox=') or 'fail' in l]}")
         if name == "bios_sdk_start":
             check(any(l.startswith("tty: sdk_start: ") for l in out), f"{name}: its line")
+        if name == "bios_rom_id":
+            found = [l for l in out if l.startswith("tty: BIOS found: [")]
+            check(found and found[0].startswith("tty: BIOS found: [System ROM Version ") and "OPENBIOS" in found[0],
+                  f"{name}: the version line: {found}")
         if name == "bios_sdk_patches":
             # The handler's prologue and light-gun slot rewritten: named once
             # each, not a stop.
