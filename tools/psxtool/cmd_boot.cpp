@@ -23,9 +23,9 @@
 // a boot file, the BIOS shell (the intro) is skipped once, with the boot
 // file's entry as the game's entry. --bios-shell runs the shell as a
 // console does instead; --fast-boot asks for the skip, fails on a disc
-// without a boot file and prints "fast_boot shell_skips=N" at the end. Without DISC the drive is empty. --pad0/1 plug pads in with their
-// button words, --card0/1 bind card files (written back when the run
-// ends).
+// without a boot file and prints "fast_boot shell_skips=N" at the end.
+// Without DISC the drive is empty. --pad0/1 plug pads in with their button
+// words, --card0/1 bind card files (written back when the run ends).
 //
 // With --exe the program is loaded where the shell returns to the boot
 // (its pages marked as code loaded at run time, as CD-ROM DMA marks them)
@@ -86,10 +86,10 @@ int usage() {
                  "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--snap OUT]\n"
                  "                    [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE]\n"
                  "                    [--bios-shell | --fast-boot] [--all-frames]\n"
-                 "  On a disc with a boot file the BIOS shell is skipped as the product skips it;\n"
-                 "  --bios-shell runs it as a console does, --fast-boot insists on the skip.\n"
                  "                    [--captures FILE [--capture-history DIR] [--game-id ID]]\n"
-                 "                    [--tty-in TEXT]\n");
+                 "                    [--tty-in TEXT]\n"
+                 "  A disc with a boot file starts as the product starts it, the BIOS shell skipped;\n"
+                 "  --bios-shell runs the shell first as a console does, --fast-boot insists on the skip.\n");
     return 2;
 }
 
