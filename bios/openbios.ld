@@ -2,8 +2,9 @@
  * CD-ROM and ISO9660 readers, the loader and the C library), the kernel stored from ROM 0xBFC10000 and run from RAM 0x500:
  * its code first (the window the ROM copy is compared against), the
  * general exception handler at 0xC80, then its data and tables, then its
- * zeroed variables, and the version text at 0xBFC7FF32. Objects named rom.* are ROM code (with the A table's ROM
- * copy, read once at start-up); every other object is kernel. */
+ * zeroed variables; and the version text at 0xBFC7FF32. Objects named
+ * rom.* are ROM code (with the A table's ROM copy, read once at start-up);
+ * every other object is kernel. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_reset)
