@@ -88,9 +88,10 @@ class Elf:
                     self.functions.setdefault(value, name)
 
     def lma(self, sec):
-        """Load address of a section (its file offset inside a segment)."""
+        """Load address of a section (its file offset inside a segment that
+        holds file bytes: a zeroed segment may start at the same offset)."""
         for p_type, p_off, p_vaddr, p_paddr, p_filesz, _ in self.segments:
-            if sec["type"] == SHT_PROGBITS and p_off <= sec["offset"] < p_off + max(p_filesz, 1):
+            if sec["type"] == SHT_PROGBITS and p_filesz and p_off <= sec["offset"] < p_off + p_filesz:
                 return p_paddr + (sec["offset"] - p_off)
         return sec["addr"]
 

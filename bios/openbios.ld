@@ -2,12 +2,13 @@
  * CD-ROM and ISO9660 readers, the loader and the C library), the kernel stored from ROM 0xBFC10000 and run from RAM 0x500:
  * its code first (the window the ROM copy is compared against), the
  * general exception handler at 0xC80, then its data and tables, then its
- * zeroed variables. Objects named rom.* are ROM code (with the A table's ROM
- * copy, read once at start-up); every other object is kernel. */
+ * zeroed variables; and the version text at 0xBFC7FF32. Objects named
+ * rom.* are ROM code (with the A table's ROM copy, read once at start-up);
+ * every other object is kernel. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
 ENTRY(_reset)
-PHDRS { rom PT_LOAD; kernel PT_LOAD; kbss PT_LOAD; }
+PHDRS { rom PT_LOAD; kernel PT_LOAD; kbss PT_LOAD; romid PT_LOAD; }
 SECTIONS {
   .rom.reset 0xBFC00000 : { KEEP(*(.rom.reset)) } :rom
   .rom.header 0xBFC00100 : { KEEP(*(.rom.header)) } :rom
@@ -43,5 +44,7 @@ SECTIONS {
     . = ALIGN(4);
     __kbss_end = .;
   } :kbss
+  /* The version text near the end of the ROM, where the console's ROMs keep it. */
+  .rom.version 0xBFC7FF32 : AT(0xBFC7FF32) { KEEP(*(.rom.version)) } :romid
   /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) *(.sdata*) *(.sbss*) }
 }

@@ -355,14 +355,18 @@ void k_new_card(void) { card_ignore_new = 1; }
  * stopped, the priority-1 element that steps the exchanges installed. The
  * pad element shares the port by waiting for a running job. */
 void k_pad_select(uint32_t on);
-void k_init_card2(uint32_t pad_enable) {
-    k_pad_select(pad_enable);
+static void card_init_port(void) {
     const int was_on = k_enter_critical();
     if (job.active) job_drive();
     k_sio_reset();
     if (!card_stopped) card_install();
     card_status[0] = card_status[1] = 1;
     if (was_on) k_exit_critical();
+}
+
+void k_init_card2(uint32_t pad_enable) {
+    k_pad_select(pad_enable);
+    card_init_port();
 }
 
 /* Stops the card side for why (STOP_CARD or STOP_SERVICE); call with
@@ -706,9 +710,11 @@ const Dcb card_dcb = {"bu", 0x14, 0x80, (uint32_t) "MEMORY CARD", 0, (uint32_t)b
                       (uint32_t)bu_first, (uint32_t)bu_next, (uint32_t)bu_format, 0, (uint32_t)bu_rename, 0, 0};
 
 /* A(55h)/A(70h) _bu_init: the card driver's state; the directory is read
- * again at the next access. */
+ * again at the next access. Pad reading stays as InitPAD2 / InitCARD2 left
+ * it: the SDKs' card start-up (InitCARD(1), StartCARD, _bu_init) runs with
+ * the pads in use. */
 void k_bu_init(void) {
-    k_init_card2(0);
+    card_init_port();
     dir_slot = -1;
 }
 

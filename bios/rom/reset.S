@@ -30,6 +30,13 @@ _reset:
         .asciz  "OpenBIOS"
         .asciz  "Brevian project kernel"
 
+/* The version line where programs look for the boot menu's version: the
+ * form "System ROM Version x.y mm/dd/yy" followed by the ROM's name, then
+ * a second line naming it. */
+        .section .rom.version, "a", @progbits
+        .asciz  "System ROM Version 1.0 12/15/26 OPENBIOS"
+        .asciz  "OPENBIOS, the Brevian project's own BIOS"
+
         .section .rom.text, "ax", @progbits
         .globl rom_boot
         .type rom_boot, @function

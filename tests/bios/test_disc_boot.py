@@ -84,10 +84,20 @@ with tempfile.TemporaryDirectory() as d:
     def frames(lines):
         return int(next(l for l in lines if l.startswith("bench: boot_entry")).split()[2].split("=")[1])
 
-    rc, slow, _ = boot(path("cnf") + ".cue", "--bench")
+    # The default start is the product's, the skip; --bios-shell runs the
+    # shell as a console does.
+    rc, slow, _ = boot(path("cnf") + ".cue", "--bios-shell", "--bench")
     rc2, fast, err = boot(path("cnf") + ".cue", "--fast-boot", "--bench")
+    rc3, default, err3 = boot(path("cnf") + ".cue", "--bench")
+    check(rc == 0 and PASS in slow and "fast_boot shell_skips" not in " ".join(slow), f"the shell run: {slow[-6:]}")
     check(rc2 == 0 and PASS in fast and "fast_boot shell_skips=1" in fast, f"fast boot: {err}")
     check(frames(slow) - frames(fast) >= 29, f"fast boot saves {frames(slow) - frames(fast)} frames")
+    check(rc3 == 0 and PASS in default and frames(default) == frames(fast), f"the default start: {default[-6:]} {err3}")
+    def digests(lines):
+        return [l for l in lines if l.startswith(("end=", "ram_sha256=", "vram_sha256="))]
+    check(digests(default) == digests(fast), f"the default start is the skip: {digests(default)} {digests(fast)}")
+    rc, out, err = boot(path("cnf") + ".cue", "--fast-boot", "--bios-shell")
+    check(rc == 2 and "opposite" in err, f"--fast-boot with --bios-shell: {rc} {err}")
 
     rc, out, err = boot(path("cnf") + ".iso")
     check(rc == 0 and PASS in out, f"iso form: {err}")

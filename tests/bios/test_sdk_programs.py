@@ -4,7 +4,10 @@ discs by the OpenBIOS kernel for 1200 frames each.
 
     test_sdk_programs.py PSXTOOL MKDISC GUEST_DIR [HOST_DEMO_DISC]
 
-bios_sdk_start, bios_pad_bare, bios_slots and bios_sdk_patches run all 1200
+bios_sdk_start, bios_pad_bare, bios_slots, bios_sdk_patches and bios_rom_id
+(which prints the ROM's version line as "BIOS found: [...]") and
+bios_pad_lib (a pad library's start-up with the card's beside it, a
+digital pad in port 1) run all 1200
 frames (end=frames frames=1200) and their mailboxes say DONE with no failure
 (the kernel code the patches rewrite, and the B(54h) function
 bios_sdk_patches rewrites in the kernel in RAM, are named on stderr);
@@ -50,14 +53,21 @@ def disc(d, name):
 
 
 with tempfile.TemporaryDirectory() as d:
-    for name, checks in (("bios_sdk_start", 11), ("bios_pad_bare", 7), ("bios_slots", 46), ("bios_sdk_patches", 21)):
-        rc, out, err = boot(disc(d, name), "--all-frames")
+    for name, checks, *plug in (("bios_sdk_start", 11), ("bios_pad_bare", 7), ("bios_slots", 46), ("bios_sdk_patches", 21),
+                                ("bios_rom_id", 10), ("bios_pad_lib", 7, "--pad0", "0xFFBE")):
+        rc, out, err = boot(disc(d, name), "--all-frames", *plug)
         ends = [l for l in out if l.startswith("end=")]
         check(rc == 0 and ends and ends[0].startswith("end=frames frames=1200 "), f"{name}: {ends} {err}")
         check(f"mailbox=DONE exit=0 checks={checks} failures=0" in out,
               f"{name}: {[l for l in out if l.startswith('mailbox=') or 'fail' in l]}")
         if name == "bios_sdk_start":
             check(any(l.startswith("tty: sdk_start: ") for l in out), f"{name}: its line")
+        if name == "bios_rom_id":
+            found = [l for l in out if l.startswith("tty: BIOS found: [")]
+            check(found and found[0].startswith("tty: BIOS found: [System ROM Version ") and "OPENBIOS" in found[0],
+                  f"{name}: the version line: {found}")
+        if name == "bios_pad_lib":
+            check("tty: pad_lib: PAD PORT-1 CONNECTED" in out, f"{name}: {[l for l in out if 'port' in l]}")
         if name == "bios_sdk_patches":
             # The handler's prologue and light-gun slot rewritten: named once
             # each, not a stop.

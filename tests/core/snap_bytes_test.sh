@@ -10,7 +10,7 @@
 #
 # Made with (from the build directory):
 #   tools/psxtool/psxtool snap save S/NAME.bxsp --exe guest/NAME.exe
-#   tools/psxtool/psxtool boot discs/host_demo.cue --frames 600 --snap S/host_demo_600.bxsp
+#   tools/psxtool/psxtool boot discs/host_demo.cue --bios-shell --frames 600 --snap S/host_demo_600.bxsp
 # A change of the bundled BIOS image or of a test program changes the
 # snapshots with reason: the test says so and the files are made again.
 set -euo pipefail
@@ -45,7 +45,7 @@ for exe in dma_ot gte sio_pad_card spu_tone mdec_decode; do
   fi
 done
 
-"$psxtool" boot "$disc" --frames 600 --snap "$dir/host_demo_600.bxsp" >"$dir/boot.out"
+"$psxtool" boot "$disc" --bios-shell --frames 600 --snap "$dir/host_demo_600.bxsp" >"$dir/boot.out"
 grep -q '^end=frames frames=600 ' "$dir/boot.out"
 if ! cmp -s "$snapdir/host_demo_600.bxsp" "$dir/host_demo_600.bxsp"; then
   want=$("$psxtool" snap info "$snapdir/host_demo_600.bxsp" | sed -n 's/.* bios=\([0-9A-F]*\) .*/\1/p')

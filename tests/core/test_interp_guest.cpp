@@ -127,6 +127,8 @@ const ProgramCase kPrograms[] = {
     {"bios_slots", Expect::NeedsBios},
     {"bios_dummy_slot", Expect::NeedsBios},
     {"bios_sdk_patches", Expect::NeedsBios},
+    {"bios_rom_id", Expect::NeedsBios},
+    {"bios_pad_lib", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
     // A scene drawn after every vertical blank until psxtool interp --frames
     // ends the run (the widescreen cull test).

@@ -130,7 +130,8 @@ class Decoder:
             w = hw[pos]
             pos += 1
         q_scale, v = w >> 10, self.sign10(w)
-        c = v * 32 if quant[0] == 0 else self.rounded(quant[0] * v * 16, v)
+        raw = q_scale == 0  # values as given, row by row, no table
+        c = v * 32 if raw or quant[0] == 0 else self.rounded(quant[0] * v * 16, v)
         blk[0] = max(-16384, min(16383, c))
         k = 0
         while pos < len(hw):
@@ -144,7 +145,7 @@ class Decoder:
             v = self.sign10(w)
             m = quant[k] * q_scale
             c = v * 32 if m == 0 else self.rounded(((m * v) & ~7) * 2, v)
-            blk[ZIGZAG_TO_LINEAR[k]] = max(-16384, min(16383, c))
+            blk[(k % 8) * 8 + k // 8 if raw else ZIGZAG_TO_LINEAR[k]] = max(-16384, min(16383, c))
             if k == 63:
                 break
         return blk, pos

@@ -1,6 +1,9 @@
 // The decoder's arithmetic and its register protocol: the rounding figures
 // of the dequantiser, the 9-bit wrap, the colour formats, the status word
 // through a decode, the drain and the activity window.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -47,7 +50,9 @@ TEST(MdecDequant, DcAndAcRoundingTable) {
         {"ac v 0 stores 0", 1, 9, 0x0400, 0x0000, 0, 0},
         {"ac clamps high", 1, 255, 0xFC00, 0x01FF, 0, 16383},
         {"ac clamps low", 1, 255, 0xFC00, 0x0200, 0, -16384},
-        {"dc clamps", 255, 1, 0x0000 | 0x1FF, 0x0000, 16383, 0},
+        {"dc clamps", 255, 1, 0x0400 | 0x1FF, 0x0000, 16383, 0},
+        {"dc of scale 0 ignores quant", 2, 1, 0x0000 | 3, 0x0000, 96, 0},
+        {"dc of scale 0 does not clamp at 511", 255, 1, 0x0000 | 0x1FF, 0x0000, 511 * 32, 0},
     };
     for (const Row& r : rows) {
         uint8_t q[64];
@@ -300,8 +305,8 @@ TEST_F(MdecRegs, ScaleStoredTransposedAndShifted) {
 
 TEST_F(MdecRegs, MonochromeDrainThenUnderflow) {
     send(0x60000000u, flat_scale());
-    // DC 64 and DC -64 with quant[0] 1: coefficients 1016 and -1016.
-    std::vector<uint16_t> h = {0x0040, 0xFE00, 0x03C0, 0xFE00};
+    // DC 64 and DC -64 with quant[0] 1 and scale 1: coefficients 1016 and -1016.
+    std::vector<uint16_t> h = {0x0440, 0xFE00, 0x07C0, 0xFE00};
     auto flat = [](int c) { return (uint8_t)(((((c * 2896 + 0x4000) >> 15) * 2896 + 0x4000) >> 15) ^ 0x80); };
     // 4-bit: 32 bytes a block, both nibbles the top nibble of the 8-bit level.
     send(decode_cmd(h.size(), 0), h);
@@ -335,6 +340,194 @@ TEST_F(MdecRegs, MonochromeDrainThenUnderflow) {
     }
     EXPECT_EQ(underflow_events, 1);
     EXPECT_EQ(drained, 2);  // one per decode
+}
+
+// Monochrome output against the console's decode as it is documented,
+// modelled here apart from the decoder: the stream's k-th coefficient goes
+// to the block position that the (usual) zigzag gives it, so k = 1 is
+// horizontal frequency 1 and k = 2 vertical frequency 1, unless the
+// block's scale is 0, when values are taken as given (times 32, no table)
+// and in row order; the two IDCT passes as the console runs them on the
+// scale table as sent; then each level clamped to -128..127, +128 unless
+// signed output is asked for, one byte a pixel (8-bit) or the top nibbles
+// of two pixels a byte, left one low (4-bit), row by row.
+namespace monoref {
+
+constexpr uint8_t ZIGZAG[64] = {  // block position (row * 8 + column) -> k
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+int position_of(int k) {
+    for (int p = 0; p < 64; p++)
+        if (ZIGZAG[p] == k) return p;
+    return -1;
+}
+
+int s10(uint16_t w) { return (w & 0x200) ? (int)(w & 0x3FF) - 0x400 : (int)(w & 0x3FF); }
+int lim(int c) { return std::max(-16384, std::min(16383, c)); }
+int toward_zero8(int c, int v) { return v < 0 ? c + 8 : (v > 0 ? c - 8 : c); }
+
+// Levels (row order) of the block starting at h[pos].
+std::array<int, 64> levels(const std::vector<uint16_t>& h, size_t& pos, const uint8_t* q, const int16_t* sent_scale) {
+    std::array<int, 64> f{};  // f[row * 8 + column], row = vertical frequency
+    while (h[pos] == 0xFE00) pos++;
+    const uint16_t first = h[pos++];
+    const int qs = first >> 10;
+    const bool raw = qs == 0;
+    int v = s10(first);
+    f[0] = lim(raw || q[0] == 0 ? v * 32 : toward_zero8(q[0] * v * 16, v));
+    for (int k = 0; pos < h.size();) {
+        const uint16_t w = h[pos++];
+        if (w == 0xFE00) break;
+        k += (w >> 10) + 1;
+        if (k > 63) break;
+        v = s10(w);
+        const int m = q[k] * qs;
+        f[raw ? k : position_of(k)] = lim(m == 0 ? v * 32 : toward_zero8(((m * v) & ~7) * 2, v));
+        if (k == 63) break;
+    }
+    int s[64];
+    for (int i = 0; i < 64; i++) s[i] = sent_scale[i] >> 3;  // s[u * 8 + x]
+    // Each pass: dst[y][x] = sum over z of src[z][y] * s[z][x].
+    int a[64], b[64];
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            int sum = 0;
+            for (int z = 0; z < 8; z++) sum += f[z * 8 + y] * s[z * 8 + x];
+            a[y * 8 + x] = (int16_t)((sum + 0x4000) >> 15);
+        }
+    std::array<int, 64> out{};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            int sum = 0;
+            for (int z = 0; z < 8; z++) sum += a[z * 8 + y] * s[z * 8 + x];
+            b[y * 8 + x] = (sum + 0x4000) >> 15;
+            int w9 = b[y * 8 + x] & 0x1FF;
+            if (w9 & 0x100) w9 -= 0x200;
+            out[y * 8 + x] = std::max(-128, std::min(127, w9));
+        }
+    return out;
+}
+
+std::vector<uint8_t> output(const std::array<int, 64>& lv, bool four, bool sgn) {
+    std::vector<uint8_t> o;
+    for (int i = 0; i < 64; i++) {
+        const uint8_t byte = (uint8_t)(sgn ? lv[i] : lv[i] + 128);
+        if (!four) o.push_back(byte);
+        else if (i & 1) o.back() |= byte & 0xF0;
+        else o.push_back(byte >> 4);
+    }
+    return o;
+}
+
+std::vector<int16_t> dct_table() {  // entry u * 8 + x, Q15
+    std::vector<int16_t> t(64);
+    for (int u = 0; u < 8; u++)
+        for (int x = 0; x < 8; x++) {
+            const double c = u == 0 ? std::sqrt(0.5) : 1.0;
+            t[u * 8 + x] = (int16_t)std::lround(std::min(32767.0, 32768 * c * std::cos((2 * x + 1) * u * M_PI / 16)));
+        }
+    return t;
+}
+
+uint16_t ac(int run, int v) { return (uint16_t)(run << 10 | (v & 0x3FF)); }
+
+}  // namespace monoref
+
+TEST_F(MdecRegs, MonochromeMatchesTheDocumentedDecode) {
+    using namespace monoref;
+    const std::vector<int16_t> table = dct_table();
+    send(0x60000000u, std::vector<uint16_t>(table.begin(), table.end()));
+    uint8_t q[64];
+    for (int k = 0; k < 64; k++) q[k] = (uint8_t)(k == 0 ? 2 : 8 + k / 2);
+    std::vector<uint16_t> qp;
+    for (int i = 0; i < 64; i += 2) qp.push_back((uint16_t)(q[i] | q[i + 1] << 8));
+    send(0x40000000u, qp);
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> h;
+    };
+    const Case cases[] = {
+        {"zigzag, scale 3", {0x0C00 | 0x3E0, ac(0, 60), ac(0, -35), ac(1, 20), ac(3, -14), ac(7, 9), ac(40, -6), 0xFE00}},
+        {"zigzag, leading padding, to coefficient 63", {0xFE00, 0xFE00, 0x1400 | 25, ac(0, 7), ac(20, -9), ac(40, 5)}},
+        {"scale 0: values as given, row order", {0x0000 | 40, ac(0, 50), ac(6, -45), ac(0, 30), ac(8, 25), ac(20, -12), ac(2, 9), 0xFE00}},
+        {"scale 0: bright flat block", {0x0000 | 0x1F0, 0xFE00}},
+        {"scale 0: clamps both ends", {0x0000 | 0x080, ac(0, 300), ac(6, 300), 0xFE00}},
+    };
+    for (const Case& c : cases) {
+        for (int mode = 0; mode < 4; mode++) {
+            const bool four = mode < 2, sgn = mode & 1;
+            size_t pos = 0;
+            const std::vector<uint8_t> want = output(levels(c.h, pos, q, table.data()), four, sgn);
+            ASSERT_EQ(c.h.size() % 2, 0u) << c.what;  // no padding halfword that would start a block
+            send(decode_cmd(c.h.size(), four ? 0 : 1, sgn), c.h);
+            const std::vector<uint8_t> got = drain();
+            EXPECT_EQ(got, want) << c.what << (four ? " 4-bit" : " 8-bit") << (sgn ? " signed" : "");
+        }
+    }
+}
+
+TEST_F(MdecRegs, MonochromeOrientationLevelsAndColourAgree) {
+    using namespace monoref;
+    const std::vector<int16_t> table = dct_table();
+    send(0x60000000u, std::vector<uint16_t>(table.begin(), table.end()));
+    send(0x40000000u, std::vector<uint16_t>(32, 0x0101));  // quant all 1
+    auto mono8 = [](const std::vector<uint16_t>& h) {
+        EXPECT_EQ(h.size() % 2, 0u);
+        send(decode_cmd(h.size(), 1), h);
+        return drain();
+    };
+    auto rows_equal = [](const std::vector<uint8_t>& p) {
+        for (int i = 8; i < 64; i++)
+            if (p[i] != p[i % 8]) return false;
+        return true;
+    };
+    auto columns_equal = [](const std::vector<uint8_t>& p) {
+        for (int i = 0; i < 64; i++)
+            if (p[i] != p[i - i % 8]) return false;
+        return true;
+    };
+    // The first coefficient after the DC is horizontal frequency 1 and the
+    // second vertical frequency 1; with scale 0 the coefficient at 1 is
+    // horizontal and the one at 8 (row 1, column 0) vertical.
+    struct Dir {
+        const char* what;
+        std::vector<uint16_t> h;
+        bool horizontal;
+    };
+    const Dir dirs[] = {
+        {"zigzag k 1", {0x0400, ac(0, 200)}, true},
+        {"zigzag k 2", {0x0400, ac(1, 200)}, false},
+        {"scale 0 k 1", {0x0000, ac(0, 200)}, true},
+        {"scale 0 k 8", {0x0000, ac(7, 200)}, false},
+        {"scale 0 k 2", {0x0000, ac(1, 200)}, true},
+    };
+    for (const Dir& d : dirs) {
+        const std::vector<uint8_t> p = mono8(d.h);
+        ASSERT_EQ(p.size(), 64u) << d.what;
+        EXPECT_EQ(columns_equal(p), !d.horizontal) << d.what;
+        EXPECT_EQ(rows_equal(p), d.horizontal) << d.what;
+        EXPECT_NE(p[0], d.horizontal ? p[3] : p[24]) << d.what;  // and it does vary
+    }
+    // Levels: a flat block of DC 64 is 64 * 32 / 128 = 16 above mid-grey
+    // with scale 0 (the table is not used), and (64 * 16 - 8) / 128, about
+    // 8, with scale 1 and quant[0] 1.
+    EXPECT_EQ(mono8({0x0040, 0xFE00}), std::vector<uint8_t>(64, 0x80 + 16));
+    EXPECT_EQ(mono8({0x0440, 0xFE00}), std::vector<uint8_t>(64, 0x80 + 8));
+    // The monochrome levels of a block are the luma of the same block in a
+    // colour macroblock with zero chroma, at the same place.
+    const std::vector<uint16_t> y = {0x0000 | 20, ac(0, 90), ac(3, -70), ac(1, 40), ac(9, -33), 0xFE00};
+    const std::vector<uint8_t> p = mono8(y);
+    std::vector<uint16_t> mb = {0x0000, 0xFE00, 0x0000, 0xFE00};
+    for (int b = 0; b < 4; b++) mb.insert(mb.end(), y.begin(), y.end());
+    send(decode_cmd(mb.size(), 2), mb);
+    const std::vector<uint8_t> rgb = drain();
+    ASSERT_EQ(rgb.size(), 768u);
+    for (int py = 0; py < 16; py++)
+        for (int px = 0; px < 16; px++)
+            for (int ch = 0; ch < 3; ch++)
+                ASSERT_EQ(rgb[(py * 16 + px) * 3 + ch], p[(py % 8) * 8 + px % 8]) << px << "," << py;
 }
 
 TEST_F(MdecRegs, PartialMacroblockDroppedEarlierPixelsStay) {

@@ -1,6 +1,6 @@
 // psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]
 //              [--snap OUT] [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS]
-//              [--card0 FILE] [--card1 FILE] [--fast-boot] [--all-frames]
+//              [--card0 FILE] [--card1 FILE] [--bios-shell | --fast-boot] [--all-frames]
 //              [--captures FILE [--capture-history DIR] [--game-id ID]]
 //
 // Brings the machine up from reset at 0xBFC00000 as the host does, on the
@@ -19,10 +19,13 @@
 //
 // DISC is any image the disc reader opens: the BIOS boots it as a console
 // does (SYSTEM.CNF, the boot file), and the program's mailbox saying DONE
-// ends the run as with --exe. Without DISC the drive is empty. --pad0/1
-// plug pads in with their button words, --card0/1 bind card files (written
-// back when the run ends). --fast-boot arms the shell skip once, with the
-// disc's boot file entry as the game's entry.
+// ends the run as with --exe. The start is the product's: when the disc has
+// a boot file, the BIOS shell (the intro) is skipped once, with the boot
+// file's entry as the game's entry. --bios-shell runs the shell as a
+// console does instead; --fast-boot asks for the skip, fails on a disc
+// without a boot file and prints "fast_boot shell_skips=N" at the end.
+// Without DISC the drive is empty. --pad0/1 plug pads in with their button
+// words, --card0/1 bind card files (written back when the run ends).
 //
 // With --exe the program is loaded where the shell returns to the boot
 // (its pages marked as code loaded at run time, as CD-ROM DMA marks them)
@@ -82,9 +85,11 @@ int usage() {
     std::fprintf(stderr,
                  "usage: psxtool boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT] [--snap OUT]\n"
                  "                    [--read-masks] [--bench] [--pad0 BUTTONS] [--pad1 BUTTONS] [--card0 FILE] [--card1 FILE]\n"
-                 "                    [--fast-boot] [--all-frames]\n"
+                 "                    [--bios-shell | --fast-boot] [--all-frames]\n"
                  "                    [--captures FILE [--capture-history DIR] [--game-id ID]]\n"
-                 "                    [--tty-in TEXT]\n");
+                 "                    [--tty-in TEXT]\n"
+                 "  A disc with a boot file starts as the product starts it, the BIOS shell skipped;\n"
+                 "  --bios-shell runs the shell first as a console does, --fast-boot insists on the skip.\n");
     return 2;
 }
 
@@ -241,7 +246,7 @@ int cmd_boot(int argc, char** argv) {
     bool read_masks = false;
     volatile bool bench = false;
     const char* disc_path = nullptr;
-    bool fast_boot = false;
+    bool fast_boot = false, bios_shell = false;
     const char* captures = nullptr;
     const char* capture_history = nullptr;
     const char* game_id = nullptr;
@@ -253,6 +258,7 @@ int cmd_boot(int argc, char** argv) {
         if (port_opt > 0) continue;
         if (!a.empty() && a[0] != '-' && !disc_path) disc_path = argv[i];
         else if (a == "--fast-boot") fast_boot = true;
+        else if (a == "--bios-shell") bios_shell = true;
         else if (a == "--all-frames") s_all_frames = true;
         else if (a == "--bios" && i + 1 < argc) bios_path = argv[++i];
         else if (a == "--exe" && i + 1 < argc) exe_path = argv[++i];
@@ -278,6 +284,10 @@ int cmd_boot(int argc, char** argv) {
     }
 
     if ((capture_history || game_id) && !captures) return usage();
+    if (fast_boot && bios_shell) {
+        std::fprintf(stderr, "psxtool boot: --fast-boot and --bios-shell ask for opposite starts\n");
+        return 2;
+    }
 
     const PsxBiosBackend* backend = nullptr;
     if (bios_path) {
@@ -330,11 +340,13 @@ int cmd_boot(int argc, char** argv) {
     s_entry_seen = false;
     const uint32_t entry = disc_path ? disc_boot_entry(disc_path) : 0;
     s_entry_phys = entry & 0x1FFFFFFFu;
-    if (fast_boot) {
-        if (!entry) {
-            std::fprintf(stderr, "psxtool boot: --fast-boot needs a disc with a boot file\n");
-            return 1;
-        }
+    if (fast_boot && !entry) {
+        std::fprintf(stderr, "psxtool boot: --fast-boot needs a disc with a boot file\n");
+        return 1;
+    }
+    // As the product starts a game: the shell skipped once, unless asked
+    // for; a program given by --exe is launched where the shell returns.
+    if (entry && (fast_boot || (!exe_path && !bios_shell))) {
         // The plan sees the game's entry; this tool has none of the game's
         // code, so the entry is not made the start of native game text.
         PsxBiosHleRequest req{};
@@ -382,7 +394,7 @@ int cmd_boot(int argc, char** argv) {
             const PsxHleCallEntry* e = psx_hle_ring_entry(i);
             if (e && e->route == PSX_HLE_ROUTE_BOOT) skips += e->repeat;
         }
-        std::printf("fast_boot shell_skips=%" PRIu64 "\n", skips);
+        if (fast_boot) std::printf("fast_boot shell_skips=%" PRIu64 "\n", skips);
         psx_bios_hle_configure(0, 0);
     }
     gpu_set_vblank_callback(nullptr);

@@ -36,7 +36,7 @@ const Command kCommands[] = {
      "the device and bridge figures"},
     {"bios", cmd_bios, "bios FILE            size, CRC-32 and word sum of a BIOS image; whether this build accepts it"},
     {"boot", cmd_boot,
-     "boot [--bios FILE] [--exe FILE] [--frames N] [--png OUT] [--vram OUT]  boot the BIOS to the N-th vertical blank"},
+     "boot [DISC] [--bios FILE] [--exe FILE] [--frames N] [--bios-shell] ...  boot the BIOS to the N-th vertical blank (a disc as the product starts it: the shell skipped)"},
     {"bios-profile", cmd_bios_profile,
      "bios-profile FILE    the parsed BIOS profile (the recompiler's description of a BIOS image)"},
     {"card", cmd_card, "card format|info|frame FILE [N]   write a blank card image, summarise one, print a frame"},

@@ -282,9 +282,14 @@ bool rle_coefficients(const uint16_t* in, uint32_t* ppos, uint32_t end, const ui
     uint32_t w = in[pos++];
     while (w == 0xFE00 && pos < end) w = in[pos++];
     const int q_scale = (int)(w >> 10);
+    // A block whose scale is 0 is stored as given: every coefficient is its
+    // value times 32 without the table, and the coefficients follow each
+    // other row by row instead of in zigzag order (the k-th at row k / 8,
+    // column k % 8; blocks here are kept with rows and columns exchanged).
+    const bool raw = q_scale == 0;
     int v = sign10(w);
     int c;
-    if (quant[0] == 0) {
+    if (raw || quant[0] == 0) {
         c = v * 32;
     } else {
         c = quant[0] * v * 16;
@@ -308,7 +313,7 @@ bool rle_coefficients(const uint16_t* in, uint32_t* ppos, uint32_t end, const ui
             if (v < 0) c += 8;
             else if (v > 0) c -= 8;
         }
-        blk[zigzag_to_linear[k]] = (int16_t)clamp_coef(c);
+        blk[raw ? (k & 7) * 8 + (k >> 3) : zigzag_to_linear[k]] = (int16_t)clamp_coef(c);
         ac = true;
         if (k == 63) break;
     }
