@@ -122,14 +122,21 @@ def test_rebuild_plan_and_helper():
         for f in ('generated/SLUS_00001_dispatch.c', 'brevian/generated/OpenBIOS_dispatch.c', 'd%1.cue'):
             os.makedirs(os.path.dirname(os.path.join(root, f)), exist_ok=True)
             open(os.path.join(root, f), 'w').close()
-        r = run(['rebuild', 'd%1.cue', '--pgo'], env, cwd=root)
+        # Without --relaunch the rebuild runs at once (the stub's helper
+        # mode fails it); the setup host's arguments go into the plan.
+        r = run(['rebuild', 'd%1.cue', '--pgo', '--', '--renderer', 'opengl', '--no-launcher'], env, cwd=root)
         plan_path = os.path.join(root, 'build-release', 'recomp_deferred_rebuild.plan')
-        check(r.returncode == 0 and r.stdout.splitlines()[-1] == 'ok ' + plan_path, f'rebuild --pgo: {r.stdout!r} {r.stderr!r}')
+        lines = r.stdout.splitlines()
+        check(r.returncode == 1 and 'ok ' + plan_path in lines and lines[-1] == 'error: the rebuild failed',
+              f'rebuild --pgo: {r.stdout!r} {r.stderr!r}')
+        calls = open(os.path.join(root, 'brevian', 'calls.txt')).read().splitlines()
+        check(calls and calls[-1] == repr(['deferred-rebuild', plan_path, '--now']), f'the rebuild ran now: {calls[-1:]}')
         plan = open(plan_path).read().splitlines()
         check('DISC=d%1.cue' in plan, f'raw DISC line in {plan}')
         check([l.split('=')[0] for l in plan] ==
               ['PARENT_PID', 'CLI', 'ROOT', 'CONFIG', 'BUILD_DIR', 'TARGET', 'EXE_BASE', 'EXE', 'DISPLAY',
-               'GEN_MARKER', 'DISC'], f'plan names in order: {plan}')
+               'GEN_MARKER', 'DISC', 'ARG', 'ARG', 'ARG'], f'plan names in order: {plan}')
+        check(plan[-3:] == ['ARG=--renderer', 'ARG=opengl', 'ARG=--no-launcher'], f'the arguments in order: {plan}')
 
         # The helper waits for the parent before any step: a parent that
         # lives until this test ends it.

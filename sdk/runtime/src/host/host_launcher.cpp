@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -702,6 +703,15 @@ int run_launcher_stage(LauncherStageIo& io) {
     launcher_boot_timing_mark("host:before_run_window");
     const std::string assets = exe_dir.string();
     HostLauncherRunFn run = s_run_window ? s_run_window : recomp_launcher_run_window;
+    // SIGTERM and SIGINT close the window as its close button does (the run
+    // that follows installs its own quit handlers).
+    {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { recomp_launcher_request_quit(); };
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
     const int result = run(r->title.c_str(), &r->ls, &r->gi, assets.c_str(),
                            r->initial_disc.empty() ? "" : r->initial_disc.c_str(), out_disc, sizeof out_disc);
     launcher_boot_timing_mark("host:after_run_window");
