@@ -17,6 +17,7 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_game_codegen.h"
+#include "brevian/diag/psx_crash_trace.h"
 #include "brevian/gpu_gl/gl_renderer.h"
 #include "brevian/mods/mod_runtime.h"
 #include "brevian/osd/psx_osd.h"
@@ -711,6 +712,8 @@ int run_launcher_stage(LauncherStageIo& io) {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        // One that came during start-up ends the process now.
+        psx_crash_trace_signal_poll();
     }
     const int result = run(r->title.c_str(), &r->ls, &r->gi, assets.c_str(),
                            r->initial_disc.empty() ? "" : r->initial_disc.c_str(), out_disc, sizeof out_disc);
