@@ -27,7 +27,8 @@ TEX.TIM. Runs, in order:
      opt_level; a run of it records the entries it interpreted
      (learned_seeds.txt), the next rebuild is seeded with them and the
      product then interprets a fraction of what it did, printing the same
-     lines; a truncated record is named in one line and ignored.
+     lines; a truncated record is named in one line and ignored; a rebuild
+     killed half-way leaves the previous product running.
 Step 3 also passes the setup host's arguments (after --) and checks that the
 product runs with them and ends on SIGTERM.
 """
@@ -41,6 +42,7 @@ import hashlib
 import json
 import socket
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'pylib'))
 import brvdbg  # noqa: E402
@@ -251,6 +253,33 @@ def learn_round_trip(tmp, setup, base_env):
     named = [l for l in r.stdout.splitlines() if learned in l]
     check(r.returncode == 0 and named == ['brevian_recomp: %s: truncated (no checksum line); the learned seeds are '
                                           'ignored' % learned], f'a truncated record: {named} {r.stdout[-2000:]!r}')
+
+    # A rebuild killed half-way (after the sources were generated again, as
+    # its build starts) leaves the previous product as it ran; the next one
+    # does the work.
+    with open(os.path.join(build, 'learned_seeds.used.txt')) as f:
+        used = [int(l, 16) for l in f.read().splitlines()[2:-1]]
+    grown = sorted(set(used) | {0x80010000 + 0x10})  # _start's loop: code, not yet a seed
+    body = '# brevian learned seeds 1\ncount %d\n' % len(grown) + ''.join('%08X\n' % a for a in grown)
+    with open(learned, 'w') as f:
+        f.write(body + 'crc32 %08X\n' % zlib.crc32(body.encode()))
+    wrapper = os.path.join(tmp, 'cmake-killed')
+    with open(wrapper, 'w') as f:
+        f.write('#!/bin/sh\ncase " $* " in *" --build "*) kill -KILL $PPID; exit 1;; esac\nexec %s "$@"\n'
+                % shutil.which('cmake'))
+    os.chmod(wrapper, 0o755)
+    before = os.stat(exe).st_mtime_ns
+    r = subprocess.run(setup + ['rebuild', disc], env=dict(env, CMAKE=wrapper), cwd=T2, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=brvtime.seconds(900))
+    check(r.returncode == 1 and 'Generating again with' in r.stdout and os.stat(exe).st_mtime_ns == before,
+          f'the killed rebuild: {r.returncode} {r.stdout[-2000:]!r}')
+    third = run_learn(exe, disc, T2, env, os.path.join(tmp, 'learn3.log'))
+    check(third['rc'] == 0 and third['lines'] == first['lines'], 'the previous product runs after a killed rebuild')
+    check(int(apply_fields(setup, env, T2).get('learned_new', '0')) > 0, 'the killed rebuild used nothing')
+    r = subprocess.run(setup + ['rebuild', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=brvtime.seconds(900))
+    check(r.returncode == 0 and apply_fields(setup, env, T2).get('learned_new') == '0',
+          f'the rebuild after it: {r.stdout[-2000:]!r}')
 
 
 def wait_for_lines(path, lines, limit):
