@@ -231,6 +231,12 @@ def learn_round_trip(tmp, setup, base_env):
     check(text.startswith('# brevian learned seeds 1\n') and '\ncrc32 ' in text, f'the record: {text!r}')
     a = apply_fields(setup, env, T2)
     check(int(a.get('learned_new', '0')) > 0, f'apply offers the rebuild once the record grew: {a}')
+    # The product's own launcher finds the project through the code
+    # generator the rebuild put beside it, and offers the same.
+    lone = {k: v for k, v in env.items() if k != 'HWT_PROJECT_ROOT'}
+    a = apply_fields([PSXTOOL, 'setup-host', '--host-exe', exe], lone, tmp)
+    check(a.get('project_root') == T2 and a.get('needs_setup') == '0' and int(a.get('learned_new', '0')) > 0,
+          f'apply as the product: {a}')
 
     r = subprocess.run(setup + ['rebuild', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        text=True, timeout=brvtime.seconds(900))
