@@ -736,6 +736,9 @@ int run_launcher_stage(LauncherStageIo& io) {
         std::printf("%srelaunch after generate/rebuild\n", PSX_LOG_HOST);
         std::fflush(stdout);
         join(io);
+        // What the window was left at is saved, so that the product the
+        // rebuild starts runs with the same choices.
+        write_back(io, seed, r->ls, out_disc, exe_dir);
         if (s_relaunch) s_relaunch(disc.c_str());
         else psx_game_codegen_relaunch_or_exit(disc.c_str());
         // The relaunch ends the process; start-up never goes on after it.
