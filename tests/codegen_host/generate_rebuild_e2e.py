@@ -287,6 +287,15 @@ def learn_round_trip(tmp, setup, base_env):
     check(r.returncode == 0 and apply_fields(setup, env, T2).get('learned_new') == '0',
           f'the rebuild after it: {r.stdout[-2000:]!r}')
 
+    # Generate writes sources without the record: the rebuild after it
+    # generates them again with it.
+    r = subprocess.run(setup + ['generate', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=brvtime.seconds(600))
+    check(r.returncode == 0, f'generate again: {r.stdout[-2000:]!r}')
+    r = subprocess.run(setup + ['rebuild', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=brvtime.seconds(900))
+    check(r.returncode == 0 and 'Generating again with' in r.stdout, f'the rebuild after Generate: {r.stdout[-2000:]!r}')
+
 
 def wait_for_lines(path, lines, limit):
     deadline = time.monotonic() + brvtime.seconds(limit)

@@ -597,7 +597,6 @@ std::vector<uint32_t> regenerate_with_learned_seeds(const std::string& root, con
     std::free(b);
     size_t fresh = 0;
     for (uint32_t v : seeds) fresh += !had.count(v);
-    if (!fresh) return {};
     // The title's prefix: its one generated marker.
     const fs::path gen = fs::path(root) / "generated";
     std::string marker;
@@ -616,6 +615,13 @@ std::vector<uint32_t> regenerate_with_learned_seeds(const std::string& root, con
                     gen.c_str(), markers);
         return {};
     }
+    // Sources generated since the last rebuild that used the record (a
+    // Generate) hold none of it.
+    std::error_code tec;
+    const auto marker_time = fs::last_write_time(gen / marker, tec);
+    const auto used_time = fs::last_write_time(used_path, ec);
+    if (!tec && !ec && marker_time > used_time) fresh = seeds.size();
+    if (!fresh) return {};
     const std::string prefix = marker.substr(0, marker.size() - 11);
     std::printf("Generating again with %zu learned seeds (%zu new)...\n", seeds.size(), fresh);
     std::fflush(stdout);

@@ -160,6 +160,8 @@ extern "C" int codegen_host_learned_seeds_path(char* out, size_t cap) {
 }
 
 extern "C" int codegen_host_learn_arm(uint32_t text_lo, uint32_t text_size) {
+    // A session before this one keeps what it recorded.
+    codegen_host_learn_flush();
     codegen_host_learn_disarm();
     if (text_size == 0 || (text_lo & 3)) return 0;
     if (text_size > kMaxTextBytes) text_size = kMaxTextBytes;

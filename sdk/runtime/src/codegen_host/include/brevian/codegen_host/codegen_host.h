@@ -151,6 +151,8 @@ int host_install_toolchain_from_zip(const char* zip_path, RecompLauncherCPrepare
 #define CODEGEN_LEARNED_SEEDS_NAME "learned_seeds.txt"
 #define CODEGEN_LEARNED_SEEDS_USED "learned_seeds.used.txt"
 int codegen_host_learn_arm(uint32_t text_lo, uint32_t text_size);
+/* Stops recording and drops what is not written yet (arming again writes
+ * the record of the session before first). */
 void codegen_host_learn_disarm(void);
 void codegen_host_learn_poll(void);
 int codegen_host_learn_flush(void);
