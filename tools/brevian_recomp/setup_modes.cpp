@@ -7,7 +7,9 @@
 //   brevian_recomp deferred-rebuild PLAN [--now]
 //
 // generate checks the disc against the profile (boot serial from
-// disc_serials or id, disc_crc, disc_sha1), extracts the boot EXE to the profile's exe
+// disc_serials or id, disc_crc, disc_sha1; a profile without them takes the
+// disc's title id, its serial or, for a disc without one, the id derived
+// from its SHA-1, and records it as [game] id), extracts the boot EXE to the profile's exe
 // path, generates the title's C into R/generated/ and the BIOS backend into
 // R/brevian/generated/. Every file goes in under a temporary name and is
 // renamed into place, the generation marker NAME last, so a failed run never
@@ -674,8 +676,11 @@ int run_inherit(const std::vector<std::string>& args) {
 }  // namespace
 
 // Configures the product project against this build's runtime libraries
-// and builds its target; with --force-pgo, instruments, plays the disc
-// headless for 60 s and rebuilds with the profile.
+// and builds its target, the title's code at the profile's opt_level; with
+// --force-pgo, instruments, plays the disc headless for 60 s and rebuilds
+// with the profile. A learned-seeds record in the build folder that holds
+// addresses the last rebuild did not use (or sources generated since) has
+// the title's code generated again with it first.
 int cmd_rebuild(int argc, char** argv) {
     std::string root, config, build_dir, target, exe_base, disc;
     bool pgo = false;

@@ -6,7 +6,8 @@
  * ".brevian-project" and a code generator command line: the record's
  * brevian_cli_relpath under the root when that is an executable file, else
  * brevian_recomp beside the running executable. Generated sources go to
- * generated/ (the title's, named after its disc serial) and
+ * generated/ (the title's, named after its title id: the disc serial, or
+ * SHA1- and 8 digits of the SHA-1 of a disc without one) and
  * brevian/generated/ (the BIOS backends); the product is
  * <build folder>/bin/<base name>.
  *
