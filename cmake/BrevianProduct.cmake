@@ -84,9 +84,10 @@ function(brevian_product_title prefix dir toml)
   add_library(brevian_title_code STATIC ${srcs})
   target_link_libraries(brevian_title_code PUBLIC brevian::brevian_machine brevian::brevian_flags)
   _brevian_generated_unit_flags(brevian_title_code)
-  # The title's code takes the build type's full optimisation. A build that
-  # only checks the product (the tests) may ask for a quicker level through
-  # BREVIAN_PRODUCT_TITLE_OPT in the environment of the first configure.
+  # The title's code takes the build type's full optimisation, or the level
+  # of the profile's [recompiler] opt_level, which brevian_recomp rebuild
+  # passes as BREVIAN_TITLE_OPT (BREVIAN_PRODUCT_TITLE_OPT in the
+  # environment of the first configure without it).
   set(BREVIAN_TITLE_OPT "$ENV{BREVIAN_PRODUCT_TITLE_OPT}" CACHE STRING
       "Optimisation level of the title's code (-O0..-O3, -Os, -Og); empty: the build type's")
   if(BREVIAN_TITLE_OPT)

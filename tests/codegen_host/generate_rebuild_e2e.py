@@ -19,7 +19,18 @@ TEX.TIM. Runs, in order:
      same I/O writes in frame 600 (the draw of the picture), and the product
      interprets under 1% of the instructions the setup host does;
   5. the setup host forwards to the product, which runs the same arguments
-     (headless: no launcher) and answers on the debug port.
+     (headless: no launcher) and answers on the debug port;
+  6. project T2, learn_demo on a disc whose boot file LEARN.EXE carries no
+     serial and a profile without id: generate names the title SHA1- and
+     the first 8 digits of the disc's SHA-1 and records the id; rebuild
+     (without --relaunch) builds LearnDemo_Recompiled at the profile's
+     opt_level; a run of it records the entries it interpreted
+     (learned_seeds.txt), the next rebuild is seeded with them and the
+     product then interprets a fraction of what it did, printing the same
+     lines; a truncated record is named in one line and ignored; a rebuild
+     killed half-way leaves the previous product running.
+Step 3 also passes the setup host's arguments (after --) and checks that the
+product runs with them and ends on SIGTERM.
 """
 import os
 import shutil
@@ -31,6 +42,7 @@ import hashlib
 import json
 import socket
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'pylib'))
 import brvdbg  # noqa: E402
@@ -131,6 +143,160 @@ def run_to_frame_600(cmd, env, cwd, log_path):
             'shot': shot, 'quit': bye, 'rc': p.returncode, 'log': text}
 
 
+def run_learn(exe, disc, cwd, env, log_path):
+    """Runs learn_demo headless to its frame 600 under the debug server: its
+    lines, the instructions the interpreter ran, the exit code and the log."""
+    port = free_port()
+    with open(log_path, 'w') as log:
+        p = subprocess.Popen([exe, '--headless', '--disc', disc, '--debug-port', str(port)], cwd=cwd, env=env,
+                             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        deadline = time.monotonic() + brvtime.seconds(180)
+        while True:
+            ask(port, p, 'frame', 60)
+            with open(log_path, errors='replace') as f:
+                if 'learn_demo: frame 600 ' in f.read():
+                    break
+            if time.monotonic() > deadline:
+                raise RuntimeError('learn_demo did not reach its frame 600')
+            time.sleep(0.05)
+        stats = ask(port, p, 'dirty_ram_stats', 30)
+        ask(port, p, 'quit', 30)
+        p.wait(timeout=brvtime.seconds(30))
+    finally:
+        if p.poll() is None:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+    with open(log_path, errors='replace') as f:
+        text = f.read()
+    lines = [l for l in text.splitlines() if l.startswith('learn_demo: frame ')]
+    return {'lines': lines[:10], 'insns': stats['insns_run'], 'rc': p.returncode, 'log': text}
+
+
+def apply_fields(setup, env, cwd):
+    r = subprocess.run(setup + ['apply'], env=env, cwd=cwd, stdout=subprocess.PIPE, text=True,
+                       timeout=brvtime.seconds(60))
+    return dict(l.split(' ', 1) for l in r.stdout.splitlines() if ' ' in l)
+
+
+def learn_round_trip(tmp, setup, base_env):
+    """Step 6 (see the head of this file)."""
+    T2 = os.path.join(tmp, 'T2')
+    os.makedirs(T2)
+    open(os.path.join(T2, '.brevian-project'), 'w').close()
+    open(os.path.join(T2, 'learn.seeds'), 'w').close()
+    subprocess.run([sys.executable, MKDISC, os.path.join(T2, 'learn'), '--exe',
+                    os.path.join(GUEST, 'learn_demo.exe') + '=LEARN.EXE', '--volume-id', 'LEARN'],
+                   check=True, stdout=subprocess.DEVNULL)
+    disc = os.path.join(T2, 'learn.cue')
+    toml = os.path.join(T2, 'game.toml')
+    with open(toml, 'w') as f:
+        f.write('[game]\nname = "Learn Demo"\nexe = "boot/LEARN.EXE"\n\n'
+                '[recompiler]\nseeds = "learn.seeds"\nopt_level = "Og"\n')
+    env = dict(base_env, HWT_PROJECT_ROOT=T2)
+    env.pop('BREVIAN_PRODUCT_TITLE_OPT', None)  # the profile's opt_level stands alone
+    title = 'SHA1-' + sha1_of(os.path.join(T2, 'learn.bin'))[:8].upper()
+    marker = 'generated/%s_dispatch.c' % title.replace('-', '_')
+
+    r = subprocess.run(setup + ['generate', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=brvtime.seconds(600))
+    check(r.returncode == 0 and r.stdout.splitlines()[-1:] == ['ok ' + disc],
+          f'generate without a serial: {r.stdout[-2000:]!r} {r.stderr[-2000:]!r}')
+    check('title id %s: derived from the disc\'s SHA-1 (the disc carries no boot serial)' % title in r.stdout,
+          f'the report names the derived title id {title}: {r.stdout[-2000:]!r}')
+    check(os.path.isfile(os.path.join(T2, marker)), f'{marker} written')
+    with open(toml) as f:
+        check('id = "%s"' % title in f.read(), 'generate records the title id in the profile')
+    a = apply_fields(setup, env, T2)
+    check(a.get('needs_setup') == '0' and a.get('marker') == marker, f'apply after generate: {a}')
+    check(a.get('display') == 'Learn Demo' and a.get('exe_basename') == 'LearnDemo_Recompiled', f'names: {a}')
+
+    build = os.path.join(T2, 'build-release')
+    exe = os.path.join(build, 'bin', 'LearnDemo_Recompiled')
+    t0 = time.monotonic()
+    r = subprocess.run(setup + ['rebuild', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=brvtime.seconds(900))
+    print('generate_rebuild_e2e: rebuild of T2 took %.1f s' % (time.monotonic() - t0))
+    check(r.returncode == 0 and r.stdout.splitlines()[-1:] == ['built ' + exe], f'rebuild builds: {r.stdout[-3000:]!r}')
+    with open(os.path.join(build, 'CMakeCache.txt')) as f:
+        check('BREVIAN_TITLE_OPT:STRING=-Og' in f.read(), 'the profile\'s opt_level reaches the build')
+    if failures:
+        return
+
+    first = run_learn(exe, disc, T2, env, os.path.join(tmp, 'learn1.log'))
+    learned = os.path.join(build, 'learned_seeds.txt')
+    check(first['rc'] == 0 and len(first['lines']) == 10, f'first run: {first["rc"]} {first["log"][-2000:]}')
+    with open(learned, errors='replace') as f:
+        text = f.read()
+    check(text.startswith('# brevian learned seeds 1\n') and '\ncrc32 ' in text, f'the record: {text!r}')
+    a = apply_fields(setup, env, T2)
+    check(int(a.get('learned_new', '0')) > 0, f'apply offers the rebuild once the record grew: {a}')
+    # The product's own launcher finds the project through the code
+    # generator the rebuild put beside it, and offers the same.
+    lone = {k: v for k, v in env.items() if k != 'HWT_PROJECT_ROOT'}
+    a = apply_fields([PSXTOOL, 'setup-host', '--host-exe', exe], lone, tmp)
+    check(a.get('project_root') == T2 and a.get('needs_setup') == '0' and int(a.get('learned_new', '0')) > 0,
+          f'apply as the product: {a}')
+
+    r = subprocess.run(setup + ['rebuild', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=brvtime.seconds(900))
+    check(r.returncode == 0 and 'learned seeds used' in r.stdout, f'the rebuild with learned seeds: {r.stdout[-3000:]!r}')
+    a = apply_fields(setup, env, T2)
+    check(a.get('learned_new') == '0', f'nothing new after the rebuild that used the record: {a}')
+    second = run_learn(exe, disc, T2, env, os.path.join(tmp, 'learn2.log'))
+    print('generate_rebuild_e2e: instructions interpreted to frame 600: %d before the learned seeds, %d after'
+          % (first['insns'], second['insns']))
+    check(second['rc'] == 0 and second['lines'] == first['lines'], f'the same lines: {first["lines"]} {second["lines"]}')
+    check(first['insns'] > 0 and second['insns'] * 10 < first['insns'], 'the learned seeds take the interpreted share down')
+
+    # A record cut short: one line names it, the build goes on.
+    with open(learned) as f:
+        text = f.read()
+    with open(learned, 'w') as f:
+        f.write(text[:text.find('crc32')] + '80010040\n')
+    r = subprocess.run(setup + ['rebuild', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=brvtime.seconds(900))
+    named = [l for l in r.stdout.splitlines() if learned in l]
+    check(r.returncode == 0 and named == ['brevian_recomp: %s: truncated (no checksum line); the learned seeds are '
+                                          'ignored' % learned], f'a truncated record: {named} {r.stdout[-2000:]!r}')
+
+    # A rebuild killed half-way (after the sources were generated again, as
+    # its build starts) leaves the previous product as it ran; the next one
+    # does the work.
+    with open(os.path.join(build, 'learned_seeds.used.txt')) as f:
+        used = [int(l, 16) for l in f.read().splitlines()[2:-1]]
+    grown = sorted(set(used) | {0x80010000 + 0x10})  # _start's loop: code, not yet a seed
+    body = '# brevian learned seeds 1\ncount %d\n' % len(grown) + ''.join('%08X\n' % a for a in grown)
+    with open(learned, 'w') as f:
+        f.write(body + 'crc32 %08X\n' % zlib.crc32(body.encode()))
+    wrapper = os.path.join(tmp, 'cmake-killed')
+    with open(wrapper, 'w') as f:
+        f.write('#!/bin/sh\ncase " $* " in *" --build "*) kill -KILL $PPID; exit 1;; esac\nexec %s "$@"\n'
+                % shutil.which('cmake'))
+    os.chmod(wrapper, 0o755)
+    before = os.stat(exe).st_mtime_ns
+    r = subprocess.run(setup + ['rebuild', disc], env=dict(env, CMAKE=wrapper), cwd=T2, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=brvtime.seconds(900))
+    check(r.returncode == 1 and 'Generating again with' in r.stdout and os.stat(exe).st_mtime_ns == before,
+          f'the killed rebuild: {r.returncode} {r.stdout[-2000:]!r}')
+    third = run_learn(exe, disc, T2, env, os.path.join(tmp, 'learn3.log'))
+    check(third['rc'] == 0 and third['lines'] == first['lines'], 'the previous product runs after a killed rebuild')
+    check(int(apply_fields(setup, env, T2).get('learned_new', '0')) > 0, 'the killed rebuild used nothing')
+    r = subprocess.run(setup + ['rebuild', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=brvtime.seconds(900))
+    check(r.returncode == 0 and apply_fields(setup, env, T2).get('learned_new') == '0',
+          f'the rebuild after it: {r.stdout[-2000:]!r}')
+
+    # Generate writes sources without the record: the rebuild after it
+    # generates them again with it.
+    r = subprocess.run(setup + ['generate', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=brvtime.seconds(600))
+    check(r.returncode == 0, f'generate again: {r.stdout[-2000:]!r}')
+    r = subprocess.run(setup + ['rebuild', disc], env=env, cwd=T2, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=brvtime.seconds(900))
+    check(r.returncode == 0 and 'Generating again with' in r.stdout, f'the rebuild after Generate: {r.stdout[-2000:]!r}')
+
+
 def wait_for_lines(path, lines, limit):
     deadline = time.monotonic() + brvtime.seconds(limit)
     text = ''
@@ -226,8 +392,8 @@ def main():
         build = os.path.join(T, 'build-release')
         exe = os.path.join(build, 'bin', 'MarrowLute_Recompiled')
         t0 = time.monotonic()
-        r = subprocess.run(setup + ['rebuild', disc, '--relaunch'], env=env, cwd=work, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(60))
+        r = subprocess.run(setup + ['rebuild', disc, '--relaunch', '--', '--disc', disc], env=env, cwd=work,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(60))
         check(r.returncode == 0, f'rebuild --relaunch: {r.returncode} {r.stdout!r} {r.stderr[-2000:]!r}')
         want = ['Waiting for Marrow Lute to exit...', 'Ensuring toolchain...', 'Building...', 'Starting Marrow Lute...']
         log = wait_for_lines(os.path.join(build, 'recomp_deferred_rebuild.log'), want, 600)
@@ -240,13 +406,35 @@ def main():
                 product = int(l.split()[-1])
         check(product is not None, 'the product pid is logged')
         if product is not None:
-            # The product was started with --launcher alone: it waits in its
-            # window, which this test ends.
-            time.sleep(0.5)
+            # Started as the setup host was (its arguments, and the launcher,
+            # in whose window it waits): SIGTERM ends it.
             try:
-                os.kill(product, signal.SIGKILL)
+                with open('/proc/%d/cmdline' % product, 'rb') as f:
+                    argv = f.read().decode(errors='replace').split('\0')[:-1]
+            except OSError:
+                argv = []
+            check(argv == [exe, '--disc', disc, '--launcher'], f'the product\'s arguments: {argv}')
+            time.sleep(brvtime.seconds(2))
+            try:
+                os.kill(product, signal.SIGTERM)
             except ProcessLookupError:
                 pass
+
+            def ended():
+                try:
+                    with open('/proc/%d/stat' % product) as f:
+                        return f.read().rsplit(')', 1)[1].split()[0] in ('Z', 'X')
+                except OSError:
+                    return True
+            deadline = time.monotonic() + brvtime.seconds(30)
+            while not ended() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            check(ended(), 'the product ends on SIGTERM')
+            if not ended():
+                try:
+                    os.kill(product, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             product = None
         if failures:
             return 1
@@ -315,6 +503,11 @@ def main():
             out, err = p.communicate()
         check('brevian-codegen: setup host forwarding to product build:\n  ' + exe in err, f'forwarding: {err[-2000:]!r}')
         check('host_demo: start' in out + err, 'the forwarded product ran the disc')
+        if failures:
+            return 1
+
+        # 6. A disc without a serial, and learning from play.
+        learn_round_trip(tmp, setup, env)
     finally:
         if product is not None:
             try:
@@ -325,7 +518,7 @@ def main():
     if failures:
         print(f'{len(failures)} failure(s)')
         return 1
-    print('generate_rebuild_e2e: all five steps pass')
+    print('generate_rebuild_e2e: all six steps pass')
     return 0
 
 

@@ -16,6 +16,7 @@
 
 #include "brevian/codegen_host/codegen_host.h"
 #include "brevian/common/psx_hash.h"
+#include "brevian/core/core_observers.h"
 #include "scratch_dir.h"
 #include "time_scale.h"
 
@@ -50,7 +51,7 @@ struct Project {
             put(root + "/generated/SLUS_00001_dispatch.c", "");
             put(root + "/brevian/generated/OpenBIOS_dispatch.c", "");
         }
-        if (product) put(root + "/build-release/bin/MarrowLute_Recompiled",
+        if (product) put(root + "/build-release/bin/Demo_Recompiled",
                          "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + root + "/args.tmp'\nmv '" +
                              root + "/args.tmp' '" + root + "/args.txt'\n",
                          true);
@@ -105,6 +106,8 @@ TEST(CodegenForward, WhenToForwardAndWithWhichArguments) {
         {"one", "1", {"brevian"}, 42, nullptr},
         {"y", "y", {"brevian"}, 42, nullptr},
         {"launcher given", std::nullopt, {"brevian", "--launcher", "--headless"}, 0, "--launcher\n--headless\n"},
+        {"no launcher asked", std::nullopt, {"brevian", "--no-launcher", "--disc", "d.cue"}, 0, "--no-launcher\n--disc\nd.cue\n"},
+        {"hidden window", std::nullopt, {"brevian", "--hidden-window"}, 0, "--hidden-window\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +157,7 @@ TEST(CodegenForward, ProductPathFromTheExeNameFileAndNeverItself) {
         Project p;
         // Started as the product itself, through another name of the same file.
         const std::string alias = p.dir / "alias";
-        ASSERT_EQ(link((p.root + "/build-release/bin/MarrowLute_Recompiled").c_str(), alias.c_str()), 0);
+        ASSERT_EQ(link((p.root + "/build-release/bin/Demo_Recompiled").c_str(), alias.c_str()), 0);
         EXPECT_EQ(forward_in_child({"brevian"}, alias), 42);
     }
     {
@@ -235,7 +238,7 @@ TEST(CodegenRelaunch, ExplicitOpenBiosRemovesEveryBiosSidecarAndWritesTheDisc) {
         g->cfg = title();
         std::strcpy(g->project_root, p.root.c_str());
         std::strcpy(g->build_dir, (p.root + "/build-release").c_str());
-        std::strcpy(g->exe_path, (bin + "/MarrowLute_Recompiled").c_str());
+        std::strcpy(g->exe_path, (bin + "/Demo_Recompiled").c_str());
         g->wizard_bios_explicit = 1;
         codegen_host_relaunch_path_or_exit(g->exe_path, "/discs/d.cue");
         _exit(42);
@@ -495,7 +498,7 @@ TEST(CodegenApply, LauncherRecordFollowsTheProject) {
         ASSERT_NE(gi.prepare_disc_note, nullptr);
         EXPECT_EQ(std::string(gi.prepare_disc_note).rfind("A Generate completed here recently", 0), 0u)
             << "the loop breaker replaces the note";
-        EXPECT_EQ(std::string(codegen_host_state()->exe_path), p.root + "/build-release/bin/MarrowLute_Recompiled");
+        EXPECT_EQ(std::string(codegen_host_state()->exe_path), p.root + "/build-release/bin/Demo_Recompiled");
     }
     {
         Project p;
@@ -539,8 +542,8 @@ TEST(CodegenRebuild, PlanHoldsRawValuesAndRefusesLineBreaks) {
     const std::string want = "PARENT_PID=" + std::to_string(getpid()) + "\nCLI=" + p.root +
                              "/brevian/brevian_cli.py\nROOT=" + p.root + "\nCONFIG=" + p.root +
                              "/game.toml\nBUILD_DIR=" + p.root + "/build-release\nTARGET=psx-runtime\n"
-                             "EXE_BASE=MarrowLute_Recompiled\nEXE=" + p.root +
-                             "/build-release/bin/MarrowLute_Recompiled\nDISPLAY=Marrow Lute\nGEN_MARKER=" + p.root +
+                             "EXE_BASE=Demo_Recompiled\nEXE=" + p.root +
+                             "/build-release/bin/Demo_Recompiled\nDISPLAY=Demo\nGEN_MARKER=" + p.root +
                              "/generated/SLUS_00001_dispatch.c\nDISC=" + disc + "\n";
     EXPECT_EQ(plan, want);
     EXPECT_EQ(reports.front().text, "Checking build tools…");
@@ -552,4 +555,130 @@ TEST(CodegenRebuild, PlanHoldsRawValuesAndRefusesLineBreaks) {
     EXPECT_EQ(std::string(err), "Failed to write rebuild helper: " + plan_path);
     EXPECT_EQ(codegen_host_state()->relaunch_is_helper, 0);
     EXPECT_EQ(get(plan_path), want) << "a refused plan leaves the last one";
+}
+
+TEST(CodegenNames, TheProfileNameNamesTheProductAndItsMessages) {
+    struct Case {
+        const char* name;
+        const char* basename;  // nullptr: refused, nothing changes
+    } cases[] = {
+        {"Marrow Lute", "MarrowLute_Recompiled"},
+        {"The 3rd demo!", "The3rdDemo_Recompiled"},
+        {"  spaced-out  name ", "SpacedOutName_Recompiled"},
+        {"!!!", nullptr},
+        {"", nullptr},
+    };
+    ASSERT_EQ(psx_game_codegen_set_title("Demo"), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = title()->exe_basename;
+        EXPECT_EQ(psx_game_codegen_set_title(c.name), c.basename ? 1 : 0);
+        EXPECT_EQ(std::string(title()->exe_basename), c.basename ? c.basename : before);
+        if (c.basename) {
+            EXPECT_STREQ(title()->display_name, c.name);
+            EXPECT_NE(std::string(title()->prepare_note_windows).find(std::string("your legal ") + c.name + " disc"),
+                      std::string::npos);
+        }
+    }
+    // Apply takes them from the profile: display, base name and product path.
+    Project p;
+    put(p.root + "/game.toml", "[game]\nid = \"SLUS-00001\"\nname = \"Pointer Demo\"\n");
+    codegen_host_reset();
+    RecompLauncherCGameInfo gi{};
+    brevian_codegen_host_apply(&gi, title());
+    EXPECT_STREQ(codegen_host_state()->display, "Pointer Demo");
+    EXPECT_EQ(std::string(codegen_host_state()->exe_path), p.root + "/build-release/bin/PointerDemo_Recompiled");
+    ASSERT_EQ(psx_game_codegen_set_title("Demo"), 1);
+}
+
+TEST(CodegenNames, TitleIdFromTheProfileOrItsDiscSha1) {
+    ScratchDir d;
+    struct Case {
+        const char* toml;
+        const char* id;  // nullptr: none
+    } cases[] = {
+        {"[game]\nid = \"SLUS-00001\"\ndisc_sha1 = \"3f2a9c01deadbeef\"\n", "SLUS-00001"},
+        {"[game]\nname = \"Homebrew\"\ndisc_sha1 = \"3f2a9c01deadbeef00112233445566778899aabb\"\n", "SHA1-3F2A9C01"},
+        {"[game]\ndisc_sha1 = \"3f2a9\"\n", nullptr},
+        {"[game]\nname = \"Homebrew\"\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        const std::string t = d / "game.toml";
+        put(t, c.toml);
+        char id[64] = "x";
+        EXPECT_EQ(codegen_host_profile_title_id(t.c_str(), id, sizeof id), c.id ? 1 : 0);
+        EXPECT_STREQ(id, c.id ? c.id : "");
+    }
+    // The marker of a derived id, as generate names it.
+    ASSERT_EQ(psx_game_codegen_set_serial("SHA1-3F2A9C01"), 1);
+    EXPECT_STREQ(title()->gen_marker_relpath, "generated/SHA1_3F2A9C01_dispatch.c");
+    psx_game_codegen_set_serial("SLUS-00001");
+}
+
+TEST(CodegenLearn, TheRecordOfInterpretedEntriesAndItsFile) {
+    Project p;
+    codegen_host_reset();
+    ASSERT_EQ(codegen_host_learn_arm(0x80010000u, 0x1000u), 1);
+    const std::string file = p.root + "/build-release/learned_seeds.txt";
+    // Inside the text (any segment), each once; outside, or unaligned: not.
+    for (uint32_t a : {0x80010100u, 0x00010100u, 0xA0010100u, 0x80010FFCu, 0x80011000u, 0x8000FFFCu, 0x80010102u,
+                       0x80010040u})
+        core_interp_entered(a);
+    EXPECT_EQ(codegen_host_learn_count(), 3u);
+    ASSERT_EQ(codegen_host_learn_flush(), 1);
+    const std::string whole = get(file);
+    EXPECT_EQ(whole.rfind("# brevian learned seeds 1\ncount 3\n80010040\n80010100\n80010FFC\ncrc32 ", 0), 0u) << whole;
+    uint32_t* seeds = nullptr;
+    size_t n = 0;
+    char err[600] = "";
+    ASSERT_EQ(codegen_learned_seeds_read(file.c_str(), &seeds, &n, err, sizeof err), 1) << err;
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(seeds[0], 0x80010040u);
+    std::free(seeds);
+
+    // A later run adds to the file; the rebuild's record of what it used
+    // leaves only the growth.
+    codegen_host_learn_disarm();
+    ASSERT_EQ(codegen_host_learn_arm(0x80010000u, 0x1000u), 1);
+    core_interp_entered(0x80010200u);
+    core_interp_entered(0x80010100u);
+    ASSERT_EQ(codegen_host_learn_flush(), 1);
+    ASSERT_EQ(codegen_learned_seeds_read(file.c_str(), nullptr, &n, err, sizeof err), 1);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(codegen_host_learned_growth(), 4);
+    const uint32_t used[] = {0x80010040u, 0x80010100u, 0x80010FFCu};
+    ASSERT_EQ(codegen_learned_seeds_write((p.root + "/build-release/learned_seeds.used.txt").c_str(), used, 3), 1);
+    EXPECT_EQ(codegen_host_learned_growth(), 1);
+
+    // A file cut short, changed, or of another kind: named in one line, and
+    // worth nothing.
+    const std::string good = get(file);
+    struct Bad {
+        const char* name;
+        std::string text;
+        const char* why;
+    } bad[] = {
+        {"cut before the checksum", good.substr(0, good.find("crc32")), "truncated (no checksum line)"},
+        {"cut in the checksum", good.substr(0, good.size() - 3), "truncated (the checksum line is cut short)"},
+        {"a digit changed", std::string(good).replace(good.find("80010200"), 8, "80010204"), "corrupted (checksum mismatch)"},
+        {"another file", "80010000\n", "not a learned-seeds file"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        put(file, b.text);
+        err[0] = 0;
+        EXPECT_EQ(codegen_learned_seeds_read(file.c_str(), &seeds, &n, err, sizeof err), -1);
+        EXPECT_EQ(std::string(err).rfind(file + ": " + b.why, 0), 0u) << err;
+        EXPECT_EQ(std::strchr(err, '\n'), nullptr);
+        EXPECT_EQ(codegen_host_learned_growth(), 0);
+    }
+    // The next write replaces a damaged file with this run's record.
+    core_interp_entered(0x80010300u);
+    ASSERT_EQ(codegen_host_learn_flush(), 1);
+    ASSERT_EQ(codegen_learned_seeds_read(file.c_str(), nullptr, &n, err, sizeof err), 1) << err;
+    EXPECT_EQ(n, 3u);
+    codegen_host_learn_disarm();
+    core_interp_entered(0x80010400u);  // disarmed: nothing listens
+    EXPECT_EQ(codegen_host_learn_count(), 0u);
 }

@@ -2,7 +2,9 @@
 """psxtool setup-host against a stub code generator command line, and the
 deferred rebuild helper on the plan it writes.
 
-    test_setup_host.py PSXTOOL BREVIAN_RECOMP
+    test_setup_host.py PSXTOOL BREVIAN_RECOMP GUEST_DIR
+
+and brevian_recomp's learned seeds on the learn_demo guest.
 """
 import os
 import shutil
@@ -11,11 +13,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 import brvtime  # noqa: E402
 
-PSXTOOL, RECOMP = sys.argv[1], sys.argv[2]
+PSXTOOL, RECOMP, GUEST = sys.argv[1], sys.argv[2], sys.argv[3]
 failures = []
 
 
@@ -122,14 +125,21 @@ def test_rebuild_plan_and_helper():
         for f in ('generated/SLUS_00001_dispatch.c', 'brevian/generated/OpenBIOS_dispatch.c', 'd%1.cue'):
             os.makedirs(os.path.dirname(os.path.join(root, f)), exist_ok=True)
             open(os.path.join(root, f), 'w').close()
-        r = run(['rebuild', 'd%1.cue', '--pgo'], env, cwd=root)
+        # Without --relaunch the rebuild runs at once (the stub's helper
+        # mode fails it); the setup host's arguments go into the plan.
+        r = run(['rebuild', 'd%1.cue', '--pgo', '--', '--renderer', 'opengl', '--no-launcher'], env, cwd=root)
         plan_path = os.path.join(root, 'build-release', 'recomp_deferred_rebuild.plan')
-        check(r.returncode == 0 and r.stdout.splitlines()[-1] == 'ok ' + plan_path, f'rebuild --pgo: {r.stdout!r} {r.stderr!r}')
+        lines = r.stdout.splitlines()
+        check(r.returncode == 1 and 'ok ' + plan_path in lines and lines[-1] == 'error: the rebuild failed',
+              f'rebuild --pgo: {r.stdout!r} {r.stderr!r}')
+        calls = open(os.path.join(root, 'brevian', 'calls.txt')).read().splitlines()
+        check(calls and calls[-1] == repr(['deferred-rebuild', plan_path, '--now']), f'the rebuild ran now: {calls[-1:]}')
         plan = open(plan_path).read().splitlines()
         check('DISC=d%1.cue' in plan, f'raw DISC line in {plan}')
         check([l.split('=')[0] for l in plan] ==
               ['PARENT_PID', 'CLI', 'ROOT', 'CONFIG', 'BUILD_DIR', 'TARGET', 'EXE_BASE', 'EXE', 'DISPLAY',
-               'GEN_MARKER', 'DISC'], f'plan names in order: {plan}')
+               'GEN_MARKER', 'DISC', 'ARG', 'ARG', 'ARG'], f'plan names in order: {plan}')
+        check(plan[-3:] == ['ARG=--renderer', 'ARG=opengl', 'ARG=--no-launcher'], f'the arguments in order: {plan}')
 
         # The helper waits for the parent before any step: a parent that
         # lives until this test ends it.
@@ -202,7 +212,55 @@ def test_update_disc_set():
         check(r.returncode == 1 and open(toml).read() == broken, f'a profile that does not parse stays: {r.stderr!r}')
 
 
+def write_learned(path, addrs, corrupt=False):
+    body = '# brevian learned seeds 1\ncount %d\n' % len(addrs) + ''.join('%08X\n' % a for a in addrs)
+    crc = zlib.crc32(body.encode()) ^ (1 if corrupt else 0)
+    with open(path, 'w') as f:
+        f.write(body + 'crc32 %08X\n' % crc)
+
+
+def test_learned_seeds():
+    """A learned seed that decodes as code becomes a seed; data, zero runs,
+    addresses outside the text and return points do not; a damaged file is
+    named in one line and the code is generated without it."""
+    exe = os.path.join(GUEST, 'learn_demo.exe')
+    with open(exe, 'rb') as f:
+        image = f.read()
+    text = 0x80010000 - 0x800
+    rodata = text + image.find(b'learn_demo: start')
+    seeds = {}
+    with open(os.path.join(GUEST, 'learn_demo.seeds')) as f:
+        for line in f:
+            if '#' in line and line.split('#')[0].strip():
+                seeds[line.split('#')[1].strip()] = int(line.split()[0], 16)
+    mix_b = seeds['mix_b']
+    with tempfile.TemporaryDirectory() as tmp:
+        empty = os.path.join(tmp, 'empty.seeds')
+        open(empty, 'w').close()
+        learned = os.path.join(tmp, 'learned.txt')
+        cases = [
+            ('good', [mix_b], None, ['1 learned seeds used, 0 dropped, 0 return points']),
+            ('bad ones', [mix_b, rodata, 0x80010030, 0x80400000, 0x8001002C], None,
+             ['learned seed 0x%08X dropped: ' % rodata, 'learned seed 0x80010030 dropped: a run of zero words',
+              'learned seed 0x80400000 dropped: outside the code', '1 learned seeds used, 3 dropped, 1 return points']),
+            ('corrupted', [mix_b], True, [learned + ': corrupted (checksum mismatch); the learned seeds are ignored']),
+        ]
+        for name, addrs, corrupt, want in cases:
+            write_learned(learned, addrs, corrupt)
+            out = os.path.join(tmp, name.replace(' ', '_'))
+            r = subprocess.run([RECOMP, 'exe', exe, '--seeds', empty, '--out', out, '--prefix', 'L',
+                                '--learned-seeds', learned], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, timeout=brvtime.seconds(120))
+            check(r.returncode == 0, f'{name}: exit {r.returncode}: {r.stdout[-2000:]!r}')
+            for w in want:
+                check(sum(w in l for l in r.stdout.splitlines()) == 1, f'{name}: one line with {w!r} in {r.stdout!r}')
+            full = open(os.path.join(out, 'L_full.c')).read() if r.returncode == 0 else ''
+            body = 'func_%08X' % (mix_b & 0x1FFFFF)
+            check((body in full) == (not corrupt), f'{name}: a body for mix_b only from a good record')
+
+
 test_generate()
+test_learned_seeds()
 test_check_tools()
 test_update_disc_set()
 test_rebuild_plan_and_helper()

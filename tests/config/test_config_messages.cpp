@@ -129,6 +129,8 @@ std::vector<Case> cases() {
           "@: [recompiler] missing 'seeds' field"),
         A("discovery is case-sensitive", "discovery = \"Reachable\"\n",
           "@: [recompiler].discovery must be 'whole-image' or 'reachable'"),
+        A("opt_level outside the levels", "opt_level = \"O4\"\n",
+          "@: [recompiler].opt_level must be one of O0, O1, O2, O3, Os or Og, got 'O4'"),
         A("empty patch id (before the alignment test)",
           "[[recompiler.patch]]\nid = \"\"\naddress = \"0x80010002\"\nexpected = \"0x0\"\nreplacement = \"0x0\"\n",
           "recompiler.patch.id must not be empty"),

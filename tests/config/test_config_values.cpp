@@ -90,6 +90,7 @@ TEST(ConfigDefaults, MinimalProfile) {
     EXPECT_EQ(c.discovery, "whole-image");
     EXPECT_EQ(c.out_stem, "MAIN");
     EXPECT_TRUE(c.recompiler_patches.empty());
+    EXPECT_TRUE(c.opt_level.empty()) << "the build type's level";
     EXPECT_FALSE(c.vulkan_offered || c.load_charge_batch || c.vsync_event_horizon_any);
     EXPECT_TRUE(c.data_shard_funcs.empty() && c.mod_function_entry_funcs.empty() && c.hot_funcs.empty() &&
                 c.load_charge_batch_funcs.empty() && c.vsync_event_horizon_sites.empty() &&
@@ -444,7 +445,7 @@ TEST(ConfigProjectRoot, ProfileFoldersStayInsideTheProject) {
 TEST(ConfigRecompiler, PatchesAndLists) {
     Scratch s;
     const GameConfig g = load_ok(s, std::string(kBase) +
-        "strict = false\ndiscovery = \"reachable\"\n"
+        "strict = false\ndiscovery = \"reachable\"\nopt_level = \"-O1\"\n"
         "mod_function_entry_funcs = [\"0x80030000\", \"0x80020000\", \"0x80030000\"]\n"
         "hot_funcs = [\"0x80040000\", \"0x80041000\"]\nload_charge_batch = true\n"
         "[[recompiler.patch]]\nid = \"Fix\"\naddress = \"0x80010000\"\nexpected = \"0x24020001\"\nreplacement = \"0x24020001\"\n"
@@ -453,6 +454,7 @@ TEST(ConfigRecompiler, PatchesAndLists) {
         "[video]\noffer_vulkan = true\n[data_shards]\nfuncs = [\"0x80050000\"]\n");
     EXPECT_FALSE(g.strict);
     EXPECT_EQ(g.discovery, "reachable");
+    EXPECT_EQ(g.opt_level, "O1") << "a leading '-' is dropped";
     ASSERT_EQ(g.recompiler_patches.size(), 3u) << "case-sensitive ids; sites 4 apart in any segments";
     EXPECT_EQ(g.recompiler_patches[1].id, "fix");
     EXPECT_EQ(g.recompiler_patches[1].address, 0x00010004u) << "stored as written";

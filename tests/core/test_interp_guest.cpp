@@ -156,6 +156,7 @@ const ProgramCase kPrograms[] = {
     {"known_exits", Expect::Pass},
     // The default test disc's program, booted by the BIOS from its disc.
     {"host_demo", Expect::NeedsBios},
+    {"learn_demo", Expect::NeedsBios},
     {"host_heavy", Expect::NeedsBios},  // the heavier benchmark disc
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Expect::NeedsBios}, {"host_wild_insn", Expect::NeedsBios}, {"host_wild_jump", Expect::NeedsBios},

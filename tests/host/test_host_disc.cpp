@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "brevian/disc/disc_identity.h"
 #include "disc_fixture.h"
 #include "host.h"
 #include "brevian/core/psx_dirty_ram.h"
@@ -146,6 +147,21 @@ TEST_F(HostDisc, LauncherCheck) {
     ae_disc_verify(d.c_str(), &v);
     EXPECT_EQ(v.verdict, 2);
     g_lnch_has_crc = false;
+    // A disc whose boot file carries no serial: shown under the id derived
+    // from its SHA-1, and matched by it.
+    const fs::path hb = disc("BOOT = cdrom:\\HOMEBREW.EXE;1\r\n", "HOMEBREW.EXE", exe_image(16));
+    std::string why;
+    const std::string id = BrevianV4::derived_title_id(BrevianV4::disc_image_sha1(hb, why));
+    ASSERT_EQ(id.size(), 13u) << why;
+    for (const std::string& expected : {std::string(), id}) {
+        g_lnch_expected_serial = expected;
+        EXPECT_EQ(ae_disc_verify(hb.c_str(), &v), 1);
+        EXPECT_STREQ(v.serial, id.c_str());
+        EXPECT_EQ(v.verdict, 1) << expected;
+    }
+    g_lnch_expected_serial = "SHA1-00000000";
+    ae_disc_verify(hb.c_str(), &v);
+    EXPECT_EQ(v.verdict, 3) << "another disc's derived id";
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ const Case kPrograms[] = {
     {"bios_sdk_patches", Allowed::NeedsKernel},
     {"bios_rom_id", Allowed::NeedsKernel}, {"bios_pad_lib", Allowed::NeedsKernel},
     {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
+    {"learn_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsKernel},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Allowed::NeedsKernel}, {"host_wild_insn", Allowed::NeedsKernel}, {"host_wild_jump", Allowed::NeedsKernel},

@@ -109,6 +109,7 @@ const ProgramCase kPrograms[] = {
     {"load_timing", Allowed::None},  // load timing patterns in loops, entered cold and warm
     {"known_exits", Allowed::None},  // interrupts, exceptions and loads off RAM inside short loops
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
+    {"learn_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsDevices},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Allowed::NeedsDevices}, {"host_wild_insn", Allowed::NeedsDevices}, {"host_wild_jump", Allowed::NeedsDevices},

@@ -2,8 +2,8 @@
 //
 //   brevian_recomp bios PROFILE [--out DIR] [--prefix P]
 //   brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable]
-//                  [--no-strict] [--out DIR] [--prefix P]
-//   brevian_recomp exe --config GAME_TOML [--out DIR] [--prefix P]
+//                  [--no-strict] [--out DIR] [--prefix P] [--learned-seeds FILE]
+//   brevian_recomp exe --config GAME_TOML [--out DIR] [--prefix P] [--learned-seeds FILE]
 //   brevian_recomp overlays --captures FILE --game-toml FILE --runtime-include DIR
 //                  --out-dir ROOT [--cps] --compiler gcc|tcc [--cc PROG] [--tcc PROG]
 //                  (native overlay libraries from a capture store, overlay_mode.cpp)
@@ -13,6 +13,13 @@
 // With --config the EXE, seeds, discovery, strictness, output folder and
 // prefix (out_stem) come from the title profile, and its [[recompiler.patch]]
 // entries replace words of the image where their expected word stands.
+//
+// --learned-seeds names the record of the addresses a run of the title had
+// to interpret (codegen_host_learn_*): each one that decodes as the start of
+// code inside the EXE's text becomes one more seed; one that does not is
+// dropped with a note, a return point of a call is left to the code it
+// returns into, and a file that is truncated or corrupted is named in one
+// line and ignored.
 //
 // A BIOS profile names the 512 KiB image, its seeds, the ROM-to-RAM copies
 // (each runs at runtime_base onwards and is keyed by its RAM or ROM address),
@@ -25,15 +32,19 @@
 // nothing.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "brevian_codegen.h"
+#include "decode.h"
+#include "brevian/codegen_host/codegen_host.h"
 #include "config_loader.h"
 #include "ps1_exe_parser.h"
 #include "brevian/common/psx_hash.h"
@@ -51,8 +62,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: brevian_recomp bios PROFILE [--out DIR] [--prefix P]\n"
                  "       brevian_recomp exe FILE --seeds FILE [--discovery whole-image|reachable] [--no-strict]\n"
-                 "                      [--out DIR] [--prefix P]\n"
-                 "       brevian_recomp exe --config GAME_TOML [--out DIR] [--prefix P]\n"
+                 "                      [--out DIR] [--prefix P] [--learned-seeds FILE]\n"
+                 "       brevian_recomp exe --config GAME_TOML [--out DIR] [--prefix P] [--learned-seeds FILE]\n"
                  "       brevian_recomp overlays --captures FILE --game-toml FILE --runtime-include DIR --out-dir ROOT\n"
                  "                      [--cps] --compiler gcc|tcc [--cc PROG] [--tcc PROG]\n"
                  "       brevian_recomp generate|update-disc-set|deferred-rebuild|rebuild ... (the setup host's modes)\n");
@@ -129,8 +140,113 @@ int write_outputs(const std::string& out_dir, const std::string& prefix, const O
     return 0;
 }
 
+// Why the code at seed (a learned one) is no entry, or empty: it must lie
+// on a word of [lo, hi), and decoding from it, along its flow for a bounded
+// stretch, must meet only R3000A instructions, transfers whose delay slot is
+// an instruction other than a transfer, and targets inside [lo, hi); a run
+// of zero words is data.
+std::string learned_seed_problem(const std::vector<uint8_t>& bytes, uint32_t lo, uint32_t hi, uint32_t seed) {
+    auto word = [&](uint32_t a) {
+        const uint32_t o = a - lo;
+        return (uint32_t)bytes[o] | (uint32_t)bytes[o + 1] << 8 | (uint32_t)bytes[o + 2] << 16 |
+               (uint32_t)bytes[o + 3] << 24;
+    };
+    auto inside = [&](uint32_t a) { return a >= lo && a < hi && !(a & 3) && a - lo + 4 <= bytes.size(); };
+    if (!inside(seed)) return "outside the code";
+    if (inside(seed + 12) && word(seed) == 0 && word(seed + 4) == 0 && word(seed + 8) == 0 && word(seed + 12) == 0)
+        return "a run of zero words";
+    std::set<uint32_t> seen;
+    std::vector<uint32_t> todo{seed};
+    while (!todo.empty() && seen.size() < 256) {
+        const uint32_t a = todo.back();
+        todo.pop_back();
+        if (!seen.insert(a).second) continue;
+        if (!inside(a)) return "its code runs out of the image";
+        const Insn i = decode(word(a));
+        char m[96];
+        if (!i.valid()) {
+            std::snprintf(m, sizeof m, "0x%08X at 0x%08X is not an R3000A instruction", i.word, a);
+            return m;
+        }
+        if (i.op == Op::BREAK) continue;
+        if (!i.is_transfer()) {
+            todo.push_back(a + 4);
+            continue;
+        }
+        if (!inside(a + 4)) return "a delay slot lies outside the code";
+        const Insn slot = decode(word(a + 4));
+        if (!slot.valid() || slot.is_transfer()) {
+            std::snprintf(m, sizeof m, "the delay slot at 0x%08X is %s", a + 4,
+                          slot.valid() ? "a transfer" : "not an R3000A instruction");
+            return m;
+        }
+        uint32_t t = 0;
+        bool has_target = true;
+        if (i.op == Op::J || i.op == Op::JAL)
+            t = ((a + 4) & 0xF0000000u) | ((i.word & 0x03FFFFFFu) << 2);
+        else if (i.is_cond_branch())
+            t = a + 4 + (i.simm << 2);
+        else
+            has_target = false;  // JR, JALR: through a register
+        if (has_target) {
+            if (!inside(t)) {
+                std::snprintf(m, sizeof m, "the transfer at 0x%08X leaves the code (to 0x%08X)", a, t);
+                return m;
+            }
+            if (i.op != Op::JAL) todo.push_back(t);
+        }
+        // Past an unconditional jump the flow does not fall through.
+        const bool falls = i.is_cond_branch() || i.op == Op::JAL || i.op == Op::JALR;
+        if (falls) todo.push_back(a + 8);
+    }
+    return "";
+}
+
+// The learned seeds of path that hold up, added to in.seeds; every other
+// one noted. A damaged file is named in one line and ignored.
+void add_learned_seeds(const std::string& path, Input& in, uint32_t lo, uint32_t hi) {
+    uint32_t* seeds = nullptr;
+    size_t n = 0;
+    char err[600] = "";
+    const int r = codegen_learned_seeds_read(path.c_str(), &seeds, &n, err, sizeof err);
+    if (r < 0) {
+        std::fprintf(stderr, "brevian_recomp: %s; the learned seeds are ignored\n", err);
+        return;
+    }
+    if (r == 0) return;
+    std::set<uint32_t> have(in.seeds.begin(), in.seeds.end());
+    uint32_t used = 0, dropped = 0, returns = 0;
+    for (size_t k = 0; k < n; k++) {
+        const uint32_t s = seeds[k];
+        if (have.count(s)) continue;
+        const std::string why = learned_seed_problem(in.bytes, lo, hi, s);
+        if (!why.empty()) {
+            std::fprintf(stderr, "brevian_recomp: %s: learned seed 0x%08X dropped: %s\n", path.c_str(), s, why.c_str());
+            dropped++;
+            continue;
+        }
+        // Resuming after a call: the code around it is reached from its own
+        // entry, which the record holds as well.
+        if (s - 8 >= lo && s - 8 < hi) {
+            const uint32_t o = s - 8 - lo;
+            const Insn call = decode((uint32_t)in.bytes[o] | (uint32_t)in.bytes[o + 1] << 8 |
+                                     (uint32_t)in.bytes[o + 2] << 16 | (uint32_t)in.bytes[o + 3] << 24);
+            if (call.op == Op::JAL || call.op == Op::JALR) {
+                returns++;
+                continue;
+            }
+        }
+        in.seeds.push_back(s);
+        have.insert(s);
+        used++;
+    }
+    std::free(seeds);
+    std::printf("brevian_recomp: %s: %u learned seeds used, %u dropped, %u return points left to their code\n",
+                path.c_str(), used, dropped, returns);
+}
+
 struct ExeJob {
-    std::string file, seeds_path, out_dir = ".", prefix;
+    std::string file, seeds_path, out_dir = ".", prefix, learned_path;
     bool strict = true, whole = true;
     std::string config;  // the game.toml the job came from, or empty
     std::vector<BrevianV4::RecompilerPatch> patches;
@@ -165,6 +281,7 @@ int generate_exe(ExeJob job) {
         }
     in.seeds.insert(in.seeds.begin(), exe->entry_point());
     in.bytes = exe->code_data;
+    if (!job.learned_path.empty()) add_learned_seeds(job.learned_path, in, load, exe->analysis_end_address());
     // Patches replace a word only where the expected one stands.
     for (const BrevianV4::RecompilerPatch& p : job.patches) {
         const uint32_t off = (p.address & 0x1FFFFFu) - (load & 0x1FFFFFu);
@@ -245,6 +362,8 @@ int cmd_exe(int argc, char** argv) {
                 return 2;
             }
             other = true;
+        } else if (a == "--learned-seeds" && i + 1 < argc) {
+            job.learned_path = argv[++i];
         } else if (a == "--no-strict") {
             job.strict = false;
             other = true;
@@ -262,7 +381,7 @@ int cmd_exe(int argc, char** argv) {
     if (!config.empty()) {
         // Everything but the output folder and prefix comes from the profile.
         if (other) return usage();
-        const std::string given_prefix = job.prefix;
+        const std::string given_prefix = job.prefix, learned = job.learned_path;
         BrevianV4::GameConfig cfg;
         int rc = 0;
         if (!load_profile(config, [&] { cfg = BrevianV4::load_game_config(config); }, rc)) return rc;
@@ -274,6 +393,7 @@ int cmd_exe(int argc, char** argv) {
         job.prefix = given_prefix.empty() ? c_identifier(cfg.out_stem) : given_prefix;
         job.config = config;
         job.patches = cfg.recompiler_patches;
+        job.learned_path = learned;
         return generate_exe(job);
     }
     if (job.file.empty() || job.seeds_path.empty()) return usage();

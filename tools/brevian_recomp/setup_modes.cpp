@@ -4,10 +4,12 @@
 //   brevian_recomp generate --project-root R --config GAME_TOML --disc IMAGE
 //                  [--bios FILE] --gen-marker NAME [--json-progress]
 //   brevian_recomp update-disc-set --game-toml GAME_TOML IMAGE...
-//   brevian_recomp deferred-rebuild PLAN
+//   brevian_recomp deferred-rebuild PLAN [--now]
 //
 // generate checks the disc against the profile (boot serial from
-// disc_serials or id, disc_crc, disc_sha1), extracts the boot EXE to the profile's exe
+// disc_serials or id, disc_crc, disc_sha1; a profile without them takes the
+// disc's title id, its serial or, for a disc without one, the id derived
+// from its SHA-1, and records it as [game] id), extracts the boot EXE to the profile's exe
 // path, generates the title's C into R/generated/ and the BIOS backend into
 // R/brevian/generated/. Every file goes in under a temporary name and is
 // renamed into place, the generation marker NAME last, so a failed run never
@@ -161,6 +163,31 @@ std::string game_string(const std::string& toml, const std::string& key) {
     return "";
 }
 
+// Adds id = "ID" to the profile's [game] table (its first line after the
+// table's header), through the atomic writer.
+bool set_game_id(const std::string& toml, const std::string& id, std::string& err) {
+    std::ifstream in(toml, std::ios::binary);
+    std::string line, text;
+    bool done = false;
+    while (std::getline(in, line)) {
+        text += line + "\n";
+        const size_t s = line.find_first_not_of(" \t");
+        if (!done && s != std::string::npos && line.compare(s, 6, "[game]") == 0) {
+            text += "id = \"" + id + "\"\n";
+            done = true;
+        }
+    }
+    if (!done) {
+        err = toml + ": no [game] table to record the title id " + id + " in";
+        return false;
+    }
+    if (!psx_atomic_write_file(toml.c_str(), text.data(), text.size())) {
+        err = "cannot write " + toml + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int cmd_generate(int argc, char** argv) {
@@ -225,6 +252,22 @@ int cmd_generate(int argc, char** argv) {
         if (sha1 != want_sha1) return pr.error(3, "the disc's SHA-1 " + sha1 + " is not the profile's " + want_sha1);
     }
 
+    // A profile without a title id takes the disc's: its boot serial, else
+    // (a disc without a serial) the id derived from its SHA-1. It is written
+    // into the profile with the sources, so the project keeps its name.
+    std::string title_id = want_serial;
+    const bool record_id = want_serial.empty();
+    if (record_id) {
+        std::string why;
+        title_id = BrevianV4::disc_title_id(disc, why);
+        if (title_id.empty()) return pr.error(1, "cannot identify the disc " + disc + ": " + why);
+        pr.log(BrevianV4::is_derived_title_id(title_id)
+                   ? "title id " + title_id + ": derived from the disc's SHA-1 (the disc carries no boot serial)"
+                   : "title id " + title_id + ": the disc's boot serial");
+    } else if (BrevianV4::is_derived_title_id(want_serial)) {
+        pr.log("title id " + want_serial + ": derived from the disc's SHA-1 (the disc carries no boot serial)");
+    }
+
     pr.phase("extract", 0.10, "Extracting the boot executable");
     PS1::ISOReader iso;
     if (!iso.Open(disc)) return pr.error(1, "cannot read the disc image " + disc + ": " + iso.GetOpenError());
@@ -283,13 +326,15 @@ int cmd_generate(int argc, char** argv) {
 
     pr.phase("commit", 0.95, "Writing the generated sources");
     std::string err;
+    if (record_id && !set_game_id(config, title_id, err)) return pr.error(1, err);
     if (!rename_into(tmp_bios / "OpenBIOS_full.c", bios_gen / "OpenBIOS_full.c", err) ||
         !rename_into(tmp_bios / "OpenBIOS_dispatch.c", bios_gen / "OpenBIOS_dispatch.c", err) ||
         !rename_into(tmp_game / (prefix + "_full.c"), gen / (prefix + "_full.c"), err) ||
         !rename_into(tmp_game / (prefix + "_dispatch.c"), gen / marker, err))
         return pr.error(1, err);
     if (pr.json)
-        std::printf("{\"event\":\"result\",\"ok\":true,\"marker\":\"%s\"}\n", json_escape((gen / marker).string()).c_str());
+        std::printf("{\"event\":\"result\",\"ok\":true,\"marker\":\"%s\",\"title_id\":\"%s\"}\n",
+                    json_escape((gen / marker).string()).c_str(), json_escape(title_id).c_str());
     else
         std::printf("brevian_recomp: generated %s\n", (gen / marker).c_str());
     return 0;
@@ -372,8 +417,10 @@ int cmd_update_disc_set(int argc, char** argv) {
 
 namespace {
 
-// The plan as written by the setup host: NAME=value lines, raw values.
-bool read_plan(const std::string& path, std::map<std::string, std::string>& plan, std::string& err) {
+// The plan as written by the setup host: NAME=value lines, raw values; ARG
+// lines (the product's arguments, in order) may repeat.
+bool read_plan(const std::string& path, std::map<std::string, std::string>& plan, std::vector<std::string>& args,
+               std::string& err) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         err = "not a regular file";
@@ -395,6 +442,10 @@ bool read_plan(const std::string& path, std::map<std::string, std::string>& plan
     while (std::getline(f, line)) {
         const size_t eq = line.find('=');
         const std::string name = eq == std::string::npos ? line : line.substr(0, eq);
+        if (eq != std::string::npos && name == "ARG") {
+            args.push_back(line.substr(eq + 1));
+            continue;
+        }
         if (eq == std::string::npos || (!kRequired.count(name) && !kOptional.count(name)) || plan.count(name)) {
             err = "unknown or repeated line '" + name + "'";
             return false;
@@ -417,22 +468,28 @@ int fail(const char* text) {
 
 }  // namespace
 
+// With --now the plan is carried out at once, for a caller that waits for
+// it: no waiting for the setup host, and the product is built, not started.
 int cmd_deferred_rebuild(int argc, char** argv) {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: brevian_recomp deferred-rebuild PLAN\n");
+    const bool now = argc == 2 && std::strcmp(argv[1], "--now") == 0;
+    if (argc != 1 && !now) {
+        std::fprintf(stderr, "usage: brevian_recomp deferred-rebuild PLAN [--now]\n");
         return 2;
     }
     std::map<std::string, std::string> plan;
+    std::vector<std::string> launch_args;
     std::string err;
-    if (!read_plan(argv[0], plan, err)) {
+    if (!read_plan(argv[0], plan, launch_args, err)) {
         std::printf("brevian_recomp: rebuild plan %s refused: %s\n", argv[0], err.c_str());
         return 1;
     }
     const std::string& display = plan["DISPLAY"];
     const long parent = std::strtol(plan["PARENT_PID"].c_str(), nullptr, 10);
-    std::printf("Waiting for %s to exit...\n", display.c_str());
-    std::fflush(stdout);
-    while (parent > 0 && (kill((pid_t)parent, 0) == 0 || errno == EPERM)) sleep(1);
+    if (!now) {
+        std::printf("Waiting for %s to exit...\n", display.c_str());
+        std::fflush(stdout);
+        while (parent > 0 && (kill((pid_t)parent, 0) == 0 || errno == EPERM)) sleep(1);
+    }
 
     std::printf("Ensuring toolchain...\n");
     std::fflush(stdout);
@@ -497,16 +554,106 @@ int cmd_deferred_rebuild(int argc, char** argv) {
         std::printf("\nBuild finished but the game executable is missing:\n  %s\n", exe_final.c_str());
         return 1;
     }
+    if (now) {
+        std::printf("Built %s\n", exe_final.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
     std::printf("Starting %s...\n", display.c_str());
     std::printf("brevian_recomp: product pid %ld\n", (long)getpid());
     std::fflush(stdout);
-    const char* const exec_argv[] = {exe_final.c_str(), "--launcher", nullptr};
-    execv(exe_final.c_str(), const_cast<char* const*>(exec_argv));
+    // As the setup host was started: its arguments, and the launcher unless
+    // they ask for none.
+    std::vector<const char*> exec_argv{exe_final.c_str()};
+    std::vector<const char*> given;
+    for (const std::string& a : launch_args) given.push_back(a.c_str());
+    for (const char* a : given) exec_argv.push_back(a);
+    if (codegen_host_wants_launcher_arg((int)given.size(), given.data())) exec_argv.push_back("--launcher");
+    exec_argv.push_back(nullptr);
+    execv(exe_final.c_str(), const_cast<char* const*>(exec_argv.data()));
     std::printf("brevian_recomp: cannot start %s: %s\n", exe_final.c_str(), std::strerror(errno));
     return 1;
 }
 
 namespace {
+
+// Generates the title's code again with the learned seeds of the build
+// folder when the record holds addresses the last rebuild did not use: into
+// a temporary folder, then moved into generated/ (the marker last). A record
+// that is damaged, or a generation that fails with it, leaves the sources as
+// they are with a note. The addresses used; empty when nothing was done.
+std::vector<uint32_t> regenerate_with_learned_seeds(const std::string& root, const std::string& config,
+                                                    const std::string& build_dir) {
+    const std::string path = build_dir + "/" + CODEGEN_LEARNED_SEEDS_NAME;
+    const std::string used_path = build_dir + "/" + CODEGEN_LEARNED_SEEDS_USED;
+    uint32_t *a = nullptr, *b = nullptr;
+    size_t na = 0, nb = 0;
+    char err[600] = "";
+    const int r = codegen_learned_seeds_read(path.c_str(), &a, &na, err, sizeof err);
+    if (r < 0) std::printf("brevian_recomp: %s; the learned seeds are ignored\n", err);
+    std::vector<uint32_t> seeds(a, a + na);
+    std::free(a);
+    if (r <= 0 || seeds.empty()) return {};
+    codegen_learned_seeds_read(used_path.c_str(), &b, &nb, err, sizeof err);
+    const std::set<uint32_t> had(b, b + nb);
+    std::free(b);
+    size_t fresh = 0;
+    for (uint32_t v : seeds) fresh += !had.count(v);
+    // The title's prefix: its one generated marker.
+    const fs::path gen = fs::path(root) / "generated";
+    std::string marker;
+    std::error_code ec;
+    int markers = 0;
+    for (const auto& e : fs::directory_iterator(gen, ec)) {
+        const std::string n = e.path().filename().string();
+        const std::string sfx = "_dispatch.c";
+        if (n.size() > sfx.size() && n.compare(n.size() - sfx.size(), sfx.size(), sfx) == 0 && n[0] != '.') {
+            marker = n;
+            markers++;
+        }
+    }
+    if (markers != 1) {
+        std::printf("brevian_recomp: %s holds %d generation markers; the learned seeds wait for Generate\n",
+                    gen.c_str(), markers);
+        return {};
+    }
+    // Sources generated since the last rebuild that used the record (a
+    // Generate) hold none of it.
+    std::error_code tec;
+    const auto marker_time = fs::last_write_time(gen / marker, tec);
+    const auto used_time = fs::last_write_time(used_path, ec);
+    if (!tec && !ec && marker_time > used_time) fresh = seeds.size();
+    if (!fresh) return {};
+    const std::string prefix = marker.substr(0, marker.size() - 11);
+    std::printf("Generating again with %zu learned seeds (%zu new)...\n", seeds.size(), fresh);
+    std::fflush(stdout);
+    const fs::path tmp = gen / (".tmp-learn-" + std::to_string(getpid()));
+    fs::remove_all(tmp, ec);
+    fs::create_directories(tmp, ec);
+    const std::string self = std::string(psx_exe_dir()) + "/brevian_recomp";
+    const std::string out = tmp.string();
+    const char* const av[] = {self.c_str(), "exe", "--config", config.c_str(), "--out", out.c_str(), "--prefix",
+                              prefix.c_str(), "--learned-seeds", path.c_str(), nullptr};
+    PsxSpawnOptions o{};
+    o.output = PSX_PROCESS_OUTPUT_INHERIT;
+    PsxProcess p;
+    const int code = psx_process_spawn(av, &o, &p) ? psx_process_wait(&p) : -1;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(tmp, ec)) files.push_back(e.path());
+    const fs::path last = tmp / (prefix + "_dispatch.c");
+    bool ok = code == 0 && fs::is_regular_file(last);
+    std::string why;
+    for (const fs::path& f : files)
+        if (ok && f != last) ok = rename_into(f, gen / f.filename(), why);
+    if (ok) ok = rename_into(last, gen / marker, why);
+    fs::remove_all(tmp, ec);
+    if (!ok) {
+        std::printf("brevian_recomp: generation with the learned seeds failed%s%s; building the sources as they are\n",
+                    why.empty() ? "" : ": ", why.c_str());
+        return {};
+    }
+    return seeds;
+}
 
 int run_inherit(const std::vector<std::string>& args) {
     std::vector<const char*> av;
@@ -529,8 +676,11 @@ int run_inherit(const std::vector<std::string>& args) {
 }  // namespace
 
 // Configures the product project against this build's runtime libraries
-// and builds its target; with --force-pgo, instruments, plays the disc
-// headless for 60 s and rebuilds with the profile.
+// and builds its target, the title's code at the profile's opt_level; with
+// --force-pgo, instruments, plays the disc headless for 60 s and rebuilds
+// with the profile. A learned-seeds record in the build folder that holds
+// addresses the last rebuild did not use (or sources generated since) has
+// the title's code generated again with it first.
 int cmd_rebuild(int argc, char** argv) {
     std::string root, config, build_dir, target, exe_base, disc;
     bool pgo = false;
@@ -571,13 +721,27 @@ int cmd_rebuild(int argc, char** argv) {
         std::printf("brevian_recomp: this build carries no product project (%s)\n", product.c_str());
         return 1;
     }
+    // The profile's optimisation level of the title's code (a test's
+    // environment may ask for a quicker one when the profile names none).
+    BrevianV4::GameConfig cfg;
+    try {
+        cfg = BrevianV4::load_game_config(config);
+    } catch (const std::exception& e) {
+        std::printf("brevian_recomp: %s\n", e.what());
+        return 1;
+    }
+    std::string opt = cfg.opt_level.empty() ? "" : "-" + cfg.opt_level;
+    const char* env_opt = getenv("BREVIAN_PRODUCT_TITLE_OPT");
+    if (opt.empty() && env_opt && *env_opt) opt = env_opt;
+    const std::vector<uint32_t> learned = regenerate_with_learned_seeds(root, config, build_dir);
     const char* cm = getenv("CMAKE");
     const std::string cmake = cm && *cm ? cm : "cmake";
     auto configure = [&](const char* pgo_mode) {
         std::vector<std::string> a = {cmake, "-S", product, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                                       "-DBREVIAN_PROJECT_ROOT=" + root, "-DBREVIAN_GAME_TOML=" + config,
                                       "-DBREVIAN_RUNTIME_BUILD=" + get("BINARY_DIR"), "-DBREVIAN_PRODUCT_TARGET=" + target,
-                                      "-DBREVIAN_EXE_BASENAME=" + exe_base, std::string("-DBREVIAN_PGO=") + pgo_mode};
+                                      "-DBREVIAN_EXE_BASENAME=" + exe_base, std::string("-DBREVIAN_PGO=") + pgo_mode,
+                                      "-DBREVIAN_TITLE_OPT=" + opt};
         if (!get("GENERATOR").empty()) {
             a.push_back("-G");
             a.push_back(get("GENERATOR"));
@@ -587,7 +751,24 @@ int cmd_rebuild(int argc, char** argv) {
         if (!get("CXX_COMPILER").empty()) a.push_back("-DCMAKE_CXX_COMPILER=" + get("CXX_COMPILER"));
         return run_inherit(a) == 0 && run_inherit({cmake, "--build", build_dir, "--target", target}) == 0;
     };
-    if (!pgo) return configure("off") ? 0 : 1;
+    // What the build used of the record, so that only a grown record asks
+    // for another rebuild.
+    auto record_used = [&] {
+        // The product finds its code generator beside it, as the setup host
+        // does, so that its launcher can offer the next rebuild.
+        const fs::path link = fs::path(build_dir) / "bin" / "brevian_recomp";
+        std::error_code lec;
+        if (!fs::exists(fs::symlink_status(link, lec)))
+            fs::create_symlink(fs::path(psx_exe_dir()) / "brevian_recomp", link, lec);
+        if (learned.empty()) return;
+        const std::string used = build_dir + "/" + CODEGEN_LEARNED_SEEDS_USED;
+        codegen_learned_seeds_write(used.c_str(), learned.data(), learned.size());
+    };
+    if (!pgo) {
+        if (!configure("off")) return 1;
+        record_used();
+        return 0;
+    }
     if (!configure("generate")) return 1;
     // Training: the instrumented product plays the disc headless for 60 s.
     const std::string exe = build_dir + "/bin/" + exe_base;
@@ -603,5 +784,7 @@ int cmd_rebuild(int argc, char** argv) {
     sleep(60);
     psx_process_kill_group(&p, SIGTERM);
     psx_process_wait(&p);
-    return configure("use") ? 0 : 1;
+    if (!configure("use")) return 1;
+    record_used();
+    return 0;
 }

@@ -218,6 +218,10 @@ struct GameConfig {
     std::string discovery = "whole-image";  // or "reachable"
     std::string out_stem;
     std::vector<RecompilerPatch> recompiler_patches;
+    // [recompiler] opt_level: the optimisation level the product build
+    // compiles the title's generated code at ("O0", "O1", "O2", "O3", "Os" or
+    // "Og", a leading '-' allowed and dropped); empty: the build type's.
+    std::string opt_level;
 
     RuntimeConfig runtime;
 

@@ -1,6 +1,7 @@
 // The title profile loader: [game]/[program], [netplay], [recompiler] with its
 // patches, [video] offer_vulkan, [data_shards], [load_accel.vsync_query]; the
 // widescreen and runtime tables have their own files.
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -228,6 +229,12 @@ void read_recompiler(const TomlDocument& root, const std::string& path_text, con
     cfg.out_stem =
         has(rc, "out_stem") ? str_at(rc, "out_stem") : derive_out_stem(fs::path(exe_text).filename().string());
     read_patches(rc, path_text, cfg);
+    opt_str(rc, "opt_level", cfg.opt_level);
+    if (!cfg.opt_level.empty() && cfg.opt_level[0] == '-') cfg.opt_level.erase(0, 1);
+    static const char* const kLevels[] = {"", "O0", "O1", "O2", "O3", "Os", "Og"};
+    if (std::find(std::begin(kLevels), std::end(kLevels), cfg.opt_level) == std::end(kLevels))
+        fail(fmt::format("{}: [recompiler].opt_level must be one of O0, O1, O2, O3, Os or Og, got '{}'", path_text,
+                         cfg.opt_level));
 }
 
 void read_codegen_lists(const TomlDocument& root, GameConfig& cfg) {

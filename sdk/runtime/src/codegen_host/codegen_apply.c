@@ -52,7 +52,9 @@ int read_profile_discs(const char* toml_path, char out[8][1024]) {
     return n;
 }
 
-int read_profile_id(const char* toml_path, char* out, size_t cap) {
+int read_profile_id(const char* toml_path, char* out, size_t cap) { return read_profile_string(toml_path, "id", out, cap); }
+
+int read_profile_string(const char* toml_path, const char* key, char* out, size_t cap) {
     FILE* f = toml_path ? fopen(toml_path, "r") : NULL;
     if (!f) return 0;
     char line[1600];
@@ -63,8 +65,9 @@ int read_profile_id(const char* toml_path, char* out, size_t cap) {
             in_game = strncmp(s, "[game]", 6) == 0;
             continue;
         }
-        if (!in_game || strncmp(s, "id", 2) != 0) continue;
-        const char* e = skip_blanks(s + 2);
+        const size_t kl = strlen(key);
+        if (!in_game || strncmp(s, key, kl) != 0) continue;
+        const char* e = skip_blanks(s + kl);
         if (*e != '=') continue;
         e = skip_blanks(e + 1);
         if (*e != '"') continue;
@@ -158,6 +161,7 @@ void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* gi, const Brevia
         gi->ensure_toolchain_with_progress = host_ensure_toolchain_with_progress;
         gi->toolchain_update_available = host_toolchain_update_available;
         gi->toolchain_repair_note = host_toolchain_repair_note;
+        gi->learned_seeds_new = codegen_host_learned_growth();
         gi->prepare_disc_label = "Generate & rebuild…";
         gi->prepare_disc_note = cfg->prepare_note_windows ? cfg->prepare_note_windows : kDefaultNote;
     } else {

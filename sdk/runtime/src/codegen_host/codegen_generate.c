@@ -357,6 +357,20 @@ int host_prepare_generate(const char* source_path, char* out_path, size_t out_ca
     char bios[1100] = "";
     if (g->wizard_bios[0] && !absolutize_existing_file(bios, sizeof bios, g->wizard_bios)) bios[0] = 0;
     fprintf(stderr, "brevian-codegen: generate disc=%s bios=%s\n", source_path, bios[0] ? bios : "(OpenBIOS)");
+    /* A profile that names no title id takes the disc's: its boot serial,
+     * else the id derived from its SHA-1 (a disc without a serial); the
+     * generator records it in the profile. */
+    char title_id[64];
+    if (!codegen_host_profile_title_id(g->game_toml, title_id, sizeof title_id)) {
+        char why[256] = "";
+        report(on_progress, progress_ctx, 0.03f, "Identifying the disc…");
+        if (!codegen_host_disc_title_id(source_path, title_id, sizeof title_id, why, sizeof why)) {
+            set_err(err_msg, err_cap, "Cannot identify the disc %s: %s", source_path, why);
+            return 0;
+        }
+        psx_game_codegen_set_serial(title_id);
+        fprintf(stderr, "brevian-codegen: title id %s (from the disc)\n", title_id);
+    }
     const char* marker = codegen_host_marker_relpath();
     const char* slash = strrchr(marker, '/');
     const char* marker_name = slash ? slash + 1 : marker;
@@ -491,6 +505,10 @@ int host_rebuild_game_ex(const char* disc_path, int force_pgo, char* out_exe_pat
         ok = plan_line(plan, sizeof plan, &len, "GEN_MARKER", marker);
     if (ok && force_pgo && disc_path && disc_path[0]) ok = plan_line(plan, sizeof plan, &len, "DISC", disc_path);
     if (ok && g->toolchain_bin[0]) ok = plan_line(plan, sizeof plan, &len, "TC_BIN", g->toolchain_bin);
+    /* The product starts as the setup host was started. */
+    for (int i = 0; ok && g->launch_argv && i < g->launch_argc; i++)
+        if (g->launch_argv[i] && !strpbrk(g->launch_argv[i], "\r\n"))
+            ok = plan_line(plan, sizeof plan, &len, "ARG", g->launch_argv[i]);
     if (!ok || !psx_atomic_write_file(g->helper_path, plan, len)) {
         set_err(err_msg, err_cap, "Failed to write rebuild helper: %s", g->helper_path);
         return 0;

@@ -311,12 +311,17 @@ int try_lantric_src_current(const char* start, char* out, size_t cap) {
     return 0;
 }
 
-/* The marker is named after the title's serial: the profile's id. */
-static void adopt_profile_serial(const char* root) {
+/* The marker is named after the title id (the profile's id, else the id
+ * derived from its disc_sha1), the display name and the product's name
+ * after the profile's [game] name. */
+static void adopt_profile_identity(const char* root) {
     const BrevianCodegenHostConfig* c = s_state.cfg;
-    char toml[1400], id[64];
+    char toml[1400], id[64], name[128];
     if (!join_path(toml, sizeof toml, root, cfg_or(c ? c->game_toml_relpath : NULL, "game.toml"))) return;
-    if (read_profile_id(toml, id, sizeof id)) psx_game_codegen_set_serial(id);
+    if (codegen_host_profile_title_id(toml, id, sizeof id)) psx_game_codegen_set_serial(id);
+    if (read_profile_string(toml, "name", name, sizeof name) && psx_game_codegen_set_title(name) && c &&
+        c == psx_game_codegen_config())
+        record_config(c);
 }
 
 int discover_project_root(char* out, size_t cap) {
@@ -338,7 +343,7 @@ int discover_project_root(char* out, size_t cap) {
         if (out && cap) out[0] = 0;
         return 0;
     }
-    adopt_profile_serial(out);
+    adopt_profile_identity(out);
     return 1;
 }
 
@@ -406,7 +411,19 @@ static int own_exe_path(char* out, size_t cap) {
     return 1;
 }
 
+int codegen_host_wants_launcher_arg(int argc, const char* const* argv) {
+    static const char* const kNames[] = {"--launcher", "--no-launcher", "--hidden-window"};
+    for (int i = 0; i < argc; i++)
+        for (size_t k = 0; argv && argv[i] && k < sizeof kNames / sizeof kNames[0]; k++)
+            if (strcmp(argv[i], kNames[k]) == 0) return 0;
+    return 1;
+}
+
 void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig* cfg, int argc, char** argv) {
+    if (argc > 1 && argv) {
+        s_state.launch_argc = argc - 1;
+        s_state.launch_argv = (const char* const*)argv + 1;
+    }
     if (!cfg || !cfg->cmake_target || !cfg->exe_basename) return;
     if (env_on("BREVIAN_NO_FORWARD")) return;
     record_config(cfg);
@@ -421,14 +438,13 @@ void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig* cfg, 
     /* The arguments pass as a vector, in order, each unchanged. */
     const char** args = calloc((size_t)(argc > 0 ? argc : 1) + 2, sizeof *args);
     if (!args) return;
-    int n = 0, has_launcher = 0;
+    int n = 0;
     args[n++] = s_state.exe_path;
-    for (int i = 1; i < argc; i++) {
-        if (!argv[i]) continue;
-        if (strcmp(argv[i], "--launcher") == 0) has_launcher = 1;
-        args[n++] = argv[i];
-    }
-    if (!has_launcher) args[n++] = "--launcher";
+    for (int i = 1; i < argc; i++)
+        if (argv[i]) args[n++] = argv[i];
+    /* The launcher opens unless the arguments ask for none (or for another
+     * kind of start). */
+    if (codegen_host_wants_launcher_arg(argc - 1, (const char* const*)argv + 1)) args[n++] = "--launcher";
     args[n] = NULL;
     PsxSpawnOptions o = {0};
     o.cwd = s_state.project_root;

@@ -8,6 +8,7 @@
 CoreDiagObservers g_core_diag;
 CoreSessionObservers g_core_session;
 CoreTextObservers g_core_text;
+CoreInterpObservers g_core_interp;
 CoreModObservers g_core_mods;
 
 int g_ls_mode;

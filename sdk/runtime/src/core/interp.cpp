@@ -2567,6 +2567,7 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
 
     g_dirty_window_dispatches++;
     g_unsupported_seen = 0;
+    core_interp_entered(addr);
     core_mods_function_entry(cpu, addr);
     if (phys < 0x800000u) g_dirty_ram_dispatch_pc_bitmap[(phys & 0x1FFFFFu) >> 7] |= 1u << ((phys >> 2) & 31);
     uint64_t* const pc_insns = core_diag_pc_stats_enter(addr, addr != g_dirty_interp_chain_target, cpu->gpr[31]);

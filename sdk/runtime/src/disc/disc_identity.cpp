@@ -357,7 +357,45 @@ DiscIdentity identify_disc(const fs::path& picked, const std::string& expected_s
         chd_route(id, res, expected_serial, expected_crc, compute_crc, netplay);
     else
         file_route(id, res, expected_serial, expected_crc, compute_crc, netplay);
+    // A title id derived from a disc without a serial names no bytes of the
+    // disc: it matches the disc whose SHA-1 it was derived from.
+    if (id.expected_serial_given && id.opened && id.detected_serial.empty() && is_derived_title_id(expected_serial)) {
+        std::string err;
+        const std::string sha1 = disc_image_sha1(picked, err);
+        id.serial_matches = !sha1.empty() && derived_title_id(sha1) == upper_ascii(expected_serial);
+    }
     return id;
+}
+
+std::string derived_title_id(const std::string& sha1_hex) {
+    if (sha1_hex.size() < 8) return "";
+    std::string id = "SHA1-";
+    for (size_t i = 0; i < 8; i++) {
+        const char c = sha1_hex[i];
+        if (!std::isxdigit((unsigned char)c)) return "";
+        id += (char)std::toupper((unsigned char)c);
+    }
+    return id;
+}
+
+bool is_derived_title_id(const std::string& id) {
+    if (id.size() != 13) return false;
+    const std::string u = upper_ascii(id);
+    if (u.compare(0, 5, "SHA1-") != 0) return false;
+    for (size_t i = 5; i < 13; i++)
+        if (!std::isxdigit((unsigned char)u[i])) return false;
+    return true;
+}
+
+std::string disc_title_id(const fs::path& picked, std::string& err) {
+    const DiscIdentity id = identify_disc(picked, "", 0, false, false, nullptr);
+    if (!id.opened) {
+        err = id.detail.empty() ? "cannot open the disc image " + picked.string() : id.detail;
+        return "";
+    }
+    if (!id.detected_serial.empty()) return id.detected_serial;
+    const std::string sha1 = disc_image_sha1(picked, err);
+    return sha1.empty() ? "" : derived_title_id(sha1);
 }
 
 }  // namespace BrevianV4

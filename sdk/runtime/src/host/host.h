@@ -178,6 +178,7 @@ struct StartupValues {
     bool fast_boot = false, bios_hle = false, bios_hle_keep_intro = false;
     std::string text_guard_exe_path;
     uint32_t text_guard_load_addr = 0;
+    uint32_t text_guard_text_size = 0;  // the profile's text_size (the record of interpreted entries covers it)
     std::string player_device[2] = {"keyboard", "none"};
     int player_mode[2] = {1, 1};
     int player_deadzone[2] = {3277, 3277};

@@ -15,6 +15,7 @@
 #include "brevian/disc/disc_path.h"
 #include "brevian/options/game_options.h"
 #include "brevian/gpu/gpu.h"
+#include "brevian/codegen_host/codegen_host.h"
 #include "host_session.h"
 #include "brevian/mdec/mdec.h"
 #include "brevian/sio/memcard.h"
@@ -309,6 +310,11 @@ int host_bring_up(const SessionInputs& in, CPUState* cpu) {
     }
     disc_identity_step(in.disc);
     arm_text_image_guard(sv.text_guard_exe_path, sv.text_guard_load_addr, in.disc);
+    // In a Generate & rebuild project, what the interpreter has to run of
+    // the title's text is recorded for the next rebuild.
+    if (sv.text_guard_text_size && codegen_host_learn_arm(sv.text_guard_load_addr, sv.text_guard_text_size))
+        std::printf("%srecording interpreted entries of 0x%08X..0x%08X for the next rebuild\n", PSX_LOG_HOST,
+                    sv.text_guard_load_addr, sv.text_guard_load_addr + sv.text_guard_text_size);
     mod_runtime_enable_disc_patches();
     disc_speed_step(sv);
     memcards_step(sv);

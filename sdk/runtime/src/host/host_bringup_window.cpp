@@ -15,6 +15,7 @@
 
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"
+#include "brevian/codegen_host/codegen_host.h"
 #include "host_session.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/platform/psx_file_read.h"
@@ -94,6 +95,7 @@ void display_options() {
 
 void host_frame_entry() {
     host_poll_quit_signal();
+    codegen_host_learn_poll();
     sdl_vblank_present();
 }
 

@@ -151,7 +151,12 @@ int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out) {
     const std::string expected = expected_serial_for_disc(path, g_lnch_expected_serial);
     BrevianV4::DiscIdentity id =
         BrevianV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
-    const std::string serial = id.detected_serial.empty() ? expected : id.detected_serial;
+    std::string serial = id.detected_serial.empty() ? expected : id.detected_serial;
+    // A disc without a boot serial is shown under the id derived from it.
+    if (serial.empty() && id.opened) {
+        std::string why;
+        serial = BrevianV4::disc_title_id(path, why);
+    }
     std::snprintf(out->serial, sizeof out->serial, "%.15s", serial.c_str());
     std::snprintf(out->region, sizeof out->region, "%.7s", id.region.c_str());
     out->iso_ok = id.has_header;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_game_codegen.h"
+#include "brevian/diag/psx_crash_trace.h"
 #include "brevian/gpu_gl/gl_renderer.h"
 #include "brevian/mods/mod_runtime.h"
 #include "brevian/osd/psx_osd.h"
@@ -702,6 +704,17 @@ int run_launcher_stage(LauncherStageIo& io) {
     launcher_boot_timing_mark("host:before_run_window");
     const std::string assets = exe_dir.string();
     HostLauncherRunFn run = s_run_window ? s_run_window : recomp_launcher_run_window;
+    // SIGTERM and SIGINT close the window as its close button does (the run
+    // that follows installs its own quit handlers).
+    {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { recomp_launcher_request_quit(); };
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        // One that came during start-up ends the process now.
+        psx_crash_trace_signal_poll();
+    }
     const int result = run(r->title.c_str(), &r->ls, &r->gi, assets.c_str(),
                            r->initial_disc.empty() ? "" : r->initial_disc.c_str(), out_disc, sizeof out_disc);
     launcher_boot_timing_mark("host:after_run_window");
@@ -723,6 +736,9 @@ int run_launcher_stage(LauncherStageIo& io) {
         std::printf("%srelaunch after generate/rebuild\n", PSX_LOG_HOST);
         std::fflush(stdout);
         join(io);
+        // What the window was left at is saved, so that the product the
+        // rebuild starts runs with the same choices.
+        write_back(io, seed, r->ls, out_disc, exe_dir);
         if (s_relaunch) s_relaunch(disc.c_str());
         else psx_game_codegen_relaunch_or_exit(disc.c_str());
         // The relaunch ends the process; start-up never goes on after it.

@@ -176,7 +176,12 @@ bool apply_title_profile(const std::string& path, StartupValues& sv) {
         if (!gc.discs.empty()) sv.resolved_disc = gc.discs.front();
 
         if (rt.has_memcard_dir) sv.memcard_dir = rt.memcard_dir;
-        if (rt.has_window_title) sv.window_title = rt.window_title;
+        // The window is titled after the profile's [game] name unless its
+        // [runtime] window_title says otherwise (this title keeps its own).
+        if (rt.has_window_title)
+            sv.window_title = rt.window_title;
+        else if (!gc.name.empty() && gc.name != "Marrow Lute")
+            sv.window_title = gc.name;
         sv.debug_port = rt.has_debug_port ? rt.debug_port : 4370;
 
         text_xlate_init(gc.project_root.string().c_str(), rt.language.c_str());
@@ -216,6 +221,7 @@ bool apply_title_profile(const std::string& path, StartupValues& sv) {
         s_openbios_allowed = rt.openbios;
         sv.text_guard_exe_path = gc.exe_path.string();
         sv.text_guard_load_addr = gc.load_address;
+        sv.text_guard_text_size = gc.text_size;
         psx_hle_scheduler_set_default(rt.hle_scheduler);
 
         apply_overlay_region(gc);

@@ -1,5 +1,6 @@
 // The launcher's C entry: one synchronous run of the window, the executable
 // a rebuild asks to start, and the host's wish to keep SDL running.
+#include <csignal>
 #include <cstring>
 
 #include "brevian/launcher/launcher_backend.h"
@@ -11,6 +12,11 @@
 #include "brevian/launcher_theme/launcher_theme.h"
 #include "lm_relaunch.h"
 #include "lm_text.h"
+
+static volatile sig_atomic_t s_quit_requested;
+
+extern "C" void recomp_launcher_request_quit(void) { s_quit_requested = 1; }
+extern "C" int recomp_launcher_quit_requested(void) { return s_quit_requested != 0; }
 
 extern "C" int recomp_launcher_run_window(const char* window_title, RecompLauncherCSettings* io,
                                           const RecompLauncherCGameInfo* game, const char* /*assets_dir*/,

@@ -82,6 +82,7 @@ void copy_game_facts(LauncherModel* m, const RecompLauncherCGameInfo* g) {
         m->prepare_disc_cb = g->prepare_disc;
         m->prepare_with_progress_cb = g->prepare_with_progress;
         m->rebuild_with_progress_cb = g->rebuild_with_progress;
+        m->learned_seeds_new = g->learned_seeds_new;
         m->prepare_disc_label = g->prepare_disc_label;
         m->prepare_disc_note = g->prepare_disc_note;
         m->prepare_section_title = g->prepare_section_title;

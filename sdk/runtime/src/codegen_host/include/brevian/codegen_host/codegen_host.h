@@ -6,7 +6,8 @@
  * ".brevian-project" and a code generator command line: the record's
  * brevian_cli_relpath under the root when that is an executable file, else
  * brevian_recomp beside the running executable. Generated sources go to
- * generated/ (the title's, named after its disc serial) and
+ * generated/ (the title's, named after its title id: the disc serial, or
+ * SHA1- and 8 digits of the SHA-1 of a disc without one) and
  * brevian/generated/ (the BIOS backends); the product is
  * <build folder>/bin/<base name>.
  *
@@ -50,6 +51,10 @@ typedef struct CodegenHostState {
     char tc_repair_note[320];
     char loop_breaker_note[1024];
     char host_exe[1100]; /* the setup host's own executable; empty: this process's */
+    /* The arguments the setup host was started with (without the program
+     * name): the product a rebuild starts is started with them. */
+    int launch_argc;
+    const char* const* launch_argv;
 } CodegenHostState;
 
 CodegenHostState* codegen_host_state(void);
@@ -71,6 +76,12 @@ int read_first_line(const char* path, char* out, size_t cap);
 int write_line_file(const char* path, const char* line);
 void write_sidecar_near_exe(const char* near_exe, const char* name, const char* value);
 int absolutize_existing_file(char* out, size_t cap, const char* path);
+
+/* 1 when a start of the product with these arguments (without the program
+ * name) is to open the launcher, so "--launcher" is to be added: none of
+ * them is "--launcher", "--no-launcher" or "--hidden-window" (a headless
+ * start ignores "--launcher"). */
+int codegen_host_wants_launcher_arg(int argc, const char* const* argv);
 
 /* Discovery. */
 int looks_like_project_root(const char* root);
@@ -130,11 +141,51 @@ int host_toolchain_update_available(char* local_ver, size_t local_cap, char* rem
 int host_install_toolchain_from_zip(const char* zip_path, RecompLauncherCPrepareProgressFn on_progress,
                                     void* progress_ctx, char* err_msg, size_t err_cap);
 
+/* Learning from play. While armed, every address of the title's text
+ * [text_lo, text_lo + text_size) the interpreter is entered at (the core's
+ * CoreInterpObservers) goes into an in-memory set; it is merged into the
+ * learned-seeds file of the title's build folder every 300 frames while it
+ * grows (codegen_host_learn_poll, once a frame) and at exit. The next
+ * rebuild seeds the code generator with the file; the rebuild records what
+ * it used in CODEGEN_LEARNED_SEEDS_USED beside it. Arming needs a project
+ * root (0 without one). */
+#define CODEGEN_LEARNED_SEEDS_NAME "learned_seeds.txt"
+#define CODEGEN_LEARNED_SEEDS_USED "learned_seeds.used.txt"
+int codegen_host_learn_arm(uint32_t text_lo, uint32_t text_size);
+/* Stops recording and drops what is not written yet (arming again writes
+ * the record of the session before first). */
+void codegen_host_learn_disarm(void);
+void codegen_host_learn_poll(void);
+int codegen_host_learn_flush(void);
+/* Addresses recorded since arming. */
+uint32_t codegen_host_learn_count(void);
+/* <build folder>/learned_seeds.txt of the project (found when not yet). */
+int codegen_host_learned_seeds_path(char* out, size_t cap);
+/* The number of addresses of the learned-seeds file that the last rebuild
+ * did not use (0 without a file, or with a damaged one). */
+int codegen_host_learned_growth(void);
+/* Reads a learned-seeds file: 1 with the addresses (malloc'd, ascending;
+ * the caller frees them), 0 when there is no file, -1 when it is truncated,
+ * corrupted or unreadable (err: the path and the problem, one line). */
+int codegen_learned_seeds_read(const char* path, uint32_t** out, size_t* count, char* err, size_t err_cap);
+/* Writes one (sorted, without repeats) through the atomic writer. */
+int codegen_learned_seeds_write(const char* path, const uint32_t* addrs, size_t n);
+
 /* The title profile's disc list ([game] discs), at most 8 paths of under
  * 1024 bytes; the count. */
 int read_profile_discs(const char* toml_path, char out[8][1024]);
 /* The [game] id of the title profile; 0 when there is none. */
 int read_profile_id(const char* toml_path, char* out, size_t cap);
+/* A string value of the profile's [game] table (key = "..." on one line); 0
+ * when there is none or it is empty. */
+int read_profile_string(const char* toml_path, const char* key, char* out, size_t cap);
+/* The title id of a project: the profile's [game] id, else the id derived
+ * from its disc_sha1 (SHA1- and its first eight digits); 0 when it names
+ * neither. */
+int codegen_host_profile_title_id(const char* toml_path, char* out, size_t cap);
+/* The title id of a disc image: its boot serial, else the id derived from
+ * its SHA-1. 0 with the reason in err when the image cannot be read. */
+int codegen_host_disc_title_id(const char* disc, char* out, size_t cap, char* err, size_t err_cap);
 
 #ifdef __cplusplus
 }

@@ -129,6 +129,19 @@ typedef struct CoreTextObservers {
 } CoreTextObservers;
 extern CoreTextObservers g_core_text;
 
+/* What the layer that learns from play hears: every guest address the
+ * interpreter is entered at to run code no compiled body covers (once per
+ * entry, never per instruction). Null: nothing is recorded, and the entry
+ * costs one test of the pointer. */
+typedef struct CoreInterpObservers {
+    void (*entered)(uint32_t addr);
+} CoreInterpObservers;
+extern CoreInterpObservers g_core_interp;
+static inline void core_interp_entered(uint32_t addr) {
+    void (*const f)(uint32_t) = g_core_interp.entered;
+    if (__builtin_expect(f != NULL, 0)) f(addr);
+}
+
 /* ---- the words the hot paths test first ---- */
 
 /* Load/store verifier: 0 off, 1 recording, 2 replay; recording held off;

@@ -31,6 +31,11 @@ struct RecompLauncherCGameInfo;
  * over-long serial. */
 const BrevianCodegenHostConfig* psx_game_codegen_config(void);
 int psx_game_codegen_set_serial(const char* serial);
+/* The display name, the product's base name and the notes from the title
+ * profile's [game] name: "Marrow Lute" gives "MarrowLute_Recompiled", "The
+ * 3rd demo!" "The3rdDemo_Recompiled". 0 (nothing changed) for a name empty,
+ * of 128 bytes or more, or without a letter or digit. */
+int psx_game_codegen_set_title(const char* name);
 
 /* Called first in the program's entry: forwards to the built product when it
  * exists (does not return then). */

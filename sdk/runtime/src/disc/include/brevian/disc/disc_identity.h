@@ -52,6 +52,17 @@ DiscIdentity identify_disc(const std::filesystem::path& picked, const std::strin
 // the reason in err, when the image cannot be read to its end.
 std::string disc_image_sha1(const std::filesystem::path& picked, std::string& err);
 
+// The title id of a disc that carries no boot serial (homebrew): "SHA1-"
+// and the first eight digits of its SHA-1 (disc_image_sha1) in upper case,
+// e.g. SHA1-3F2A9C01. identify_disc matches an expected serial of this form
+// against the disc's SHA-1 when the disc has no serial of its own.
+std::string derived_title_id(const std::string& sha1_hex);
+bool is_derived_title_id(const std::string& id);
+// The disc's title id: its boot serial (ABCD-12345), else the id derived
+// from its SHA-1 (the whole image is read only then). Empty, with the
+// reason in err, when the image cannot be opened or read.
+std::string disc_title_id(const std::filesystem::path& picked, std::string& err);
+
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect);
 
 // "NTSC-U", "PAL", "NTSC-J" or empty, from a serial's first four characters.

@@ -601,6 +601,23 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th) {
             ImGui::EndDisabled();
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("%s", T(none ? "OpenBIOS is already selected." : "Switch to bundled OpenBIOS (no rebuild)."));
+            if (m->learned_seeds_new > 0 && m->rebuild_with_progress_cb) {
+                ImGui::Dummy(ImVec2(0, 14));
+                char note[200];
+                std::snprintf(note, sizeof note,
+                              T("Play reached %d code addresses this build interprets. A rebuild compiles them."),
+                              m->learned_seeds_new);
+                text_wrapped_col(th->text_muted, note);
+                ImGui::Dummy(ImVec2(0, 8));
+                const bool dis = !m->rom_full[0] || m->setup_preparing;
+                ImGui::BeginDisabled(dis);
+                if (ImGui::Button(T("Rebuild with learned code"), ImVec2(0, 34))) launcher_model_start_rebuild(m);
+                ImGui::EndDisabled();
+                if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                    ImGui::SetTooltip("%s", dis ? T(m->setup_preparing ? "A build job is already running."
+                                                                       : "Select a disc image first.")
+                                                : T("Generate & rebuild with the code addresses play has reached."));
+            }
             if (m->pgo_optimize_with_progress_cb) {
                 ImGui::Dummy(ImVec2(0, 14));
                 text_wrapped_col(th->text_muted, T("Train this PC on the intro FMV, then rebuild with profile-guided "

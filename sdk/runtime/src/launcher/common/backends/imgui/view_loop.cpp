@@ -500,6 +500,10 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
     bool fonts_merged = false;
     if (m->action == LNG_ACTION_NONE) {
         while (!p->should_quit) {
+            if (recomp_launcher_quit_requested()) {
+                p->should_quit = true;
+                break;
+            }
             if (smoke > 0 && g_frames_drawn >= smoke) {
                 m->action = LNG_ACTION_QUIT;
                 break;

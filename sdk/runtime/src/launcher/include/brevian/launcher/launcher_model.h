@@ -118,6 +118,7 @@ struct LauncherModel {
     RecompLauncherCJobWithProgressFn prepare_with_progress_cb;
     RecompLauncherCJobWithProgressFn rebuild_with_progress_cb;
     RecompLauncherCJobWithProgressFn pgo_optimize_with_progress_cb;
+    int learned_seeds_new;  // the game record's: a rebuild would compile that many more addresses
     RecompLauncherCJobWithProgressFn fmv_timing_optimize_with_progress_cb;
     const char* prepare_disc_label;
     const char* prepare_disc_note;

@@ -343,6 +343,10 @@ typedef struct RecompLauncherCGameInfo {
     RecompLauncherCPersistSetupDiscsFn persist_setup_discs;
     int has_virtual_stylus;
     int has_frame_blend;
+    /* Code addresses the last runs had to interpret that the built product
+     * does not compile yet (the learned-seeds record has grown): Settings
+     * offers a rebuild with them (rebuild_with_progress) when above 0. */
+    int learned_seeds_new;
 } RecompLauncherCGameInfo;
 
 /* ---- mod provider table ---- */
@@ -686,6 +690,10 @@ int recomp_launcher_run_window(const char* window_title, RecompLauncherCSettings
 /* The executable a run that ended in a relaunch asks for: copied (cut to
  * out_cap - 1) with result 1; 0 with out untouched when there is none. */
 int recomp_launcher_relaunch_exe(char* out, size_t out_cap);
+/* Asks the running window to close as its close button would (SIGTERM and
+ * SIGINT while the launcher is up); safe to call from a signal handler. */
+void recomp_launcher_request_quit(void);
+int recomp_launcher_quit_requested(void);
 /* Non-zero: closing the launcher window leaves SDL running. */
 void recomp_launcher_set_preserve_sdl(int preserve);
 
