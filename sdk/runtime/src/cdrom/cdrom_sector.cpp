@@ -370,10 +370,15 @@ void start_read_stream(uint8_t cmd) {
     pending_present_due = 0;
     timing_pending_seq = kNoSeq;
     if (mode_reg & 0x40) xa_reset_decode(true);
+    // A Setloc not yet consumed moves the head to its target; without one
+    // the read resumes where the drive stands (after a Pause: the sector
+    // after the last one read), as the console's drive does.
+    if (setloc_pending) {
+        read_min = seek_min;
+        read_sec = seek_sec;
+        read_sect = seek_sect;
+    }
     setloc_pending = 0;
-    read_min = seek_min;
-    read_sec = seek_sec;
-    read_sect = seek_sect;
     read_cmd = cmd;
     const int delay = initial_read_delay_cycles();
     read_delay = delay;
