@@ -71,6 +71,7 @@ TEST(CdromCommands, MaskedTypeShowsInTheFlagRegisterButNeverRaisesTheLine) {
     w(0, 1);
     EXPECT_EQ(r(3), 0xE3);
     w(0, 0);
+    EXPECT_EQ(r(3), 0xFC) << "the enable register, bits 5-7 read as 1";
     // Enabling the type lets the waiting answer through.
     w(0, 1);
     w(2, 0x1F);
@@ -100,7 +101,8 @@ TEST(CdromCommands, FirstResponses) {
         {"GetTD BCD garbage", 0x14, {0xFF}, 5, {0x03, 0x10}},
         {"Play BCD garbage", 0x03, {0xFF}, 5, {0x03, 0x10}},
         {"MotorOn with the motor on", 0x07, {}, 5, {0x03, 0x20}},
-        {"unknown command", 0x55, {}, 5, {0x03}},
+        {"unknown command: error code 0x40", 0x55, {}, 5, {0x03, 0x40}},
+        {"Sync (no command on this drive)", 0x00, {}, 5, {0x03, 0x40}},
     };
     for (const Case& c : cases) {
         reset(disc().cue.c_str());
@@ -116,12 +118,15 @@ TEST(CdromCommands, EmptyDrive) {
     EXPECT_EQ(cdrom_has_disc(), 0);
     EXPECT_EQ(exchange(0x01), (Bytes{0x10}));
     EXPECT_EQ(exchange(0x01), (Bytes{0x10}));
-    cmd(0x06);
-    EXPECT_EQ(flag(), 5);
-    EXPECT_EQ(response(), (Bytes{0x11}));
-    ack();
+    // Every refusal carries the error code "no disc" after the status.
+    for (uint8_t c : {0x06, 0x1B, 0x03}) {
+        cmd(c);
+        EXPECT_EQ(flag(), 5) << (int)c;
+        EXPECT_EQ(response(), (Bytes{0x11, 0x80})) << (int)c;
+        ack();
+    }
     cmd(0x15);
-    EXPECT_EQ(response(), (Bytes{0x15}));
+    EXPECT_EQ(response(), (Bytes{0x15, 0x80}));
     ack();
     exchange(0x1A);
     wait_irq();
