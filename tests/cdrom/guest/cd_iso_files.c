@@ -15,8 +15,9 @@
  *     new position's), a SeekL then ReadN back to back, Pause and Init
  *     between reads, a ReadS after a Pause with no Setloc (it resumes at
  *     the sector after the last one read), GetlocL after a read;
- *   - a read past the end of the disc: the machine goes on, the buffer's
- *     guard words and the kernel's vectors in low RAM stay as they were. */
+ *   - a read past the end of the disc, and reads of the ROM's last bytes:
+ *     the machine goes on, the buffer's guard words and the kernel's
+ *     vectors in low RAM stay as they were. */
 #include "cd_poll.h"
 
 #define D3_MADR (*(volatile uint32_t*)0xBF8010B0u)
@@ -456,6 +457,20 @@ int main(void) {
     read_checked(3, gamma.size, gamma.lba, 2, 1, 0x80, FETCH_WHOLE, 1);
     pause_read();
     brv_check(40, st.missing + st.bad_bytes, 0);
+    /* The ROM's last 256 bytes (past any image smaller than the region):
+     * bytes, halfwords and words through KSEG1 and KSEG0 read alike, twice. */
+    {
+        uint32_t differ = 0;
+        for (int pass = 0; pass < 2; pass++)
+            for (uint32_t a = 0x1FC7FF00u; a < 0x1FC80000u; a += 4) {
+                const uint32_t w1 = *(volatile uint32_t*)(0xA0000000u + a);
+                const uint32_t w0 = *(volatile uint32_t*)(0x80000000u + a);
+                const uint32_t h = *(volatile uint16_t*)(0xA0000002u + a);
+                const uint32_t b = *(volatile uint8_t*)(0xA0000003u + a);
+                if (w1 != w0 || h != w1 >> 16 || b != w1 >> 24) differ++;
+            }
+        brv_check(44, differ, 0);
+    }
     brv_check(41, low_ram_sum(), low_before);
     brv_result(stray_int1);
     return 0;
