@@ -19,7 +19,7 @@ import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 PSXTOOL, MKDISC, EXE = sys.argv[1:4]
-CHECKS = 44
+CHECKS = 47
 failed = []
 
 

@@ -15,6 +15,7 @@
  *     new position's), a SeekL then ReadN back to back, Pause and Init
  *     between reads, a ReadS after a Pause with no Setloc (it resumes at
  *     the sector after the last one read), GetlocL after a read;
+ *   - a sector sent by DMA to the scratchpad's address (it lands nowhere);
  *   - a read past the end of the disc, and reads of the ROM's last bytes:
  *     the machine goes on, the buffer's guard words and the kernel's
  *     vectors in low RAM stay as they were. */
@@ -301,9 +302,12 @@ static Extent dir_find(uint32_t lba, uint32_t size, const char* name) {
 /* ALPHA.BIN's buffer (21 sectors), guard words after it. */
 static uint32_t file_buf[(21 * 2048) / 4 + 8];
 
+/* The kernel's exception vector, its A0h/B0h/C0h entries and the table of
+ * tables. */
 static uint32_t low_ram_sum(void) {
     uint32_t s = 0;
     for (uint32_t a = 0x80; a < 0xD0; a += 4) s = s * 31u + *(volatile uint32_t*)(0xA0000000u + a);
+    for (uint32_t a = 0x100; a < 0x160; a += 4) s = s * 31u + *(volatile uint32_t*)(0xA0000000u + a);
     return s;
 }
 
@@ -417,6 +421,34 @@ int main(void) {
     brv_check(35, st.bad_bytes, 0);
     brv_check(36, st.not_reading, 0);
     brv_check(37, dma_stuck, 0);
+
+    /* A sector sent by DMA to the scratchpad's address (cut to the DMA's 24
+     * bits: past the RAM's 8 MB window): it reaches neither the scratchpad
+     * nor the RAM at the bottom of memory. */
+    {
+        volatile uint32_t* spad = (volatile uint32_t*)0x1F800000u;
+        for (int i = 0; i < 256; i++) spad[i] = GUARD ^ (uint32_t)i;
+        const uint32_t kernel_before = low_ram_sum();
+        setmode(0x80);
+        setloc(gamma.lba);
+        cmd1(0x06, 0, 0);
+        const uint32_t got = (uint32_t)next_sector(1);
+        CD_REG(0) = 0;
+        CD_REG(3) = 0x80;
+        D3_MADR = 0x1F800000u;
+        D3_BCR = 0x10000u | 512u;
+        D3_CHCR = 0x11000000u;
+        uint32_t n = 0;
+        while ((D3_CHCR & 0x01000000u) && n < 4000000u) n++;
+        CD_REG(3) = 0x00;
+        pause_read();
+        uint32_t changed = 0;
+        for (int i = 0; i < 256; i++)
+            if (spad[i] != (GUARD ^ (uint32_t)i)) changed++;
+        brv_check(45, got << 8 | (n < 4000000u), 0x101);
+        brv_check(46, changed, 0);
+        brv_check(47, low_ram_sum(), kernel_before);
+    }
 
     /* Past the end of the disc: whatever the drive answers, the program
      * goes on and nothing outside its buffer changes. */
