@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""A disc of cd_iso_files (the boot file) and four files of known content,
-booted by the BIOS for 1200 frames: every frame runs and the program's
-mailbox says DONE with no failure (on the unfixed controller a ReadS after a
-Pause started again at the last Setloc's sector: checks 21 and 22 failed).
+"""A disc of a CD-reading guest program (the boot file) and four files of
+known content, booted by the BIOS for 1200 frames: every frame runs and the
+program's mailbox says DONE with CHECKS checks and no failure.
 
-    cd_iso_files_test.py PSXTOOL MKDISC EXE
+    cd_files_test.py PSXTOOL MKDISC EXE CHECKS
 
-The files (their pattern is the guest's pat()): DATA/ALPHA.BIN (21 sectors,
-the last one partial), BETA.DAT (37 whole sectors), GAMMA.BIN (5000 bytes,
-far away at sector 3000) and DATA/SUB/DELTA.BIN (3 sectors and one byte).
+The files (their pattern is the guests' pat()): DATA/ALPHA.BIN (21 sectors,
+the last one partial), BETA.DAT (37 whole sectors at sector 1000), GAMMA.BIN
+(5000 bytes, far away at sector 3000) and DATA/SUB/DELTA.BIN (3 sectors and
+one byte). cd_iso_files finds them through the file system, cd_irq_read
+reads BETA.DAT at its sector.
 """
 import os
 import subprocess
@@ -19,7 +20,7 @@ import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 PSXTOOL, MKDISC, EXE = sys.argv[1:4]
-CHECKS = 47
+CHECKS = int(sys.argv[4])
 failed = []
 
 
@@ -31,8 +32,8 @@ def pattern(key, size):
     return bytes(out)
 
 
-d = brvscratch.folder("cd_iso_files.", lambda: bool(failed))
-files = [("alpha.bin", 1, 21 * 2048 - 1748, "DATA/ALPHA.BIN"), ("beta.dat", 2, 37 * 2048, "BETA.DAT"),
+d = brvscratch.folder("cd_files.", lambda: bool(failed))
+files = [("alpha.bin", 1, 21 * 2048 - 1748, "DATA/ALPHA.BIN"), ("beta.dat", 2, 37 * 2048, "BETA.DAT@1000"),
          ("gamma.bin", 3, 5000, "GAMMA.BIN@3000"), ("delta.bin", 4, 3 * 2048 + 1, "DATA/SUB/DELTA.BIN")]
 args = [sys.executable, MKDISC, os.path.join(d, "disc"), "--exe", EXE + "=BRVT_000.01"]
 for src, key, size, name in files:
