@@ -236,3 +236,56 @@ TEST(CdromCommands, HorizonFollowsTheNextEvent) {
     ack();
     EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 33868u - 5000u);
 }
+
+// Play with no track: at a Setloc not yet consumed, otherwise where the
+// drive stands, so that Play after Pause resumes the music.
+namespace {
+int bcd_of(uint8_t b) { return b - 6 * (b >> 4); }
+uint8_t bin_bcd(int v) { return (uint8_t)((v / 10) << 4 | (v % 10)); }
+}  // namespace
+
+TEST(CdromCommands, PlayWithoutATrackResumesWhereTheDriveStands) {
+    fixture::TempDir dir;
+    ASSERT_TRUE(fixture::run_mkdisc(dir / "a", {"--audio", "tone:4"}));
+    const std::string cue = (dir / "a.cue").string();
+    // The absolute position GetlocP reports while playing, as an LBA.
+    auto play_lba = [] {
+        const Bytes p = exchange(0x11);
+        EXPECT_EQ(p.size(), 8u);
+        return (bcd_of(p[5]) * 60 + bcd_of(p[6])) * 75 + bcd_of(p[7]) - 150;
+    };
+    auto pause = [] {
+        exchange(0x09);
+        EXPECT_NE(wait_irq(), 0u);
+        EXPECT_EQ(flag(), 2);
+        ack();
+    };
+    reset(cue.c_str());
+    exchange(0x03, {0x02});  // track 2 from its start
+    step(20 * 451584);
+    const int paused_at = play_lba();
+    pause();
+    EXPECT_EQ(exchange(0x03), (Bytes{0x82}));
+    step(451584);
+    const int resumed = play_lba();
+    EXPECT_GE(resumed, paused_at) << "resumed, not restarted";
+    EXPECT_LE(resumed, paused_at + 3);
+
+    // A Setloc is taken once: the next Play without one resumes.
+    const uint32_t t2 = (uint32_t)(paused_at - 20);  // about track 2's start
+    const int target = (int)t2 + 75;                 // 1 s into track 2
+    exchange(0x02, {bin_bcd((target + 150) / 4500), bin_bcd((target + 150) / 75 % 60), bin_bcd((target + 150) % 75)});
+    exchange(0x03);
+    step(451584);
+    const int from_setloc = play_lba();
+    EXPECT_GE(from_setloc, target);
+    EXPECT_LE(from_setloc, target + 3);
+    step(10 * 451584);
+    pause();
+    const int before = from_setloc + 10;
+    exchange(0x03);
+    step(451584);
+    const int again = play_lba();
+    EXPECT_GE(again, before) << "the consumed Setloc does not pull play back";
+    EXPECT_LE(again, before + 4);
+}

@@ -298,6 +298,24 @@ TEST(CdromSnapshot, DueTimesRestoreAsRemainingCycles) {
     EXPECT_EQ(b.sector_read_pos, 100);
     EXPECT_EQ(read_data(4), Bytes(disc().pat.begin() + 100, disc().pat.begin() + 104));
 
+    // A snapshot between a Setloc and its ReadN: the read goes to the Setloc's
+    // sector after the restore.
+    start_read(disc().cue, 0x80);
+    wait_irq();
+    ack();
+    exchange(0x09);
+    wait_irq();
+    ack();
+    exchange(0x02, {0x00, 0x15, 0x55});  // sector 30
+    cdrom_snapshot_write(snap.data());
+    reset(disc().cue.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(snap.data(), 4935), 1);
+    exchange(0x06);
+    wait_irq();
+    EXPECT_EQ(flag(), 1);
+    ack();
+    EXPECT_EQ(read_data(4), Bytes(disc().pat.begin() + 30 * 2048, disc().pat.begin() + 30 * 2048 + 4));
+
     // Shell open and error: the lid is open for two seconds again.
     reset(disc().cue.c_str());
     debug_force_cd_reinsert();

@@ -180,7 +180,10 @@ static void cmd_play(const uint8_t* p, int n) {
         track = bcd_to_bin(p[0]);
         start = iso_track_start_lba(iso_handle, track);
     } else {
-        const int pos = setloc_lba >= 0 ? setloc_lba : std::max(msf_to_lba(seek_min, seek_sec, seek_sect), 0);
+        // A Setloc not yet consumed gives the position; without one, play
+        // starts where the drive stands (resumes after a Pause).
+        const int pos = setloc_pending ? setloc_lba : std::max(read_position_lba(), 0);
+        setloc_pending = 0;
         const uint32_t up = (uint32_t)pos;
         if (tracks >= 1 && up >= iso_track_pregap_lba(iso_handle, 1)) {
             for (int t = 1; t <= tracks; t++)

@@ -473,6 +473,7 @@ void cdda_start(int track, uint32_t lba) {
     cdda_track = track;
     cdda_lba = lba;
     cdda_delay = kCddaSector;
+    set_read_position_lba((int)std::min<uint32_t>(lba, 0x7FFFFFFF));
 }
 
 void cdda_step(uint32_t cycles) {
@@ -517,6 +518,7 @@ void cdda_step(uint32_t cycles) {
         trace('a', 0, cdda_lba, (uint8_t)cdda_track);
         cdda_delay += kCddaSector;
         cdda_lba++;
+        set_read_position_lba((int)std::min<uint32_t>(cdda_lba, 0x7FFFFFFF));
         const int tracks = iso_track_count(iso_handle);
         const uint32_t e = (cdda_track > 0 && cdda_track < tracks) ? iso_track_pregap_lba(iso_handle, cdda_track + 1)
                                                                    : iso_sector_count(iso_handle);
