@@ -2,7 +2,7 @@
  * talking to the controller's ports and DMA channel 3 directly: the path
  * table and directory records (found from the volume descriptor), then
  * every file checked byte for byte against the pattern its content was
- * made from (cd_iso_files_test.py writes the same pattern):
+ * made from (cd_files_test.py writes the same pattern):
  *   - 2048-byte sectors at double speed, whole-sector DMAs straight into
  *     the file's buffer (guard words after it);
  *   - 2340-byte sectors (header, subheader, data, error codes), ReadS,
