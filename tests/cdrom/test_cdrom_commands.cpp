@@ -71,6 +71,7 @@ TEST(CdromCommands, MaskedTypeShowsInTheFlagRegisterButNeverRaisesTheLine) {
     w(0, 1);
     EXPECT_EQ(r(3), 0xE3);
     w(0, 0);
+    EXPECT_EQ(r(3), 0xFC) << "the enable register, bits 5-7 read as 1";
     // Enabling the type lets the waiting answer through.
     w(0, 1);
     w(2, 0x1F);
@@ -100,7 +101,8 @@ TEST(CdromCommands, FirstResponses) {
         {"GetTD BCD garbage", 0x14, {0xFF}, 5, {0x03, 0x10}},
         {"Play BCD garbage", 0x03, {0xFF}, 5, {0x03, 0x10}},
         {"MotorOn with the motor on", 0x07, {}, 5, {0x03, 0x20}},
-        {"unknown command", 0x55, {}, 5, {0x03}},
+        {"unknown command: error code 0x40", 0x55, {}, 5, {0x03, 0x40}},
+        {"Sync (no command on this drive)", 0x00, {}, 5, {0x03, 0x40}},
     };
     for (const Case& c : cases) {
         reset(disc().cue.c_str());
@@ -116,12 +118,15 @@ TEST(CdromCommands, EmptyDrive) {
     EXPECT_EQ(cdrom_has_disc(), 0);
     EXPECT_EQ(exchange(0x01), (Bytes{0x10}));
     EXPECT_EQ(exchange(0x01), (Bytes{0x10}));
-    cmd(0x06);
-    EXPECT_EQ(flag(), 5);
-    EXPECT_EQ(response(), (Bytes{0x11}));
-    ack();
+    // Every refusal carries the error code "no disc" after the status.
+    for (uint8_t c : {0x06, 0x1B, 0x03}) {
+        cmd(c);
+        EXPECT_EQ(flag(), 5) << (int)c;
+        EXPECT_EQ(response(), (Bytes{0x11, 0x80})) << (int)c;
+        ack();
+    }
     cmd(0x15);
-    EXPECT_EQ(response(), (Bytes{0x15}));
+    EXPECT_EQ(response(), (Bytes{0x15, 0x80}));
     ack();
     exchange(0x1A);
     wait_irq();
@@ -230,4 +235,57 @@ TEST(CdromCommands, HorizonFollowsTheNextEvent) {
     EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0u) << "an enabled answer waits for its acknowledge";
     ack();
     EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 33868u - 5000u);
+}
+
+// Play with no track: at a Setloc not yet consumed, otherwise where the
+// drive stands, so that Play after Pause resumes the music.
+namespace {
+int bcd_of(uint8_t b) { return b - 6 * (b >> 4); }
+uint8_t bin_bcd(int v) { return (uint8_t)((v / 10) << 4 | (v % 10)); }
+}  // namespace
+
+TEST(CdromCommands, PlayWithoutATrackResumesWhereTheDriveStands) {
+    fixture::TempDir dir;
+    ASSERT_TRUE(fixture::run_mkdisc(dir / "a", {"--audio", "tone:4"}));
+    const std::string cue = (dir / "a.cue").string();
+    // The absolute position GetlocP reports while playing, as an LBA.
+    auto play_lba = [] {
+        const Bytes p = exchange(0x11);
+        EXPECT_EQ(p.size(), 8u);
+        return (bcd_of(p[5]) * 60 + bcd_of(p[6])) * 75 + bcd_of(p[7]) - 150;
+    };
+    auto pause = [] {
+        exchange(0x09);
+        EXPECT_NE(wait_irq(), 0u);
+        EXPECT_EQ(flag(), 2);
+        ack();
+    };
+    reset(cue.c_str());
+    exchange(0x03, {0x02});  // track 2 from its start
+    step(20 * 451584);
+    const int paused_at = play_lba();
+    pause();
+    EXPECT_EQ(exchange(0x03), (Bytes{0x82}));
+    step(451584);
+    const int resumed = play_lba();
+    EXPECT_GE(resumed, paused_at) << "resumed, not restarted";
+    EXPECT_LE(resumed, paused_at + 3);
+
+    // A Setloc is taken once: the next Play without one resumes.
+    const uint32_t t2 = (uint32_t)(paused_at - 20);  // about track 2's start
+    const int target = (int)t2 + 75;                 // 1 s into track 2
+    exchange(0x02, {bin_bcd((target + 150) / 4500), bin_bcd((target + 150) / 75 % 60), bin_bcd((target + 150) % 75)});
+    exchange(0x03);
+    step(451584);
+    const int from_setloc = play_lba();
+    EXPECT_GE(from_setloc, target);
+    EXPECT_LE(from_setloc, target + 3);
+    step(10 * 451584);
+    pause();
+    const int before = from_setloc + 10;
+    exchange(0x03);
+    step(451584);
+    const int again = play_lba();
+    EXPECT_GE(again, before) << "the consumed Setloc does not pull play back";
+    EXPECT_LE(again, before + 4);
 }

@@ -138,6 +138,42 @@ TEST(CdromSectors, ReadNOnTheRunningPositionKeepsTheStream) {
     EXPECT_EQ(read_data(4), Bytes(disc().pat.begin() + 2048, disc().pat.begin() + 2052));
 }
 
+
+// Where a read starts that follows a stopped one: with no Setloc since, at
+// the sector after the last one read (after Pause, and after a SeekL that
+// already took the Setloc); with a Setloc, at its target.
+TEST(CdromSectors, ReadAfterAStopStartsWhereTheDriveStands) {
+    struct Case {
+        const char* what;
+        uint8_t stop;         // Pause, or SeekL to the Setloc below
+        bool setloc_between;  // a Setloc to sector 30 between the stop and the ReadN
+        int first;            // sector of PAT.BIN the next INT1 delivers
+    };
+    const Case cases[] = {
+        {"Pause, ReadN", 0x09, false, 3},
+        {"Pause, Setloc, ReadN", 0x09, true, 30},
+        {"Setloc, SeekL, ReadN", 0x15, true, 30},
+    };
+    for (const Case& c : cases) {
+        start_read(disc().cue, 0x80);
+        for (int k = 0; k < 3; k++) {
+            wait_irq();
+            ack();
+        }
+        if (c.stop == 0x15) exchange(0x02, {0x00, 0x15, 0x55});  // sector 1030
+        exchange(c.stop);
+        EXPECT_NE(wait_irq(), 0u) << c.what;
+        EXPECT_EQ(flag(), 2) << c.what;
+        ack();
+        if (c.setloc_between && c.stop != 0x15) exchange(0x02, {0x00, 0x15, 0x55});
+        exchange(0x06);
+        wait_irq();
+        EXPECT_EQ(flag(), 1) << c.what;
+        ack();
+        EXPECT_EQ(read_data(8), Bytes(disc().pat.begin() + c.first * 2048, disc().pat.begin() + c.first * 2048 + 8))
+            << c.what;
+    }
+}
 TEST(CdromSpeed, SectorPeriodsAndTheAcceleratedConsumerWait) {
     // An accelerated read waits while the guest has not taken the last
     // sector (here the 5,000 cycles until the line rises and the
@@ -261,6 +297,24 @@ TEST(CdromSnapshot, DueTimesRestoreAsRemainingCycles) {
     EXPECT_EQ(b.read_delay, a.read_delay);
     EXPECT_EQ(b.sector_read_pos, 100);
     EXPECT_EQ(read_data(4), Bytes(disc().pat.begin() + 100, disc().pat.begin() + 104));
+
+    // A snapshot between a Setloc and its ReadN: the read goes to the Setloc's
+    // sector after the restore.
+    start_read(disc().cue, 0x80);
+    wait_irq();
+    ack();
+    exchange(0x09);
+    wait_irq();
+    ack();
+    exchange(0x02, {0x00, 0x15, 0x55});  // sector 30
+    cdrom_snapshot_write(snap.data());
+    reset(disc().cue.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(snap.data(), 4935), 1);
+    exchange(0x06);
+    wait_irq();
+    EXPECT_EQ(flag(), 1);
+    ack();
+    EXPECT_EQ(read_data(4), Bytes(disc().pat.begin() + 30 * 2048, disc().pat.begin() + 30 * 2048 + 4));
 
     // Shell open and error: the lid is open for two seconds again.
     reset(disc().cue.c_str());

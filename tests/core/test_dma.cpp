@@ -351,6 +351,28 @@ TEST_F(Dma, CdromWaitsForTheControllerBetweenBlocksOnly) {
     EXPECT_FALSE(busy(3));
 }
 
+// CD-ROM words for an address past the RAM's 8 MB window (here the
+// scratchpad's, cut to 24 bits) are taken from the controller and land
+// nowhere; inside the window the 2 MB mirror as on the console.
+TEST_F(Dma, CdromWordsPastTheRamWindowLandNowhere) {
+    struct Case {
+        uint32_t madr, lands;  // lands: RAM offset of the first word, or ~0 for none
+    };
+    for (const Case& c : {Case{0x1F800000u, ~0u}, Case{0x00FFFFF0u, ~0u}, Case{0x00600100u, 0x100u}}) {
+        rec = Recorder{};
+        for (uint32_t a = 0; a < 0x40; a += 4) ram_w(0x100 + a, 0xEEEEEEEEu);
+        ram_w(0, 0xEEEEEEEEu);
+        dma_write(madr(3), c.madr);
+        dma_write(bcr(3), 4);
+        dma_write(chcr(3), 0x11000000u);
+        step(100);
+        EXPECT_EQ(rec.cd_read_at.size(), 4u) << std::hex << c.madr;
+        EXPECT_FALSE(busy(3)) << std::hex << c.madr;
+        EXPECT_EQ(ram_r(0), 0xEEEEEEEEu) << std::hex << c.madr;
+        EXPECT_EQ(ram_r(0x100), c.lands == ~0u ? 0xEEEEEEEEu : 0x1000u) << std::hex << c.madr;
+    }
+}
+
 TEST_F(Dma, CdromFromRamIsRefusedWithoutAFlag) {
     enable_irq(3);
     dma_write(madr(3), 0x9000u);

@@ -112,6 +112,8 @@ const ProgramCase kPrograms[] = {
     {"ws_hud_scene", Expect::Pass}, {"gpu_irq", Expect::Pass},
     {"cd_commands", Expect::NeedsDisc},
     {"cd_audio", Expect::NeedsDisc},
+    // Booted from their discs (or with the drive empty) by the BIOS.
+    {"cd_iso_files", Expect::NeedsBios}, {"cd_lib_start", Expect::NeedsBios}, {"cd_irq_read", Expect::NeedsBios},
     {"sio_pad_card", Expect::NeedsPorts},
     {"spu_tone", Expect::NeedsAudioPump},
     {"mdec_decode", Expect::Pass},

@@ -43,7 +43,7 @@ static void command(uint8_t cmd, const uint8_t* params, int n) {
 }
 
 /* A command and its first answer (INT3 with the status byte). */
-static void simple(uint32_t id, uint8_t cmd, const uint8_t* params, int n) {
+static __attribute__((unused)) void simple(uint32_t id, uint8_t cmd, const uint8_t* params, int n) {
     command(cmd, params, n);
     brv_check(id, wait_int(), 3);
     read_response();

@@ -80,6 +80,18 @@ static void fire_irq(uint8_t type) {
     present_cdrom_irq();
 }
 
+// Error codes of the second byte of an INT5 answer.
+enum : uint8_t { kErrNoDisc = 0x80, kErrBadCommand = 0x40 };
+
+// An INT5 answer as the console gives it: the status with the error bits,
+// then the error code (what the kernel's CdromGetInt5errCode reports).
+static void fail(uint8_t stat, uint8_t code) {
+    response_clear();
+    response_push(stat);
+    response_push(code);
+    fire_irq(5);
+}
+
 void pending_arm(uint8_t cmd, int64_t latency) {
     if (latency < 0) latency = 0;
     pending.cmd = cmd;
@@ -156,8 +168,7 @@ static void probe(uint64_t& count, uint64_t& cycles, int latency) {
 
 static void cmd_play(const uint8_t* p, int n) {
     if (!has_disc()) {
-        respond1(stat_reg | 0x01);
-        fire_irq(5);
+        fail(stat_reg | 0x01, kErrNoDisc);
         return;
     }
     const int tracks = iso_track_count(iso_handle);
@@ -169,7 +180,10 @@ static void cmd_play(const uint8_t* p, int n) {
         track = bcd_to_bin(p[0]);
         start = iso_track_start_lba(iso_handle, track);
     } else {
-        const int pos = setloc_lba >= 0 ? setloc_lba : std::max(msf_to_lba(seek_min, seek_sec, seek_sect), 0);
+        // A Setloc not yet consumed gives the position; without one, play
+        // starts where the drive stands (resumes after a Pause).
+        const int pos = setloc_pending ? setloc_lba : std::max(read_position_lba(), 0);
+        setloc_pending = 0;
         const uint32_t up = (uint32_t)pos;
         if (tracks >= 1 && up >= iso_track_pregap_lba(iso_handle, 1)) {
             for (int t = 1; t <= tracks; t++)
@@ -302,8 +316,7 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
     case 0x06:  // ReadN
     case 0x1B:  // ReadS
         if (!has_disc()) {
-            respond1(stat_reg | 0x01);
-            fire_irq(5);
+            fail(stat_reg | 0x01, kErrNoDisc);
         } else if (read_continues_current_stream()) {
             setloc_pending = 0;
             respond1(stat_reg);
@@ -411,8 +424,7 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
     case 0x15:  // SeekL
     case 0x16: {  // SeekP
         if (!has_disc()) {
-            respond1(stat_reg | 0x05);
-            fire_irq(5);
+            fail(stat_reg | 0x05, kErrNoDisc);
             break;
         }
         stop_all();
@@ -450,8 +462,7 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
         pending_arm(cmd, 30000000);
         break;
     default:
-        respond1(stat_reg | 0x01);
-        fire_irq(5);
+        fail(stat_reg | 0x01, kErrBadCommand);
         break;
     }
 }
@@ -603,7 +614,8 @@ extern "C" uint32_t cdrom_read(uint32_t addr) {
         v = data_port_read();
         break;
     default:
-        v = (index_reg & 1) ? (uint32_t)(irq_flag | 0xE0) : irq_enable;
+        // Bits 5-7 of both the flag and the enable register read as 1.
+        v = (uint32_t)(((index_reg & 1) ? irq_flag : irq_enable) | 0xE0);
         break;
     }
     trace('R', addr, v, 1);

@@ -228,6 +228,14 @@ inline uint8_t bin_to_bcd(int v) { return (uint8_t)(((v / 10) << 4) | (v % 10));
 inline int msf_to_lba(int m, int s, int f) { return (m * 60 + s) * 75 + f - 150; }
 void lba_to_msf(int lba, int& m, int& s, int& f);
 inline int read_position_lba() { return msf_to_lba(read_min, read_sec, read_sect); }
+// Where the drive stands: CD-DA playback moves it as data reads do.
+inline void set_read_position_lba(int lba) {
+    int m, s, f;
+    lba_to_msf(lba, m, s, f);
+    read_min = m;
+    read_sec = s;
+    read_sect = f;
+}
 int32_t rem_of(uint64_t due);
 bool has_disc();
 void response_clear();

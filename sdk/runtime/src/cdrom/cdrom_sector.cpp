@@ -370,10 +370,15 @@ void start_read_stream(uint8_t cmd) {
     pending_present_due = 0;
     timing_pending_seq = kNoSeq;
     if (mode_reg & 0x40) xa_reset_decode(true);
+    // A Setloc not yet consumed moves the head to its target; without one
+    // the read resumes where the drive stands (after a Pause: the sector
+    // after the last one read), as the console's drive does.
+    if (setloc_pending) {
+        read_min = seek_min;
+        read_sec = seek_sec;
+        read_sect = seek_sect;
+    }
     setloc_pending = 0;
-    read_min = seek_min;
-    read_sec = seek_sec;
-    read_sect = seek_sect;
     read_cmd = cmd;
     const int delay = initial_read_delay_cycles();
     read_delay = delay;
@@ -468,6 +473,7 @@ void cdda_start(int track, uint32_t lba) {
     cdda_track = track;
     cdda_lba = lba;
     cdda_delay = kCddaSector;
+    set_read_position_lba((int)std::min<uint32_t>(lba, 0x7FFFFFFF));
 }
 
 void cdda_step(uint32_t cycles) {
@@ -512,6 +518,7 @@ void cdda_step(uint32_t cycles) {
         trace('a', 0, cdda_lba, (uint8_t)cdda_track);
         cdda_delay += kCddaSector;
         cdda_lba++;
+        set_read_position_lba((int)std::min<uint32_t>(cdda_lba, 0x7FFFFFFF));
         const int tracks = iso_track_count(iso_handle);
         const uint32_t e = (cdda_track > 0 && cdda_track < tracks) ? iso_track_pregap_lba(iso_handle, cdda_track + 1)
                                                                    : iso_sector_count(iso_handle);

@@ -159,7 +159,12 @@ void apply(const State& next, const Derived& d) {
     pending_dataready_slot = 0;
     pending_present_due = 0;
     timing_pending_seq = timing_irq_seq = kNoSeq;
-    setloc_pending = 0;
+    // Not in the body: a stopped drive whose Setloc target is not where it
+    // stands still has that Setloc to consume, so the next read goes there
+    // (a read resumed after a Pause then starts at the target, as it did
+    // before the save).
+    setloc_pending =
+        (!next.reading && !next.cdda_playing && next.setloc_lba >= 0 && read_position_lba() != next.setloc_lba) ? 1 : 0;
     xa_resampler = CdXaResampler{};
     irq_present_due = d.present_rem > 0 ? now() + (uint64_t)d.present_rem : 0;
     pending.due_cyc = pending.pending ? now() + (uint64_t)std::max(d.pend_rem, 0) : 0;

@@ -377,7 +377,7 @@ void finish_cdrom(DMAAsyncChannel* a) {
     history_close(true);
     const uint32_t start = a->start_addr & 0x1FFFFCu;
     const bool forward = !(channels[3].chcr & 2u);
-    if (start < 0x1C0000u && forward && a->total_words > a->remaining_words) {
+    if (a->start_addr < 0x800000u && start < 0x1C0000u && forward && a->total_words > a->remaining_words) {
         const uint32_t size = (uint32_t)std::min<uint64_t>(a->total_words * 4, 0x200000u - start);
         const int lba = s_ports->cdrom_setloc_lba();
         if (lba >= 0) {
@@ -407,9 +407,14 @@ void move_word(int c, DMAAsyncChannel* a) {
     case 1: ram_w32(phys, s_ports->mdec_read_word()); break;
     case 3: {
         const uint32_t w = s_ports->cdrom_read();
-        ram_w32(phys, w);
         history_word(w);
-        dirty_ram_mark_executable_range(phys, 4);
+        // RAM and its mirrors fill the first 8 MB of the bus; a word sent
+        // past them (a scratchpad or I/O address cut to 24 bits) reaches no
+        // memory, as on the console, rather than wrapping into the kernel.
+        if (a->current_addr < 0x800000u) {
+            ram_w32(phys, w);
+            dirty_ram_mark_executable_range(phys, 4);
+        }
         break;
     }
     default:
@@ -444,7 +449,7 @@ void advance_async_channel(int c, uint32_t cycles) {
     a->cycles_accum = a->cycles_accum + cycles < a->cycles_accum ? 0xFFFFFFFFu : a->cycles_accum + cycles;
     if (c == 3 && a->remaining_words == a->total_words && a->cycles_accum >= cpw) {
         const uint32_t start = a->start_addr & 0x1FFFFCu;
-        if (start < 0x1C0000u)
+        if (a->start_addr < 0x800000u && start < 0x1C0000u)
             s_ports->capture_before_dma(start, (uint32_t)std::min<uint64_t>(a->total_words * 4, 0x200000u - start));
     }
     g_dma_cur_ch = c;
