@@ -321,7 +321,7 @@ void fill_game_info(Records& r, const LauncherStageIo& io, const fs::path& exe_d
     gi.has_skip_fmv = 0;
     gi.has_turbo_loads = 0;
     gi.has_geometry_precision = 1;
-    gi.has_rewind_depth = 1;
+    gi.has_rewind_depth = 0;  // this build has no rewind: its settings are not offered
     for (const auto& o : sv.lang_menu_options) r.language_labels.push_back(o.label.c_str());
     gi.language_labels = r.language_labels.empty() ? nullptr : r.language_labels.data();
     gi.num_languages = (int)r.language_labels.size();

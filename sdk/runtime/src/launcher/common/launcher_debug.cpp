@@ -18,6 +18,9 @@ int g_wait_frames;
 bool g_active;
 // SDL keeps a pointer to the text of a pushed text event: it stays here.
 char g_text[256];
+void (*g_layout_arm)(void);
+bool (*g_layout_write)(const char*);
+char g_layout_path[512];
 
 bool starts(const char* s, const char* prefix, const char** rest) {
     const size_t n = std::strlen(prefix);
@@ -119,6 +122,13 @@ void run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         g_wait_frames = std::atoi(a);
     } else if (starts(cmd, "shot:", &a)) {
         launcher_capture_png(a, p ? p->pixel_w : 0, p ? p->pixel_h : 0);
+    } else if (starts(cmd, "layout:", &a)) {
+        if (!g_layout_arm || !g_layout_write) {
+            std::fprintf(stderr, "[dbg] no layout dump in this window\n");
+        } else {
+            std::snprintf(g_layout_path, sizeof g_layout_path, "%s", a);
+            g_layout_arm();
+        }
     } else if (!std::strcmp(cmd, "quit")) {
         m->action = LNG_ACTION_QUIT;
     } else {
@@ -146,8 +156,20 @@ void launcher_debug_init(void) {
 
 bool launcher_debug_active(void) { return g_active; }
 
+void launcher_debug_set_layout_dump(void (*arm)(void), bool (*write)(const char* path)) {
+    g_layout_arm = arm;
+    g_layout_write = write;
+}
+
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
-    if (!g_active || !m || m->action != LNG_ACTION_NONE) return;
+    if (!g_active || !m) return;
+    // The frame just drawn was recorded: save it before anything else runs.
+    if (g_layout_path[0] && g_layout_write) {
+        if (g_layout_write(g_layout_path)) std::fprintf(stderr, "[dbg] layout -> %s\n", g_layout_path);
+        else std::fprintf(stderr, "[dbg] layout FAILED -> %s\n", g_layout_path);
+        g_layout_path[0] = 0;
+    }
+    if (m->action != LNG_ACTION_NONE) return;
     if (g_wait_frames > 0) {
         g_wait_frames--;
         return;

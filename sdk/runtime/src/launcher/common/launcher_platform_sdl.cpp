@@ -537,14 +537,18 @@ bool launcher_pick_rom(char* out_path, size_t out_cap) {
     return file_dialog(false, "Select game file", nullptr, 0, nullptr, out_path, out_cap) == 1;
 }
 
-bool launcher_pick_folder(const char* title, char* out_path, size_t out_cap) {
-    if (!out_path || out_cap == 0) return false;
+int launcher_try_pick_folder(const char* title, char* out_path, size_t out_cap) {
+    if (!out_path || out_cap == 0) return -1;
     out_path[0] = '\0';
     std::vector<char> buf(8192);
     char err[256] = "";
     const int r = psx_platform_folder_dialog(title ? title : "Select folder", buf.data(), buf.size(), err, sizeof err);
     if (r < 0) std::fprintf(stderr, "[launcher] no folder dialog: %s\n", err);
-    return pick_into(r, r == 1 ? std::string(buf.data()) : std::string(), out_path, out_cap) == 1;
+    return pick_into(r, r == 1 ? std::string(buf.data()) : std::string(), out_path, out_cap);
+}
+
+bool launcher_pick_folder(const char* title, char* out_path, size_t out_cap) {
+    return launcher_try_pick_folder(title, out_path, out_cap) == 1;
 }
 
 int launcher_try_pick_file(const char* title, const char* const* patterns, int num_patterns, const char* desc,
@@ -568,9 +572,14 @@ bool launcher_pick_file(const char* title, const char* const* patterns, int num_
     return launcher_try_pick_file(title, patterns, num_patterns, desc, out_path, out_cap) == 1;
 }
 
+int launcher_try_pick_save_file(const char* title, const char* const* patterns, int num_patterns, const char* desc,
+                                char* out_path, size_t out_cap) {
+    if (!out_path || out_cap == 0) return -1;
+    out_path[0] = '\0';
+    return file_dialog(true, title ? title : "Save file", patterns, num_patterns, desc, out_path, out_cap);
+}
+
 bool launcher_pick_save_file(const char* title, const char* const* patterns, int num_patterns, const char* desc,
                              char* out_path, size_t out_cap) {
-    if (!out_path || out_cap == 0) return false;
-    out_path[0] = '\0';
-    return file_dialog(true, title ? title : "Save file", patterns, num_patterns, desc, out_path, out_cap) == 1;
+    return launcher_try_pick_save_file(title, patterns, num_patterns, desc, out_path, out_cap) == 1;
 }

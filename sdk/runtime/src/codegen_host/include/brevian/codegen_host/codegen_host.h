@@ -115,6 +115,16 @@ void codegen_host_set_retail_bios_crc(uint32_t crc);
  * (tests). */
 void codegen_host_set_now(long long now);
 
+/* Project files for a disc: writes ".brevian-project", an empty seeds file
+ * named after the disc's boot serial and game.toml (the title's name, the
+ * serial as id, "boot/<boot executable>" as exe, the image's SHA-1 as
+ * disc_sha1, and the seeds and out_dir "generated" for the recompiler) into
+ * root, made when missing. display_name may be null (the volume id is used).
+ * Refuses a folder that already holds a game.toml and a disc without a boot
+ * serial or executable; 0 with the path, the problem and what to do in err. */
+int brevian_codegen_host_create_project(const char* root, const char* disc_path, const char* display_name, char* err,
+                                        size_t err_cap);
+
 /* Build tools. */
 int version_cmp(const char* a, const char* b);
 void activate_toolchain_path(void);

@@ -448,15 +448,16 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
         ImGui::EndCombo();
     }
     if (psx) {
-        ImGui::SameLine();
-        ImGui::BeginDisabled(!gamepad);
-        if (ImGui::Button(T("Rename Gamepad"))) {
-            std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->player_pad_name[p]);
-            s_rename_open = true;
-            ImGui::OpenPopup("Rename Gamepad");
+        // A gamepad's own name and profile: nothing of the kind for the keyboard.
+        if (gamepad) {
+            ImGui::SameLine();
+            if (ImGui::Button(T("Rename Gamepad"))) {
+                std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->player_pad_name[p]);
+                s_rename_open = true;
+                ImGui::OpenPopup("Rename Gamepad");
+            }
+            if (right_aligned_button(T("Delete Gamepad"), 130)) launcher_binds_delete_psx_gamepad(m, p + 1);
         }
-        if (right_aligned_button(T("Delete Gamepad"), 130)) launcher_binds_delete_psx_gamepad(m, p + 1);
-        ImGui::EndDisabled();
         rename_modal("Rename Gamepad", "Display name for this gamepad:", "##rename_pad", s_rename_buf, sizeof s_rename_buf,
                      launcher_binds_rename_psx_gamepad, m, p + 1);
     } else if (snes) {

@@ -53,10 +53,10 @@ void install_archive(LauncherModel* m) {
     if (!p->install_archive) return;
     const std::string pattern = std::string("*") + mod_archive_extension(p);
     const char* pats[1] = {pattern.c_str()};
-    char path[1024] = {0};
-    if (!launcher_pick_file(T("Install Mod Package"), pats, 1, mod_archive_description(p), path, sizeof path)) return;
-    if (p->install_archive(p->ctx, path)) lm_copy(m->mod_status, T("Package installed. Changes apply when you press PLAY."));
-    else mod_note_error(m);
+    pick_file_then(m, T("Install Mod Package"), pats, 1, mod_archive_description(p), [p](LauncherModel* mm, const char* path) {
+        if (p->install_archive(p->ctx, path)) lm_copy(mm->mod_status, T("Package installed. Changes apply when you press PLAY."));
+        else mod_note_error(mm);
+    });
 }
 
 void install_button(LauncherModel* m) {
@@ -224,9 +224,7 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme& th) {
     ImGui::SameLine(x0 + avail - 95 - 70 - 8);
     if (ImGui::Button(T("Browse..."), ImVec2(95, 28))) {
         static const char* const pats[] = {"*.ips", "*.ips32", "*.bps"};
-        char path[512] = {0};
-        if (launcher_pick_file(T("Select ROM patch"), pats, 3, T("ROM patches"), path, sizeof path))
-            launcher_model_set_rom_patch(m, path);
+        pick_file_then(m, T("Select ROM patch"), pats, 3, T("ROM patches"), launcher_model_set_rom_patch);
     }
     ImGui::SameLine();
     ImGui::BeginDisabled(!m->s.rom_patch_path[0]);
@@ -288,21 +286,20 @@ void draw_resources(LauncherModel* m, const LauncherTheme& th, const RecompLaunc
         const char* label = folder ? (r.path[0] ? T("Change folder") : T("Select folder"))
                                    : (r.path[0] ? T("Change file") : T("Select file"));
         if (ImGui::Button(label)) {
-            char path[1024] = {0};
-            bool got = false;
+            const std::string pkg = f.package_id, feat = f.id, res = r.id, rl = r.label;
+            const PickDone done = [p, pkg, feat, res, rl](LauncherModel* mm, const char* path) {
+                if (p->feature_resource_set_path(p->ctx, pkg.c_str(), feat.c_str(), res.c_str(), path))
+                    std::snprintf(mm->mod_status, sizeof mm->mod_status, T("%s verified. Changes apply on PLAY."), rl.c_str());
+                else mod_note_error(mm);
+            };
             if (folder) {
-                got = launcher_pick_folder(r.label, path, sizeof path);
+                pick_folder_then(m, r.label, done);
             } else {
                 const std::vector<std::string> pats = mod_split_patterns(r.file_patterns);
                 std::vector<const char*> ptrs;
                 for (const auto& s : pats) ptrs.push_back(s.c_str());
-                got = launcher_pick_file(r.label, ptrs.empty() ? nullptr : ptrs.data(), (int)ptrs.size(),
-                                         r.file_description[0] ? r.file_description : nullptr, path, sizeof path);
-            }
-            if (got) {
-                if (p->feature_resource_set_path(p->ctx, f.package_id, f.id, r.id, path))
-                    std::snprintf(m->mod_status, sizeof m->mod_status, T("%s verified. Changes apply on PLAY."), r.label);
-                else mod_note_error(m);
+                pick_file_then(m, r.label, ptrs.empty() ? nullptr : ptrs.data(), (int)ptrs.size(),
+                               r.file_description[0] ? r.file_description : nullptr, done);
             }
         }
         ImGui::PopID();

@@ -89,9 +89,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
     ImGui::SameLine(0, gap);
     if (ImGui::Button(T("Browse##shader"), ImVec2(78, 30))) {
         static const char* const pats[] = {"*.glsl", "*.glslp"};
-        char path[512];
-        if (launcher_pick_file(T("Select GLSL shader"), pats, 2, T("GLSL shader (.glsl .glslp)"), path, sizeof path))
-            launcher_model_set_shader_path(m, path);
+        pick_file_then(m, T("Select GLSL shader"), pats, 2, T("GLSL shader (.glsl .glslp)"), launcher_model_set_shader_path);
     }
     ImGui::SameLine(0, gap);
     if (ImGui::Button(T("Folder"), ImVec2(72, 30))) {
@@ -129,8 +127,7 @@ void folder_after_checkbox(LauncherModel* m, const LauncherTheme* th, const char
     text_col(th->text_muted, elide_left(dir[0] ? dir : T(empty), w, cut, sizeof cut));
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78);
     if (ImGui::Button(browse_id, ImVec2(78, 30))) {
-        char picked[512];
-        if (g_pick_folder(T(dialog_title), picked, sizeof picked)) set(m, picked);
+        pick_folder_then(m, T(dialog_title), [set](LauncherModel* mm, const char* picked) { set(mm, picked); });
     }
 }
 

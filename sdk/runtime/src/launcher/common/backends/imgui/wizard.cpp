@@ -14,15 +14,11 @@ namespace lv {
 
 namespace {
 
-// Where the wizard's links point (deployment settings of this build).
-constexpr const char* kToolchainSourceLabel = "lantric-toolchains";
-constexpr const char* kToolchainSourceUrl = "https://github.com/lantric/lantric-toolchains";
-constexpr const char* kToolchainReleasesUrl = "https://github.com/lantric/lantric-toolchains/releases";
+// Where the wizard's link points.
 constexpr const char* kRedumperUrl = "https://github.com/superg/redumper";
 
 const char* const kBiosPatterns[] = {"*.bin", "*.rom"};
-const char* const kZipPatterns[] = {"*.zip"};
-const char* const kDiscSlotPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car"};
+const char* const kDiscSlotPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.chd", "*.car"};
 const char* const kPsxPreparePatterns[] = {"*.cue", "*.bin", "*.car"};
 const char* const kRawDumpPatterns[] = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
 
@@ -59,66 +55,26 @@ void disabled_tip(const char* tip) {
     if (tip && tip[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tip);
 }
 
+// The build tools come from the system's packages: the page names what is
+// missing with the command that installs it (the host's check) and checks
+// again on request.
 void toolchain_page(LauncherModel* m, const LauncherTheme& th) {
-    const bool update = m->setup_tc_ready && m->setup_tc_update_available && !m->setup_tc_update_skipped;
-    text_col(th.accent, T(update ? "Toolchain update" : "Build tools"));
+    text_col(th.accent, T("Build tools"));
     fmt_muted(th,
-              update ? "%s found a newer portable cmake/clang pack. Update now (recommended), keep your current install "
-                       "for this session, or install from an offline zip."
-                     : "%s builds game sources on your machine. Install the portable cmake/clang pack (cmake-clang-v1), "
-                       "or provide a matching zip for offline setup.",
+              "%s builds the game's sources on this machine with cmake, a C and C++ compiler and a build program "
+              "(ninja or make) from your system's packages. Anything missing is named below with the command that "
+              "installs it; install it, then choose Check again.",
               game_of(m));
     ImGui::Dummy(ImVec2(0, 12));
-    ImGui::TextUnformatted(T("1. Portable toolchain"));
-    muted_wrapped(th, T("Automatic download pulls the latest cmake-clang-v1 release and caches it for reuse across titles "
-                        "(no per-game version pin). Uncheck to browse a local zip instead (for offline machines, grab a "
-                        "release asset from the repo below)."));
-    if (update || m->setup_tc_local_ver[0] || m->setup_tc_remote_ver[0]) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf, T("Installed: %s   Latest: %s"),
-                      m->setup_tc_local_ver[0] ? m->setup_tc_local_ver : "\xE2\x80\x94",
-                      m->setup_tc_remote_ver[0] ? m->setup_tc_remote_ver : "\xE2\x80\x94");
-        text_col(update ? th.warn : th.good, buf);
-    }
-    text_col(th.text_muted, T("Source / manual download:"));
-    ImGui::SameLine();
-    setup_url_link(kToolchainSourceLabel, kToolchainSourceUrl);
-    if (ImGui::Checkbox(T(update ? "Download toolchain update##tc" : "Download latest portable toolchain##tc"),
-                        &m->setup_tc_auto))
-        m->setup_error[0] = 0;
-    if (!m->setup_tc_auto) {
-        ImGui::TextUnformatted(T("Toolchain zip"));
-        muted_wrapped(th, T("Expects a release asset named like cmake-clang-v1-*.zip from the toolchain release page."));
-        setup_url_link(T("Open lantric-toolchains releases"), kToolchainReleasesUrl);
-        const bool ok = m->setup_tc_zip[0] != 0;
-        ImGui::AlignTextToFramePadding();
-        text_col(ok ? th.good : th.warn, T(ok ? "OK" : "Needed"));
-        ImGui::SameLine();
-        char el[320];
-        if (ok)
-            text_col(th.text, elide_left(m->setup_tc_zip, 320, el, sizeof el));
-        else
-            text_col(th.text_muted, T("(none selected)"));
-        ImGui::SameLine();
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
-        if (ImGui::Button(T("Browse zip\xE2\x80\xA6##tc"), ImVec2(128, 32)))
-            request_file_picker(m, PICK_TOOLCHAIN_ZIP, T("Select cmake-clang-v1 toolchain zip"), kZipPatterns, 1,
-                                T("Toolchain zip archives"), true);
-        ImGui::PopStyleVar();
-    }
     if (m->setup_status[0]) text_wrapped_col(th.good, m->setup_status);
     if (m->setup_error[0]) text_wrapped_col(th.warn, m->setup_error);
+    m->setup_tc_auto = true;
     const bool can = launcher_model_can_advance_toolchain(m);
     ImGui::BeginDisabled(!can);
-    if (ImGui::Button(T(update ? "Update##tc_next" : "Next##tc_next"), ImVec2(140, 34)))
+    if (ImGui::Button(T(m->setup_error[0] ? "Check again##tc_next" : "Next##tc_next"), ImVec2(140, 34)))
         launcher_model_start_ensure_toolchain(m);
     ImGui::EndDisabled();
-    if (!can) disabled_tip(T("Enable automatic download or select a toolchain zip"));
-    if (update) {
-        ImGui::SameLine();
-        if (ImGui::Button(T("Skip for now##tc_skip"), ImVec2(140, 34))) launcher_model_skip_toolchain_update(m);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Keep the installed toolchain for this session."));
-    }
+    if (!can) disabled_tip(T("Wait for the current check to finish"));
 }
 
 void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
@@ -165,7 +121,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
         if (ImGui::Button(T("Browse"), ImVec2(88, 0))) {
             g_disc_slot_target = i;
             std::snprintf(buf, sizeof buf, T("Select %s (.cue/.bin/.car)"), launcher_model_disc_label(m, i));
-            request_file_picker(m, PICK_DISC_SLOT, buf, kDiscSlotPatterns, 5, T("Disc image (.cue .bin .img .iso .car)"),
+            request_file_picker(m, PICK_DISC_SLOT, buf, kDiscSlotPatterns, 6, T("Disc image (.cue .bin .img .iso .chd .car)"),
                                 true);
         }
         ImGui::PopID();
@@ -343,12 +299,12 @@ void media_page(LauncherModel* m, const LauncherTheme& th) {
                                   : T("Convert raw dump\xE2\x80\xA6");
         if (!m->prepare_use_selected_rom) {
             if (ImGui::Button(label, ImVec2(240, 32))) {
-                char path[512];
-                const bool got = psx ? launcher_pick_file(T("Select disc (.cue/.bin/.car)"), kPsxPreparePatterns, 3,
-                                                          T("PlayStation disc (.cue/.bin/.car)"), path, sizeof path)
-                                     : launcher_pick_file(T("Select raw disc dump to convert"), kRawDumpPatterns, 7,
-                                                          T("Disc dump"), path, sizeof path);
-                if (got) launcher_model_start_prepare_disc(m, path);
+                const PickDone start = [](LauncherModel* mm, const char* path) { launcher_model_start_prepare_disc(mm, path); };
+                if (psx)
+                    pick_file_then(m, T("Select disc (.cue/.bin/.car)"), kPsxPreparePatterns, 3,
+                                   T("PlayStation disc (.cue/.bin/.car)"), start, true);
+                else
+                    pick_file_then(m, T("Select raw disc dump to convert"), kRawDumpPatterns, 7, T("Disc dump"), start, true);
             }
         } else {
             const bool can = rom_chosen(m);

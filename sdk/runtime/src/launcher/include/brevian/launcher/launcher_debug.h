@@ -17,3 +17,8 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* m);
 // Saves the current read buffer, w x h pixels from the lower left corner, as
 // an RGB PNG (through a temporary file and a rename); prints the outcome.
 bool launcher_capture_png(const char* path, int w, int h);
+// The window's layout dump: "layout:PATH" arms `arm` so that the next frame
+// records its windows' and controls' rectangles, and on the step after that
+// frame `write` saves them to PATH. The view loop registers both; without
+// them the command is reported and skipped.
+void launcher_debug_set_layout_dump(void (*arm)(void), bool (*write)(const char* path));

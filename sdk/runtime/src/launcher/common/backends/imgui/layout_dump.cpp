@@ -1,0 +1,110 @@
+// The window's layout dump for the scripted driver: one frame's windows and
+// controls with their rectangles in window pixels, as text lines
+//   viewport W H
+//   window "NAME" X Y W H parent="PARENT" scroll_x=0|1 scroll_y=0|1 popup=0|1
+//   item "WINDOW" ID X Y W H "LABEL"
+// (a window that can scroll on an axis may hold controls beyond its edge on
+// that axis). Controls without an id (plain text) are not listed.
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "brevian/launcher/launcher_debug.h"
+#include "brevian/platform/psx_platform.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "imgui_item_hooks.h"
+#include "views_internal.h"
+
+namespace lv {
+
+namespace {
+
+struct Item {
+    ImGuiWindow* window;
+    ImGuiID id;
+    ImRect bb;
+};
+std::vector<Item> g_items;
+std::unordered_map<ImGuiID, std::string> g_labels;
+bool g_armed;     // the next frame is recorded
+bool g_recorded;  // a frame was recorded since arming
+
+void on_item(ImGuiContext* ctx, unsigned id, const ImRect& bb, const ImGuiLastItemData* item) {
+    if (!item || id == 0 || !ctx->CurrentWindow) return;  // windows themselves come without item data
+    g_items.push_back({ctx->CurrentWindow, id, bb});
+}
+
+void on_info(ImGuiContext*, unsigned id, const char* label, int) {
+    if (id && label) g_labels[id] = label;
+}
+
+void arm() {
+    g_armed = true;
+    g_recorded = false;
+}
+
+std::string quoted(const char* s) {
+    std::string o = "\"";
+    for (const char* c = s ? s : ""; *c; c++) {
+        if (*c == '"' || *c == '\\') o += '\\';
+        o += (*c == '\n') ? ' ' : *c;
+    }
+    return o + "\"";
+}
+
+bool write(const char* path) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx || !g_recorded) return false;
+    std::string out;
+    char line[512];
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    std::snprintf(line, sizeof line, "viewport %.0f %.0f\n", vp->Size.x, vp->Size.y);
+    out += line;
+    for (ImGuiWindow* w : ctx->Windows) {
+        if (!w->WasActive || w->Hidden) continue;
+        const bool sx = w->ScrollMax.x > 0 && (w->Flags & ImGuiWindowFlags_HorizontalScrollbar) &&
+                        !(w->Flags & ImGuiWindowFlags_NoScrollbar);
+        const bool sy = w->ScrollMax.y > 0 && !(w->Flags & ImGuiWindowFlags_NoScrollbar);
+        std::snprintf(line, sizeof line, "window %s %.1f %.1f %.1f %.1f parent=%s scroll_x=%d scroll_y=%d popup=%d\n",
+                      quoted(w->Name).c_str(), w->Pos.x, w->Pos.y, w->Size.x, w->Size.y,
+                      quoted(w->ParentWindow ? w->ParentWindow->Name : "").c_str(), sx ? 1 : 0, sy ? 1 : 0,
+                      (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) ? 1 : 0);
+        out += line;
+    }
+    for (const Item& it : g_items) {
+        const auto l = g_labels.find(it.id);
+        std::snprintf(line, sizeof line, "item %s %08x %.1f %.1f %.1f %.1f %s\n", quoted(it.window->Name).c_str(),
+                      it.id, it.bb.Min.x, it.bb.Min.y, it.bb.GetWidth(), it.bb.GetHeight(),
+                      quoted(l == g_labels.end() ? "" : l->second.c_str()).c_str());
+        out += line;
+    }
+    g_items.clear();
+    g_labels.clear();
+    g_recorded = false;
+    return psx_atomic_write_file(path, out.data(), out.size()) != 0;
+}
+
+}  // namespace
+
+void layout_dump_register() {
+    imgui_item_hooks_set(on_item, on_info);
+    launcher_debug_set_layout_dump(arm, write);
+}
+
+void layout_dump_frame_begin() {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx) return;
+    if (g_armed) {
+        g_items.clear();
+        g_labels.clear();
+        g_armed = false;
+        g_recorded = true;
+        ctx->TestEngineHookItems = true;
+    } else {
+        ctx->TestEngineHookItems = false;
+    }
+}
+
+}  // namespace lv
