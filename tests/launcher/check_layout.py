@@ -6,7 +6,7 @@
 The window must be W x H; every window must lie inside its parent (top-level
 windows inside the window), every control inside its window, unless that
 window scrolls on the axis in question; no two controls of a window may
-overlap. Prints "ok" or one line per fault (the window, the control's label
+overlap, and no tooltip may cover the control it explains. Prints "ok" or one line per fault (the window, the control's label
 and both rectangles), and exits 1 on a fault.
 """
 import shlex
@@ -16,7 +16,7 @@ TOL = 1.0
 
 
 def parse(path):
-    windows, items, viewport = {}, [], None
+    windows, items, viewport, tips = {}, [], None, []
     with open(path) as f:
         for line in f:
             t = shlex.split(line)
@@ -28,9 +28,11 @@ def parse(path):
                 kv = dict(x.split('=', 1) for x in t[6:])
                 windows[t[1]] = {'rect': tuple(map(float, t[2:6])), 'parent': kv['parent'],
                                  'sx': kv['scroll_x'] == '1', 'sy': kv['scroll_y'] == '1', 'popup': kv['popup'] == '1'}
+            elif t[0] == 'tooltip_for':
+                tips.append(tuple(map(float, t[1:5])))
             elif t[0] == 'item':
                 items.append({'window': t[1], 'id': t[2], 'rect': tuple(map(float, t[3:7])), 'label': t[7]})
-    return viewport, windows, items
+    return viewport, windows, items, tips
 
 
 def inside(inner, outer, sx, sy):
@@ -56,7 +58,7 @@ def fmt(r):
 def main():
     dump, size = sys.argv[1], sys.argv[2]
     want = tuple(float(v) for v in size.split('x'))
-    viewport, windows, items = parse(dump)
+    viewport, windows, items, tips = parse(dump)
     faults = []
     if viewport != want:
         faults.append('viewport %s, not %s' % (viewport, want))
@@ -69,6 +71,11 @@ def main():
                                                                          fmt(parent['rect'])))
         elif not inside(w['rect'], screen, False, False):
             faults.append('window %s %s leaves the window %s' % (name, fmt(w['rect']), fmt(screen)))
+    for name, w in windows.items():
+        if name.startswith('##Tooltip'):
+            for r in tips:
+                if overlap(w['rect'], r):
+                    faults.append('tooltip %s %s covers its control %s' % (name, fmt(w['rect']), fmt(r)))
     by_window = {}
     for it in items:
         w = windows.get(it['window'])

@@ -185,8 +185,11 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int logical_
 
     int w = logical_w, h = logical_h;
     SDL_Rect area{};
-    if (logical_w > 0 && logical_h > 0 && usable_area(SDL_GetPrimaryDisplay(), &area))
-        launcher_platform_fit(logical_w, logical_h, area.w, area.h, &w, &h);
+    if (usable_area(SDL_GetPrimaryDisplay(), &area)) {
+        p->usable_w = area.w;
+        p->usable_h = area.h;
+        if (logical_w > 0 && logical_h > 0) launcher_platform_fit(logical_w, logical_h, area.w, area.h, &w, &h);
+    }
     p->window = SDL_CreateWindow(title ? title : "Launcher", w, h,
                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
     if (!p->window) {

@@ -525,7 +525,7 @@ void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(-1);
     ImGui::InputTextWithHint("##identity_name", T("console default"), m->s.player_name, sizeof m->s.player_name);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", T("The name other players see online (the console nickname). Leave empty for the default."));
+        item_tooltip("%s", T("The name other players see online (the console nickname). Leave empty for the default."));
     if (m->identity_detail && m->identity_detail[0]) {
         ImGui::Dummy(ImVec2(0, 4));
         text_wrapped_col(th->text_muted, m->identity_detail);

@@ -309,7 +309,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
     } else {
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             const char* tip = play_disabled_tooltip(m);
-            if (tip[0]) ImGui::SetTooltip("%s", tip);
+            if (tip[0]) item_tooltip("%s", tip);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) play_disabled_clicked(m);
         }
     }

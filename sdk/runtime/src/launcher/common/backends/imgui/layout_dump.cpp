@@ -3,8 +3,10 @@
 //   viewport W H
 //   window "NAME" X Y W H parent="PARENT" scroll_x=0|1 scroll_y=0|1 popup=0|1
 //   item "WINDOW" ID X Y W H "LABEL"
+//   tooltip_for X Y W H          (the control a tooltip shown explains)
 // (a window that can scroll on an axis may hold controls beyond its edge on
 // that axis). Controls without an id (plain text) are not listed.
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -30,6 +32,9 @@ std::vector<Item> g_items;
 std::unordered_map<ImGuiID, std::string> g_labels;
 bool g_armed;     // the next frame is recorded
 bool g_recorded;  // a frame was recorded since arming
+}  // namespace
+std::string layout_dump_tooltip_lines();
+namespace {
 
 void on_item(ImGuiContext* ctx, unsigned id, const ImRect& bb, const ImGuiLastItemData* item) {
     if (!item || id == 0 || !ctx->CurrentWindow) return;  // windows themselves come without item data
@@ -80,6 +85,7 @@ bool write(const char* path) {
                       quoted(l == g_labels.end() ? "" : l->second.c_str()).c_str());
         out += line;
     }
+    out += layout_dump_tooltip_lines();
     g_items.clear();
     g_labels.clear();
     g_recorded = false;
@@ -105,6 +111,57 @@ void layout_dump_frame_begin() {
     } else {
         ctx->TestEngineHookItems = false;
     }
+}
+
+}  // namespace lv
+
+namespace lv {
+
+namespace {
+std::vector<ImRect> g_tooltip_for;  // this frame's
+}
+
+void layout_dump_note_tooltip(const ImVec2& min, const ImVec2& max) {
+    if (g_recorded) g_tooltip_for.push_back(ImRect(min, max));
+}
+
+std::string layout_dump_tooltip_lines() {
+    std::string out;
+    char line[160];
+    for (const ImRect& r : g_tooltip_for) {
+        std::snprintf(line, sizeof line, "tooltip_for %.1f %.1f %.1f %.1f\n", r.Min.x, r.Min.y, r.GetWidth(),
+                      r.GetHeight());
+        out += line;
+    }
+    g_tooltip_for.clear();
+    return out;
+}
+
+namespace {
+void place_beside_item() {
+    const ImGuiContext& g = *GImGui;
+    const ImRect r = g.LastItemData.Rect;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float gap = 4.0f;
+    const bool above = r.Max.y > vp->Pos.y + vp->Size.y * 0.6f;
+    const bool from_right = r.Min.x > vp->Pos.x + vp->Size.x * 0.5f;
+    ImGui::SetNextWindowPos(ImVec2(from_right ? r.Max.x : r.Min.x, above ? r.Min.y - gap : r.Max.y + gap),
+                            ImGuiCond_Always, ImVec2(from_right ? 1.0f : 0.0f, above ? 1.0f : 0.0f));
+    layout_dump_note_tooltip(r.Min, r.Max);
+}
+}  // namespace
+
+void item_tooltip(const char* fmt, ...) {
+    place_beside_item();
+    va_list ap;
+    va_start(ap, fmt);
+    ImGui::SetTooltipV(fmt, ap);
+    va_end(ap);
+}
+
+bool begin_item_tooltip() {
+    place_beside_item();
+    return ImGui::BeginTooltip();
 }
 
 }  // namespace lv

@@ -43,7 +43,7 @@ void link(const LauncherTheme& th, const char* label, const char* url) {
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s", url);
+        item_tooltip("%s", url);
     }
     if (ImGui::IsItemClicked()) open_url(url);
 }
@@ -167,7 +167,7 @@ bool draw_option_row(const RecompLauncherCModOption& option, char* next, size_t 
             changed = draw_mod_integer_option(option, next, cap);
             break;
     }
-    if (option.description[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", option.description);
+    if (option.description[0] && ImGui::IsItemHovered()) item_tooltip("%s", option.description);
     return changed;
 }
 
@@ -233,7 +233,7 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme& th) {
     char cut[320];
     const char* shown = m->s.rom_patch_path[0] ? m->s.rom_patch_path : T("No patch selected");
     text_col(th.text_muted, elide_left(shown, ImGui::GetContentRegionAvail().x, cut, sizeof cut));
-    if (m->s.rom_patch_path[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->s.rom_patch_path);
+    if (m->s.rom_patch_path[0] && ImGui::IsItemHovered()) item_tooltip("%s", m->s.rom_patch_path);
     if (m->rom_patch_note && m->rom_patch_note[0]) ImGui::TextWrapped("%s", m->rom_patch_note);
     if (m->rom_patch_status[0]) text_col(th.accent, m->rom_patch_status);
     ImGui::EndChild();
@@ -280,7 +280,7 @@ void draw_resources(LauncherModel* m, const LauncherTheme& th, const RecompLaunc
             for (const char* s = r.path; *s; ++s)
                 if (*s == '/' || *s == '\\') base = s + 1;
             text_col(th.text_muted, base);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
+            if (ImGui::IsItemHovered()) item_tooltip("%s", r.path);
         }
         const bool folder = mod_resource_is_folder(r);
         const char* label = folder ? (r.path[0] ? T("Change folder") : T("Select folder"))
@@ -372,10 +372,10 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
     install_button(m);
     ImGui::SameLine();
     if (ImGui::Button(T("Enable all"))) set_all_mod_features(m, true);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Enable every installed mod feature"));
+    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Enable every installed mod feature"));
     ImGui::SameLine();
     if (ImGui::Button(T("Disable all"))) set_all_mod_features(m, false);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Disable every installed mod feature"));
+    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Disable every installed mod feature"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300.0f);
     ImGui::InputTextWithHint("##mod_search", T("Search features, groups, packages..."), m->mod_search,
@@ -402,17 +402,17 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
             bool on = f.enabled != 0;
             if (ImGui::Checkbox("##enabled", &on) && !p->feature_enable(p->ctx, f.package_id, f.id, on ? 1 : 0))
                 lm_copy(m->mod_status, mod_error_text(p));
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s %s", on ? T("Disable") : T("Enable"), f.name);
+            if (ImGui::IsItemHovered()) item_tooltip("%s %s", on ? T("Disable") : T("Enable"), f.name);
             if (f.has_error) {
                 ImGui::SameLine();
                 text_col(th.warn, "!");
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.status);
+                if (ImGui::IsItemHovered()) item_tooltip("%s", f.status);
             }
             if (const LngColor* cc = channel_color(th, f.channel)) {
                 ImGui::SameLine();
                 text_col(*cc, mod_channel_tag_short(f.channel));
                 if (ImGui::IsItemHovered())
-                    ImGui::SetTooltip("%s\n%s", mod_channel_tag(f.channel), mod_channel_blurb(f.channel));
+                    item_tooltip("%s\n%s", mod_channel_tag(f.channel), mod_channel_blurb(f.channel));
             }
             ImGui::SameLine();
             char row[320];
@@ -531,7 +531,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& th, bool features_
             }
             ImGui::EndCombo();
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Select an installed version (rollback)"));
+        if (ImGui::IsItemHovered()) item_tooltip("%s", T("Select an installed version (rollback)"));
     }
     if (pkg.removable) {
         if (ImGui::Button(T("Remove"))) ImGui::OpenPopup("Remove mod package?");

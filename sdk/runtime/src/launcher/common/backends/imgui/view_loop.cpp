@@ -489,6 +489,8 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
     fonts.emoji = font_path("assets/fonts/OpenMoji-black-glyf.ttf", "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf");
     launcher_debug_init();
     layout_dump_register();
+    m->screen_usable_w = p->usable_w;
+    m->screen_usable_h = p->usable_h;
     const char* smoke_text = psx_env_text("LNG_SMOKE_FRAMES");
     const int smoke = smoke_text ? std::atoi(smoke_text) : 0;
 

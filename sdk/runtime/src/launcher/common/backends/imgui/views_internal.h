@@ -117,10 +117,20 @@ void setup_url_link(const char* label, const char* url);
 // Opens only http:// and https:// addresses.
 bool open_url(const char* url);
 
+// ---- tooltips ----
+// A tooltip for the item just drawn, placed beside that item (below it, or
+// above it in the lower part of the window; from its left edge, or its right
+// edge in the right part) so that it never covers the control it explains.
+void item_tooltip(const char* fmt, ...) IM_FMTARGS(1);
+// As ImGui::BeginTooltip, placed the same way; end with ImGui::EndTooltip.
+bool begin_item_tooltip();
+
 // ---- layout dump (the scripted driver's "layout:") ----
 void layout_dump_register();
 // Before each NewFrame: turns ImGui's item hooks on for an armed frame only.
 void layout_dump_frame_begin();
+// The rectangle of the control a tooltip of this frame explains.
+void layout_dump_note_tooltip(const ImVec2& min, const ImVec2& max);
 
 // ---- file picking ----
 // PICK_OTHER hands the path to the picker's `done`; its mode says whether a

@@ -52,7 +52,7 @@ void fmt_muted(const LauncherTheme& th, const char* f, const char* a, const char
 bool rom_chosen(const LauncherModel* m) { return m->rom_present && m->rom_full[0] && std::strcmp(m->rom_size, "--") != 0; }
 
 void disabled_tip(const char* tip) {
-    if (tip && tip[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tip);
+    if (tip && tip[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) item_tooltip("%s", tip);
 }
 
 // The build tools come from the system's packages: the page names what is
@@ -88,7 +88,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
     ImGui::SameLine();
     text_col(th.text_muted, "(?)");
     if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
+        begin_item_tooltip();
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
         ImGui::TextUnformatted(T("Every disc is needed as a .cue + .bin dump, or as the official digital re-release "
                                  "image (.car). A single-track .bin or .iso cannot be turned into the multitrack layout. "
@@ -110,10 +110,10 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
         if (launcher_model_disc_ready(m, i)) {
             const char* path = launcher_model_disc_path(m, i);
             text_col(th.text, elide_left(path, row_w - 100, el, sizeof el));
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+            if (ImGui::IsItemHovered()) item_tooltip("%s", path);
         } else if (const char* s = launcher_model_disc_suggested_name(m, i); s && s[0]) {
             text_col(th.text_muted, elide_left(s, row_w - 100, el, sizeof el));
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip(T("Look for a file named:\n%s"), s);
+            if (ImGui::IsItemHovered()) item_tooltip(T("Look for a file named:\n%s"), s);
         } else {
             text_col(th.text_muted, T("(not selected)"));
         }
@@ -221,7 +221,7 @@ void media_page(LauncherModel* m, const LauncherTheme& th) {
             if (ImGui::Button(T("Use OpenBIOS##setup"), ImVec2(128, 32))) launcher_model_request_bios_path(m, "");
             ImGui::EndDisabled();
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                ImGui::SetTooltip("%s", T(dis ? "OpenBIOS is already selected." : "Switch to bundled OpenBIOS (no rebuild)."));
+                item_tooltip("%s", T(dis ? "OpenBIOS is already selected." : "Switch to bundled OpenBIOS (no rebuild)."));
         }
         ImGui::PopStyleVar();
         if (m->setup_bios_detail[0])
@@ -347,7 +347,7 @@ void media_page(LauncherModel* m, const LauncherTheme& th) {
         if (blocked) disabled_tip(blocker);
         ImGui::SameLine();
         if (ImGui::Button(T("Use OpenBIOS"), ImVec2(130, 34))) launcher_model_request_bios_path(m, "");
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Play now with the bundled OpenBIOS (no rebuild)."));
+        if (ImGui::IsItemHovered()) item_tooltip("%s", T("Play now with the bundled OpenBIOS (no rebuild)."));
         ImGui::SameLine();
     } else if (m->prepare_required_before_continue) {
         if (launcher_model_can_finish_setup(m) && m->action != LNG_ACTION_RELAUNCH) {
@@ -401,7 +401,7 @@ bool open_url(const char* url) {
 
 void setup_url_link(const char* label, const char* url) {
     if (ImGui::TextLink(label)) open_url(url);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
+    if (ImGui::IsItemHovered()) item_tooltip("%s", url);
 }
 
 std::string fit_lines(const std::string& text, float max_h, float (*measure)(const char* text, void* ctx), void* ctx) {

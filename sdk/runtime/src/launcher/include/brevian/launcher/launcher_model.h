@@ -251,6 +251,7 @@ struct LauncherModel {
     LngView view;
     LngAction action;
     int cfg_player;
+    int screen_usable_w, screen_usable_h;  // the screen's usable area (the window sizes offered fit it); 0 unknown
     bool skip_modal_open;
     bool pgo_confirm_open;
     bool fmv_timing_confirm_open;

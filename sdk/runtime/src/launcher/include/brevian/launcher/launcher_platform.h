@@ -19,6 +19,7 @@ struct LauncherPlatform {
     float input_scale;         // window units per layout unit
     bool scale_changed, size_changed;
     bool should_quit;
+    int usable_w, usable_h;  // the screen's usable area when the window opened; 0 unknown
 };
 
 struct LauncherTexture {
