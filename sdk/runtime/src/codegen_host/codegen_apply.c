@@ -95,6 +95,7 @@ void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* gi, const Brevia
     const int forced = env_on(cfg_or(cfg->force_setup_env, "BREVIAN_FORCE_SETUP"));
     gi->setup_wizard_supported = 1;
     gi->has_bios = 1;
+    codegen_project_wire(gi, cfg);
     if (!discover_project_root(g->project_root, sizeof g->project_root)) {
         if (forced) gi->needs_setup = gi->prepare_required_before_continue = 1;
         return;
@@ -160,6 +161,7 @@ void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* gi, const Brevia
         gi->toolchain_repair_note = host_toolchain_repair_note;
         gi->prepare_disc_label = "Generate & rebuild…";
         gi->prepare_disc_note = cfg->prepare_note_windows ? cfg->prepare_note_windows : kDefaultNote;
+        codegen_project_wire_note(gi);
     } else {
         gi->prepare_success_status = "Sources generated. Rebuild manually, then relaunch.";
         gi->prepare_disc_label = "Generate sources…";

@@ -125,6 +125,20 @@ void codegen_host_set_now(long long now);
 int brevian_codegen_host_create_project(const char* root, const char* disc_path, const char* display_name, char* err,
                                         size_t err_cap);
 
+/* The launcher's members for the guided step (installed by apply):
+ * create_project (the files above, then the record wired again with the new
+ * root, which is also put in the project root variable for this process) and
+ * rebuild_in_window (the product built while the window stays open: the
+ * build tools checked, each compiled unit reported, the build's output kept
+ * in <build folder>/brevian_rebuild.log, the product's path returned). */
+int host_create_project(const char* disc_path, const char* project_dir, char* err, size_t err_cap);
+int host_rebuild_in_window(const char* disc_path, char* out_exe_path, size_t out_cap, char* err_msg, size_t err_cap,
+                           RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
+void codegen_project_wire(struct RecompLauncherCGameInfo* gi, const BrevianCodegenHostConfig* cfg);
+/* The Generate note naming this project's folders (unless the title gives
+ * its own note). */
+void codegen_project_wire_note(struct RecompLauncherCGameInfo* gi);
+
 /* Build tools. */
 int version_cmp(const char* a, const char* b);
 void activate_toolchain_path(void);

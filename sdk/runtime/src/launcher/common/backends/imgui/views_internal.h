@@ -111,6 +111,8 @@ SetupPlatKind setup_platform_kind(const char* platform);
 // "…", is at most max_h high by measure; the text itself when it fits.
 std::string fit_lines(const std::string& text, float max_h, float (*measure)(const char* text, void* ctx), void* ctx);
 void draw_setup(LauncherModel* m, const LauncherTheme& th);
+// After a rebuild in the window: where the product is, and "Run" (a relaunch).
+void draw_rebuild_done(LauncherModel* m, const LauncherTheme& th);
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th);
 const char* setup_continue_tooltip(const LauncherModel* m);
 void setup_url_link(const char* label, const char* url);

@@ -3,11 +3,14 @@
 // while a background job runs.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "brevian/launcher/launcher_model_input.h"
+#include "lm_text.h"
 #include "views_internal.h"
 
 namespace lv {
@@ -139,6 +142,82 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
     }
     ImGui::EndDisabled();
     if (r == 0) disabled_tip(T("Pick one disc first, then this looks for the rest."));
+}
+
+// Generate & rebuild when no project was found for this program: the page
+// that takes the place of the wizard's own (from its "Generate & rebuild..."
+// button). It names the chosen disc, makes the project for it in a folder
+// the user picks, and once the host has wired the project offers Generate &
+// rebuild itself (the build tools are checked when the build starts, and a
+// missing one is named with the command that installs it).
+bool g_project_page;
+
+void project_page(LauncherModel* m, const LauncherTheme& th) {
+    text_col(th.accent, T("Generate & rebuild"));
+    muted_wrapped(th, T("Builds this game natively from your disc. First its project is created: the folder below gets "
+                        ".brevian-project, game.toml (naming the disc's serial, boot program and SHA-1) and an empty "
+                        "seeds file. Then the game's code is generated from the disc and compiled, with the progress "
+                        "shown here."));
+    ImGui::Dummy(ImVec2(0, 10));
+    const bool disc = rom_chosen(m);
+    char el[320];
+    ImGui::AlignTextToFramePadding();
+    text_col(disc ? th.good : th.warn, T(disc ? "Disc" : "No disc"));
+    ImGui::SameLine();
+    ImGui::TextUnformatted(disc ? elide_left(m->rom_full, ImGui::GetContentRegionAvail().x, el, sizeof el)
+                                : T("Choose the disc on the previous page first."));
+    if (disc && m->profile && m->profile->verify.mode == 1) draw_verdict_block(m, &th, ImGui::GetContentRegionAvail().x);
+    const bool can_generate = m->prepare_disc_cb || m->prepare_with_progress_cb;
+    ImGui::Dummy(ImVec2(0, 10));
+    if (!can_generate) {
+        if (!m->project_dir[0] && disc) {
+            // A folder of its own under the home folder, named after the disc.
+            const char* home = std::getenv("HOME");
+            std::string stem = m->rom_full;
+            const size_t slash = stem.find_last_of('/');
+            if (slash != std::string::npos) stem = stem.substr(slash + 1);
+            const size_t dot = stem.find_last_of('.');
+            if (dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
+            if (home && home[0])
+                std::snprintf(m->project_dir, sizeof m->project_dir, "%s/brevian-projects/%s", home, stem.c_str());
+        }
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(T("Project folder"));
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - 100 - ImGui::GetStyle().ItemSpacing.x));
+        ImGui::InputText("##project_dir", m->project_dir, sizeof m->project_dir);
+        ImGui::SameLine();
+        if (ImGui::Button(T("Browse##project_dir"), ImVec2(100, 0)))
+            pick_folder_then(m, T("Select the project folder"),
+                             [](LauncherModel* mm, const char* path) { lm_copy(mm->project_dir, path); });
+        const bool can = disc && m->project_dir[0];
+        ImGui::BeginDisabled(!can);
+        if (ImGui::Button(T("Create project"), ImVec2(180, 32))) launcher_model_create_project(m);
+        ImGui::EndDisabled();
+        if (!can) {
+            const char* why = !disc ? T("Choose the disc first: the project is made for that disc.")
+                                    : T("Type or browse for the project folder first.");
+            disabled_tip(why);
+            ImGui::SameLine();
+            ImGui::AlignTextToFramePadding();
+            text_col(th.text_muted, why);
+        }
+    } else {
+        if (m->prepare_disc_note && m->prepare_disc_note[0]) muted_wrapped(th, m->prepare_disc_note);
+        const char* label = m->prepare_disc_label && m->prepare_disc_label[0] ? m->prepare_disc_label
+                                                                               : T("Generate & rebuild\xE2\x80\xA6");
+        ImGui::BeginDisabled(!disc);
+        if (ImGui::Button(label, ImVec2(240, 32))) launcher_model_start_prepare_disc(m, m->rom_full);
+        ImGui::EndDisabled();
+        if (!disc) disabled_tip(T("Choose the disc first"));
+    }
+    if (m->setup_status[0]) text_wrapped_col(th.good, m->setup_status);
+    if (m->setup_error[0]) text_wrapped_col(th.warn, m->setup_error);
+    ImGui::Dummy(ImVec2(0, 14));
+    if (ImGui::Button(T("Back##project"), ImVec2(100, 34))) {
+        g_project_page = false;
+        m->setup_error[0] = m->setup_status[0] = 0;
+    }
 }
 
 void media_page(LauncherModel* m, const LauncherTheme& th) {
@@ -481,6 +560,32 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th) {
     ImGui::EndPopup();
 }
 
+void draw_rebuild_done(LauncherModel* m, const LauncherTheme& th) {
+    if (!m->rebuild_offer_run) return;
+    const char* id = "Build complete";
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(std::min(560.0f, ImGui::GetMainViewport()->Size.x - 40), 0));
+    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) return;
+    text_col(th.good, T("The game was rebuilt from your disc."));
+    char buf[900];
+    std::snprintf(buf, sizeof buf, T("The rebuilt program is %s. Start it from there next time."), m->relaunch_exe);
+    muted_wrapped(th, buf);
+    ImGui::Dummy(ImVec2(0, 10));
+    std::snprintf(buf, sizeof buf, T("Run %s"), game_of(m));
+    if (ImGui::Button(buf, ImVec2(220, 34))) {
+        m->rebuild_offer_run = false;
+        m->action = LNG_ACTION_RELAUNCH;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(T("Back to the launcher"), ImVec2(200, 34))) {
+        m->rebuild_offer_run = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 void draw_setup(LauncherModel* m, const LauncherTheme& th) {
     if (!m->setup_wizard_supported || !(m->setup_wizard_open || m->setup_preparing)) return;
     launcher_model_poll_prepare_disc(m);
@@ -500,12 +605,27 @@ void draw_setup(LauncherModel* m, const LauncherTheme& th) {
     if (browser) {
         draw_builtin_rom_picker_contents(m, th, false);
     } else {
-        if (m->setup_needs_toolchain && m->setup_page == 0)
+        const bool project = g_project_page && m->create_project_cb;
+        if (project)
+            project_page(m, th);
+        else if (m->setup_needs_toolchain && m->setup_page == 0)
             toolchain_page(m, th);
         else
             media_page(m, th);
-        if (!m->setup_preparing && m->setup_wizard_open) {
+        if (!project && !m->setup_preparing && m->setup_wizard_open) {
             if (ImGui::Button(T("Quit"), ImVec2(100, 34))) m->action = LNG_ACTION_QUIT;
+            // No project yet: Generate & rebuild starts with making one.
+            if (m->create_project_cb && !(m->prepare_disc_cb || m->prepare_with_progress_cb) &&
+                !launcher_model_setup_media_confirm_only(m)) {
+                ImGui::SameLine();
+                if (ImGui::Button(T("Generate & rebuild\xE2\x80\xA6##project"), ImVec2(200, 34))) {
+                    g_project_page = true;
+                    m->setup_error[0] = m->setup_status[0] = 0;
+                }
+                if (ImGui::IsItemHovered())
+                    item_tooltip("%s", T("Build this game natively from your disc: creates its project, then generates "
+                                         "and compiles the game's code."));
+            }
         }
         if (m->setup_preparing) {
             ImGui::EndPopup();

@@ -343,6 +343,17 @@ typedef struct RecompLauncherCGameInfo {
     RecompLauncherCPersistSetupDiscsFn persist_setup_discs;
     int has_virtual_stylus;
     int has_frame_blend;
+    /* Generate & rebuild's first step when no project is found: makes the
+     * project files for the chosen disc in project_dir and wires the record
+     * for Generate & rebuild again (the launcher then reads its setup members
+     * anew). 1 done; 0 with the file, the problem and what to do in err.
+     * Called on the main thread. */
+    int (*create_project)(const char* disc_path, const char* project_dir, char* err, size_t err_cap);
+    /* With rebuild_with_progress: the rebuild that builds the product while
+     * the window stays open (progress per phase and per compiled unit) and
+     * returns the product's path; the launcher uses it instead and then
+     * offers to run the product (a relaunch). */
+    RecompLauncherCJobWithProgressFn rebuild_in_window;
 } RecompLauncherCGameInfo;
 
 /* ---- mod provider table ---- */
