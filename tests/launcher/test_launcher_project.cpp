@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../support/scratch_dir.h"
 #include "brevian/codegen_host/codegen_host.h"
@@ -95,3 +97,77 @@ TEST(LauncherProject, RefusesWhatIsNoDisc) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Progress {
+    std::vector<std::pair<float, std::string>> steps;
+    static void on(void* ctx, float f, const char* msg) {
+        static_cast<Progress*>(ctx)->steps.emplace_back(f, msg ? msg : "");
+    }
+};
+
+// A code generator command line standing in for brevian_recomp: its rebuild
+// prints what cmake and ninja print, then makes the product (or fails).
+void fake_cli(const ScratchDir& d, const std::string& body) {
+    const std::string p = d / "fake_recomp";
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    chmod(p.c_str(), 0755);
+}
+
+void wire_state(const ScratchDir& d) {
+    codegen_host_reset();
+    CodegenHostState* g = codegen_host_state();
+    std::snprintf(g->project_root, sizeof g->project_root, "%s", d.path.c_str());
+    std::snprintf(g->cli_path, sizeof g->cli_path, "%s", (d / "fake_recomp").c_str());
+    std::snprintf(g->game_toml, sizeof g->game_toml, "%s", (d / "game.toml").c_str());
+    std::snprintf(g->build_dir, sizeof g->build_dir, "%s", (d / "build-release").c_str());
+    std::snprintf(g->exe_path, sizeof g->exe_path, "%s", (d / "build-release/bin/Game").c_str());
+    std::snprintf(g->cmake_target, sizeof g->cmake_target, "psx-runtime");
+    std::snprintf(g->exe_basename, sizeof g->exe_basename, "Game");
+    g->ready = 1;
+}
+
+}  // namespace
+
+// The rebuild in the window: each "[n/N]" line of the build becomes a step
+// with its unit, the fraction rising with n; the product's path comes back
+// (the name the build published wins); a failed build names its last error
+// and the log that keeps the whole output.
+TEST(LauncherProject, RebuildInTheWindowReportsEachUnit) {
+    ScratchDir d;
+    fake_cli(d, "echo '+ cmake -S x -B y'\n"
+                "echo '[1/3] Building C object CMakeFiles/t.dir/generated/SLUS_00001_full.c.o'\n"
+                "echo '[2/3] Building CXX object CMakeFiles/p.dir/product_main.cpp.o'\n"
+                "echo '[3/3] Linking CXX executable bin/Game2'\n"
+                "mkdir -p \"$7/bin\" && printf '#!/bin/sh\\n' > \"$7/bin/Game2\" && chmod +x \"$7/bin/Game2\"\n"
+                "echo Game2 > \"$7/brevian_exe_name-psx-runtime.txt\"\n");
+    wire_state(d);
+    Progress pr;
+    char out[512] = "", err[512] = "";
+    ASSERT_EQ(host_rebuild_in_window("disc.cue", out, sizeof out, err, sizeof err, Progress::on, &pr), 1) << err;
+    EXPECT_EQ(std::string(out), d / "build-release/bin/Game2");
+    std::vector<std::string> units;
+    float last = 0;
+    for (const auto& s : pr.steps) {
+        if (s.second.find(" of 3: ") == std::string::npos) continue;
+        units.push_back(s.second);
+        EXPECT_GT(s.first, last);
+        last = s.first;
+    }
+    const std::vector<std::string> want = {"Compiling 1 of 3: SLUS_00001_full.c", "Compiling 2 of 3: product_main.cpp",
+                                           "Linking 3 of 3: Game2"};
+    EXPECT_EQ(units, want);
+    EXPECT_EQ(pr.steps.back().second, "Build complete");
+    EXPECT_NE(slurp(d / "build-release/brevian_rebuild.log").find("[2/3] Building CXX"), std::string::npos);
+
+    fake_cli(d, "echo '[1/2] Building C object a.c.o'\necho 'a.c:3:1: error: expected identifier'\nexit 1\n");
+    EXPECT_EQ(host_rebuild_in_window("disc.cue", out, sizeof out, err, sizeof err, Progress::on, &pr), 0);
+    EXPECT_EQ(std::string(err), "The build failed (exit 1): a.c:3:1: error: expected identifier. The whole output is in " +
+                                    (d / "build-release/brevian_rebuild.log") + ".");
+
+    // No project wired: refused before anything runs.
+    codegen_host_reset();
+    EXPECT_EQ(host_rebuild_in_window("disc.cue", out, sizeof out, err, sizeof err, Progress::on, &pr), 0);
+    EXPECT_STREQ(err, "CMake build environment is not available.");
+}

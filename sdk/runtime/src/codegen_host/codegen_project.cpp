@@ -213,7 +213,10 @@ extern "C" int host_rebuild_in_window(const char* disc_path, char* out_exe_path,
         if (!l.empty() && l[0] == '{') {
             handle_progress_line(l.c_str(), on_progress, progress_ctx);
         } else if (build_counter(l.c_str(), &n, &total, &rest)) {
-            std::snprintf(msg, sizeof msg, "Compiling %d of %d: %s", n, total, unit_of(rest).c_str());
+            const char* verb = std::strncmp(rest, "Building", 8) == 0  ? "Compiling"
+                               : std::strncmp(rest, "Linking", 7) == 0 ? "Linking"
+                                                                         : "Step";
+            std::snprintf(msg, sizeof msg, "%s %d of %d: %s", verb, n, total, unit_of(rest).c_str());
             report(on_progress, progress_ctx, 0.05f + 0.93f * static_cast<float>(n) / static_cast<float>(total), msg);
         } else if (l.rfind("+ ", 0) == 0 && l.find(" --build ") != std::string::npos) {
             report(on_progress, progress_ctx, 0.05f, "Building the game\xE2\x80\xA6");
@@ -267,10 +270,14 @@ extern "C" void codegen_project_wire(RecompLauncherCGameInfo* gi, const BrevianC
 
 extern "C" void codegen_project_wire_note(RecompLauncherCGameInfo* gi) {
     const CodegenHostState* g = codegen_host_state();
-    if (!gi->rebuild_with_progress || !g->ready || (s_cfg && s_cfg->prepare_note_windows)) return;
+    gi->rebuild_in_window_note = nullptr;
+    if (!gi->rebuild_with_progress || !g->ready) return;
+    // A generate that just completed without its sources: the host's note
+    // about that stays in front.
+    if (brevian_codegen_host_sources_missing(g->cfg) && host_loop_breaker_note()) return;
     std::snprintf(s_note, sizeof s_note,
                   "Generates the game's C from your disc into %s/generated and %s/brevian/generated, then builds it "
                   "into %s/bin while this window shows the progress.",
                   g->project_root, g->project_root, g->build_dir);
-    gi->prepare_disc_note = s_note;
+    gi->rebuild_in_window_note = s_note;
 }

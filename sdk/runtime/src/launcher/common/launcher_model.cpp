@@ -70,6 +70,12 @@ void copy_setup_members(LauncherModel* m, const RecompLauncherCGameInfo* g) {
         m->toolchain_update_available_cb = g->toolchain_update_available;
         m->create_project_cb = g->create_project;
         m->rebuild_in_window_cb = g->rebuild_in_window;
+        m->rebuild_in_window_note = g->rebuild_in_window_note;
+        // The rebuild runs in the window: its own note replaces the one that
+        // tells of a helper after the launcher closes.
+        if (m->rebuild_in_window_cb && m->rebuild_with_progress_cb && g->rebuild_in_window_note &&
+            g->rebuild_in_window_note[0])
+            m->prepare_disc_note = g->rebuild_in_window_note;
     }
 }
 

@@ -135,8 +135,8 @@ int host_create_project(const char* disc_path, const char* project_dir, char* er
 int host_rebuild_in_window(const char* disc_path, char* out_exe_path, size_t out_cap, char* err_msg, size_t err_cap,
                            RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
 void codegen_project_wire(struct RecompLauncherCGameInfo* gi, const BrevianCodegenHostConfig* cfg);
-/* The Generate note naming this project's folders (unless the title gives
- * its own note). */
+/* rebuild_in_window_note: what Generate & rebuild does in the window, naming
+ * this project's folders (none while the loop-breaker note applies). */
 void codegen_project_wire_note(struct RecompLauncherCGameInfo* gi);
 
 /* Build tools. */

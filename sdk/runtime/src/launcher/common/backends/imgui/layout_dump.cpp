@@ -50,6 +50,27 @@ void arm() {
     g_recorded = false;
 }
 
+bool label_matches(const std::string& label, const char* want) {
+    if (label == want) return true;
+    const size_t hash = label.find("##");
+    return hash != std::string::npos && label.compare(0, hash, want) == 0 && want[hash] == 0;
+}
+
+bool find(const char* label, float* x, float* y) {
+    if (!g_recorded || !label) return false;
+    for (const Item& it : g_items) {
+        const auto l = g_labels.find(it.id);
+        if (l == g_labels.end() || !label_matches(l->second, label)) continue;
+        // Only a control that is shown: inside its window's visible part.
+        const ImRect vis = it.window->InnerClipRect;
+        if (!vis.Contains(it.bb.GetCenter())) continue;
+        *x = it.bb.GetCenter().x;
+        *y = it.bb.GetCenter().y;
+        return true;
+    }
+    return false;
+}
+
 std::string quoted(const char* s) {
     std::string o = "\"";
     for (const char* c = s ? s : ""; *c; c++) {
@@ -97,6 +118,7 @@ bool write(const char* path) {
 void layout_dump_register() {
     imgui_item_hooks_set(on_item, on_info);
     launcher_debug_set_layout_dump(arm, write);
+    launcher_debug_set_control_finder(find);
 }
 
 void layout_dump_frame_begin() {

@@ -119,6 +119,7 @@ struct LauncherModel {
     RecompLauncherCJobWithProgressFn rebuild_with_progress_cb;
     int (*create_project_cb)(const char* disc_path, const char* project_dir, char* err, size_t err_cap);
     RecompLauncherCJobWithProgressFn rebuild_in_window_cb;
+    const char* rebuild_in_window_note;
     const RecompLauncherCGameInfo* game_info;  // the record the model was made from (read again after create_project)
     RecompLauncherCJobWithProgressFn pgo_optimize_with_progress_cb;
     RecompLauncherCJobWithProgressFn fmv_timing_optimize_with_progress_cb;

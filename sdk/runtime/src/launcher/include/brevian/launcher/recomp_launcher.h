@@ -354,6 +354,9 @@ typedef struct RecompLauncherCGameInfo {
      * returns the product's path; the launcher uses it instead and then
      * offers to run the product (a relaunch). */
     RecompLauncherCJobWithProgressFn rebuild_in_window;
+    /* What Generate & rebuild does with rebuild_in_window, naming the
+     * project's folders; shown in place of prepare_disc_note. */
+    const char* rebuild_in_window_note;
 } RecompLauncherCGameInfo;
 
 /* ---- mod provider table ---- */
