@@ -50,10 +50,14 @@ void arm() {
     g_recorded = false;
 }
 
+// The whole label, the text before "##", or (a want starting "##") the id
+// after it.
 bool label_matches(const std::string& label, const char* want) {
     if (label == want) return true;
     const size_t hash = label.find("##");
-    return hash != std::string::npos && label.compare(0, hash, want) == 0 && want[hash] == 0;
+    if (hash == std::string::npos) return false;
+    if (want[0] == '#' && want[1] == '#') return label.compare(hash, std::string::npos, want) == 0;
+    return label.compare(0, hash, want) == 0 && want[hash] == 0;
 }
 
 bool find(const char* label, float* x, float* y) {

@@ -435,6 +435,8 @@ void media_page(LauncherModel* m, const LauncherTheme& th) {
         }
     } else {
         const bool can = launcher_model_can_finish_setup(m);
+        // What is missing, said where the button is (not only on hover).
+        if (!can && setup_continue_tooltip(m)[0]) text_wrapped_col(th.warn, setup_continue_tooltip(m));
         ImGui::BeginDisabled(!can);
         const char* label = confirm_only ? T(m->has_bios ? "Confirm BIOS and disc" : "Confirm disc") : T("Continue to launcher");
         if (ImGui::Button(label, ImVec2(220, 34))) {
