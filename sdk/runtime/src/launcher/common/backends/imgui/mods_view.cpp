@@ -61,7 +61,12 @@ void install_archive(LauncherModel* m) {
 
 void install_button(LauncherModel* m) {
     const std::string label = std::string(T("Install ")) + mod_archive_extension(m->mods);
+    const bool can = m->mods && m->mods->install_archive;
+    ImGui::BeginDisabled(!can);
     if (ImGui::Button(label.c_str())) install_archive(m);
+    ImGui::EndDisabled();
+    if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        item_tooltip("%s", T("This program installs no mod packages."));
 }
 
 }  // namespace

@@ -481,8 +481,13 @@ bool open_url(const char* url) {
 }
 
 void setup_url_link(const char* label, const char* url) {
-    if (ImGui::TextLink(label)) open_url(url);
+    static std::string s_failed;  // the link that could not be opened
+    if (ImGui::TextLink(label)) s_failed = open_url(url) ? std::string() : std::string(url);
     if (ImGui::IsItemHovered()) item_tooltip("%s", url);
+    if (s_failed == url) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("%s", T("(no browser here: open the address shown on hover)"));
+    }
 }
 
 std::string fit_lines(const std::string& text, float max_h, float (*measure)(const char* text, void* ctx), void* ctx) {
