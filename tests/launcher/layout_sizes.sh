@@ -4,8 +4,8 @@
 # of psxtool in a scratch folder with its own configuration folders:
 #   layout_sizes.sh PSXTOOL DISC RUN_XVFB
 # On each screen the window must fit the screen, and the dashboard, the
-# settings, the controller page and the first-run wizard (with its built-in
-# browser open) are each dumped (the driver's "layout:") and checked by
+# settings (also with a tooltip shown), the controller page and the first-run
+# wizard (also with its built-in browser open) are each dumped (the driver's "layout:") and checked by
 # check_layout.py: no control leaves its window, no window its parent, no
 # two controls overlap, no tooltip covers its control. A shot of each is
 # kept beside the dump. Exit 0 passed, 1 failed.
@@ -29,14 +29,18 @@ for screen in 1024x768 1280x800 1920x1080; do
     cp "$PSXTOOL" "$D/psxtool"
     S="wait:3;layout:$D/dash.txt;wait:1;shot:$D/dash.png"
     S="$S;view:settings;wait:3;layout:$D/settings.txt;wait:1;shot:$D/settings.png"
+    # A tooltip shown (it appears after a delay) beside its control.
+    S="$S;hover:##supersampling;wait:60;layout:$D/tooltip.txt;wait:1;shot:$D/tooltip.png"
     S="$S;view:controller;wait:3;layout:$D/controller.txt;wait:1;shot:$D/controller.png"
     (cd "$D" && HOME=$D/home XDG_CONFIG_HOME=$D/config XVFB_SCREEN=${screen}x24 LNG_SCRIPT="$S" \
         "$XVFB" ./psxtool launcher --initial "$DISC" >"$D/out.txt" 2>"$D/err.txt") || fail "$screen: psxtool launcher"
     # The wizard, and its built-in browser opened on the disc's folder.
     S="wait:20;layout:$D/wizard.txt;wait:1;shot:$D/wizard.png"
+    S="$S;press:Browse Disc##setup;wait:3;layout:$D/browser.txt;wait:1;shot:$D/browser.png"
     (cd "$D" && HOME=$D/home XDG_CONFIG_HOME=$D/config XVFB_SCREEN=${screen}x24 LNG_SCRIPT="$S" RECOMP_DISC_HINT=$DISC \
         "$XVFB" ./psxtool launcher --setup >>"$D/out.txt" 2>>"$D/err.txt") || fail "$screen: psxtool launcher --setup"
-    for page in dash settings controller wizard; do
+    grep -q '^tooltip_for ' "$D/tooltip.txt" || fail "$screen: no tooltip shown over the settings"
+    for page in dash settings tooltip controller wizard browser; do
         [ -s "$D/$page.txt" ] || fail "$screen $page: no layout dump ($(tail -3 "$D/err.txt"))"
         read -r _ VW VH < <(head -1 "$D/$page.txt")
         [ "$VW" -le "$W" ] && [ "$VH" -le "$H" ] || fail "$screen $page: a ${VW}x${VH} window on a $screen screen"

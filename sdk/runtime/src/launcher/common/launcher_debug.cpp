@@ -22,9 +22,10 @@ void (*g_layout_arm)(void);
 bool (*g_layout_write)(const char*);
 char g_layout_path[512];
 bool (*g_find)(const char*, float*, float*);
-// A "press:" or "waitfor:" under way: the label, and the frames left.
+// A "press:", "hover:" or "waitfor:" under way: the label, and the frames
+// left.
 char g_seek[256];
-bool g_seek_press;
+bool g_seek_press, g_seek_hover;
 int g_seek_frames;
 
 bool starts(const char* s, const char* prefix, const char** rest) {
@@ -64,6 +65,17 @@ void press_key(const LauncherPlatform* p, SDL_Keycode key) {
     SDL_PushEvent(&e);
     e.type = SDL_EVENT_KEY_UP;
     e.key.down = false;
+    SDL_PushEvent(&e);
+}
+
+void hover(const LauncherPlatform* p, float x, float y) {
+    if (!p || !p->window) return;
+    SDL_WarpMouseInWindow(p->window, x, y);
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = window_id(p);
+    e.motion.x = x;
+    e.motion.y = y;
     SDL_PushEvent(&e);
 }
 
@@ -134,8 +146,9 @@ void run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
             std::snprintf(g_layout_path, sizeof g_layout_path, "%s", a);
             g_layout_arm();
         }
-    } else if (starts(cmd, "press:", &a) || starts(cmd, "waitfor:", &a)) {
-        const bool press = cmd[0] == 'p';
+    } else if (starts(cmd, "press:", &a) || starts(cmd, "hover:", &a) || starts(cmd, "waitfor:", &a)) {
+        const bool press = cmd[0] == 'p' || cmd[0] == 'h';
+        g_seek_hover = cmd[0] == 'h';
         int frames = 1;
         if (!press) {
             char* end = nullptr;
@@ -201,13 +214,15 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
         // The frame just drawn was recorded: look for the control in it.
         float x = 0, y = 0;
         if (g_find && g_find(g_seek, &x, &y)) {
-            if (g_seek_press) click(p, x, y);
+            if (g_seek_hover) hover(p, x, y);
+            else if (g_seek_press) click(p, x, y);
             else std::fprintf(stderr, "[dbg] found: %s\n", g_seek);
             g_seek[0] = 0;
         } else if (--g_seek_frames > 0) {
             g_layout_arm();
         } else {
-            std::fprintf(stderr, "[dbg] %s gave up: %s\n", g_seek_press ? "press" : "waitfor", g_seek);
+            std::fprintf(stderr, "[dbg] %s gave up: %s\n", g_seek_hover ? "hover" : g_seek_press ? "press" : "waitfor",
+                         g_seek);
             g_seek[0] = 0;
             if (!g_seek_press) m->action = LNG_ACTION_QUIT;
         }

@@ -131,10 +131,13 @@ void layout_dump_frame_begin() {
     if (g_armed) {
         g_items.clear();
         g_labels.clear();
+        layout_dump_tooltip_lines();  // (empties the list)
         g_armed = false;
         g_recorded = true;
         ctx->TestEngineHookItems = true;
     } else {
+        // The frame recorded was read in the step after it: nothing is kept.
+        g_recorded = false;
         ctx->TestEngineHookItems = false;
     }
 }

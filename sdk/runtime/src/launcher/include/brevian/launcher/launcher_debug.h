@@ -24,7 +24,8 @@ bool launcher_capture_png(const char* path, int w, int h);
 void launcher_debug_set_layout_dump(void (*arm)(void), bool (*write)(const char* path));
 // The controls of a recorded frame by label: "press:LABEL" clicks the centre
 // of the control labelled LABEL (its whole ImGui label, the part before "##",
-// or "##" and the id after it) in the next frame; "waitfor:N:LABEL" waits up to N frames for such a
+// or "##" and the id after it) in the next frame; "hover:LABEL" moves the
+// mouse onto it; "waitfor:N:LABEL" waits up to N frames for such a
 // control and ends the launcher when none shows. `find` gives the centre of
 // the first such control of the frame last recorded.
 void launcher_debug_set_control_finder(bool (*find)(const char* label, float* x, float* y));
