@@ -292,6 +292,30 @@ TEST_F(HostLauncher, QuitPrintsTheLineJoinsAndEnds) {
     EXPECT_FALSE(fs::exists(exe_dir / "settings.toml"));  // nothing written back
 }
 
+TEST_F(HostLauncher, RendererFromTheCommandLineIsShown) {
+    // --renderer software over a saved OpenGL: Settings shows Software;
+    // kept, it runs this time and OpenGL stays saved.
+    g_video_renderer = 1;
+    cli.cli_renderer = 0;
+    win.answer = [](RecompLauncherCSettings&, char*, size_t) { return 0; };
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(win.seen.renderer, 0);
+    EXPECT_EQ(cli.cli_renderer, 0) << "the command line still picks this run's renderer";
+    EXPECT_EQ(g_video_renderer, 1) << "the saved choice is kept";
+    // Changed in Settings, the launcher's choice runs and is saved.
+    g_video_renderer = 1;
+    cli.cli_renderer = 0;
+    win.answer = [](RecompLauncherCSettings& ls, char*, size_t) {
+        ls.renderer = 1;
+        return 0;
+    };
+    win.seen.renderer = -1;
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(win.seen.renderer, 0);
+    EXPECT_EQ(cli.cli_renderer, -1);
+    EXPECT_EQ(g_video_renderer, 1);
+}
+
 TEST_F(HostLauncher, NoWindowLeavesEverything) {
     g_video_renderer = 2;
     sv.vulkan_offered = true;

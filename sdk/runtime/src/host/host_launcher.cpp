@@ -695,6 +695,12 @@ int run_launcher_stage(LauncherStageIo& io) {
     r->title = (sv.game_name.empty() ? std::string("PSX") : sv.game_name) + " - Launcher";
     fill_settings(r->ls, seed, sv);
     fill_game_info(*r, io, exe_dir);
+    // --renderer is what this run uses: Settings shows it. Left as it is, it
+    // stays this run's alone (the saved choice is kept); changed there, the
+    // launcher's choice runs and is saved.
+    const int saved_renderer = r->ls.renderer;
+    const bool cli_renderer_shown = cli.cli_renderer >= 0 && cli.cli_renderer < r->gi.num_renderers;
+    if (cli_renderer_shown) r->ls.renderer = cli.cli_renderer;
 
     launcher_boot_timing_mark("host:setup_checks_done");
     char out_disc[1024];
@@ -709,6 +715,10 @@ int run_launcher_stage(LauncherStageIo& io) {
 
     switch (result) {
     case 0:
+        if (cli_renderer_shown) {
+            if (r->ls.renderer != cli.cli_renderer) cli.cli_renderer = -1;
+            else r->ls.renderer = saved_renderer;
+        }
         write_back(io, seed, r->ls, out_disc, exe_dir);
         return -1;
     case 1:
