@@ -79,11 +79,11 @@ int read_profile_id(const char* toml_path, char* out, size_t cap) {
 }
 
 static const char kDefaultNote[] =
-    "Uses your disc with the local brevian SDK to regenerate generated/, then quits and rebuilds via a helper so the "
-    "running program is not locked.";
+    "Uses your disc with the local brevian SDK to regenerate generated/ in your project folder, then quits and "
+    "rebuilds via a helper so the running program is not locked.";
 static const char kDefaultNoteNoBuild[] =
-    "Regenerates generated/ with the local brevian SDK. Build dir could not be resolved — rebuild manually, then "
-    "relaunch.";
+    "Regenerates generated/ in your project folder with the local brevian SDK. Build dir could not be resolved — "
+    "rebuild manually, then relaunch.";
 
 void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* gi, const BrevianCodegenHostConfig* cfg) {
     if (!gi || !cfg || !cfg->cmake_target || !cfg->exe_basename) return;
