@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "disc_fixture.h"
 #include "host.h"
 #include "brevian/common/psx_hash.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/launcher/launcher_keybinds.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/sio/sio.h"
@@ -314,6 +317,32 @@ TEST_F(HostLauncher, RendererFromTheCommandLineIsShown) {
     EXPECT_EQ(win.seen.renderer, 0);
     EXPECT_EQ(cli.cli_renderer, -1);
     EXPECT_EQ(g_video_renderer, 1);
+}
+
+TEST_F(HostLauncher, SettingsShowTheHostsOwnKeys) {
+    // The window's Settings take their default keys from the host's table.
+    std::vector<std::string> shown;
+    win.answer = [&shown](RecompLauncherCSettings&, char*, size_t) {
+        for (int h = 0; h < 16; h++) shown.push_back(launcher_hotkey_default(h));
+        return 1;
+    };
+    testing::internal::CaptureStdout();
+    run();
+    testing::internal::GetCapturedStdout();
+    launcher_hotkeys_set_table(nullptr);
+    ASSERT_EQ(shown.size(), 16u);
+    auto at = [&shown](const char* key) {
+        for (int h = 0; h < 16; h++)
+            if (!std::strcmp(launcher_hotkey_key(h), key)) return shown[h];
+        return std::string("?");
+    };
+    EXPECT_EQ(at("Fullscreen"), "Alt+Return");
+    EXPECT_EQ(at("VolumeUp"), "Keypad +");
+    EXPECT_EQ(at("DisplayPerf"), "F");
+    EXPECT_EQ(at("Turbo"), "Tab");
+    EXPECT_EQ(at("SaveStateMenu"), "F7");
+    EXPECT_EQ(at("Rewind"), "") << "the host binds no rewind key";
+    EXPECT_EQ(at("Reset"), "Ctrl+R") << "not a host hotkey: the launcher's own";
 }
 
 TEST_F(HostLauncher, NoWindowLeavesEverything) {

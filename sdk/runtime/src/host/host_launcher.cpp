@@ -16,6 +16,8 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_game_codegen.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/launcher/launcher_keybinds.h"
 #include "brevian/gpu_gl/gl_renderer.h"
 #include "brevian/mods/mod_runtime.h"
 #include "brevian/osd/psx_osd.h"
@@ -707,6 +709,8 @@ int run_launcher_stage(LauncherStageIo& io) {
     std::memset(out_disc, 0, sizeof out_disc);
     launcher_boot_timing_mark("host:before_run_window");
     const std::string assets = exe_dir.string();
+    // Settings shows the host's own default keys (one table for both).
+    launcher_hotkeys_set_table(host_keymap_default_text);
     HostLauncherRunFn run = s_run_window ? s_run_window : recomp_launcher_run_window;
     const int result = run(r->title.c_str(), &r->ls, &r->gi, assets.c_str(),
                            r->initial_disc.empty() ? "" : r->initial_disc.c_str(), out_disc, sizeof out_disc);

@@ -62,6 +62,7 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
 
 void draw_shader_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
     if (!m->has_shader) return;
+    const float row_x = ImGui::GetCursorPosX();
     row_label("Shader", th, col_w);
     const float gap = th->spacing_sm;
     refresh_shader_presets();
@@ -92,21 +93,30 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
         pick_file_then(m, T("Select GLSL shader"), pats, 2, T("GLSL shader (.glsl .glslp)"), launcher_model_set_shader_path);
     }
     ImGui::SameLine(0, gap);
+    // The folder is made on the first click; without a file manager to show
+    // it, its path is said beside the button (it is in the tooltip too).
+    static std::string s_not_opened;
+    const std::string root = shader_root();
     if (ImGui::Button(T("Folder"), ImVec2(72, 30))) {
-        // A folder that cannot be made or opened is left alone.
         std::error_code ec;
-        const std::string root = shader_root();
         fs::create_directories(root, ec);
+        bool opened = false;
         if (!ec || fs::is_directory(root, ec)) {
             const std::string url = "file://" + root;
-            SDL_OpenURL(url.c_str());
+            opened = SDL_OpenURL(url.c_str());
         }
+        s_not_opened = opened ? std::string() : root;
     }
-    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Open assets/shaders to add presets."));
+    if (ImGui::IsItemHovered())
+        item_tooltip(T("Opens %s (made if missing), the folder the shader presets are listed from."), root.c_str());
     ImGui::SameLine(0, gap);
     ImGui::BeginDisabled(!set[0]);
     if (ImGui::Button(T("Clear##shader"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
     ImGui::EndDisabled();
+    if (!s_not_opened.empty() && s_not_opened == root) {
+        if (col_w > 0) ImGui::SetCursorPosX(row_x + col_w);
+        ImGui::TextWrapped(T("No file manager here: put presets in %s"), root.c_str());
+    }
 }
 
 void checkbox_row(const char* label, const char* id, bool on, void (*toggle)(LauncherModel*), LauncherModel* m,
