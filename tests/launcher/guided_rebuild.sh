@@ -51,6 +51,7 @@ RC=$?
 P=$T/home/brevian-projects/GAME
 [ -f "$P/.brevian-project" ] && [ -f "$P/game.toml" ] && [ -f "$P/slus_00001.seeds" ] || fail "no project files in $P"
 grep -qxF 'id = "SLUS-00001"' "$P/game.toml" || fail "game.toml: $(cat "$P/game.toml")"
+! grep -F "cannot write" "$T/out.txt" || fail "a choice could not be kept"
 grep -q "^item .*\"Setup progress\"" "$T/progress.txt" 2>/dev/null || grep -q '"Setup progress' "$T/progress.txt" ||
     fail "no progress window while building"
 grep -q '"Build complete' "$T/done.txt" || fail "no Build complete window"

@@ -176,6 +176,18 @@ extern "C" int host_create_project(const char* disc_path, const char* project_di
                     "%s holds the project files, but this program has no code generator beside it (brevian_recomp). "
                     "Start the program from its build folder, then choose Generate & rebuild.",
                     full);
+    // The disc and BIOS choices are kept beside the product from now on:
+    // its folder exists before the first build.
+    if (g->exe_path[0]) {
+        std::string bin = g->exe_path;
+        const size_t cut = bin.find_last_of('/');
+        if (cut != std::string::npos && cut > 0) {
+            bin.resize(cut);
+            if (!mkdir_p(bin.c_str()))
+                return fail(err, err_cap, "%s: cannot create the product's folder (%s).", bin.c_str(),
+                            std::strerror(errno));
+        }
+    }
     // The disc can still be played as it is: generating is the user's choice.
     s_gi->needs_setup = s_gi->prepare_required_before_continue = 0;
     return 1;
