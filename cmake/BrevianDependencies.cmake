@@ -18,9 +18,13 @@ set(IMGUI_SRC "${BREVIAN_IMGUI_DIR}")
 add_library(brevian_imgui STATIC
   ${IMGUI_SRC}/imgui.cpp ${IMGUI_SRC}/imgui_draw.cpp ${IMGUI_SRC}/imgui_tables.cpp
   ${IMGUI_SRC}/imgui_widgets.cpp ${IMGUI_SRC}/imgui_demo.cpp
-  ${IMGUI_SRC}/backends/imgui_impl_sdl3.cpp ${IMGUI_SRC}/backends/imgui_impl_opengl3.cpp)
+  ${IMGUI_SRC}/backends/imgui_impl_sdl3.cpp ${IMGUI_SRC}/backends/imgui_impl_opengl3.cpp
+  ${PROJECT_SOURCE_DIR}/sdk/runtime/src/launcher/imgui_hooks/imgui_item_hooks.cpp)
 target_include_directories(brevian_imgui SYSTEM PUBLIC ${IMGUI_SRC} ${IMGUI_SRC}/backends)
-target_compile_definitions(brevian_imgui PUBLIC IMGUI_USE_WCHAR32)
+target_include_directories(brevian_imgui PUBLIC ${PROJECT_SOURCE_DIR}/sdk/runtime/src/launcher/imgui_hooks)
+# The item hooks feed the launcher's layout dump; they cost a flag test per
+# item while nobody asks for them.
+target_compile_definitions(brevian_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_TEST_ENGINE)
 target_link_libraries(brevian_imgui PUBLIC SDL3::SDL3-static ${CMAKE_DL_LIBS})
 
 # stb (libstb-dev): headers in /usr/include/stb, implementation in -lstb.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command under a private virtual X server, with a private runtime
 # directory and no audio device, as the Vulkan renderer's tests need.
+# XVFB_SCREEN sets the screen (default 1280x720x24).
 #
 # Xvfb picks a free display itself (-displayfd) and writes its number once it
 # accepts connections: tests that start their servers at the same moment
@@ -20,7 +21,7 @@ cleanup() {
 }
 # The command's status, 77 for a skip among them, stays the script's.
 trap cleanup EXIT
-Xvfb -displayfd 3 -noreset -screen 0 1280x720x24 -nolisten tcp 3>"$rt/display" 2>"$rt/xvfb.log" &
+Xvfb -displayfd 3 -noreset -screen 0 "${XVFB_SCREEN:-1280x720x24}" -nolisten tcp 3>"$rt/display" 2>"$rt/xvfb.log" &
 xpid=$!
 limit=$(python3 "$(dirname "$0")/../support/brvtime.py" 30)
 for _ in $(seq 1 $((limit * 20))); do

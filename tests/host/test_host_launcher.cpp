@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "disc_fixture.h"
 #include "host.h"
 #include "brevian/common/psx_hash.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/launcher/launcher_keybinds.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/sio/sio.h"
@@ -290,6 +293,56 @@ TEST_F(HostLauncher, QuitPrintsTheLineJoinsAndEnds) {
     EXPECT_NE(out.find("brevian: launcher closed; exiting.\n"), std::string::npos) << out;
     EXPECT_EQ(g_joins, 1);
     EXPECT_FALSE(fs::exists(exe_dir / "settings.toml"));  // nothing written back
+}
+
+TEST_F(HostLauncher, RendererFromTheCommandLineIsShown) {
+    // --renderer software over a saved OpenGL: Settings shows Software;
+    // kept, it runs this time and OpenGL stays saved.
+    g_video_renderer = 1;
+    cli.cli_renderer = 0;
+    win.answer = [](RecompLauncherCSettings&, char*, size_t) { return 0; };
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(win.seen.renderer, 0);
+    EXPECT_EQ(cli.cli_renderer, 0) << "the command line still picks this run's renderer";
+    EXPECT_EQ(g_video_renderer, 1) << "the saved choice is kept";
+    // Changed in Settings, the launcher's choice runs and is saved.
+    g_video_renderer = 1;
+    cli.cli_renderer = 0;
+    win.answer = [](RecompLauncherCSettings& ls, char*, size_t) {
+        ls.renderer = 1;
+        return 0;
+    };
+    win.seen.renderer = -1;
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(win.seen.renderer, 0);
+    EXPECT_EQ(cli.cli_renderer, -1);
+    EXPECT_EQ(g_video_renderer, 1);
+}
+
+TEST_F(HostLauncher, SettingsShowTheHostsOwnKeys) {
+    // The window's Settings take their default keys from the host's table.
+    std::vector<std::string> shown;
+    win.answer = [&shown](RecompLauncherCSettings&, char*, size_t) {
+        for (int h = 0; h < 16; h++) shown.push_back(launcher_hotkey_default(h));
+        return 1;
+    };
+    testing::internal::CaptureStdout();
+    run();
+    testing::internal::GetCapturedStdout();
+    launcher_hotkeys_set_table(nullptr);
+    ASSERT_EQ(shown.size(), 16u);
+    auto at = [&shown](const char* key) {
+        for (int h = 0; h < 16; h++)
+            if (!std::strcmp(launcher_hotkey_key(h), key)) return shown[h];
+        return std::string("?");
+    };
+    EXPECT_EQ(at("Fullscreen"), "Alt+Return");
+    EXPECT_EQ(at("VolumeUp"), "Keypad +");
+    EXPECT_EQ(at("DisplayPerf"), "F");
+    EXPECT_EQ(at("Turbo"), "Tab");
+    EXPECT_EQ(at("SaveStateMenu"), "F7");
+    EXPECT_EQ(at("Rewind"), "") << "the host binds no rewind key";
+    EXPECT_EQ(at("Reset"), "Ctrl+R") << "not a host hotkey: the launcher's own";
 }
 
 TEST_F(HostLauncher, NoWindowLeavesEverything) {

@@ -201,6 +201,22 @@ TEST_F(Menu, SubmitQueuesAndCloses) {
     EXPECT_EQ(savestate_menu_open, 0);
 }
 
+TEST_F(Menu, NotConfiguredSaysWhy) {
+    savestate_reset_for_tests();  // as in a run without a title profile
+    savestate_menu_open = 1;
+    savestate_menu_slot = 0;
+    for (int save = 0; save < 2; save++) {
+        host_osd_reset_for_tests();
+        savestate_menu_submit(save);
+        const std::vector<uint32_t> shown = osd_text();
+        ASSERT_FALSE(shown.empty()) << "a refusal is shown, not only logged";
+        host_osd_push("Save states are off: no title profile with an entry PC", 1000);
+        EXPECT_EQ(shown, osd_text());
+        EXPECT_EQ(savestate_pending(), 0);
+        EXPECT_EQ(savestate_menu_open, 1);
+    }
+}
+
 // Linking the host wires its parts into the tables of the libraries below
 // it: the display presents and draws the open menu's panel, and the debug
 // server reaches the host's presentation switches (a program without the

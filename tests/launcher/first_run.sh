@@ -48,7 +48,7 @@ chmod 700 "$T/rt"
 unset PSX_HEADLESS PSX_NO_LAUNCHER LNG_SMOKE_FRAMES LNG_NAV_ALWAYS LNG_FORCE_SCALE HWT_PROJECT_ROOT HWT_BUILD_DIR \
     HWT_FORCE_SETUP BREVIAN_PROJECT_ROOT BREVIAN_FORCE_SETUP RECOMP_APPIMAGE_PATH
 export XDG_RUNTIME_DIR=$T/rt SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=dummy LNG_FORCE_USABLE_BOUNDS=1920x1080
-LNG_SCRIPT=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$HERE/first_run.lngscript" | grep . | paste -sd';')
+LNG_SCRIPT=$(sed -e 's/^#.*//' -e 's/[[:space:]]#.*//' -e 's/[[:space:]]*$//' "$HERE/first_run.lngscript" | grep . | paste -sd';')
 export LNG_SCRIPT
 
 # The shots, the same in both modes (colours of the PlayStation palette x

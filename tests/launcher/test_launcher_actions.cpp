@@ -278,6 +278,41 @@ TEST(LauncherSettings, CyclersAndLabels) {
     }
 }
 
+// The window sizes offered fit the screen's usable area: a 1280 x 800
+// screen offers 960 x 720 alone at 4:3 and up to 1280 x 720 at 16:9; an
+// unknown area offers every size.
+TEST(LauncherSettings, WindowSizesFitTheScreen) {
+    const struct {
+        int usable_w, usable_h, aspect;
+        std::vector<int> widths;  // the widths the cycle visits from 960
+    } cases[] = {
+        {1280, 800, 0, {960}},
+        {1280, 800, 1, {1280, 960}},
+        {1024, 768, 0, {960}},
+        {1920, 1080, 0, {1280, 960}},
+        {1920, 1080, 1, {1280, 1600, 1920, 960}},
+        {3840, 2160, 0, {1280, 1600, 1920, 960}},
+        {0, 0, 0, {1280, 1600, 1920, 960}},
+    };
+    RecompLauncherCGameInfo g = psx_game();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.usable_w) + "x" + std::to_string(c.usable_h) + " aspect " +
+                     std::to_string(c.aspect));
+        Model m;
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        m->screen_usable_w = c.usable_w;
+        m->screen_usable_h = c.usable_h;
+        m->s.aspect_index = c.aspect;
+        m->s.window_width = 960;
+        std::vector<int> seen;
+        for (size_t i = 0; i < c.widths.size(); i++) {
+            launcher_model_cycle_window_size(m.get());
+            seen.push_back(m->s.window_width);
+        }
+        EXPECT_EQ(seen, c.widths);
+    }
+}
+
 TEST(LauncherSettings, CapabilitiesAndDefaults) {
     RecompLauncherCSettings defaults{};
     defaults.rewind_interval = 30;

@@ -461,6 +461,31 @@ TEST(Hotkeys, ReadBackForDisplay) {
     EXPECT_STREQ(texts[LNG_HK_TURBO], "Tab");
 }
 
+// The program's own hotkey table, once registered, gives the defaults that
+// Settings shows (config.ini still wins); a key the table does not know
+// keeps the launcher's.
+const char* program_table(const char* key) {
+    if (!std::strcmp(key, "SaveStateMenu")) return "F1";
+    if (!std::strcmp(key, "Turbo")) return "";  // no key in this program
+    return nullptr;
+}
+
+TEST(Hotkeys, TheProgramsTable) {
+    TempDir d;
+    const std::string cfg = d.file("config.ini");
+    write_all(cfg, "[KeyMap]\nFullscreen = F11\n");
+    launcher_hotkeys_set_table(program_table);
+    char texts[16][32];
+    launcher_keymap_read(cfg.c_str(), texts);
+    EXPECT_STREQ(texts[LNG_HK_SAVE_STATE_MENU], "F1");
+    EXPECT_STREQ(texts[LNG_HK_TURBO], "");
+    EXPECT_STREQ(texts[LNG_HK_FULLSCREEN], "F11");
+    EXPECT_STREQ(texts[LNG_HK_VOLUME_UP], "Keypad +");
+    EXPECT_STREQ(launcher_hotkey_default(LNG_HK_SAVE_STATE_MENU), "F1");
+    launcher_hotkeys_set_table(nullptr);
+    EXPECT_STREQ(launcher_hotkey_default(LNG_HK_SAVE_STATE_MENU), "F7");
+}
+
 TEST(IniEditor, Cases) {
     struct Case {
         const char* what;

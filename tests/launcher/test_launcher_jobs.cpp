@@ -194,6 +194,91 @@ TEST_F(LauncherJobs, PrepareChainsRebuildAndRelaunch) {
     EXPECT_EQ(out.names(), (std::vector<std::string>{"disc.cfg", "rom.cfg"}));
 }
 
+int rebuild_must_not_run(const char*, char*, size_t, char* err, size_t cap, RecompLauncherCPrepareProgressFn, void*) {
+    std::snprintf(err, cap, "the deferred rebuild ran");
+    return 0;
+}
+
+// With a rebuild in the window the prepare chains into it (not into the
+// rebuild that needs the launcher closed), the window stays, and at its end
+// the launcher offers to run the product instead of restarting.
+TEST_F(LauncherJobs, RebuildInTheWindowOffersToRun) {
+    RecompLauncherCGameInfo g = job_game();
+    g.prepare_with_progress = prepare_to_source;
+    g.rebuild_with_progress = rebuild_must_not_run;
+    g.rebuild_in_window = rebuild_to_exe;
+    g.rebuild_in_window_note = "Builds here.";
+    g.prepare_disc_note = "Quits and rebuilds via a helper.";
+    g.rebuild_after_prepare = 1;
+    g.relaunch_after_rebuild = 1;
+    Model m;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    EXPECT_STREQ(m->prepare_disc_note, "Builds here.");
+    m->setup_wizard_open = true;
+    launcher_model_start_prepare_disc(m.get(), "/discs/game.cue");
+    bool saw_building = false;
+    ASSERT_TRUE(wait_until([&] {
+        launcher_model_poll_prepare_disc(m.get());
+        if (m->setup_preparing && std::strcmp(m->setup_status, "Building the game\xE2\x80\xA6") == 0) saw_building = true;
+        return m->rebuild_offer_run || (!m->setup_preparing && m->setup_error[0]);
+    }));
+    EXPECT_TRUE(saw_building);
+    EXPECT_STREQ(m->setup_error, "");
+    EXPECT_EQ(m->action, LNG_ACTION_NONE) << "the window stays until the user chooses";
+    EXPECT_FALSE(m->setup_wizard_open);
+    EXPECT_EQ(m->relaunch_exe, out / "game");
+    EXPECT_EQ(std::string(m->setup_status), "Build complete: " + (out / "game"));
+}
+
+int g_create_calls;
+RecompLauncherCGameInfo* g_created_record;
+int create_refusing(const char*, const char*, char* err, size_t cap) {
+    g_create_calls++;
+    std::snprintf(err, cap, "/p/game.toml already exists: this folder holds a project. Choose an empty folder.");
+    return 0;
+}
+int create_wiring(const char* disc, const char* dir, char*, size_t) {
+    g_create_calls++;
+    EXPECT_STREQ(disc, "/discs/game.cue");
+    EXPECT_STREQ(dir, "/p");
+    // As the host does: the record wired for Generate & rebuild.
+    g_created_record->prepare_with_progress = prepare_to_source;
+    g_created_record->rebuild_with_progress = rebuild_to_exe;
+    g_created_record->rebuild_in_window = rebuild_to_exe;
+    g_created_record->prepare_disc_label = "Generate & rebuild\xE2\x80\xA6";
+    return 1;
+}
+
+// Generate & rebuild's first step: refused without a disc or a folder and
+// when the host refuses (its message shown); once the host has made the
+// project, the model offers Generate & rebuild from the record read again.
+TEST_F(LauncherJobs, CreateProjectWiresGenerate) {
+    RecompLauncherCGameInfo g = job_game();
+    g.create_project = create_refusing;
+    g_created_record = &g;
+    g_create_calls = 0;
+    Model m;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    EXPECT_FALSE(launcher_model_create_project(m.get()));
+    EXPECT_STREQ(m->setup_error, "Choose the disc first: the project is made for that disc.");
+    std::snprintf(m->rom_full, sizeof m->rom_full, "/discs/game.cue");
+    EXPECT_FALSE(launcher_model_create_project(m.get()));
+    EXPECT_STREQ(m->setup_error, "Choose the folder for the project first.");
+    std::snprintf(m->project_dir, sizeof m->project_dir, "/p");
+    EXPECT_FALSE(launcher_model_create_project(m.get()));
+    EXPECT_STREQ(m->setup_error, "/p/game.toml already exists: this folder holds a project. Choose an empty folder.");
+    EXPECT_EQ(m->prepare_with_progress_cb, nullptr);
+    g.create_project = create_wiring;
+    m->create_project_cb = create_wiring;
+    EXPECT_TRUE(launcher_model_create_project(m.get()));
+    EXPECT_EQ(g_create_calls, 2);
+    EXPECT_STREQ(m->setup_error, "");
+    EXPECT_STREQ(m->setup_status, "Project created in /p.");
+    EXPECT_EQ(m->prepare_with_progress_cb, prepare_to_source);
+    EXPECT_EQ(m->rebuild_in_window_cb, rebuild_to_exe);
+    EXPECT_STREQ(m->prepare_disc_label, "Generate & rebuild\xE2\x80\xA6");
+}
+
 TEST_F(LauncherJobs, ToolchainWithoutDownloadOrZip) {
     RecompLauncherCGameInfo g = job_game();
     g.setup_needs_toolchain = 1;

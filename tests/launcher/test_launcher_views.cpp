@@ -362,6 +362,89 @@ int fake_pick(const char*, const char* const*, int, const char*, char* out, size
     return s_native_result;
 }
 
+int no_folder_dialog(const char*, char*, size_t) { return -1; }
+
+// Without a desktop dialog every other pick (mods, cards, shaders, folders,
+// a card to create) opens the built-in browser, which hands the path to the
+// pick's own action: an existing file of the kinds asked for, an existing
+// folder, or a new name in an existing folder.
+TEST(LauncherViewsPicker, FallbackForEveryPick) {
+    TempDir d;
+    d.file("pack.rovavi");
+    d.file("notes.txt");
+    fs::create_directories(d.path / "sub");
+    lv::g_native_available = fake_available;
+    lv::g_native_pick = fake_pick;
+    lv::g_pick_folder = no_folder_dialog;
+    s_native = false;
+    Model t;
+    LauncherModel* m = t.m;
+    std::string got;
+    const auto keep = [&got](LauncherModel*, const char* p) { got = p; };
+    static const char* const pats[] = {"*.rovavi"};
+
+    lv::pick_file_then(m, "Install Mod Package", pats, 1, "Brevian mod package (.rovavi)", keep);
+    ASSERT_TRUE(lv::g_rom_picker.active);
+    EXPECT_EQ(lv::g_rom_picker.kind, lv::PICK_OTHER);
+    EXPECT_STREQ(lv::g_rom_picker.title, "Install Mod Package");
+    std::snprintf(lv::g_rom_picker.directory, sizeof lv::g_rom_picker.directory, "%s", d.path.c_str());
+    std::vector<lv::PickerEntry> list;
+    ASSERT_TRUE(lv::picker_list(d.path.c_str(), &list));
+    ASSERT_EQ(list.size(), 2u);  // the folder and the package, not the text file
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "notes.txt");
+    EXPECT_FALSE(lv::picker_use_selected(m));
+    EXPECT_EQ(got, "");
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "pack.rovavi");
+    EXPECT_TRUE(lv::picker_use_selected(m));
+    EXPECT_EQ(got, (d.path / "pack.rovavi").string());
+    EXPECT_FALSE(lv::g_rom_picker.active);
+
+    got.clear();
+    lv::pick_folder_then(m, "Select HD pack folder", keep);
+    ASSERT_TRUE(lv::g_rom_picker.active);
+    EXPECT_EQ(lv::g_rom_picker.mode, lv::PICK_MODE_FOLDER);
+    std::snprintf(lv::g_rom_picker.directory, sizeof lv::g_rom_picker.directory, "%s", d.path.c_str());
+    ASSERT_TRUE(lv::picker_list(d.path.c_str(), &list));
+    ASSERT_EQ(list.size(), 1u);  // folders only
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "notes.txt");
+    EXPECT_FALSE(lv::picker_use_selected(m));
+    EXPECT_EQ(std::string(lv::g_rom_picker.error),
+              (d.path / "notes.txt").string() + " is not a folder. Pick an existing folder.");
+    lv::g_rom_picker.selected[0] = 0;  // the folder shown
+    EXPECT_TRUE(lv::picker_use_selected(m));
+    EXPECT_EQ(got, d.path.string());
+
+    got.clear();
+    static const char* const cards[] = {"*.mcd"};
+    lv::pick_save_file_then(m, "Create new memory card", cards, 1, "PS1 memory card (.mcd)", keep);
+    ASSERT_TRUE(lv::g_rom_picker.active);
+    EXPECT_EQ(lv::g_rom_picker.mode, lv::PICK_MODE_SAVE);
+    std::snprintf(lv::g_rom_picker.directory, sizeof lv::g_rom_picker.directory, "%s", d.path.c_str());
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "%s", (d.path / "no/card.mcd").c_str());
+    EXPECT_FALSE(lv::picker_use_selected(m));
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "new.mcd");
+    EXPECT_TRUE(lv::picker_use_selected(m));
+    EXPECT_EQ(got, (d.path / "new.mcd").string());
+
+    // With a dialog the pick goes straight to the action; a cancel does nothing.
+    s_native = true;
+    s_native_result = 1;
+    got.clear();
+    lv::pick_file_then(m, "Install Mod Package", nullptr, 0, nullptr, keep);
+    EXPECT_EQ(got, "/picked/game.cue");
+    EXPECT_FALSE(lv::g_rom_picker.active);
+    s_native_result = 0;
+    got.clear();
+    lv::pick_file_then(m, "Install Mod Package", nullptr, 0, nullptr, keep);
+    EXPECT_EQ(got, "");
+    EXPECT_FALSE(lv::g_rom_picker.active);
+    s_native = false;
+    s_native_calls = 0;
+    lv::g_native_available = launcher_native_file_picker_available;
+    lv::g_native_pick = launcher_try_pick_file;
+    lv::g_pick_folder = launcher_try_pick_folder;
+}
+
 TEST(LauncherViewsPicker, MatchingListingAndStart) {
     TempDir d;
     d.file("GAME.CUE");
@@ -401,8 +484,16 @@ TEST(LauncherViewsPicker, MatchingListingAndStart) {
     // "Use selected file" applies only an existing matching file.
     std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "%s", (d.path / "game.cue.bak").c_str());
     EXPECT_FALSE(lv::picker_use_selected(m));
-    EXPECT_STREQ(lv::g_rom_picker.error, "Select an existing file matching this game's file types.");
-    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "%s", (d.path / "GAME.CUE").c_str());
+    EXPECT_EQ(std::string(lv::g_rom_picker.error), (d.path / "game.cue.bak").string() + ": not a " +
+                                                       lv::g_rom_picker.description +
+                                                       ". Pick a file of the kind shown above.");
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "%s", (d.path / "nope.cue").c_str());
+    EXPECT_FALSE(lv::picker_use_selected(m));
+    EXPECT_EQ(std::string(lv::g_rom_picker.error),
+              (d.path / "nope.cue").string() + ": no such file. Pick an existing file or fix the path.");
+    // A name typed without a folder is taken in the folder shown.
+    std::snprintf(lv::g_rom_picker.directory, sizeof lv::g_rom_picker.directory, "%s", d.path.c_str());
+    std::snprintf(lv::g_rom_picker.selected, sizeof lv::g_rom_picker.selected, "GAME.CUE");
     EXPECT_TRUE(lv::picker_use_selected(m));
     EXPECT_FALSE(lv::g_rom_picker.active);
     EXPECT_EQ(std::string(m->rom_full), (d.path / "GAME.CUE").string());
@@ -922,11 +1013,11 @@ TEST(LauncherViewsSettings, SolarPostalCodeAndCountryEditors) {
 
 std::string s_folder_title;
 int s_folder_calls = 0;
-bool fake_folder(const char* title, char* out, size_t cap) {
+int fake_folder(const char* title, char* out, size_t cap) {
     s_folder_title = title;
     s_folder_calls++;
     std::snprintf(out, cap, "/packs/chosen");
-    return true;
+    return 1;
 }
 
 // The HD-pack rows of both display layouts and the MSU-1 row: the checkbox
@@ -983,7 +1074,7 @@ TEST(LauncherViewsSettings, FolderRows) {
             EXPECT_EQ(s_folder_calls, 0) << r.what;
         }
     }
-    lv::g_pick_folder = launcher_pick_folder;
+    lv::g_pick_folder = launcher_try_pick_folder;
 }
 
 // ---- the view loop over an offscreen window ----

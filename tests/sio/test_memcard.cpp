@@ -298,3 +298,31 @@ TEST_F(Memcard, EnsureDirCreatesEachLevelButNeverADriveRoot) {
     EXPECT_TRUE(made().empty());
     memcard_set_mkdir_for_tests(nullptr);
 }
+
+TEST_F(Memcard, AFolderThatCannotTakeCardsIsOneMessage) {
+    // A folder that cannot be made: neither card can be written there (as
+    // with a read-only folder, which root could still write), and that is
+    // said once.
+    const fs::path notdir = dir_ / "cards";
+    memcard_set_mkdir_for_tests([](const char*) { return -1; });
+    memcard_init(notdir.string().c_str());
+    memcard_set_mkdir_for_tests(nullptr);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    ASSERT_EQ(captured_warnings().size(), 1u) << "one message for both slots";
+    const std::string& w = captured_warnings()[0];
+    EXPECT_NE(w.find(notdir.string()), std::string::npos) << w;
+    EXPECT_NE(w.find("Slots 1 and 2 are left empty"), std::string::npos) << w;
+    EXPECT_NE(w.find("Browse or New"), std::string::npos) << w;
+    EXPECT_EQ(w.find("retried"), std::string::npos) << "the slot is empty, nothing is retried: " << w;
+    // One slot alone that cannot be made names its own file.
+    captured_warnings().clear();
+    const std::string bad = (notdir / "card1.mcd").string();
+    const std::string good = (dir_ / "card2.mcd").string();
+    MemcardSlotConfig cfg[2] = {{bad.c_str(), 1}, {good.c_str(), 1}};
+    memcard_init_slots(nullptr, cfg);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 1);
+    ASSERT_EQ(captured_warnings().size(), 1u);
+    EXPECT_NE(captured_warnings()[0].find("slot 1: cannot create " + bad), std::string::npos) << captured_warnings()[0];
+}

@@ -138,7 +138,7 @@ void psxtool_launcher_host_game(RecompLauncherCGameInfo& g, int players, bool se
     g.assist_binding_labels = kAssist;
     g.assist_binding_count = 4;
     g.has_geometry_precision = 1;
-    g.has_rewind_depth = 1;
+    g.has_rewind_depth = 0;  // as the product: no rewind in this build
     if (setup) {
         g.setup_wizard_supported = 1;
         g.has_bios = 1;

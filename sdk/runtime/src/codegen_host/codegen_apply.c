@@ -82,11 +82,11 @@ int read_profile_string(const char* toml_path, const char* key, char* out, size_
 }
 
 static const char kDefaultNote[] =
-    "Uses your disc with the local brevian SDK to regenerate generated/, then quits and rebuilds via a helper so the "
-    "running program is not locked.";
+    "Uses your disc with the local brevian SDK to regenerate generated/ in your project folder, then quits and "
+    "rebuilds via a helper so the running program is not locked.";
 static const char kDefaultNoteNoBuild[] =
-    "Regenerates generated/ with the local brevian SDK. Build dir could not be resolved — rebuild manually, then "
-    "relaunch.";
+    "Regenerates generated/ in your project folder with the local brevian SDK. Build dir could not be resolved — "
+    "rebuild manually, then relaunch.";
 
 void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* gi, const BrevianCodegenHostConfig* cfg) {
     if (!gi || !cfg || !cfg->cmake_target || !cfg->exe_basename) return;
@@ -98,6 +98,7 @@ void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* gi, const Brevia
     const int forced = env_on(cfg_or(cfg->force_setup_env, "BREVIAN_FORCE_SETUP"));
     gi->setup_wizard_supported = 1;
     gi->has_bios = 1;
+    codegen_project_wire(gi, cfg);
     if (!discover_project_root(g->project_root, sizeof g->project_root)) {
         if (forced) gi->needs_setup = gi->prepare_required_before_continue = 1;
         return;
@@ -164,6 +165,7 @@ void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* gi, const Brevia
         gi->learned_seeds_new = codegen_host_learned_growth();
         gi->prepare_disc_label = "Generate & rebuild…";
         gi->prepare_disc_note = cfg->prepare_note_windows ? cfg->prepare_note_windows : kDefaultNote;
+        codegen_project_wire_note(gi);
     } else {
         gi->prepare_success_status = "Sources generated. Rebuild manually, then relaunch.";
         gi->prepare_disc_label = "Generate sources…";

@@ -23,11 +23,11 @@ static BrevianCodegenHostConfig kCodegenConfig = {
     "psx-runtime",
     "MarrowLute_Recompiled",
     "Uses your legal Marrow Lute disc with the local brevian SDK to generate BIOS + game C, then cmake --build. The "
-    "product lives under build-release/; reopening this setup exe forwards there.",
+    "product is built in build-release/ in your project folder; starting this program again forwards there.",
     "Uses your legal Marrow Lute disc with the local brevian SDK to generate BIOS + game C, then quits and rebuilds "
-    "via a helper. Afterward, this setup exe forwards to build-release/.",
+    "via a helper. Afterward, this program forwards to build-release/ in your project folder.",
     "Uses your legal Marrow Lute disc with the local brevian SDK to generate BIOS + game C. Rebuild into "
-    "build-release/, then relaunch this setup exe.",
+    "build-release/ in your project folder, then start this program again.",
 };
 
 extern "C" const BrevianCodegenHostConfig* psx_game_codegen_config(void) { return &kCodegenConfig; }

@@ -18,6 +18,8 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_game_codegen.h"
 #include "brevian/diag/psx_crash_trace.h"
+#include "brevian/host/psx_input.h"
+#include "brevian/launcher/launcher_keybinds.h"
 #include "brevian/gpu_gl/gl_renderer.h"
 #include "brevian/mods/mod_runtime.h"
 #include "brevian/osd/psx_osd.h"
@@ -323,7 +325,7 @@ void fill_game_info(Records& r, const LauncherStageIo& io, const fs::path& exe_d
     gi.has_skip_fmv = 0;
     gi.has_turbo_loads = 0;
     gi.has_geometry_precision = 1;
-    gi.has_rewind_depth = 1;
+    gi.has_rewind_depth = 0;  // this build has no rewind: its settings are not offered
     for (const auto& o : sv.lang_menu_options) r.language_labels.push_back(o.label.c_str());
     gi.language_labels = r.language_labels.empty() ? nullptr : r.language_labels.data();
     gi.num_languages = (int)r.language_labels.size();
@@ -697,12 +699,20 @@ int run_launcher_stage(LauncherStageIo& io) {
     r->title = (sv.game_name.empty() ? std::string("PSX") : sv.game_name) + " - Launcher";
     fill_settings(r->ls, seed, sv);
     fill_game_info(*r, io, exe_dir);
+    // --renderer is what this run uses: Settings shows it. Left as it is, it
+    // stays this run's alone (the saved choice is kept); changed there, the
+    // launcher's choice runs and is saved.
+    const int saved_renderer = r->ls.renderer;
+    const bool cli_renderer_shown = cli.cli_renderer >= 0 && cli.cli_renderer < r->gi.num_renderers;
+    if (cli_renderer_shown) r->ls.renderer = cli.cli_renderer;
 
     launcher_boot_timing_mark("host:setup_checks_done");
     char out_disc[1024];
     std::memset(out_disc, 0, sizeof out_disc);
     launcher_boot_timing_mark("host:before_run_window");
     const std::string assets = exe_dir.string();
+    // Settings shows the host's own default keys (one table for both).
+    launcher_hotkeys_set_table(host_keymap_default_text);
     HostLauncherRunFn run = s_run_window ? s_run_window : recomp_launcher_run_window;
     // SIGTERM and SIGINT close the window as its close button does (the run
     // that follows installs its own quit handlers).
@@ -722,6 +732,10 @@ int run_launcher_stage(LauncherStageIo& io) {
 
     switch (result) {
     case 0:
+        if (cli_renderer_shown) {
+            if (r->ls.renderer != cli.cli_renderer) cli.cli_renderer = -1;
+            else r->ls.renderer = saved_renderer;
+        }
         write_back(io, seed, r->ls, out_disc, exe_dir);
         return -1;
     case 1:

@@ -256,6 +256,29 @@ extern "C" const char* host_keymap_label(int action, char* out, size_t capacity)
     return out;
 }
 
+extern "C" const char* host_keymap_default_text(const char* keymap_key) {
+    static char texts[HOST_KEYMAP_ACTION_COUNT][64];
+    const int action = host_keymap_action_from_name(keymap_key);
+    if (!valid_action(action)) return nullptr;
+    const HostKeyAction kept = s_actions[action];
+    s_actions[action] = HostKeyAction{};
+    apply_defaults(action);
+    std::string t;
+    if (s_actions[action].count > 0) {
+        const HostKeyBind& b = s_actions[action].binds[0];
+        const char* n = SDL_GetKeyName(b.keycode);
+        if (n && *n) {
+            if (b.mods & kCtrl) t += "Ctrl+";
+            if (b.mods & kAlt) t += "Alt+";
+            if (b.mods & kShift) t += "Shift+";
+            t += n;
+        }
+    }
+    s_actions[action] = kept;
+    std::snprintf(texts[action], sizeof texts[action], "%s", t.c_str());
+    return texts[action];
+}
+
 extern "C" int hotkey_pad_binding_down(int binding) {
     void* pad = g_players[0].handle;
     if (!pad || binding <= 0) return 0;

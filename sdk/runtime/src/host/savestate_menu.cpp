@@ -200,6 +200,14 @@ extern "C" uint64_t psx_savestate_menu_thumb_reads_for_tests(void) { return s_th
 extern "C" void savestate_menu_submit(int save) {
     const int slot = savestate_menu_slot;
     int accepted = 0;
+    // Slot paths exist only once save states are configured, which a run
+    // without a title profile (no game entry PC) never is; say why instead
+    // of "empty" or nothing.
+    char probe[1024];
+    if (!psx_netplay_active() && !savestate_slot_path(0, probe, sizeof probe)) {
+        host_osd_push("Save states are off: no title profile with an entry PC", 2500);
+        return;
+    }
     if (save) {
         if (psx_netplay_active()) {
             if (!psx_netplay_is_host()) {

@@ -96,6 +96,27 @@ Load load_image(const char* path, uint8_t* dst, std::string& why, long long& siz
     return Load::Ok;
 }
 
+std::string parent_of(const char* path) {
+    const std::string p = path;
+    const size_t cut = p.find_last_of("/\\");
+    return cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : p.substr(0, cut);
+}
+
+// New cards whose files could not be written. Both slots failing in one
+// folder for one reason (a read-only or missing folder) is one message.
+void warn_not_created(const int err[2], const std::string dir[2]) {
+    static const char kHint[] = "pick a card file in a folder you can write to with Browse or New on the launcher's saves panel";
+    if (err[0] && err[1] && err[0] == err[1] && dir[0] == dir[1]) {
+        warn("memory cards cannot be created in %s: %s. Slots 1 and 2 are left empty; %s.", dir[0].c_str(),
+             strerror(err[0]), kHint);
+        return;
+    }
+    for (int n = 0; n < 2; n++)
+        if (err[n])
+            warn("memory card slot %d: cannot create %s: %s. The slot is left empty; %s.", n + 1,
+                 cards[n].filepath, strerror(err[n]), kHint);
+}
+
 void warn_refused(int n, const char* path, const std::string& why, long long size) {
     if (size >= 0)
         warn("memory card slot %d: %s: %s (%lld bytes, expected %u bytes); the slot is left empty and the file "
@@ -195,6 +216,8 @@ extern "C" void memcard_ensure_dir(const char* dir) {
 extern "C" void memcard_init_slots(const char* dir, const MemcardSlotConfig* slots) {
     memset(cards, 0, sizeof cards);
     memcard_ensure_dir(dir);
+    int create_errno[2] = {0, 0};  // a new card's file could not be written
+    std::string create_dir[2];
     for (int n = 0; n < 2; n++) {
         MemCard& c = cards[n];
         c.present = 0;
@@ -215,7 +238,12 @@ extern "C" void memcard_init_slots(const char* dir, const MemcardSlotConfig* slo
             break;
         case Load::Missing:
             memcard_format_image(c.data);
-            c.present = write_card(n) ? 1 : 0;
+            if (psx_atomic_write_file(c.filepath, c.data, MEMCARD_SIZE)) {
+                c.present = 1;
+            } else {
+                create_errno[n] = errno ? errno : EIO;
+                create_dir[n] = parent_of(c.filepath);
+            }
             break;
         case Load::Refused:
             memset(c.data, 0, MEMCARD_SIZE);
@@ -223,6 +251,7 @@ extern "C" void memcard_init_slots(const char* dir, const MemcardSlotConfig* slo
             break;
         }
     }
+    warn_not_created(create_errno, create_dir);
 }
 
 extern "C" void memcard_init(const char* dir) { memcard_init_slots(dir, nullptr); }

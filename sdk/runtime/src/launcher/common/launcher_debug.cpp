@@ -18,6 +18,15 @@ int g_wait_frames;
 bool g_active;
 // SDL keeps a pointer to the text of a pushed text event: it stays here.
 char g_text[256];
+void (*g_layout_arm)(void);
+bool (*g_layout_write)(const char*);
+char g_layout_path[512];
+bool (*g_find)(const char*, float*, float*);
+// A "press:", "hover:" or "waitfor:" under way: the label, and the frames
+// left.
+char g_seek[256];
+bool g_seek_press, g_seek_hover;
+int g_seek_frames;
 
 bool starts(const char* s, const char* prefix, const char** rest) {
     const size_t n = std::strlen(prefix);
@@ -56,6 +65,17 @@ void press_key(const LauncherPlatform* p, SDL_Keycode key) {
     SDL_PushEvent(&e);
     e.type = SDL_EVENT_KEY_UP;
     e.key.down = false;
+    SDL_PushEvent(&e);
+}
+
+void hover(const LauncherPlatform* p, float x, float y) {
+    if (!p || !p->window) return;
+    SDL_WarpMouseInWindow(p->window, x, y);
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = window_id(p);
+    e.motion.x = x;
+    e.motion.y = y;
     SDL_PushEvent(&e);
 }
 
@@ -119,6 +139,34 @@ void run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         g_wait_frames = std::atoi(a);
     } else if (starts(cmd, "shot:", &a)) {
         launcher_capture_png(a, p ? p->pixel_w : 0, p ? p->pixel_h : 0);
+    } else if (starts(cmd, "layout:", &a)) {
+        if (!g_layout_arm || !g_layout_write) {
+            std::fprintf(stderr, "[dbg] no layout dump in this window\n");
+        } else {
+            std::snprintf(g_layout_path, sizeof g_layout_path, "%s", a);
+            g_layout_arm();
+        }
+    } else if (starts(cmd, "press:", &a) || starts(cmd, "hover:", &a) || starts(cmd, "waitfor:", &a)) {
+        const bool press = cmd[0] == 'p' || cmd[0] == 'h';
+        g_seek_hover = cmd[0] == 'h';
+        int frames = 1;
+        if (!press) {
+            char* end = nullptr;
+            frames = static_cast<int>(std::strtol(a, &end, 10));
+            if (!end || *end != ':' || frames <= 0) {
+                std::fprintf(stderr, "[dbg] waitfor needs FRAMES:LABEL: %s\n", cmd);
+                return;
+            }
+            a = end + 1;
+        }
+        if (!g_find || !g_layout_arm) {
+            std::fprintf(stderr, "[dbg] no control finder in this window\n");
+            return;
+        }
+        std::snprintf(g_seek, sizeof g_seek, "%s", a);
+        g_seek_press = press;
+        g_seek_frames = frames;
+        g_layout_arm();
     } else if (!std::strcmp(cmd, "quit")) {
         m->action = LNG_ACTION_QUIT;
     } else {
@@ -146,8 +194,40 @@ void launcher_debug_init(void) {
 
 bool launcher_debug_active(void) { return g_active; }
 
+void launcher_debug_set_layout_dump(void (*arm)(void), bool (*write)(const char* path)) {
+    g_layout_arm = arm;
+    g_layout_write = write;
+}
+
+void launcher_debug_set_control_finder(bool (*find)(const char* label, float* x, float* y)) { g_find = find; }
+
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
-    if (!g_active || !m || m->action != LNG_ACTION_NONE) return;
+    if (!g_active || !m) return;
+    // The frame just drawn was recorded: save it before anything else runs.
+    if (g_layout_path[0] && g_layout_write) {
+        if (g_layout_write(g_layout_path)) std::fprintf(stderr, "[dbg] layout -> %s\n", g_layout_path);
+        else std::fprintf(stderr, "[dbg] layout FAILED -> %s\n", g_layout_path);
+        g_layout_path[0] = 0;
+    }
+    if (m->action != LNG_ACTION_NONE) return;
+    if (g_seek[0]) {
+        // The frame just drawn was recorded: look for the control in it.
+        float x = 0, y = 0;
+        if (g_find && g_find(g_seek, &x, &y)) {
+            if (g_seek_hover) hover(p, x, y);
+            else if (g_seek_press) click(p, x, y);
+            else std::fprintf(stderr, "[dbg] found: %s\n", g_seek);
+            g_seek[0] = 0;
+        } else if (--g_seek_frames > 0) {
+            g_layout_arm();
+        } else {
+            std::fprintf(stderr, "[dbg] %s gave up: %s\n", g_seek_hover ? "hover" : g_seek_press ? "press" : "waitfor",
+                         g_seek);
+            g_seek[0] = 0;
+            if (!g_seek_press) m->action = LNG_ACTION_QUIT;
+        }
+        return;
+    }
     if (g_wait_frames > 0) {
         g_wait_frames--;
         return;

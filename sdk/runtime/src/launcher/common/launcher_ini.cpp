@@ -39,10 +39,19 @@ bool assigns(const std::string& rest, const std::string& key) {
 
 bool has_line_break(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
 
+const char* (*g_table)(const char*);
+
 }  // namespace
 
+void launcher_hotkeys_set_table(const char* (*default_for)(const char* keymap_key)) { g_table = default_for; }
+
 const char* launcher_hotkey_key(int h) { return h >= 0 && h < 16 ? kHotkeyKey[h] : ""; }
-const char* launcher_hotkey_default(int h) { return h >= 0 && h < 16 ? kHotkeyDef[h] : ""; }
+const char* launcher_hotkey_default(int h) {
+    if (h < 0 || h >= 16) return "";
+    if (g_table)
+        if (const char* t = g_table(kHotkeyKey[h])) return t;
+    return kHotkeyDef[h];
+}
 
 void launcher_hotkey_text(int32_t keycode, uint16_t kmod, char* out, size_t cap) {
     std::string t;
@@ -59,7 +68,7 @@ void launcher_hotkey_text(int32_t keycode, uint16_t kmod, char* out, size_t cap)
 
 void launcher_keymap_read(const char* path, char (*texts)[32]) {
     if (!texts) return;
-    for (int h = 0; h < 16; h++) lm_copy(texts[h], 32, kHotkeyDef[h]);
+    for (int h = 0; h < 16; h++) lm_copy(texts[h], 32, launcher_hotkey_default(h));
     std::string text;
     if (!path || lb::read_file(path, text) != lb::ReadStatus::Read) return;
     bool in_keymap = false;

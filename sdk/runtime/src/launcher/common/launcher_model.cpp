@@ -2,6 +2,7 @@
 // back, the view switch and the display names.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 
 #include "brevian/launcher/launcher_model.h"
@@ -44,6 +45,41 @@ const char* name_at(const char* const (&table)[N], unsigned i) {
     return i < N ? table[i] : "";
 }
 
+// The setup wizard's members of the record (read at start and again once the
+// host has wired Generate & rebuild for a project made in the window).
+void copy_setup_members(LauncherModel* m, const RecompLauncherCGameInfo* g) {
+    // Without the setup wizard its callbacks, texts and flags stay off.
+    if (g->setup_wizard_supported) {
+        m->prepare_disc_cb = g->prepare_disc;
+        m->prepare_with_progress_cb = g->prepare_with_progress;
+        m->rebuild_with_progress_cb = g->rebuild_with_progress;
+        m->learned_seeds_new = g->learned_seeds_new;
+        m->prepare_disc_label = g->prepare_disc_label;
+        m->prepare_disc_note = g->prepare_disc_note;
+        m->prepare_section_title = g->prepare_section_title;
+        m->prepare_busy_status = g->prepare_busy_status;
+        m->prepare_success_status = g->prepare_success_status;
+        m->rebuild_busy_status = g->rebuild_busy_status;
+        m->rebuild_success_status = g->rebuild_success_status;
+        m->prepare_use_selected_rom = g->prepare_use_selected_rom;
+        m->rebuild_after_prepare = g->rebuild_after_prepare;
+        m->relaunch_after_rebuild = g->relaunch_after_rebuild;
+        m->prepare_required_before_continue = g->prepare_required_before_continue;
+        m->setup_needs_toolchain = g->setup_needs_toolchain;
+        m->toolchain_is_ready_cb = g->toolchain_is_ready;
+        m->ensure_toolchain_with_progress_cb = g->ensure_toolchain_with_progress;
+        m->toolchain_update_available_cb = g->toolchain_update_available;
+        m->create_project_cb = g->create_project;
+        m->rebuild_in_window_cb = g->rebuild_in_window;
+        m->rebuild_in_window_note = g->rebuild_in_window_note;
+        // The rebuild runs in the window: its own note replaces the one that
+        // tells of a helper after the launcher closes.
+        if (m->rebuild_in_window_cb && m->rebuild_with_progress_cb && g->rebuild_in_window_note &&
+            g->rebuild_in_window_note[0])
+            m->prepare_disc_note = g->rebuild_in_window_note;
+    }
+}
+
 void copy_game_facts(LauncherModel* m, const RecompLauncherCGameInfo* g) {
     m->game_name = g->name ? g->name : "Unknown Game";
     m->region = g->region ? g->region : "";
@@ -77,28 +113,7 @@ void copy_game_facts(LauncherModel* m, const RecompLauncherCGameInfo* g) {
     m->fmv_timing_busy_status = g->fmv_timing_busy_status;
     m->fmv_timing_success_status = g->fmv_timing_success_status;
     m->setup_wizard_supported = g->setup_wizard_supported;
-    // Without the setup wizard its callbacks, texts and flags stay off.
-    if (g->setup_wizard_supported) {
-        m->prepare_disc_cb = g->prepare_disc;
-        m->prepare_with_progress_cb = g->prepare_with_progress;
-        m->rebuild_with_progress_cb = g->rebuild_with_progress;
-        m->learned_seeds_new = g->learned_seeds_new;
-        m->prepare_disc_label = g->prepare_disc_label;
-        m->prepare_disc_note = g->prepare_disc_note;
-        m->prepare_section_title = g->prepare_section_title;
-        m->prepare_busy_status = g->prepare_busy_status;
-        m->prepare_success_status = g->prepare_success_status;
-        m->rebuild_busy_status = g->rebuild_busy_status;
-        m->rebuild_success_status = g->rebuild_success_status;
-        m->prepare_use_selected_rom = g->prepare_use_selected_rom;
-        m->rebuild_after_prepare = g->rebuild_after_prepare;
-        m->relaunch_after_rebuild = g->relaunch_after_rebuild;
-        m->prepare_required_before_continue = g->prepare_required_before_continue;
-        m->setup_needs_toolchain = g->setup_needs_toolchain;
-        m->toolchain_is_ready_cb = g->toolchain_is_ready;
-        m->ensure_toolchain_with_progress_cb = g->ensure_toolchain_with_progress;
-        m->toolchain_update_available_cb = g->toolchain_update_available;
-    }
+    copy_setup_members(m, g);
     m->boxart_path = g->boxart_path;
     m->tpak_slots = clampi(g->tpak_slots, 0, 4);
     m->tpak_inspect_cb = g->tpak_inspect;
@@ -399,6 +414,7 @@ void launcher_model_init(LauncherModel* m, const RecompLauncherCSettings* io, co
                          const char* initial_rom) {
     if (!m) return;
     std::memset(m, 0, sizeof *m);
+    m->game_info = game;
     if (game) {
         copy_game_facts(m, game);
     } else {
@@ -495,6 +511,38 @@ void launcher_model_open_config(LauncherModel* m, int player) {
 const char* launcher_model_effective_rom_path(const LauncherModel* m) {
     if (!m) return "";
     return m->rom_patch_prepared_path[0] ? m->rom_patch_prepared_path : m->rom_full;
+}
+
+bool launcher_model_create_project(LauncherModel* m) {
+    if (!m || !m->create_project_cb || !m->game_info) return false;
+    m->setup_status[0] = m->setup_error[0] = '\0';
+    if (!m->rom_full[0]) {
+        lm_copy(m->setup_error, "Choose the disc first: the project is made for that disc.");
+        return false;
+    }
+    if (!m->project_dir[0]) {
+        lm_copy(m->setup_error, "Choose the folder for the project first.");
+        return false;
+    }
+    char err[sizeof m->setup_error] = "";
+    if (!m->create_project_cb(m->rom_full, m->project_dir, err, sizeof err)) {
+        lm_copy(m->setup_error, err[0] ? err : "The project files could not be written.");
+        return false;
+    }
+    // The host has wired the record for Generate & rebuild: read it again.
+    const RecompLauncherCGameInfo* g = m->game_info;
+    copy_setup_members(m, g);
+    if (!g->setup_needs_toolchain) {
+        m->setup_needs_toolchain = false;
+        m->toolchain_is_ready_cb = nullptr;
+        m->ensure_toolchain_with_progress_cb = nullptr;
+        m->toolchain_update_available_cb = nullptr;
+    }
+    m->setup_prepare_satisfied = false;
+    toolchain_state(m, g);
+    m->setup_page = 1;  // the disc stays chosen; the build tools are checked when the build starts
+    lm_copy(m->setup_status, (std::string("Project created in ") + m->project_dir + ".").c_str());
+    return true;
 }
 
 const char* launcher_view_name(unsigned v) { return name_at(kViewNames, v); }

@@ -185,8 +185,11 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int logical_
 
     int w = logical_w, h = logical_h;
     SDL_Rect area{};
-    if (logical_w > 0 && logical_h > 0 && usable_area(SDL_GetPrimaryDisplay(), &area))
-        launcher_platform_fit(logical_w, logical_h, area.w, area.h, &w, &h);
+    if (usable_area(SDL_GetPrimaryDisplay(), &area)) {
+        p->usable_w = area.w;
+        p->usable_h = area.h;
+        if (logical_w > 0 && logical_h > 0) launcher_platform_fit(logical_w, logical_h, area.w, area.h, &w, &h);
+    }
     p->window = SDL_CreateWindow(title ? title : "Launcher", w, h,
                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
     if (!p->window) {
@@ -537,14 +540,18 @@ bool launcher_pick_rom(char* out_path, size_t out_cap) {
     return file_dialog(false, "Select game file", nullptr, 0, nullptr, out_path, out_cap) == 1;
 }
 
-bool launcher_pick_folder(const char* title, char* out_path, size_t out_cap) {
-    if (!out_path || out_cap == 0) return false;
+int launcher_try_pick_folder(const char* title, char* out_path, size_t out_cap) {
+    if (!out_path || out_cap == 0) return -1;
     out_path[0] = '\0';
     std::vector<char> buf(8192);
     char err[256] = "";
     const int r = psx_platform_folder_dialog(title ? title : "Select folder", buf.data(), buf.size(), err, sizeof err);
     if (r < 0) std::fprintf(stderr, "[launcher] no folder dialog: %s\n", err);
-    return pick_into(r, r == 1 ? std::string(buf.data()) : std::string(), out_path, out_cap) == 1;
+    return pick_into(r, r == 1 ? std::string(buf.data()) : std::string(), out_path, out_cap);
+}
+
+bool launcher_pick_folder(const char* title, char* out_path, size_t out_cap) {
+    return launcher_try_pick_folder(title, out_path, out_cap) == 1;
 }
 
 int launcher_try_pick_file(const char* title, const char* const* patterns, int num_patterns, const char* desc,
@@ -568,9 +575,14 @@ bool launcher_pick_file(const char* title, const char* const* patterns, int num_
     return launcher_try_pick_file(title, patterns, num_patterns, desc, out_path, out_cap) == 1;
 }
 
+int launcher_try_pick_save_file(const char* title, const char* const* patterns, int num_patterns, const char* desc,
+                                char* out_path, size_t out_cap) {
+    if (!out_path || out_cap == 0) return -1;
+    out_path[0] = '\0';
+    return file_dialog(true, title ? title : "Save file", patterns, num_patterns, desc, out_path, out_cap);
+}
+
 bool launcher_pick_save_file(const char* title, const char* const* patterns, int num_patterns, const char* desc,
                              char* out_path, size_t out_cap) {
-    if (!out_path || out_cap == 0) return false;
-    out_path[0] = '\0';
-    return file_dialog(true, title ? title : "Save file", patterns, num_patterns, desc, out_path, out_cap) == 1;
+    return launcher_try_pick_save_file(title, patterns, num_patterns, desc, out_path, out_cap) == 1;
 }

@@ -96,7 +96,9 @@ bool reap_finished_worker() {
 const char* busy_text(const LauncherModel* m, int kind) {
     switch (kind) {
         case JOB_PREPARE: return host_or(m->prepare_busy_status, "Preparing disc image\xE2\x80\xA6");
-        case JOB_REBUILD: return host_or(m->rebuild_busy_status, "Building game\xE2\x80\xA6");
+        case JOB_REBUILD:
+            return m->rebuild_in_window_cb ? "Building the game\xE2\x80\xA6"
+                                           : host_or(m->rebuild_busy_status, "Building game\xE2\x80\xA6");
         case JOB_PGO:
             return host_or(m->pgo_busy_status,
                            "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6");
@@ -123,7 +125,7 @@ void start_job(LauncherModel* m, int kind, const char* source, const char* title
     j.progress_dirty = 0;
     lm_copy(j.source, source);
     j.job_cb = kind == JOB_PREPARE   ? m->prepare_with_progress_cb
-               : kind == JOB_REBUILD ? m->rebuild_with_progress_cb
+               : kind == JOB_REBUILD ? (m->rebuild_in_window_cb ? m->rebuild_in_window_cb : m->rebuild_with_progress_cb)
                : kind == JOB_PGO     ? m->pgo_optimize_with_progress_cb
                : kind == JOB_FMV_TIMING ? m->fmv_timing_optimize_with_progress_cb
                                         : nullptr;
@@ -314,6 +316,13 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
                            : kind == JOB_PGO   ? host_or(m->pgo_success_status, "FMV optimize complete.")
                                                : host_or(m->fmv_timing_success_status, "FMV timing applied.");
         lm_copy(m->setup_status, done);
+        if (kind == JOB_REBUILD && m->rebuild_in_window_cb) {
+            // Built while the window stayed open: the user starts the product.
+            std::snprintf(m->setup_status, sizeof m->setup_status, "Build complete: %s", out_path);
+            m->rebuild_offer_run = true;
+            m->setup_wizard_open = false;
+            return;
+        }
         if (m->relaunch_after_rebuild) {
             lm_copy(m->setup_status, kind == JOB_REBUILD ? "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6"
                                      : kind == JOB_PGO   ? "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6"

@@ -204,14 +204,30 @@ void launcher_model_volume_delta(LauncherModel* m, int delta) {
     if (m) m->s.volume = clampi(m->s.volume + delta, 0, 100);
 }
 
+namespace {
+int window_height_for(const LauncherModel* m, int w) {
+    const int a = m ? m->s.aspect_index : 0;
+    return a >= 2 ? w * 9 / 21 : (a == 1 ? w * 9 / 16 : w * 3 / 4);
+}
+}  // namespace
+
+// The sizes offered are those that fit the screen's usable area (960 wide
+// always, the smallest); an unknown area offers them all.
 void launcher_model_cycle_window_size(LauncherModel* m) {
-    if (m) m->s.window_width = next_in(m->s.window_width, {960, 1280, 1600, 1920}, 1280);
+    if (!m) return;
+    int w = m->s.window_width;
+    for (int i = 0; i < 4; i++) {
+        w = next_in(w, {960, 1280, 1600, 1920}, 1280);
+        if (w == 960 || m->screen_usable_w <= 0 || m->screen_usable_h <= 0 ||
+            (w <= m->screen_usable_w && window_height_for(m, w) <= m->screen_usable_h))
+            break;
+    }
+    m->s.window_width = w;
 }
 const char* launcher_model_window_size_label(const LauncherModel* m) {
     static char buf[32];
     const int w = !m || m->s.window_width <= 0 ? 960 : m->s.window_width;
-    const int a = m ? m->s.aspect_index : 0;
-    const int h = a >= 2 ? w * 9 / 21 : (a == 1 ? w * 9 / 16 : w * 3 / 4);
+    const int h = window_height_for(m, w);
     std::snprintf(buf, sizeof buf, "%d \xC3\x97 %d", w, h);
     return buf;
 }

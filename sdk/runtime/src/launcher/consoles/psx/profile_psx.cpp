@@ -21,7 +21,7 @@ namespace {
 const char* const kDashboard[] = {"game", "controller", "save", nullptr};
 const char* const kSettings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
 const char* const kController[] = {"controller_config", nullptr};
-const char* const kPatterns[] = {"*.cue", "*.bin", "*.car"};
+const char* const kPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.chd", "*.car"};
 }  // namespace
 
 const SystemProfile kSystemProfilePsx = {
@@ -57,6 +57,6 @@ const SystemProfile kSystemProfilePsx = {
     .panels_dashboard = kDashboard,
     .panels_settings = kSettings,
     .panels_controller = kController,
-    .rom_filter = {.patterns = kPatterns, .pattern_count = 3, .desc = "PlayStation disc image (.cue .bin .car)"},
+    .rom_filter = {.patterns = kPatterns, .pattern_count = 6, .desc = "PlayStation disc image (.cue .bin .img .iso .chd .car)"},
     .brand = "brand_psx.tga",
 };

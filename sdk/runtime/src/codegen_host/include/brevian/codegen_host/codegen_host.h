@@ -126,6 +126,30 @@ void codegen_host_set_retail_bios_crc(uint32_t crc);
  * (tests). */
 void codegen_host_set_now(long long now);
 
+/* Project files for a disc: writes ".brevian-project", an empty seeds file
+ * named after the disc's boot serial and game.toml (the title's name, the
+ * serial as id, "boot/<boot executable>" as exe, the image's SHA-1 as
+ * disc_sha1, and the seeds and out_dir "generated" for the recompiler) into
+ * root, made when missing. display_name may be null (the volume id is used).
+ * Refuses a folder that already holds a game.toml and a disc without a boot
+ * serial or executable; 0 with the path, the problem and what to do in err. */
+int brevian_codegen_host_create_project(const char* root, const char* disc_path, const char* display_name, char* err,
+                                        size_t err_cap);
+
+/* The launcher's members for the guided step (installed by apply):
+ * create_project (the files above, then the record wired again with the new
+ * root, which is also put in the project root variable for this process) and
+ * rebuild_in_window (the product built while the window stays open: the
+ * build tools checked, each compiled unit reported, the build's output kept
+ * in <build folder>/brevian_rebuild.log, the product's path returned). */
+int host_create_project(const char* disc_path, const char* project_dir, char* err, size_t err_cap);
+int host_rebuild_in_window(const char* disc_path, char* out_exe_path, size_t out_cap, char* err_msg, size_t err_cap,
+                           RecompLauncherCPrepareProgressFn on_progress, void* progress_ctx);
+void codegen_project_wire(struct RecompLauncherCGameInfo* gi, const BrevianCodegenHostConfig* cfg);
+/* rebuild_in_window_note: what Generate & rebuild does in the window, naming
+ * this project's folders (none while the loop-breaker note applies). */
+void codegen_project_wire_note(struct RecompLauncherCGameInfo* gi);
+
 /* Build tools. */
 int version_cmp(const char* a, const char* b);
 void activate_toolchain_path(void);

@@ -108,6 +108,11 @@ int host_keymap_down(int action, const bool* keys, uint16_t mod);
 const char* host_keymap_label(int action, char* out, size_t capacity);
 /* The action for a [KeyMap] key (any case), -1 when none. */
 int host_keymap_action_from_name(const char* name);
+/* The text of an action's default key as the launcher shows keys
+ * ("Alt+Return", "Tab", "Keypad +"; "" when it has none), null for a
+ * [KeyMap] key that is no action of the host. The launcher's Settings takes
+ * its defaults from this table. */
+const char* host_keymap_default_text(const char* keymap_key);
 /* Pad hotkeys on player 1's gamepad. */
 int hotkey_pad_binding_down(int binding);
 

@@ -119,9 +119,9 @@ void psx_bindings(LauncherModel* m, const LauncherTheme* th, int p) {
                     }
                     if (ImGui::IsItemHovered()) {
                         if (has_alt)
-                            ImGui::SetTooltip(T("Alternate: %s\nRight-click to rebind it (key or mouse button)"), alt);
+                            item_tooltip(T("Alternate: %s\nRight-click to rebind it (key or mouse button)"), alt);
                         else
-                            ImGui::SetTooltip("%s", T("No alternate bound\nRight-click to set one (key or mouse button)"));
+                            item_tooltip("%s", T("No alternate bound\nRight-click to set one (key or mouse button)"));
                     }
                 }
                 if (cap) ImGui::PopStyleColor();
@@ -448,15 +448,16 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
         ImGui::EndCombo();
     }
     if (psx) {
-        ImGui::SameLine();
-        ImGui::BeginDisabled(!gamepad);
-        if (ImGui::Button(T("Rename Gamepad"))) {
-            std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->player_pad_name[p]);
-            s_rename_open = true;
-            ImGui::OpenPopup("Rename Gamepad");
+        // A gamepad's own name and profile: nothing of the kind for the keyboard.
+        if (gamepad) {
+            ImGui::SameLine();
+            if (ImGui::Button(T("Rename Gamepad"))) {
+                std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->player_pad_name[p]);
+                s_rename_open = true;
+                ImGui::OpenPopup("Rename Gamepad");
+            }
+            if (right_aligned_button(T("Delete Gamepad"), 130)) launcher_binds_delete_psx_gamepad(m, p + 1);
         }
-        if (right_aligned_button(T("Delete Gamepad"), 130)) launcher_binds_delete_psx_gamepad(m, p + 1);
-        ImGui::EndDisabled();
         rename_modal("Rename Gamepad", "Display name for this gamepad:", "##rename_pad", s_rename_buf, sizeof s_rename_buf,
                      launcher_binds_rename_psx_gamepad, m, p + 1);
     } else if (snes) {
@@ -464,7 +465,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
         ImGui::BeginDisabled(!gamepad);
         if (ImGui::Button(T("Save Profile"))) launcher_binds_save_snes_gamepad(m, p + 1);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", T("Store this controller's mapping, name and deadzone so it comes back next time it is selected"));
+            item_tooltip("%s", T("Store this controller's mapping, name and deadzone so it comes back next time it is selected"));
         ImGui::SameLine();
         if (ImGui::Button(T("Rename"))) {
             std::snprintf(s_snes_rename_buf, sizeof s_snes_rename_buf, "%s", m->player_pad_name[p]);
@@ -472,7 +473,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
         }
         if (right_aligned_button(T("Delete Profile"), 130)) launcher_binds_delete_snes_gamepad(m, p + 1);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", T("Forget this controller's saved profile. The mapping in use is not changed."));
+            item_tooltip("%s", T("Forget this controller's saved profile. The mapping in use is not changed."));
         ImGui::EndDisabled();
         rename_modal("Rename Controller", "Display name for this controller:", "##snes_rename_pad", s_snes_rename_buf,
                      sizeof s_snes_rename_buf, launcher_binds_rename_snes_gamepad, m, p + 1);

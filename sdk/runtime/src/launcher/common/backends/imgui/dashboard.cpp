@@ -119,9 +119,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 168 - sm);
     if (ImGui::Button(T("Import"), ImVec2(84, 30))) {
         static const char* const pats[] = {"*.srm", "*.sav"};
-        char path[512];
-        if (launcher_pick_file(T("Import SRAM save"), pats, 2, T("Battery save (.srm .sav)"), path, sizeof path))
-            launcher_model_import_sram(m, path);
+        pick_file_then(m, T("Import SRAM save"), pats, 2, T("Battery save (.srm .sav)"), launcher_model_import_sram);
     }
     ImGui::SameLine(0, sm);
     ImGui::BeginDisabled(!exists);
@@ -527,7 +525,7 @@ void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(-1);
     ImGui::InputTextWithHint("##identity_name", T("console default"), m->s.player_name, sizeof m->s.player_name);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", T("The name other players see online (the console nickname). Leave empty for the default."));
+        item_tooltip("%s", T("The name other players see online (the console nickname). Leave empty for the default."));
     if (m->identity_detail && m->identity_detail[0]) {
         ImGui::Dummy(ImVec2(0, 4));
         text_wrapped_col(th->text_muted, m->identity_detail);
@@ -607,14 +605,13 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
         ImGui::Dummy(ImVec2(0, fill ? std::max(16.0f, ImGui::GetContentRegionAvail().y - 32) : 16.0f));
         const float bw = (inner - th->spacing_sm) / 2;
         static const char* const pats[] = {"*.mcd", "*.mcr", "*.mc"};
-        char path[512];
-        if (ImGui::Button(T("Browse"), ImVec2(bw, 32)) &&
-            launcher_pick_file(T("Select memory card image"), pats, 3, T("PS1 memory card (.mcd .mcr .mc)"), path, sizeof path))
-            launcher_model_set_memcard_path(m, s, path);
+        if (ImGui::Button(T("Browse"), ImVec2(bw, 32)))
+            pick_file_then(m, T("Select memory card image"), pats, 3, T("PS1 memory card (.mcd .mcr .mc)"),
+                           [s](LauncherModel* mm, const char* path) { launcher_model_set_memcard_path(mm, s, path); });
         ImGui::SameLine(0, th->spacing_sm);
-        if (ImGui::Button(T("New"), ImVec2(bw, 32)) &&
-            launcher_pick_save_file(T("Create new memory card"), pats, 3, T("PS1 memory card (.mcd)"), path, sizeof path))
-            launcher_model_new_memcard(m, s, path);
+        if (ImGui::Button(T("New"), ImVec2(bw, 32)))
+            pick_save_file_then(m, T("Create new memory card"), pats, 3, T("PS1 memory card (.mcd)"),
+                                [s](LauncherModel* mm, const char* path) { launcher_model_new_memcard(mm, s, path); });
         ImGui::EndChild();
         ImGui::EndChild();
     }

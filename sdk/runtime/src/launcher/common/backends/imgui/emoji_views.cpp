@@ -137,7 +137,7 @@ void np_draw_country_flag(const LauncherTheme& th, const char* cc) {
         pair[8] = 0;
         emoji_display(pair, shown, sizeof shown);
         ImGui::TextUnformatted(shown);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%c%c", a, b);
+        if (ImGui::IsItemHovered()) item_tooltip("%c%c", a, b);
     } else {
         ImGui::TextColored(col(th.text_muted), "[%c%c]", a, b);
     }

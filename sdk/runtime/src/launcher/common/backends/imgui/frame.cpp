@@ -309,7 +309,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
     } else {
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             const char* tip = play_disabled_tooltip(m);
-            if (tip[0]) ImGui::SetTooltip("%s", tip);
+            if (tip[0]) item_tooltip("%s", tip);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) play_disabled_clicked(m);
         }
     }
@@ -478,6 +478,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, int logical_w, int /*log
     ImGui::EndChild();
     draw_footer(m, th);
     draw_setup(m, th);
+    draw_rebuild_done(m, th);
     draw_flag_modals_a(m, th);
     draw_builtin_picker_modal(m, th);
     draw_skip_modal(m, th);

@@ -143,7 +143,7 @@ void memcard_button(LauncherModel* m, const LauncherTheme& th, const LobbySnapsh
                       T("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match."));
     else
         std::snprintf(tip, sizeof tip, T("%s has no slot-1 memory card to bring."), mem.display_name);
-    ImGui::SetTooltip("%s", tip);
+    item_tooltip("%s", tip);
 }
 
 void draw_handle(bool draggable, const LauncherTheme& th) {
@@ -231,9 +231,9 @@ void seat_table(LauncherModel* m, const LauncherTheme& th, const LobbySnapshot& 
             text_col(th.good, T("Connected"));
         }
         if (occ && ImGui::IsItemHovered()) {
-            if (v.spectator) ImGui::SetTooltip("%s", T("Runs the match in sync. Its controllers do not reach the game."));
+            if (v.spectator) item_tooltip("%s", T("Runs the match in sync. Its controllers do not reach the game."));
             else if (mem.bios_offer_valid)
-                ImGui::SetTooltip(T("BIOS: %s%s"), mem.bios_prefer_openbios ? "OpenBIOS" : "SCPH-1001",
+                item_tooltip(T("BIOS: %s%s"), mem.bios_prefer_openbios ? "OpenBIOS" : "SCPH-1001",
                                   mem.bios_can_scph1001 ? "" : T(" (no SCPH dump)"));
         }
         ImGui::TableSetColumnIndex(4);
@@ -251,7 +251,7 @@ void seat_table(LauncherModel* m, const LauncherTheme& th, const LobbySnapshot& 
             const ImVec2 ts = ImGui::CalcTextSize(boot);
             ImGui::GetWindowDrawList()->AddText(ImVec2((a.x + b.x - ts.x) * 0.5f, (a.y + b.y - ts.y) * 0.5f),
                                                 col32(th.text), boot);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Kick player"));
+            if (ImGui::IsItemHovered()) item_tooltip("%s", T("Kick player"));
         } else {
             ImGui::Dummy(ImVec2(34, 34));
             const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -261,7 +261,7 @@ void seat_table(LauncherModel* m, const LauncherTheme& th, const LobbySnapshot& 
                                   : !occ     ? (v.spectator ? T("Open seat") : T("Open slot"))
                                   : mem.is_host ? T("Cannot kick the host")
                                                 : T("Kick unavailable");
-                ImGui::SetTooltip("%s", tip);
+                item_tooltip("%s", tip);
             }
         }
         ImGui::PopID();
@@ -361,7 +361,7 @@ void np_copyable_readonly_input(const char* id, char* buf, size_t buf_len, const
 void help_button(const char* id, const char* text) {
     ImGui::Button(id, ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
     if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
+        begin_item_tooltip();
         ImGui::PushTextWrapPos(360);
         ImGui::TextUnformatted(text);
         ImGui::PopTextWrapPos();
@@ -419,7 +419,7 @@ void draw_settings_window(LauncherModel* m, const LauncherTheme& th, const Lobby
     text_col(th.text_muted, T("(frames)"));
     ImGui::Checkbox("##manual_input_delay", &m->netplay_manual_input_delay);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-        ImGui::SetTooltip("%s", T("Off (default): at match start the host sets input delay from the highest peer latency "
+        item_tooltip("%s", T("Off (default): at match start the host sets input delay from the highest peer latency "
                                   "in the lobby.\n\nOn: use the frame value to the right for every player."));
     ImGui::SameLine();
     ImGui::BeginDisabled(!m->netplay_manual_input_delay);
@@ -442,7 +442,7 @@ void draw_settings_window(LauncherModel* m, const LauncherTheme& th, const Lobby
     text_col(th.text_muted, T("(frames)"));
     ImGui::Checkbox("##manual_input_prediction", &m->netplay_manual_input_prediction);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-        ImGui::SetTooltip("%s", T("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: "
+        item_tooltip("%s", T("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: "
                                   "use the frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync)."));
     ImGui::SameLine();
     ImGui::BeginDisabled(!m->netplay_manual_input_prediction);
@@ -465,7 +465,7 @@ void draw_settings_window(LauncherModel* m, const LauncherTheme& th, const Lobby
             if (np->multitap_analog_set) np->multitap_analog_set(np->ctx, on ? 1 : 0);
         }
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-            ImGui::SetTooltip("%s", T("Host-enforced DualShock sticks on multitap tap seats for this match "
+            item_tooltip("%s", T("Host-enforced DualShock sticks on multitap tap seats for this match "
                                       "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host "
                                       "setting at launch."));
     }
@@ -520,7 +520,7 @@ void draw_mods_window(LauncherModel* m, const LauncherTheme& th, const LobbySnap
             if (f.has_error) {
                 ImGui::SameLine();
                 text_col(th.warn, "!");
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.status);
+                if (ImGui::IsItemHovered()) item_tooltip("%s", f.status);
             }
             ImGui::SameLine();
             ImGui::TextUnformatted(f.name);
@@ -571,7 +571,7 @@ void draw_mods_window(LauncherModel* m, const LauncherTheme& th, const LobbySnap
             char tip[256];
             if (r >= 0 && r <= 99) {
                 ImGui::ProgressBar(r / 100.0f, ImVec2(icon, icon), "");
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip(T("Downloading\xE2\x80\xA6 %d%%"), r);
+                if (ImGui::IsItemHovered()) item_tooltip(T("Downloading\xE2\x80\xA6 %d%%"), r);
             } else {
                 if (download_icon_button(th, icon, can)) np_lobby_mods_download_one(m, i, row.name);
                 if (!can) std::snprintf(tip, sizeof tip, T("%s %s cannot be downloaded from the host in this build"), row.name, row.version);
@@ -579,7 +579,7 @@ void draw_mods_window(LauncherModel* m, const LauncherTheme& th, const LobbySnap
                     std::snprintf(tip, sizeof tip, T("Get %s %s from the host again (replaces your copy \xE2\x80\x94 use this if the mod is not working)"),
                                   row.name, row.version);
                 else std::snprintf(tip, sizeof tip, T("Download %s %s from the host"), row.name, row.version);
-                if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tip);
+                if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) item_tooltip("%s", tip);
             }
             if (row.options[0]) {
                 ImGui::Indent(24);

@@ -52,7 +52,7 @@ bool generate_button(const LauncherModel* m) {
     const bool pressed = ImGui::Button(T("Generate & rebuild\xE2\x80\xA6"), ImVec2(200, 32));
     ImGui::EndDisabled();
     if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", !can_generate(m) ? T("Generate is unavailable (project/SDK not found).\nLaunch from "
+        item_tooltip("%s", !can_generate(m) ? T("Generate is unavailable (project/SDK not found).\nLaunch from "
                                                      "Lantric, or run the game from its source tree (src/current).")
                                                  : T("Select a disc image first"));
     return pressed && enabled;

@@ -43,7 +43,7 @@ void link(const LauncherTheme& th, const char* label, const char* url) {
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s", url);
+        item_tooltip("%s", url);
     }
     if (ImGui::IsItemClicked()) open_url(url);
 }
@@ -53,15 +53,20 @@ void install_archive(LauncherModel* m) {
     if (!p->install_archive) return;
     const std::string pattern = std::string("*") + mod_archive_extension(p);
     const char* pats[1] = {pattern.c_str()};
-    char path[1024] = {0};
-    if (!launcher_pick_file(T("Install Mod Package"), pats, 1, mod_archive_description(p), path, sizeof path)) return;
-    if (p->install_archive(p->ctx, path)) lm_copy(m->mod_status, T("Package installed. Changes apply when you press PLAY."));
-    else mod_note_error(m);
+    pick_file_then(m, T("Install Mod Package"), pats, 1, mod_archive_description(p), [p](LauncherModel* mm, const char* path) {
+        if (p->install_archive(p->ctx, path)) lm_copy(mm->mod_status, T("Package installed. Changes apply when you press PLAY."));
+        else mod_note_error(mm);
+    });
 }
 
 void install_button(LauncherModel* m) {
     const std::string label = std::string(T("Install ")) + mod_archive_extension(m->mods);
+    const bool can = m->mods && m->mods->install_archive;
+    ImGui::BeginDisabled(!can);
     if (ImGui::Button(label.c_str())) install_archive(m);
+    ImGui::EndDisabled();
+    if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        item_tooltip("%s", T("This program installs no mod packages."));
 }
 
 }  // namespace
@@ -167,7 +172,7 @@ bool draw_option_row(const RecompLauncherCModOption& option, char* next, size_t 
             changed = draw_mod_integer_option(option, next, cap);
             break;
     }
-    if (option.description[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", option.description);
+    if (option.description[0] && ImGui::IsItemHovered()) item_tooltip("%s", option.description);
     return changed;
 }
 
@@ -224,9 +229,7 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme& th) {
     ImGui::SameLine(x0 + avail - 95 - 70 - 8);
     if (ImGui::Button(T("Browse..."), ImVec2(95, 28))) {
         static const char* const pats[] = {"*.ips", "*.ips32", "*.bps"};
-        char path[512] = {0};
-        if (launcher_pick_file(T("Select ROM patch"), pats, 3, T("ROM patches"), path, sizeof path))
-            launcher_model_set_rom_patch(m, path);
+        pick_file_then(m, T("Select ROM patch"), pats, 3, T("ROM patches"), launcher_model_set_rom_patch);
     }
     ImGui::SameLine();
     ImGui::BeginDisabled(!m->s.rom_patch_path[0]);
@@ -235,7 +238,7 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme& th) {
     char cut[320];
     const char* shown = m->s.rom_patch_path[0] ? m->s.rom_patch_path : T("No patch selected");
     text_col(th.text_muted, elide_left(shown, ImGui::GetContentRegionAvail().x, cut, sizeof cut));
-    if (m->s.rom_patch_path[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->s.rom_patch_path);
+    if (m->s.rom_patch_path[0] && ImGui::IsItemHovered()) item_tooltip("%s", m->s.rom_patch_path);
     if (m->rom_patch_note && m->rom_patch_note[0]) ImGui::TextWrapped("%s", m->rom_patch_note);
     if (m->rom_patch_status[0]) text_col(th.accent, m->rom_patch_status);
     ImGui::EndChild();
@@ -282,27 +285,26 @@ void draw_resources(LauncherModel* m, const LauncherTheme& th, const RecompLaunc
             for (const char* s = r.path; *s; ++s)
                 if (*s == '/' || *s == '\\') base = s + 1;
             text_col(th.text_muted, base);
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
+            if (ImGui::IsItemHovered()) item_tooltip("%s", r.path);
         }
         const bool folder = mod_resource_is_folder(r);
         const char* label = folder ? (r.path[0] ? T("Change folder") : T("Select folder"))
                                    : (r.path[0] ? T("Change file") : T("Select file"));
         if (ImGui::Button(label)) {
-            char path[1024] = {0};
-            bool got = false;
+            const std::string pkg = f.package_id, feat = f.id, res = r.id, rl = r.label;
+            const PickDone done = [p, pkg, feat, res, rl](LauncherModel* mm, const char* path) {
+                if (p->feature_resource_set_path(p->ctx, pkg.c_str(), feat.c_str(), res.c_str(), path))
+                    std::snprintf(mm->mod_status, sizeof mm->mod_status, T("%s verified. Changes apply on PLAY."), rl.c_str());
+                else mod_note_error(mm);
+            };
             if (folder) {
-                got = launcher_pick_folder(r.label, path, sizeof path);
+                pick_folder_then(m, r.label, done);
             } else {
                 const std::vector<std::string> pats = mod_split_patterns(r.file_patterns);
                 std::vector<const char*> ptrs;
                 for (const auto& s : pats) ptrs.push_back(s.c_str());
-                got = launcher_pick_file(r.label, ptrs.empty() ? nullptr : ptrs.data(), (int)ptrs.size(),
-                                         r.file_description[0] ? r.file_description : nullptr, path, sizeof path);
-            }
-            if (got) {
-                if (p->feature_resource_set_path(p->ctx, f.package_id, f.id, r.id, path))
-                    std::snprintf(m->mod_status, sizeof m->mod_status, T("%s verified. Changes apply on PLAY."), r.label);
-                else mod_note_error(m);
+                pick_file_then(m, r.label, ptrs.empty() ? nullptr : ptrs.data(), (int)ptrs.size(),
+                               r.file_description[0] ? r.file_description : nullptr, done);
             }
         }
         ImGui::PopID();
@@ -375,10 +377,10 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
     install_button(m);
     ImGui::SameLine();
     if (ImGui::Button(T("Enable all"))) set_all_mod_features(m, true);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Enable every installed mod feature"));
+    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Enable every installed mod feature"));
     ImGui::SameLine();
     if (ImGui::Button(T("Disable all"))) set_all_mod_features(m, false);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Disable every installed mod feature"));
+    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Disable every installed mod feature"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(300.0f);
     ImGui::InputTextWithHint("##mod_search", T("Search features, groups, packages..."), m->mod_search,
@@ -405,17 +407,17 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
             bool on = f.enabled != 0;
             if (ImGui::Checkbox("##enabled", &on) && !p->feature_enable(p->ctx, f.package_id, f.id, on ? 1 : 0))
                 lm_copy(m->mod_status, mod_error_text(p));
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s %s", on ? T("Disable") : T("Enable"), f.name);
+            if (ImGui::IsItemHovered()) item_tooltip("%s %s", on ? T("Disable") : T("Enable"), f.name);
             if (f.has_error) {
                 ImGui::SameLine();
                 text_col(th.warn, "!");
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.status);
+                if (ImGui::IsItemHovered()) item_tooltip("%s", f.status);
             }
             if (const LngColor* cc = channel_color(th, f.channel)) {
                 ImGui::SameLine();
                 text_col(*cc, mod_channel_tag_short(f.channel));
                 if (ImGui::IsItemHovered())
-                    ImGui::SetTooltip("%s\n%s", mod_channel_tag(f.channel), mod_channel_blurb(f.channel));
+                    item_tooltip("%s\n%s", mod_channel_tag(f.channel), mod_channel_blurb(f.channel));
             }
             ImGui::SameLine();
             char row[320];
@@ -534,7 +536,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& th, bool features_
             }
             ImGui::EndCombo();
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Select an installed version (rollback)"));
+        if (ImGui::IsItemHovered()) item_tooltip("%s", T("Select an installed version (rollback)"));
     }
     if (pkg.removable) {
         if (ImGui::Button(T("Remove"))) ImGui::OpenPopup("Remove mod package?");

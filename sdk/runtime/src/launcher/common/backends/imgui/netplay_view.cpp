@@ -91,7 +91,7 @@ void draw_online(LauncherModel*, const LauncherTheme& th, const RecompLauncherCN
     const int n = np->online_count(np->ctx);
     ImGui::SameLine();
     ImGui::TextColored(col(th.text_muted), "%d", n);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Players on the lobby server for this game."));
+    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Players on the lobby server for this game."));
     if (n <= 0) {
         text_col(th.text_muted, T("Nobody else is online for this game."));
         return;
@@ -123,7 +123,7 @@ void draw_online(LauncherModel*, const LauncherTheme& th, const RecompLauncherCN
                 if (p.hosting) text_col(th.good, T("Hosting"));
                 else text_col(th.text, T("In lobby"));
                 p.lobby_name[63] = 0;
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.lobby_name);
+                if (ImGui::IsItemHovered()) item_tooltip("%s", p.lobby_name);
             } else {
                 text_col(th.text_muted, T("Browsing"));
             }
@@ -218,13 +218,13 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme* thp, float x, fl
             m->netplay_lobby_settings_open = true;
         }
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", s.is_host ? T("Room address, match settings, and the mod plan")
+            item_tooltip("%s", s.is_host ? T("Room address, match settings, and the mod plan")
                                               : T("Room address and the settings the host chose"));
         if (m->mods) {
             ImGui::SetCursorPos(ImVec2(x + 300, y));
             if (ImGui::Button(s.is_host ? T("Mods") : T("View Mods"), ImVec2(130, 46))) m->netplay_lobby_mods_open = true;
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", s.is_host ? T("Pick the mods everyone in this lobby will run")
+                item_tooltip("%s", s.is_host ? T("Pick the mods everyone in this lobby will run")
                                                   : T("See the mods the host has enabled for this lobby"));
         }
         if (!s.is_host) {
@@ -236,7 +236,7 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme* thp, float x, fl
             const bool can = np_lobby_play_enabled(m, s, &why);
             ImGui::SetCursorPos(ImVec2(x + w - 210, y));
             if (neon_cta("##lobby_play", T("PLAY"), ImVec2(210, 46), can)) np_lobby_play(m);
-            if (!can && why && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", T(why));
+            if (!can && why && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) item_tooltip("%s", T(why));
         }
         return;
     }
@@ -264,7 +264,7 @@ void draw_netplay_footer(LauncherModel* m, const LauncherTheme* thp, float x, fl
     if (ImGui::Button(T("Network Settings"), ImVec2(170, 46))) network();
     ImGui::SetCursorPos(ImVec2(x + 380, y));
     if (ImGui::Button(T("Refresh"), ImVec2(120, 46))) refresh();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
+    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
     ImGui::SetCursorPos(ImVec2(x + w - 190, y));
     if (ImGui::Button(T("Join Direct"), ImVec2(190, 46))) direct();
 }
@@ -408,7 +408,7 @@ void host_dialog(LauncherModel* m, const LauncherTheme& th) {
     if (ImGui::Button(T("Create Lobby"), ImVec2(150, 0))) np_create_lobby(m, s_host_status, sizeof s_host_status);
     ImGui::EndDisabled();
     if (!launcher_model_netplay_disc_ok(m) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", m->verify.netplay_detail[0] ? m->verify.netplay_detail
+        item_tooltip("%s", m->verify.netplay_detail[0] ? m->verify.netplay_detail
                                                             : T("Mount the supported .cue dump for netplay."));
     if (s_host_status[0]) text_wrapped_col(th.warn, s_host_status);
     if (!m->netplay_host_modal_open) ImGui::CloseCurrentPopup();

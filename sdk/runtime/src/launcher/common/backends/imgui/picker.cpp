@@ -21,7 +21,7 @@ BuiltinRomPicker g_rom_picker;
 int g_disc_slot_target = -1;
 bool (*g_native_available)(void) = launcher_native_file_picker_available;
 int (*g_native_pick)(const char*, const char* const*, int, const char*, char*, size_t) = launcher_try_pick_file;
-bool (*g_pick_folder)(const char*, char*, size_t) = launcher_pick_folder;
+int (*g_pick_folder)(const char*, char*, size_t) = launcher_try_pick_folder;
 
 namespace {
 
@@ -65,6 +65,13 @@ void apply_picked_path(LauncherModel* m, BuiltinPickerKind kind, const char* pat
             if (g_disc_slot_target >= 0) launcher_model_set_disc_path(m, g_disc_slot_target, path);
             g_disc_slot_target = -1;
             break;
+        case PICK_OTHER:
+            if (g_rom_picker.done) {
+                const PickDone done = std::move(g_rom_picker.done);
+                g_rom_picker.done = nullptr;
+                done(m, path);
+            }
+            break;
         default: launcher_model_set_rom(m, path); break;
     }
 }
@@ -99,6 +106,8 @@ void request_file_picker(LauncherModel* m, BuiltinPickerKind kind, const char* t
     BuiltinRomPicker& P = g_rom_picker;
     P.active = P.from_setup = P.focus_path = false;
     P.kind = PICK_ROM;
+    P.mode = PICK_MODE_OPEN;
+    P.done = nullptr;
     lm_copy(P.title, "Select game file");
     P.directory[0] = P.selected[0] = P.error[0] = 0;
     P.patterns.clear();
@@ -148,6 +157,59 @@ void request_file_picker(LauncherModel* m, BuiltinPickerKind kind, const char* t
     P.focus_path = true;
 }
 
+void pick_file_then(LauncherModel* m, const char* title, const char* const* patterns, int pattern_count,
+                    const char* description, PickDone done, bool from_setup) {
+    if (g_native_available()) {
+        const int r = g_native_pick(title, patterns, pattern_count, description, g_pick_buf, sizeof g_pick_buf);
+        if (r == 0) return;
+        if (r == 1) {
+            if (done) done(m, g_pick_buf);
+            return;
+        }
+    }
+    // No desktop dialog: the built-in browser, whose modal hands the path on.
+    const auto saved_native = g_native_available;
+    g_native_available = [] { return false; };
+    request_file_picker(m, PICK_OTHER, title, patterns, pattern_count, description, from_setup);
+    g_native_available = saved_native;
+    g_rom_picker.done = std::move(done);
+}
+
+void pick_folder_then(LauncherModel* m, const char* title, PickDone done) {
+    char out[512];
+    const int r = g_pick_folder(title, out, sizeof out);
+    if (r == 1) {
+        if (done) done(m, out);
+        return;
+    }
+    if (r == 0) return;  // cancelled: the path stays
+    pick_file_then(m, title, nullptr, 0, nullptr, std::move(done));
+    BuiltinRomPicker& P = g_rom_picker;
+    if (P.active && P.kind == PICK_OTHER) {
+        P.mode = PICK_MODE_FOLDER;
+        P.selected[0] = 0;
+    }
+}
+
+void pick_save_file_then(LauncherModel* m, const char* title, const char* const* patterns, int pattern_count,
+                         const char* description, PickDone done) {
+    if (g_native_available()) {
+        const int r = launcher_try_pick_save_file(title, patterns, pattern_count, description, g_pick_buf,
+                                                  sizeof g_pick_buf);
+        if (r == 0) return;
+        if (r == 1) {
+            if (done) done(m, g_pick_buf);
+            return;
+        }
+    }
+    const auto saved_native = g_native_available;
+    g_native_available = [] { return false; };
+    request_file_picker(m, PICK_OTHER, title, patterns, pattern_count, description, false);
+    g_native_available = saved_native;
+    g_rom_picker.mode = PICK_MODE_SAVE;
+    g_rom_picker.done = std::move(done);
+}
+
 bool picker_list(const char* dir, std::vector<PickerEntry>* out) {
     out->clear();
     std::error_code ec;
@@ -162,6 +224,7 @@ bool picker_list(const char* dir, std::vector<PickerEntry>* out) {
         e.path = it->path().string();
         e.name = it->path().filename().string();
         e.directory = fs::is_directory(st);
+        if (!e.directory && g_rom_picker.mode == PICK_MODE_FOLDER) continue;
         if (!e.directory && !builtin_picker_matches(e.path.c_str())) continue;
         out->push_back(std::move(e));
     }
@@ -174,15 +237,44 @@ bool picker_list(const char* dir, std::vector<PickerEntry>* out) {
 
 bool picker_use_selected(LauncherModel* m) {
     BuiltinRomPicker& P = g_rom_picker;
-    if (is_regular(P.selected) && builtin_picker_matches(P.selected)) {
-        apply_picked_path(m, P.kind, P.selected);
-        P.active = false;
-        return true;
+    // A typed name without a folder is taken in the folder shown.
+    if (P.selected[0] && P.selected[0] != '/' && P.directory[0]) {
+        const std::string joined = (fs::path(P.directory) / P.selected).string();
+        lm_copy(P.selected, joined.c_str());
     }
-    lm_copy(P.error, P.kind == PICK_BIOS           ? "Select an existing BIOS image (.bin / .rom)."
-                     : P.kind == PICK_TOOLCHAIN_ZIP ? "Select an existing toolchain .zip archive."
-                                                    : "Select an existing file matching this game's file types.");
-    return false;
+    std::string chosen;
+    if (P.mode == PICK_MODE_FOLDER) {
+        chosen = P.selected[0] ? P.selected : P.directory;
+        if (!is_dir(chosen.c_str())) {
+            std::snprintf(P.error, sizeof P.error, "%s is not a folder. Pick an existing folder.", chosen.c_str());
+            return false;
+        }
+    } else if (P.mode == PICK_MODE_SAVE) {
+        chosen = P.selected;
+        const std::string dir = parent_of(chosen);
+        if (chosen.empty() || is_dir(chosen.c_str()) || !is_dir(dir.c_str())) {
+            std::snprintf(P.error, sizeof P.error, "%s: type a file name in an existing folder.",
+                          chosen.empty() ? P.directory : chosen.c_str());
+            return false;
+        }
+    } else if (!P.selected[0]) {
+        lm_copy(P.error, "No file selected. Click a file in the list or type its path.");
+        return false;
+    } else if (!is_regular(P.selected)) {
+        std::snprintf(P.error, sizeof P.error, "%s: no such file. Pick an existing file or fix the path.", P.selected);
+        return false;
+    } else if (!builtin_picker_matches(P.selected)) {
+        std::snprintf(P.error, sizeof P.error, "%s: not a %s. Pick a file of the kind shown above.", P.selected,
+                      P.kind == PICK_BIOS           ? "BIOS image (.bin / .rom)"
+                      : P.kind == PICK_TOOLCHAIN_ZIP ? "toolchain .zip archive"
+                      : !P.description.empty()       ? P.description.c_str()
+                                                     : "file this game can use");
+        return false;
+    }
+    if (chosen.empty()) chosen = P.selected;
+    P.active = false;
+    apply_picked_path(m, P.kind, chosen.c_str());
+    return true;
 }
 
 void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme& th, bool standalone_popup) {
@@ -238,7 +330,7 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme& th,
     }
     ImGui::EndChild();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(T("File"));
+    ImGui::TextUnformatted(T(P.mode == PICK_MODE_FOLDER ? "Chosen" : "File"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1);
     if (P.focus_path) {
@@ -248,12 +340,15 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme& th,
     ImGui::InputText("##builtin_picker_selected", P.selected, sizeof P.selected);
     if (P.error[0]) text_col(th.warn, T(P.error));
     ImGui::Dummy(ImVec2(0, 6));
-    if (ImGui::Button(T("Use selected file"), ImVec2(180, 34))) {
+    if (ImGui::Button(T(P.mode == PICK_MODE_FOLDER ? "Use this folder" : P.mode == PICK_MODE_SAVE ? "Use this name"
+                                                                                                  : "Use selected file"),
+                      ImVec2(180, 34))) {
         if (picker_use_selected(m) && standalone_popup) ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
     if (ImGui::Button(T("Cancel"), ImVec2(110, 34))) {
         P.active = false;
+        P.done = nullptr;
         if (standalone_popup) ImGui::CloseCurrentPopup();
     }
 }
@@ -263,6 +358,7 @@ void draw_builtin_picker_modal(LauncherModel* m, const LauncherTheme& th) {
     if (!P.active || P.from_setup) return;
     const char* id = P.kind == PICK_BIOS           ? "Select BIOS file##builtin"
                      : P.kind == PICK_TOOLCHAIN_ZIP ? "Select toolchain zip##builtin"
+                     : P.kind == PICK_OTHER         ? "Select##builtin_other"
                                                     : "Select game file##builtin";
     if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));

@@ -40,7 +40,7 @@ bool cycler(const char* id, const char* label, ImVec2 size) {
 
 void tooltip_wrapped(const char* text) {
     if (!ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal | ImGuiHoveredFlags_AllowWhenDisabled)) return;
-    ImGui::SetTooltip("%s", T(text));
+    item_tooltip("%s", T(text));
 }
 
 bool compact_layout(const LauncherModel* m) {
@@ -62,6 +62,7 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
 
 void draw_shader_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
     if (!m->has_shader) return;
+    const float row_x = ImGui::GetCursorPosX();
     row_label("Shader", th, col_w);
     const float gap = th->spacing_sm;
     refresh_shader_presets();
@@ -79,36 +80,43 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
         if (ImGui::Selectable(T("None"), !set[0])) launcher_model_clear_shader_path(m);
         for (const auto& p : g_shader_presets) {
             if (ImGui::Selectable(p.label.c_str(), p.path == set)) launcher_model_set_shader_path(m, p.path.c_str());
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.path.c_str());
+            if (ImGui::IsItemHovered()) item_tooltip("%s", p.path.c_str());
         }
         if (set[0] && !matched) ImGui::Selectable(T("Custom"), true, ImGuiSelectableFlags_Disabled);
         ImGui::EndCombo();
     } else if (set[0] && ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s", set);
+        item_tooltip("%s", set);
     }
     ImGui::SameLine(0, gap);
     if (ImGui::Button(T("Browse##shader"), ImVec2(78, 30))) {
         static const char* const pats[] = {"*.glsl", "*.glslp"};
-        char path[512];
-        if (launcher_pick_file(T("Select GLSL shader"), pats, 2, T("GLSL shader (.glsl .glslp)"), path, sizeof path))
-            launcher_model_set_shader_path(m, path);
+        pick_file_then(m, T("Select GLSL shader"), pats, 2, T("GLSL shader (.glsl .glslp)"), launcher_model_set_shader_path);
     }
     ImGui::SameLine(0, gap);
+    // The folder is made on the first click; without a file manager to show
+    // it, its path is said beside the button (it is in the tooltip too).
+    static std::string s_not_opened;
+    const std::string root = shader_root();
     if (ImGui::Button(T("Folder"), ImVec2(72, 30))) {
-        // A folder that cannot be made or opened is left alone.
         std::error_code ec;
-        const std::string root = shader_root();
         fs::create_directories(root, ec);
+        bool opened = false;
         if (!ec || fs::is_directory(root, ec)) {
             const std::string url = "file://" + root;
-            SDL_OpenURL(url.c_str());
+            opened = SDL_OpenURL(url.c_str());
         }
+        s_not_opened = opened ? std::string() : root;
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Open assets/shaders to add presets."));
+    if (ImGui::IsItemHovered())
+        item_tooltip(T("Opens %s (made if missing), the folder the shader presets are listed from."), root.c_str());
     ImGui::SameLine(0, gap);
     ImGui::BeginDisabled(!set[0]);
     if (ImGui::Button(T("Clear##shader"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
     ImGui::EndDisabled();
+    if (!s_not_opened.empty() && s_not_opened == root) {
+        if (col_w > 0) ImGui::SetCursorPosX(row_x + col_w);
+        ImGui::TextWrapped(T("No file manager here: put presets in %s"), root.c_str());
+    }
 }
 
 void checkbox_row(const char* label, const char* id, bool on, void (*toggle)(LauncherModel*), LauncherModel* m,
@@ -129,8 +137,7 @@ void folder_after_checkbox(LauncherModel* m, const LauncherTheme* th, const char
     text_col(th->text_muted, elide_left(dir[0] ? dir : T(empty), w, cut, sizeof cut));
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 78);
     if (ImGui::Button(browse_id, ImVec2(78, 30))) {
-        char picked[512];
-        if (g_pick_folder(T(dialog_title), picked, sizeof picked)) set(m, picked);
+        pick_folder_then(m, T(dialog_title), [set](LauncherModel* mm, const char* picked) { set(mm, picked); });
     }
 }
 
@@ -151,7 +158,7 @@ void draw_hdpack_full(LauncherModel* m, const LauncherTheme* th) {
     char cut[320];
     text_col(th->text_muted, elide_left(last.empty() ? T("(none selected)") : last.c_str(),
                                         ImGui::GetContentRegionAvail().x, cut, sizeof cut));
-    if (m->s.hdpack_dir[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->s.hdpack_dir);
+    if (m->s.hdpack_dir[0] && ImGui::IsItemHovered()) item_tooltip("%s", m->s.hdpack_dir);
 }
 
 void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
@@ -208,87 +215,117 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
         draw_hdpack_compact(m, th);
         return;
     }
+    // One column for every row's control: the widest label offered here.
+    float widest = 0;
+    auto wider = [&](bool offered, const char* t) {
+        if (offered) widest = std::max(widest, ImGui::CalcTextSize(T(t)).x);
+    };
+    wider(m->has_window_size, "Window size");
+    wider(!m->has_window_size, "Window scale");
+    wider(m->has_integer_scale, "Integer scaling");
+    wider(m->has_renderer, "Renderer");
+    wider(m->has_supersampling, "Supersampling");
+    wider(true, "Fullscreen");
+    wider(m->num_display_layouts > 0, "Screen layout");
+    wider((m->aspect_labels && m->num_aspect_labels > 0) || m->aspect_mask,
+          m->aspect_setting_label ? m->aspect_setting_label : "Aspect ratio");
+    wider(m->has_sharp_filter, "Scaling filter");
+    wider(!m->has_sharp_filter && m->has_texture_filter, "Texture filtering");
+    wider(!m->has_sharp_filter && !m->has_texture_filter, "Linear filtering");
+    wider(m->has_frame_blend, "Frame blending");
+    wider(m->has_antialiasing, "Antialiasing");
+    wider(m->has_fmv_filter, "FMV filtering");
+    wider(m->has_affine_filter, "Affine background smoothing");
+    wider(m->has_geometry_precision, "Perspective textures");
+    wider(m->has_screen_kind, "Screen model");
+    wider(m->has_frame_interp && m->s.renderer != 0, "Frame interpolation");
+    wider(m->has_frame_interp && m->s.renderer != 0 && m->s.frame_interp, "Presentation target");
+    wider(m->has_vsync, "VSync");
+    wider(m->has_skip_fmv, "Skip FMVs");
+    wider(m->has_rewind_depth, "Rewind interval");
+    wider(m->has_shader, "Shader");
+    const float c = 18 + widest;
     if (m->has_window_size) {
-        row_label("Window size", th, 0);
+        row_label("Window size", th, c);
         if (cycler("window_size", launcher_model_window_size_label(m), ImVec2(150, 30))) launcher_model_cycle_window_size(m);
     } else {
-        row_label("Window scale", th, 0);
+        row_label("Window scale", th, c);
         if (cycler("window_scale", launcher_model_scale_label(m), ImVec2(120, 30))) launcher_model_cycle_scale(m);
     }
     if (m->has_integer_scale)
-        checkbox_row("Integer scaling", "##intscale", m->s.integer_scale, launcher_model_toggle_integer_scale, m, th, 0);
+        checkbox_row("Integer scaling", "##intscale", m->s.integer_scale, launcher_model_toggle_integer_scale, m, th, c);
     if (m->has_renderer) {
-        row_label("Renderer", th, 0);
+        row_label("Renderer", th, c);
         if (cycler("renderer", launcher_model_renderer_label(m), ImVec2(220, 30))) launcher_model_toggle_renderer(m);
     }
     if (m->has_supersampling) {
-        row_label("Supersampling", th, 0);
+        row_label("Supersampling", th, c);
         if (cycler("supersampling", launcher_model_supersampling_label(m), ImVec2(120, 30)))
             launcher_model_cycle_supersampling(m);
         tooltip_wrapped("Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): present "
                         "quality via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
     }
-    row_label("Fullscreen", th, 0);
+    row_label("Fullscreen", th, c);
     if (cycler("fullscreen", launcher_model_fullscreen_label(m), ImVec2(120, 30))) launcher_model_cycle_fullscreen(m);
     if (m->num_display_layouts > 0) {
-        row_label("Screen layout", th, 0);
+        row_label("Screen layout", th, c);
         if (cycler("screen_layout", launcher_model_display_layout_label(m), ImVec2(180, 30)))
             launcher_model_cycle_display_layout(m);
     }
-    draw_aspect_row(m, th, 0);
+    draw_aspect_row(m, th, c);
     if (m->has_sharp_filter) {
-        row_label("Scaling filter", th, 0);
+        row_label("Scaling filter", th, c);
         if (cycler("scaling_filter", launcher_model_scaling_filter_label(m), ImVec2(180, 30)))
             launcher_model_cycle_scaling_filter(m);
     } else if (m->has_texture_filter) {
-        row_label("Texture filtering", th, 0);
+        row_label("Texture filtering", th, c);
         if (cycler("texture_filter", launcher_model_texture_filter_label(m), ImVec2(120, 30)))
             launcher_model_toggle_texture_filter(m);
     } else {
-        checkbox_row("Linear filtering", "##filter", m->s.linear_filter, launcher_model_toggle_filter, m, th, 0);
+        checkbox_row("Linear filtering", "##filter", m->s.linear_filter, launcher_model_toggle_filter, m, th, c);
     }
     if (m->has_frame_blend) {
-        checkbox_row("Frame blending", "##frame_blend", m->s.frame_blend, launcher_model_toggle_frame_blend, m, th, 0);
+        checkbox_row("Frame blending", "##frame_blend", m->s.frame_blend, launcher_model_toggle_frame_blend, m, th, c);
         tooltip_wrapped(kFrameBlendTip);
     }
     if (m->has_antialiasing) {
-        row_label("Antialiasing", th, 0);
+        row_label("Antialiasing", th, c);
         if (cycler("antialiasing", launcher_model_aa_label(m), ImVec2(90, 30))) launcher_model_cycle_aa(m);
     }
     if (m->has_fmv_filter) {
-        row_label("FMV filtering", th, 0);
+        row_label("FMV filtering", th, c);
         const bool off = m->has_antialiasing && m->s.antialiasing == 0;
         ImGui::BeginDisabled(off);
         if (cycler("fmv_filter", off ? T("Nearest") : launcher_model_fmv_filter_label(m), ImVec2(120, 30)))
             launcher_model_cycle_fmv_filter(m);
         ImGui::EndDisabled();
         if (off && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", T("Antialiasing is off, so video is presented with hard pixels."));
+            item_tooltip("%s", T("Antialiasing is off, so video is presented with hard pixels."));
     }
     if (m->has_affine_filter)
         checkbox_row("Affine background smoothing", "##affine_filter", m->s.affine_filter,
-                     launcher_model_toggle_affine_filter, m, th, 0);
+                     launcher_model_toggle_affine_filter, m, th, c);
     if (m->has_geometry_precision) {
         checkbox_row("Perspective textures", "##persptex", m->s.perspective_texturing,
-                     launcher_model_toggle_perspective_texturing, m, th, 0);
+                     launcher_model_toggle_perspective_texturing, m, th, c);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", T("Interpolates textures with perspective, which stops large floors and walls from "
+            item_tooltip("%s", T("Interpolates textures with perspective, which stops large floors and walls from "
                                       "warping as the camera moves.\n\nApplied only to polygons the runtime can prove "
                                       "came from the 3D pipeline, so 2D art and menus are left alone."));
     }
     if (m->has_screen_kind) {
-        row_label("Screen model", th, 0);
+        row_label("Screen model", th, c);
         if (cycler("screen_kind", launcher_model_screen_kind_label(m), ImVec2(220, 30))) launcher_model_cycle_screen_kind(m);
     }
     if (m->has_frame_interp && m->s.renderer != 0) {
-        checkbox_row("Frame interpolation", "##fi", m->s.frame_interp, launcher_model_toggle_frame_interp, m, th, 0);
+        checkbox_row("Frame interpolation", "##fi", m->s.frame_interp, launcher_model_toggle_frame_interp, m, th, c);
         if (m->s.frame_interp) {
-            row_label("Presentation target", th, 0);
+            row_label("Presentation target", th, c);
             if (cycler("interp_fps", launcher_model_interp_fps_label(m), ImVec2(150, 30))) launcher_model_cycle_interp_fps(m);
         }
     }
     if (m->has_vsync) {
-        row_label("VSync", th, 0);
+        row_label("VSync", th, c);
         if (cycler("vsync", launcher_model_vsync_label(m), ImVec2(120, 30))) launcher_model_cycle_vsync(m);
         tooltip_wrapped("On: the swap waits for the panel \xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 "
                         "lowest display latency, may tear.\nAdaptive: vsync while the game keeps up, immediate when it "
@@ -296,20 +333,20 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
                         "either way, so Off does not run the game fast.");
     }
     if (m->has_skip_fmv)
-        checkbox_row("Skip FMVs", "##skipfmv", m->s.auto_skip_fmv, launcher_model_toggle_skip_fmv, m, th, 0);
+        checkbox_row("Skip FMVs", "##skipfmv", m->s.auto_skip_fmv, launcher_model_toggle_skip_fmv, m, th, c);
     if (m->has_rewind_depth) {
-        checkbox_row("Rewind", "##rewind_enabled", m->s.rewind_enabled, launcher_model_toggle_rewind_enabled, m, th, 0);
+        checkbox_row("Rewind", "##rewind_enabled", m->s.rewind_enabled, launcher_model_toggle_rewind_enabled, m, th, c);
         tooltip_wrapped("Rewind the last few seconds of play (F8, or Select+R3).\nOff by default: it keeps whole-machine "
                         "snapshots in memory,\nwhich costs hundreds of MB and a capture every few frames.\nTurning it "
                         "off frees that immediately.");
         const bool off = !m->s.rewind_enabled;
-        row_label("Rewind buffer", th, 0);
+        row_label("Rewind buffer", th, c);
         ImGui::BeginDisabled(off);
         if (cycler("rewind_depth", launcher_model_rewind_depth_label(m), ImVec2(100, 30))) launcher_model_cycle_rewind_depth(m);
         ImGui::EndDisabled();
         tooltip_wrapped("How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nEach one is a few MB of machine "
                         "state.\nTakes effect on the next launch.");
-        row_label("Rewind interval", th, 0);
+        row_label("Rewind interval", th, c);
         ImGui::BeginDisabled(off);
         if (cycler("rewind_interval", launcher_model_rewind_interval_label(m), ImVec2(100, 30)))
             launcher_model_cycle_rewind_interval(m);
@@ -317,7 +354,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
         tooltip_wrapped("Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).\nFMV still densifies toward 4 when this "
                         "is sparser.\nTakes effect on the next launch.");
     }
-    draw_shader_row(m, th, 0);
+    draw_shader_row(m, th, c);
     draw_hdpack_full(m, th);
 }
 
@@ -377,7 +414,7 @@ void draw_solar_controls(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(200);
     if (ImGui::SliderInt("##solarfullsun", &v, 300, 1200, "%d W/m\xC2\xB2")) launcher_model_set_solar_full_sun(m, v);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", T("Irradiance that reads as a full gauge. Lower it in winter or at high latitude."));
+        item_tooltip("%s", T("Irradiance that reads as a full gauge. Lower it in winter or at high latitude."));
 }
 
 }  // namespace
@@ -523,7 +560,7 @@ void panel_audio_draw(LauncherModel* m, const LauncherTheme* th) {
             ImGui::SameLine(0, 6);
             text_col(th->accent, "(?)");
             if (ImGui::IsItemHovered()) {
-                ImGui::BeginTooltip();
+                begin_item_tooltip();
                 ImGui::PushTextWrapPos(360);
                 ImGui::TextUnformatted(T(m->msu1_note));
                 ImGui::PopTextWrapPos();
@@ -552,7 +589,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* th) {
         bool v = on;
         if (ImGui::Checkbox(T(label), &v) && v != on) toggle(m);
         if (tip && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) {
-            ImGui::BeginTooltip();
+            begin_item_tooltip();
             ImGui::PushTextWrapPos(320);
             ImGui::TextUnformatted(T(tip));
             ImGui::PopTextWrapPos();
@@ -600,7 +637,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th) {
             if (ImGui::Button(T("Use OpenBIOS"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
             ImGui::EndDisabled();
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                ImGui::SetTooltip("%s", T(none ? "OpenBIOS is already selected." : "Switch to bundled OpenBIOS (no rebuild)."));
+                item_tooltip("%s", T(none ? "OpenBIOS is already selected." : "Switch to bundled OpenBIOS (no rebuild)."));
             if (m->learned_seeds_new > 0 && m->rebuild_with_progress_cb) {
                 ImGui::Dummy(ImVec2(0, 14));
                 char note[200];
@@ -614,7 +651,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th) {
                 if (ImGui::Button(T("Rebuild with learned code"), ImVec2(0, 34))) launcher_model_start_rebuild(m);
                 ImGui::EndDisabled();
                 if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                    ImGui::SetTooltip("%s", dis ? T(m->setup_preparing ? "A build job is already running."
+                    item_tooltip("%s", dis ? T(m->setup_preparing ? "A build job is already running."
                                                                        : "Select a disc image first.")
                                                 : T("Generate & rebuild with the code addresses play has reached."));
             }
@@ -630,7 +667,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th) {
                 if (ImGui::Button(T("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
                 ImGui::EndDisabled();
                 if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                    ImGui::SetTooltip("%s", dis ? T(m->setup_preparing ? "A build job is already running."
+                    item_tooltip("%s", dis ? T(m->setup_preparing ? "A build job is already running."
                                                                        : "Select a disc image first.")
                                                 : T("Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with "
                                                     "PGO. Uses existing generated C (no setup wizard)."));
@@ -638,7 +675,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th) {
         } else {
             if (ImGui::Button(T("Clear##bios"), ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", gba ? T("Remove this selection. A retail GBA BIOS is required before the game can launch.")
+                item_tooltip("%s", gba ? T("Remove this selection. A retail GBA BIOS is required before the game can launch.")
                                             : T("Stop using this BIOS and go back to the one included with this build."));
         }
     }
@@ -655,11 +692,11 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SameLine(right - 96 * 2 - th->spacing_sm);
     if (ImGui::Button(m->s.solar_source == 0 ? T("Live \xE2\x9C\x93") : T("Live"), ImVec2(96, 28)))
         launcher_model_set_solar_source(m, 0);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Read the current sunlight where you are."));
+    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Read the current sunlight where you are."));
     ImGui::SameLine(0, th->spacing_sm);
     if (ImGui::Button(m->s.solar_source != 0 ? T("Fixed \xE2\x9C\x93") : T("Fixed"), ImVec2(96, 28)))
         launcher_model_set_solar_source(m, 1);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Hold a chosen level. Makes no network request."));
+    if (ImGui::IsItemHovered()) item_tooltip("%s", T("Hold a chosen level. Makes no network request."));
     draw_solar_controls(m, th);
     end_panel();
 }

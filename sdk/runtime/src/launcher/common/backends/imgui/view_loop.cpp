@@ -488,6 +488,9 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
     fonts.symbols = font_path("assets/fonts/NotoSansSymbols2-Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     fonts.emoji = font_path("assets/fonts/OpenMoji-black-glyf.ttf", "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf");
     launcher_debug_init();
+    layout_dump_register();
+    m->screen_usable_w = p->usable_w;
+    m->screen_usable_h = p->usable_h;
     const char* smoke_text = psx_env_text("LNG_SMOKE_FRAMES");
     const int smoke = smoke_text ? std::atoi(smoke_text) : 0;
 
@@ -533,6 +536,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
                 io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
             ImGui_ImplSDL3_NewFrame();
             apply_logical_display(p);
+            layout_dump_frame_begin();
             ImGui::NewFrame();
             draw_ui(m, theme, p->logical_w, p->logical_h);
             ImGui::Render();

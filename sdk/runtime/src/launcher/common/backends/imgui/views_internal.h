@@ -7,6 +7,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ extern bool (*g_native_available)(void);
 extern int (*g_native_pick)(const char* title, const char* const* patterns, int n, const char* desc, char* out,
                             size_t cap);
 // The native folder dialog (the platform's, replaced by tests).
-extern bool (*g_pick_folder)(const char* title, char* out, size_t cap);
+extern int (*g_pick_folder)(const char* title, char* out, size_t cap);  // 1 picked, 0 cancelled, -1 no dialog
 
 // ---- view loop ----
 std::string normalized_path(const char* path);
@@ -110,19 +111,42 @@ SetupPlatKind setup_platform_kind(const char* platform);
 // "…", is at most max_h high by measure; the text itself when it fits.
 std::string fit_lines(const std::string& text, float max_h, float (*measure)(const char* text, void* ctx), void* ctx);
 void draw_setup(LauncherModel* m, const LauncherTheme& th);
+// After a rebuild in the window: where the product is, and "Run" (a relaunch).
+void draw_rebuild_done(LauncherModel* m, const LauncherTheme& th);
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th);
 const char* setup_continue_tooltip(const LauncherModel* m);
 void setup_url_link(const char* label, const char* url);
 // Opens only http:// and https:// addresses.
 bool open_url(const char* url);
 
+// ---- tooltips ----
+// A tooltip for the item just drawn, placed beside that item (below it, or
+// above it in the lower part of the window; from its left edge, or its right
+// edge in the right part) so that it never covers the control it explains.
+void item_tooltip(const char* fmt, ...) IM_FMTARGS(1);
+// As ImGui::BeginTooltip, placed the same way; end with ImGui::EndTooltip.
+bool begin_item_tooltip();
+
+// ---- layout dump (the scripted driver's "layout:") ----
+void layout_dump_register();
+// Before each NewFrame: turns ImGui's item hooks on for an armed frame only.
+void layout_dump_frame_begin();
+// The rectangle of the control a tooltip of this frame explains.
+void layout_dump_note_tooltip(const ImVec2& min, const ImVec2& max);
+
 // ---- file picking ----
-enum BuiltinPickerKind { PICK_ROM = 0, PICK_BIOS = 1, PICK_TOOLCHAIN_ZIP = 2, PICK_DISC_SLOT = 3 };
+// PICK_OTHER hands the path to the picker's `done`; its mode says whether a
+// file, a folder or the name of a file to create is asked for.
+enum BuiltinPickerKind { PICK_ROM = 0, PICK_BIOS = 1, PICK_TOOLCHAIN_ZIP = 2, PICK_DISC_SLOT = 3, PICK_OTHER = 4 };
+enum BuiltinPickerMode { PICK_MODE_OPEN = 0, PICK_MODE_FOLDER = 1, PICK_MODE_SAVE = 2 };
+using PickDone = std::function<void(LauncherModel*, const char*)>;
 struct BuiltinRomPicker {
     bool active;
     bool from_setup;
     bool focus_path;
     BuiltinPickerKind kind;
+    BuiltinPickerMode mode;
+    PickDone done;
     char title[96];
     char directory[1024];
     char selected[1024];
@@ -139,6 +163,13 @@ extern BuiltinRomPicker g_rom_picker;
 void request_file_picker(LauncherModel* m, BuiltinPickerKind kind, const char* title, const char* const* patterns,
                          int pattern_count, const char* description, bool from_setup);
 void apply_picked_path(LauncherModel* m, BuiltinPickerKind kind, const char* path);
+// A file, a folder or a file to create for `done`: the desktop dialog when
+// there is one, else the built-in browser with a typed path (its own modal).
+void pick_file_then(LauncherModel* m, const char* title, const char* const* patterns, int pattern_count,
+                    const char* description, PickDone done, bool from_setup = false);
+void pick_folder_then(LauncherModel* m, const char* title, PickDone done);
+void pick_save_file_then(LauncherModel* m, const char* title, const char* const* patterns, int pattern_count,
+                         const char* description, PickDone done);
 bool builtin_picker_matches(const char* path);
 // Lists a folder as the browser does; false (and nothing listed) when the
 // folder cannot be read.

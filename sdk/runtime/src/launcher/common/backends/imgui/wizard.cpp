@@ -3,26 +3,25 @@
 // while a background job runs.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "brevian/launcher/launcher_model_input.h"
+#include "lm_text.h"
 #include "views_internal.h"
 
 namespace lv {
 
 namespace {
 
-// Where the wizard's links point (deployment settings of this build).
-constexpr const char* kToolchainSourceLabel = "lantric-toolchains";
-constexpr const char* kToolchainSourceUrl = "https://github.com/lantric/lantric-toolchains";
-constexpr const char* kToolchainReleasesUrl = "https://github.com/lantric/lantric-toolchains/releases";
+// Where the wizard's link points.
 constexpr const char* kRedumperUrl = "https://github.com/superg/redumper";
 
 const char* const kBiosPatterns[] = {"*.bin", "*.rom"};
-const char* const kZipPatterns[] = {"*.zip"};
-const char* const kDiscSlotPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car"};
+const char* const kDiscSlotPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.chd", "*.car"};
 const char* const kPsxPreparePatterns[] = {"*.cue", "*.bin", "*.car"};
 const char* const kRawDumpPatterns[] = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
 
@@ -56,69 +55,29 @@ void fmt_muted(const LauncherTheme& th, const char* f, const char* a, const char
 bool rom_chosen(const LauncherModel* m) { return m->rom_present && m->rom_full[0] && std::strcmp(m->rom_size, "--") != 0; }
 
 void disabled_tip(const char* tip) {
-    if (tip && tip[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tip);
+    if (tip && tip[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) item_tooltip("%s", tip);
 }
 
+// The build tools come from the system's packages: the page names what is
+// missing with the command that installs it (the host's check) and checks
+// again on request.
 void toolchain_page(LauncherModel* m, const LauncherTheme& th) {
-    const bool update = m->setup_tc_ready && m->setup_tc_update_available && !m->setup_tc_update_skipped;
-    text_col(th.accent, T(update ? "Toolchain update" : "Build tools"));
+    text_col(th.accent, T("Build tools"));
     fmt_muted(th,
-              update ? "%s found a newer portable cmake/clang pack. Update now (recommended), keep your current install "
-                       "for this session, or install from an offline zip."
-                     : "%s builds game sources on your machine. Install the portable cmake/clang pack (cmake-clang-v1), "
-                       "or provide a matching zip for offline setup.",
+              "%s builds the game's sources on this machine with cmake, a C and C++ compiler and a build program "
+              "(ninja or make) from your system's packages. Anything missing is named below with the command that "
+              "installs it; install it, then choose Check again.",
               game_of(m));
     ImGui::Dummy(ImVec2(0, 12));
-    ImGui::TextUnformatted(T("1. Portable toolchain"));
-    muted_wrapped(th, T("Automatic download pulls the latest cmake-clang-v1 release and caches it for reuse across titles "
-                        "(no per-game version pin). Uncheck to browse a local zip instead (for offline machines, grab a "
-                        "release asset from the repo below)."));
-    if (update || m->setup_tc_local_ver[0] || m->setup_tc_remote_ver[0]) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf, T("Installed: %s   Latest: %s"),
-                      m->setup_tc_local_ver[0] ? m->setup_tc_local_ver : "\xE2\x80\x94",
-                      m->setup_tc_remote_ver[0] ? m->setup_tc_remote_ver : "\xE2\x80\x94");
-        text_col(update ? th.warn : th.good, buf);
-    }
-    text_col(th.text_muted, T("Source / manual download:"));
-    ImGui::SameLine();
-    setup_url_link(kToolchainSourceLabel, kToolchainSourceUrl);
-    if (ImGui::Checkbox(T(update ? "Download toolchain update##tc" : "Download latest portable toolchain##tc"),
-                        &m->setup_tc_auto))
-        m->setup_error[0] = 0;
-    if (!m->setup_tc_auto) {
-        ImGui::TextUnformatted(T("Toolchain zip"));
-        muted_wrapped(th, T("Expects a release asset named like cmake-clang-v1-*.zip from the toolchain release page."));
-        setup_url_link(T("Open lantric-toolchains releases"), kToolchainReleasesUrl);
-        const bool ok = m->setup_tc_zip[0] != 0;
-        ImGui::AlignTextToFramePadding();
-        text_col(ok ? th.good : th.warn, T(ok ? "OK" : "Needed"));
-        ImGui::SameLine();
-        char el[320];
-        if (ok)
-            text_col(th.text, elide_left(m->setup_tc_zip, 320, el, sizeof el));
-        else
-            text_col(th.text_muted, T("(none selected)"));
-        ImGui::SameLine();
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
-        if (ImGui::Button(T("Browse zip\xE2\x80\xA6##tc"), ImVec2(128, 32)))
-            request_file_picker(m, PICK_TOOLCHAIN_ZIP, T("Select cmake-clang-v1 toolchain zip"), kZipPatterns, 1,
-                                T("Toolchain zip archives"), true);
-        ImGui::PopStyleVar();
-    }
     if (m->setup_status[0]) text_wrapped_col(th.good, m->setup_status);
     if (m->setup_error[0]) text_wrapped_col(th.warn, m->setup_error);
+    m->setup_tc_auto = true;
     const bool can = launcher_model_can_advance_toolchain(m);
     ImGui::BeginDisabled(!can);
-    if (ImGui::Button(T(update ? "Update##tc_next" : "Next##tc_next"), ImVec2(140, 34)))
+    if (ImGui::Button(T(m->setup_error[0] ? "Check again##tc_next" : "Next##tc_next"), ImVec2(140, 34)))
         launcher_model_start_ensure_toolchain(m);
     ImGui::EndDisabled();
-    if (!can) disabled_tip(T("Enable automatic download or select a toolchain zip"));
-    if (update) {
-        ImGui::SameLine();
-        if (ImGui::Button(T("Skip for now##tc_skip"), ImVec2(140, 34))) launcher_model_skip_toolchain_update(m);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Keep the installed toolchain for this session."));
-    }
+    if (!can) disabled_tip(T("Wait for the current check to finish"));
 }
 
 void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
@@ -132,7 +91,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
     ImGui::SameLine();
     text_col(th.text_muted, "(?)");
     if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
+        begin_item_tooltip();
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
         ImGui::TextUnformatted(T("Every disc is needed as a .cue + .bin dump, or as the official digital re-release "
                                  "image (.car). A single-track .bin or .iso cannot be turned into the multitrack layout. "
@@ -154,10 +113,10 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
         if (launcher_model_disc_ready(m, i)) {
             const char* path = launcher_model_disc_path(m, i);
             text_col(th.text, elide_left(path, row_w - 100, el, sizeof el));
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+            if (ImGui::IsItemHovered()) item_tooltip("%s", path);
         } else if (const char* s = launcher_model_disc_suggested_name(m, i); s && s[0]) {
             text_col(th.text_muted, elide_left(s, row_w - 100, el, sizeof el));
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip(T("Look for a file named:\n%s"), s);
+            if (ImGui::IsItemHovered()) item_tooltip(T("Look for a file named:\n%s"), s);
         } else {
             text_col(th.text_muted, T("(not selected)"));
         }
@@ -165,7 +124,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
         if (ImGui::Button(T("Browse"), ImVec2(88, 0))) {
             g_disc_slot_target = i;
             std::snprintf(buf, sizeof buf, T("Select %s (.cue/.bin/.car)"), launcher_model_disc_label(m, i));
-            request_file_picker(m, PICK_DISC_SLOT, buf, kDiscSlotPatterns, 5, T("Disc image (.cue .bin .img .iso .car)"),
+            request_file_picker(m, PICK_DISC_SLOT, buf, kDiscSlotPatterns, 6, T("Disc image (.cue .bin .img .iso .chd .car)"),
                                 true);
         }
         ImGui::PopID();
@@ -183,6 +142,82 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
     }
     ImGui::EndDisabled();
     if (r == 0) disabled_tip(T("Pick one disc first, then this looks for the rest."));
+}
+
+// Generate & rebuild when no project was found for this program: the page
+// that takes the place of the wizard's own (from its "Generate & rebuild..."
+// button). It names the chosen disc, makes the project for it in a folder
+// the user picks, and once the host has wired the project offers Generate &
+// rebuild itself (the build tools are checked when the build starts, and a
+// missing one is named with the command that installs it).
+bool g_project_page;
+
+void project_page(LauncherModel* m, const LauncherTheme& th) {
+    text_col(th.accent, T("Generate & rebuild"));
+    muted_wrapped(th, T("Builds this game natively from your disc. First its project is created: the folder below gets "
+                        ".brevian-project, game.toml (naming the disc's serial, boot program and SHA-1) and an empty "
+                        "seeds file. Then the game's code is generated from the disc and compiled, with the progress "
+                        "shown here."));
+    ImGui::Dummy(ImVec2(0, 10));
+    const bool disc = rom_chosen(m);
+    char el[320];
+    ImGui::AlignTextToFramePadding();
+    text_col(disc ? th.good : th.warn, T(disc ? "Disc" : "No disc"));
+    ImGui::SameLine();
+    ImGui::TextUnformatted(disc ? elide_left(m->rom_full, ImGui::GetContentRegionAvail().x, el, sizeof el)
+                                : T("Choose the disc on the previous page first."));
+    if (disc && m->profile && m->profile->verify.mode == 1) draw_verdict_block(m, &th, ImGui::GetContentRegionAvail().x);
+    const bool can_generate = m->prepare_disc_cb || m->prepare_with_progress_cb;
+    ImGui::Dummy(ImVec2(0, 10));
+    if (!can_generate) {
+        if (!m->project_dir[0] && disc) {
+            // A folder of its own under the home folder, named after the disc.
+            const char* home = std::getenv("HOME");
+            std::string stem = m->rom_full;
+            const size_t slash = stem.find_last_of('/');
+            if (slash != std::string::npos) stem = stem.substr(slash + 1);
+            const size_t dot = stem.find_last_of('.');
+            if (dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
+            if (home && home[0])
+                std::snprintf(m->project_dir, sizeof m->project_dir, "%s/brevian-projects/%s", home, stem.c_str());
+        }
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(T("Project folder"));
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - 100 - ImGui::GetStyle().ItemSpacing.x));
+        ImGui::InputText("##project_dir", m->project_dir, sizeof m->project_dir);
+        ImGui::SameLine();
+        if (ImGui::Button(T("Browse##project_dir"), ImVec2(100, 0)))
+            pick_folder_then(m, T("Select the project folder"),
+                             [](LauncherModel* mm, const char* path) { lm_copy(mm->project_dir, path); });
+        const bool can = disc && m->project_dir[0];
+        ImGui::BeginDisabled(!can);
+        if (ImGui::Button(T("Create project"), ImVec2(180, 32))) launcher_model_create_project(m);
+        ImGui::EndDisabled();
+        if (!can) {
+            const char* why = !disc ? T("Choose the disc first: the project is made for that disc.")
+                                    : T("Type or browse for the project folder first.");
+            disabled_tip(why);
+            ImGui::SameLine();
+            ImGui::AlignTextToFramePadding();
+            text_col(th.text_muted, why);
+        }
+    } else {
+        if (m->prepare_disc_note && m->prepare_disc_note[0]) muted_wrapped(th, m->prepare_disc_note);
+        const char* label = m->prepare_disc_label && m->prepare_disc_label[0] ? m->prepare_disc_label
+                                                                               : T("Generate & rebuild\xE2\x80\xA6");
+        ImGui::BeginDisabled(!disc);
+        if (ImGui::Button(label, ImVec2(240, 32))) launcher_model_start_prepare_disc(m, m->rom_full);
+        ImGui::EndDisabled();
+        if (!disc) disabled_tip(T("Choose the disc first"));
+    }
+    if (m->setup_status[0]) text_wrapped_col(th.good, m->setup_status);
+    if (m->setup_error[0]) text_wrapped_col(th.warn, m->setup_error);
+    ImGui::Dummy(ImVec2(0, 14));
+    if (ImGui::Button(T("Back##project"), ImVec2(100, 34))) {
+        g_project_page = false;
+        m->setup_error[0] = m->setup_status[0] = 0;
+    }
 }
 
 void media_page(LauncherModel* m, const LauncherTheme& th) {
@@ -265,7 +300,7 @@ void media_page(LauncherModel* m, const LauncherTheme& th) {
             if (ImGui::Button(T("Use OpenBIOS##setup"), ImVec2(128, 32))) launcher_model_request_bios_path(m, "");
             ImGui::EndDisabled();
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                ImGui::SetTooltip("%s", T(dis ? "OpenBIOS is already selected." : "Switch to bundled OpenBIOS (no rebuild)."));
+                item_tooltip("%s", T(dis ? "OpenBIOS is already selected." : "Switch to bundled OpenBIOS (no rebuild)."));
         }
         ImGui::PopStyleVar();
         if (m->setup_bios_detail[0])
@@ -343,12 +378,12 @@ void media_page(LauncherModel* m, const LauncherTheme& th) {
                                   : T("Convert raw dump\xE2\x80\xA6");
         if (!m->prepare_use_selected_rom) {
             if (ImGui::Button(label, ImVec2(240, 32))) {
-                char path[512];
-                const bool got = psx ? launcher_pick_file(T("Select disc (.cue/.bin/.car)"), kPsxPreparePatterns, 3,
-                                                          T("PlayStation disc (.cue/.bin/.car)"), path, sizeof path)
-                                     : launcher_pick_file(T("Select raw disc dump to convert"), kRawDumpPatterns, 7,
-                                                          T("Disc dump"), path, sizeof path);
-                if (got) launcher_model_start_prepare_disc(m, path);
+                const PickDone start = [](LauncherModel* mm, const char* path) { launcher_model_start_prepare_disc(mm, path); };
+                if (psx)
+                    pick_file_then(m, T("Select disc (.cue/.bin/.car)"), kPsxPreparePatterns, 3,
+                                   T("PlayStation disc (.cue/.bin/.car)"), start, true);
+                else
+                    pick_file_then(m, T("Select raw disc dump to convert"), kRawDumpPatterns, 7, T("Disc dump"), start, true);
             }
         } else {
             const bool can = rom_chosen(m);
@@ -391,7 +426,7 @@ void media_page(LauncherModel* m, const LauncherTheme& th) {
         if (blocked) disabled_tip(blocker);
         ImGui::SameLine();
         if (ImGui::Button(T("Use OpenBIOS"), ImVec2(130, 34))) launcher_model_request_bios_path(m, "");
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Play now with the bundled OpenBIOS (no rebuild)."));
+        if (ImGui::IsItemHovered()) item_tooltip("%s", T("Play now with the bundled OpenBIOS (no rebuild)."));
         ImGui::SameLine();
     } else if (m->prepare_required_before_continue) {
         if (launcher_model_can_finish_setup(m) && m->action != LNG_ACTION_RELAUNCH) {
@@ -400,6 +435,8 @@ void media_page(LauncherModel* m, const LauncherTheme& th) {
         }
     } else {
         const bool can = launcher_model_can_finish_setup(m);
+        // What is missing, said where the button is (not only on hover).
+        if (!can && setup_continue_tooltip(m)[0]) text_wrapped_col(th.warn, setup_continue_tooltip(m));
         ImGui::BeginDisabled(!can);
         const char* label = confirm_only ? T(m->has_bios ? "Confirm BIOS and disc" : "Confirm disc") : T("Continue to launcher");
         if (ImGui::Button(label, ImVec2(220, 34))) {
@@ -444,8 +481,13 @@ bool open_url(const char* url) {
 }
 
 void setup_url_link(const char* label, const char* url) {
-    if (ImGui::TextLink(label)) open_url(url);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
+    static std::string s_failed;  // the link that could not be opened
+    if (ImGui::TextLink(label)) s_failed = open_url(url) ? std::string() : std::string(url);
+    if (ImGui::IsItemHovered()) item_tooltip("%s", url);
+    if (s_failed == url) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("%s", T("(no browser here: open the address shown on hover)"));
+    }
 }
 
 std::string fit_lines(const std::string& text, float max_h, float (*measure)(const char* text, void* ctx), void* ctx) {
@@ -525,6 +567,32 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th) {
     ImGui::EndPopup();
 }
 
+void draw_rebuild_done(LauncherModel* m, const LauncherTheme& th) {
+    if (!m->rebuild_offer_run) return;
+    const char* id = "Build complete";
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(std::min(560.0f, ImGui::GetMainViewport()->Size.x - 40), 0));
+    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) return;
+    text_col(th.good, T("The game was rebuilt from your disc."));
+    char buf[900];
+    std::snprintf(buf, sizeof buf, T("The rebuilt program is %s. Start it from there next time."), m->relaunch_exe);
+    muted_wrapped(th, buf);
+    ImGui::Dummy(ImVec2(0, 10));
+    std::snprintf(buf, sizeof buf, T("Run %s"), game_of(m));
+    if (ImGui::Button(buf, ImVec2(220, 34))) {
+        m->rebuild_offer_run = false;
+        m->action = LNG_ACTION_RELAUNCH;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(T("Back to the launcher"), ImVec2(200, 34))) {
+        m->rebuild_offer_run = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 void draw_setup(LauncherModel* m, const LauncherTheme& th) {
     if (!m->setup_wizard_supported || !(m->setup_wizard_open || m->setup_preparing)) return;
     launcher_model_poll_prepare_disc(m);
@@ -544,12 +612,27 @@ void draw_setup(LauncherModel* m, const LauncherTheme& th) {
     if (browser) {
         draw_builtin_rom_picker_contents(m, th, false);
     } else {
-        if (m->setup_needs_toolchain && m->setup_page == 0)
+        const bool project = g_project_page && m->create_project_cb;
+        if (project)
+            project_page(m, th);
+        else if (m->setup_needs_toolchain && m->setup_page == 0)
             toolchain_page(m, th);
         else
             media_page(m, th);
-        if (!m->setup_preparing && m->setup_wizard_open) {
+        if (!project && !m->setup_preparing && m->setup_wizard_open) {
             if (ImGui::Button(T("Quit"), ImVec2(100, 34))) m->action = LNG_ACTION_QUIT;
+            // No project yet: Generate & rebuild starts with making one.
+            if (m->create_project_cb && !(m->prepare_disc_cb || m->prepare_with_progress_cb) &&
+                !launcher_model_setup_media_confirm_only(m)) {
+                ImGui::SameLine();
+                if (ImGui::Button(T("Generate & rebuild\xE2\x80\xA6##project"), ImVec2(200, 34))) {
+                    g_project_page = true;
+                    m->setup_error[0] = m->setup_status[0] = 0;
+                }
+                if (ImGui::IsItemHovered())
+                    item_tooltip("%s", T("Build this game natively from your disc: creates its project, then generates "
+                                         "and compiles the game's code."));
+            }
         }
         if (m->setup_preparing) {
             ImGui::EndPopup();

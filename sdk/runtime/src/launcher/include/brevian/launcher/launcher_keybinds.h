@@ -27,6 +27,14 @@ const char* hkt_psx_binds_key_name(int b);
 // The [KeyMap] key of hotkey h and its default text ("" out of range).
 const char* launcher_hotkey_key(int h);
 const char* launcher_hotkey_default(int h);
+// The program's own table of hotkeys: given a [KeyMap] key ("Turbo",
+// "SaveStateMenu", ...), the text of the key the program uses when
+// config.ini names none ("" none, null not a hotkey of the program). The
+// program registers its table before the window opens; the defaults shown in
+// Settings, launcher_hotkey_default and launcher_keymap_read then come from
+// it, so Settings and the program's help name the same keys. Null returns to
+// the launcher's own list.
+void launcher_hotkeys_set_table(const char* (*default_for)(const char* keymap_key));
 // The text of a captured key: "Ctrl+", "Alt+", "Shift+" as held (SDL
 // modifier bits), then SDL's key name; "" for keycode 0 or a key without a
 // name. At most 63 characters.

@@ -117,6 +117,10 @@ struct LauncherModel {
     RecompLauncherCPrepareDiscFn prepare_disc_cb;
     RecompLauncherCJobWithProgressFn prepare_with_progress_cb;
     RecompLauncherCJobWithProgressFn rebuild_with_progress_cb;
+    int (*create_project_cb)(const char* disc_path, const char* project_dir, char* err, size_t err_cap);
+    RecompLauncherCJobWithProgressFn rebuild_in_window_cb;
+    const char* rebuild_in_window_note;
+    const RecompLauncherCGameInfo* game_info;  // the record the model was made from (read again after create_project)
     RecompLauncherCJobWithProgressFn pgo_optimize_with_progress_cb;
     int learned_seeds_new;  // the game record's: a rebuild would compile that many more addresses
     RecompLauncherCJobWithProgressFn fmv_timing_optimize_with_progress_cb;
@@ -252,6 +256,9 @@ struct LauncherModel {
     LngView view;
     LngAction action;
     int cfg_player;
+    char project_dir[512];      // where "Create project" writes (the wizard's field)
+    bool rebuild_offer_run;     // a rebuild in the window finished: offer to run the product
+    int screen_usable_w, screen_usable_h;  // the screen's usable area (the window sizes offered fit it); 0 unknown
     bool skip_modal_open;
     bool pgo_confirm_open;
     bool fmv_timing_confirm_open;

@@ -124,6 +124,12 @@ bool launcher_model_can_start_bios_regen(const LauncherModel* m);
 void launcher_model_setup_start_bios_regen(LauncherModel* m);
 bool launcher_model_can_finish_setup(const LauncherModel* m);
 void launcher_model_finish_setup(LauncherModel* m);
+// Generate & rebuild's first step when the host found no project: the host's
+// create_project makes the project files for the chosen disc in
+// project_dir, and the setup members are read again from the record (which
+// the host has wired for Generate & rebuild). False, with setup_error set,
+// without a disc, a folder, or when the host refuses.
+bool launcher_model_create_project(LauncherModel* m);
 bool launcher_model_can_advance_toolchain(const LauncherModel* m);
 void launcher_model_skip_toolchain_update(LauncherModel* m);
 bool launcher_model_can_launch(const LauncherModel* m);

@@ -19,6 +19,7 @@ struct LauncherPlatform {
     float input_scale;         // window units per layout unit
     bool scale_changed, size_changed;
     bool should_quit;
+    int usable_w, usable_h;  // the screen's usable area when the window opened; 0 unknown
 };
 
 struct LauncherTexture {
@@ -120,6 +121,10 @@ void launcher_input_shutdown(void);
 bool launcher_native_file_picker_available(void);
 bool launcher_pick_rom(char* out_path, size_t out_cap);
 bool launcher_pick_folder(const char* title, char* out_path, size_t out_cap);
+// As launcher_try_pick_file: 1 picked, 0 cancelled, -1 no dialog here.
+int launcher_try_pick_folder(const char* title, char* out_path, size_t out_cap);
+int launcher_try_pick_save_file(const char* title, const char* const* patterns, int num_patterns, const char* desc,
+                                char* out_path, size_t out_cap);
 // 1 a file was picked and matches the patterns, 0 cancelled or refused, -1
 // no dialog could be shown (or out_path null, out_cap 0).
 int launcher_try_pick_file(const char* title, const char* const* patterns, int num_patterns, const char* desc,

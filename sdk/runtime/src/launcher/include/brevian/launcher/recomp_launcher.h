@@ -347,6 +347,20 @@ typedef struct RecompLauncherCGameInfo {
      * does not compile yet (the learned-seeds record has grown): Settings
      * offers a rebuild with them (rebuild_with_progress) when above 0. */
     int learned_seeds_new;
+    /* Generate & rebuild's first step when no project is found: makes the
+     * project files for the chosen disc in project_dir and wires the record
+     * for Generate & rebuild again (the launcher then reads its setup members
+     * anew). 1 done; 0 with the file, the problem and what to do in err.
+     * Called on the main thread. */
+    int (*create_project)(const char* disc_path, const char* project_dir, char* err, size_t err_cap);
+    /* With rebuild_with_progress: the rebuild that builds the product while
+     * the window stays open (progress per phase and per compiled unit) and
+     * returns the product's path; the launcher uses it instead and then
+     * offers to run the product (a relaunch). */
+    RecompLauncherCJobWithProgressFn rebuild_in_window;
+    /* What Generate & rebuild does with rebuild_in_window, naming the
+     * project's folders; shown in place of prepare_disc_note. */
+    const char* rebuild_in_window_note;
 } RecompLauncherCGameInfo;
 
 /* ---- mod provider table ---- */
