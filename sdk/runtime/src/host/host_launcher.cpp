@@ -405,7 +405,7 @@ void keep_unshown_keys(BrevianV4::UserSettings& s, const fs::path& settings_path
 }
 
 void write_back(const LauncherStageIo& io, BrevianV4::UserSettings& s, const RecompLauncherCSettings& ls,
-                const char* out_disc, const fs::path& exe_dir) {
+                const char* out_disc, const fs::path& config_dir) {
     StartupValues& sv = *io.sv;
     CliOptions& cli = *io.cli;
     const bool all_digital = sv.ctrl_lock_mode && sv.ctrl_locked_mode[0] == BrevianV4::PAD_MODE_DIGITAL &&
@@ -579,7 +579,7 @@ void write_back(const LauncherStageIo& io, BrevianV4::UserSettings& s, const Rec
     sv.multitap_enabled = s.multitap_enabled;
     sv.multitap_analog = s.multitap_analog;
 
-    const fs::path settings_path = exe_dir / "settings.toml";
+    const fs::path settings_path = config_dir / "settings.toml";
     keep_unshown_keys(s, settings_path);
     errno = 0;
     if (!BrevianV4::save_user_settings(settings_path, s)) {
@@ -679,8 +679,10 @@ int run_launcher_stage(LauncherStageIo& io) {
     seed_bios(seed, io.argv0);
 
     const fs::path exe_dir = io.exe_dir.empty() ? exe_dir_of(io.argv0) : io.exe_dir;
-    g_hkt_keybinds_path = (exe_dir / "keybinds.ini").string();
-    g_hkt_config_ini_path = (exe_dir / "config.ini").string();
+    const fs::path config_dir = io.config_dir.empty() ? host_config_dir(io.argv0) : io.config_dir;
+    host_make_config_dir(config_dir);
+    g_hkt_keybinds_path = (config_dir / "keybinds.ini").string();
+    g_hkt_config_ini_path = (config_dir / "config.ini").string();
     if (cli.disc_override_path && *cli.disc_override_path) {
         const fs::path mount = normalize_disc_path_for_launch(cli.disc_override_path);
         if (path_exists(mount)) sv.resolved_disc = mount;
@@ -709,7 +711,7 @@ int run_launcher_stage(LauncherStageIo& io) {
 
     switch (result) {
     case 0:
-        write_back(io, seed, r->ls, out_disc, exe_dir);
+        write_back(io, seed, r->ls, out_disc, config_dir);
         return -1;
     case 1:
         // The worker first: whatever it still prints comes before the last line.
