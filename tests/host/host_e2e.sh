@@ -209,6 +209,23 @@ bios_refused)
     stop_bg
     expect_line "$ERR" "brevian: $T/five.bin: 5 bytes, not a PlayStation BIOS (a BIOS image is 512 KB, 524288 bytes); this build runs its bundled BIOS (OPENBIOS); leave --bios out"
     ;;
+no_sound)
+    # A window without a sound device: one line says so, the sound
+    # libraries' own errors are not shown, the game runs.
+    need_bios
+    DISC=$(cd "$BIN_DIR/.." && pwd)/discs/host_demo.cue
+    [ -f "$DISC" ] || fail "no $DISC"
+    unset PSX_HEADLESS
+    export SDL_AUDIO_DRIVER=alsa ALSA_CONFIG_PATH=$T/no-alsa.conf SDL_RENDER_DRIVER=software
+    printf 'pcm.!default { type hw card 97 }\n' >"$T/no-alsa.conf"
+    start_bg "$BREVIAN" --renderer software --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "host_demo: frame 120" 60
+    stop_bg
+    expect_rc 0
+    [ "$(grep -c "the game runs without sound$" "$ERR")" = 1 ] || fail "not one line about the missing sound device"
+    grep -q "^ALSA lib\|pw.conf" "$ERR" && fail "the sound libraries' errors are shown"
+    [ "$(wc -l <"$ERR")" -le 3 ] || fail "more on stderr than the start-up and the sound line"
+    ;;
 user_files)
     # What sits beside the program (where older builds kept their files) is
     # not read; diagnostic files are written only when asked for, into the
