@@ -20,6 +20,12 @@ T=$(mktemp -d /tmp/brevian-e2e-XXXXXX)
 trap 'rm -rf "$T"' EXIT
 OUT=$T/stdout
 ERR=$T/stderr
+# The user's folders of this run: settings and remembered choices in $CFG,
+# diagnostic files (when asked for) in $STATE/diagnostics.
+export XDG_CONFIG_HOME=$T/config XDG_STATE_HOME=$T/state
+CFG=$XDG_CONFIG_HOME/brevian
+STATE=$XDG_STATE_HOME/brevian
+DISC_REMEDY="choose a disc image (.cue with its tracks beside it, .bin, .img, .iso or .chd) with --disc or in the launcher"
 
 fail() {
     echo "FAIL: $*"
@@ -106,7 +112,7 @@ bogus_option)
     expect_rc 1
     [ "$(sed -n 2p "$ERR")" = "brevian: unknown option '--bogus'" ] || fail "the unknown option is not reported first"
     a=$(line_no "$ERR" "brevian: unknown option '--bogus'")
-    b=$(grep -n "^Disc Image Not Found: " "$ERR" | head -1 | cut -d: -f1)
+    b=$(grep -nF "missing.cue: no such file; $DISC_REMEDY" "$ERR" | head -1 | cut -d: -f1)
     c=$(line_no "$ERR" "brevian: no disc image selected; exiting.")
     [ -n "$b" ] && [ "$a" -lt "$b" ] && [ "$b" -lt "$c" ] || fail "lines out of order"
     ;;
@@ -114,9 +120,17 @@ help)
     run "$BREVIAN" --help
     expect_rc 0
     [ "$(head -1 "$OUT")" = "usage: brevian [options] [BIOS]" ] || fail "first line"
-    for o in --bios --game --disc --memcard-dir --debug-port --renderer --window-title --headless --net-peer; do
+    for o in --bios --game --disc --memcard-dir --debug-port --renderer --window-title --headless --net-peer \
+             --diagnostics; do
         grep -q -- "^  $o" "$OUT" || fail "option $o not listed"
     done
+    # Nothing but the list: no start-up line before it.
+    [ ! -s "$ERR" ] || fail "--help wrote to stderr"
+    grep -q -- "^  --netplay .*online play: not part of this build" "$OUT" || fail "--netplay does not say it is not built"
+    expect_line "$OUT" "Settings, key bindings and the last BIOS and disc are kept in $CFG."
+    grep -qE "^  F7 +Save-state menu$" "$OUT" || fail "the save-state menu key"
+    grep -qE "^  F1 +In-game settings menu$" "$OUT" || fail "the settings menu key"
+    grep -qE "^  Tab +Fast-forward while held$" "$OUT" || fail "the fast-forward key"
     ;;
 self_check)
     # The installed tree holds a folder named brevian/ beside the program, so
@@ -149,8 +163,100 @@ missing_game)
 missing_disc)
     run "$BREVIAN" --headless --disc missing.cue
     expect_rc 1
-    expect_prefix "$ERR" "Disc Image Not Found: "
+    expect_line "$ERR" "brevian: $T/cwd/missing.cue: no such file; $DISC_REMEDY"
     expect_line "$ERR" "brevian: no disc image selected; exiting."
+    # A cue sheet whose track is missing: one line naming the cue and the track.
+    printf 'FILE "gone.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' >"$T/nobin.cue"
+    run "$BREVIAN" --headless --disc "$T/nobin.cue"
+    expect_rc 1
+    l=$(grep -F "brevian: $T/nobin.cue: " "$ERR")
+    case $l in *'"gone.bin"'*"; $DISC_REMEDY") ;; *) fail "the missing track line" ;; esac
+    # Nothing of it left behind: no report, no remembered disc, in the
+    # current folder or anywhere else.
+    [ -z "$(ls -A "$T/cwd")" ] || fail "files left in the current folder: $(ls -A "$T/cwd")"
+    [ ! -e "$CFG/disc.cfg" ] || fail "a refused disc was remembered"
+    [ ! -e "$STATE" ] || fail "diagnostic files written unasked"
+    ;;
+stray_game_toml)
+    # A game.toml of something else in the folder the program is started
+    # from: one line, and the run goes on without it.
+    printf '[game]\nname = "Other"\nid = "SLUS-99999"\n' >"$T/cwd/game.toml"
+    run "$BREVIAN" --headless --disc missing.cue
+    expect_rc 1
+    grep -xE "brevian: $T/cwd/game.toml: not a title profile this program can use \(.*\); ignored; name a profile with --game to use one" "$ERR" >/dev/null ||
+        fail "the stray profile line"
+    grep -q "failed to load" "$ERR" && fail "the stray profile stopped the run"
+    expect_line "$ERR" "brevian: $T/cwd/missing.cue: no such file; $DISC_REMEDY"
+    ;;
+bios_refused)
+    # A BIOS file that is none: 5 bytes, or 512 KB of noise called "retail".
+    # Each is named with what is wrong; this build goes on with its own.
+    need_bios
+    DISC=$(cd "$BIN_DIR/.." && pwd)/discs/host_demo.cue
+    [ -f "$DISC" ] || fail "no $DISC"
+    printf hello >"$T/five.bin"
+    head -c 524288 /dev/urandom >"$T/retail"
+    CRC=$(python3 -c 'import sys,zlib;print("%08X" % zlib.crc32(open(sys.argv[1],"rb").read()))' "$T/retail")
+    for f in five.bin retail; do
+        start_bg "$BREVIAN" --headless --bios "$T/$f" --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+        wait_for "brevian runtime: loading BIOS from" 30
+        stop_bg
+        expect_rc 0
+    done
+    expect_line "$ERR" "brevian: $T/retail: 524288 bytes, CRC32 $CRC: not a known PlayStation BIOS; this build runs its bundled BIOS (OPENBIOS); leave --bios out"
+    start_bg "$BREVIAN" --headless --bios "$T/five.bin" --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "brevian runtime: loading BIOS from" 30
+    stop_bg
+    expect_line "$ERR" "brevian: $T/five.bin: 5 bytes, not a PlayStation BIOS (a BIOS image is 512 KB, 524288 bytes); this build runs its bundled BIOS (OPENBIOS); leave --bios out"
+    ;;
+no_sound)
+    # A window without a sound device: one line says so, the sound
+    # libraries' own errors are not shown, the game runs.
+    need_bios
+    DISC=$(cd "$BIN_DIR/.." && pwd)/discs/host_demo.cue
+    [ -f "$DISC" ] || fail "no $DISC"
+    unset PSX_HEADLESS
+    export SDL_AUDIO_DRIVER=alsa ALSA_CONFIG_PATH=$T/no-alsa.conf SDL_RENDER_DRIVER=software
+    printf 'pcm.!default { type hw card 97 }\n' >"$T/no-alsa.conf"
+    start_bg "$BREVIAN" --renderer software --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "host_demo: frame 120" 60
+    stop_bg
+    expect_rc 0
+    [ "$(grep -c "the game runs without sound$" "$ERR")" = 1 ] || fail "not one line about the missing sound device"
+    grep -q "^ALSA lib\|pw.conf" "$ERR" && fail "the sound libraries' errors are shown"
+    [ "$(wc -l <"$ERR")" -le 3 ] || fail "more on stderr than the start-up and the sound line"
+    ;;
+user_files)
+    # What sits beside the program (where older builds kept their files) is
+    # not read; diagnostic files are written only when asked for, into the
+    # state folder; nothing lands in the current folder.
+    need_bios
+    DISC=$(cd "$BIN_DIR/.." && pwd)/discs/host_demo.cue
+    [ -f "$DISC" ] || fail "no $DISC"
+    stage_copy with_bios
+    printf '[video]\nbios_hle = false\n\n[bios]\npath = "/nonexistent/beside/SCPH1001.BIN"\n' >"$T/app/settings.toml"
+    echo /nonexistent/beside/game.cue >"$T/app/disc.cfg"
+    start_bg "$T/app/brevian" --headless --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "host_demo: frame 60" 60
+    stop_bg
+    expect_rc 0
+    grep -q "nonexistent/beside" "$OUT" "$ERR" && fail "a file beside the program was read"
+    [ -z "$(ls -A "$T/cwd")" ] || fail "files left in the current folder: $(ls -A "$T/cwd")"
+    [ ! -e "$STATE" ] || fail "diagnostic files written unasked"
+    start_bg "$T/app/brevian" --headless --diagnostics --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "host_demo: frame 60" 60
+    stop_bg
+    expect_rc 0
+    expect_line "$ERR" "brevian: diagnostic files go to $STATE/diagnostics"
+    python3 -m json.tool "$STATE/diagnostics/psx_last_run_report.json" >/dev/null || fail "no last-run report"
+    [ -z "$(ls -A "$T/cwd")" ] || fail "files left in the current folder: $(ls -A "$T/cwd")"
+    # PSX_DIAG_DIR names another folder.
+    export PSX_DIAG_DIR=$T/diag
+    start_bg "$T/app/brevian" --headless --disc "$DISC" --debug-port "$(free_port)" --memcard-dir "$T/cards"
+    wait_for "host_demo: frame 60" 60
+    stop_bg
+    unset PSX_DIAG_DIR
+    [ -f "$T/diag/psx_last_run_report.json" ] || fail "PSX_DIAG_DIR not used"
     ;;
 bios_missing|bios_altered)
     need_bios
@@ -292,7 +398,7 @@ disc_folder|disc_unreadable)
     fi
     run "$BREVIAN" --headless --disc "$D"
     expect_rc 1
-    expect_prefix "$ERR" "Disc Image Not Found: "
+    expect_prefix "$ERR" "brevian: $D: "
     expect_line "$ERR" "brevian: no disc image selected; exiting."
     ;;
 netplay_refused)
@@ -327,7 +433,7 @@ disc_garbage)
         expect_rc 1
         grep -q "^FATAL: " "$OUT" "$ERR" || fail "ended without a halt message"
     fi
-    expect_prefix "$ERR" "Disc Image Warning: "
+    expect_prefix "$ERR" "brevian: $T/junk.cue: "
     ;;
 widescreen_profile|broken_settings|game_beside_exe)
     stage_copy
@@ -345,14 +451,16 @@ widescreen_profile|broken_settings|game_beside_exe)
         run "$T/app/brevian" --headless --game "$T/game/game.toml" --disc missing.cue
         expect_line "$OUT" "brevian: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3"
     else
-        printf '[video\n' >"$T/app/settings.toml"
-        echo older >"$T/app/settings.toml.bad"
+        mkdir -p "$CFG"
+        printf '[video\n' >"$CFG/settings.toml"
+        echo older >"$CFG/settings.toml.bad"
         run "$T/app/brevian" --headless --game "$T/game/game.toml" --disc missing.cue
-        expect_prefix "$ERR" "Settings file ignored: settings.toml has a TOML syntax error"
-        expect_line "$ERR" "$T/app/settings.toml.bad.1"
-        [ "$(cat "$T/app/settings.toml.bad")" = older ] || fail "the older .bad was replaced"
-        [ "$(cat "$T/app/settings.toml.bad.1")" = "[video" ] || fail "the broken file was not moved"
-        [ ! -e "$T/app/settings.toml" ] || fail "settings.toml still there"
+        expect_prefix "$ERR" "brevian: $CFG/settings.toml: not valid TOML (line 1: "
+        grep -qF "; the broken file was kept as $CFG/settings.toml.bad.1, and every setting is at its default this run; fix the file, or set your options again in the launcher" "$ERR" ||
+            fail "the settings line"
+        [ "$(cat "$CFG/settings.toml.bad")" = older ] || fail "the older .bad was replaced"
+        [ "$(cat "$CFG/settings.toml.bad.1")" = "[video" ] || fail "the broken file was not moved"
+        [ ! -e "$CFG/settings.toml" ] || fail "settings.toml still there"
     fi
     expect_rc 1
     ;;
@@ -367,7 +475,9 @@ launcher_quit)
     run "$T/app/brevian" --launcher --disc "$DISC"
     expect_rc 0
     expect_line "$OUT" "brevian: launcher closed; exiting."
-    for f in settings.toml disc.cfg; do [ ! -e "$T/app/$f" ] || fail "$f written after a quit"; done
+    for f in settings.toml disc.cfg; do
+        [ ! -e "$T/app/$f" ] && [ ! -e "$CFG/$f" ] || fail "$f written after a quit"
+    done
     # Headless, --launcher opens no window: start-up goes on at once (and
     # ends here for want of a disc).
     export PSX_HEADLESS=1

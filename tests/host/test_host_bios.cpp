@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+
+#include "user_dirs_guard.h"
 #include <string>
 #include <vector>
 
@@ -70,6 +72,7 @@ protected:
         bundled.image = &bundled_img;
         cfg_path = sidecar_cfg_path(nullptr, "bios.cfg");
         fs::remove(cfg_path);
+        fs::create_directories(cfg_path.parent_path());
     }
     void TearDown() override {
         host_bios_registry_restore();
@@ -126,18 +129,27 @@ TEST_F(HostBios, MismatchAndUnreadableTexts) {
     write_bytes(dir / "zeros.bin", std::vector<uint8_t>(524288, 0));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_bios_for_launch(dir / "zeros.bin"));
+    const std::string remedy = "; choose your console's BIOS dump (SCPH1001.BIN, 512 KB) with --bios or in the launcher\n";
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "BIOS Mismatch: That BIOS (524288 bytes, CRC32 75660AAC) is not an image this build was compiled "
-              "from.\n\nThis build accepts: SCPH1001 (512 KB)\n\nThe compiled-in code would execute against "
-              "mismatched data and crash.\n");
+              "brevian: " + (dir / "zeros.bin").string() +
+                  ": 524288 bytes, CRC32 75660AAC: not a known PlayStation BIOS (this build accepts SCPH1001 (512 "
+                  "KB))" + remedy);
 
-    // A folder (or anything that cannot be read) is reported with the reason.
+    // Each refusal is one line naming the file and what is wrong with it.
     fs::create_directories(dir / "folder.bin");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(validate_bios_for_launch(dir / "folder.bin"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "BIOS Mismatch: That BIOS file cannot be read: " + (dir / "folder.bin").string() +
-                  ": not a regular file\n");
+    write_bytes(dir / "five.bin", {'h', 'e', 'l', 'l', 'o'});
+    write_bytes(dir / "empty.bin", {});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"folder.bin", "not a regular file"},
+        {"five.bin", "5 bytes, not a PlayStation BIOS (a BIOS image is 512 KB, 524288 bytes)"},
+        {"empty.bin", "empty file (0 bytes), not a PlayStation BIOS (a BIOS image is 512 KB)"},
+    };
+    for (const auto& [name, problem] : cases) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(validate_bios_for_launch(dir / name));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "brevian: " + (dir / name).string() + ": " + problem + remedy);
+    }
 
     // A huge pick is refused by its size, without reading it.
     {
@@ -163,8 +175,35 @@ TEST_F(HostBios, ShippedImageRoad) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_bios_for_runtime("/some/SCPH1001.BIN", true, nullptr), dir / "bios/openbios.bin");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "brevian: --bios /some/SCPH1001.BIN ignored: this build runs its bundled BIOS (OPENBIOS)\n");
+              "brevian: /some/SCPH1001.BIN: no such file; this build runs its bundled BIOS (OPENBIOS); leave --bios "
+              "out\n");
     EXPECT_EQ(psx_bios_active, &bundled);
+    // A named file is still looked at: a random 512 KB file is no known BIOS
+    // (its size and CRC named), a 5-byte one no BIOS at all; the known retail
+    // dump is merely not used.
+    std::vector<uint8_t> random(524288);
+    for (size_t i = 0; i < random.size(); i++) random[i] = (uint8_t)(i * 2654435761u >> 13);
+    write_bytes(dir / "retail", random);
+    write_bytes(dir / "five.bin", {'h', 'e', 'l', 'l', 'o'});
+    write_bytes(dir / "SCPH1001.BIN", retail_data);
+    g_known_retail_bios_crc = crc32_compute(retail_data.data(), retail_data.size());
+    char crc_text[16];
+    std::snprintf(crc_text, sizeof crc_text, "%08X", crc32_compute(random.data(), random.size()));
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"retail", "brevian: " + (dir / "retail").string() + ": 524288 bytes, CRC32 " + crc_text +
+                       ": not a known PlayStation BIOS; this build runs its bundled BIOS (OPENBIOS); leave --bios out\n"},
+        {"five.bin", "brevian: " + (dir / "five.bin").string() +
+                         ": 5 bytes, not a PlayStation BIOS (a BIOS image is 512 KB, 524288 bytes); this build runs its "
+                         "bundled BIOS (OPENBIOS); leave --bios out\n"},
+        {"SCPH1001.BIN", "brevian: --bios " + (dir / "SCPH1001.BIN").string() +
+                             " ignored: this build runs its bundled BIOS (OPENBIOS)\n"},
+    };
+    for (const auto& [name, line] : named) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(resolve_bios_for_runtime((dir / name).c_str(), true, nullptr), dir / "bios/openbios.bin");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    }
 
     // One byte changed: the user is told, nothing is chosen.
     bundled_data[100] ^= 1;
@@ -203,7 +242,7 @@ TEST_F(HostBios, RetailRoadWithPicker) {
     // Explicit and wrong: refused, no shipped image to fall back on.
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_bios_for_runtime((dir / "bad.bin").c_str(), true, nullptr), fs::path());
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("BIOS Mismatch: ", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("brevian: " + (dir / "bad.bin").string() + ": ", 0), 0u);
 
     // Headless with nothing named: the prompt lines, no dialog.
     testing::internal::CaptureStderr();

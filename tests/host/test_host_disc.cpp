@@ -97,14 +97,32 @@ TEST_F(HostDisc, StartupDiscRoads) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_disc_for_runtime((tmp / "missing.cue").c_str(), {}, "", nullptr), fs::path());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Disc Image Not Found: ", 0), 0u) << err;
-    EXPECT_EQ(err.find("headless"), std::string::npos);
+    const std::string remedy =
+        "; choose a disc image (.cue with its tracks beside it, .bin, .img, .iso or .chd) with --disc or in the "
+        "launcher\n";
+    EXPECT_EQ(err, "brevian: " + (tmp / "missing.cue").string() + ": no such file" + remedy);
+
+    // A cue sheet whose track file is missing: refused in one line naming it.
+    {
+        std::ofstream(tmp / "nobin.cue") << "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_disc_for_runtime((tmp / "nobin.cue").c_str(), {}, "", nullptr), fs::path());
+    const std::string nobin = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nobin.rfind("brevian: " + (tmp / "nobin.cue").string() + ": ", 0), 0u) << nobin;
+    EXPECT_NE(nobin.find("\"gone.bin\""), std::string::npos) << nobin;
+    EXPECT_EQ(std::count(nobin.begin(), nobin.end(), '\n'), 1) << nobin;
 
     // An image that opens: accepted; with a wrong expected ID, accepted with a warning.
     EXPECT_EQ(resolve_disc_for_runtime(d.c_str(), {}, "", nullptr), d);
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_disc_for_runtime(d.c_str(), {}, "SCES-99999", nullptr), d);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Disc Image Warning: ", 0), 0u);
+    const std::string warn = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warn.rfind("brevian: " + d.string() + ": ", 0), 0u) << warn;
+    EXPECT_NE(warn.find("SCES-99999"), std::string::npos) << warn;
+    EXPECT_NE(warn.find("; this may be the wrong game or a corrupt image; the runtime tries to run it anyway\n"),
+              std::string::npos)
+        << warn;
 
     // Nothing usable, headless: the two prompt lines, then nothing.
     testing::internal::CaptureStderr();

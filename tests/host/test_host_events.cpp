@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host.h"
+#include "user_dirs_guard.h"
 #include "host_events.h"
 #include "host_pacing.h"
 #include "host_session.h"
@@ -104,6 +105,53 @@ TEST_F(HostEvents, KeyTableRowsAndRepeats) {
     // Volume: two steps up, two down from 100 (clamped at 100 going up).
     EXPECT_EQ(host_volume_get(), 90);
     host_volume_set(100);
+}
+
+// The shortcut table's SettingsMenu key (F1) opens the in-game settings
+// menu over the game; its keys change the running values, the scanline
+// switch is also written into settings.toml of the configuration folder,
+// and Escape leaves it.
+TEST_F(HostEvents, SettingsMenuOnItsShortcut) {
+    host_settings_menu_reset_for_tests();
+    EXPECT_EQ(host_key_table(key(SDLK_F1, true)), HOST_ROW_NONE);  // a repeat opens nothing
+    ASSERT_EQ(host_key_table(key(SDLK_F1)), HOST_ROW_SETTINGS_MENU);
+    ASSERT_TRUE(host_settings_menu_is_open());
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_menu_overlay_image(&px, &w, &h), 1);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    ASSERT_NE(px, nullptr);
+    EXPECT_NE(px[240 * 640 + 320] & 0xFFFFFFu, 0u) << "the panel is drawn";
+    auto press = [](SDL_Keycode k) {
+        const HostEvent e = key(k);
+        return host_settings_menu_key(e.keycode, e.scancode, e.mod, 0);
+    };
+    // The sections in the items' order: Audio, Video, Game.
+    host_volume_set(50);
+    EXPECT_EQ(press(SDLK_RETURN), 1);  // into Audio
+    EXPECT_EQ(press(SDLK_RIGHT), 1);   // Volume, one step up
+    EXPECT_EQ(host_volume_get(), 55);
+    EXPECT_EQ(press(SDLK_ESCAPE), 1);  // back to the sections
+    EXPECT_EQ(press(SDLK_DOWN), 1);    // Video
+    EXPECT_EQ(press(SDLK_RETURN), 1);  // its first row: Scanlines
+    g_video_scanlines = false;
+    EXPECT_EQ(press(SDLK_RETURN), 1);
+    EXPECT_TRUE(g_video_scanlines);
+    const BrevianV4::UserSettings us = BrevianV4::load_user_settings(host_config_dir(nullptr) / "settings.toml");
+    EXPECT_TRUE(us.has_scanlines);
+    EXPECT_TRUE(us.scanlines);
+    EXPECT_EQ(press(SDLK_A), 0);  // no menu key: left to the game
+    EXPECT_EQ(press(SDLK_ESCAPE), 1);
+    EXPECT_EQ(press(SDLK_ESCAPE), 1);  // the section list: closed
+    EXPECT_FALSE(host_settings_menu_is_open());
+    EXPECT_EQ(host_menu_overlay_image(&px, &w, &h), 0);
+    // F1 again opens it; F1 inside closes it.
+    ASSERT_EQ(host_key_table(key(SDLK_F1)), HOST_ROW_SETTINGS_MENU);
+    EXPECT_EQ(press(SDLK_F1), 1);
+    EXPECT_FALSE(host_settings_menu_is_open());
+    host_volume_set(100);
+    host_settings_menu_reset_for_tests();
 }
 
 TEST_F(HostEvents, PadHotkeysAreEdgeTriggered) {

@@ -3,8 +3,8 @@
 // bios.cfg, disc.cfg, settings.toml, the profile), quit and relaunch, and the
 // two callbacks the host adds (memory-card summary, dump conversion).
 //
-// The program lives in a folder of its own: bios.cfg, disc.cfg and
-// settings.toml are files beside the executable, which no other test shares.
+// bios.cfg, disc.cfg and settings.toml are files of the configuration
+// folder, a scratch folder of this test program (user_dirs_guard.h).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "disc_fixture.h"
+#include "user_dirs_guard.h"
 #include "host.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/host/psx_input.h"
@@ -69,6 +70,7 @@ class HostLauncher : public ::testing::Test {
 protected:
     fixture::TempDir tmp;
     fs::path exe_dir;
+    fs::path config_dir;  // bios.cfg, disc.cfg, settings.toml, keybinds.ini, config.ini
     StartupValues sv;
     CliOptions cli;
     PsxNetplayConfig net{};
@@ -80,7 +82,9 @@ protected:
         g_headless = false;
         host_bios_registry_set_for_tests(nullptr, 0);  // a BIOS file may be chosen; OpenBIOS comes with a rebuild
         exe_dir = exe_dir_from_argv(nullptr);
-        for (const char* f : {"bios.cfg", "disc.cfg", "settings.toml"}) fs::remove_all(exe_dir / f);
+        config_dir = host_config_dir(nullptr);
+        fs::remove_all(config_dir);
+        fs::create_directories(config_dir);
         fs::remove_all(exe_dir / "tools");
         fs::remove_all(exe_dir / "vesk");
         fs::remove_all(exe_dir / "bios");
@@ -94,7 +98,7 @@ protected:
     void TearDown() override {
         host_set_launcher_runner(nullptr, nullptr);
         host_bios_registry_restore();
-        for (const char* f : {"bios.cfg", "disc.cfg", "settings.toml"}) fs::remove_all(exe_dir / f);
+        fs::remove_all(config_dir);
         fs::remove_all(exe_dir / "tools");
         fs::remove_all(exe_dir / "vesk");
         fs::remove_all(exe_dir / "bios");
@@ -266,7 +270,7 @@ TEST_F(HostLauncher, RecordsAndWriteBackTable) {
         EXPECT_EQ(run(), -1);
         ASSERT_EQ(win.calls, 1);
         row.check(win, sv);
-        for (const char* f : {"bios.cfg", "disc.cfg", "settings.toml"}) fs::remove_all(exe_dir / f);
+        fs::remove_all(config_dir);
     }
 }
 
@@ -292,7 +296,7 @@ TEST_F(HostLauncher, QuitPrintsTheLineJoinsAndEnds) {
     EXPECT_EQ(code, 0);
     EXPECT_NE(out.find("brevian: launcher closed; exiting.\n"), std::string::npos) << out;
     EXPECT_EQ(g_joins, 1);
-    EXPECT_FALSE(fs::exists(exe_dir / "settings.toml"));  // nothing written back
+    EXPECT_FALSE(fs::exists(config_dir / "settings.toml"));  // nothing written back
 }
 
 TEST_F(HostLauncher, RendererFromTheCommandLineIsShown) {
@@ -355,8 +359,8 @@ TEST_F(HostLauncher, NoWindowLeavesEverything) {
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(g_video_renderer, 2);
     EXPECT_EQ(g_joins, 0);  // start-up joins it on its own way on
-    EXPECT_FALSE(fs::exists(exe_dir / "settings.toml"));
-    EXPECT_FALSE(fs::exists(exe_dir / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(config_dir / "settings.toml"));
+    EXPECT_FALSE(fs::exists(config_dir / "bios.cfg"));
 }
 
 TEST_F(HostLauncher, RelaunchTakesTheOutputElseTheInitialDisc) {
@@ -422,7 +426,7 @@ TEST_F(HostLauncher, SeedBiosFromTheSidecarOrARetailImageNearby) {
     EXPECT_EQ(run(), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("brevian: setup adopted retail BIOS " + canon + "\n"), std::string::npos) << err;
-    EXPECT_EQ(slurp(exe_dir / "bios.cfg"), canon + "\n");
+    EXPECT_EQ(slurp(config_dir / "bios.cfg"), canon + "\n");
     EXPECT_EQ(std::string(win.seen.bios_path), canon);
 
     // bios.cfg names it: shown again, nothing adopted.
@@ -437,21 +441,21 @@ TEST_F(HostLauncher, SeedBiosFromTheSidecarOrARetailImageNearby) {
     // that is gone: no BIOS shown, and the retail image is not adopted.
     for (const std::string& line : {std::string(), (tmp / "gone.bin").string()}) {
         SCOPED_TRACE(line);
-        fixture::write_text(exe_dir / "bios.cfg", line + "\n");
+        fixture::write_text(config_dir / "bios.cfg", line + "\n");
         win = Window{};
         testing::internal::CaptureStderr();
         EXPECT_EQ(run(), -1);
         err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("adopted"), std::string::npos) << err;
         EXPECT_STREQ(win.seen.bios_path, "");
-        EXPECT_EQ(slurp(exe_dir / "bios.cfg"), line + "\n");
+        EXPECT_EQ(slurp(config_dir / "bios.cfg"), line + "\n");
     }
 }
 
 TEST_F(HostLauncher, PlayWritesTheSidecarsAndSettings) {
     const fs::path disc = make_disc("pick.iso");
     // A key the launcher does not show stays in settings.toml.
-    fixture::write_text(exe_dir / "settings.toml", "[video]\nvsync = \"off\"\nlow_latency_input = false\n");
+    fixture::write_text(config_dir / "settings.toml", "[video]\nvsync = \"off\"\nlow_latency_input = false\n");
     sv.game_discs = {disc, make_disc("disc2.iso")};
     win.answer = [disc](RecompLauncherCSettings& ls, char* out, size_t cap) {
         ls.bios_path[0] = '\0';
@@ -463,13 +467,13 @@ TEST_F(HostLauncher, PlayWritesTheSidecarsAndSettings) {
     };
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(win.seen_gi.num_discs, 2);
-    EXPECT_EQ(slurp(exe_dir / "bios.cfg"), "\n");
+    EXPECT_EQ(slurp(config_dir / "bios.cfg"), "\n");
     EXPECT_STREQ(cli.bios_path, "bios/openbios.bin");
     EXPECT_FALSE(cli.bios_explicit);
-    EXPECT_EQ(slurp(exe_dir / "disc.cfg"), normalize_disc_path_for_launch(disc).string() + "\n");
+    EXPECT_EQ(slurp(config_dir / "disc.cfg"), normalize_disc_path_for_launch(disc).string() + "\n");
     EXPECT_EQ(sv.resolved_disc, normalize_disc_path_for_launch(disc));
     EXPECT_EQ(sv.selected_disc_index, 2);
-    const BrevianV4::UserSettings saved = BrevianV4::load_user_settings(exe_dir / "settings.toml");
+    const BrevianV4::UserSettings saved = BrevianV4::load_user_settings(config_dir / "settings.toml");
     EXPECT_FALSE(saved.parse_error);
     EXPECT_TRUE(saved.has_renderer);
     EXPECT_EQ(saved.renderer, 1);
@@ -491,7 +495,7 @@ TEST_F(HostLauncher, PlayWithAChosenBiosMakesItExplicit) {
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(std::string(cli.bios_path), fs::weakly_canonical(chosen).string());
     EXPECT_TRUE(cli.bios_explicit);
-    EXPECT_EQ(slurp(exe_dir / "bios.cfg"), fs::weakly_canonical(chosen).string() + "\n");
+    EXPECT_EQ(slurp(config_dir / "bios.cfg"), fs::weakly_canonical(chosen).string() + "\n");
 }
 
 TEST_F(HostLauncher, ProfileEditAndItsRefusal) {
@@ -521,14 +525,14 @@ TEST_F(HostLauncher, ProfileEditAndItsRefusal) {
 }
 
 TEST_F(HostLauncher, UnwritableSettingsAreReported) {
-    fs::create_directories(exe_dir / "settings.toml");  // a folder in the file's place
+    fs::create_directories(config_dir / "settings.toml");  // a folder in the file's place
     win.answer = [](RecompLauncherCSettings&, char*, size_t) { return 0; };
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("brevian: cannot write " + (exe_dir / "settings.toml").string() + ": "), std::string::npos)
+    EXPECT_NE(err.find("brevian: cannot write " + (config_dir / "settings.toml").string() + ": "), std::string::npos)
         << err;
-    EXPECT_TRUE(fs::is_directory(exe_dir / "settings.toml"));
+    EXPECT_TRUE(fs::is_directory(config_dir / "settings.toml"));
 }
 
 TEST_F(HostLauncher, GateAndHeadless) {

@@ -257,12 +257,38 @@ TEST_F(HostProfile, BrokenSettingsMovedAsideKeepingOlderCopies) {
     testing::internal::CaptureStderr();
     settings("[video\nrenderer = \"opengl\"\n");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Settings file ignored: settings.toml has a TOML syntax error", 0), 0u) << err;
-    EXPECT_NE(err.find("The broken file was preserved as:\n" + (dir / "settings.toml.bad.1").string()),
-              std::string::npos);
+    // One line: the file, what is wrong (with the parser's line), what to do.
+    const std::string p = (dir / "settings.toml").string();
+    EXPECT_EQ(err.rfind("brevian: " + p + ": not valid TOML (line 1: ", 0), 0u) << err;
+    EXPECT_NE(err.find("the broken file was kept as " + (dir / "settings.toml.bad.1").string() +
+                       ", and every setting is at its default this run; fix the file, or set your options again in "
+                       "the launcher\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(read_text(dir / "settings.toml.bad"), "older copy\n");
     EXPECT_EQ(read_text(dir / "settings.toml.bad.1"), "[video\nrenderer = \"opengl\"\n");
     EXPECT_FALSE(fs::exists(dir / "settings.toml"));
+}
+
+// A file read well is kept as settings.toml.last-good; a later broken edit
+// falls back to it: its values are used and it is put back in place.
+TEST_F(HostProfile, BrokenSettingsFallBackToTheLastGoodOnes) {
+    settings("[video]\nrenderer = \"software\"\n");
+    EXPECT_EQ(g_video_renderer, 0);
+    EXPECT_EQ(read_text(dir / "settings.toml.last-good"), "[video]\nrenderer = \"software\"\n");
+    host_reset_globals_for_tests();
+    g_video_renderer = 7;
+    testing::internal::CaptureStderr();
+    settings("[video]\nrenderer = \n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(": not valid TOML (line 2: "), std::string::npos) << err;
+    EXPECT_NE(err.find(", and the last good settings (" + (dir / "settings.toml.last-good").string() + ") are used;"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(g_video_renderer, 0);  // the last good value, not the default
+    EXPECT_EQ(read_text(dir / "settings.toml"), "[video]\nrenderer = \"software\"\n");
+    EXPECT_EQ(read_text(dir / "settings.toml.bad"), "[video]\nrenderer = \n");
 }
 
 // What is not a regular file within the size limit is no syntax error: it is
@@ -299,8 +325,11 @@ TEST_F(HostProfile, UnreadableSettingsReportedAndLeftInPlace) {
         testing::internal::CaptureStderr();
         apply_user_settings(dir, sv, cli);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("Settings file ignored: " + p.string() + ": " + c.why + "; ", 0), 0u) << err;
-        EXPECT_NE(err.find("The file was left as it is."), std::string::npos) << err;
+        EXPECT_EQ(err.rfind("brevian: " + p.string() + ": " + c.why, 0), 0u) << err;
+        EXPECT_NE(err.find("; the file was left as it is and every setting is at its default this run; "),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(err.find("syntax"), std::string::npos) << err;
         EXPECT_EQ(fs::symlink_status(p).type(), c.type);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.toml.bad")));

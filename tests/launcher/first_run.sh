@@ -18,6 +18,10 @@ T=$(mktemp -d /tmp/brevian-first-run-XXXXXX)
 trap 'rm -rf "$T"' EXIT
 OUT=$T/stdout
 ERR=$T/stderr
+# A first run: an empty configuration folder. The host keeps settings.toml,
+# bios.cfg and disc.cfg there.
+export XDG_CONFIG_HOME=$T/config XDG_STATE_HOME=$T/state
+CFG=$XDG_CONFIG_HOME/brevian
 : >"$OUT"
 : >"$ERR"
 fail() {
@@ -113,9 +117,10 @@ s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
     RC=$?
     [ $RC = 0 ] || fail "exit code $RC after SIGTERM"
     grep -qF "launcher closed" "$OUT" && fail "the launcher quit instead of playing"
-    expect_file "$T/app/disc.cfg" "$DISC"
-    [ "$(od -An -tx1 "$T/app/bios.cfg" 2>/dev/null)" = " 0a" ] || fail "bios.cfg is not one empty line"
-    "$PSXTOOL" settings "$T/app/settings.toml" >"$T/settings" || fail "psxtool settings"
+    expect_file "$CFG/disc.cfg" "$DISC"
+    [ "$(od -An -tx1 "$CFG/bios.cfg" 2>/dev/null)" = " 0a" ] || fail "bios.cfg is not one empty line"
+    [ ! -e "$T/app/settings.toml" ] || fail "settings.toml written beside the program"
+    "$PSXTOOL" settings "$CFG/settings.toml" >"$T/settings" || fail "psxtool settings"
     expect_line "$T/settings" "renderer=0"
     check_shots
     ;;

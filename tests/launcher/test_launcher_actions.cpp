@@ -47,22 +47,41 @@ std::string get(const std::string& path) {
 }
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The test runs in a scratch folder (the working folder the sidecars go
-// to), with a second one taken as the executable's folder.
+// The test runs in a scratch folder (the working folder, where no sidecar
+// goes), with a second one taken as the executable's folder and a third as
+// the user's configuration home (the sidecars go to its "brevian" folder).
 class InScratch : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(cwd.path.empty());
         ASSERT_FALSE(exe.path.empty());
+        ASSERT_FALSE(home.path.empty());
         ASSERT_TRUE(getcwd(old_cwd, sizeof old_cwd));
         ASSERT_EQ(chdir(cwd.path.c_str()), 0);
         lm_sidecar_exe_dir_for_tests(exe.path.c_str());
+        const char* old = getenv("XDG_CONFIG_HOME");
+        old_home = old ? old : "";
+        had_home = old != nullptr;
+        setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
+        cfg = Folder{home / "brevian"};
     }
     void TearDown() override {
         lm_sidecar_exe_dir_for_tests(nullptr);
         EXPECT_EQ(chdir(old_cwd), 0);
+        if (had_home)
+            setenv("XDG_CONFIG_HOME", old_home.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
     }
-    ScratchDir cwd, exe;
+    // cfg / name: a file of the configuration folder.
+    struct Folder {
+        std::string path;
+        std::string operator/(const std::string& name) const { return path + "/" + name; }
+    };
+    ScratchDir cwd, exe, home;
+    Folder cfg;
+    std::string old_home;
+    bool had_home = false;
     char old_cwd[4096] = "";
 };
 
@@ -412,7 +431,7 @@ TEST_F(LauncherBios, FailedVerifyOutsideTheWizardAsks) {
     put(cwd / "scph.bin", "b");
     launcher_model_request_bios_path(m.get(), "scph.bin");
     EXPECT_STREQ(m->s.bios_path, (cwd / "scph.bin").c_str());
-    EXPECT_EQ(get(cwd / "bios.cfg"), cwd / "scph.bin\n");
+    EXPECT_EQ(get(cfg / "bios.cfg"), cwd / "scph.bin\n");
     EXPECT_EQ(get(exe / "bios.cfg"), cwd / "scph.bin\n");
     // The same path again does nothing; another spelling is another file.
     g_persisted.clear();
@@ -427,7 +446,7 @@ TEST_F(LauncherBios, FailedVerifyOutsideTheWizardAsks) {
     put(rel / "bios.cfg", "old\n");
     launcher_model_request_bios_path(m.get(), "");
     EXPECT_STREQ(m->s.bios_path, "");
-    EXPECT_FALSE(exists(cwd / "bios.cfg"));
+    EXPECT_FALSE(exists(cfg / "bios.cfg"));
     EXPECT_FALSE(exists(exe / "bios.cfg"));
     EXPECT_FALSE(exists(rel / "bios.cfg"));
     EXPECT_EQ(get(rel / "disc.cfg"), cwd / "game.cue\n");
@@ -439,14 +458,14 @@ TEST_F(LauncherBios, GameWithoutBiosChoiceNeverWritesOne) {
     RecompLauncherCGameInfo g = setup_game();
     g.has_bios = 0;
     put(cwd / "game.cue", "x");
-    put(cwd / "bios.cfg", "/old/bios.bin\n");
+    put(cfg / "bios.cfg", "/old/bios.bin\n");
     Model m;
     launcher_model_init(m.get(), nullptr, &g, (cwd / "game.cue").c_str());
     std::snprintf(m->s.bios_path, sizeof m->s.bios_path, "/some/bios.bin");
     launcher_model_finish_setup(m.get());
-    EXPECT_FALSE(exists(cwd / "bios.cfg"));
+    EXPECT_FALSE(exists(cfg / "bios.cfg"));
     EXPECT_FALSE(exists(exe / "bios.cfg"));
-    EXPECT_EQ(get(cwd / "rom.cfg"), cwd / "game.cue\n");
+    EXPECT_EQ(get(cfg / "rom.cfg"), cwd / "game.cue\n");
     EXPECT_EQ(g_persisted.back(), "rom=" + (cwd / "game.cue") + " bios=");
 }
 
@@ -465,13 +484,13 @@ TEST_F(LauncherBios, DiscSetList) {
     m->discs = sparse;
     // No file of the set exists: the selected medium alone.
     lm_persist_setup_sidecars(m.get());
-    EXPECT_EQ(get(cwd / "disc.cfg"), "/picked/g1.cue\n");
-    EXPECT_EQ(get(cwd / "rom.cfg"), "/picked/g1.cue\n");
+    EXPECT_EQ(get(cfg / "disc.cfg"), "/picked/g1.cue\n");
+    EXPECT_EQ(get(cfg / "rom.cfg"), "/picked/g1.cue\n");
     // Disc 1's file exists: every disc in order, the path-less one empty.
     put(d1, "x");
     launcher_model_set_rom(m.get(), d1.c_str());
     lm_persist_setup_sidecars(m.get());
-    EXPECT_EQ(get(cwd / "disc.cfg"), d1 + "\n\n" + d3 + "\n");
+    EXPECT_EQ(get(cfg / "disc.cfg"), d1 + "\n\n" + d3 + "\n");
     EXPECT_EQ(get(exe / "disc.cfg"), d1 + "\n\n" + d3 + "\n");
     EXPECT_EQ(g_persisted.back(), "discs=" + d1 + "||" + d3 + " bios=");
     // A path with a line break is never written into a one-path file, nor
@@ -479,8 +498,9 @@ TEST_F(LauncherBios, DiscSetList) {
     const size_t told = g_persisted.size();
     launcher_model_set_rom(m.get(), "/evil\n/second.cue");
     lm_persist_setup_sidecars(m.get());
-    EXPECT_NE(std::string(m->setup_error).find("Could not write rom.cfg"), std::string::npos) << m->setup_error;
-    EXPECT_EQ(get(cwd / "rom.cfg"), d1 + "\n");
+    EXPECT_NE(std::string(m->setup_error).find("Could not write " + (cfg / "rom.cfg")), std::string::npos)
+        << m->setup_error;
+    EXPECT_EQ(get(cfg / "rom.cfg"), d1 + "\n");
     EXPECT_EQ(g_persisted.size(), told);
 }
 
@@ -489,8 +509,10 @@ TEST_F(LauncherBios, DiscSetList) {
 TEST_F(LauncherBios, ReadOnlyFolderKeepsTheOldFile) {
     put(exe / "bios.cfg", "/old/bios.bin\n");
     put(cwd / "game.cue", "x");
-    // The working folder stays writable for the child; the other is not.
+    // The working folder and the configuration home stay writable for the
+    // child; the executable's folder is not.
     ASSERT_EQ(chmod(cwd.path.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(home.path.c_str(), 0777), 0);
     ASSERT_EQ(chmod(exe.path.c_str(), 0555), 0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -568,7 +590,7 @@ TEST_F(LauncherBios, WizardSwitchCommitsOnlyThroughABuild) {
     EXPECT_STREQ(m->setup_bios_detail,
                  "This retail BIOS is not compiled into the current build. Generate & rebuild to add it (or Use "
                  "OpenBIOS).");
-    EXPECT_FALSE(exists(cwd / "bios.cfg"));
+    EXPECT_FALSE(exists(cfg / "bios.cfg"));
     EXPECT_TRUE(g_persisted.empty());
 
     ASSERT_TRUE(launcher_model_can_start_bios_regen(m.get())) << launcher_model_setup_bios_regen_blocker(m.get());
@@ -576,13 +598,13 @@ TEST_F(LauncherBios, WizardSwitchCommitsOnlyThroughABuild) {
     launcher_model_setup_start_bios_regen(m.get());
     ASSERT_TRUE(m->setup_preparing);
     EXPECT_FALSE(m->setup_wizard_open);
-    EXPECT_EQ(get(cwd / "bios.cfg"), retail + "\n");
+    EXPECT_EQ(get(cfg / "bios.cfg"), retail + "\n");
     EXPECT_EQ(get(exe / "bios.cfg"), retail + "\n");
     wait_idle(m.get());
     EXPECT_EQ(g_rebuilds, 1);
     EXPECT_FALSE(m->bios_switch_uncommitted);
     EXPECT_STREQ(m->s.bios_path, (cwd / "old.bin").c_str());
-    EXPECT_EQ(get(cwd / "bios.cfg"), cwd / "old.bin\n");
+    EXPECT_EQ(get(cfg / "bios.cfg"), cwd / "old.bin\n");
     EXPECT_EQ(get(exe / "bios.cfg"), cwd / "old.bin\n");
     EXPECT_STREQ(m->setup_error, "cmake failed");
     EXPECT_TRUE(m->setup_wizard_open);

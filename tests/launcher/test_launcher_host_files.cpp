@@ -14,6 +14,7 @@
 #include <string>
 
 #include "binds_fixture.h"
+#include "user_dirs_guard.h"
 #include "brevian/host/psx_input.h"
 #include "brevian/launcher/launcher_binds.h"
 #include "brevian/launcher/launcher_keybinds.h"
@@ -126,10 +127,10 @@ TEST(HostFiles, WhatTheLauncherWritesTheHostReadsAlike) {
     EXPECT_STREQ(host_keymap_label(HOST_KEYMAP_TURBO, label, sizeof label), "");
 }
 
-// The sidecars the launcher writes beside the executable are the ones the
-// host starts from: a set's disc.cfg gives the host disc 1, bios.cfg the
-// chosen BIOS. The host looks beside the running executable (this test's
-// folder in the build tree); the files are removed again.
+// The sidecars the launcher writes are the ones the host starts from: a
+// set's disc.cfg gives the host disc 1, bios.cfg the chosen BIOS. Both use
+// the user's configuration folder (this test program's own,
+// user_dirs_guard.h); the copies beside the executable are removed again.
 TEST(HostFiles, TheHostReadsTheLaunchersSidecars) {
     TempDir work;
     const std::string exe_dir = psx_exe_dir();
@@ -161,7 +162,10 @@ TEST(HostFiles, TheHostReadsTheLaunchersSidecars) {
     EXPECT_EQ(disc, d1);
     EXPECT_EQ(rom, d2);
     EXPECT_EQ(chosen, bios);
-    EXPECT_EQ(read_all(work.file("disc.cfg")), d1 + "\n" + d2 + "\n");
+    // In the configuration folder (the host reads them there), never in the
+    // folder the launcher was started from.
+    EXPECT_EQ(read_all((host_config_dir(nullptr) / "disc.cfg").string()), d1 + "\n" + d2 + "\n");
+    EXPECT_NE(access(work.file("disc.cfg").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ protected:
         ASSERT_EQ(chdir(cwd.path.c_str()), 0);
         lm_sidecar_exe_dir_for_tests(exe.path.c_str());
         g_out_exe = out / "game";
+        // The sidecars' configuration folder: home/brevian.
+        setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
     }
     void TearDown() override {
         g_go = 100;
@@ -116,7 +118,7 @@ protected:
         lm_sidecar_exe_dir_for_tests(nullptr);
         EXPECT_EQ(chdir(old_cwd), 0);
     }
-    ScratchDir cwd, exe, out;
+    ScratchDir cwd, exe, out, home;
     char old_cwd[4096] = "";
 };
 
@@ -188,9 +190,12 @@ TEST_F(LauncherJobs, PrepareChainsRebuildAndRelaunch) {
     EXPECT_EQ(m->relaunch_exe, out / "game");
     EXPECT_TRUE(m->setup_prepare_satisfied);
     EXPECT_STREQ(m->setup_error, "");
-    // The sidecars went out at the start, and after the build also beside
-    // the new executable.
-    EXPECT_EQ(cwd.names(), (std::vector<std::string>{"disc.cfg", "rom.cfg"}));
+    // The sidecars went out at the start (into the configuration folder,
+    // none into the working folder), and after the build also beside the
+    // new executable.
+    EXPECT_EQ(cwd.names(), std::vector<std::string>{});
+    EXPECT_EQ(home.names(), std::vector<std::string>{"brevian"});
+    EXPECT_EQ(access((home / "brevian/disc.cfg").c_str(), F_OK), 0);
     EXPECT_EQ(out.names(), (std::vector<std::string>{"disc.cfg", "rom.cfg"}));
 }
 

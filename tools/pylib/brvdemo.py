@@ -144,7 +144,8 @@ def drive(args, port, proc):
         raise RunFailed("brevian still running 15 s after quit")
     if rc != 0:
         raise RunFailed("brevian exited %d after quit" % rc)
-    # The last-run report (in the working folder) names what ended the run.
+    # The last-run report (asked for in the working folder, PSX_DIAG_DIR)
+    # names what ended the run.
     try:
         with open(REPORT) as f:
             origin = json.load(f).get("exit_origin")
@@ -193,7 +194,8 @@ def main(argv):
     print("brvdemo: %s (output in %s)" % (" ".join(cmd), log))
     sys.stdout.flush()
     with open(log, "wb") as logf:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=logf, stderr=subprocess.STDOUT)
+        env = dict(os.environ, PSX_DIAG_DIR=os.getcwd())
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=logf, stderr=subprocess.STDOUT, env=env)
         try:
             frame, shot = drive(args, port, proc)
         except RunFailed as e:

@@ -18,6 +18,24 @@ extern "C" void psx_user_warning(const char* title, const char* text) {
     if (!s_headless && s_message_box) s_message_box(title ? title : "", text ? text : "");
 }
 
+extern "C" const char* psx_file_refusal_text(const char* path, const char* problem, const char* remedy, char* out,
+                                             size_t cap) {
+    if (!out || cap == 0) return "";
+    size_t at = 0;
+    auto put = [&](const char* s) {
+        for (; s && *s && at + 1 < cap; s++) out[at++] = (*s == '\n' || *s == '\r' || *s == '\t') ? ' ' : *s;
+    };
+    put(path && *path ? path : "(no file named)");
+    put(": ");
+    put(problem && *problem ? problem : "refused");
+    if (remedy && *remedy) {
+        put("; ");
+        put(remedy);
+    }
+    out[at] = 0;
+    return out;
+}
+
 // The plain form for programs built without the diagnostics; the runtime's
 // crash trace replaces it with the halt that writes the last-run report.
 extern "C" __attribute__((weak)) void psx_fatal_halt(const char* reason) {

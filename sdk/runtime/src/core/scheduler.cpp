@@ -25,6 +25,7 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_missing_parts.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/platform/psx_user_dirs.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_devices.h"
@@ -60,10 +61,11 @@ static size_t s_fiber_stack = 0;
 // ---- crash report -----------------------------------------------------------
 
 extern "C" void trap_crash(const char* message) {
-    std::string path = std::string(psx_exe_dir()) + "/psx_crash.txt";
+    char path[4200];
     std::string line = std::string(message) + "\n";
-    if (!psx_atomic_write_file(path.c_str(), line.data(), line.size()))
-        std::fprintf(stderr, PSX_LOG_HOST "cannot write %s\n", path.c_str());
+    if (psx_diag_output_path(psx_exe_dir(), "psx_crash.txt", path, sizeof path) &&
+        !psx_atomic_write_file(path, line.data(), line.size()))
+        std::fprintf(stderr, PSX_LOG_HOST "cannot write %s\n", path);
     psx_fatal_halt(message);
 }
 

@@ -29,6 +29,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/platform/psx_platform_crash.h"
+#include "brevian/platform/psx_user_dirs.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_interp_diag.h"
 #include "brevian/diag/diag_host_services.h"
@@ -373,7 +374,15 @@ static void append_raw(const char* key, char* scratch, int cap, int (*fn)(char*,
     else append_str(scratch);
 }
 
-static void write_report(size_t len) { psx_crash_write_file(kReportPath, kReportTmp, s_report, len); }
+// Into the diagnostics folder the program configured (psx_user_dirs.h):
+// nothing when it asked for none.
+static void write_report(size_t len) {
+    static char path[4200], tmp[4200];
+    if (!psx_diag_output_path(nullptr, kReportPath, path, sizeof path) ||
+        !psx_diag_output_path(nullptr, kReportTmp, tmp, sizeof tmp))
+        return;
+    psx_crash_write_file(path, tmp, s_report, len);
+}
 
 static volatile sig_atomic_t s_in_dump;
 

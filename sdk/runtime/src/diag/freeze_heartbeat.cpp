@@ -28,6 +28,7 @@
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/platform/psx_platform_crash.h"
+#include "brevian/platform/psx_user_dirs.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/sio/sio.h"
@@ -357,7 +358,9 @@ HB_NO_TSAN int freeze_dump_write(const Sample& s) {
     std::fprintf(f, "\n,\n%s\n}\n", s_cpu_block);
     bool ok = !std::ferror(f);
     if (std::fclose(f) != 0) ok = false;
-    if (ok && !psx_atomic_write_file(name, body, body_len)) ok = false;
+    char path[4200];
+    if (ok && !psx_diag_output_path(nullptr, name, path, sizeof path)) ok = false;
+    if (ok && !psx_atomic_write_file(path, body, body_len)) ok = false;
     std::free(body);
     freeze_dump_unlock();
     return ok ? 1 : 0;
@@ -452,7 +455,10 @@ HB_NO_TSAN void write_heartbeat_file(const Sample& s) {
     hb_format_cpu_scratchpad(s_cpu_block, sizeof s_cpu_block);
     tf(&t, "%s\n}\n", s_cpu_block);
     if (t.full) return;
-    psx_crash_write_file("psx_freeze_heartbeat.json", "psx_freeze_heartbeat.json.tmp", t.buf, t.len);
+    static char path[4200], tmp[4200];
+    if (psx_diag_output_path(nullptr, "psx_freeze_heartbeat.json", path, sizeof path) &&
+        psx_diag_output_path(nullptr, "psx_freeze_heartbeat.json.tmp", tmp, sizeof tmp))
+        psx_crash_write_file(path, tmp, t.buf, t.len);
 }
 
 HB_NO_TSAN void heartbeat_write() {
@@ -471,7 +477,9 @@ HB_NO_TSAN void heartbeat_write() {
     } else if (held_before >= 19) {
         kind = freeze_heartbeat_classify(s_ring, slot);
     }
-    if (!paused && freeze_dump_policy_observe(&s_dump_policy, kind, g_psx_fatal_reason != nullptr)) {
+    // No dump is granted where the program asked for no diagnostic files.
+    if (!paused && psx_diag_output_automatic() &&
+        freeze_dump_policy_observe(&s_dump_policy, kind, g_psx_fatal_reason != nullptr)) {
         s_last_wedge_kind = kind;
         freeze_dump_policy_record_result(&s_dump_policy, freeze_dump_write(s));
     }

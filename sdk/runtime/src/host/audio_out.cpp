@@ -3,6 +3,11 @@
 // callback that pulls from the rate bridge, statistics, start-up and
 // shutdown.
 #include <SDL3/SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <cstring>
@@ -325,7 +330,15 @@ void sdl_audio_startup(void) {
     const bool legacy = audio_legacy_mode() != 0;
     (void)audio_diagnostic_silent();
     audio_trace_init();
-    if (!g_headless && SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+    int quiet = g_headless ? -1 : host_sound_quiet_begin();
+    const bool audio_up = !g_headless && SDL_InitSubSystem(SDL_INIT_AUDIO);
+    if (!g_headless && !audio_up) {
+        host_sound_quiet_end(quiet);
+        quiet = -1;
+        std::fprintf(stderr, "%sno sound output (%s); the game runs without sound\n", PSX_LOG_HOST, SDL_GetError());
+        std::fflush(stderr);
+    }
+    if (audio_up) {
         // Legacy mode queues the SPU's own 44,100 Hz frames, so its stream
         // takes them at that rate and SDL converts to the device, whatever
         // output rate is configured.
@@ -339,6 +352,8 @@ void sdl_audio_startup(void) {
         want.callback = legacy ? nullptr : sdl_drc_callback;
         PsxSdlAudioSpec have;
         sdl_audio_device = psx_sdl_audio_open(&want, &have);
+        host_sound_quiet_end(quiet);
+        quiet = -1;
         if (sdl_audio_device) {
             if (!legacy) {
                 rab_config cfg;
@@ -352,6 +367,10 @@ void sdl_audio_startup(void) {
             g_audio_host_rate = have.freq;
             audio_trace_set_tap_rate(AUDIO_TAP_HOST, (uint32_t)have.freq);
             psx_sdl_audio_resume(sdl_audio_device);
+        } else {
+            std::fprintf(stderr, "%sno sound device (%s: %s); the game runs without sound\n", PSX_LOG_HOST,
+                         SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "no driver", SDL_GetError());
+            std::fflush(stderr);
         }
     }
     // The first pump of a session records the clock and renders nothing.
@@ -373,6 +392,31 @@ void sdl_audio_shutdown(void) {
         rab_free(&s_drc);
         s_drc_ready = false;
     }
+}
+
+// The sound libraries SDL loads print their own errors while they look for
+// a device (ALSA's "cannot find card", PipeWire's missing client.conf);
+// without a sound device that is a screenful on every start. While SDL
+// starts its audio, standard error goes nowhere; sdl_audio_startup's one
+// line says what happened.
+int host_sound_quiet_begin(void) {
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null_fd < 0 || dup2(null_fd, 2) < 0) {
+        if (null_fd >= 0) close(null_fd);
+        if (saved >= 0) close(saved);
+        return -1;
+    }
+    close(null_fd);
+    return saved;
+}
+
+void host_sound_quiet_end(int saved) {
+    if (saved < 0) return;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
 }
 
 void sdl_audio_set_render_for_tests(void (*render)(int16_t*, int)) { s_render = render ? render : spu_render; }

@@ -112,10 +112,24 @@ bool host_path_is_absolute(const std::string& p);
 // length as reported.
 fs::path exe_dir_from_module(const char* module_name, long module_len, const char* argv0);
 fs::path exe_dir_from_argv(const char* argv0);
+// The user's configuration folder of this program (settings.toml,
+// keybinds.ini, config.ini, input.ini, bios.cfg, disc.cfg): XDG_CONFIG_HOME
+// or ~/.config, "brevian" in it; the executable's folder when the
+// environment names neither. Not created here.
+fs::path host_config_dir(const char* argv0);
+// Creates the folder (and its parents) before a file is written into it;
+// false after a "cannot create" line on stderr.
+bool host_make_config_dir(const fs::path& dir);
 fs::path resolve_existing_runtime_path(const char* requested, const char* argv0);
 // "title: text" on stderr, then a message box unless headless.
 void launcher_warning(const char* title, const std::string& text);
 void launcher_info(const char* title, const std::string& text);
+// A user's file refused: the one line of psx_file_refusal_text on stderr
+// ("brevian: PATH: PROBLEM; REMEDY") and, unless headless, in a warning box
+// under title.
+void host_refuse_file(const char* title, const fs::path& path, const std::string& problem,
+                      const std::string& remedy);
+std::string host_refusal_text(const fs::path& path, const std::string& problem, const std::string& remedy);
 // Message boxes go through this (a platform dialog by default; tests count).
 using HostMessageBoxFn = void (*)(int warning, const char* title, const char* text);
 void host_set_message_box(HostMessageBoxFn fn);
@@ -138,10 +152,17 @@ struct CliOptions {
     bool hidden_window = false;
     bool setup_host_smoke = false;
     bool help = false;
+    bool diagnostics = false;  // --diagnostics: automatic diagnostic files
     int errors = 0;  // reported problems (unknown options, bad values)
 };
 // The first argument after the program name that equals "--setup-host-smoke".
 bool cli_has_setup_host_smoke(int argc, char** argv);
+// "--help" or "-h" anywhere; "--diagnostics" anywhere (both looked at before
+// anything else runs).
+bool cli_wants_help(int argc, char** argv);
+bool cli_wants_diagnostics(int argc, char** argv);
+// Where the diagnostic files go (--diagnostics, PSX_DIAG_DIR).
+void host_configure_diagnostics(int argc, char** argv);
 // Parses the arguments into opts and net; problems go to err (one line each,
 // then the usage line once). Never ends the run.
 void parse_command_line(int argc, char** argv, CliOptions& opts, PsxNetplayConfig& net, FILE* err);
@@ -214,8 +235,9 @@ struct StartupValues {
 // Loads the profile and pushes its values; false (after the "failed to load
 // --game" line) when loading or applying throws.
 bool apply_title_profile(const std::string& path, StartupValues& sv);
-// Loads settings.toml beside the executable and lays it over the profile.
-void apply_user_settings(const fs::path& exe_dir, StartupValues& sv, CliOptions& cli);
+// Loads settings.toml in the configuration folder and lays it over the
+// profile.
+void apply_user_settings(const fs::path& config_dir, StartupValues& sv, CliOptions& cli);
 int normalize_hotkey_pad_binding(int code, int fallback);
 void apply_controller_lock(StartupValues& sv);
 void apply_mod_owned_clamps();
@@ -255,6 +277,9 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc,
                                             std::string* read_error = nullptr);
 std::string bios_accepted_images();
 bool validate_bios_for_launch(const fs::path& path);
+// What is wrong with a BIOS file ("" when it is one of the build's images,
+// *backend then set): the reader's error, or its size and CRC-32.
+std::string bios_file_problem(const fs::path& path, const PsxBiosBackend** backend);
 fs::path resolve_bios_for_runtime(const char* bios_arg, bool explicit_arg, const char* argv0);
 
 int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out);
@@ -303,7 +328,8 @@ fs::path cli_dir_under_exe(const char* value, const fs::path& exe_dir);
 // What the launcher stage reads and, after a Play, writes back.
 struct LauncherStageIo {
     const char* argv0 = nullptr;
-    fs::path exe_dir;  // settings.toml, keybinds.ini and config.ini live here
+    fs::path exe_dir;     // assets, mods
+    fs::path config_dir;  // settings.toml, keybinds.ini, config.ini, bios.cfg and disc.cfg live here
     const std::string* game_config_path = nullptr;  // empty or null: no profile
     StartupValues* sv = nullptr;
     CliOptions* cli = nullptr;
@@ -326,7 +352,8 @@ void host_set_launcher_runner(HostLauncherRunFn run_window, HostRelaunchFn relau
 // 2448-byte/sector dump through tools/prepare_disc.py.
 int ae_memcard_inspect(const char* path, RecompLauncherCMemcard* out);
 int ae_prepare_disc(const char* source, char* out_path, size_t out_cap, char* err, size_t err_cap);
-// keybinds.ini and config.ini beside the program, as the launcher is told.
+// keybinds.ini and config.ini in the configuration folder, as the launcher
+// is told.
 extern std::string g_hkt_keybinds_path;
 extern std::string g_hkt_config_ini_path;
 

@@ -61,7 +61,7 @@ int host_bios_has_selectable() {
     return 0;
 }
 
-fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
+fs::path sidecar_cfg_path(const char* argv0, const char* name) { return host_config_dir(argv0) / name; }
 
 fs::path read_cached_path(const char* argv0, const char* name) {
     std::string text, err;
@@ -73,6 +73,7 @@ fs::path read_cached_path(const char* argv0, const char* name) {
 
 bool write_cached_path(const char* argv0, const char* name, const fs::path& value) {
     const fs::path p = sidecar_cfg_path(argv0, name);
+    if (!host_make_config_dir(p.parent_path())) return false;
     const std::string body = value.string() + "\n";
     if (psx_atomic_write_file(p.c_str(), body.data(), body.size())) return true;
     std::fprintf(stderr, "%scannot write %s: %s\n", PSX_LOG_HOST, p.c_str(), std::strerror(errno));
@@ -182,21 +183,43 @@ std::string bios_accepted_images() {
     return out.empty() ? "(this build ships its own BIOS)" : out;
 }
 
-bool validate_bios_for_launch(const fs::path& path) {
+std::string bios_file_problem(const fs::path& path, const PsxBiosBackend** backend) {
     uint32_t crc = 0;
     uint64_t size = 0;
     std::string read_error;
     const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size, &read_error);
-    if (b) return psx_bios_activate(b) != 0;
-    char msg[512];
-    if (!read_error.empty())
-        std::snprintf(msg, sizeof msg, "That BIOS file cannot be read: %s", read_error.c_str());
-    else
-        std::snprintf(msg, sizeof msg,
-                      "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-                      "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+    if (backend) *backend = b;
+    if (b) return {};
+    if (!read_error.empty()) {
+        // The reader's texts start with the path, which the refusal names.
+        const std::string prefix = path.string() + ": ";
+        return read_error.rfind(prefix, 0) == 0 ? read_error.substr(prefix.size()) : read_error;
+    }
+    if (size == 0) return "empty file (0 bytes), not a PlayStation BIOS (a BIOS image is 512 KB)";
+    char text[256];
+    BiosRegistryView r = host_bios_registry();
+    bool size_known = size == kRetailBiosSize;
+    for (uint32_t i = 0; i < r.count; i++)
+        if (r.entries[i] && r.entries[i]->image && r.entries[i]->image->image_size == size) size_known = true;
+    if (!size_known)
+        std::snprintf(text, sizeof text, "%llu bytes, not a PlayStation BIOS (a BIOS image is 512 KB, 524288 bytes)",
+                      (unsigned long long)size);
+    else if (host_bios_has_selectable())
+        std::snprintf(text, sizeof text, "%llu bytes, CRC32 %08X: not a known PlayStation BIOS (this build accepts %s)",
                       (unsigned long long)size, crc, bios_accepted_images().c_str());
-    launcher_warning("BIOS Mismatch", msg);
+    else
+        std::snprintf(text, sizeof text, "%llu bytes, CRC32 %08X: not a known PlayStation BIOS",
+                      (unsigned long long)size, crc);
+    return text;
+}
+
+const char kBiosRemedy[] = "choose your console's BIOS dump (SCPH1001.BIN, 512 KB) with --bios or in the launcher";
+
+bool validate_bios_for_launch(const fs::path& path) {
+    const PsxBiosBackend* b = nullptr;
+    const std::string problem = bios_file_problem(path, &b);
+    if (b) return psx_bios_activate(b) != 0;
+    host_refuse_file("BIOS Mismatch", path, problem, kBiosRemedy);
     return false;
 }
 
@@ -204,9 +227,28 @@ fs::path resolve_bios_for_runtime(const char* bios_arg, bool explicit_arg, const
     const PsxBiosBackend* bundled = host_bios_bundled();
     const bool shipped = s_openbios_allowed && bundled != nullptr;
     if (shipped && !host_bios_has_selectable()) {
-        if (bios_arg && *bios_arg && explicit_arg)
-            std::fprintf(stderr, "%s--bios %s ignored: this build runs its bundled BIOS (%s)\n", PSX_LOG_HOST, bios_arg,
-                        bundled->image->image_id ? bundled->image->image_id : "?");
+        if (bios_arg && *bios_arg && explicit_arg) {
+            // The file is still looked at: one the user named is never
+            // passed over without saying what is wrong with it.
+            const fs::path named = resolve_bios_path(bios_arg, argv0);
+            std::string problem;
+            uint32_t crc = 0;
+            uint64_t size = 0;
+            if (!exists_any(named)) {
+                problem = "no such file";
+            } else if (!bios_backend_for_file(named, &crc, &size) &&
+                       !(size == kRetailBiosSize && g_known_retail_bios_crc && crc == g_known_retail_bios_crc)) {
+                problem = bios_file_problem(named, nullptr);
+            }
+            if (!problem.empty())
+                host_refuse_file("BIOS Mismatch", bios_arg, problem,
+                                 std::string("this build runs its bundled BIOS (") +
+                                     (bundled->image->image_id ? bundled->image->image_id : "?") +
+                                     "); leave --bios out");
+            else
+                std::fprintf(stderr, "%s--bios %s ignored: this build runs its bundled BIOS (%s)\n", PSX_LOG_HOST,
+                             bios_arg, bundled->image->image_id ? bundled->image->image_id : "?");
+        }
     } else {
         fs::path cand;
         if (bios_arg && *bios_arg && explicit_arg) {

@@ -235,11 +235,11 @@ void hle_plan_step(const StartupValues& sv) {
 }
 
 void keymap_step(const char* argv0) {
+    // The launcher writes config.ini into the configuration folder; the
+    // folder the program was started from is never read.
     std::error_code ec;
-    const fs::path beside = exe_dir_from_argv(argv0) / "config.ini";
-    if (fs::is_regular_file(beside, ec)) host_keymap_load(beside.c_str());
-    else if (fs::is_regular_file("config.ini", ec)) host_keymap_load("config.ini");
-    else host_keymap_load(nullptr);
+    const fs::path path = host_config_dir(argv0) / "config.ini";
+    host_keymap_load(fs::is_regular_file(path, ec) ? path.c_str() : nullptr);
 }
 
 // PSX_LOAD_SLOT: a whole decimal number 0..11, else ignored. A value with

@@ -32,13 +32,16 @@ const OptionInfo kOptions[] = {
     {"--headless", nullptr, "no window, dialogs or message boxes (implies --no-launcher)"},
     {"--hidden-window", nullptr, "create the game window hidden (implies --no-launcher)"},
     {"--setup-host-smoke", nullptr, "check the installation's files and exit"},
-    {"--netplay", nullptr, "ask for online play"},
-    {"--net-slot", "N", "netplay local slot"},
-    {"--net-input-player", "N", "netplay input player"},
-    {"--net-delay", "N", "netplay input delay in frames"},
-    {"--net-bind", "HOST:PORT", "netplay bind address (at most 63 characters)"},
-    {"--net-peer", "HOST:PORT", "netplay peer address (at most 63 characters)"},
-    {"--net-session-id", "N", "netplay session id (unsigned 32-bit)"},
+    {"--diagnostics", nullptr,
+     "write the last-run report, freeze dumps and crash line into $XDG_STATE_HOME/brevian/diagnostics "
+     "(PSX_DIAG_DIR=DIR names another folder)"},
+    {"--netplay", nullptr, "online play: not part of this build (a run that asks for it ends with a message)"},
+    {"--net-slot", "N", "netplay local slot (online play is not part of this build)"},
+    {"--net-input-player", "N", "netplay input player (online play is not part of this build)"},
+    {"--net-delay", "N", "netplay input delay in frames (online play is not part of this build)"},
+    {"--net-bind", "HOST:PORT", "netplay bind address (online play is not part of this build)"},
+    {"--net-peer", "HOST:PORT", "netplay peer address (online play is not part of this build)"},
+    {"--net-session-id", "N", "netplay session id (online play is not part of this build)"},
     {"--help", nullptr, "print this list and exit (also -h)"},
 };
 
@@ -107,6 +110,22 @@ void print_cli_help(FILE* out) {
         if (o.value) left += std::string(" ") + o.value;
         std::fprintf(out, "  %-24s %s\n", left.c_str(), o.help);
     }
+    std::fprintf(out, "\nSettings, key bindings and the last BIOS and disc are kept in %s.\n",
+                 host_config_dir(nullptr).c_str());
+    std::fprintf(out, "Keys while a game runs:\n");
+    host_hotkeys_print(out);
+}
+
+bool cli_wants_help(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (argv[i] && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) return true;
+    return false;
+}
+
+bool cli_wants_diagnostics(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (argv[i] && std::strcmp(argv[i], "--diagnostics") == 0) return true;
+    return false;
 }
 
 void parse_command_line(int argc, char** argv, CliOptions& opts, PsxNetplayConfig& net, FILE* err) {
@@ -171,6 +190,8 @@ void parse_command_line(int argc, char** argv, CliOptions& opts, PsxNetplayConfi
                 opts.force_no_launcher = true;
             } else if (name == "--setup-host-smoke") {
                 opts.setup_host_smoke = true;
+            } else if (name == "--diagnostics") {
+                opts.diagnostics = true;
             } else if (name == "--netplay") {
                 net.enabled = 1;
             } else if (name == "--net-slot" || name == "--net-input-player" || name == "--net-delay") {

@@ -87,13 +87,16 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& game
 bool validate_disc_for_launch(const fs::path& path, const std::string& game_id) {
     DiscValidation v = validate_disc_image(path, game_id);
     if (!v.opened) {
-        launcher_warning("Disc Image Not Found", v.detail + "\n\nSelected path:\n" + path.string());
+        std::error_code ec;
+        const bool missing = fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+        host_refuse_file("Disc Image Not Found", path, missing ? "no such file" : v.detail,
+                         "choose a disc image (.cue with its tracks beside it, .bin, .img, .iso or .chd) with --disc "
+                         "or in the launcher");
         return false;
     }
     if (!v.has_header || !v.id_matches)
-        launcher_warning("Disc Image Warning",
-                         v.detail + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it "
-                                    "anyway.");
+        host_refuse_file("Disc Image Warning", path, v.detail,
+                         "this may be the wrong game or a corrupt image; the runtime tries to run it anyway");
     return true;
 }
 

@@ -185,6 +185,11 @@ HostKeyRow host_key_table(const HostEvent& e) {
         psx_rewind_toggle();
         return HOST_ROW_REWIND;
     }
+    if (match(HOST_KEYMAP_SETTINGS_MENU)) {
+        if (e.repeat || psx_rewind_is_open() || savestate_menu_open) return HOST_ROW_NONE;
+        host_settings_menu_open();
+        return HOST_ROW_SETTINGS_MENU;
+    }
     if (match(HOST_KEYMAP_SAVE_STATE_MENU)) {
         if (e.repeat || psx_rewind_is_open()) return HOST_ROW_NONE;
         menu_toggle(k);
@@ -404,6 +409,31 @@ void savestate_menu_pause_loop() {
     leave_pause_loop();
 }
 
+// The settings menu holds the guest like the save-state menu: keys go to
+// the menu until it closes.
+void settings_menu_pause_loop() {
+    freeze_heartbeat_set_paused(1);
+    HostEvent events[64];
+    while (host_settings_menu_is_open()) {
+        const int n = drain_events(events, 64);
+        for (int i = 0; i < n; i++) {
+            const HostEvent& e = events[i];
+            if (e.type == HOST_EV_QUIT) host_quit_from_window();
+            if (e.type == HOST_EV_PAD_REMOVED) {
+                close_controller();
+                refresh_player_devices();
+            }
+            if (e.type == HOST_EV_PAD_ADDED) refresh_player_devices();
+            if (e.type == HOST_EV_KEY_DOWN) host_settings_menu_key(e.keycode, e.scancode, e.mod, e.repeat ? 1 : 0);
+        }
+        if (!host_settings_menu_is_open()) break;
+        rewind_pause_present();
+        starvation_watchdog_heartbeat();
+        SDL_Delay(8);
+    }
+    leave_pause_loop();
+}
+
 void rewind_pause_loop() {
     freeze_heartbeat_set_paused(1);
     HostEvent events[64];
@@ -459,6 +489,7 @@ void rewind_pause_loop() {
 }  // namespace
 
 extern "C" void host_frame_pause_loops(void) {
+    if (host_settings_menu_is_open()) settings_menu_pause_loop();
     if (savestate_menu_open) savestate_menu_pause_loop();
     if (psx_rewind_is_open()) rewind_pause_loop();
 }

@@ -29,6 +29,7 @@ enum HostKeyRow {
     HOST_ROW_SCANLINES,
     HOST_ROW_VOLUME,
     HOST_ROW_FULLSCREEN,
+    HOST_ROW_SETTINGS_MENU,
 };
 
 // Player 1's gamepad and the save-state-menu pad binding, for one turn.

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "host.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/platform/psx_platform_ui.h"
+#include "brevian/platform/psx_user_dirs.h"
 
 bool g_headless;
 bool g_hidden_window;
@@ -159,6 +161,20 @@ fs::path exe_dir_from_argv(const char* argv0) {
     return exe_dir_from_module(nullptr, 0, argv0);
 }
 
+fs::path host_config_dir(const char* argv0) {
+    const std::string dir = psx::user_config_dir();
+    return dir.empty() ? exe_dir_from_argv(argv0) : fs::path(dir);
+}
+
+bool host_make_config_dir(const fs::path& dir) {
+    std::string err;
+    if (psx::make_dir_tree(dir.string(), err)) return true;
+    std::fprintf(stderr, "%scannot create the settings folder %s; nothing is remembered this run\n", PSX_LOG_HOST,
+                 err.c_str());
+    std::fflush(stderr);
+    return false;
+}
+
 static bool path_exists(const fs::path& p) {
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
@@ -214,5 +230,23 @@ static void user_message(int warning, const char* title, const std::string& text
 
 void launcher_warning(const char* title, const std::string& text) { user_message(1, title, text); }
 void launcher_info(const char* title, const std::string& text) { user_message(0, title, text); }
+
+std::string host_refusal_text(const fs::path& path, const std::string& problem_in, const std::string& remedy) {
+    std::string problem = problem_in;
+    while (!problem.empty() && (problem.back() == '.' || problem.back() == ' ' || problem.back() == '\n'))
+        problem.pop_back();
+    std::string out(path.string().size() + problem.size() + remedy.size() + 64, '\0');
+    psx_file_refusal_text(path.c_str(), problem.c_str(), remedy.c_str(), out.data(), out.size());
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+void host_refuse_file(const char* title, const fs::path& path, const std::string& problem,
+                      const std::string& remedy) {
+    const std::string line = host_refusal_text(path, problem, remedy);
+    std::fprintf(stderr, "%s%s\n", PSX_LOG_HOST, line.c_str());
+    std::fflush(stderr);
+    if (!g_headless && s_box) s_box(1, title ? title : "", line.c_str());
+}
 
 bool host_env_on(const char* name) { return psx_env_on(name) != 0; }

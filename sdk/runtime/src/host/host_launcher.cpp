@@ -409,7 +409,7 @@ void keep_unshown_keys(BrevianV4::UserSettings& s, const fs::path& settings_path
 }
 
 void write_back(const LauncherStageIo& io, BrevianV4::UserSettings& s, const RecompLauncherCSettings& ls,
-                const char* out_disc, const fs::path& exe_dir) {
+                const char* out_disc, const fs::path& config_dir) {
     StartupValues& sv = *io.sv;
     CliOptions& cli = *io.cli;
     const bool all_digital = sv.ctrl_lock_mode && sv.ctrl_locked_mode[0] == BrevianV4::PAD_MODE_DIGITAL &&
@@ -583,7 +583,7 @@ void write_back(const LauncherStageIo& io, BrevianV4::UserSettings& s, const Rec
     sv.multitap_enabled = s.multitap_enabled;
     sv.multitap_analog = s.multitap_analog;
 
-    const fs::path settings_path = exe_dir / "settings.toml";
+    const fs::path settings_path = config_dir / "settings.toml";
     keep_unshown_keys(s, settings_path);
     errno = 0;
     if (!BrevianV4::save_user_settings(settings_path, s)) {
@@ -683,8 +683,10 @@ int run_launcher_stage(LauncherStageIo& io) {
     seed_bios(seed, io.argv0);
 
     const fs::path exe_dir = io.exe_dir.empty() ? exe_dir_of(io.argv0) : io.exe_dir;
-    g_hkt_keybinds_path = (exe_dir / "keybinds.ini").string();
-    g_hkt_config_ini_path = (exe_dir / "config.ini").string();
+    const fs::path config_dir = io.config_dir.empty() ? host_config_dir(io.argv0) : io.config_dir;
+    host_make_config_dir(config_dir);
+    g_hkt_keybinds_path = (config_dir / "keybinds.ini").string();
+    g_hkt_config_ini_path = (config_dir / "config.ini").string();
     if (cli.disc_override_path && *cli.disc_override_path) {
         const fs::path mount = normalize_disc_path_for_launch(cli.disc_override_path);
         if (path_exists(mount)) sv.resolved_disc = mount;
@@ -736,7 +738,7 @@ int run_launcher_stage(LauncherStageIo& io) {
             if (r->ls.renderer != cli.cli_renderer) cli.cli_renderer = -1;
             else r->ls.renderer = saved_renderer;
         }
-        write_back(io, seed, r->ls, out_disc, exe_dir);
+        write_back(io, seed, r->ls, out_disc, config_dir);
         return -1;
     case 1:
         // The worker first: whatever it still prints comes before the last line.
@@ -752,7 +754,7 @@ int run_launcher_stage(LauncherStageIo& io) {
         join(io);
         // What the window was left at is saved, so that the product the
         // rebuild starts runs with the same choices.
-        write_back(io, seed, r->ls, out_disc, exe_dir);
+        write_back(io, seed, r->ls, out_disc, config_dir);
         if (s_relaunch) s_relaunch(disc.c_str());
         else psx_game_codegen_relaunch_or_exit(disc.c_str());
         // The relaunch ends the process; start-up never goes on after it.

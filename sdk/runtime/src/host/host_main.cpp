@@ -20,6 +20,7 @@
 #include "brevian/platform/psx_platform_ui.h"
 #include "brevian/sio/sio.h"
 #include "brevian/diag/psx_crash_trace.h"
+#include "brevian/platform/psx_user_dirs.h"
 
 extern uint64_t s_frame_count;
 
@@ -29,6 +30,7 @@ namespace {
 struct StartupContext {
     const char* argv0 = nullptr;
     fs::path exe_dir;
+    fs::path config_dir;  // the user's settings and remembered choices
     PsxNetplayConfig net{};
     CliOptions cli;
     std::string game_config_path;  // empty: no profile
@@ -67,10 +69,29 @@ void choose_profile_path(StartupContext& c) {
 // 0 play on, else the exit code.
 int profile_and_settings(StartupContext& c) {
     choose_profile_path(c);
+    // A game.toml that was found (here, beside the program or above it) but
+    // not named is passed over when it is no profile this program can load:
+    // a stray file of another project does not stop the program.
+    if (!c.game_config_path.empty() && !c.cli.game_config_path) {
+        try {
+            (void)BrevianV4::load_game_config(c.game_config_path);
+        } catch (const std::exception& e) {
+            std::string why = e.what();
+            const std::string prefix = c.game_config_path + ": ";
+            if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+            std::fprintf(stderr, "%s%s\n", PSX_LOG_HOST,
+                         host_refusal_text(c.game_config_path, "not a title profile this program can use (" + why + ")",
+                                           "ignored; name a profile with --game to use one")
+                             .c_str());
+            std::fflush(stderr);
+            c.game_config_path.clear();
+            g_active_config_path.clear();
+        }
+    }
     if (!c.game_config_path.empty() && !apply_title_profile(c.game_config_path, c.sv)) return 1;
     launcher_boot_timing_mark("host:game_config_done");
     if (!c.sv.game_name.empty()) s_picker_game_name = c.sv.game_name;
-    apply_user_settings(c.exe_dir, c.sv, c.cli);
+    apply_user_settings(c.config_dir, c.sv, c.cli);
     apply_controller_lock(c.sv);
     apply_mod_owned_clamps();
     apply_video_env_overrides();
@@ -95,6 +116,7 @@ int launcher_stage(StartupContext& c) {
     LauncherStageIo io;
     io.argv0 = c.argv0;
     io.exe_dir = c.exe_dir;
+    io.config_dir = c.config_dir;
     io.game_config_path = &c.game_config_path;
     io.sv = &c.sv;
     io.cli = &c.cli;
@@ -164,10 +186,43 @@ int bios_stage(StartupContext& c) {
 
 }  // namespace
 
+// Diagnostic files only when asked: --diagnostics writes them into the
+// user's state folder, PSX_DIAG_DIR into the folder it names; otherwise none
+// are written automatically and the files a debug command asks for go into
+// the state folder. Set before anything can end the process (the exit
+// handler writes the last-run report).
+void host_configure_diagnostics(int argc, char** argv) {
+    const char* env = psx_env_text("PSX_DIAG_DIR");
+    std::string state = psx::user_state_dir();
+    std::string dir = state.empty() ? exe_dir_from_argv(argc > 0 ? argv[0] : nullptr).string() + "/diagnostics"
+                                    : state + "/diagnostics";
+    bool automatic = cli_wants_diagnostics(argc, argv);
+    if (env && *env) {
+        dir = env;
+        automatic = true;
+    }
+    if (!psx_diag_output_configure(automatic ? 1 : 0, dir.c_str()) && automatic) {
+        std::fprintf(stderr, "%scannot create the diagnostics folder %s; no diagnostic files this run\n",
+                     PSX_LOG_HOST, dir.c_str());
+        std::fflush(stderr);
+    } else if (automatic) {
+        std::fprintf(stderr, "%sdiagnostic files go to %s\n", PSX_LOG_HOST, dir.c_str());
+        std::fflush(stderr);
+    }
+}
+
 int brevian_host_main(int argc, char** argv) {
     static char s_out_buf[512], s_err_buf[512];
     std::setvbuf(stdout, s_out_buf, _IOLBF, sizeof s_out_buf);
     std::setvbuf(stderr, s_err_buf, _IOLBF, sizeof s_err_buf);
+    host_configure_diagnostics(argc, argv);
+    // --help prints the options and nothing else: no start-up line, no
+    // hand-off to a built product.
+    if (cli_wants_help(argc, argv)) {
+        print_cli_help(stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     std::fprintf(stderr, "%smain() entered\n", PSX_LOG_HOST);
     std::fflush(stderr);
     launcher_boot_timing_mark("host:main_enter");
@@ -190,6 +245,7 @@ int brevian_host_main(int argc, char** argv) {
         psx_set_headless(g_headless);
         psx_set_message_box(warning_box);
         c.exe_dir = exe_dir_from_argv(c.argv0);
+        c.config_dir = host_config_dir(c.argv0);
         int r;
         if (c.cli.help) {
             print_cli_help(stdout);

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <regex>
 #include <system_error>
 
 #include "brevian/options/game_options.h"
 #include "host.h"
 #include "brevian/common/psx_common.h"
+#include "brevian/platform/psx_file_read.h"
+#include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
@@ -296,38 +299,66 @@ static void set_disc_from_settings(StartupValues& sv, const BrevianV4::UserSetti
     }
 }
 
-void apply_user_settings(const fs::path& exe_dir, StartupValues& sv, CliOptions& cli) {
-    const fs::path settings_path = exe_dir / "settings.toml";
+void apply_user_settings(const fs::path& config_dir, StartupValues& sv, CliOptions& cli) {
+    const fs::path settings_path = config_dir / "settings.toml";
     BrevianV4::UserSettings us = BrevianV4::load_user_settings(settings_path);
     if (us.read_error) {
         // Not a file this program reads (a folder, FIFO, device, link loop or
         // one too large): it is no syntax error and no broken copy to keep,
         // so it stays where it is and the run goes on with the defaults, as
         // it would without a settings file.
-        std::string text = us.notes.empty() ? settings_path.string() + ": not read" : us.notes.front();
-        text += " (renderer, BIOS/disc paths, everything).\n\nThe file was left as it is. Replace it with a regular "
-                "settings file, or remove it and set your options again from the launcher.";
-        launcher_warning("Settings file ignored", text);
+        std::string why = us.notes.empty() ? "not read" : us.notes.front();
+        const std::string prefix = settings_path.string() + ": ";
+        if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+        why = why.substr(0, why.find("; the file was not read"));
+        host_refuse_file("Settings file ignored", settings_path, why,
+                         "the file was left as it is and every setting is at its default this run; replace it with a "
+                         "regular settings file, or remove it and set your options again in the launcher");
         g_offline_pad_count = clamp_players(sv.game_players);
         return;
     }
+    const fs::path last_good = settings_path.string() + ".last-good";
     if (us.parse_error) {
         const fs::path bad = free_bad_name(settings_path);
         std::error_code ec;
         fs::rename(settings_path, bad, ec);
-        std::string text =
-            "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-            "BIOS/disc paths, everything).\n\n";
-        if (!ec)
-            text += "The broken file was preserved as:\n" + bad.string();
-        else
-            text += "The broken file was left at:\n" + settings_path.string();
-        text +=
-            "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-            "settings.toml will be written).";
-        launcher_warning("Settings file ignored", text);
-        g_offline_pad_count = clamp_players(sv.game_players);
-        return;
+        // The settings of the last run that read the file well are kept: they
+        // are used and put back in the file's place.
+        BrevianV4::UserSettings prev = BrevianV4::load_user_settings(last_good);
+        std::error_code good_ec;
+        const bool have_prev = fs::is_regular_file(last_good, good_ec) && !prev.parse_error && !prev.read_error;
+        std::string kept = !ec ? "the broken file was kept as " + bad.string() : "the broken file was left in place";
+        std::string remedy = kept + (have_prev ? ", and the last good settings (" + last_good.string() + ") are used"
+                                               : ", and every setting is at its default this run");
+        remedy += "; fix the file, or set your options again in the launcher";
+        // The loader's note ends with the parser's own words.
+        std::string why = "not valid TOML";
+        const std::string note = us.notes.empty() ? std::string() : us.notes.front();
+        const size_t at = note.find("at its default: ");
+        if (at != std::string::npos) {
+            // The parser's first line, and the line of the file it points at.
+            const std::string parser = note.substr(at + 16);
+            std::string first = parser.substr(0, parser.find('\n'));
+            if (first.rfind("[error] ", 0) == 0) first.erase(0, 8);
+            std::smatch m;
+            if (std::regex_search(parser, m, std::regex("\n\\s*([0-9]+) \\|"))) first = "line " + m[1].str() + ": " + first;
+            why += " (" + first + ")";
+        }
+        host_refuse_file("Settings file ignored", settings_path, why, remedy);
+        if (!have_prev) {
+            g_offline_pad_count = clamp_players(sv.game_players);
+            return;
+        }
+        std::string text, err;
+        if (psx::read_regular_text(last_good.string(), 1u << 20, text, err))
+            psx_atomic_write_file(settings_path.c_str(), text.data(), text.size());
+        us = prev;
+    } else if (fs::is_regular_file(settings_path)) {
+        // A file read well: its copy is what a later broken edit falls back to.
+        std::string text, old, err;
+        if (psx::read_regular_text(settings_path.string(), 1u << 20, text, err) &&
+            !(psx::read_regular_text(last_good.string(), 1u << 20, old, err) && old == text))
+            psx_atomic_write_file(last_good.c_str(), text.data(), text.size());
     }
     sv.skip_launcher_setting = us.has_skip_launcher && us.skip_launcher;
     sv.user_settings_has_renderer = us.has_renderer;

@@ -44,8 +44,8 @@ extern "C" void brevian_host_register(void) {
     o.rewind_needs_present = psx_rewind_needs_present;
     o.rewind_image = psx_rewind_overlay_image;
     o.rewind_slide = psx_rewind_slide;
-    o.menu_needs_present = psx_savestate_menu_needs_present;
-    o.menu_image = psx_savestate_menu_overlay_image;
+    o.menu_needs_present = host_menu_needs_present;
+    o.menu_image = host_menu_overlay_image;
 
     GpuPresentObservers& p = g_gpu_present_observers;
     p.osd_image = host_osd_image;
@@ -54,7 +54,7 @@ extern "C" void brevian_host_register(void) {
     p.osd_present_done = host_osd_present_done;
     p.rewind_image = psx_rewind_overlay_image;
     p.rewind_slide = psx_rewind_slide;
-    p.savestate_menu_image = psx_savestate_menu_overlay_image;
+    p.savestate_menu_image = host_menu_overlay_image;
     p.vsync_owns_cadence = psx_present_vsync_owns_cadence;
     p.shot_take = present_shot_take;
     p.shot_done = present_shot_done;

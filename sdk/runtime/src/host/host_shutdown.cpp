@@ -24,6 +24,7 @@
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/overlay/overlay_autocompile.h"
 #include "brevian/overlay/overlay_capture.h"
+#include "brevian/platform/psx_user_dirs.h"
 
 bool g_netplay_from_lobby;
 bool g_netplay_vsync_forced_off;
@@ -208,7 +209,9 @@ int host_run_and_shutdown(CPUState* cpu) {
             cpu->pc = g_unsupported_pc;
             code = 1;
         }
-        write_exit_trace("psx_cps_exit_trace.json", cpu);
+        char trace_path[4200];
+        if (psx_diag_output_path(nullptr, "psx_cps_exit_trace.json", trace_path, sizeof trace_path))
+            write_exit_trace(trace_path, cpu);
         if (host_env_on("PSX_EXIT_HALT"))
             psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
         std::printf("brevian runtime: execution %s, PC=0x%08X\n", fault ? "stopped by a guest fault" : "completed",

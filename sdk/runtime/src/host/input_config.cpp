@@ -291,8 +291,10 @@ extern "C" void load_input_config_in_dir(const char* dir) {
 }
 
 extern "C" void load_input_config(const char* argv0) {
-    std::string dir = exe_dir_from_argv(argv0).string();
-    load_input_config_in_dir(dir.c_str());
+    // input.ini and keybinds.ini are the user's: the configuration folder.
+    const fs::path dir = host_config_dir(argv0);
+    host_make_config_dir(dir);
+    load_input_config_in_dir(dir.string().c_str());
 }
 
 extern "C" void resolve_controller_deadzones(int override_deadzone, const int player_deadzone[2]) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "brevian/common/psx_hotkeys.h"
 #include "brevian/common/psx_printable.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/host/psx_input.h"
@@ -33,9 +34,7 @@ struct HostKeyAction {
 
 HostKeyAction s_actions[HOST_KEYMAP_ACTION_COUNT];
 
-const char* const kNames[HOST_KEYMAP_ACTION_COUNT] = {"Fullscreen", "Turbo",   "VolumeUp",      "VolumeDown",
-                                                      "DisplayPerf", "Rewind", "SaveStateMenu", "Scanlines",
-                                                      "TurboToggle"};
+static_assert(PSX_HOST_HOTKEY_COUNT == HOST_KEYMAP_ACTION_COUNT, "one row per host hotkey action");
 
 bool iequals(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
@@ -60,25 +59,6 @@ std::string trim_chars(const std::string& s, const char* set) {
 void add_bind(int action, SDL_Keycode key, int scancode, uint16_t mods) {
     HostKeyAction& a = s_actions[action];
     if (a.count < kMaxBinds) a.binds[a.count++] = HostKeyBind{key, scancode, mods};
-}
-
-void add_default(int action, SDL_Keycode key, SDL_Scancode sc, uint16_t mods) { add_bind(action, key, (int)sc, mods); }
-
-void apply_defaults(int action) {
-    switch (action) {
-        case HOST_KEYMAP_FULLSCREEN:
-            add_default(action, SDLK_RETURN, SDL_SCANCODE_RETURN, kAlt);
-            add_default(action, SDLK_F, SDL_SCANCODE_F, kCtrl);
-            break;
-        case HOST_KEYMAP_TURBO: add_default(action, SDLK_TAB, SDL_SCANCODE_TAB, 0); break;
-        case HOST_KEYMAP_VOLUME_UP: add_default(action, SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0); break;
-        case HOST_KEYMAP_VOLUME_DOWN: add_default(action, SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0); break;
-        case HOST_KEYMAP_DISPLAY_PERF: add_default(action, SDLK_F, SDL_SCANCODE_F, 0); break;
-        case HOST_KEYMAP_SAVE_STATE_MENU: add_default(action, SDLK_F7, SDL_SCANCODE_F7, 0); break;
-        case HOST_KEYMAP_SCANLINES: add_default(action, SDLK_F6, SDL_SCANCODE_F6, 0); break;
-        case HOST_KEYMAP_TURBO_TOGGLE: add_default(action, SDLK_F9, SDL_SCANCODE_F9, 0); break;
-        default: break;  // Rewind has no default key
-    }
 }
 
 void parse_value(int action, const std::string& value) {
@@ -120,6 +100,13 @@ void parse_value(int action, const std::string& value) {
     if (s_actions[action].count == 0) s_actions[action].explicit_unbound = true;
 }
 
+// The defaults are the shared table's keys (psx_hotkeys.h), read as a
+// config.ini value would be.
+void apply_defaults(int action) {
+    parse_value(action, psx_host_hotkeys[action].keys);
+    s_actions[action].explicit_unbound = false;
+}
+
 bool mods_agree(uint16_t bind, uint16_t mod) {
     for (uint16_t g : {kShift, kCtrl, kAlt})
         if (((bind & g) != 0) != ((mod & g) != 0)) return false;
@@ -152,7 +139,7 @@ extern "C" int host_keymap_action_from_name(const char* name) {
     if (!name) return -1;
     std::string n = name;
     for (int a = 0; a < HOST_KEYMAP_ACTION_COUNT; a++)
-        if (iequals(n, kNames[a])) return a;
+        if (iequals(n, psx_host_hotkeys[a].key)) return a;
     return -1;
 }
 
@@ -305,3 +292,12 @@ extern "C" int hotkey_pad_binding_down(int binding) {
 namespace psx_input {
 void keymap_reset_for_tests() { host_keymap_load(nullptr); }
 }  // namespace psx_input
+
+extern "C" void host_hotkeys_print(FILE* out) {
+    for (int a = 0; a < HOST_KEYMAP_ACTION_COUNT; a++) {
+        const PsxHostHotkey& h = psx_host_hotkeys[a];
+        if (!h.keys[0]) continue;  // a shortcut with no key of its own
+        std::fprintf(out, "  %-24s %s\n", h.keys[0] ? h.keys : "(no key)", h.label);
+    }
+    std::fprintf(out, "  %-24s %s\n", "", "(change them in the launcher's Settings, or in config.ini [KeyMap])");
+}

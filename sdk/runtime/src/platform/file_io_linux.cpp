@@ -19,6 +19,7 @@
 
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/platform/psx_user_dirs.h"
 
 namespace {
 
@@ -354,8 +355,12 @@ extern "C" int psx_diag_write_file(const char* name, const void* data, size_t le
         errno = EINVAL;
         return 0;
     }
-    const std::string dir = std::string(psx_exe_dir()) + "/diagnostics";
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return 0;
+    // The configured diagnostics folder (the host's), else "diagnostics"
+    // beside the executable (the tools').
+    const char* configured = psx_diag_output_dir();
+    const std::string dir = configured[0] ? std::string(configured) : std::string(psx_exe_dir()) + "/diagnostics";
+    std::string err;
+    if (!psx::make_dir_tree(dir, err)) return 0;
     return psx_atomic_write_below(dir.c_str(), name, 0, data, len);
 }
 

@@ -15,6 +15,7 @@
 #include "brevian/launcher/recomp_launcher.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/platform/psx_platform.h"
+#include "brevian/platform/psx_user_dirs.h"
 #include "lm_text.h"
 
 namespace {
@@ -144,7 +145,16 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
     const std::string disc = disc_list(m, rom);
     const bool list = disc != rom;
     SidecarWrite w{m};
-    w.folder(nullptr, rom, disc, list, bios);
+    // The user's configuration folder, where the host reads them (never the
+    // folder the program was started from).
+    const std::string config_dir = psx::user_config_dir();
+    std::string made_error;
+    if (!config_dir.empty()) {
+        if (psx::make_dir_tree(config_dir, made_error))
+            w.folder(config_dir.c_str(), rom, disc, list, bios);
+        else
+            w.fail(config_dir, errno ? errno : EIO);
+    }
     const char* exe_dir = g_exe_dir_override ? g_exe_dir_override : psx_exe_dir();
     if (exe_dir && exe_dir[0] && std::strcmp(exe_dir, ".") != 0 && std::strlen(exe_dir) <= 1023)
         w.folder(exe_dir, rom, disc, list, bios);

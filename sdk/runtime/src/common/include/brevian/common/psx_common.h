@@ -43,6 +43,13 @@ typedef void (*PsxMessageBoxFn)(const char* title, const char* text);
 void psx_set_message_box(PsxMessageBoxFn fn);
 void psx_user_warning(const char* title, const char* text);
 
+/* The one-line text of a refused user's file (BIOS, disc, settings, a
+ * binding file ...), shared by the host's messages and the launcher's:
+ * "PATH: PROBLEM; REMEDY" ("PATH: PROBLEM" without a remedy). Line breaks and
+ * tabs inside the parts become blanks, so the text is always one line. It is
+ * cut to fit cap (at least 1). Returns out. */
+const char* psx_file_refusal_text(const char* path, const char* problem, const char* remedy, char* out, size_t cap);
+
 /* Stops on an impossible guest or host state: prints "FATAL: <reason>" on
  * stderr and ends the process with exit code 1. Never returns. */
 #ifdef __cplusplus

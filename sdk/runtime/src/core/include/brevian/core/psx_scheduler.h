@@ -94,7 +94,9 @@ typedef struct HostThreadFiber {
 } HostThreadFiber;
 void psx_thread_fiber_entry(void* slot);
 
-/* Writes the message as one line to psx_crash.txt beside the executable,
+/* Writes the message as one line to psx_crash.txt in the diagnostics folder
+ * (psx_user_dirs.h; beside the executable in the tools, none unless asked
+ * in the host),
  * then halts with it. */
 #ifdef __cplusplus
 [[noreturn]]

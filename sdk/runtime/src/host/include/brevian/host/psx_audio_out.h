@@ -64,8 +64,14 @@ extern uint64_t g_turbo_audio_sink_frames;
 
 /* Device and bridge set-up, reading g_headless, g_audio_freq and
  * g_audio_buffer_ms; headless runs only reset the trace and register the
- * mid-frame pump. Failures are silent: the game runs without sound. */
+ * mid-frame pump. Without a sound device one line says so and the game runs
+ * without sound. */
 void sdl_audio_startup(void);
+/* Standard error to nowhere while SDL starts its audio (the sound
+ * libraries' own chatter), and back: begin returns what end takes (-1 when
+ * nothing was changed). */
+int host_sound_quiet_begin(void);
+void host_sound_quiet_end(int saved);
 /* Clears and closes the device and frees the bridge (either may be absent). */
 void sdl_audio_shutdown(void);
 

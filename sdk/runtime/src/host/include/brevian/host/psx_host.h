@@ -67,6 +67,20 @@ void host_fps_telemetry_tick(void);
 void host_frame_events(void);
 void host_frame_pause_loops(void);
 
+/* The in-game settings menu (settings_menu.cpp): opened by the host
+ * shortcut, fed the keys of its pause loop (1 when one was used), drawn
+ * through the overlay panel (1 and the 640x480 panel while open). */
+int host_settings_menu_is_open(void);
+void host_settings_menu_open(void);
+void host_settings_menu_close(void);
+int host_settings_menu_key(int32_t keycode, int scancode, uint16_t mod, int repeat);
+int host_settings_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
+void host_settings_menu_reset_for_tests(void);
+/* The panel the presenters draw over the game: the settings menu's while it
+ * is open, else the save-state menu's. */
+int host_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
+int host_menu_needs_present(void);
+
 /* The save-state menu's panel: its state, the submit step and the paused
  * present of the pause loops. */
 void psx_savestate_menu_set_state(int open, int selected_slot);

@@ -8,6 +8,7 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -99,7 +100,7 @@ const char* psx_keybinds_path(void);
 enum HostKeymapAction {
     HOST_KEYMAP_FULLSCREEN, HOST_KEYMAP_TURBO, HOST_KEYMAP_VOLUME_UP, HOST_KEYMAP_VOLUME_DOWN,
     HOST_KEYMAP_DISPLAY_PERF, HOST_KEYMAP_REWIND, HOST_KEYMAP_SAVE_STATE_MENU, HOST_KEYMAP_SCANLINES,
-    HOST_KEYMAP_TURBO_TOGGLE, HOST_KEYMAP_ACTION_COUNT
+    HOST_KEYMAP_TURBO_TOGGLE, HOST_KEYMAP_SETTINGS_MENU, HOST_KEYMAP_ACTION_COUNT
 };
 void host_keymap_load(const char* config_ini_path);
 int host_keymap_match_event(int action, int32_t keycode, int scancode, uint16_t mod);
@@ -113,6 +114,8 @@ int host_keymap_action_from_name(const char* name);
  * [KeyMap] key that is no action of the host. The launcher's Settings takes
  * its defaults from this table. */
 const char* host_keymap_default_text(const char* keymap_key);
+/* The shortcut table as text, one "  KEYS  what it does" line a row, for --help. */
+void host_hotkeys_print(FILE* out);
 /* Pad hotkeys on player 1's gamepad. */
 int hotkey_pad_binding_down(int binding);
 

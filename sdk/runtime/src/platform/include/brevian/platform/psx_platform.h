@@ -46,7 +46,8 @@ int psx_atomic_write_below(const char* base, const char* rel, int make_dirs, con
 
 /* Diagnostics files named by a peer (the debug protocol): a bare file name
  * (no '/', '\\' or "..", at most 255 bytes) written atomically into the
- * "diagnostics" folder beside the executable, which is created when
+ * configured diagnostics folder (psx_user_dirs.h), else the "diagnostics"
+ * folder beside the executable; the folder is created when
  * missing; a link named as the file is refused. 1 on success; 0 for a refused name (EINVAL) or a failed write,
  * and then nothing is written. */
 int psx_diag_file_name_ok(const char* name);
