@@ -51,7 +51,8 @@ const Case kPrograms[] = {
     {"bios_services", Allowed::NeedsKernel},
     {"bios_sdk_start", Allowed::NeedsKernel}, {"bios_pad_bare", Allowed::NeedsKernel},
     {"bios_slots", Allowed::NeedsKernel}, {"bios_dummy_slot", Allowed::NeedsKernel},
-    {"bios_sdk_patches", Allowed::NeedsKernel},
+    {"bios_sdk_patches", Allowed::NeedsKernel}, {"bios_irq_chains", Allowed::NeedsKernel},
+    {"bios_rcnt_events", Allowed::NeedsKernel}, {"bios_card_start", Allowed::NeedsKernel},
     {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsKernel},  // the heavier benchmark disc, likewise
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).

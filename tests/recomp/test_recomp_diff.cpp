@@ -92,7 +92,8 @@ const ProgramCase kPrograms[] = {
     {"bios_services", Allowed::NeedsDevices},  // need the booted kernel
     {"bios_sdk_start", Allowed::NeedsDevices}, {"bios_pad_bare", Allowed::NeedsDevices},
     {"bios_slots", Allowed::NeedsDevices}, {"bios_dummy_slot", Allowed::NeedsDevices},
-    {"bios_sdk_patches", Allowed::NeedsDevices},
+    {"bios_sdk_patches", Allowed::NeedsDevices}, {"bios_irq_chains", Allowed::NeedsDevices},
+    {"bios_rcnt_events", Allowed::NeedsDevices}, {"bios_card_start", Allowed::NeedsDevices},
     {"bios_lib", Allowed::None},
     // A scene drawn after every vertical blank, without end (the widescreen cull test).
     {"ws_cull", Allowed::NeedsDevices},
