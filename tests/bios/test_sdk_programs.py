@@ -60,7 +60,7 @@ with tempfile.TemporaryDirectory() as d:
     # slot 1.
     for name, checks, more in (("bios_sdk_start", 11, []), ("bios_pad_bare", 7, []), ("bios_slots", 46, []),
                                ("bios_sdk_patches", 21, []), ("bios_irq_chains", 18, []),
-                               ("bios_rcnt_events", 28, []), ("bios_card_start", 8, ["--pad0", "0", "--card0", card])):
+                               ("bios_rcnt_events", 28, []), ("bios_card_start", 10, ["--pad0", "0", "--card0", card])):
         rc, out, err = boot(disc(d, name), "--all-frames", *more)
         ends = [l for l in out if l.startswith("end=")]
         check(rc == 0 and ends and ends[0].startswith("end=frames frames=1200 "), f"{name}: {ends} {err}")

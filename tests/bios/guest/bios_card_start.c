@@ -13,8 +13,9 @@
  * Checked: every VSync ends within its time limit (no "VSync: timeout"),
  * before and after the card start; the pads are still read after _bu_init
  * (pad 1 answers as a digital pad: status 0, id 41h); _card_info's outcome
- * comes as a SwCARD event within a second (a new card in slot 1: 2000h)
- * and as the HwCARD event of the same spec. */
+ * comes as a SwCARD event within a second (a new card in slot 1: 2000h;
+ * the empty slot 2: 100h, no card) and as the HwCARD event of the same
+ * spec. */
 #include "sdk_guest.h"
 
 void s_card_info(uint32_t);
@@ -114,6 +115,19 @@ int main(void) {
     for (uint32_t f = 0; f < 30u; f++) vsync();
     brv_check(7, timeouts, 0);
     brv_check(8, vsync_count >= 50u + frames, 1);
+
+    /* Slot 2 is empty: the same call ends with the timeout spec. */
+    s_card_info(0x10);
+    sw_got = hw_got = 0;
+    for (frames = 0; frames < 60u && !sw_got; frames++) {
+        vsync();
+        for (uint32_t i = 0; i < 4u; i++) {
+            if (s_test_event(sw[i])) sw_got |= specs[i];
+            if (s_test_event(hw[i])) hw_got |= specs[i];
+        }
+    }
+    brv_check(9, sw_got, 0x100);
+    brv_check(10, timeouts, 0);
 
     /* The early card hook's words back as they were. */
     s_crit_enter();
