@@ -111,7 +111,7 @@ k_exception_handler:
         nop                             /* +40 */
         la      sp, k_exc_stack_top     /* +44, +48 */
         addu    fp, sp, zero            /* +4C */
-        addu    gp, zero, zero          /* +50 */
+        nop                             /* +50: gp stays the interrupted code's */
         lw      s3, 0x100(zero)         /* +54 */
         nop                             /* +58 */
         addi    s4, s3, 0x20            /* +5C */
@@ -129,7 +129,9 @@ k_exception_handler:
         nop                             /* +8C: slot */
 /* The four chains, priority 0 first: for each element with a verifier,
  * call it; when it returns non-zero and there is a handler, call the
- * handler with the verifier's result. */
+ * handler with the verifier's result. The elements, and the event handlers
+ * they call, run with the interrupted code's gp, as on the console: a
+ * program's own functions address their small data through it. */
 k_exc_prio:
         lw      s0, 0(s3)
         nop

@@ -216,12 +216,16 @@ int k_test_event(uint32_t ev) {
     return 1;
 }
 
-/* B(0Ah): waits until ready; 0 for a block that is not enabled. */
+/* B(0Ah): waits until ready; 0 for a block that is not enabled. The
+ * status is read once per round: an interrupt that makes the event ready
+ * between two reads must not end the wait as a failure. */
 int k_wait_event(uint32_t ev) {
     volatile EvCB* e = event_of(ev);
-    if (!e || (e->status != EV_ENABLED && e->status != EV_READY)) return 0;
-    while (e->status != EV_READY) {
-        if (e->status != EV_ENABLED) return 0;
+    if (!e) return 0;
+    for (;;) {
+        const uint32_t status = e->status;
+        if (status == EV_READY) break;
+        if (status != EV_ENABLED) return 0;
     }
     e->status = EV_ENABLED;
     return 1;
@@ -282,7 +286,16 @@ int k_change_thread(uint32_t th) {
 #define RCNT_MODE(t) IO(0x1104u + (t) * 0x10u)
 #define RCNT_TARGET(t) IO(0x1108u + (t) * 0x10u)
 
+/* The counter functions take the counter's number, 0-2 (3: the vertical
+ * blank), or its event class 0xF2000000-0xF2000003, which is what the
+ * SDK libraries pass (RCntCNT0-3); 4 for anything else. */
+static uint32_t rcnt_of(uint32_t t) {
+    if (t - 0xF2000000u <= 3u) return t - 0xF2000000u;
+    return t <= 3u ? t : 4u;
+}
+
 int k_init_timer(uint32_t t, uint32_t reload, uint32_t flags) {
+    t = rcnt_of(t);
     if (t > 2u) return 0;
     RCNT_MODE(t) = 0;
     RCNT_TARGET(t) = reload & 0xFFFFu;
@@ -293,9 +306,15 @@ int k_init_timer(uint32_t t, uint32_t reload, uint32_t flags) {
     return 1;
 }
 
-uint32_t k_get_timer(uint32_t t) { return t > 2u ? 0 : RCNT_COUNT(t) & 0xFFFFu; }
+uint32_t k_get_timer(uint32_t t) {
+    t = rcnt_of(t);
+    return t > 2u ? 0 : RCNT_COUNT(t) & 0xFFFFu;
+}
 
-static uint32_t timer_irq_bit(uint32_t t) { return t < 3u ? 1u << (4u + t) : t == 3u ? 1u : 0; }
+static uint32_t timer_irq_bit(uint32_t t) {
+    t = rcnt_of(t);
+    return t < 3u ? 1u << (4u + t) : t == 3u ? 1u : 0;
+}
 
 int k_enable_timer_irq(uint32_t t) {
     const uint32_t bit = timer_irq_bit(t);
@@ -312,6 +331,7 @@ int k_disable_timer_irq(uint32_t t) {
 }
 
 int k_restart_timer(uint32_t t) {
+    t = rcnt_of(t);
     if (t > 2u) return 0;
     RCNT_COUNT(t) = 0;
     return 1;
@@ -320,6 +340,7 @@ int k_restart_timer(uint32_t t) {
 /* C(0Ah): whether the timer / VBlank handler acknowledges its interrupt and
  * leaves the exception at once; returns the previous flag. */
 int k_change_clear_rcnt(uint32_t t, uint32_t flag) {
+    t = rcnt_of(t);
     if (t > 3u) return 0;
     const int old = clear_rcnt[t];
     clear_rcnt[t] = flag ? 1 : 0;

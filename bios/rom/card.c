@@ -77,6 +77,7 @@ enum { OP_READ = 'R', OP_WRITE = 'W', OP_INFO = 'I' };
 typedef struct CardJob {
     uint32_t active, slot, op, sector, count, pos;
     uint32_t low;          /* deliver the low-level F0000011h event at the end */
+    uint32_t sw;           /* and F4000001h (_card_info, _card_load, card_write_test) */
     uint32_t honour_new;   /* stop on the FLAG byte's new-card bit */
     uint32_t then_write;   /* write the sector back after reading it */
     uint32_t load;         /* the directory: check its header at the end */
@@ -131,6 +132,7 @@ static void job_finish(int res) {
     card_status[job.slot] = res == CARD_OK ? 1u : res == CARD_NONE ? 0x11u : 0x21u;
     job.result = res;
     if (job.low) k_deliver_event(0xF0000011u, event_spec(res));
+    if (job.sw) k_deliver_event(0xF4000001u, event_spec(res));
 }
 
 /* The byte to send after the answer r to byte job.pos; -1 the command is
@@ -293,10 +295,21 @@ static int card_start_low(uint32_t slot, uint32_t op, uint32_t sector, uint8_t* 
     return 1;
 }
 
-/* A low-level call whose outcome only an event tells: refused, it tells
- * the error at once. */
+/* The error of a call refused at once, in both event classes. */
+static void card_refused(void) {
+    k_deliver_event(0xF0000011u, 0x8000u);
+    k_deliver_event(0xF4000001u, 0x8000u);
+}
+
+/* A call of the A table whose outcome only an event tells: it ends with
+ * the low-level event F0000011h and the one the SDK libraries wait for
+ * after _card_info and _card_load, F4000001h (same spec); refused, it
+ * tells the error at once. */
 static void card_start_event(uint32_t slot, uint32_t op, uint32_t sector) {
-    if (!card_start_low(slot, op, sector, 0)) k_deliver_event(0xF0000011u, 0x8000u);
+    if (!card_start_low(slot, op, sector, 0))
+        card_refused();
+    else
+        job.sw = 1;
 }
 
 static uint32_t event_spec(int res) {
@@ -327,8 +340,8 @@ int k_card_read(uint32_t port, uint32_t sector, uint8_t* dst) {
 }
 
 /* A(ABh) _card_info(port): whether a card answers, by a read stopped after
- * the FLAG byte; event F0000011h: spec 4 (it does), 100h (no card), 2000h
- * (a new card) or 8000h. */
+ * the FLAG byte; events F0000011h and F4000001h: spec 4 (it does), 100h
+ * (no card), 2000h (a new card) or 8000h. */
 void k_card_info(uint32_t port) {
     const int was_on = k_enter_critical();
     card_start_event(slot_of(port), OP_INFO, 0);
@@ -719,26 +732,26 @@ void k_bu_init(void) {
 }
 
 /* A(ACh) _card_load(port): the directory read into the kernel's copy, in
- * the background; event F0000011h at the end. */
+ * the background; events F0000011h and F4000001h at the end. */
 void k_card_load(uint32_t port) {
     const int was_on = k_enter_critical();
     if (job.active) job_drive();
     dir_slot = -1;
     if (job_start(slot_of(port), OP_READ, 0, 16, dir[0], 1, 0))
-        job.load = 1;
+        job.load = job.sw = 1;
     else
-        k_deliver_event(0xF0000011u, 0x8000u);
+        card_refused();
     if (was_on) k_exit_critical();
 }
 
 /* A(AFh) card_write_test(port): sector 0x3F read and written back as it
  * is, which clears the card's "new card" flag (its own exchanges ignore the
- * flag); event F0000011h at the end. */
+ * flag); events F0000011h and F4000001h at the end. */
 void k_card_write_test(uint32_t port) {
     const int was_on = k_enter_critical();
     if (job_start(slot_of(port), OP_READ, 0x3F, 1, card_frame, 1, 0))
-        job.then_write = 1;
+        job.then_write = job.sw = 1;
     else
-        k_deliver_event(0xF0000011u, 0x8000u);
+        card_refused();
     if (was_on) k_exit_critical();
 }

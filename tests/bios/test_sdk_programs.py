@@ -4,11 +4,13 @@ discs by the OpenBIOS kernel for 1200 frames each.
 
     test_sdk_programs.py PSXTOOL MKDISC GUEST_DIR [HOST_DEMO_DISC]
 
-bios_sdk_start, bios_pad_bare, bios_slots, bios_sdk_patches and bios_rom_id
-(which prints the ROM's version line as "BIOS found: [...]") and
-bios_pad_lib (a pad library's start-up with the card's beside it, a
-digital pad in port 1) run all 1200
-frames (end=frames frames=1200) and their mailboxes say DONE with no failure
+bios_sdk_start, bios_pad_bare, bios_slots, bios_sdk_patches, bios_rom_id
+(which prints the ROM's version line as "BIOS found: [...]"), bios_pad_lib (a
+pad library's start-up with the card's beside it, a digital pad in port 1),
+bios_irq_chains (the interrupt chains; it ends inside a chain element that
+never returns), bios_rcnt_events (root-counter events) and bios_card_start
+(the card library's start, with a pad and a card) run all 1200 frames
+(end=frames frames=1200) and their mailboxes say DONE with no failure
 (the kernel code the patches rewrite, and the B(54h) function
 bios_sdk_patches rewrites in the kernel in RAM, are named on stderr);
 bios_dummy_slot reaches a console empty slot (B(1Ah)): the slot is named on
@@ -53,9 +55,16 @@ def disc(d, name):
 
 
 with tempfile.TemporaryDirectory() as d:
-    for name, checks, *plug in (("bios_sdk_start", 11), ("bios_pad_bare", 7), ("bios_slots", 46), ("bios_sdk_patches", 21),
-                                ("bios_rom_id", 10), ("bios_pad_lib", 7, "--pad0", "0xFFBE")):
-        rc, out, err = boot(disc(d, name), "--all-frames", *plug)
+    card = os.path.join(d, "card0.mcd")
+    p = subprocess.run([PSXTOOL, "card", "format", card], capture_output=True, text=True, timeout=brvtime.seconds(60))
+    check(p.returncode == 0, f"card format: {p.stderr}")
+    # bios_pad_lib runs with a digital pad in port 1; bios_card_start with a
+    # digital pad in port 1 and a new card in slot 1.
+    for name, checks, more in (("bios_sdk_start", 11, []), ("bios_pad_bare", 7, []), ("bios_slots", 46, []),
+                               ("bios_sdk_patches", 21, []), ("bios_rom_id", 10, []),
+                               ("bios_pad_lib", 7, ["--pad0", "0xFFBE"]), ("bios_irq_chains", 18, []),
+                               ("bios_rcnt_events", 28, []), ("bios_card_start", 10, ["--pad0", "0", "--card0", card])):
+        rc, out, err = boot(disc(d, name), "--all-frames", *more)
         ends = [l for l in out if l.startswith("end=")]
         check(rc == 0 and ends and ends[0].startswith("end=frames frames=1200 "), f"{name}: {ends} {err}")
         check(f"mailbox=DONE exit=0 checks={checks} failures=0" in out,

@@ -131,6 +131,8 @@ const ProgramCase kPrograms[] = {
     {"bios_sdk_patches", Expect::NeedsBios},
     {"bios_rom_id", Expect::NeedsBios},
     {"bios_pad_lib", Expect::NeedsBios},
+    {"bios_irq_chains", Expect::NeedsBios}, {"bios_rcnt_events", Expect::NeedsBios},
+    {"bios_card_start", Expect::NeedsBios},
     {"bios_lib", Expect::Pass},
     // A scene drawn after every vertical blank until psxtool interp --frames
     // ends the run (the widescreen cull test).

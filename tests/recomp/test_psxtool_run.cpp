@@ -53,6 +53,8 @@ const Case kPrograms[] = {
     {"bios_slots", Allowed::NeedsKernel}, {"bios_dummy_slot", Allowed::NeedsKernel},
     {"bios_sdk_patches", Allowed::NeedsKernel},
     {"bios_rom_id", Allowed::NeedsKernel}, {"bios_pad_lib", Allowed::NeedsKernel},
+    {"bios_irq_chains", Allowed::NeedsKernel},
+    {"bios_rcnt_events", Allowed::NeedsKernel}, {"bios_card_start", Allowed::NeedsKernel},
     {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
     {"learn_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsKernel},  // the heavier benchmark disc, likewise

@@ -94,6 +94,8 @@ const ProgramCase kPrograms[] = {
     {"bios_slots", Allowed::NeedsDevices}, {"bios_dummy_slot", Allowed::NeedsDevices},
     {"bios_sdk_patches", Allowed::NeedsDevices},
     {"bios_rom_id", Allowed::NeedsDevices}, {"bios_pad_lib", Allowed::NeedsDevices},
+    {"bios_irq_chains", Allowed::NeedsDevices},
+    {"bios_rcnt_events", Allowed::NeedsDevices}, {"bios_card_start", Allowed::NeedsDevices},
     {"bios_lib", Allowed::None},
     // A scene drawn after every vertical blank, without end (the widescreen cull test).
     {"ws_cull", Allowed::NeedsDevices},

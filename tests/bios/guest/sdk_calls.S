@@ -52,6 +52,21 @@
         KCALL   s_sys_enq_int_rp, 0xC0, 0x02
         KCALL   s_sys_deq_int_rp, 0xC0, 0x03
         KCALL   s_change_clear_rcnt, 0xC0, 0x0A
+        KCALL   s_set_rcnt, 0xB0, 0x02
+        KCALL   s_get_rcnt, 0xB0, 0x03
+        KCALL   s_start_rcnt, 0xB0, 0x04
+        KCALL   s_stop_rcnt, 0xB0, 0x05
+        KCALL   s_reset_rcnt, 0xB0, 0x06
+        KCALL   s_deliver_event, 0xB0, 0x07
+        KCALL   s_wait_event, 0xB0, 0x0A
+        KCALL   s_disable_event, 0xB0, 0x0D
+        KCALL   s_return_from_exception, 0xB0, 0x17
+        KCALL   s_reset_entry_int, 0xB0, 0x18
+        KCALL   s_hook_entry_int, 0xB0, 0x19
+        KCALL   s_init_card2, 0xB0, 0x4A
+        KCALL   s_start_card2, 0xB0, 0x4B
+        KCALL   s_bu_init, 0xA0, 0x55
+        KCALL   s_card_info, 0xA0, 0xAB
 
         .globl  s_crit_exit
         .type   s_crit_exit, @function

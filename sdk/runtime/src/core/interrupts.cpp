@@ -38,6 +38,9 @@ static bool in_exception;
 static int exception_nest_depth;
 static uint32_t dispatch_count;
 static uint64_t post_exception_cooldown_until;
+// The exception (its entry number) that ran a frame past a vertical-blank
+// edge; ~0 = none.
+static uint64_t s_overdue_exception = ~0ull;
 // What the machine registered: the GPU's vertical blank, the port's
 // progress and card pump, the sound processor's control register.
 static inline void vblank_tick() {
@@ -206,8 +209,15 @@ extern "C" void interrupts_service_scheduled_events(void) {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = psx_get_cycle_count();
     }
-    // The edge waits until a running handler has returned.
-    if (in_exception) return;
+    // The edge waits until a running handler has returned, for one frame at
+    // most: a handler still running a whole frame after its edge was due does
+    // not return (an endless loop in a program's chain element or event
+    // handler), and from then on, as on the console, the edges come on time
+    // while it runs, so the machine keeps running.
+    if (in_exception && s_overdue_exception != exception_entries_total) {
+        if (cycles_since_vblank < 2u * vblank_cycles) return;
+        s_overdue_exception = exception_entries_total;
+    }
     while (cycles_since_vblank >= vblank_cycles) {
         // A memory-card exchange still making progress holds the edge back,
         // for at most ten frames without progress.
@@ -995,6 +1005,7 @@ extern "C" void interrupts_init(void) {
     post_exception_cooldown_until = 0;
     g_vblank_deliver_count = g_irq_deliver_count = g_cdrom_deliver_count = 0;
     exception_entries_total = exception_reentry_blocks = 0;
+    s_overdue_exception = ~0ull;
     cycles_since_vblank = 0;
     g_i_stat = 0;
     g_i_mask = 0;
