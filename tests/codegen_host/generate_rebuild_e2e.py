@@ -195,9 +195,14 @@ def main():
                            stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(600))
         lines = r.stdout.splitlines()
         check(r.returncode == 0 and lines and lines[-1] == 'ok ' + disc, f'generate: {r.stdout!r} {r.stderr[-2000:]!r}')
-        for f in ('generated/SLUS_00001_dispatch.c', 'generated/SLUS_00001_full.c',
-                  'brevian/generated/OpenBIOS_dispatch.c', 'brevian/generated/OpenBIOS_full.c', 'boot/SLUS_000.01'):
+        for f in ('generated/SLUS_00001_dispatch.c', 'generated/SLUS_00001_units.txt',
+                  'brevian/generated/OpenBIOS_dispatch.c', 'brevian/generated/OpenBIOS_units.txt', 'boot/SLUS_000.01'):
             check(os.path.isfile(os.path.join(T, f)), f'{f} written')
+        for d, p in (('generated', 'SLUS_00001'), ('brevian/generated', 'OpenBIOS')):
+            with open(os.path.join(T, d, p + '_units.txt')) as lf:
+                units = lf.read().split()
+            check(units and units[-1] == p + '_dispatch.c' and
+                  all(os.path.isfile(os.path.join(T, d, u)) for u in units), f'{d}: every listed unit written')
         check(not [n for n in os.listdir(os.path.join(T, 'generated')) if n.startswith('.tmp')], 'no temporary left')
         check(any(l.startswith('progress 0.20 ') for l in lines), 'the lift phase is reported')
         r = subprocess.run(setup + ['apply'], env=env, cwd=work, stdout=subprocess.PIPE, text=True,

@@ -50,6 +50,10 @@ typedef struct CodegenHostState {
     char tc_repair_note[320];
     char loop_breaker_note[1024];
     char host_exe[1100]; /* the setup host's own executable; empty: this process's */
+    /* The rebuild's compile progress, from its "compile" phase events: the
+     * units compiled so far, the units the build compiles, the last one. */
+    int build_units_done, build_units_total;
+    char build_unit[128];
 } CodegenHostState;
 
 CodegenHostState* codegen_host_state(void);
