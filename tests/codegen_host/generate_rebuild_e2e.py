@@ -240,6 +240,15 @@ def main():
         at = [log.find(w) for w in want]
         check(all(i >= 0 for i in at) and at == sorted(at), 'rebuild log in order: ' + log[-3000:])
         check(os.access(exe, os.X_OK), f'{exe} built')
+        # Each generated unit compiled gives a progress line, counted up to
+        # the units the build compiles.
+        with open(os.path.join(T, 'generated', 'SLUS_00001_units.txt')) as lf:
+            title_units = set(lf.read().split())
+        compiled = [l.split()[-1] for l in log.splitlines() if l.startswith('progress ') and ' Compiled unit ' in l]
+        counts = [l.split('Compiled unit ')[1].split(':')[0] for l in log.splitlines()
+                  if l.startswith('progress ') and ' Compiled unit ' in l]
+        check(title_units <= set(compiled), f'every title unit reported compiled: {sorted(title_units - set(compiled))}')
+        check(counts and counts[-1] == '%d/%d' % (len(counts), len(counts)), f'unit counts run to the total: {counts[-3:]}')
         for l in log.splitlines():
             if l.startswith('brevian_recomp: product pid '):
                 product = int(l.split()[-1])

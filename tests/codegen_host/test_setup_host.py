@@ -166,7 +166,8 @@ def test_rebuild_plan_and_helper():
         check(calls and calls[-1] == repr(['rebuild', '--project-root', root, '--config', root + '/game.toml',
                                            '--build-dir', root + '/build-release', '--target', 'psx-runtime',
                                            '--exe-basename', 'MarrowLute_Recompiled', '--disc', 'd%1.cue',
-                                           '--force-pgo', '--pgo-video']), f'rebuild call: {calls[-1:]}')
+                                           '--force-pgo', '--pgo-video', '--json-progress']),
+              f'rebuild call: {calls[-1:]}')
 
         # Plans the helper refuses before waiting for anything.
         good = open(plan_path).read()

@@ -8,11 +8,14 @@
 // all (or --jobs) cores, the peak memory of one compiler process, and the
 // regeneration plus rebuild after one function changed (units compiled).
 //
-//   genreb_bench [--sizes 64k,512k,2m] [--large] [--jobs N] [--work DIR] [--keep]
+//   genreb_bench [--sizes 64k,512k,2m] [--large] [--jobs N] [--skip-single]
+//                [--work DIR] [--keep]
 //
 // Without --sizes it measures 64k and 512k; --large adds 2m (1.875 MiB of
 // code: the largest EXE that leaves the console's RAM a stack), which takes
 // many minutes. The compiler cache is off for every build measured.
+// --skip-single leaves out the rebuild on one core: the CPU time of the
+// parallel rebuild (all its processes) stands for it then.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -199,7 +202,8 @@ void write_text(const fs::path& p, const std::string& t) {
 struct RunResult {
     int code = -1;
     double seconds = 0;
-    long max_rss_kb = 0;  // the largest single descendant process
+    double cpu_seconds = 0;  // user and system time of all descendants
+    long max_rss_kb = 0;     // the largest single descendant process
     std::string out;
 };
 
@@ -227,6 +231,7 @@ RunResult run(const std::vector<std::string>& args, const std::vector<std::strin
     if (pid > 0 && wait4(pid, &st, 0, &ru) == pid) r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.max_rss_kb = ru.ru_maxrss;
+    r.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     std::ifstream in(log);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -252,7 +257,7 @@ int main(int argc, char** argv) {
     const Sized large = {"2m", 0x1E0000u};
     unsigned jobs = std::max(1u, (unsigned)sysconf(_SC_NPROCESSORS_ONLN));
     fs::path work = fs::temp_directory_path() / ("genreb_bench." + std::to_string(getpid()));
-    bool keep = false;
+    bool keep = false, single = true;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--large") {
@@ -275,15 +280,18 @@ int main(int argc, char** argv) {
             work = argv[++i];
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--skip-single") {
+            single = false;
         } else {
-            std::fprintf(stderr, "usage: genreb_bench [--sizes 64k,512k,2m] [--large] [--jobs N] [--work DIR] [--keep]\n");
+            std::fprintf(stderr, "usage: genreb_bench [--sizes 64k,512k,2m] [--large] [--jobs N] [--skip-single] [--work DIR] "
+                                 "[--keep]\n");
             return 2;
         }
     }
     const std::string recomp = BRV_RECOMP, bios_profile = BRV_BIOS_PROFILE;
     std::printf("genreb_bench: %u cores for the parallel rebuild; work folder %s\n", jobs, work.c_str());
-    std::printf("%-5s %9s %8s %9s %6s %10s %10s %7s %9s %8s %9s %6s\n", "size", "code_B", "gen_s", "C_MB", "units",
-                "reb_1c_s", "reb_Nc_s", "speedup", "peak_MB", "regen_s", "reb_chg_s", "recomp");
+    std::printf("%-5s %9s %8s %9s %6s %10s %10s %10s %7s %9s %8s %9s %6s\n", "size", "code_B", "gen_s", "C_MB",
+                "units", "reb_1c_s", "reb_Nc_s", "Nc_cpu_s", "speedup", "peak_MB", "regen_s", "reb_chg_s", "recomp");
     int failures = 0;
     for (const Sized& sz : sizes) {
         const fs::path root = work / sz.name;
@@ -327,8 +335,13 @@ int main(int argc, char** argv) {
                         "--no-pgo"},
                        env, root / log);
         };
-        const RunResult one = rebuild(root / "build-1", 1, "rebuild-1.log");
+        RunResult one;
+        if (single) one = rebuild(root / "build-1", 1, "rebuild-1.log");
         const RunResult all = rebuild(root / "build-n", jobs, "rebuild-n.log");
+        if (!single) {
+            one.code = all.code;
+            one.seconds = all.cpu_seconds;
+        }
         // One function changes: an immediate in the middle function's body.
         Program changed = prog;
         const uint32_t mid = prog.entries[prog.entries.size() / 2];
@@ -348,15 +361,17 @@ int main(int argc, char** argv) {
             continue;
         }
         const long peak = std::max(one.max_rss_kb, all.max_rss_kb) / 1024;
-        std::printf("%-5s %9u %8.2f %9.1f %6zu %10.1f %10.1f %6.2fx %9ld %8.2f %9.1f %6zu\n", sz.name.c_str(), sz.bytes,
-                    gen.seconds, c_bytes / 1e6, units, one.seconds, all.seconds, one.seconds / all.seconds, peak,
-                    regen.seconds, chg.seconds, count_of(chg.out, "Compiled unit "));
+        std::printf("%-5s %9u %8.2f %9.1f %6zu %9.1f%s %10.1f %10.1f %6.2fx %9ld %8.2f %9.1f %6zu\n", sz.name.c_str(),
+                    sz.bytes, gen.seconds, c_bytes / 1e6, units, one.seconds, single ? " " : "*", all.seconds,
+                    all.cpu_seconds, one.seconds / all.seconds, peak, regen.seconds, chg.seconds,
+                    count_of(chg.out, "Compiled unit "));
         std::fflush(stdout);
         if (!keep) fs::remove_all(root);
     }
     std::printf("columns: code_B bytes of code and data; gen_s generation; C_MB C of the bodies; units compiled "
                 "units (dispatch included); reb_1c_s / reb_Nc_s rebuild from scratch (configure, compile, link) on 1 "
-                "and on the parallel cores; peak_MB the largest single process of the rebuilds (a compiler); "
+                "and on the parallel cores (* the parallel rebuild's CPU time instead, --skip-single), Nc_cpu_s the CPU "
+                "time of all its processes; peak_MB the largest single process of the rebuilds (a compiler); "
                 "regen_s / reb_chg_s generation and rebuild after one function changed, recomp the units it "
                 "compiled again\n");
     std::printf("The product's interpreted share is not measured here: the synthetic programs run no frames.\n");

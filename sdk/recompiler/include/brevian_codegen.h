@@ -71,8 +71,8 @@ struct OverlayFunction {
 // Split of the normal form's bodies into units: windows of the image of
 // this many bytes (by a body's entry offset), cut further before the body
 // that would take a unit's text past kUnitMaxBytes.
-constexpr uint32_t kUnitWindowBytes = 0x2000;
-constexpr size_t kUnitMaxBytes = 512u << 10;
+constexpr uint32_t kUnitWindowBytes = 0x1000;
+constexpr size_t kUnitMaxBytes = 384u << 10;
 
 // One generated source unit: its file stem (<prefix>_full_<image address of
 // its window>_<piece>, or <prefix>_full_stubs) and its text.
