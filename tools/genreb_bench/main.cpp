@@ -45,8 +45,9 @@ constexpr uint32_t kLoad = 0x80010000u;
 uint32_t nop_() { return 0; }
 uint32_t cop2(uint32_t cmd) { return (0x12u << 26) | (1u << 25) | cmd; }
 
-// The synthetic program: function i of n may call functions below i (so
-// every call chain ends), by JAL or through the pointer table.
+// The synthetic program: function i of n calls function i - 1 and may call
+// others below i (so every call chain ends), by JAL or through the pointer
+// table; main calls the last ones.
 struct Program {
     std::vector<uint32_t> words;  // code then data, from kLoad
     std::vector<uint32_t> entries;
@@ -166,6 +167,8 @@ Program make_program(uint32_t code_bytes, uint32_t seed) {
                 break;
             }
         }
+        // Every function calls the one before it, so that all are reached.
+        if (n) w.insert(w.end(), {jal(funcs[n - 1]), nop_()});
         w.insert(w.end(), {or_(v0, s0, zero), lw(s0, 24, sp), lw(ra, 28, sp), nop_(), jr(ra), addiu(sp, sp, 32)});
     }
     // The pointer table holds early functions: their callers sit later.

@@ -1807,7 +1807,7 @@ bool Generator::emit_units(std::string& err) {
         const uint32_t w = e / kUnitWindowBytes;
         if (w != window) {
             if (window != kNone) unit_close(fmt("full_%08X_%u", img(window * kUnitWindowBytes), piece));
-            piece = w == window ? piece + 1 : 0;
+            piece = 0;
             window = w;
             unit_head("function bodies and continuation stubs");
             head_size = s_.size();
