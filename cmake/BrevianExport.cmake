@@ -8,8 +8,8 @@
 # ${CMAKE_BINARY_DIR}/brevian-runtime.cmake is the file a product includes:
 # this build's dependency cache and source folder, the imported third-party
 # targets again, the exported libraries, and the bundled BIOS backend this
-# build already compiled (its archive, and the generated sources it was
-# compiled from, so that a product whose own generated BIOS sources are the
+# build already compiled (its archive, and the folder of the generated units
+# it was compiled from, so that a product whose own generated BIOS sources are the
 # same bytes links it instead of compiling them again).
 
 # Project targets reachable from root over link dependencies (LINK_ONLY
@@ -85,7 +85,7 @@ include(\"${CMAKE_BINARY_DIR}/brevian-runtime-targets.cmake\")
 ${fix_sources}set(BREVIAN_RUNTIME_LIBRARIES \"${libs}\")
 set(BREVIAN_BUNDLED_BIOS_IMAGE \"${BREVIAN_BIOS_IMAGE}\")
 set(BREVIAN_PREBUILT_OpenBIOS_ARCHIVE \"$<TARGET_FILE:brevian_gen_OpenBIOS>\")
-set(BREVIAN_PREBUILT_OpenBIOS_SOURCES \"${gen}/OpenBIOS_full.c;${gen}/OpenBIOS_dispatch.c\")
+set(BREVIAN_PREBUILT_OpenBIOS_DIR \"${gen}\")
 ")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brevian_write_export)

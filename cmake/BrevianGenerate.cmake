@@ -3,12 +3,17 @@
 # Release and sanitizer builds share).
 #
 #   brevian_generate(NAME <prefix> EXE <file.exe> SEEDS <file.seeds>
-#                    [DISCOVERY whole-image|reachable] [NO_STRICT] [SPEED])
+#                    [DISCOVERY whole-image|reachable] [NO_STRICT] [SPEED]
+#                    [GROUPS <n>])
 #   brevian_generate(NAME <prefix> BIOS <profile.toml> [DEPENDS <files>...]
-#                    [READ_MASKS])
+#                    [READ_MASKS] [GROUPS <n>])
 #
-# The EXE form generates <prefix>_full.c and <prefix>_dispatch.c and builds
-# them, in both register-mask forms, into the static library
+# The generator writes the code as bounded units (<prefix>_full_*.c, listed
+# in <prefix>_units.txt) and <prefix>_dispatch.c; as their number is known
+# only once it has run, this build compiles GROUPS group units
+# (<prefix>_group_<k>.c, each including a run of the units in address
+# order) and the dispatch unit. The EXE form builds them, in both
+# register-mask forms, into the static library
 # brevian_gen_<prefix>. The BIOS form runs `brevian_recomp bios` on the
 # profile (DEPENDS names the image and seeds files the profile points at, so
 # the generation reruns when they change) and builds the product form only
@@ -55,7 +60,7 @@ function(brevian_reused_path out file)
 endfunction()
 
 function(brevian_generate)
-  cmake_parse_arguments(G "NO_STRICT;READ_MASKS;SPEED" "NAME;EXE;SEEDS;DISCOVERY;BIOS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "NO_STRICT;READ_MASKS;SPEED" "NAME;EXE;SEEDS;DISCOVERY;BIOS;GROUPS" "DEPENDS" ${ARGN})
   set(n ${G_NAME})
   set(dir ${BREVIAN_GENERATED_DIR})
   if(BREVIAN_REUSE_BUILD)
@@ -77,41 +82,54 @@ function(brevian_generate)
     add_dependencies(brevian_gen_${n} brevian_gen_${n}_inputs)
     return()
   endif()
+  # The generator splits the code into units whose number it alone knows;
+  # this build names GROUPS group units (default 1, the BIOS 8), each of
+  # which includes a run of them, and compiles those.
+  if(NOT G_GROUPS)
+    set(G_GROUPS 1)
+    if(G_BIOS)
+      set(G_GROUPS 8)
+    endif()
+  endif()
+  math(EXPR last "${G_GROUPS} - 1")
+  set(groups)
+  foreach(g RANGE ${last})
+    list(APPEND groups ${dir}/${n}_group_${g}.c)
+  endforeach()
+  set(outputs ${dir}/${n}_units.txt ${dir}/${n}_dispatch.c ${groups})
   if(G_NAME AND G_BIOS)
-    add_custom_command(OUTPUT ${dir}/${n}_full.c ${dir}/${n}_dispatch.c
-      COMMAND brevian_recomp bios ${G_BIOS} --out ${dir} --prefix ${n}
+    add_custom_command(OUTPUT ${outputs}
+      COMMAND brevian_recomp bios ${G_BIOS} --out ${dir} --prefix ${n} --groups ${G_GROUPS}
       DEPENDS brevian_recomp ${G_BIOS} ${G_DEPENDS}
       COMMENT "Generating C for the BIOS ${n}"
       VERBATIM)
-    set(srcs ${dir}/${n}_full.c ${dir}/${n}_dispatch.c)
-    if(G_READ_MASKS)
-      list(APPEND srcs ${dir}/${n}_full_rm.c ${dir}/${n}_dispatch_rm.c)
-    endif()
   elseif(G_NAME AND G_EXE AND G_SEEDS)
-    set(args exe ${G_EXE} --seeds ${G_SEEDS} --out ${dir} --prefix ${n})
+    set(args exe ${G_EXE} --seeds ${G_SEEDS} --out ${dir} --prefix ${n} --groups ${G_GROUPS})
     if(G_DISCOVERY)
       list(APPEND args --discovery ${G_DISCOVERY})
     endif()
     if(G_NO_STRICT)
       list(APPEND args --no-strict)
     endif()
-    add_custom_command(OUTPUT ${dir}/${n}_full.c ${dir}/${n}_dispatch.c
+    add_custom_command(OUTPUT ${outputs}
       COMMAND brevian_recomp ${args}
       DEPENDS brevian_recomp ${G_EXE} ${G_SEEDS}
       COMMENT "Generating C for ${n}"
       VERBATIM)
-    set(srcs ${dir}/${n}_full.c ${dir}/${n}_dispatch.c ${dir}/${n}_full_rm.c ${dir}/${n}_dispatch_rm.c)
   else()
     message(FATAL_ERROR "brevian_generate needs NAME with EXE and SEEDS, or NAME with BIOS")
   endif()
-  # The read-mask form: the same units with PSX_REG_MASK_READ=1.
-  foreach(u full dispatch)
-    set(w ${dir}/${n}_${u}_rm.c)
-    if(NOT EXISTS ${w})
-      file(WRITE ${w} "/* The read-mask form of ${n}_${u}.c. */\n#define PSX_REG_MASK_READ 1\n#include \"${n}_${u}.c\"\n")
-    endif()
-    set_source_files_properties(${w} PROPERTIES OBJECT_DEPENDS ${dir}/${n}_${u}.c)
-  endforeach()
+  set(srcs ${groups} ${dir}/${n}_dispatch.c)
+  if(G_READ_MASKS OR NOT G_BIOS)
+    # The read-mask form: the same units with PSX_REG_MASK_READ=1.
+    foreach(src IN LISTS groups ITEMS ${dir}/${n}_dispatch.c)
+      get_filename_component(u ${src} NAME_WE)
+      set(w ${dir}/${u}_rm.c)
+      file(CONFIGURE OUTPUT ${w} CONTENT "/* The read-mask form of ${u}.c. */\n#define PSX_REG_MASK_READ 1\n#include \"${u}.c\"\n")
+      set_source_files_properties(${w} PROPERTIES OBJECT_DEPENDS ${src})
+      list(APPEND srcs ${w})
+    endforeach()
+  endif()
   add_library(brevian_gen_${n} STATIC ${srcs})
   target_link_libraries(brevian_gen_${n} PUBLIC brevian_machine brevian_flags)
   target_include_directories(brevian_gen_${n} PRIVATE ${dir})

@@ -64,38 +64,92 @@ function(_brevian_profile_exe toml out)
   message(FATAL_ERROR "${toml}: [game] names no exe")
 endfunction()
 
-# Flags of generated units: long bodies inline the per-instruction helpers,
-# and the title's code takes the profile of a training run when asked.
+# The units of generated code in dir named by its <prefix>_units.txt (the
+# generator writes the list with the units), as full paths; the list is a
+# configure dependency, so a new generation with other units configures
+# again.
+function(_brevian_read_units dir prefix out)
+  set(list ${dir}/${prefix}_units.txt)
+  if(NOT EXISTS ${list})
+    message(FATAL_ERROR "${list} is missing: run Generate again (this build compiles the split form)")
+  endif()
+  file(STRINGS ${list} names)
+  set(srcs)
+  foreach(u IN LISTS names)
+    if(NOT u MATCHES "^[A-Za-z0-9_]+\\.c$")
+      message(FATAL_ERROR "${list}: '${u}' is not the name of a generated unit")
+    endif()
+    if(NOT EXISTS ${dir}/${u})
+      message(FATAL_ERROR "${dir}/${u} (named by ${list}) is missing: run Generate again")
+    endif()
+    list(APPEND srcs ${dir}/${u})
+  endforeach()
+  if(NOT srcs)
+    message(FATAL_ERROR "${list} names no unit: run Generate again")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# Compiler jobs for generated units: one per core, and no more than the
+# available memory holds at BREVIAN_UNIT_JOB_MB each (a unit is bounded in
+# size, and at the title's optimisation level with the inline limits below
+# its compiler stays well under that). BREVIAN_UNIT_JOBS sets the number.
+set(BREVIAN_UNIT_JOB_MB 2048 CACHE STRING "Memory a compiler job of a generated unit may take (MB), for the job count")
+set(BREVIAN_UNIT_JOBS "$ENV{BREVIAN_UNIT_JOBS}" CACHE STRING
+    "Parallel compiler jobs for generated units; empty: from the cores and the available memory")
+if(BREVIAN_UNIT_JOBS)
+  if(NOT BREVIAN_UNIT_JOBS MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "BREVIAN_UNIT_JOBS is '${BREVIAN_UNIT_JOBS}': a positive number")
+  endif()
+  set(_unit_jobs ${BREVIAN_UNIT_JOBS})
+else()
+  cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
+  cmake_host_system_information(RESULT _avail QUERY AVAILABLE_PHYSICAL_MEMORY)
+  math(EXPR _by_mem "${_avail} / ${BREVIAN_UNIT_JOB_MB}")
+  set(_unit_jobs ${_cores})
+  if(_by_mem LESS _unit_jobs)
+    set(_unit_jobs ${_by_mem})
+  endif()
+  if(_unit_jobs LESS 1)
+    set(_unit_jobs 1)
+  endif()
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS brevian_units=${_unit_jobs})
+message(STATUS "Generated units: ${_unit_jobs} compiler jobs")
+
+# Flags of generated units: bodies are long and call the per-instruction
+# helpers, which inline within bounded growth (unbounded growth is what
+# makes one compiler take gigabytes on a long body); each unit is a job of
+# the brevian_units pool.
 function(_brevian_generated_unit_flags lib)
   set_property(TARGET ${lib} PROPERTY C_EXTENSIONS ON)
-  target_compile_options(${lib} PRIVATE --param=large-function-growth=10000 --param=inline-unit-growth=10000)
+  set_property(TARGET ${lib} PROPERTY JOB_POOL_COMPILE brevian_units)
+  target_compile_options(${lib} PRIVATE --param=large-function-growth=400 --param=inline-unit-growth=200)
 endfunction()
 
 # brevian_product_title(PREFIX DIR GAME_TOML): the title's code as the
 # library brevian_title_code, and its text range (from the profile's EXE)
 # for the registration.
 function(brevian_product_title prefix dir toml)
-  set(srcs ${dir}/${prefix}_full.c ${dir}/${prefix}_dispatch.c)
-  foreach(s IN LISTS srcs)
-    if(NOT EXISTS ${s})
-      message(FATAL_ERROR "${s} is missing: run Generate first")
-    endif()
-  endforeach()
+  _brevian_read_units(${dir} ${prefix} srcs)
   add_library(brevian_title_code STATIC ${srcs})
   target_link_libraries(brevian_title_code PUBLIC brevian::brevian_machine brevian::brevian_flags)
   _brevian_generated_unit_flags(brevian_title_code)
-  # The title's code takes the build type's full optimisation, or the level
-  # of the profile's [recompiler] opt_level, which brevian_recomp rebuild
-  # passes as BREVIAN_TITLE_OPT (BREVIAN_PRODUCT_TITLE_OPT in the
-  # environment of the first configure without it).
+  # The optimisation level of the title's code, unit by unit: the title
+  # profile's [recompiler] opt_level, which brevian_recomp rebuild hands over
+  # as BREVIAN_TITLE_OPT (or BREVIAN_PRODUCT_TITLE_OPT in the environment of
+  # the first configure); empty: -O2.
   set(BREVIAN_TITLE_OPT "$ENV{BREVIAN_PRODUCT_TITLE_OPT}" CACHE STRING
-      "Optimisation level of the title's code (-O0..-O3, -Os, -Og); empty: the build type's")
-  if(BREVIAN_TITLE_OPT)
-    if(NOT BREVIAN_TITLE_OPT MATCHES "^-O[0-3sg]$")
-      message(FATAL_ERROR "BREVIAN_TITLE_OPT is '${BREVIAN_TITLE_OPT}': one of -O0, -O1, -O2, -O3, -Os, -Og")
-    endif()
-    set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS ${BREVIAN_TITLE_OPT})
+      "Optimisation level of the title's code (-O0..-O3, -Os, -Og); empty: -O2")
+  set(opt ${BREVIAN_TITLE_OPT})
+  if(NOT opt)
+    set(opt -O2)
   endif()
+  if(NOT opt MATCHES "^-O[0-3sg]$")
+    message(FATAL_ERROR "BREVIAN_TITLE_OPT is '${opt}': one of -O0, -O1, -O2, -O3, -Os, -Og")
+  endif()
+  set_source_files_properties(${srcs} PROPERTIES COMPILE_OPTIONS ${opt})
   set(pgo_dir ${CMAKE_BINARY_DIR}/pgo)
   if(BREVIAN_PGO STREQUAL "generate")
     target_compile_options(brevian_title_code PRIVATE -fprofile-generate=${pgo_dir} -fprofile-update=atomic)
@@ -121,8 +175,9 @@ function(brevian_product_title prefix dir toml)
 endfunction()
 
 # brevian_product_bios(DIR): a library per BIOS backend generated in DIR
-# (<prefix>_dispatch.c with <prefix>_full.c), or the runtime build's archive
-# of the same backend when its sources are the same bytes; then the
+# (<prefix>_dispatch.c with the units <prefix>_units.txt names), or the
+# runtime build's archive of the same backend when its units are the same
+# bytes; then the
 # registration unit and brevian_bios_backends, the name the runtime
 # libraries link their backends by.
 function(brevian_product_bios dir)
@@ -138,20 +193,27 @@ function(brevian_product_bios dir)
   foreach(d IN LISTS dispatch)
     get_filename_component(n ${d} NAME)
     string(REGEX REPLACE "_dispatch\\.c$" "" p ${n})
-    set(srcs ${dir}/${p}_full.c ${dir}/${p}_dispatch.c)
+    _brevian_read_units(${dir} ${p} srcs)
     set(reuse 0)
     set(prebuilt "${BREVIAN_PREBUILT_${p}_ARCHIVE}")
-    if(prebuilt AND EXISTS "${prebuilt}")
+    set(theirs_dir "${BREVIAN_PREBUILT_${p}_DIR}")
+    if(prebuilt AND EXISTS "${prebuilt}" AND EXISTS "${theirs_dir}/${p}_units.txt")
       set(reuse 1)
-      foreach(mine theirs IN ZIP_LISTS srcs BREVIAN_PREBUILT_${p}_SOURCES)
-        if(NOT EXISTS "${mine}" OR NOT EXISTS "${theirs}")
+      file(SHA256 ${dir}/${p}_units.txt a)
+      file(SHA256 ${theirs_dir}/${p}_units.txt b)
+      if(NOT a STREQUAL b)
+        set(reuse 0)
+      endif()
+      foreach(mine IN LISTS srcs)
+        get_filename_component(u ${mine} NAME)
+        if(NOT reuse OR NOT EXISTS "${theirs_dir}/${u}")
           set(reuse 0)
-        else()
-          file(SHA256 ${mine} a)
-          file(SHA256 ${theirs} b)
-          if(NOT a STREQUAL b)
-            set(reuse 0)
-          endif()
+          break()
+        endif()
+        file(SHA256 ${mine} a)
+        file(SHA256 ${theirs_dir}/${u} b)
+        if(NOT a STREQUAL b)
+          set(reuse 0)
         endif()
       endforeach()
     endif()

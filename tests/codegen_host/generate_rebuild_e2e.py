@@ -361,9 +361,14 @@ def main():
                            stderr=subprocess.PIPE, text=True, timeout=brvtime.seconds(600))
         lines = r.stdout.splitlines()
         check(r.returncode == 0 and lines and lines[-1] == 'ok ' + disc, f'generate: {r.stdout!r} {r.stderr[-2000:]!r}')
-        for f in ('generated/SLUS_00001_dispatch.c', 'generated/SLUS_00001_full.c',
-                  'brevian/generated/OpenBIOS_dispatch.c', 'brevian/generated/OpenBIOS_full.c', 'boot/SLUS_000.01'):
+        for f in ('generated/SLUS_00001_dispatch.c', 'generated/SLUS_00001_units.txt',
+                  'brevian/generated/OpenBIOS_dispatch.c', 'brevian/generated/OpenBIOS_units.txt', 'boot/SLUS_000.01'):
             check(os.path.isfile(os.path.join(T, f)), f'{f} written')
+        for d, p in (('generated', 'SLUS_00001'), ('brevian/generated', 'OpenBIOS')):
+            with open(os.path.join(T, d, p + '_units.txt')) as lf:
+                units = lf.read().split()
+            check(units and units[-1] == p + '_dispatch.c' and
+                  all(os.path.isfile(os.path.join(T, d, u)) for u in units), f'{d}: every listed unit written')
         check(not [n for n in os.listdir(os.path.join(T, 'generated')) if n.startswith('.tmp')], 'no temporary left')
         check(any(l.startswith('progress 0.20 ') for l in lines), 'the lift phase is reported')
         r = subprocess.run(setup + ['apply'], env=env, cwd=work, stdout=subprocess.PIPE, text=True,
@@ -401,6 +406,15 @@ def main():
         at = [log.find(w) for w in want]
         check(all(i >= 0 for i in at) and at == sorted(at), 'rebuild log in order: ' + log[-3000:])
         check(os.access(exe, os.X_OK), f'{exe} built')
+        # Each generated unit compiled gives a progress line, counted up to
+        # the units the build compiles.
+        with open(os.path.join(T, 'generated', 'SLUS_00001_units.txt')) as lf:
+            title_units = set(lf.read().split())
+        compiled = [l.split()[-1] for l in log.splitlines() if l.startswith('progress ') and ' Compiled unit ' in l]
+        counts = [l.split('Compiled unit ')[1].split(':')[0] for l in log.splitlines()
+                  if l.startswith('progress ') and ' Compiled unit ' in l]
+        check(title_units <= set(compiled), f'every title unit reported compiled: {sorted(title_units - set(compiled))}')
+        check(counts and counts[-1] == '%d/%d' % (len(counts), len(counts)), f'unit counts run to the total: {counts[-3:]}')
         for l in log.splitlines():
             if l.startswith('brevian_recomp: product pid '):
                 product = int(l.split()[-1])

@@ -302,6 +302,24 @@ TEST(CodegenProgress, JsonLinesBecomeReports) {
     }
 }
 
+TEST(CodegenProgress, RebuildUnitsReachTheHostRecord) {
+    codegen_host_reset();
+    const CodegenHostState* g = codegen_host_state();
+    std::vector<Report> got;
+    handle_progress_line(R"({"event":"phase","phase":"compile","pct":0.250,"message":"Compiled unit 3/12: )"
+                         R"(SLUS_00001_full_80012000_0.c","unit":"SLUS_00001_full_80012000_0.c","done":3,"total":12})",
+                         record, &got);
+    EXPECT_EQ(got, (std::vector<Report>{{0.25f, "Compiled unit 3/12: SLUS_00001_full_80012000_0.c"}}));
+    EXPECT_EQ(g->build_units_done, 3);
+    EXPECT_EQ(g->build_units_total, 12);
+    EXPECT_STREQ(g->build_unit, "SLUS_00001_full_80012000_0.c");
+    // Another phase's event leaves the counts as they are.
+    handle_progress_line(R"({"event":"phase","phase":"lift","pct":0.5,"unit":"x.c","done":9})", record, &got);
+    EXPECT_EQ(g->build_units_done, 3);
+    EXPECT_STREQ(g->build_unit, "SLUS_00001_full_80012000_0.c");
+    codegen_host_reset();
+}
+
 TEST(CodegenProgress, TailKeepsTheLastErrorLikeLine) {
     CliTail t{};
     cli_tail_note(&t, "");

@@ -176,7 +176,8 @@ def test_rebuild_plan_and_helper():
         check(calls and calls[-1] == repr(['rebuild', '--project-root', root, '--config', root + '/game.toml',
                                            '--build-dir', root + '/build-release', '--target', 'psx-runtime',
                                            '--exe-basename', 'MarrowLute_Recompiled', '--disc', 'd%1.cue',
-                                           '--force-pgo', '--pgo-video']), f'rebuild call: {calls[-1:]}')
+                                           '--force-pgo', '--pgo-video', '--json-progress']),
+              f'rebuild call: {calls[-1:]}')
 
         # Plans the helper refuses before waiting for anything.
         good = open(plan_path).read()
@@ -254,9 +255,19 @@ def test_learned_seeds():
             check(r.returncode == 0, f'{name}: exit {r.returncode}: {r.stdout[-2000:]!r}')
             for w in want:
                 check(sum(w in l for l in r.stdout.splitlines()) == 1, f'{name}: one line with {w!r} in {r.stdout!r}')
-            full = open(os.path.join(out, 'L_full.c')).read() if r.returncode == 0 else ''
+            full = generated_text(out, 'L') if r.returncode == 0 else ''
             body = 'func_%08X' % (mix_b & 0x1FFFFF)
             check((body in full) == (not corrupt), f'{name}: a body for mix_b only from a good record')
+
+
+def generated_text(out, prefix):
+    """The generated C of one prefix: every unit its list names."""
+    text = ''
+    with open(os.path.join(out, prefix + '_units.txt')) as lf:
+        for unit in lf.read().split():
+            with open(os.path.join(out, unit)) as f:
+                text += f.read()
+    return text
 
 
 test_generate()

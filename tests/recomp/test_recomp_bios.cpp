@@ -144,7 +144,15 @@ TEST(RecompBiosCommand, WritesBothUnitsInTheBiosForm) {
     const ToolRun r = f.run();
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("brevian_recomp: fixbios: bodies="), std::string::npos) << r.out;
-    const std::string full = slurp(f.dir / "out/fixbios_full.c"), disp = slurp(f.dir / "out/fixbios_dispatch.c");
+    // The units the list names, in order: bodies and stubs, the dispatch unit last.
+    std::string full;
+    std::istringstream units(slurp(f.dir / "out/fixbios_units.txt"));
+    std::vector<std::string> names;
+    for (std::string n; std::getline(units, n);) names.push_back(n);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names.back(), "fixbios_dispatch.c");
+    for (size_t k = 0; k + 1 < names.size(); k++) full += slurp(f.dir / ("out/" + names[k]));
+    const std::string disp = slurp(f.dir / "out/fixbios_dispatch.c");
     const char* const in_full[] = {
         "void PSXG(func_00000500)(CPUState* cpu) {",
         "cpu->pc = 0xBFC1E4DCu;",                     // fall-through: the image address

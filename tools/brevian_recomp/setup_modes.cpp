@@ -24,8 +24,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -130,10 +133,71 @@ std::string boot_path(PS1::ISOReader& iso) {
     return text.substr(s, e - s);
 }
 
+// Reads a child's output pipe to its end, line by line (a carriage return
+// before the line feed dropped), then waits for it.
+int pump_lines(PsxProcess& p, const std::function<void(const std::string&)>& take) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(p.out_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, (size_t)n);
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string l = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            take(l);
+        }
+    }
+    if (!pending.empty()) take(pending);
+    return psx_process_wait(&p);
+}
+
 bool rename_into(const fs::path& from, const fs::path& to, std::string& err) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     err = "cannot move " + from.string() + " to " + to.string() + ": " + std::strerror(errno);
     return false;
+}
+
+// Moves the units a generation wrote into tmp (named by its
+// <prefix>_units.txt) into dest: a unit whose bytes are already there is
+// left as it is (so the build compiles again only what changed), units of an
+// earlier generation that the list no longer names are removed, and the
+// dispatch unit goes in last under the name last.
+bool commit_units(const fs::path& tmp, const fs::path& dest, const std::string& prefix, const std::string& last,
+                  std::string& err) {
+    std::ifstream lf(tmp / (prefix + "_units.txt"));
+    std::vector<std::string> units;
+    std::set<std::string> names;
+    for (std::string l; std::getline(lf, l);)
+        if (!l.empty() && l != prefix + "_dispatch.c") {
+            units.push_back(l);
+            names.insert(l);
+        }
+    if (units.empty()) {
+        err = "the code generator wrote no units list into " + tmp.string();
+        return false;
+    }
+    units.push_back(prefix + "_units.txt");
+    auto same = [](const fs::path& a, const fs::path& b) {
+        std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+        if (!x || !y) return false;
+        std::istreambuf_iterator<char> xe, ye;
+        return std::equal(std::istreambuf_iterator<char>(x), xe, std::istreambuf_iterator<char>(y), ye);
+    };
+    for (const std::string& u : units)
+        if (!same(tmp / u, dest / u) && !rename_into(tmp / u, dest / u, err)) return false;
+    std::error_code ec;
+    const std::string head = prefix + "_full";
+    for (const auto& ent : fs::directory_iterator(dest, ec)) {
+        const std::string n = ent.path().filename().string();
+        if (n.rfind(head, 0) == 0 && n.size() > 2 && n.compare(n.size() - 2, 2, ".c") == 0 && !names.count(n))
+            fs::remove(ent.path(), ec);
+    }
+    if (same(tmp / (prefix + "_dispatch.c"), dest / last)) return true;
+    return rename_into(tmp / (prefix + "_dispatch.c"), dest / last, err);
 }
 
 // A string value of the profile's [game] table read line by line: the full
@@ -327,10 +391,8 @@ int cmd_generate(int argc, char** argv) {
     pr.phase("commit", 0.95, "Writing the generated sources");
     std::string err;
     if (record_id && !set_game_id(config, title_id, err)) return pr.error(1, err);
-    if (!rename_into(tmp_bios / "OpenBIOS_full.c", bios_gen / "OpenBIOS_full.c", err) ||
-        !rename_into(tmp_bios / "OpenBIOS_dispatch.c", bios_gen / "OpenBIOS_dispatch.c", err) ||
-        !rename_into(tmp_game / (prefix + "_full.c"), gen / (prefix + "_full.c"), err) ||
-        !rename_into(tmp_game / (prefix + "_dispatch.c"), gen / marker, err))
+    if (!commit_units(tmp_bios, bios_gen, "OpenBIOS", "OpenBIOS_dispatch.c", err) ||
+        !commit_units(tmp_game, gen, prefix, marker, err))
         return pr.error(1, err);
     if (pr.json)
         std::printf("{\"event\":\"result\",\"ok\":true,\"marker\":\"%s\",\"title_id\":\"%s\"}\n",
@@ -523,13 +585,26 @@ int cmd_deferred_rebuild(int argc, char** argv) {
     } else {
         args.push_back("--no-pgo");
     }
+    args.push_back("--json-progress");
     std::vector<const char*> av;
     for (const std::string& a : args) av.push_back(a.c_str());
     av.push_back(nullptr);
     PsxSpawnOptions o{};
-    o.output = PSX_PROCESS_OUTPUT_INHERIT;
+    o.output = PSX_PROCESS_OUTPUT_PIPE;
     PsxProcess p;
-    const int code = psx_process_spawn(av.data(), &o, &p) ? psx_process_wait(&p) : -1;
+    // The build's progress events go through the host's progress protocol
+    // (which keeps the unit counts in the host's record) into the log.
+    const RecompLauncherCPrepareProgressFn print = [](void*, float f, const char* msg) {
+        if (msg && msg[0]) std::printf("progress %.2f %s\n", f, msg);
+    };
+    const int code = psx_process_spawn(av.data(), &o, &p) ? pump_lines(p, [&](const std::string& l) {
+        if (!l.empty() && l[0] == '{')
+            handle_progress_line(l.c_str(), print, nullptr);
+        else
+            std::printf("%s\n", l.c_str());
+        std::fflush(stdout);
+    })
+                                                          : -1;
     if (code != 0) return fail("Build failed. Fix the errors above, then rebuild manually.\n");
     std::string exe_final = plan["EXE"];
     {
@@ -673,6 +748,83 @@ int run_inherit(const std::vector<std::string>& args) {
     return psx_process_wait(&p);
 }
 
+// The file name of the generated unit a build line compiles ("[3/40]
+// Building C object .../generated/X_full_80010000_0.c.o" gives
+// X_full_80010000_0.c), or empty.
+std::string unit_of_build_line(const std::string& line) {
+    if (line.empty() || line[0] != '[' || line.find("] Building C object ") == std::string::npos) return "";
+    const size_t g = line.rfind("/generated/");
+    if (g == std::string::npos || line.size() < 4 || line.compare(line.size() - 4, 4, ".c.o") != 0) return "";
+    const std::string name = line.substr(g + 11, line.size() - 2 - (g + 11));
+    return name.find('/') == std::string::npos ? name : "";
+}
+
+// Builds the target with Ninja's output read line by line: every line is
+// passed on, and each generated unit compiled gives a line "Compiled unit
+// N/M: NAME" (with json, a "compile" phase event carrying unit, done and
+// total) where M is the number of units this build compiles, from a dry
+// run before it. The units of one build are its pool's jobs, so they
+// finish in any order.
+int run_build(const std::string& cmake, const std::string& build_dir, const std::string& target, bool json) {
+    const char* jobs_env = getenv("BREVIAN_REBUILD_JOBS");
+    std::vector<std::string> args = {cmake, "--build", build_dir, "--target", target};
+    if (jobs_env && *jobs_env) {
+        args.push_back("-j");
+        args.push_back(jobs_env);
+    }
+    auto argv_of = [](const std::vector<std::string>& a) {
+        std::vector<const char*> v;
+        for (const std::string& s : a) v.push_back(s.c_str());
+        v.push_back(nullptr);
+        return v;
+    };
+    std::string line = "+";
+    for (const std::string& a : args) line += " " + a;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    unsigned total = 0, done = 0;
+    {
+        std::vector<std::string> dry = args;
+        dry.push_back("--");
+        dry.push_back("-n");
+        static char out[8u << 20];
+        size_t len = 0;
+        int code = -1;
+        const auto av = argv_of(dry);
+        PsxSpawnOptions o{};
+        if (psx_process_run(av.data(), &o, out, sizeof out, &len, &code) && code == 0) {
+            std::istringstream in(std::string(out, len));
+            for (std::string l; std::getline(in, l);)
+                if (!unit_of_build_line(l).empty()) total++;
+        }
+    }
+    const auto av = argv_of(args);
+    PsxSpawnOptions o{};
+    o.output = PSX_PROCESS_OUTPUT_PIPE;
+    PsxProcess p;
+    if (!psx_process_spawn(av.data(), &o, &p)) {
+        std::printf("brevian_recomp: cannot start %s: %s\n", cmake.c_str(), std::strerror(errno));
+        return -1;
+    }
+    return pump_lines(p, [&](const std::string& l) {
+        std::printf("%s\n", l.c_str());
+        const std::string unit = unit_of_build_line(l);
+        if (!unit.empty()) {
+            done++;
+            if (done > total) total = done;
+            char m[320];
+            std::snprintf(m, sizeof m, "Compiled unit %u/%u: %s", done, total, unit.c_str());
+            if (json)
+                std::printf("{\"event\":\"phase\",\"phase\":\"compile\",\"pct\":%.3f,\"message\":\"%s\",\"unit\":\"%s\","
+                            "\"done\":%u,\"total\":%u}\n",
+                            (double)done / total, json_escape(m).c_str(), json_escape(unit).c_str(), done, total);
+            else
+                std::printf("%s\n", m);
+        }
+        std::fflush(stdout);
+    });
+}
+
 }  // namespace
 
 // Configures the product project against this build's runtime libraries
@@ -683,7 +835,7 @@ int run_inherit(const std::vector<std::string>& args) {
 // the title's code generated again with it first.
 int cmd_rebuild(int argc, char** argv) {
     std::string root, config, build_dir, target, exe_base, disc;
-    bool pgo = false;
+    bool pgo = false, json = false;
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         auto next = [&](std::string& v) {
@@ -700,6 +852,7 @@ int cmd_rebuild(int argc, char** argv) {
                                   : false)
             continue;
         if (a == "--force-pgo") pgo = true;
+        else if (a == "--json-progress") json = true;
         else if (a == "--no-pgo" || a == "--pgo-video") {
         } else {
             std::fprintf(stderr, "brevian_recomp: rebuild: unknown argument '%s'\n", a.c_str());
@@ -708,7 +861,7 @@ int cmd_rebuild(int argc, char** argv) {
     }
     if (root.empty() || config.empty() || build_dir.empty() || target.empty() || exe_base.empty() || (pgo && disc.empty())) {
         std::fprintf(stderr, "usage: brevian_recomp rebuild --project-root R --config GAME_TOML --build-dir B --target T "
-                             "--exe-basename NAME (--no-pgo | --disc IMAGE --force-pgo [--pgo-video])\n");
+                             "--exe-basename NAME (--no-pgo | --disc IMAGE --force-pgo [--pgo-video]) [--json-progress]\n");
         return 2;
     }
     const std::map<std::string, std::string> paths = build_paths();
@@ -749,7 +902,7 @@ int cmd_rebuild(int argc, char** argv) {
         if (!get("MAKE_PROGRAM").empty()) a.push_back("-DCMAKE_MAKE_PROGRAM=" + get("MAKE_PROGRAM"));
         if (!get("C_COMPILER").empty()) a.push_back("-DCMAKE_C_COMPILER=" + get("C_COMPILER"));
         if (!get("CXX_COMPILER").empty()) a.push_back("-DCMAKE_CXX_COMPILER=" + get("CXX_COMPILER"));
-        return run_inherit(a) == 0 && run_inherit({cmake, "--build", build_dir, "--target", target}) == 0;
+        return run_inherit(a) == 0 && run_build(cmake, build_dir, target, json) == 0;
     };
     // What the build used of the record, so that only a grown record asks
     // for another rebuild.

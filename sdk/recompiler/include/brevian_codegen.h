@@ -68,17 +68,35 @@ struct OverlayFunction {
     uint32_t entry = 0, end = 0;
 };
 
+// Split of the normal form's bodies into units: windows of the image of
+// this many bytes (by a body's entry offset), cut further before the body
+// that would take a unit's text past kUnitMaxBytes.
+constexpr uint32_t kUnitWindowBytes = 0x1000;
+constexpr size_t kUnitMaxBytes = 384u << 10;
+
+// One generated source unit: its file stem (<prefix>_full_<image address of
+// its window>_<piece>, or <prefix>_full_stubs) and its text.
+struct Unit {
+    std::string stem;
+    std::string text;
+};
+
 struct Output {
-    std::string full_c;      // bodies and stubs
-    std::string dispatch_c;  // table and backend record
+    std::string full_c;        // the overlay form's one unit
+    std::vector<Unit> units;   // the normal form's bodies and stubs, in address order (stubs last)
+    std::string dispatch_c;    // table and backend record
     uint32_t bodies = 0, stubs = 0, continuations = 0, rows = 0, kernel_rows = 0;
     std::vector<std::string> warnings;
     std::vector<OverlayFunction> functions;  // the overlay form's bodies (full_c is its unit)
 };
 
-// Generates both units with symbol prefix P. On failure returns false with
+// Generates the units with symbol prefix P. On failure returns false with
 // the message in err (without the file name).
 bool generate(const Input& in, const std::string& prefix, Output& out, std::string& err);
+
+// The text of a units list (<prefix>_units.txt): the file name of every unit,
+// one a line, in order, the dispatch unit last.
+std::string units_list(const std::string& prefix, const Output& out);
 
 // The dispatcher's key of a guest address under a layout.
 uint32_t dispatch_key(const Layout& layout, uint32_t address);

@@ -486,7 +486,6 @@ private:
     }
     std::vector<uint32_t> body_entries_;               // sorted
     std::string s_;                                    // the unit being written
-    std::string s_full_;
 };
 
 bool Generator::push_target(uint32_t run, uint32_t from_off, bool entry, std::string& err) {
@@ -1786,17 +1785,34 @@ bool Generator::emit_units(std::string& err) {
         uint32_t body_lo, body_hi;
     };
     std::vector<Row> rows;
-    s_.clear();
-    line(fmt("/* Generated from %s by brevian_recomp: function bodies and continuation stubs. Do not edit. */",
-             in_.source.c_str()));
-    line("#include \"brevian/machine/psx_generated.h\"\n");
-    line(prefix_block);
-    // Prototypes: bodies may be referenced by stubs before their definition.
-    for (uint32_t e : body_entries_) line(fmt("void %s(CPUState* cpu);", fname(e).c_str()));
-    for (const auto& [key, run] : unknown_)
-        if (!entries_.count(off_of_run(run))) line(fmt("void PSXG(func_%08X)(CPUState* cpu);", key));
-    line("");
+    // Bodies go into units by windows of the image (kUnitWindowBytes from
+    // offset 0, by the entry's offset), in address order: a function's unit
+    // depends only on its own address and the functions of its window, so
+    // a change in one function changes only the units of its window. A
+    // window whose C would pass kUnitMaxBytes is cut further before the
+    // body that passes it; only a unit of one body can be larger.
+    auto unit_head = [&](const char* what) {
+        s_.clear();
+        line(fmt("/* Generated from %s by brevian_recomp: %s. Do not edit. */", in_.source.c_str(), what));
+        line("#include \"brevian/machine/psx_generated.h\"\n");
+        line(prefix_block);
+    };
+    auto unit_close = [&](const std::string& name) {
+        out_.units.push_back({p_ + "_" + name, std::move(s_)});
+        s_.clear();
+    };
+    uint32_t window = kNone, piece = 0;
+    size_t head_size = 0;
     for (uint32_t e : body_entries_) {
+        const uint32_t w = e / kUnitWindowBytes;
+        if (w != window) {
+            if (window != kNone) unit_close(fmt("full_%08X_%u", img(window * kUnitWindowBytes), piece));
+            piece = 0;
+            window = w;
+            unit_head("function bodies and continuation stubs");
+            head_size = s_.size();
+        }
+        const size_t before = s_.size();
         const uint32_t end = body_end(e);
         const uint32_t lo = run_of(e) & 0x1FFFFFFFu, hi = lo + (end - e);
         rows.push_back({key_of(e), fname(e), lo, hi});
@@ -1804,9 +1820,20 @@ bool Generator::emit_units(std::string& err) {
             if (code_[off / 4] && is_leader(off))
                 rows.push_back({key_of(off), fmt("PSXG(func_%08X_cont_%08X)", key_of(e), img(off)), lo, hi});
         emit_body(e);
+        // A body that takes its unit past the bound starts the next one.
+        if (before > head_size && s_.size() > kUnitMaxBytes) {
+            std::string body = s_.substr(before);
+            s_.resize(before);
+            unit_close(fmt("full_%08X_%u", img(window * kUnitWindowBytes), piece++));
+            unit_head("function bodies and continuation stubs");
+            head_size = s_.size();
+            s_ += body;
+        }
     }
+    if (window != kNone) unit_close(fmt("full_%08X_%u", img(window * kUnitWindowBytes), piece));
     std::set<uint32_t> keys;
     for (const Row& r : rows) keys.insert(r.key);
+    unit_head("stubs of transfers to addresses that hold no code");
     for (const auto& [key, run] : unknown_) {
         if (keys.count(key)) continue;
         const uint32_t off = off_of_run(run);
@@ -1817,7 +1844,7 @@ bool Generator::emit_units(std::string& err) {
         keys.insert(key);
         out_.stubs++;
     }
-    s_full_ = s_;
+    unit_close("full_stubs");
 
     // Aliases run the function of their target key.
     for (const auto& [alias, target] : in_.aliases) {
@@ -1888,7 +1915,6 @@ bool Generator::emit_units(std::string& err) {
         line("\n__attribute__((constructor)) static void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }");
     out_.rows = (uint32_t)rows.size();
     out_.kernel_rows = (uint32_t)kernel.size();
-    out_.full_c = std::move(s_full_);
     out_.dispatch_c = std::move(s_);
     for (size_t k = 1; k < rows.size(); k++)
         if (rows[k].key == rows[k - 1].key) out_.warnings.push_back(fmt("duplicate key 0x%08X", rows[k].key));
@@ -1898,6 +1924,12 @@ bool Generator::emit_units(std::string& err) {
 }  // namespace
 
 uint32_t dispatch_key(const Layout& layout, uint32_t address) { return normalize(layout, address); }
+
+std::string units_list(const std::string& prefix, const Output& out) {
+    std::string t;
+    for (const Unit& u : out.units) t += u.stem + ".c\n";
+    return t + prefix + "_dispatch.c\n";
+}
 
 bool generate(const Input& in, const std::string& prefix, Output& out, std::string& err) {
     out = Output{};

@@ -104,6 +104,19 @@ static int json_text(const char* line, const char* key, char* out, size_t cap) {
     return 1;
 }
 
+/* The number after "key": (blanks skipped); -1 when absent or not a number. */
+static double json_number(const char* line, const char* key) {
+    char pat[80];
+    snprintf(pat, sizeof pat, "\"%s\":", key);
+    const char* p = strstr(line, pat);
+    if (!p) return -1;
+    p += strlen(pat);
+    while (*p == ' ' || *p == '\t') p++;
+    char* end = NULL;
+    const double v = strtod(p, &end);
+    return end == p ? -1 : v;
+}
+
 static double json_pct(const char* line) {
     const char* p = strstr(line, "\"pct\":");
     if (!p) return -1;
@@ -122,6 +135,13 @@ void handle_progress_line(const char* line, RecompLauncherCPrepareProgressFn on_
     if (strcmp(event, "phase") == 0) {
         json_text(line, "phase", phase, sizeof phase);
         const char* text = message[0] ? message : phase[0] ? phase : NULL;
+        /* A rebuild's compile phase names each unit it compiled and how far
+         * it is: kept in the host's record for a view that shows it. */
+        CodegenHostState* g = codegen_host_state();
+        if (strcmp(phase, "compile") == 0 && json_text(line, "unit", g->build_unit, sizeof g->build_unit)) {
+            g->build_units_done = (int)json_number(line, "done");
+            g->build_units_total = (int)json_number(line, "total");
+        }
         report(on_progress, progress_ctx, (float)json_pct(line), text);
     } else if (strcmp(event, "log") == 0 || strcmp(event, "error") == 0) {
         if (message[0]) report(on_progress, progress_ctx, -1.0f, message);

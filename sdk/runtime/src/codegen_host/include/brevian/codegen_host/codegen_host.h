@@ -55,6 +55,10 @@ typedef struct CodegenHostState {
      * name): the product a rebuild starts is started with them. */
     int launch_argc;
     const char* const* launch_argv;
+    /* The rebuild's compile progress, from its "compile" phase events: the
+     * units compiled so far, the units the build compiles, the last one. */
+    int build_units_done, build_units_total;
+    char build_unit[128];
 } CodegenHostState;
 
 CodegenHostState* codegen_host_state(void);
