@@ -383,8 +383,8 @@ TEST_F(HostLauncher, RelaunchTakesTheOutputElseTheInitialDisc) {
         ASSERT_EQ(g_relaunches.size(), 1u);
         EXPECT_EQ(g_relaunches[0], out.empty() ? disc.string() : out);
         EXPECT_EQ(g_joins, 1);
-        EXPECT_TRUE(fs::exists(exe_dir / "settings.toml")) << "the window's choices are kept for the product";
-        fs::remove(exe_dir / "settings.toml");
+        EXPECT_TRUE(fs::exists(config_dir / "settings.toml")) << "the window's choices are kept for the product";
+        fs::remove(config_dir / "settings.toml");
     }
 }
 

@@ -57,8 +57,9 @@ grep -q "^item .*\"Setup progress\"" "$T/progress.txt" 2>/dev/null || grep -q '"
 grep -q '"Build complete' "$T/done.txt" || fail "no Build complete window"
 python3 "$HERE/check_layout.py" "$T/done.txt" "$(head -1 "$T/done.txt" | cut -d' ' -f2,3 | tr ' ' x)" >"$T/check" ||
     fail "layout: $(cat "$T/check")"
-EXE=$P/build-release/bin/MarrowLute_Recompiled
-[ -x "$EXE" ] || fail "no product at $EXE"
+# The product is named from the project's [game] name.
+EXE=$(ls "$P"/build-release/bin/*_Recompiled 2>/dev/null | head -1)
+[ -n "$EXE" ] && [ -x "$EXE" ] || fail "no product in $P/build-release/bin"
 grep -qF "Compiling" "$P/build-release/brevian_rebuild.log" 2>/dev/null || grep -q "^\[[0-9]*/[0-9]*\] " \
     "$P/build-release/brevian_rebuild.log" || fail "no build log"
 grep -qF "brevian-codegen: relaunching $EXE" "$T/out.txt" || fail "the product was not started (rc $RC)"

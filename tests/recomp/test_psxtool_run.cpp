@@ -65,6 +65,9 @@ const Case kPrograms[] = {
     // The mod demo, booted from its disc (mods_e2e.py).
     {"mod_demo", Allowed::NeedsKernel},
     {"overlay_demo", Allowed::NeedsKernel},  // loads its overlays from its disc
+    // The CD tests' programs, booted by the BIOS from their discs.
+    {"cd_iso_files", Allowed::NeedsKernel}, {"cd_irq_read", Allowed::NeedsKernel},
+    {"cd_lib_start", Allowed::NeedsKernel},
 };
 
 // Counts differ between the two, and so does the interpreter's own

@@ -120,6 +120,9 @@ const ProgramCase kPrograms[] = {
     // The mod demo, booted from its disc (mods_e2e.py).
     {"mod_demo", Allowed::NeedsDevices},
     {"overlay_demo", Allowed::NeedsDevices},  // loads its overlays from its disc
+    // The CD tests' programs, booted by the BIOS from their discs.
+    {"cd_iso_files", Allowed::NeedsDevices}, {"cd_irq_read", Allowed::NeedsDevices},
+    {"cd_lib_start", Allowed::NeedsDevices},
 };
 
 std::string regs_text(const Result& r) {
