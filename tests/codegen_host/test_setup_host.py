@@ -183,7 +183,10 @@ def test_rebuild_plan_and_helper():
         good = open(plan_path).read()
         for name, body, mode in [('unknown name', good + 'EVIL=1\n', 0o600),
                                  ('missing name', '\n'.join(l for l in good.splitlines() if not l.startswith('CLI=')) + '\n', 0o600),
-                                 ('writable by others', good, 0o666)]:
+                                 ('writable by others', good, 0o666)] + [
+                ('PARENT_PID=' + pid, '\n'.join('PARENT_PID=' + pid if l.startswith('PARENT_PID=') else l
+                                                for l in good.splitlines()) + '\n', 0o600)
+                for pid in ('1', '0', '-7', 'abc', '12x', '', '99999999999')]:
             with open(plan_path, 'w') as f:
                 f.write(body)
             os.chmod(plan_path, mode)

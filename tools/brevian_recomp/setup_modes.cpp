@@ -37,6 +37,7 @@
 
 #include "config_loader.h"
 #include "brevian/codegen_host/codegen_host.h"
+#include "brevian/common/psx_printable.h"
 #include "brevian/disc/disc_identity.h"
 #include "brevian/disc/iso_reader.h"
 #include "brevian/platform/psx_platform.h"
@@ -63,28 +64,34 @@ std::string json_escape(const std::string& s) {
     return o;
 }
 
+// Every message goes through psx::printable: a file or folder name holding
+// control bytes (ESC, BEL...) reaches neither the terminal nor the window
+// raw.
 struct Progress {
     bool json = false;
     void phase(const char* name, double pct, const std::string& msg) const {
+        const std::string text = psx::printable(msg);
         if (json)
             std::printf("{\"event\":\"phase\",\"phase\":\"%s\",\"pct\":%.2f,\"message\":\"%s\"}\n", name, pct,
-                        json_escape(msg).c_str());
+                        json_escape(text).c_str());
         else
-            std::printf("brevian_recomp: %s\n", msg.c_str());
+            std::printf("brevian_recomp: %s\n", text.c_str());
         std::fflush(stdout);
     }
     void log(const std::string& msg) const {
+        const std::string text = psx::printable(msg);
         if (json)
-            std::printf("{\"event\":\"log\",\"message\":\"%s\"}\n", json_escape(msg).c_str());
+            std::printf("{\"event\":\"log\",\"message\":\"%s\"}\n", json_escape(text).c_str());
         else
-            std::printf("%s\n", msg.c_str());
+            std::printf("%s\n", text.c_str());
         std::fflush(stdout);
     }
     int error(int code, const std::string& msg) const {
+        const std::string text = psx::printable(msg);
         if (json)
-            std::printf("{\"event\":\"error\",\"message\":\"%s\"}\n", json_escape(msg).c_str());
+            std::printf("{\"event\":\"error\",\"message\":\"%s\"}\n", json_escape(text).c_str());
         else
-            std::fprintf(stderr, "brevian_recomp: %s\n", msg.c_str());
+            std::fprintf(stderr, "brevian_recomp: %s\n", text.c_str());
         std::fflush(stdout);
         return code;
     }
@@ -398,7 +405,7 @@ int cmd_generate(int argc, char** argv) {
         std::printf("{\"event\":\"result\",\"ok\":true,\"marker\":\"%s\",\"title_id\":\"%s\"}\n",
                     json_escape((gen / marker).string()).c_str(), json_escape(title_id).c_str());
     else
-        std::printf("brevian_recomp: generated %s\n", (gen / marker).c_str());
+        std::printf("brevian_recomp: generated %s\n", psx::printable((gen / marker).string()).c_str());
     return 0;
 }
 
@@ -542,21 +549,37 @@ int cmd_deferred_rebuild(int argc, char** argv) {
     std::vector<std::string> launch_args;
     std::string err;
     if (!read_plan(argv[0], plan, launch_args, err)) {
-        std::printf("brevian_recomp: rebuild plan %s refused: %s\n", argv[0], err.c_str());
+        std::printf("brevian_recomp: rebuild plan %s refused: %s\n", psx::printable(argv[0]).c_str(), psx::printable(err).c_str());
         return 1;
     }
     const std::string& display = plan["DISPLAY"];
-    const long parent = std::strtol(plan["PARENT_PID"].c_str(), nullptr, 10);
+    // The setup host that wrote the plan: a process id of this user's other
+    // than init's and this helper's own, or the plan is refused (a wait for
+    // init, or for a number that names nothing, would never end or mean
+    // nothing).
+    const std::string& pid_text = plan["PARENT_PID"];
+    char* pid_end = nullptr;
+    errno = 0;
+    const long long parent = std::strtoll(pid_text.c_str(), &pid_end, 10);
+    if (pid_text.empty() || !pid_end || *pid_end || errno || parent <= 1 || parent > 0x3FFFFFFF ||
+        parent == (long long)getpid()) {
+        std::printf("brevian_recomp: rebuild plan %s refused: PARENT_PID=%s is not the setup host's process id\n",
+                    psx::printable(argv[0]).c_str(), psx::printable(pid_text).c_str());
+        return 1;
+    }
     if (!now) {
-        std::printf("Waiting for %s to exit...\n", display.c_str());
+        std::printf("Waiting for %s to exit...\n", psx::printable(display).c_str());
         std::fflush(stdout);
-        while (parent > 0 && (kill((pid_t)parent, 0) == 0 || errno == EPERM)) sleep(1);
+        // Another user's process is no setup host of this user's: no wait.
+        while (kill((pid_t)parent, 0) == 0) sleep(1);
+        if (errno == EPERM)
+            std::printf("brevian_recomp: process %lld is not this user's; not waiting for it\n", parent);
     }
 
     std::printf("Ensuring toolchain...\n");
     std::fflush(stdout);
     if (chdir(plan["ROOT"].c_str()) != 0) {
-        std::printf("brevian_recomp: cannot enter %s: %s\n", plan["ROOT"].c_str(), std::strerror(errno));
+        std::printf("brevian_recomp: cannot enter %s: %s\n", psx::printable(plan["ROOT"]).c_str(), std::strerror(errno));
         return 1;
     }
     if (plan.count("TC_BIN") && !plan["TC_BIN"].empty()) {
