@@ -129,6 +129,19 @@ int write_outputs(const std::string& out_dir, const std::string& prefix, const O
     return 0;
 }
 
+// The generation report beside the units: what discovery found and every
+// place the generated code leaves to the runtime.
+int write_report(const std::string& out_dir, const std::string& prefix, const Output& o, const Input& in) {
+    const std::string path = (fs::path(out_dir) / (prefix + "_report.txt")).string();
+    const std::string text = report_text(in, prefix, o);
+    if (!psx_atomic_write_file(path.c_str(), text.data(), text.size()))
+        return refuse(path, std::string("cannot write: ") + std::strerror(errno));
+    if (!o.notes.empty())
+        std::fprintf(stderr, "brevian_recomp: %s: %zu places are left to the runtime (listed in %s)\n",
+                     in.source.c_str(), o.notes.size(), path.c_str());
+    return 0;
+}
+
 struct ExeJob {
     std::string file, seeds_path, out_dir = ".", prefix;
     bool strict = true, whole = true;
@@ -201,7 +214,8 @@ int generate_exe(ExeJob job) {
 
     Output out;
     if (!generate(in, job.prefix, out, err)) return refuse(file, err);
-    return write_outputs(job.out_dir, job.prefix, out, in);
+    const int rc = write_outputs(job.out_dir, job.prefix, out, in);
+    return rc ? rc : write_report(job.out_dir, job.prefix, out, in);
 }
 
 // Runs the loader on a profile; its messages begin with the profile's path.
