@@ -83,6 +83,7 @@ enum class NoteKind : uint8_t {
     BranchIntoData,  // a branch or jump whose target is no R3000A instruction
     BadDelaySlot,    // a transfer whose delay slot is no instruction or another transfer
     NoReturn,        // a call after which the words are not code
+    ZeroPadding,     // a long run of zero words reached as code (padding, not code)
     OutsideImage,    // a transfer to an address outside the image
     UnprovedTable,   // a jump through a table whose bounds are not proved
     DroppedSeed,     // a learned seed where no plausible function starts

@@ -59,6 +59,9 @@ constexpr uint32_t kZeroRun = 4;
 constexpr uint32_t kStraightLimit = 1024;
 // How far after a call the words are checked for code the call can come back to.
 constexpr uint32_t kReturnCheck = 64;
+// A run of this many zero words reached as code is padding: real code has
+// short runs of NOPs (load and GTE delays), not this.
+constexpr uint32_t kPaddingRun = 64;
 constexpr int kTableScanBack = 16;
 // The longest loop (from its first word to its backward transfer) whose
 // blocks take the known-state path: the inner loops where time goes, at a
@@ -575,7 +578,12 @@ bool Generator::reach(std::string& err) {
                 // gets: the generated code leaves to the runtime there.
                 bad_[wi] = 1;
                 const Insn fi = from != kNone ? decode(word(from)) : Insn{};
-                if (from != kNone && fi.is_transfer() && off != from + 8)
+                uint32_t target = kNone;
+                if (fi.op == Op::J || fi.op == Op::JAL)
+                    target = off_of_run(jump_target(from, fi));
+                else if (fi.is_cond_branch())
+                    target = off_of_run(branch_target(from, fi));
+                if (from != kNone && target == off)
                     note(NoteKind::BranchIntoData, off, true, from,
                          fmt("0x%08X: the branch at 0x%08X goes into data (0x%08X is not an R3000A instruction); the "
                              "runtime interprets there if the program goes there",
@@ -598,6 +606,19 @@ bool Generator::reach(std::string& err) {
             out_.warnings.push_back(
                 fmt("0x%08X: 0x%08X is not an R3000A instruction (unknown-target stub)", img(off), i.word));
             continue;
+        }
+        if (in_.exe && i.word == 0 && (off == 0 || word(off - 4) != 0 || from != off - 4)) {
+            // The first zero word of a run on this path: a long run is padding.
+            uint32_t n = 0;
+            for (uint32_t o = off; o != kNone && n < kPaddingRun && word(o) == 0; o = next_in_region(o)) n++;
+            if (n >= kPaddingRun) {
+                bad_[wi] = 1;
+                note(NoteKind::ZeroPadding, off, true, from,
+                     fmt("0x%08X: a run of %u or more zero words (padding, not code) reached from 0x%08X; the "
+                         "runtime interprets there if the program goes there",
+                         img(off), kPaddingRun, from == kNone ? img(off) : img(from)));
+                continue;
+            }
         }
         if (in_.exe && i.is_transfer()) {
             // A transfer the generated form cannot hold (its delay slot is no
@@ -1020,6 +1041,13 @@ bool Generator::run(std::string& err) {
     from_.assign(nwords(), 0);
     for (uint32_t s : in_.seeds) {
         const uint32_t off = off_of_run(s);
+        if (in_.exe && (off == kNone || off + 4 > in_.bytes.size())) {
+            // An entry point outside the payload (a header that lies, a
+            // program loaded in pieces): the runtime runs what is there.
+            note(NoteKind::OutsideImage, s, false, kNone,
+                 fmt("0x%08X: the entry lies outside the image; the runtime runs (or interprets) what is there", s));
+            continue;
+        }
         if (off == kNone || off + 4 > in_.bytes.size()) {
             err = fmt("seed 0x%08X lies outside the code", s);
             return false;
@@ -1098,6 +1126,11 @@ bool Generator::run(std::string& err) {
         if (!changed) break;
     }
     out_.found.jump_tables = (uint32_t)tables_.size();
+    // An entry whose first word was left to the runtime is no body: the
+    // dispatcher hands the address to the interpreter.
+    if (in_.exe)
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = code_[*it / 4] ? std::next(it) : entries_.erase(it);
     compute_bodies();
     // Leaders: entries, fall-through points, every transfer target.
     for (uint32_t e : entries_) leaders_.insert(e);
