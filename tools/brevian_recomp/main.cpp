@@ -197,9 +197,13 @@ int generate_exe(ExeJob job) {
         for (int k = 0; k < 4; k++) b[k] = (uint8_t)(p.replacement >> (8 * k));
     }
     in.image_base = load;
+    // Code is whole words: a payload whose size the header gives as no
+    // multiple of 4 ends at its last whole word.
+    in.bytes.resize(in.bytes.size() & ~(size_t)3);
+    if (in.bytes.empty()) return refuse(file, "the payload holds no whole word of code");
     Region r;
     r.off_lo = 0;
-    r.off_hi = exe->analysis_end_address() - load;
+    r.off_hi = std::min<uint32_t>((exe->analysis_end_address() - load) & ~3u, (uint32_t)in.bytes.size());
     r.run_lo = load;
     r.key_lo = load & 0x1FFFFFu;
     in.regions.push_back(r);

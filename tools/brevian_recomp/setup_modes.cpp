@@ -288,6 +288,9 @@ int cmd_generate(int argc, char** argv) {
         !rename_into(tmp_game / (prefix + "_full.c"), gen / (prefix + "_full.c"), err) ||
         !rename_into(tmp_game / (prefix + "_dispatch.c"), gen / marker, err))
         return pr.error(1, err);
+    // The generation report goes beside the units (what discovery left to the runtime).
+    if (!rename_into(tmp_game / (prefix + "_report.txt"), gen / (prefix + "_report.txt"), err))
+        std::fprintf(stderr, "brevian_recomp: %s\n", err.c_str());
     if (pr.json)
         std::printf("{\"event\":\"result\",\"ok\":true,\"marker\":\"%s\"}\n", json_escape((gen / marker).string()).c_str());
     else
