@@ -542,6 +542,16 @@ TEST(RecompDiscovery, LearnedSeedsAreVerified) {
     EXPECT_TRUE(g.body(A(2)));
     EXPECT_EQ(g.out.found.learned, 1u);
     EXPECT_EQ(g.at(NoteKind::DroppedSeed), (std::vector<uint32_t>{A(5), A(10), 0x80180000u}));
+    // Where a call was taken not to come back, code the program ran there
+    // (a learned seed) is kept though it starts with NOPs.
+    const std::vector<uint32_t> nr = {jal(A(10)), nop(), 0, 0, 0, 0, addiu(2, 0, 1), jr(31), nop(), 0, beq(0, 0, -1), nop()};
+    const Gen before = generate_exe(nr);
+    ASSERT_TRUE(before.ok) << before.err;
+    EXPECT_EQ(before.at(NoteKind::NoReturn), std::vector<uint32_t>{A(2)});
+    const Gen after = generate_exe(nr, {A(2)});
+    ASSERT_TRUE(after.ok) << after.err;
+    EXPECT_TRUE(after.body(A(2)));
+    EXPECT_EQ(after.out.found.learned, 1u);
     const Gen e = generate_exe(w, {}, {0x80400000u});
     ASSERT_TRUE(e.ok) << e.err;
     EXPECT_EQ(e.at(NoteKind::OutsideImage), std::vector<uint32_t>{0x80400000u});

@@ -52,9 +52,9 @@ uint32_t fold(uint32_t a) {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr size_t kPlausibleLimit = 20000;
 constexpr size_t kTableLimit = 4096;
-// Scanned candidates (JAL words, pointers in data and code, learned seeds)
-// of an executable: a run of this many zero words on the way, or a
-// straight run longer than kStraightLimit words, is not a function.
+// Candidates of an executable found by scanning (JAL words, pointers in data
+// and code): a run of this many zero words on the way, or a straight run
+// longer than kStraightLimit words, is not a function.
 constexpr uint32_t kZeroRun = 4;
 constexpr uint32_t kStraightLimit = 1024;
 // How far after a call the words are checked for code the call can come back to.
@@ -268,8 +268,11 @@ private:
     bool reach(std::string& err);
     void push(uint32_t off, uint32_t from) { work_.push_back({off, from}); }
     bool push_target(uint32_t run, uint32_t from_off, bool entry, std::string& err);
-    bool plausible(uint32_t off) const;
-    bool candidate_ok(uint32_t off) const;  // plausible, with the executable's rules for scanned candidates
+    // scanned: an executable's candidate found by scanning, held to the
+    // rules against data (zero runs, long straight runs); a learned seed
+    // (code the program ran) only has to decode.
+    bool plausible(uint32_t off, bool scanned = false) const;
+    bool candidate_ok(uint32_t off, bool scanned = true) const;
     bool returns_to(uint32_t off) const;    // the words after a call can be code it comes back to
     bool unconditional(const Insn& i) const {
         return (i.op == Op::BEQ && i.rs == i.rt) || ((i.op == Op::BGEZ || i.op == Op::BLEZ) && i.rs == 0);
@@ -285,7 +288,7 @@ private:
     // A scanned or learned candidate entry: a leader when it lies in known
     // code, else an entry when it decodes as a function. Returns 1 when it was
     // taken as a new entry, 0 when already known, -1 when dropped.
-    int take_candidate(uint32_t off);
+    int take_candidate(uint32_t off, bool scanned = true);
     bool scan_pointers(bool data, bool& changed, std::string& err);
     void compute_bodies();
     uint32_t body_end(uint32_t entry) const;
@@ -714,13 +717,13 @@ bool Generator::reach(std::string& err) {
 
 // Whether code starting at off decodes cleanly as far as it flows (bounded);
 // used for entries found by scanning rather than by flow.
-bool Generator::plausible(uint32_t start) const {
+bool Generator::plausible(uint32_t start, bool scanned) const {
     if (visit_.size() != nwords()) visit_.assign(nwords(), 0);
     if (++epoch_ == 0) {
         std::fill(visit_.begin(), visit_.end(), 0);
         epoch_ = 1;
     }
-    const bool exe = in_.exe;
+    const bool exe = in_.exe, rules = in_.exe && scanned;
     size_t seen = 0;
     // Walk entries: the offset and the zero words and straight-line words
     // before it on its path.
@@ -737,7 +740,7 @@ bool Generator::plausible(uint32_t start) const {
         if (++seen > kPlausibleLimit) return true;
         const uint32_t raw = word(off);
         const uint32_t zeros = raw == 0 ? w.zeros + 1 : 0;
-        if (exe && (zeros >= kZeroRun || w.straight >= kStraightLimit)) return false;
+        if (rules && (zeros >= kZeroRun || w.straight >= kStraightLimit)) return false;
         const Insn i = decode(raw);
         if (!i.valid()) return false;
         if (i.op == Op::BREAK) continue;
@@ -774,10 +777,10 @@ bool Generator::plausible(uint32_t start) const {
     return true;
 }
 
-bool Generator::candidate_ok(uint32_t off) const {
+bool Generator::candidate_ok(uint32_t off, bool scanned) const {
     if (off == kNone || off + 4 > in_.bytes.size()) return false;
-    if (in_.exe && word(off) == 0) return false;  // a function does not start with padding
-    return plausible(off);
+    if (in_.exe && scanned && word(off) == 0) return false;  // a function does not start with padding
+    return plausible(off, scanned);
 }
 
 // The words after a call can be code it comes back to: straight on from off
@@ -805,13 +808,13 @@ bool Generator::returns_to(uint32_t off) const {
     return true;
 }
 
-int Generator::take_candidate(uint32_t off) {
+int Generator::take_candidate(uint32_t off, bool scanned) {
     if (entries_.count(off)) return 0;
     if (code_[off / 4]) {
         extra_leaders_.insert(off);
         return 0;
     }
-    if (bad_[off / 4] || !candidate_ok(off)) return -1;
+    if (bad_[off / 4] || !candidate_ok(off, scanned)) return -1;
     entries_.insert(off);
     push(off, kNone);
     return 1;
@@ -1068,7 +1071,7 @@ bool Generator::run(std::string& err) {
     // Learned seeds: kept where a function (or a block of known code) starts.
     for (uint32_t s : in_.learned_seeds) {
         const uint32_t off = in_.exe ? direct_off(s) : off_of_run(s);
-        const int r = off == kNone ? -1 : take_candidate(off);
+        const int r = off == kNone ? -1 : take_candidate(off, false);
         if (r < 0) {
             note(NoteKind::DroppedSeed, s, false, kNone,
                  fmt("0x%08X: learned seed dropped: %s", s,
