@@ -506,6 +506,7 @@ private:
     std::set<std::pair<int, uint32_t>> noted_;         // (kind, address) already in the report
     std::vector<uint8_t> lui_scanned_;                 // per word: its LUI was looked at
     mutable std::vector<uint32_t> visit_;              // per word: epoch of the last plausibility walk
+    mutable std::vector<uint32_t> straight_;           // per word: valid non-transfer words from it on
     mutable uint32_t epoch_ = 0;
     bool in_run_ = false;  // emitting a folded run: its steps are already charged
     bool prev_nl_ = false;  // the block's previous instruction was charged by a step that armed no load
@@ -724,6 +725,17 @@ bool Generator::plausible(uint32_t start, bool scanned) const {
         epoch_ = 1;
     }
     const bool exe = in_.exe, rules = in_.exe && scanned;
+    if (rules && straight_.size() != nwords()) {
+        // Once per image: where a walk would go straight for too long, it
+        // fails at once (data such as a table of pointers decodes as loads).
+        straight_.assign(nwords() + 1, 0);
+        for (uint32_t k = nwords(); k-- > 0;) {
+            const Insn i = decode(word(k * 4));
+            const bool on = i.valid() && !i.is_transfer() && i.op != Op::BREAK && next_in_region(k * 4) != kNone;
+            straight_[k] = on ? std::min<uint32_t>(straight_[k + 1] + 1, kStraightLimit) : 0;
+        }
+        straight_.resize(nwords());
+    }
     size_t seen = 0;
     // Walk entries: the offset and the zero words and straight-line words
     // before it on its path.
@@ -736,6 +748,7 @@ bool Generator::plausible(uint32_t start, bool scanned) const {
         stack.pop_back();
         const uint32_t off = w.off;
         if (off == kNone || code_[off / 4] || visit_[off / 4] == epoch_) continue;
+        if (rules && w.straight == 0 && straight_[off / 4] >= kStraightLimit) return false;
         visit_[off / 4] = epoch_;
         if (++seen > kPlausibleLimit) return true;
         const uint32_t raw = word(off);
