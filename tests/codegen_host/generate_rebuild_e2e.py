@@ -198,6 +198,9 @@ def main():
         for f in ('generated/SLUS_00001_dispatch.c', 'generated/SLUS_00001_full.c',
                   'brevian/generated/OpenBIOS_dispatch.c', 'brevian/generated/OpenBIOS_full.c', 'boot/SLUS_000.01'):
             check(os.path.isfile(os.path.join(T, f)), f'{f} written')
+        report = os.path.join(T, 'generated/SLUS_00001_report.txt')
+        check(os.path.isfile(report) and open(report).read().startswith('Generation report for '),
+              'the generation report written')
         check(not [n for n in os.listdir(os.path.join(T, 'generated')) if n.startswith('.tmp')], 'no temporary left')
         check(any(l.startswith('progress 0.20 ') for l in lines), 'the lift phase is reported')
         r = subprocess.run(setup + ['apply'], env=env, cwd=work, stdout=subprocess.PIPE, text=True,
