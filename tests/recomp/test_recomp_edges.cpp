@@ -525,6 +525,31 @@ TEST(RecompDiscovery, ScannedCandidatesAreVerifiedByDecoding) {
         jr(31), addiu(2, 0, 3),  // 14: the default
         A(10), A(12), 0, 0,      // 16: the table at +0x40, two entries
     };
+    // A switch's function named only by a pointer in data (word 32), its jump
+    // table in data too (word 36): the case labels are labels of its body,
+    // not entries of their own.
+    std::vector<uint32_t> prog(40, 0x63207325u);
+    const std::vector<uint32_t> sw_fn = {
+        sltiu(1, 4, 2), beq(1, 0, 12), sll(8, 4, 2), lui(9, kBase >> 16), addiu(9, 9, 0x90), addu(8, 8, 9),
+        lw(10, 0, 8), nop(), jr(10), nop(),
+        jr(31), addiu(2, 0, 1),  // 26
+        jr(31), addiu(2, 0, 2),  // 28
+        jr(31), addiu(2, 0, 3),  // 30: the default
+    };
+    prog[0] = jr(31);
+    prog[1] = nop();
+    std::copy(sw_fn.begin(), sw_fn.end(), prog.begin() + 16);
+    prog[32] = A(16);
+    prog[36] = A(26);
+    prog[37] = A(28);
+    const Gen d = generate_exe(prog);
+    ASSERT_TRUE(d.ok) << d.err;
+    EXPECT_TRUE(d.body(A(16)));
+    EXPECT_FALSE(d.body(A(26)));
+    EXPECT_FALSE(d.body(A(28)));
+    EXPECT_EQ(d.out.found.jump_tables, 1u);
+    EXPECT_EQ(d.out.found.data_pointers, 1u);
+
     const Gen t = generate_exe(table);
     ASSERT_TRUE(t.ok) << t.err;
     EXPECT_EQ(t.out.found.jump_tables, 1u);

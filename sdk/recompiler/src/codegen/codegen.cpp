@@ -290,6 +290,9 @@ private:
     // taken as a new entry, 0 when already known, -1 when dropped.
     int take_candidate(uint32_t off, bool scanned = true);
     bool scan_pointers(bool data, bool& changed, std::string& err);
+    // Resolves the jump tables of the register jumps reached since the last
+    // call (new_jrs_), and reaches their targets, until none is left.
+    bool settle_tables(std::string& err);
     void compute_bodies();
     uint32_t body_end(uint32_t entry) const;
     uint32_t body_of(uint32_t off) const;  // entry offset of the body holding off, or kNone
@@ -505,6 +508,7 @@ private:
     std::set<uint32_t> extra_leaders_;                 // pointer targets and learned seeds in known code
     std::set<std::pair<int, uint32_t>> noted_;         // (kind, address) already in the report
     std::vector<uint8_t> lui_scanned_;                 // per word: its LUI was looked at
+    std::vector<uint32_t> new_jrs_;                    // JRs reached and not yet looked at for a table
     mutable std::vector<uint32_t> visit_;              // per word: epoch of the last plausibility walk
     mutable std::vector<uint32_t> straight_;           // per word: valid non-transfer words from it on
     mutable uint32_t epoch_ = 0;
@@ -644,6 +648,7 @@ bool Generator::reach(std::string& err) {
         }
         code_[wi] = 1;
         from_[wi] = from == kNone ? img(off) : img(from);
+        if (i.op == Op::JR) new_jrs_.push_back(off);
         if (i.op == Op::BREAK) continue;
         if (!i.is_transfer()) {
             const uint32_t n = next_in_region(off);
@@ -855,10 +860,22 @@ bool Generator::scan_pointers(bool data, bool& changed, std::string& err) {
     if (data) {
         // Every word: an instruction word never looks like such a pointer
         // (it would be LB zero/at, imm(zero)), and data that discovery took
-        // for code must not hide the pointers it holds.
+        // for code must not hide the pointers it holds. The targets are
+        // taken in address order, each with the jump tables of the code it
+        // reaches, so that a switch's case labels in a jump table (data
+        // too) are labels of the function taken before them, not entries.
+        std::vector<uint32_t> cands;
         for (uint32_t wi = 0; wi < nwords(); wi++) {
             const uint32_t v = word(wi * 4);
-            if ((v & 3) == 0 && !take(v, out_.found.data_pointers)) return false;
+            if ((v & 3) == 0 && (v >> 28) == 8u && direct_off(v) != kNone) cands.push_back(v);
+        }
+        std::sort(cands.begin(), cands.end(), [this](uint32_t a, uint32_t b) { return direct_off(a) < direct_off(b); });
+        cands.erase(std::unique(cands.begin(), cands.end(),
+                                [this](uint32_t a, uint32_t b) { return direct_off(a) == direct_off(b); }),
+                    cands.end());
+        for (uint32_t v : cands) {
+            if (!take(v, out_.found.data_pointers)) return false;
+            if (!new_jrs_.empty() && !settle_tables(err)) return false;
         }
         return true;
     }
@@ -1006,6 +1023,28 @@ int Generator::find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t>
     }
     if (targets.empty()) return 0;
     return proved ? 1 : 2;
+}
+
+bool Generator::settle_tables(std::string& err) {
+    while (!new_jrs_.empty()) {
+        compute_bodies();
+        std::vector<uint32_t> jrs;
+        jrs.swap(new_jrs_);
+        for (uint32_t off : jrs) {
+            const uint32_t e = body_of(off);
+            if (e == kNone) continue;
+            std::vector<uint32_t> t;
+            const int kind = find_table(off, e, t);
+            if (kind != 1) continue;  // the round after says what is not proved
+            tables_[off] = t;
+            for (uint32_t to : t) {
+                edges_[to].insert(off);
+                if (!code_[to / 4]) push(to, off);
+            }
+        }
+        if (!reach(err)) return false;
+    }
+    return true;
 }
 
 bool Generator::resolve_jump_tables(bool& changed, std::string& err) {
