@@ -550,11 +550,20 @@ TEST(RecompDiscovery, ScannedCandidatesAreVerifiedByDecoding) {
     EXPECT_EQ(d.out.found.jump_tables, 1u);
     EXPECT_EQ(d.out.found.data_pointers, 1u);
 
-    const Gen t = generate_exe(table);
-    ASSERT_TRUE(t.ok) << t.err;
-    EXPECT_EQ(t.out.found.jump_tables, 1u);
-    EXPECT_TRUE(t.at(NoteKind::UnprovedTable).empty());
-    EXPECT_NE(t.out.full_c.find("case 0x80010028u:"), std::string::npos);  // word 10 through the switch
+    // The compiler's two forms: the table's address built by LUI/ADDIU, or
+    // by LUI alone with its low half in the load.
+    std::vector<uint32_t> lo_in_load = table;
+    lo_in_load[3] = lui(1, kBase >> 16);
+    lo_in_load[4] = addu(1, 1, 8);
+    lo_in_load[5] = lw(10, 0x40, 1);
+    lo_in_load[6] = nop();
+    for (const auto& form : {table, lo_in_load}) {
+        const Gen t = generate_exe(form);
+        ASSERT_TRUE(t.ok) << t.err;
+        EXPECT_EQ(t.out.found.jump_tables, 1u);
+        EXPECT_TRUE(t.at(NoteKind::UnprovedTable).empty());
+        EXPECT_NE(t.out.full_c.find("case 0x80010028u:"), std::string::npos);  // word 10 through the switch
+    }
 }
 
 // Learned seeds are kept where code starts and dropped, with a record, where
