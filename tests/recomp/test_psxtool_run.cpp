@@ -15,8 +15,7 @@ namespace {
 
 // Differences allowed between the interpreter and generated code (the same as
 // in the differential test): load_delay's and cop0's checks come out
-// differently (and branch's check of a JAL whose delay slot writes ra), so
-// their registers and mailbox fields differ; break stops both
+// differently, so their registers and mailbox fields differ; break stops both
 // with the same report. Programs that call the kernel run only under
 // `psxtool boot`, which has its own tests.
 enum class Allowed { None, Registers, Break, NeedsKernel, DrawsFrames };
@@ -27,7 +26,8 @@ struct Case {
 const Case kPrograms[] = {
     {"smoke", Allowed::None},        {"alu", Allowed::None},         {"loadstore", Allowed::None},
     {"discovery", Allowed::None},
-    {"branch", Allowed::Registers},  {"muldiv", Allowed::None},      {"cop0", Allowed::Registers},
+    {"branch", Allowed::None},       {"muldiv", Allowed::None},      {"cop0", Allowed::Registers},
+    {"reserved", Allowed::None},
     {"break", Allowed::Break},       {"load_delay", Allowed::Registers}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None},   {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},       {"gte", Allowed::None},         {"mdec_decode", Allowed::None},

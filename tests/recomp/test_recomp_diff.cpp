@@ -70,22 +70,19 @@ Result run(const Brevian::PS1Executable& exe, const PsxBiosBackend* backend, uin
 // - cop0: RFE in generated code clears SR bits 4-5 (0x3C becomes 0x0F) where
 //   the interpreter keeps them, so the program's two RFE checks read 0x0D and
 //   0x04 instead of 0x3D and 0x14, and the failure fields follow;
-// - branch: after a JAL whose delay slot writes ra, generated code holds the
-//   link (it writes ra again after the slot) where the interpreter keeps the
-//   slot's value, so check 0x1C reads the link instead of 0 and the failure
-//   fields follow;
 // - break: both stop with the same BREAK report.
 // Programs that need a disc or the controller port's pad and card run in
 // their device's own tests (this harness attaches neither).
-enum class Allowed { None, LoadDelay, Cop0, JalSlotLink, Break, NeedsDevices };
+enum class Allowed { None, LoadDelay, Cop0, Break, NeedsDevices };
 struct ProgramCase {
     const char* name;
     Allowed allowed;
 };
 const ProgramCase kPrograms[] = {
     {"smoke", Allowed::None},      {"alu", Allowed::None},         {"loadstore", Allowed::None},
-    {"branch", Allowed::JalSlotLink}, {"muldiv", Allowed::None},   {"cop0", Allowed::Cop0},
+    {"branch", Allowed::None},      {"muldiv", Allowed::None},      {"cop0", Allowed::Cop0},
     {"discovery", Allowed::None},  // finds its functions through data (the seeds name only its entry)
+    {"reserved", Allowed::None},  // reserved words and COP1 raise their exceptions, in and out of delay slots
     {"break", Allowed::Break},     {"load_delay", Allowed::LoadDelay}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None}, {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
@@ -159,25 +156,6 @@ void expect_cop0_difference(const Result& interp, const Result& gen) {
     EXPECT_EQ(interp.mb.checks, gen.mb.checks);
 }
 
-// branch: only the check of the JAL whose delay slot writes ra differs.
-void expect_jal_slot_difference(const Result& interp, const Result& gen) {
-    EXPECT_TRUE(brv_mailbox_passed(&interp.mb));
-    EXPECT_TRUE(brv_mailbox_done(&gen.mb));
-    EXPECT_EQ(gen.mb.failures, 1u);
-    EXPECT_EQ(gen.mb.fail_id, 0x1Cu);
-    EXPECT_EQ(gen.mb.fail_want, 0u);
-    EXPECT_NE(gen.mb.fail_got, 0u);
-    ASSERT_EQ(interp.mb.result_count, gen.mb.result_count);
-    unsigned differ = 0;
-    for (uint32_t i = 0; i < interp.mb.result_count && i < BRV_MB_MAX_RESULTS; i++)
-        if (interp.mb.results[i] != gen.mb.results[i]) {
-            EXPECT_EQ(gen.mb.results[i], gen.mb.fail_got) << "result " << i;
-            differ++;
-        }
-    EXPECT_EQ(differ, 1u);
-    EXPECT_EQ(interp.mb.checks, gen.mb.checks);
-}
-
 TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
     const std::vector<std::string> programs = guest_program_list(BRV_GUEST_PROGRAM_LIST);
     ASSERT_FALSE(programs.empty());
@@ -214,7 +192,7 @@ TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
         ASSERT_EQ(interp.end, BareMetalEnd::Halted);
         ASSERT_EQ(product.end, BareMetalEnd::Halted);
         ASSERT_EQ(rm.end, BareMetalEnd::Halted);
-        if (pc->allowed != Allowed::Cop0 && pc->allowed != Allowed::JalSlotLink) {
+        if (pc->allowed != Allowed::Cop0) {
             EXPECT_TRUE(brv_mailbox_passed(&product.mb))
             << std::hex << "failures=" << product.mb.failures << " first failed id=0x" << product.mb.fail_id
             << " got=0x" << product.mb.fail_got << " want=0x" << product.mb.fail_want;
@@ -233,10 +211,6 @@ TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
         case Allowed::Cop0:
             expect_cop0_difference(interp, product);
             expect_cop0_difference(interp, rm);
-            break;
-        case Allowed::JalSlotLink:
-            expect_jal_slot_difference(interp, product);
-            expect_jal_slot_difference(interp, rm);
             break;
         case Allowed::Break:
         case Allowed::NeedsDevices:

@@ -78,12 +78,13 @@ TEST_F(RecompEdges, DelaySlotsSeeTheValuesBeforeThem) {
     cpu.gpr[2] = 0;
     call(edge::kBneSlot);
     EXPECT_EQ(cpu.gpr[3], 1u);
-    // JAL whose slot writes ra: the callee sees the link value, and the
-    // caller resumes after the call through its continuation stub.
+    // JAL whose slot writes ra: the link is written as the jump runs, so the
+    // callee sees the slot's value (as on the console), and the caller
+    // resumes after the call through its continuation stub.
     cpu.gpr[2] = 0;
     call(edge::kJalSlotRa);
-    EXPECT_EQ(cpu.gpr[2], edge::kJalLink);
-    EXPECT_EQ(cpu.gpr[31], edge::kJalLink);
+    EXPECT_EQ(cpu.gpr[2], edge::kJalSlotValue);
+    EXPECT_EQ(cpu.gpr[31], edge::kJalSlotValue);
     // JR whose slot overwrites the target register jumps to the old value.
     cpu.gpr[8] = edge::kJrTarget;
     cpu.gpr[2] = 0;

@@ -596,10 +596,24 @@ bool Generator::reach(std::string& err) {
                          fmt("0x%08X: the branch at 0x%08X goes into data (0x%08X is not an R3000A instruction); the "
                              "runtime interprets there if the program goes there",
                              img(off), img(from), i.word));
-                else
+                else if (is_trap_word(i.word)) {
+                    // Code goes on after a trap word: a handler that passes
+                    // over it returns to the next word.
                     note(NoteKind::NotInstruction, off, true, from,
                          fmt("0x%08X: 0x%08X is not an R3000A instruction (reached from 0x%08X); the runtime "
-                             "interprets there (the console's reserved-instruction case) if the program goes there",
+                             "interprets there (the console's reserved-instruction exception), and the code after "
+                             "it is generated",
+                             img(off), i.word, from == kNone ? img(off) : img(from)));
+                    const uint32_t n = next_in_region(off);
+                    if (n != kNone) {
+                        fall_leaders_.insert(n);
+                        push(n, off);
+                    }
+                } else
+                    note(NoteKind::NotInstruction, off, true, from,
+                         fmt("0x%08X: 0x%08X is not an R3000A instruction (reached from 0x%08X); the runtime "
+                             "interprets there, as the console takes the word (a reserved one raises the "
+                             "reserved-instruction exception), if the program goes there",
                              img(off), i.word, from == kNone ? img(off) : img(from)));
                 continue;
             }
@@ -760,7 +774,7 @@ bool Generator::plausible(uint32_t start, bool scanned) const {
         const uint32_t zeros = raw == 0 ? w.zeros + 1 : 0;
         if (rules && (zeros >= kZeroRun || w.straight >= kStraightLimit)) return false;
         const Insn i = decode(raw);
-        if (!i.valid()) return false;
+        if (!i.valid() && !(exe && is_trap_word(raw))) return false;
         if (i.op == Op::BREAK) continue;
         if (!i.is_transfer()) {
             const uint32_t n = next_in_region(off);
@@ -813,7 +827,7 @@ bool Generator::returns_to(uint32_t off) const {
         zeros = raw == 0 ? zeros + 1 : 0;
         if (zeros >= kZeroRun) return false;
         const Insn i = decode(raw);
-        if (!i.valid()) return false;
+        if (!i.valid() && !(in_.exe && is_trap_word(raw))) return false;
         if (i.op == Op::BREAK) return true;
         if (i.is_transfer()) {
             const uint32_t slot = next_in_region(off);
@@ -1895,7 +1909,9 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
         zend();
-        line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
+        // The link is written as the jump runs: a slot that writes ra
+        // leaves its own value, as on the console.
+        if (!(si.writes() & (1u << 31))) line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
         emit_exit(entry, fmt("0x%08Xu", jump_target(off, i)));
         break;
     }
@@ -1911,7 +1927,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         emit_slot(entry, end, slot);
         zend();
         line(fmt("    const uint32_t _t = %s;", capture ? jrt.c_str() : R(i.rs).c_str()));
-        if (jalr && i.rd) line(fmt("    %s = 0x%08Xu;", R(i.rd).c_str(), link));
+        if (jalr && i.rd && !(si.writes() & (1u << i.rd))) line(fmt("    %s = 0x%08Xu;", R(i.rd).c_str(), link));
         auto tab = tables_.find(off);
         if (!jalr && tab != tables_.end()) {
             line("    psx_cyc_bb_defer_flush();\n    switch (_t) {");
