@@ -474,6 +474,24 @@ TEST(RecompDiscovery, PlacesLeftToTheRuntimeAreRecorded) {
     }
 }
 
+// A MIPS II trap word after a division (TEQ divisor, zero) is code a handler
+// passes over: the call before it comes back, the word is a record and the
+// code after it is generated. Another reserved word there ends the path.
+TEST(RecompDiscovery, CodeGoesOnAfterATrapWord) {
+    using namespace mips;
+    for (const uint32_t w : {0x00A00034u, 0xFC000000u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << w);
+        const bool trap = w == 0x00A00034u;
+        const Gen g = generate_exe({jal(A(7)), nop(), mips::div(4, 5), w, mflo(2), jr(31), nop(), jr(31), nop()});
+        ASSERT_TRUE(g.ok) << g.err;
+        EXPECT_EQ(g.at(NoteKind::NotInstruction), trap ? std::vector<uint32_t>{A(3)} : std::vector<uint32_t>{});
+        EXPECT_EQ(g.at(NoteKind::NoReturn), trap ? std::vector<uint32_t>{} : std::vector<uint32_t>{A(2)});
+        char label[32];
+        std::snprintf(label, sizeof label, "label_%08X:", A(4));
+        EXPECT_EQ(g.out.full_c.find(label) != std::string::npos, trap) << g.out.full_c;
+    }
+}
+
 // Data an unconditional branch jumps over is not code; a conditional
 // branch's way on is.
 TEST(RecompDiscovery, NoWayOnAfterAnUnconditionalBranch) {
