@@ -3,7 +3,7 @@
 #
 #   brevian_add_guest_program(NAME <name> SOURCES <file.c|file.S>...
 #                             [CFLAGS <flag>...] [LOAD_ADDRESS <addr>]
-#                             [NO_TESTLIB] [SPEED])
+#                             [NO_TESTLIB] [SPEED] [ENTRY_SEEDS])
 #
 # builds ${BREVIAN_GUEST_DIR}/<name>.exe (and <name>.elf beside it). Unless
 # NO_TESTLIB is given the program is linked with the guest test library
@@ -14,7 +14,9 @@
 # once the configure step ends. The packer also writes <name>.seeds (the
 # ELF's function entries), and the program's code is generated into
 # brevian_gen_<name> (cmake/BrevianGenerate.cmake); SPEED compiles it with full
-# optimisation, for a program a benchmark runs.
+# optimisation, for a program a benchmark runs. ENTRY_SEEDS writes only _start
+# and brv_halt to the seeds: the code generator finds every other function by
+# itself, as it must for a program without symbols.
 include(BrevianGenerate)
 find_program(BREVIAN_MIPS_CC mipsel-linux-gnu-gcc)
 if(NOT BREVIAN_MIPS_CC)
@@ -43,7 +45,7 @@ add_custom_target(guest_programs ALL)
 set_property(GLOBAL PROPERTY BREVIAN_GUEST_PROGRAMS "")
 
 function(brevian_add_guest_program)
-  cmake_parse_arguments(G "NO_TESTLIB;SPEED" "NAME;LOAD_ADDRESS" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "NO_TESTLIB;SPEED;ENTRY_SEEDS" "NAME;LOAD_ADDRESS" "SOURCES;CFLAGS" ${ARGN})
   if(NOT G_NAME OR NOT G_SOURCES)
     message(FATAL_ERROR "brevian_add_guest_program needs NAME and SOURCES")
   endif()
@@ -64,6 +66,10 @@ function(brevian_add_guest_program)
       COMMENT "Copying guest ${name} from ${BREVIAN_REUSE_BUILD}"
       VERBATIM)
   else()
+    set(seed_names)
+    if(G_ENTRY_SEEDS)
+      set(seed_names --seed-names _start,brv_halt)
+    endif()
     _brevian_build_guest()
   endif()
   add_custom_target(guest_${name} DEPENDS ${exe} ${seeds})
@@ -114,7 +120,7 @@ macro(_brevian_build_guest)
     COMMENT "Linking guest ${name}.elf"
     VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_command(OUTPUT ${exe} ${seeds}
-    COMMAND ${Python3_EXECUTABLE} ${BREVIAN_GUEST_PACKER} --seeds ${seeds} ${elf} ${exe}
+    COMMAND ${Python3_EXECUTABLE} ${BREVIAN_GUEST_PACKER} --seeds ${seeds} ${seed_names} ${elf} ${exe}
     DEPENDS ${elf} ${BREVIAN_GUEST_PACKER}
     COMMENT "Packing guest ${name}.exe"
     VERBATIM)

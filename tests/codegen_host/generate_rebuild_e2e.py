@@ -369,6 +369,9 @@ def main():
                 units = lf.read().split()
             check(units and units[-1] == p + '_dispatch.c' and
                   all(os.path.isfile(os.path.join(T, d, u)) for u in units), f'{d}: every listed unit written')
+        report = os.path.join(T, 'generated/SLUS_00001_report.txt')
+        check(os.path.isfile(report) and open(report).read().startswith('Generation report for '),
+              'the generation report written')
         check(not [n for n in os.listdir(os.path.join(T, 'generated')) if n.startswith('.tmp')], 'no temporary left')
         check(any(l.startswith('progress 0.20 ') for l in lines), 'the lift phase is reported')
         r = subprocess.run(setup + ['apply'], env=env, cwd=work, stdout=subprocess.PIPE, text=True,

@@ -506,18 +506,68 @@ TEST_F(Interp, Kseg2LoadsNeverReachRam) {
     EXPECT_EQ(word_at(0x80001000), 0x8899AABBu);
 }
 
+// Words the console takes as exceptions: reserved ones raise the
+// reserved-instruction exception (ExcCode 10), COP1/COP3 ones with their
+// SR.CU bit clear coprocessor unusable (ExcCode 11, CAUSE.CE the unit), at the
+// word or, in a delay slot, at the branch with BD; the SR stack is pushed and
+// the run goes on at the vector.
+TEST_F(Interp, ReservedWordsRaiseTheirExceptions) {
+    struct Case {
+        const char* what;
+        uint32_t word, code, ce;
+    } const cases[] = {
+        {"primary opcode 63", 0xFC000000u, 10, 0}, {"TGE zero, zero", 0x00001770u, 10, 0},
+        {"TNE", 0x00A00036u, 10, 0},               {"SPECIAL funct 0x3F", 0x0000003Fu, 10, 0},
+        {"LL", 0xC0000000u, 10, 0},                {"SC", 0xE0000000u, 10, 0},
+        {"LD", 0xDC000000u, 10, 0},                {"BEQL", 0x50000000u, 10, 0},
+        {"a COP0 TLB command (TLBWI)", 0x42000002u, 10, 0}, {"COP2 rs 1", 0x48200000u, 10, 0},
+        {"MFC1", 0x44020000u, 11, 1},              {"LWC1", 0xC4000000u, 11, 1},
+        {"SWC3", 0xEC000000u, 11, 3},
+    };
+    for (const Case& c : cases) {
+        for (bool slot : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (slot ? " in a delay slot" : ""));
+            cpu.cop0[PSX_COP0_SR] = 0x40000401u;  // CU2, IM2, IEc
+            cpu.cop0[PSX_COP0_CAUSE] = slot ? 0 : 0x80000000u;  // BD as the word leaves it
+            cpu.gpr[s0] = 0;
+            if (slot)
+                EXPECT_EQ(run({bne(zero, zero, 4), c.word, addiu(s0, zero, 1)}), 1);
+            else
+                EXPECT_EQ(run({c.word, addiu(s0, zero, 1)}), 1);
+            EXPECT_EQ(cpu.pc, 0x80000080u);
+            EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kCode);
+            EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], (slot ? 0x80000000u : 0u) | (c.ce << 28) | (c.code << 2));
+            EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x40000404u);
+            EXPECT_EQ(cpu.gpr[s0], 0u) << "nothing after the word runs";
+        }
+    }
+    // REGIMM decodes rt bit 0 and, with bits 1-3 clear, bit 4: TGEI (rt 8)
+    // runs as BLTZ, BLTZALL (rt 0x12) as BLTZ without the link.
+    cpu.gpr[t0] = 0xFFFFFFFFu;
+    cpu.gpr[ra] = 0x1234;
+    put(kCode + 4, {nop()});
+    EXPECT_EQ(step(kCode, 0x05080004u), 1);
+    EXPECT_EQ(cpu.pc, kCode + 20);
+    EXPECT_EQ(step(kCode, 0x05130004u), 1);
+    EXPECT_EQ(cpu.pc, kCode + 8);
+    EXPECT_EQ(cpu.gpr[ra], 0x1234u);
+}
+
 TEST_F(Interp, UnsupportedWords) {
-    // First word unsupported: nothing runs, the dispatcher gets 0.
-    EXPECT_EQ(run({0xFC000000u}), 0);
-    EXPECT_STREQ(g_unsupported_reason, "primary opcode");
-    // Later in the entry: the entry ends as if the function returned.
+    // First word unsupported (a COP1 word with SR.CU1 set: nothing answers
+    // it): nothing runs, the dispatcher gets 0.
+    cpu.cop0[PSX_COP0_SR] = 0x20000000u;
+    EXPECT_EQ(run({0x44000000u}), 0);
+    EXPECT_STREQ(g_unsupported_reason, "absent coprocessor");
+    // Later in the entry (BC2F, which this runtime does not run): the entry
+    // ends as if the function returned.
     const uint64_t mid = g_dirty_ram_unsupported_midblock;
     cpu.gpr[v0] = 0;
-    EXPECT_EQ(run({addiu(v0, zero, 5), 0x0000003Fu}), 1);
+    EXPECT_EQ(run({addiu(v0, zero, 5), 0x49000000u}), 1);
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(cpu.gpr[v0], 5u);
     EXPECT_EQ(g_dirty_ram_unsupported_midblock, mid + 1);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "SPECIAL funct");
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "COP2 op");
     EXPECT_EQ(g_dirty_ram_last_unsupported_pc, kCode + 4);
     // A jump in a jump's delay slot.
     EXPECT_EQ(run({nop(), j(0x80104000), j(0x80105000)}), 1);

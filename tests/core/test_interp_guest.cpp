@@ -106,6 +106,8 @@ const ProgramCase kPrograms[] = {
     {"smoke", Expect::Pass},          {"alu", Expect::Pass},        {"loadstore", Expect::Pass},
     {"branch", Expect::Pass},         {"muldiv", Expect::Pass},     {"cop0", Expect::Pass},
     {"load_delay", Expect::FailsDelayChecks}, {"load_delay_low", Expect::Pass}, {"bench_loop", Expect::Pass},
+    {"reserved", Expect::Pass},
+    {"discovery", Expect::Pass},
     {"break", Expect::BreakStops},        {"gpu_frames", Expect::Pass}, {"dma_ot", Expect::Pass},
     {"switch", Expect::Pass},
     {"gte", Expect::Pass},

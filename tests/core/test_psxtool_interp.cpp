@@ -87,9 +87,14 @@ void write_words(const std::string& path, std::initializer_list<uint32_t> words)
 // and refuse what cannot run, each without hanging or crashing the tool.
 TEST(PsxtoolInterp, RunsStopWhereAsked) {
     const std::string loop = temp_path("loop.bin"), reserved = temp_path("reserved.bin");
+    const std::string cop1 = temp_path("cop1.bin");
     const std::string recurse = temp_path("recurse.bin"), odd_exe = temp_path("odd_pc0.exe");
     write_words(loop, {addiu(t0, t0, 1), beq(zero, zero, -2), nop()});
-    write_words(reserved, {0xFC000000u});
+    // At the exception vector a loop, then a reserved word.
+    write_words(reserved, {j(0x80000080u), nop(), 0xFC000000u});
+    // SR.CU1 set (mfc0 t1, SR / lui t2, 0x2000 / or / mtc0), then MFC1: no
+    // coprocessor 1 answers it.
+    write_words(cop1, {0x40096000u, 0x3C0A2000u, 0x012A4825u, 0x40896000u, nop(), 0x44000000u});
     // Low RAM: each self-call goes back through the dispatcher and nests.
     write_words(recurse, {addiu(sp, sp, -8), sw(ra, 0, sp), jal(0x80001000), nop()});
     {
@@ -112,8 +117,13 @@ TEST(PsxtoolInterp, RunsStopWhereAsked) {
          {"end=budget pc=0x80100000 ", "instructions=3\n"}, {}},
         {tool + " interp --load 0xA0100000 " + loop + " --entry 0xA0100000 --cycles 100", 0,
          {"end=budget pc=0xA0100000 "}, {"instructions=1000000"}},
-        {tool + " interp --load 0x80100000 " + reserved + " --entry 0x80100000", 1,
-         {"unsupported instruction 0xFC000000 at 0x80100000 (primary opcode)"}, {".json", "FAIL-FAST"}},
+        // A reserved word raises the reserved-instruction exception (ExcCode
+        // 10, EPC at the word) and the run goes on at the vector, to the loop
+        // there that ends it.
+        {tool + " interp --load 0x80000080 " + reserved + " --entry 0x80000088", 0,
+         {"end=halted pc=0x80000080 ", "\ncause 0x00000028\nepc 0x80000088\n"}, {"unsupported", "FAIL-FAST"}},
+        {tool + " interp --load 0x80100000 " + cop1 + " --entry 0x80100000", 1,
+         {"unsupported instruction 0x44000000 at 0x80100014 (absent coprocessor)"}, {".json", "FAIL-FAST"}},
         {tool + " interp --load 0x80100000 " + loop + " --entry 0x80100002", 2,
          {"psxtool interp: entry 0x80100002 is not word-aligned"}, {"start pc=", "end="}},
         {tool + " interp --exe " + odd_exe, 1, {"pc0 0x", " is not word-aligned"}, {"start pc=", "end="}},
@@ -129,7 +139,7 @@ TEST(PsxtoolInterp, RunsStopWhereAsked) {
         for (const std::string& l : c.lacks) EXPECT_EQ(r.out.find(l), std::string::npos) << l << "\n" << r.out;
     }
     // The startup line names the limit in force and the cap, the same here.
-    const ToolRun r = run_tool(cases[6].command);
+    const ToolRun r = run_tool(cases[7].command);
     const size_t at = r.out.find("recursion_limit=");
     ASSERT_NE(at, std::string::npos) << r.out;
     unsigned limit = 0, cap = 0;
@@ -137,7 +147,7 @@ TEST(PsxtoolInterp, RunsStopWhereAsked) {
     EXPECT_EQ(limit, cap);
     EXPECT_GE(cap, 32u);
     EXPECT_LT(cap, 20000u);
-    for (const std::string& p : {loop, reserved, recurse, odd_exe}) std::remove(p.c_str());
+    for (const std::string& p : {loop, reserved, cop1, recurse, odd_exe}) std::remove(p.c_str());
 }
 
 // A raw loop runs wherever it is loaded in RAM, under each of the RAM

@@ -804,7 +804,7 @@ TEST_F(TraceCommands, FreezeCheckReportsTheLastPreciseSlice) {
         }
     };
     put(kBlock, {addiu(v0, zero, 3), addiu(v1, zero, 4), jr(ra), addiu(a0, zero, 5)});
-    put(kOdd, {addiu(v0, zero, 1), 0xFC000000u});  // a word no R3000A has
+    put(kOdd, {addiu(v0, zero, 1), 0x49000000u});  // BC2F, which this runtime does not run
     struct Case {
         const char* what;
         uint32_t block, sr, i_mask, reason, committed, exit_pc, first_insn;

@@ -315,12 +315,12 @@ guest_end)
             ;;
         host_wild_insn)
             expect_rc 1
-            # The address of the program's first data word that holds 0xFC000000.
+            # The address of the program's first data word that holds 0x44000000.
             AT=$(python3 -c 'import struct,sys
 b=open(sys.argv[1],"rb").read(); t=struct.unpack_from("<I",b,0x18)[0]; body=b[0x800:]
-i=next(i for i in range(0,len(body),4) if body[i:i+4]==bytes.fromhex("000000fc"))
+i=next(i for i in range(0,len(body),4) if body[i:i+4]==bytes.fromhex("00000044"))
 print("0x%08X" % (t+i))' "$EXE")
-            expect_line "$ERR" "brevian runtime: unsupported instruction 0xFC000000 at $AT (primary opcode)"
+            expect_line "$ERR" "brevian runtime: unsupported instruction 0x44000000 at $AT (absent coprocessor)"
             expect_line "$OUT" "brevian runtime: execution stopped by a guest fault, PC=$AT"
             ;;
         host_wild_jump)

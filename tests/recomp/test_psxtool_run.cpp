@@ -25,7 +25,9 @@ struct Case {
 };
 const Case kPrograms[] = {
     {"smoke", Allowed::None},        {"alu", Allowed::None},         {"loadstore", Allowed::None},
+    {"discovery", Allowed::None},
     {"branch", Allowed::None},       {"muldiv", Allowed::None},      {"cop0", Allowed::Registers},
+    {"reserved", Allowed::None},
     {"break", Allowed::Break},       {"load_delay", Allowed::Registers}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None},   {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},       {"gte", Allowed::None},         {"mdec_decode", Allowed::None},

@@ -21,6 +21,7 @@
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/psx_dirty_ram.h"
+#include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_store_watch.h"
 
@@ -79,7 +80,9 @@ struct ProgramCase {
 };
 const ProgramCase kPrograms[] = {
     {"smoke", Allowed::None},      {"alu", Allowed::None},         {"loadstore", Allowed::None},
-    {"branch", Allowed::None},     {"muldiv", Allowed::None},      {"cop0", Allowed::Cop0},
+    {"branch", Allowed::None},      {"muldiv", Allowed::None},      {"cop0", Allowed::Cop0},
+    {"discovery", Allowed::None},  // finds its functions through data (the seeds name only its entry)
+    {"reserved", Allowed::None},  // reserved words and COP1 raise their exceptions, in and out of delay slots
     {"break", Allowed::Break},     {"load_delay", Allowed::LoadDelay}, {"load_delay_low", Allowed::None},
     {"bench_loop", Allowed::None}, {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
@@ -222,6 +225,108 @@ TEST(RecompDiff, EveryProgramMatchesTheInterpreter) {
         }
     }
     EXPECT_EQ(seen, sizeof kPrograms / sizeof kPrograms[0]) << "a program of the table was not built";
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+// Programs whose code the generator must find through data (pointer tables,
+// jump tables, a hook in data): run generated, the interpreter runs under 1%
+// of the instructions the interpreter-only run takes.
+TEST(RecompDiff, CodeNamedOnlyByDataRunsGenerated) {
+    size_t seen = 0;
+    for (const std::string& path : guest_program_list(BRV_GUEST_PROGRAM_LIST)) {
+        const std::string name = guest_program_name(path);
+        if (name != "discovery" && name != "gte" && name != "switch") continue;
+        SCOPED_TRACE(name);
+        seen++;
+        std::string err;
+        auto exe = Brevian::PS1ExeParser::parse_file(path, err);
+        ASSERT_TRUE(exe) << err;
+        const BrevianGenProgram* gen = brevian_gen_find(name.c_str());
+        ASSERT_NE(gen, nullptr);
+        const uint32_t halt = halt_pc_of(path);
+        uint64_t n0 = g_dirty_ram_insns_run;
+        const Result interp = run(*exe, bare_metal_backend(), halt);
+        const uint64_t total = g_dirty_ram_insns_run - n0;
+        n0 = g_dirty_ram_insns_run;
+        const Result product = run(*exe, gen->product, halt);
+        const uint64_t interpreted = g_dirty_ram_insns_run - n0;
+        ASSERT_EQ(product.end, BareMetalEnd::Halted);
+        EXPECT_TRUE(brv_mailbox_passed(&product.mb));
+        EXPECT_GT(total, 1000u);
+        EXPECT_LT(interpreted * 100, total) << interpreted << " of " << total << " instructions interpreted";
+    }
+    EXPECT_EQ(seen, 3u);
+}
+
+// discovery, generated in strict mode from seeds that name only its entry:
+// the report records each place left to the runtime (the trap word, the call
+// that does not come back, the branch into data, the table without a bound
+// check) and nothing of the data after its unconditional branch, and the
+// routines only data names have bodies while the words that merely look like
+// calls (into zero padding, through a RAM mirror) name none.
+TEST(RecompDiff, DiscoveryReportsWhatItLeavesToTheRuntime) {
+    std::string path;
+    for (const std::string& p : guest_program_list(BRV_GUEST_PROGRAM_LIST))
+        if (guest_program_name(p) == "discovery") path = p;
+    ASSERT_FALSE(path.empty());
+    std::string err;
+    auto exe = Brevian::PS1ExeParser::parse_file(path, err);
+    ASSERT_TRUE(exe) << err;
+    const Result interp = run(*exe, bare_metal_backend(), halt_pc_of(path));
+    ASSERT_TRUE(brv_mailbox_passed(&interp.mb));
+    // The last results: the places, then the hook and the four drawing routines.
+    ASSERT_GE(interp.mb.result_count, 13u);
+    const uint32_t* a = &interp.mb.results[interp.mb.result_count - 13];
+    const uint32_t mid = a[0], str = a[1], trap = a[2], after_die = a[3], data_word = a[4], masked_jr = a[5],
+                   zeros = a[6], almost = a[7];
+    const std::string report = read_text(std::string(BRV_GENERATED_DIR) + "/discovery_report.txt");
+    ASSERT_FALSE(report.empty());
+    EXPECT_NE(report.find("places left to the runtime: 4\n"), std::string::npos) << report;
+    const struct {
+        uint32_t at;
+        const char* why;
+    } kRecords[] = {
+        {trap, ": 0x00001770 is not an R3000A instruction (reached from "},
+        {after_die, ": the call at "},
+        {data_word, ": the branch at "},
+        {masked_jr, ": a jump through a table whose bounds are not proved"},
+    };
+    for (const auto& r : kRecords) {
+        const std::string line = "  " + hex8(r.at) + r.why;
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+        EXPECT_NE(report.find("the runtime interprets"), std::string::npos);
+    }
+    EXPECT_NE(report.find(hex8(after_die) + ": the call at " + hex8(after_die - 8) + " does not come back here"),
+              std::string::npos);
+    EXPECT_NE(report.find(hex8(data_word) + ": the branch at " + hex8(data_word - 16) + " goes into data (0xDF9F0000"),
+              std::string::npos);
+    EXPECT_EQ(report.find(hex8(str)), std::string::npos) << "the data after the unconditional branch is no place";
+    // Every unit the list names but the dispatch unit (the last).
+    std::string full;
+    {
+        std::istringstream units(read_text(std::string(BRV_GENERATED_DIR) + "/discovery_units.txt"));
+        std::vector<std::string> names;
+        for (std::string n; std::getline(units, n);) names.push_back(n);
+        ASSERT_GE(names.size(), 2u);
+        for (size_t k = 0; k + 1 < names.size(); k++) full += read_text(std::string(BRV_GENERATED_DIR) + "/" + names[k]);
+    }
+    auto body = [&](uint32_t addr) {
+        return full.find("void PSXG(func_" + hex8(addr & 0x1FFFFFu).substr(2) + ")(CPUState* cpu) {") != std::string::npos;
+    };
+    for (int k = 8; k < 13; k++) EXPECT_TRUE(body(a[k])) << "no body for " << hex8(a[k]);
+    for (uint32_t not_entry : {mid, zeros, almost}) EXPECT_FALSE(body(not_entry)) << hex8(not_entry);
 }
 
 // What the store observers see of store_paths' stores, compiled against

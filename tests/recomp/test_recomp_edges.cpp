@@ -3,6 +3,7 @@
 // register masks the generator passes to the cycle functions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -77,12 +78,13 @@ TEST_F(RecompEdges, DelaySlotsSeeTheValuesBeforeThem) {
     cpu.gpr[2] = 0;
     call(edge::kBneSlot);
     EXPECT_EQ(cpu.gpr[3], 1u);
-    // JAL whose slot writes ra: the callee sees the link value, and the
-    // caller resumes after the call through its continuation stub.
+    // JAL whose slot writes ra: the link is written as the jump runs, so the
+    // callee sees the slot's value (as on the console), and the caller
+    // resumes after the call through its continuation stub.
     cpu.gpr[2] = 0;
     call(edge::kJalSlotRa);
-    EXPECT_EQ(cpu.gpr[2], edge::kJalLink);
-    EXPECT_EQ(cpu.gpr[31], edge::kJalLink);
+    EXPECT_EQ(cpu.gpr[2], edge::kJalSlotValue);
+    EXPECT_EQ(cpu.gpr[31], edge::kJalSlotValue);
     // JR whose slot overwrites the target register jumps to the old value.
     cpu.gpr[8] = edge::kJrTarget;
     cpu.gpr[2] = 0;
@@ -380,6 +382,260 @@ TEST(RecompSeeds, BadSeedIsQuotedEscaped) {
         EXPECT_FALSE(Brevian::Codegen::parse_seeds(c.text, seeds, escape, err));
         EXPECT_EQ(err, c.err + tail);
     }
+}
+
+// ---- discovery on hand-made executables ----------------------------------------
+
+using Brevian::Codegen::NoteKind;
+constexpr uint32_t kBase = 0x80010000u;
+
+struct Gen {
+    bool ok = false;
+    std::string err;
+    Brevian::Codegen::Output out;
+    // The records of a kind, as image addresses.
+    std::vector<uint32_t> at(NoteKind k) const {
+        std::vector<uint32_t> v;
+        for (const auto& n : out.notes)
+            if (n.kind == k) v.push_back(n.address);
+        return v;
+    }
+    bool body(uint32_t run) const {
+        char b[64];
+        std::snprintf(b, sizeof b, "void PSXG(func_%08X)(CPUState* cpu) {", run & 0x1FFFFFu);
+        return out.full_c.find(b) != std::string::npos;
+    }
+};
+
+// Generates an executable loaded at kBase whose entry is its first word, in
+// strict mode with whole-image discovery.
+Gen generate_exe(const std::vector<uint32_t>& words, const std::vector<uint32_t>& learned = {},
+                 std::vector<uint32_t> seeds = {kBase}) {
+    Brevian::Codegen::Input in;
+    in.source = "t.exe";
+    for (uint32_t w : words)
+        for (int k = 0; k < 4; k++) in.bytes.push_back((uint8_t)(w >> (8 * k)));
+    in.image_base = kBase;
+    Brevian::Codegen::Region r;
+    r.off_hi = (uint32_t)in.bytes.size();
+    r.run_lo = kBase;
+    r.key_lo = kBase & 0x1FFFFFu;
+    in.regions.push_back(r);
+    in.exe = true;
+    in.seeds = std::move(seeds);
+    in.learned_seeds = learned;
+    in.image_id = "t";
+    Gen g;
+    g.ok = Brevian::Codegen::generate(in, "t", g.out, g.err);
+    return g;
+}
+
+constexpr uint32_t A(uint32_t word_index) { return kBase + 4 * word_index; }
+
+// Each bad place ends its path with one record and generation goes on, in
+// strict mode.
+TEST(RecompDiscovery, PlacesLeftToTheRuntimeAreRecorded) {
+    using namespace mips;
+    const uint32_t kTrap = 0x00001770u, kData = 0xDF9F0000u;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        NoteKind kind;
+        uint32_t at;
+    } const cases[] = {
+        {"a trap word the R3000A does not have",
+         {bne(4, 0, 2), nop(), kTrap, jr(31), nop()}, NoteKind::NotInstruction, A(2)},
+        {"a branch into data", {beq(4, 5, 3), nop(), jr(31), nop(), kData}, NoteKind::BranchIntoData, A(4)},
+        {"a call that does not come back", {jal(A(8)), nop(), 0, 0, 0, 0, 0, 0, jr(31), nop()}, NoteKind::NoReturn,
+         A(2)},
+        {"a call followed by a string", {jal(A(4)), nop(), 0x63207325u, 0x0A646C25u, jr(31), nop()},
+         NoteKind::NoReturn, A(2)},
+        {"a transfer in a delay slot", {jr(31), j(A(0)), nop()}, NoteKind::BadDelaySlot, A(0)},
+        {"a delay slot that is data", {addiu(2, 0, 1), jr(31), kData}, NoteKind::BadDelaySlot, A(1)},
+        {"a delay slot past the end of the image", {addiu(2, 0, 1), jr(31)}, NoteKind::BadDelaySlot, A(1)},
+        {"a jump out of the image", {j(0x80100000u), nop()}, NoteKind::OutsideImage, 0x80100000u},
+        {"a jump table without a bound check",
+         {andi(8, 4, 3), sll(8, 8, 2), lui(9, kBase >> 16), addiu(9, 9, 0x40), addu(8, 8, 9), lw(10, 0, 8), nop(),
+          jr(10), nop(), jr(31), addiu(2, 0, 1), jr(31), addiu(2, 0, 2), 0, 0, 0, A(9), A(11), A(9), A(11)},
+         NoteKind::UnprovedTable, A(7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Gen g = generate_exe(c.words);
+        ASSERT_TRUE(g.ok) << g.err;
+        ASSERT_EQ(g.out.notes.size(), 1u);
+        EXPECT_EQ(g.out.notes[0].kind, c.kind);
+        EXPECT_EQ(g.out.notes[0].address, c.at);
+        EXPECT_NE(g.out.notes[0].text.find("the runtime"), std::string::npos) << g.out.notes[0].text;
+        char addr[16];
+        std::snprintf(addr, sizeof addr, "0x%08X: ", c.at);
+        EXPECT_EQ(g.out.notes[0].text.rfind(addr, 0), 0u) << g.out.notes[0].text;
+        EXPECT_TRUE(g.out.warnings.empty());
+    }
+}
+
+// A MIPS II trap word after a division (TEQ divisor, zero) is code a handler
+// passes over: the call before it comes back, the word is a record and the
+// code after it is generated. Another reserved word there ends the path.
+TEST(RecompDiscovery, CodeGoesOnAfterATrapWord) {
+    using namespace mips;
+    for (const uint32_t w : {0x00A00034u, 0xFC000000u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << w);
+        const bool trap = w == 0x00A00034u;
+        const Gen g = generate_exe({jal(A(7)), nop(), mips::div(4, 5), w, mflo(2), jr(31), nop(), jr(31), nop()});
+        ASSERT_TRUE(g.ok) << g.err;
+        EXPECT_EQ(g.at(NoteKind::NotInstruction), trap ? std::vector<uint32_t>{A(3)} : std::vector<uint32_t>{});
+        EXPECT_EQ(g.at(NoteKind::NoReturn), trap ? std::vector<uint32_t>{} : std::vector<uint32_t>{A(2)});
+        char label[32];
+        std::snprintf(label, sizeof label, "label_%08X:", A(4));
+        EXPECT_EQ(g.out.full_c.find(label) != std::string::npos, trap) << g.out.full_c;
+    }
+}
+
+// Data an unconditional branch jumps over is not code; a conditional
+// branch's way on is.
+TEST(RecompDiscovery, NoWayOnAfterAnUnconditionalBranch) {
+    using namespace mips;
+    for (uint32_t b : {beq(0, 0, 3), beq(7, 7, 3), bgez(0, 3), blez(0, 3)}) {
+        const Gen g = generate_exe({b, nop(), 0x63207325u, 0x0A646C25u, jr(31), nop()});
+        ASSERT_TRUE(g.ok) << g.err;
+        EXPECT_TRUE(g.out.notes.empty()) << g.out.notes[0].text;
+    }
+    const Gen g = generate_exe({bne(4, 0, 3), nop(), 0x63207325u, 0x0A646C25u, jr(31), nop()});
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.at(NoteKind::NotInstruction), std::vector<uint32_t>{A(2)});
+}
+
+// Candidates found by scanning become bodies only where a plausible function
+// starts: JAL words into zero padding or through a RAM mirror, and pointers
+// to data, name none; a pointer in data and a LUI/ADDIU pair name one each;
+// a jump table behind its bound check gets its targets.
+TEST(RecompDiscovery, ScannedCandidatesAreVerifiedByDecoding) {
+    using namespace mips;
+    std::vector<uint32_t> w = {
+        jr(31), nop(),                                        // 0: the entry
+        addiu(2, 0, 7), jr(31), addiu(2, 2, 1),               // 2: named by a data word only
+        addiu(2, 0, 9), jr(31), nop(),                        // 5: named by LUI/ADDIU only (at 20)
+        addiu(3, 0, 1), addiu(3, 3, 2), jr(31), nop(),        // 8: the JAL through the mirror names 9
+        0, 0, 0, 0, 0, 0, 0, 0,                               // 12: zero padding
+        lui(8, kBase >> 16), addiu(8, 8, 20), jr(8), nop(),   // 20: an unreached LUI/ADDIU user
+        jal(A(12)), jal(A(9) + 0x200000u), A(2), A(13),       // 24: data: JAL words, pointers
+        0x63207325u, kBase + 0x10000u,                        // 28: a string, a pointer past the image
+    };
+    // 20 is reached from a learned seed, so its pair is scanned.
+    const Gen g = generate_exe(w, {A(20)});
+    ASSERT_TRUE(g.ok) << g.err;
+    EXPECT_TRUE(g.body(A(2)));
+    EXPECT_TRUE(g.body(A(5)));
+    EXPECT_TRUE(g.body(A(20)));
+    EXPECT_FALSE(g.body(A(9)));
+    EXPECT_FALSE(g.body(A(12)));
+    EXPECT_FALSE(g.body(A(13)));
+    EXPECT_EQ(g.out.found.data_pointers, 1u);
+    EXPECT_EQ(g.out.found.code_pointers, 1u);
+    EXPECT_EQ(g.out.found.learned, 1u);
+    EXPECT_GE(g.out.found.dropped, 2u);
+
+    const std::vector<uint32_t> table = {
+        sltiu(1, 4, 2), beq(1, 0, 9), sll(8, 4, 2), lui(9, kBase >> 16), addiu(9, 9, 0x40), addu(8, 8, 9),
+        lw(10, 0, 8), nop(), jr(10), nop(),
+        jr(31), addiu(2, 0, 1),  // 10
+        jr(31), addiu(2, 0, 2),  // 12
+        jr(31), addiu(2, 0, 3),  // 14: the default
+        A(10), A(12), 0, 0,      // 16: the table at +0x40, two entries
+    };
+    // A switch's function named only by a pointer in data (word 32), its jump
+    // table in data too (word 36): the case labels are labels of its body,
+    // not entries of their own.
+    std::vector<uint32_t> prog(40, 0x63207325u);
+    const std::vector<uint32_t> sw_fn = {
+        sltiu(1, 4, 2), beq(1, 0, 12), sll(8, 4, 2), lui(9, kBase >> 16), addiu(9, 9, 0x90), addu(8, 8, 9),
+        lw(10, 0, 8), nop(), jr(10), nop(),
+        jr(31), addiu(2, 0, 1),  // 26
+        jr(31), addiu(2, 0, 2),  // 28
+        jr(31), addiu(2, 0, 3),  // 30: the default
+    };
+    prog[0] = jr(31);
+    prog[1] = nop();
+    std::copy(sw_fn.begin(), sw_fn.end(), prog.begin() + 16);
+    prog[32] = A(16);
+    prog[36] = A(26);
+    prog[37] = A(28);
+    const Gen d = generate_exe(prog);
+    ASSERT_TRUE(d.ok) << d.err;
+    EXPECT_TRUE(d.body(A(16)));
+    EXPECT_FALSE(d.body(A(26)));
+    EXPECT_FALSE(d.body(A(28)));
+    EXPECT_EQ(d.out.found.jump_tables, 1u);
+    EXPECT_EQ(d.out.found.data_pointers, 1u);
+
+    // The compiler's two forms: the table's address built by LUI/ADDIU, or
+    // by LUI alone with its low half in the load.
+    std::vector<uint32_t> lo_in_load = table;
+    lo_in_load[3] = lui(1, kBase >> 16);
+    lo_in_load[4] = addu(1, 1, 8);
+    lo_in_load[5] = lw(10, 0x40, 1);
+    lo_in_load[6] = nop();
+    for (const auto& form : {table, lo_in_load}) {
+        const Gen t = generate_exe(form);
+        ASSERT_TRUE(t.ok) << t.err;
+        EXPECT_EQ(t.out.found.jump_tables, 1u);
+        EXPECT_TRUE(t.at(NoteKind::UnprovedTable).empty());
+        EXPECT_NE(t.out.full_c.find("case 0x80010028u:"), std::string::npos);  // word 10 through the switch
+    }
+}
+
+// Learned seeds are kept where code starts and dropped, with a record, where
+// it does not; a seed or entry outside the image is a record too.
+TEST(RecompDiscovery, LearnedSeedsAreVerified) {
+    using namespace mips;
+    const std::vector<uint32_t> w = {jr(31), nop(), addiu(2, 0, 3), jr(31), nop(), 0, 0, 0, 0, 0, 0x63207325u};
+    const Gen g = generate_exe(w, {A(2), A(5), A(10), 0x80180000u});
+    ASSERT_TRUE(g.ok) << g.err;
+    EXPECT_TRUE(g.body(A(2)));
+    EXPECT_EQ(g.out.found.learned, 1u);
+    EXPECT_EQ(g.at(NoteKind::DroppedSeed), (std::vector<uint32_t>{A(5), A(10), 0x80180000u}));
+    // Where a call was taken not to come back, code the program ran there
+    // (a learned seed) is kept though it starts with NOPs.
+    const std::vector<uint32_t> nr = {jal(A(10)), nop(), 0, 0, 0, 0, addiu(2, 0, 1), jr(31), nop(), 0, beq(0, 0, -1), nop()};
+    const Gen before = generate_exe(nr);
+    ASSERT_TRUE(before.ok) << before.err;
+    EXPECT_EQ(before.at(NoteKind::NoReturn), std::vector<uint32_t>{A(2)});
+    const Gen after = generate_exe(nr, {A(2)});
+    ASSERT_TRUE(after.ok) << after.err;
+    EXPECT_TRUE(after.body(A(2)));
+    EXPECT_EQ(after.out.found.learned, 1u);
+    const Gen e = generate_exe(w, {}, {0x80400000u});
+    ASSERT_TRUE(e.ok) << e.err;
+    EXPECT_EQ(e.at(NoteKind::OutsideImage), std::vector<uint32_t>{0x80400000u});
+}
+
+// Bad programs: mostly data (pseudo-random words and zero runs), jumping
+// into their own data, writing their own code. Generation finishes with a
+// report each time.
+TEST(RecompDiscovery, BadProgramsGenerateWithAReport) {
+    using namespace mips;
+    std::vector<uint32_t> noise(1u << 16);
+    uint32_t x = 0x12345678u;
+    for (size_t k = 0; k < noise.size(); k++) {
+        x = x * 1664525u + 1013904223u;
+        noise[k] = (k / 512) % 3 == 0 ? 0 : (x >> 8) % 5 == 0 ? (kBase + (x & 0x3FFFCu)) : x;
+    }
+    noise[0] = jal(A(600));
+    noise[1] = nop();
+    noise[2] = j(A(777));
+    noise[3] = nop();
+    const Gen data = generate_exe(noise);
+    ASSERT_TRUE(data.ok) << data.err;
+    EXPECT_FALSE(data.out.notes.empty());
+
+    // j into a string; then stores over its own first word and jumps back.
+    const Gen into = generate_exe({j(A(2)), nop(), 0x63207325u});
+    ASSERT_TRUE(into.ok) << into.err;
+    EXPECT_EQ(into.at(NoteKind::BranchIntoData), std::vector<uint32_t>{A(2)});
+    const Gen self = generate_exe({lui(8, kBase >> 16), lui(9, 0x2402), sw(9, 0, 8), j(kBase), nop()});
+    ASSERT_TRUE(self.ok) << self.err;
+    EXPECT_TRUE(self.out.notes.empty());
 }
 
 }  // namespace

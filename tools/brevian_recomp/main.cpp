@@ -247,8 +247,9 @@ std::string learned_seed_problem(const std::vector<uint8_t>& bytes, uint32_t lo,
     return "";
 }
 
-// The learned seeds of path that hold up, added to in.seeds; every other
-// one noted. A damaged file is named in one line and ignored.
+// The learned seeds of path that hold up, added to in.learned_seeds (the
+// generator takes each where a function starts and records the others in
+// the report; none of them can fail the generation); every other one noted. A damaged file is named in one line and ignored.
 void add_learned_seeds(const std::string& path, Input& in, uint32_t lo, uint32_t hi) {
     uint32_t* seeds = nullptr;
     size_t n = 0;
@@ -281,13 +282,26 @@ void add_learned_seeds(const std::string& path, Input& in, uint32_t lo, uint32_t
                 continue;
             }
         }
-        in.seeds.push_back(s);
+        in.learned_seeds.push_back(s);
         have.insert(s);
         used++;
     }
     std::free(seeds);
     std::printf("brevian_recomp: %s: %u learned seeds used, %u dropped, %u return points left to their code\n",
                 path.c_str(), used, dropped, returns);
+}
+
+// The generation report beside the units: what discovery found and every
+// place the generated code leaves to the runtime.
+int write_report(const std::string& out_dir, const std::string& prefix, const Output& o, const Input& in) {
+    const std::string path = (fs::path(out_dir) / (prefix + "_report.txt")).string();
+    const std::string text = report_text(in, prefix, o);
+    if (!psx_atomic_write_file(path.c_str(), text.data(), text.size()))
+        return refuse(path, std::string("cannot write: ") + std::strerror(errno));
+    if (!o.notes.empty())
+        std::fprintf(stderr, "brevian_recomp: %s: %zu places are left to the runtime (listed in %s)\n",
+                     in.source.c_str(), o.notes.size(), path.c_str());
+    return 0;
 }
 
 struct ExeJob {
@@ -347,9 +361,13 @@ int generate_exe(ExeJob job) {
         for (int k = 0; k < 4; k++) b[k] = (uint8_t)(p.replacement >> (8 * k));
     }
     in.image_base = load;
+    // Code is whole words: a payload whose size the header gives as no
+    // multiple of 4 ends at its last whole word.
+    in.bytes.resize(in.bytes.size() & ~(size_t)3);
+    if (in.bytes.empty()) return refuse(file, "the payload holds no whole word of code");
     Region r;
     r.off_lo = 0;
-    r.off_hi = exe->analysis_end_address() - load;
+    r.off_hi = std::min<uint32_t>((exe->analysis_end_address() - load) & ~3u, (uint32_t)in.bytes.size());
     r.run_lo = load;
     r.key_lo = load & 0x1FFFFFu;
     in.regions.push_back(r);
@@ -364,7 +382,8 @@ int generate_exe(ExeJob job) {
 
     Output out;
     if (!generate(in, job.prefix, out, err)) return refuse(file, err);
-    return write_outputs(job.out_dir, job.prefix, out, in, job.groups);
+    const int rc = write_outputs(job.out_dir, job.prefix, out, in, job.groups);
+    return rc ? rc : write_report(job.out_dir, job.prefix, out, in);
 }
 
 // Runs the loader on a profile; its messages begin with the profile's path.

@@ -401,6 +401,9 @@ int cmd_generate(int argc, char** argv) {
     if (!commit_units(tmp_bios, bios_gen, "OpenBIOS", "OpenBIOS_dispatch.c", err) ||
         !commit_units(tmp_game, gen, prefix, marker, err))
         return pr.error(1, err);
+    // The generation report goes beside the units (what discovery left to the runtime).
+    if (!rename_into(tmp_game / (prefix + "_report.txt"), gen / (prefix + "_report.txt"), err))
+        std::fprintf(stderr, "brevian_recomp: %s\n", err.c_str());
     if (pr.json)
         std::printf("{\"event\":\"result\",\"ok\":true,\"marker\":\"%s\",\"title_id\":\"%s\"}\n",
                     json_escape((gen / marker).string()).c_str(), json_escape(title_id).c_str());

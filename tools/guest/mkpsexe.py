@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Pack a statically linked MIPS R3000A ELF into a PS-X EXE.
 
-    mkpsexe.py [--stack ADDR] [--region NAME] [--seeds OUT.seeds] [-v] IN.elf OUT.exe
+    mkpsexe.py [--stack ADDR] [--region NAME] [--seeds OUT.seeds [--seed-names N,...]] [-v] IN.elf OUT.exe
 
 The loadable segments become one payload at the lowest segment address,
 padded to whole 2048-byte sectors; the memory after the last stored byte
@@ -10,7 +10,8 @@ executables that fit in the console's 2 MiB of KSEG0 RAM are accepted.
 
 With --seeds the function symbols of the ELF file are also written, one
 hexadecimal address a line with the name as a comment: the function entries
-the code generator starts from.
+the code generator starts from. --seed-names keeps only the named ones (for a
+program whose other functions the code generator must find by itself).
 """
 import argparse
 import os
@@ -157,9 +158,10 @@ def function_symbols(data):
     return sorted(out.items())
 
 
-def seeds_text(elf_bytes):
+def seeds_text(elf_bytes, names=None):
     lines = ["# Function entries of the program (from its ELF symbols)."]
-    lines += [f"{addr:08X}  # {name}" for addr, name in function_symbols(elf_bytes)]
+    lines += [f"{addr:08X}  # {name}" for addr, name in function_symbols(elf_bytes)
+              if names is None or name in names]
     return "\n".join(lines) + "\n"
 
 
@@ -172,12 +174,14 @@ def main(argv=None):
     ap.add_argument("--region", choices=sorted(REGIONS), default="america",
                     help="region text at 0x4C (default america)")
     ap.add_argument("--seeds", help="also write the function entries of the ELF file here")
+    ap.add_argument("--seed-names", help="comma-separated: write only these function entries")
     ap.add_argument("-v", "--verbose", action="store_true")
     args = ap.parse_args(argv)
     try:
         elf = read_regular(args.elf, 64 << 20)
         exe, facts = pack(elf, args.stack, args.region)
-        seeds = seeds_text(elf) if args.seeds else None
+        names = set(args.seed_names.split(",")) if args.seed_names else None
+        seeds = seeds_text(elf, names) if args.seeds else None
         write_atomic(args.exe, exe)
         if seeds is not None:
             write_atomic(args.seeds, seeds.encode("ascii"))

@@ -11,8 +11,9 @@ constexpr uint32_t kDiv = 0x80010000u;         // div a0, a1; v0 = LO, v1 = HI
 constexpr uint32_t kDivu = 0x80010040u;        // divu a0, a1; v0 = LO, v1 = HI
 constexpr uint32_t kBneSlot = 0x80010080u;     // bne v0, zero, T with v0 = 0 in the slot; v1 = 2 taken, 1 not
 constexpr uint32_t kJalSlotRa = 0x80010100u;   // jal with ra = 0x1234 in the slot; v0 = ra seen by the callee
-constexpr uint32_t kJalCallee = 0x80010180u;
-constexpr uint32_t kJalLink = kJalSlotRa + 12; // the link the callee must see (jal at +4)
+constexpr uint32_t kJalCallee = 0x80010180u;   // v0 = ra; goes back to kJalLink
+constexpr uint32_t kJalLink = kJalSlotRa + 12; // the link JAL writes (jal at +4), before its slot
+constexpr uint32_t kJalSlotValue = 0x1234u;    // what the slot writes over it
 constexpr uint32_t kLoadK0 = 0x800101C0u;      // lw k0, 0x4C38(k0); or at, zero, k0
 constexpr uint32_t kJrSlot = 0x80010200u;      // jr t0 with t0 = 0 in the slot
 constexpr uint32_t kJrTarget = 0x80010240u;    // v0 = 7

@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
     put(edge::kBneSlot, {bne(v0, zero, 4), addiu(v0, zero, 0), addiu(v1, zero, 1), jr(ra), nop(),
                          addiu(v1, zero, 2), jr(ra), nop()});
     put(edge::kJalSlotRa, {or_(s0, ra, zero), jal(edge::kJalCallee), addiu(ra, zero, 0x1234), jr(s0), nop()});
-    put(edge::kJalCallee, {or_(v0, ra, zero), jr(ra), nop()});
+    // The callee goes back to the link address itself (ra holds the slot's value).
+    put(edge::kJalCallee, {or_(v0, ra, zero), lui(t9, edge::kJalLink >> 16), ori(t9, t9, edge::kJalLink & 0xFFFFu),
+                           jr(t9), nop()});
     put(edge::kLoadK0, {lw(k0, 0x4C38, k0), or_(at, zero, k0), jr(ra), nop()});
     put(edge::kJrSlot, {jr(t0), addiu(t0, zero, 0)});
     put(edge::kJrTarget, {addiu(v0, zero, 7), jr(ra), nop()});

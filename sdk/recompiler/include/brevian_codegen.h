@@ -39,7 +39,14 @@ struct Input {
     // that leave through a saved register set.
     std::vector<uint32_t> seeds;
     std::set<uint32_t> restore_escape;
-    bool whole_image = true;     // also every JAL target found in the code regions
+    // Seeds that do not come from the user (addresses the runtime recorded,
+    // say): each is kept only when the code there decodes as a plausible
+    // function, else it is dropped with a record in the report.
+    std::vector<uint32_t> learned_seeds;
+    // Also every JAL target found in the code regions; for an executable also
+    // the words of its data and the LUI/ADDIU (LUI/ORI) pairs of its code that
+    // point at plausible functions inside it.
+    bool whole_image = true;
     bool strict = true;
     // Backend record facts.
     uint32_t image_size = 0;  // recorded size (0: the image's)
@@ -81,12 +88,44 @@ struct Unit {
     std::string text;
 };
 
+// One record of the generation report: a place of the image that the
+// generated code leaves to the runtime (which interprets there if the program
+// ever goes there), or a candidate entry that was dropped.
+enum class NoteKind : uint8_t {
+    NotInstruction,  // a word reached as code that is no R3000A instruction
+    BranchIntoData,  // a branch or jump whose target is no R3000A instruction
+    BadDelaySlot,    // a transfer whose delay slot is no instruction or another transfer
+    NoReturn,        // a call after which the words are not code
+    ZeroPadding,     // a long run of zero words reached as code (padding, not code)
+    OutsideImage,    // a transfer to an address outside the image
+    UnprovedTable,   // a jump through a table whose bounds are not proved
+    DroppedSeed,     // a learned seed where no plausible function starts
+};
+struct Note {
+    NoteKind kind = NoteKind::NotInstruction;
+    uint32_t address = 0;  // image address of the place
+    uint32_t from = 0;     // image address it was reached from (the call, the branch), or 0
+    std::string text;      // one line: the address, why, and what happens there
+};
+
+// What discovery found beyond the seeds.
+struct DiscoveryCounts {
+    uint32_t jal_entries = 0;      // entries named by JAL words found by scanning
+    uint32_t data_pointers = 0;    // entries named by data words
+    uint32_t code_pointers = 0;    // entries named by LUI/ADDIU or LUI/ORI pairs
+    uint32_t dropped = 0;          // scanned candidates that do not decode as functions
+    uint32_t jump_tables = 0;      // jumps through tables with proved bounds
+    uint32_t learned = 0;          // learned seeds kept
+};
+
 struct Output {
     std::string full_c;        // the overlay form's one unit
     std::vector<Unit> units;   // the normal form's bodies and stubs, in address order (stubs last)
     std::string dispatch_c;    // table and backend record
     uint32_t bodies = 0, stubs = 0, continuations = 0, rows = 0, kernel_rows = 0;
     std::vector<std::string> warnings;
+    std::vector<Note> notes;   // the generation report's records, by address
+    DiscoveryCounts found;
     std::vector<OverlayFunction> functions;  // the overlay form's bodies (full_c is its unit)
 };
 
@@ -97,6 +136,9 @@ bool generate(const Input& in, const std::string& prefix, Output& out, std::stri
 // The text of a units list (<prefix>_units.txt): the file name of every unit,
 // one a line, in order, the dispatch unit last.
 std::string units_list(const std::string& prefix, const Output& out);
+
+// The generation report: a summary, what discovery found and every record.
+std::string report_text(const Input& in, const std::string& prefix, const Output& out);
 
 // The dispatcher's key of a guest address under a layout.
 uint32_t dispatch_key(const Layout& layout, uint32_t address);

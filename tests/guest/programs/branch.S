@@ -112,6 +112,13 @@ jal_ret:
     jalr $s1, $s0
     move $s2, $zero
 1:  CHECK_REG $s2, $s4
+    # so does a JALR's delay slot that writes its link register
+    li $s2, 1
+    la $s5, 1f
+    la $s0, sub_ra_via_s5
+    jalr $s0
+    move $ra, $zero
+1:  CHECK $s2, 0
 
     # BLTZAL and BGEZAL link whether or not they branch
     li $ra, 0

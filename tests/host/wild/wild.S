@@ -1,5 +1,7 @@
-/* How a program ends, for the host's exit report. By default it jumps to a
- * word of its own data that is no R3000A instruction (primary opcode 63);
+/* How a program ends, for the host's exit report. By default it enables
+ * coprocessor 1 (which the console does not have) and jumps to a word of its
+ * own data that is a COP1 instruction (MFC1), which nothing can run (a
+ * reserved word would only raise the exception the kernel stops at);
  * with WILD_TARGET it jumps to that address instead; with WILD_LOOP it
  * spins until the host is told to quit, the normal end. */
     .set noreorder
@@ -12,6 +14,10 @@ _start:
     jr $t0
     nop
 #else
+    mfc0 $t1, $12
+    lui $t2, 0x2000             /* SR.CU1 */
+    or $t1, $t1, $t2
+    mtc0 $t1, $12
     la $t0, wild_word
     jr $t0
     nop
@@ -23,5 +29,5 @@ _start:
     .align 2
     .globl wild_word
 wild_word:
-    .word 0xFC000000
-    .word 0xFC000000
+    .word 0x44000000
+    .word 0x44000000

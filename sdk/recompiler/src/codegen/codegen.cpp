@@ -52,6 +52,16 @@ uint32_t fold(uint32_t a) {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr size_t kPlausibleLimit = 20000;
 constexpr size_t kTableLimit = 4096;
+// Candidates of an executable found by scanning (JAL words, pointers in data
+// and code): a run of this many zero words on the way, or a straight run
+// longer than kStraightLimit words, is not a function.
+constexpr uint32_t kZeroRun = 4;
+constexpr uint32_t kStraightLimit = 1024;
+// How far after a call the words are checked for code the call can come back to.
+constexpr uint32_t kReturnCheck = 64;
+// A run of this many zero words reached as code is padding: real code has
+// short runs of NOPs (load and GTE delays), not this.
+constexpr uint32_t kPaddingRun = 64;
 constexpr int kTableScanBack = 16;
 // The longest loop (from its first word to its backward transfer) whose
 // blocks take the known-state path: the inner loops where time goes, at a
@@ -258,12 +268,39 @@ private:
     bool reach(std::string& err);
     void push(uint32_t off, uint32_t from) { work_.push_back({off, from}); }
     bool push_target(uint32_t run, uint32_t from_off, bool entry, std::string& err);
-    bool plausible(uint32_t off) const;
+    // scanned: an executable's candidate found by scanning, held to the
+    // rules against data (zero runs, long straight runs); a learned seed
+    // (code the program ran) only has to decode.
+    bool plausible(uint32_t off, bool scanned = false) const;
+    bool candidate_ok(uint32_t off, bool scanned = true) const;
+    bool returns_to(uint32_t off) const;    // the words after a call can be code it comes back to
+    bool unconditional(const Insn& i) const {
+        return (i.op == Op::BEQ && i.rs == i.rt) || ((i.op == Op::BGEZ || i.op == Op::BLEZ) && i.rs == 0);
+    }
+    // An executable's address run directly (not through a RAM mirror) inside the image, or kNone.
+    uint32_t direct_off(uint32_t run) const {
+        const uint32_t phys = run & 0x1FFFFFFFu;
+        if (phys >= 0x200000u && phys < 0x800000u) return kNone;
+        const uint32_t off = off_of_run(run);
+        return off != kNone && off + 4 <= in_.bytes.size() ? off : kNone;
+    }
+    void note(NoteKind kind, uint32_t off_or_addr, bool is_off, uint32_t from_off, std::string text);
+    // A scanned or learned candidate entry: a leader when it lies in known
+    // code, else an entry when it decodes as a function. Returns 1 when it was
+    // taken as a new entry, 0 when already known, -1 when dropped.
+    int take_candidate(uint32_t off, bool scanned = true);
+    bool scan_pointers(bool data, bool& changed, std::string& err);
+    // Resolves the jump tables of the register jumps reached since the last
+    // call (new_jrs_), and reaches their targets, until none is left.
+    bool settle_tables(std::string& err);
     void compute_bodies();
     uint32_t body_end(uint32_t entry) const;
     uint32_t body_of(uint32_t off) const;  // entry offset of the body holding off, or kNone
     bool resolve_jump_tables(bool& changed, std::string& err);
-    bool find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t>& targets) const;
+    // 0: no table jump; 1: a table whose bound check was found (targets
+    // filled); 2: a table jump without a bound check (targets filled as far
+    // as the words point into the body).
+    int find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t>& targets) const;
 
     // ---- emission ----------------------------------------------------------------
     bool emit_units(std::string& err);
@@ -468,6 +505,13 @@ private:
     std::set<uint32_t> table_tried_;
     std::map<uint32_t, uint32_t> unknown_;             // key -> run address without code
     std::set<uint32_t> bad_slot_warned_;
+    std::set<uint32_t> extra_leaders_;                 // pointer targets and learned seeds in known code
+    std::set<std::pair<int, uint32_t>> noted_;         // (kind, address) already in the report
+    std::vector<uint8_t> lui_scanned_;                 // per word: its LUI was looked at
+    std::vector<uint32_t> new_jrs_;                    // JRs reached and not yet looked at for a table
+    mutable std::vector<uint32_t> visit_;              // per word: epoch of the last plausibility walk
+    mutable std::vector<uint32_t> straight_;           // per word: valid non-transfer words from it on
+    mutable uint32_t epoch_ = 0;
     bool in_run_ = false;  // emitting a folded run: its steps are already charged
     bool prev_nl_ = false;  // the block's previous instruction was charged by a step that armed no load
     bool step_done_ = false;  // the next emit_at's fetch and step were charged by a run
@@ -488,9 +532,28 @@ private:
     std::string s_;                                    // the unit being written
 };
 
+void Generator::note(NoteKind kind, uint32_t at, bool is_off, uint32_t from_off, std::string text) {
+    const uint32_t address = is_off ? img(at) : at;
+    if (!noted_.insert({(int)kind, address}).second) return;
+    Note n;
+    n.kind = kind;
+    n.address = address;
+    n.from = from_off == kNone ? 0 : img(from_off);
+    n.text = std::move(text);
+    out_.notes.push_back(std::move(n));
+}
+
 bool Generator::push_target(uint32_t run, uint32_t from_off, bool entry, std::string& err) {
     const uint32_t off = off_of_run(run);
     if (off == kNone || off + 4 > in_.bytes.size()) {
+        if (in_.exe) {
+            // Another program's code (an overlay, the BIOS) or nothing: the
+            // dispatcher finds what runs there.
+            note(NoteKind::OutsideImage, run, false, from_off,
+                 fmt("0x%08X: the transfer at 0x%08X leaves the image; the runtime runs (or interprets) what is there",
+                     run, img(from_off)));
+            return true;
+        }
         if (in_.strict) {
             err = fmt("0x%08X: transfer target 0x%08X lies outside the image", img(from_off), run);
             return false;
@@ -517,6 +580,42 @@ bool Generator::reach(std::string& err) {
         if (code_[wi] || bad_[wi]) continue;
         const Insn i = decode(word(off));
         if (!i.valid()) {
+            if (in_.exe) {
+                // What the interpreter does with the word is what the program
+                // gets: the generated code leaves to the runtime there.
+                bad_[wi] = 1;
+                const Insn fi = from != kNone ? decode(word(from)) : Insn{};
+                uint32_t target = kNone;
+                if (fi.op == Op::J || fi.op == Op::JAL)
+                    target = off_of_run(jump_target(from, fi));
+                else if (fi.is_cond_branch())
+                    target = off_of_run(branch_target(from, fi));
+                if (from != kNone && target == off)
+                    note(NoteKind::BranchIntoData, off, true, from,
+                         fmt("0x%08X: the branch at 0x%08X goes into data (0x%08X is not an R3000A instruction); the "
+                             "runtime interprets there if the program goes there",
+                             img(off), img(from), i.word));
+                else if (is_trap_word(i.word)) {
+                    // Code goes on after a trap word: a handler that passes
+                    // over it returns to the next word.
+                    note(NoteKind::NotInstruction, off, true, from,
+                         fmt("0x%08X: 0x%08X is not an R3000A instruction (reached from 0x%08X); the runtime "
+                             "interprets there (the console's reserved-instruction exception), and the code after "
+                             "it is generated",
+                             img(off), i.word, from == kNone ? img(off) : img(from)));
+                    const uint32_t n = next_in_region(off);
+                    if (n != kNone) {
+                        fall_leaders_.insert(n);
+                        push(n, off);
+                    }
+                } else
+                    note(NoteKind::NotInstruction, off, true, from,
+                         fmt("0x%08X: 0x%08X is not an R3000A instruction (reached from 0x%08X); the runtime "
+                             "interprets there, as the console takes the word (a reserved one raises the "
+                             "reserved-instruction exception), if the program goes there",
+                             img(off), i.word, from == kNone ? img(off) : img(from)));
+                continue;
+            }
             if (in_.strict) {
                 err = fmt("0x%08X: 0x%08X is not an R3000A instruction (reached from 0x%08X)", img(off), i.word,
                           from == kNone ? img(off) : img(from));
@@ -529,8 +628,40 @@ bool Generator::reach(std::string& err) {
                 fmt("0x%08X: 0x%08X is not an R3000A instruction (unknown-target stub)", img(off), i.word));
             continue;
         }
+        if (in_.exe && i.word == 0 && (off == 0 || word(off - 4) != 0 || from != off - 4)) {
+            // The first zero word of a run on this path: a long run is padding.
+            uint32_t n = 0;
+            for (uint32_t o = off; o != kNone && n < kPaddingRun && word(o) == 0; o = next_in_region(o)) n++;
+            if (n >= kPaddingRun) {
+                bad_[wi] = 1;
+                note(NoteKind::ZeroPadding, off, true, from,
+                     fmt("0x%08X: a run of %u or more zero words (padding, not code) reached from 0x%08X; the "
+                         "runtime interprets there if the program goes there",
+                         img(off), kPaddingRun, from == kNone ? img(off) : img(from)));
+                continue;
+            }
+        }
+        if (in_.exe && i.is_transfer()) {
+            // A transfer the generated form cannot hold (its delay slot is no
+            // instruction, another transfer or outside the image) is left to
+            // the interpreter, which stops there as the runtime does.
+            const uint32_t slot = next_in_region(off);
+            const Insn si = slot == kNone ? Insn{} : decode(word(slot));
+            if (slot == kNone || !si.valid() || si.is_transfer()) {
+                bad_[wi] = 1;
+                const char* why = slot == kNone   ? "lies outside the image"
+                                  : !si.valid() ? "is not an R3000A instruction"
+                                                : "holds another transfer";
+                note(NoteKind::BadDelaySlot, off, true, from,
+                     fmt("0x%08X: the delay slot of this transfer %s; the runtime interprets there if the program "
+                         "goes there",
+                         img(off), why));
+                continue;
+            }
+        }
         code_[wi] = 1;
         from_[wi] = from == kNone ? img(off) : img(from);
+        if (i.op == Op::JR) new_jrs_.push_back(off);
         if (i.op == Op::BREAK) continue;
         if (!i.is_transfer()) {
             const uint32_t n = next_in_region(off);
@@ -557,19 +688,29 @@ bool Generator::reach(std::string& err) {
                 out_.warnings.push_back(fmt("0x%08X: delay slot of 0x%08X is translated as a no-op", img(slot), img(off)));
         }
         const uint32_t after = next_in_region(slot);
+        // The way on after a call: in an executable only when the words
+        // there can be code the call comes back to.
+        auto call_returns = [&]() {
+            if (after == kNone || !in_.exe || returns_to(after)) return after != kNone;
+            note(NoteKind::NoReturn, after, true, off,
+                 fmt("0x%08X: the call at 0x%08X does not come back here (the words after it are not code); the "
+                     "runtime interprets there if it ever returns",
+                     img(after), img(off)));
+            return false;
+        };
         switch (i.op) {
         case Op::J:
             if (!push_target(jump_target(off, i), off, false, err)) return false;
             break;
         case Op::JAL:
             if (!push_target(jump_target(off, i), off, true, err)) return false;
-            if (after != kNone) {
+            if (call_returns()) {
                 fall_leaders_.insert(after);
                 push(after, off);
             }
             break;
         case Op::JALR:
-            if (after != kNone) {
+            if (call_returns()) {
                 fall_leaders_.insert(after);
                 push(after, off);
             }
@@ -578,10 +719,15 @@ bool Generator::reach(std::string& err) {
             break;
         default:  // conditional branches
             if (!push_target(branch_target(off, i), off, false, err)) return false;
-            if (after != kNone) {
-                fall_leaders_.insert(after);
-                push(after, off);
+            // An always-taken branch (B, BEQ r, r) has no way on; a BGEZAL
+            // zero (BAL) comes back after its delay slot like a call.
+            if (i.op == Op::BGEZAL && i.rs == 0) {
+                if (!call_returns()) break;
+            } else if ((in_.exe && unconditional(i)) || after == kNone) {
+                break;
             }
+            fall_leaders_.insert(after);
+            push(after, off);
             break;
         }
     }
@@ -590,19 +736,49 @@ bool Generator::reach(std::string& err) {
 
 // Whether code starting at off decodes cleanly as far as it flows (bounded);
 // used for entries found by scanning rather than by flow.
-bool Generator::plausible(uint32_t start) const {
-    std::set<uint32_t> seen;
-    std::vector<uint32_t> stack{start};
+bool Generator::plausible(uint32_t start, bool scanned) const {
+    if (visit_.size() != nwords()) visit_.assign(nwords(), 0);
+    if (++epoch_ == 0) {
+        std::fill(visit_.begin(), visit_.end(), 0);
+        epoch_ = 1;
+    }
+    const bool exe = in_.exe, rules = in_.exe && scanned;
+    if (rules && straight_.size() != nwords()) {
+        // Once per image: where a walk would go straight for too long, it
+        // fails at once (data such as a table of pointers decodes as loads).
+        straight_.assign(nwords() + 1, 0);
+        for (uint32_t k = nwords(); k-- > 0;) {
+            const Insn i = decode(word(k * 4));
+            const bool on = i.valid() && !i.is_transfer() && i.op != Op::BREAK && next_in_region(k * 4) != kNone;
+            straight_[k] = on ? std::min<uint32_t>(straight_[k + 1] + 1, kStraightLimit) : 0;
+        }
+        straight_.resize(nwords());
+    }
+    size_t seen = 0;
+    // Walk entries: the offset and the zero words and straight-line words
+    // before it on its path.
+    struct W {
+        uint32_t off, zeros, straight;
+    };
+    std::vector<W> stack{{start, 0, 0}};
     while (!stack.empty()) {
-        const uint32_t off = stack.back();
+        const W w = stack.back();
         stack.pop_back();
-        if (off == kNone || code_[off / 4] || !seen.insert(off).second) continue;
-        if (seen.size() > kPlausibleLimit) return true;
-        const Insn i = decode(word(off));
-        if (!i.valid()) return false;
+        const uint32_t off = w.off;
+        if (off == kNone || code_[off / 4] || visit_[off / 4] == epoch_) continue;
+        if (rules && w.straight == 0 && straight_[off / 4] >= kStraightLimit) return false;
+        visit_[off / 4] = epoch_;
+        if (++seen > kPlausibleLimit) return true;
+        const uint32_t raw = word(off);
+        const uint32_t zeros = raw == 0 ? w.zeros + 1 : 0;
+        if (rules && (zeros >= kZeroRun || w.straight >= kStraightLimit)) return false;
+        const Insn i = decode(raw);
+        if (!i.valid() && !(exe && is_trap_word(raw))) return false;
         if (i.op == Op::BREAK) continue;
         if (!i.is_transfer()) {
-            stack.push_back(next_in_region(off));
+            const uint32_t n = next_in_region(off);
+            if (exe && n == kNone) return false;  // runs off the end of the image
+            stack.push_back({n, zeros, w.straight + 1});
             continue;
         }
         const uint32_t slot = next_in_region(off);
@@ -616,11 +792,129 @@ bool Generator::plausible(uint32_t start) const {
         else if (i.is_cond_branch())
             t = branch_target(off, i);
         if (t != kNone) {
-            const uint32_t to = off_of_run(t);
-            if (to == kNone) return false;
-            stack.push_back(to);
+            const uint32_t to = exe ? direct_off(t) : off_of_run(t);
+            if (to == kNone) {
+                // A call may go to code outside the image (RAM only).
+                if (!(exe && i.op == Op::JAL && (t & 0x1FFFFFFFu) < 0x200000u)) return false;
+            } else {
+                stack.push_back({to, 0, 0});
+            }
         }
-        if (i.op != Op::J && i.op != Op::JR) stack.push_back(after);
+        if (i.op != Op::J && i.op != Op::JR && !(exe && unconditional(i))) {
+            if (exe && after == kNone) return false;
+            stack.push_back({after, 0, 0});
+        }
+    }
+    return true;
+}
+
+bool Generator::candidate_ok(uint32_t off, bool scanned) const {
+    if (off == kNone || off + 4 > in_.bytes.size()) return false;
+    if (in_.exe && scanned && word(off) == 0) return false;  // a function does not start with padding
+    return plausible(off, scanned);
+}
+
+// The words after a call can be code it comes back to: straight on from off
+// they decode, without a run of zero words, up to the first transfer (with a
+// valid delay slot) or known code.
+bool Generator::returns_to(uint32_t off) const {
+    uint32_t zeros = 0;
+    for (uint32_t k = 0; k < kReturnCheck; k++) {
+        if (off == kNone) return false;
+        if (code_[off / 4]) return true;
+        const uint32_t raw = word(off);
+        zeros = raw == 0 ? zeros + 1 : 0;
+        if (zeros >= kZeroRun) return false;
+        const Insn i = decode(raw);
+        if (!i.valid() && !(in_.exe && is_trap_word(raw))) return false;
+        if (i.op == Op::BREAK) return true;
+        if (i.is_transfer()) {
+            const uint32_t slot = next_in_region(off);
+            if (slot == kNone) return false;
+            const Insn si = decode(word(slot));
+            return si.valid() && !si.is_transfer();
+        }
+        off = next_in_region(off);
+    }
+    return true;
+}
+
+int Generator::take_candidate(uint32_t off, bool scanned) {
+    if (entries_.count(off)) return 0;
+    if (code_[off / 4]) {
+        extra_leaders_.insert(off);
+        return 0;
+    }
+    if (bad_[off / 4] || !candidate_ok(off, scanned)) return -1;
+    entries_.insert(off);
+    push(off, kNone);
+    return 1;
+}
+
+// Pointers to functions: the words of the data (data) or the LUI/ADDIU and
+// LUI/ORI pairs of the code reached so far (not data) that hold the address
+// of a word inside the image. Each is a leader when it lies in known code and
+// an entry when the code there decodes as a function; anything else is data.
+bool Generator::scan_pointers(bool data, bool& changed, std::string& err) {
+    auto take = [&](uint32_t value, uint32_t& counter) -> bool {
+        if ((value >> 28) != 8u) return true;  // functions are called in KSEG0
+        const uint32_t to = direct_off(value);
+        if (to == kNone) return true;
+        const int r = take_candidate(to);
+        if (r > 0) {
+            counter++;
+            changed = true;
+            if (!reach(err)) return false;
+        } else if (r < 0) {
+            out_.found.dropped++;
+        }
+        return true;
+    };
+    if (data) {
+        // Every word: an instruction word never looks like such a pointer
+        // (it would be LB zero/at, imm(zero)), and data that discovery took
+        // for code must not hide the pointers it holds. The targets are
+        // taken in address order, each with the jump tables of the code it
+        // reaches, so that a switch's case labels in a jump table (data
+        // too) are labels of the function taken before them, not entries.
+        std::vector<uint32_t> cands;
+        for (uint32_t wi = 0; wi < nwords(); wi++) {
+            const uint32_t v = word(wi * 4);
+            if ((v & 3) == 0 && (v >> 28) == 8u && direct_off(v) != kNone) cands.push_back(v);
+        }
+        std::sort(cands.begin(), cands.end(), [this](uint32_t a, uint32_t b) { return direct_off(a) < direct_off(b); });
+        cands.erase(std::unique(cands.begin(), cands.end(),
+                                [this](uint32_t a, uint32_t b) { return direct_off(a) == direct_off(b); }),
+                    cands.end());
+        for (uint32_t v : cands) {
+            if (!take(v, out_.found.data_pointers)) return false;
+            if (!new_jrs_.empty() && !settle_tables(err)) return false;
+        }
+        return true;
+    }
+    if (lui_scanned_.size() != nwords()) lui_scanned_.assign(nwords(), 0);
+    for (uint32_t wi = 0; wi < nwords(); wi++) {
+        if (!code_[wi] || lui_scanned_[wi]) continue;
+        lui_scanned_[wi] = 1;
+        const Insn l = decode(word(wi * 4));
+        if (l.op != Op::LUI || l.rt == 0) continue;
+        // The pair's second half within a few instructions of the same
+        // straight line (the delay slot of a transfer included).
+        uint32_t off = wi * 4;
+        bool was_transfer = false;
+        for (int n = 0; n < 8 && !was_transfer; n++) {
+            was_transfer = decode(word(off)).is_transfer() && off != wi * 4;
+            off = next_in_region(off);
+            if (off == kNone || (!code_[off / 4] && !slot_[off / 4])) break;
+            const Insn a = decode(word(off));
+            uint32_t v = kNone;
+            if (a.op == Op::ADDIU && a.rs == l.rt)
+                v = (l.uimm << 16) + a.simm;
+            else if (a.op == Op::ORI && a.rs == l.rt)
+                v = (l.uimm << 16) | a.uimm;
+            if (v != kNone && (v & 3) == 0 && !take(v, out_.found.code_pointers)) return false;
+            if (a.writes() & (1u << l.rt)) break;
+        }
     }
     return true;
 }
@@ -643,9 +937,9 @@ uint32_t Generator::body_of(uint32_t off) const {
     return e;
 }
 
-// The compiler's jump through a table: [SLTIU c, i, N ...] SLL x, i, 2;
-// LUI b, hi [; ADDIU b, b, lo]; ADDU a, x, b; LW t, lo(a); JR t.
-bool Generator::find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t>& targets) const {
+// The compiler's jump through a table: [SLTIU c, i, N; BEQ/BNE c, zero ...]
+// SLL x, i, 2; LUI b, hi [; ADDIU b, b, lo]; ADDU a, x, b; LW t, lo(a); JR t.
+int Generator::find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t>& targets) const {
     const Insn jr = decode(word(jr_off));
     auto writer = [&](uint32_t reg, uint32_t before, uint32_t& at) -> bool {
         for (int n = 0; n < kTableScanBack && before >= entry + 4; n++) {
@@ -659,49 +953,69 @@ bool Generator::find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t
         }
         return false;
     };
-    uint32_t lw_at = 0, add_at = 0;
-    if (!writer(jr.rs, jr_off, lw_at)) return false;
+    uint32_t lw_at = 0, add_at = 0, sll_at = 0;
+    if (!writer(jr.rs, jr_off, lw_at)) return 0;
     const Insn lw = decode(word(lw_at));
-    if (lw.op != Op::LW || !writer(lw.rs, lw_at, add_at)) return false;
+    if (lw.op != Op::LW || !writer(lw.rs, lw_at, add_at)) return 0;
     const Insn add = decode(word(add_at));
-    if (add.op != Op::ADDU) return false;
+    if (add.op != Op::ADDU) return 0;
     uint32_t base = 0, index_reg = 0;
     bool have_base = false, have_index = false;
     for (uint32_t reg : {add.rs, add.rt}) {
         uint32_t at;
-        if (!writer(reg, add_at, at)) return false;
+        if (!writer(reg, add_at, at)) return 0;
         const Insn w = decode(word(at));
         if (w.op == Op::SLL && w.sa == 2) {
             have_index = true;
             index_reg = w.rt;
+            sll_at = at;
         } else if (w.op == Op::LUI) {
             have_base = true;
             base = w.uimm << 16;
         } else if (w.op == Op::ADDIU && w.rs == w.rt) {
             uint32_t lui_at;
-            if (!writer(w.rs, at, lui_at)) return false;
+            if (!writer(w.rs, at, lui_at)) return 0;
             const Insn l = decode(word(lui_at));
-            if (l.op != Op::LUI) return false;
+            if (l.op != Op::LUI) return 0;
             have_base = true;
             base = (l.uimm << 16) + w.simm;
         } else {
-            return false;
+            return 0;
         }
     }
-    if (!have_base || !have_index) return false;
+    if (!have_base || !have_index) return 0;
     base += lw.simm;
     // The bound check, when it is there, limits the table.
     size_t limit = kTableLimit;
     uint32_t at = add_at;
+    uint32_t sltiu_at = kNone, sltiu_reg = 0;
     for (int n = 0; n < kTableScanBack && at >= entry + 4; n++) {
         at -= 4;
         if (!code_[at / 4] && !slot_[at / 4]) break;
         const Insn i = decode(word(at));
         if (i.op == Op::SLTIU && i.rs == index_reg) {
             limit = std::min<size_t>(limit, i.uimm);
+            sltiu_at = at;
+            sltiu_reg = i.rt;
             break;
         }
+        // Above the shift, a write of the index ends the search (the shift
+        // itself may write the index it shifts).
+        if (in_.exe && at < sll_at && (i.writes() & (1u << index_reg))) break;
     }
+    // The bound is proved when the check's result is tested against zero
+    // between the check and the jump, by a branch around the table.
+    bool proved = false;
+    if (sltiu_at != kNone && sltiu_reg != 0)
+        for (uint32_t b = sltiu_at + 4; b < jr_off; b += 4) {
+            const Insn i = decode(word(b));
+            if ((i.op == Op::BEQ || i.op == Op::BNE) &&
+                ((i.rs == sltiu_reg && i.rt == 0) || (i.rt == sltiu_reg && i.rs == 0))) {
+                proved = true;
+                break;
+            }
+            if (i.writes() & (1u << sltiu_reg)) break;
+        }
     const uint32_t end = body_end(entry);
     for (size_t k = 0; k < limit; k++) {
         const uint32_t woff = off_of_run(base + 4 * (uint32_t)k);
@@ -720,7 +1034,30 @@ bool Generator::find_table(uint32_t jr_off, uint32_t entry, std::vector<uint32_t
         if (to == kNone || to < entry || to >= end) break;
         targets.push_back(to);
     }
-    return !targets.empty();
+    if (targets.empty()) return 0;
+    return proved ? 1 : 2;
+}
+
+bool Generator::settle_tables(std::string& err) {
+    while (!new_jrs_.empty()) {
+        compute_bodies();
+        std::vector<uint32_t> jrs;
+        jrs.swap(new_jrs_);
+        for (uint32_t off : jrs) {
+            const uint32_t e = body_of(off);
+            if (e == kNone) continue;
+            std::vector<uint32_t> t;
+            const int kind = find_table(off, e, t);
+            if (kind != 1) continue;  // the round after says what is not proved
+            tables_[off] = t;
+            for (uint32_t to : t) {
+                edges_[to].insert(off);
+                if (!code_[to / 4]) push(to, off);
+            }
+        }
+        if (!reach(err)) return false;
+    }
+    return true;
 }
 
 bool Generator::resolve_jump_tables(bool& changed, std::string& err) {
@@ -734,7 +1071,18 @@ bool Generator::resolve_jump_tables(bool& changed, std::string& err) {
         const uint32_t e = body_of(off);
         if (e == kNone) continue;
         std::vector<uint32_t> t;
-        if (!find_table(off, e, t)) continue;
+        const int kind = find_table(off, e, t);
+        if (!kind) continue;
+        if (kind == 2 && in_.exe) {
+            // Without a bound the table's end is a guess: the jump leaves to
+            // the dispatcher, which runs the target natively where it is a
+            // leader (the data scan makes the table's words leaders).
+            note(NoteKind::UnprovedTable, off, true, kNone,
+                 fmt("0x%08X: a jump through a table whose bounds are not proved (no bound check before it); "
+                     "the runtime interprets a target that is not generated code",
+                     img(off)));
+            continue;
+        }
         auto& cur = tables_[off];
         if (cur == t) continue;
         cur = t;
@@ -761,6 +1109,13 @@ bool Generator::run(std::string& err) {
     from_.assign(nwords(), 0);
     for (uint32_t s : in_.seeds) {
         const uint32_t off = off_of_run(s);
+        if (in_.exe && (off == kNone || off + 4 > in_.bytes.size())) {
+            // An entry point outside the payload (a header that lies, a
+            // program loaded in pieces): the runtime runs what is there.
+            note(NoteKind::OutsideImage, s, false, kNone,
+                 fmt("0x%08X: the entry lies outside the image; the runtime runs (or interprets) what is there", s));
+            continue;
+        }
         if (off == kNone || off + 4 > in_.bytes.size()) {
             err = fmt("seed 0x%08X lies outside the code", s);
             return false;
@@ -778,15 +1133,29 @@ bool Generator::run(std::string& err) {
         push(off, kNone);
     }
     if (!reach(err)) return false;
+    // Learned seeds: kept where a function (or a block of known code) starts.
+    for (uint32_t s : in_.learned_seeds) {
+        const uint32_t off = in_.exe ? direct_off(s) : off_of_run(s);
+        const int r = off == kNone ? -1 : take_candidate(off, false);
+        if (r < 0) {
+            note(NoteKind::DroppedSeed, s, false, kNone,
+                 fmt("0x%08X: learned seed dropped: %s", s,
+                     off == kNone ? "it lies outside the image" : "the code there does not decode as a function"));
+            continue;
+        }
+        out_.found.learned++;
+        if (!reach(err)) return false;
+    }
     if (in_.whole_image) {
         // Every JAL of the code regions names a function entry, when the code
-        // there decodes.
+        // there decodes (in an executable: a word of the image itself, not
+        // one of its RAM mirrors, that starts a plausible function).
         std::set<uint32_t> cands;
         for (const Region& r : in_.regions)
             for (uint32_t off = r.off_lo; off + 4 <= r.off_hi && off + 4 <= in_.bytes.size(); off += 4) {
                 const Insn i = decode(word(off));
                 if (i.op != Op::JAL) continue;
-                const uint32_t to = off_of_run(jump_target(off, i));
+                const uint32_t to = in_.exe ? direct_off(jump_target(off, i)) : off_of_run(jump_target(off, i));
                 if (to != kNone && to + 4 <= in_.bytes.size() && !entries_.count(to)) cands.insert(to);
             }
         for (uint32_t to : cands) {
@@ -794,19 +1163,42 @@ bool Generator::run(std::string& err) {
                 entries_.insert(to);
                 continue;
             }
-            if (!plausible(to)) continue;
+            if (in_.exe ? !candidate_ok(to) : !plausible(to)) {
+                if (in_.exe) out_.found.dropped++;
+                continue;
+            }
             entries_.insert(to);
+            if (in_.exe) out_.found.jal_entries++;
             push(to, kNone);
             if (!reach(err)) return false;
         }
     }
-    for (int round = 0; round < 16; round++) {
+    // Jump tables, and in an executable the pointers to functions in its
+    // code and data, until nothing new is found.
+    bool data_scanned = false;
+    for (int round = 0; round < (in_.exe ? 64 : 16); round++) {
         compute_bodies();
         bool changed = false;
         if (!resolve_jump_tables(changed, err)) return false;
+        if (changed) {
+            if (!reach(err)) return false;
+            continue;
+        }
+        if (!in_.exe || !in_.whole_image) break;
+        if (!scan_pointers(false, changed, err)) return false;
+        if (!data_scanned) {
+            data_scanned = true;
+            if (!scan_pointers(true, changed, err)) return false;
+            changed = true;  // the tables of the new code are looked at once more
+        }
         if (!changed) break;
-        if (!reach(err)) return false;
     }
+    out_.found.jump_tables = (uint32_t)tables_.size();
+    // An entry whose first word was left to the runtime is no body: the
+    // dispatcher hands the address to the interpreter.
+    if (in_.exe)
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = code_[*it / 4] ? std::next(it) : entries_.erase(it);
     compute_bodies();
     // Leaders: entries, fall-through points, every transfer target.
     for (uint32_t e : entries_) leaders_.insert(e);
@@ -814,6 +1206,10 @@ bool Generator::run(std::string& err) {
         if (code_[f / 4]) leaders_.insert(f);
     for (const auto& [to, froms] : edges_)
         if (code_[to / 4]) leaders_.insert(to);
+    for (uint32_t l : extra_leaders_)
+        if (code_[l / 4]) leaders_.insert(l);
+    std::stable_sort(out_.notes.begin(), out_.notes.end(),
+                     [](const Note& a, const Note& b) { return a.address < b.address; });
     return emit_units(err);
 }
 
@@ -1512,7 +1908,9 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
         zend();
-        line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
+        // The link is written as the jump runs: a slot that writes ra
+        // leaves its own value, as on the console.
+        if (!(si.writes() & (1u << 31))) line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
         emit_exit(entry, fmt("0x%08Xu", jump_target(off, i)));
         break;
     }
@@ -1528,7 +1926,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         emit_slot(entry, end, slot);
         zend();
         line(fmt("    const uint32_t _t = %s;", capture ? jrt.c_str() : R(i.rs).c_str()));
-        if (jalr && i.rd) line(fmt("    %s = 0x%08Xu;", R(i.rd).c_str(), link));
+        if (jalr && i.rd && !(si.writes() & (1u << i.rd))) line(fmt("    %s = 0x%08Xu;", R(i.rd).c_str(), link));
         auto tab = tables_.find(off);
         if (!jalr && tab != tables_.end()) {
             line("    psx_cyc_bb_defer_flush();\n    switch (_t) {");
@@ -1929,6 +2327,20 @@ std::string units_list(const std::string& prefix, const Output& out) {
     std::string t;
     for (const Unit& u : out.units) t += u.stem + ".c\n";
     return t + prefix + "_dispatch.c\n";
+}
+
+std::string report_text(const Input& in, const std::string& prefix, const Output& out) {
+    std::string t = fmt("Generation report for %s (prefix %s)\n", in.source.c_str(), prefix.c_str());
+    t += fmt("bodies=%u stubs=%u continuations=%u rows=%u\n", out.bodies, out.stubs, out.continuations, out.rows);
+    const DiscoveryCounts& f = out.found;
+    t += fmt("entries found by scanning: %u JAL targets, %u pointers in data, %u LUI/ADDIU or LUI/ORI pairs; "
+             "%u learned seeds kept; %u candidates dropped (no plausible function there)\n",
+             f.jal_entries, f.data_pointers, f.code_pointers, f.learned, f.dropped);
+    t += fmt("jumps through tables with proved bounds: %u\n", f.jump_tables);
+    t += fmt("places left to the runtime: %zu\n", out.notes.size());
+    for (const Note& n : out.notes) t += "  " + n.text + "\n";
+    for (const std::string& w : out.warnings) t += "warning: " + w + "\n";
+    return t;
 }
 
 bool generate(const Input& in, const std::string& prefix, Output& out, std::string& err) {

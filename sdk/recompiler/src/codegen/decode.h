@@ -40,5 +40,12 @@ struct Insn {
 
 Insn decode(uint32_t word);
 const char* op_name(Op op);
+// A MIPS II trap word (TGE, TGEU, TLT, TLTU, TEQ, TNE): no R3000A
+// instruction, it raises the reserved-instruction exception, but code that
+// has one goes on after it (its handler passes over it).
+inline bool is_trap_word(uint32_t w) {
+    const uint32_t f = w & 63;
+    return (w >> 26) == 0 && f >= 0x30 && f <= 0x36 && f != 0x35;
+}
 
 }  // namespace Brevian::Codegen

@@ -201,14 +201,20 @@ static void record_exception(CPUState* cpu, uint32_t pc, uint32_t code) {
     cpu->cop0[PSX_COP0_EPC] = s_in_delay_slot ? s_ds_branch_pc : pc;
 }
 
-// Address error: ExcCode 4 (load or fetch) or 5 (store).
-static int raise_address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t badvaddr) {
+// An exception the instruction at pc raises: CAUSE and EPC, the SR push and
+// the general vector.
+static int raise_exception(CPUState* cpu, uint32_t pc, uint32_t code) {
     record_exception(cpu, pc, code);
     if (s_in_delay_slot) s_ds_exception = 1;
-    cpu->cop0[kBadVaddr] = badvaddr;
     SR(cpu) = (SR(cpu) & ~0x3Fu) | ((SR(cpu) << 2) & 0x3Fu);
     cpu->pc = (SR(cpu) & 0x400000u) ? 0xBFC00180u : 0x80000080u;
     return 1;
+}
+
+// Address error: ExcCode 4 (load or fetch) or 5 (store).
+static int raise_address_error(CPUState* cpu, uint32_t pc, uint32_t code, uint32_t badvaddr) {
+    cpu->cop0[kBadVaddr] = badvaddr;
+    return raise_exception(cpu, pc, code);
 }
 
 // ---- interrupt pumps ----------------------------------------------------------------------
@@ -549,6 +555,24 @@ static inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t k) {
     return k == 0 ? reg : (mem & (0x00FFFFFFu >> (24 - 8 * k))) | (reg << (8 * k));
 }
 
+// A word that is no R3000A instruction (a reserved opcode or function, a
+// MIPS II word such as the trap and LL/SC forms): the reserved-instruction
+// exception, ExcCode 10, as the console takes it.
+static int reserved_instruction(CPUState* cpu, uint32_t pc) {
+    icyc_step(cpu, 0);
+    return raise_exception(cpu, pc, PSX_EXC_RI);
+}
+
+// An instruction of coprocessor 1 or 3 (absent here). With its SR.CU bit
+// clear the console raises coprocessor unusable (ExcCode 11, CAUSE.CE the
+// coprocessor); with the bit set nothing answers it, and it stays unsupported.
+static int coprocessor_instruction(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t n) {
+    if (SR(cpu) & (0x10000000u << n)) return unsupported(pc, insn, "absent coprocessor");
+    icyc_step(cpu, 0);
+    CAUSE(cpu) = (CAUSE(cpu) & ~0x30000000u) | (n << 28);
+    return raise_exception(cpu, pc, PSX_EXC_CPU);
+}
+
 // Branch or jump with a delay slot: the slot runs, then (unless it raised an
 // exception) control goes to dest.
 static inline int branch_to(CPUState* cpu, uint32_t pc, uint32_t dest) {
@@ -875,13 +899,15 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             if (WS_ON && ws_alu_site(cpu, pc, insn, &r[rd])) break;
             r[rd] = r[rs] < r[rt];
             break;
-        default: return unsupported(pc, insn, "SPECIAL funct");
+        default: return reserved_instruction(cpu, pc);  // the trap words TGE..TNE among them
         }
         break;
     }
     case 0x01: {  // REGIMM
+        // The R3000A decodes only rt bit 0 (BGEZ or BLTZ) and, with bits 1-3
+        // clear, bit 4 (link): the other rt forms (MIPS II's trap-immediate
+        // and likely forms) run as those branches.
         const bool link = (rt & 0x1E) == 0x10;
-        if (rt != 0 && rt != 1 && rt != 0x10 && rt != 0x11) return unsupported(pc, insn, "REGIMM rt");
         icyc_step(cpu, bit(rs) | (link ? bit(31) : 0));
         const int32_t v = (int32_t)r[rs];
         bool taken = (rt & 1) ? v >= 0 : v < 0;
@@ -976,8 +1002,10 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
             icyc_step(cpu, 0);
             SR(cpu) = (SR(cpu) & ~0xFu) | ((SR(cpu) >> 2) & 0xFu);
             psx_rfe_mark_escape();
+        } else if (rs == 8) {
+            return unsupported(pc, insn, "COP0 op");  // BC0F, BC0T
         } else {
-            return unsupported(pc, insn, "COP0 op");
+            return reserved_instruction(cpu, pc);
         }
         break;
     }
@@ -1004,8 +1032,10 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         } else if (rs >= 16) {
             icyc_step(cpu, 0);
             cop2_execute_at(cpu, insn & 0x1FFFFFFu, pc);
+        } else if (rs == 8) {
+            return unsupported(pc, insn, "COP2 op");  // BC2F, BC2T
         } else {
-            return unsupported(pc, insn, "COP2 op");
+            return reserved_instruction(cpu, pc);
         }
         break;
     }
@@ -1120,8 +1150,10 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* cpu, uint32
         if (PGXP_ON && g_core_pgxp.cop2) g_core_pgxp.cop2(cpu, insn, w, a);
         break;
     }
-    default:
-        return unsupported(pc, insn, "primary opcode");
+    case 0x11: case 0x31: case 0x39: return coprocessor_instruction(cpu, pc, insn, 1);  // COP1, LWC1, SWC1
+    case 0x13: case 0x33: case 0x3B: return coprocessor_instruction(cpu, pc, insn, 3);  // COP3, LWC3, SWC3
+    default:  // reserved opcodes, the branch-likely forms, MIPS II's LL, SC and doubleword forms
+        return reserved_instruction(cpu, pc);
     }
 
     if (delayed) {

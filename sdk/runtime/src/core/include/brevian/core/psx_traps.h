@@ -18,9 +18,10 @@ extern "C" {
 /* CAUSE for an exception being raised: ExcCode in bits 2-6, BD (bit 31) set
  * exactly when the instruction was in a branch delay slot; the pending
  * software-interrupt bits, the interrupt lines and the coprocessor field stay.
- * Every exception path (address errors, system calls, interrupts, BREAK and
- * overflow) records CAUSE through this one rule. */
-enum { PSX_EXC_INT = 0, PSX_EXC_ADEL = 4, PSX_EXC_ADES = 5, PSX_EXC_SYSCALL = 8, PSX_EXC_BP = 9, PSX_EXC_OV = 12 };
+ * Every exception path (address errors, reserved instructions, coprocessor
+ * unusable, system calls, interrupts, BREAK and overflow) records CAUSE through this one rule. */
+enum { PSX_EXC_INT = 0, PSX_EXC_ADEL = 4, PSX_EXC_ADES = 5, PSX_EXC_SYSCALL = 8, PSX_EXC_BP = 9,
+       PSX_EXC_RI = 10, PSX_EXC_CPU = 11, PSX_EXC_OV = 12 };
 static inline uint32_t psx_exception_cause(uint32_t cause, uint32_t exc_code, int in_delay_slot) {
     return (cause & 0x7FFFFF83u) | ((exc_code & 31u) << 2) | (in_delay_slot ? 0x80000000u : 0u);
 }
