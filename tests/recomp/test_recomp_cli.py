@@ -76,8 +76,11 @@ for name, (words, pc, size, tail, line) in cases.items():
     check(report.startswith("Generation report for %s.exe" % name), "%s: report: %r" % (name, report[:200]))
     if line:
         check(line in report, "%s: no line %r in %r" % (name, line, report[:2000]))
-    for unit in ("_full.c", "_dispatch.c"):
-        check(os.path.exists(os.path.join(out, name + unit)), name + ": no " + unit)
+    listed = os.path.join(out, name + "_units.txt")
+    units = open(listed).read().split() if os.path.exists(listed) else []
+    check(units and units[-1] == name + "_dispatch.c", name + ": units list: %r" % units)
+    for unit in units:
+        check(os.path.exists(os.path.join(out, unit)), name + ": no " + unit)
 
 # A header whose payload size is not the file's: one line, exit 1, nothing written.
 path = os.path.join(d, "lies.exe")

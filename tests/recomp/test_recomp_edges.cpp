@@ -400,10 +400,16 @@ struct Gen {
             if (n.kind == k) v.push_back(n.address);
         return v;
     }
+    // The text of every unit of the normal form.
+    std::string code() const {
+        std::string t;
+        for (const auto& u : out.units) t += u.text;
+        return t;
+    }
     bool body(uint32_t run) const {
         char b[64];
         std::snprintf(b, sizeof b, "void PSXG(func_%08X)(CPUState* cpu) {", run & 0x1FFFFFu);
-        return out.full_c.find(b) != std::string::npos;
+        return code().find(b) != std::string::npos;
     }
 };
 
@@ -488,7 +494,7 @@ TEST(RecompDiscovery, CodeGoesOnAfterATrapWord) {
         EXPECT_EQ(g.at(NoteKind::NoReturn), trap ? std::vector<uint32_t>{} : std::vector<uint32_t>{A(2)});
         char label[32];
         std::snprintf(label, sizeof label, "label_%08X:", A(4));
-        EXPECT_EQ(g.out.full_c.find(label) != std::string::npos, trap) << g.out.full_c;
+        EXPECT_EQ(g.code().find(label) != std::string::npos, trap) << g.code();
     }
 }
 
@@ -581,7 +587,7 @@ TEST(RecompDiscovery, ScannedCandidatesAreVerifiedByDecoding) {
         ASSERT_TRUE(t.ok) << t.err;
         EXPECT_EQ(t.out.found.jump_tables, 1u);
         EXPECT_TRUE(t.at(NoteKind::UnprovedTable).empty());
-        EXPECT_NE(t.out.full_c.find("case 0x80010028u:"), std::string::npos);  // word 10 through the switch
+        EXPECT_NE(t.code().find("case 0x80010028u:"), std::string::npos);  // word 10 through the switch
     }
 }
 
