@@ -655,7 +655,7 @@ TEST(ConfigMessages, HexFieldNames) {
 }
 
 // Wrong TOML types, missing required keys and names that must be tables end
-// the load with the TOML library's own exceptions, unchanged.
+// the load with the TOML library's own text.
 TEST(ConfigMessages, LibraryErrorsPassThrough) {
     struct L {
         const char* name;
@@ -692,9 +692,32 @@ TEST(ConfigMessages, LibraryErrorsPassThrough) {
         Scratch s;
         const std::string text = c.whole ? c.toml : std::string(kBase) + c.toml;
         const fs::path p = s.write("game.toml", text);
-        if (c.missing_key)
-            EXPECT_THROW(BrevianV4::load_game_config(p), std::out_of_range) << text;
-        else
-            EXPECT_THROW(BrevianV4::load_game_config(p), toml::type_error) << text;
+        const std::string got = load_message(s, text);
+        EXPECT_EQ(got.rfind(c.missing_key ? "[error] key \"" : "[error] ", 0), 0u) << got;
+        EXPECT_THROW(BrevianV4::load_game_config(p), std::runtime_error) << text;
+    }
+}
+
+// Control bytes of a profile (ESC, BEL, DEL, a C1 control) that its messages
+// quote, in a name, a value or a line the TOML library shows, never reach the
+// terminal or the window raw: written as \xNN, the lines kept apart.
+TEST(ConfigMessages, QuotedControlBytesArePrintable) {
+    const std::vector<std::string> texts = {
+        "[ga\x1b[31mme]\n",
+        "[game]\nname = \"T\a\"\n",
+        "[game]\nname = \"T\"\nplayers = \"\x1b]0;title\a\"\nexe = \"M\"\n[recompiler]\nseeds = \"s\"\n",
+        "[game]\nname = \"T\"\nexe = \"M\x7f\xc2\x9b\"\nload_address = 65536\n",
+        std::string(kBase) + "[widescreen]\ncull = \"\x1b[2J\"\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        Scratch s;
+        const std::string got = load_message(s, text);
+        ASSERT_FALSE(got.empty());
+        for (unsigned char ch : got) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7F)) << got;
+        EXPECT_EQ(got.find("\xc2\x9b"), std::string::npos);
+        EXPECT_TRUE(got.find("\\x1b") != std::string::npos || got.find("\\x07") != std::string::npos ||
+                    got.find("\\x7f") != std::string::npos)
+            << got;
     }
 }

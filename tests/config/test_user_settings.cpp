@@ -224,6 +224,9 @@ TEST(UserSettings, NotesNameFileTableKeyAndReason) {
          "@: top is not a setting; ignored, and dropped at the next save\n"},
         {"video = 1\n", "@: video = 1 is not a table; ignored, and dropped at the next save\n"},
         {"[video\n", "@: not valid TOML; every setting is at its default: [error] *"},
+        // Control bytes the notes quote are written as \xNN.
+        {"[vid\x1b[2Jeo]\n", "@: not valid TOML; every setting is at its default: [error] *"},
+        {"[\"\\u001b[31m\"]\nx = 1\n", "@: [\\x1b[31m] is not a setting; ignored, and dropped at the next save\n"},
         // A file the writer wrote gives no note.
         {"[video]\nrenderer          = \"software\"\nscanline_strength = 1.0\n\n[controller]\np1_mode   = \"hybrid\"\n"
          "deadzone  = 2000\n",
@@ -238,6 +241,7 @@ TEST(UserSettings, NotesNameFileTableKeyAndReason) {
             EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << c.toml;
         else
             EXPECT_EQ(got, want) << c.toml;
+        for (unsigned char ch : got) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch != 0x7F)) << got;
     }
 }
 

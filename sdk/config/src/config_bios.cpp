@@ -119,7 +119,7 @@ void read_recompiler(const TomlDocument& root, const std::string& path_text, con
 
 }  // namespace
 
-BiosConfig load_bios_config(const fs::path& config_path_in) {
+static BiosConfig read_bios_config(const fs::path& config_path_in) {
     BiosConfig cfg;
     std::error_code ec;
     cfg.config_path = fs::absolute(config_path_in, ec);
@@ -148,6 +148,10 @@ BiosConfig load_bios_config(const fs::path& config_path_in) {
     read_program(root, path_text, cfg, rom_text);
     read_recompiler(root, path_text, rom_text, cfg);
     return cfg;
+}
+
+BiosConfig load_bios_config(const fs::path& config_path) {
+    return detail::with_printable_errors([&] { return read_bios_config(config_path); });
 }
 
 }  // namespace BrevianV4

@@ -11,13 +11,27 @@
 #include <vector>
 
 #include "config_toml.h"
+#include "brevian/common/psx_printable.h"
 #include "brevian/platform/psx_file_read.h"
 
 namespace BrevianV4::detail {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] inline void fail(const std::string& msg) { throw std::runtime_error(msg); }
+// Messages quote names and lines of the file: their control bytes (ESC,
+// BEL...) never reach a terminal or the window raw.
+[[noreturn]] inline void fail(const std::string& msg) { throw std::runtime_error(psx::printable_lines(msg)); }
+
+// f(), with every error it throws (the TOML library's own too, which quote
+// the file's lines) turned into a std::runtime_error of printable text.
+template <class F>
+auto with_printable_errors(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(psx::printable_lines(e.what()));
+    }
+}
 
 // The value of a name that must be a table; the TOML library's type error when
 // it is another kind of value.

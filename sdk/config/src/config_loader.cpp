@@ -476,7 +476,7 @@ TomlDocument parse_toml_file_guarded(const fs::path& path, const std::string& wh
     }
 }
 
-GameConfig load_game_config(const fs::path& config_path_in) {
+static GameConfig read_game_config(const fs::path& config_path_in) {
     GameConfig cfg;
     std::error_code ec;
     // An empty argument cannot be made absolute; it names no file either.
@@ -503,6 +503,10 @@ GameConfig load_game_config(const fs::path& config_path_in) {
     read_widescreen(root, path_text, cfg);
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
     return cfg;
+}
+
+GameConfig load_game_config(const fs::path& config_path) {
+    return detail::with_printable_errors([&] { return read_game_config(config_path); });
 }
 
 }  // namespace BrevianV4

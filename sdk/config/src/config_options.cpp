@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kMaxOptionsBytes = 1u << 20;
 }  // namespace
 
-GameOptions load_game_options(const fs::path& path) {
+static GameOptions read_game_options(const fs::path& path) {
     GameOptions out;
     if (path.empty()) return out;
     std::error_code ec;
@@ -44,6 +44,10 @@ GameOptions load_game_options(const fs::path& path) {
         out.options.push_back(std::move(o));
     }
     return out;
+}
+
+GameOptions load_game_options(const fs::path& path) {
+    return detail::with_printable_errors([&] { return read_game_options(path); });
 }
 
 }  // namespace BrevianV4

@@ -367,7 +367,7 @@ void read_controller(TableReader& r, UserSettings& u) {
 
 }  // namespace
 
-UserSettings load_user_settings(const fs::path& path) {
+static UserSettings read_user_settings(const fs::path& path) {
     UserSettings u;
     if (path.empty()) return u;
     std::error_code ec;
@@ -435,6 +435,13 @@ UserSettings load_user_settings(const fs::path& path) {
     std::sort(unknown.begin(), unknown.end());
     for (const std::string& k : unknown)
         u.notes.push_back(fmt::format("{}: {} is not a setting; ignored, and dropped at the next save", file, k));
+    return u;
+}
+
+// Notes quote values and lines of the file: printable text only.
+UserSettings load_user_settings(const fs::path& path) {
+    UserSettings u = read_user_settings(path);
+    for (std::string& note : u.notes) note = psx::printable_lines(note);
     return u;
 }
 

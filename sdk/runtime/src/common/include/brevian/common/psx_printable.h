@@ -13,6 +13,10 @@ namespace psx {
 // kept as it is. Valid UTF-8 text passes unchanged.
 std::string printable(std::string_view text);
 
+// The same for text of several lines (a message quoting lines of a file):
+// each line made printable, the line breaks ("\n") kept.
+std::string printable_lines(std::string_view text);
+
 }  // namespace psx
 
 #endif
