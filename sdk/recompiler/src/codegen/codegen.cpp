@@ -641,10 +641,11 @@ bool Generator::reach(std::string& err) {
                 continue;
             }
         }
-        if (in_.exe && i.is_transfer()) {
+        if ((in_.exe || in_.overlay) && i.is_transfer()) {
             // A transfer the generated form cannot hold (its delay slot is no
             // instruction, another transfer or outside the image) is left to
-            // the interpreter, which stops there as the runtime does.
+            // the interpreter, which takes the slot as the console does (a
+            // reserved word there raises its exception with BD set).
             const uint32_t slot = next_in_region(off);
             const Insn si = slot == kNone ? Insn{} : decode(word(slot));
             if (slot == kNone || !si.valid() || si.is_transfer()) {
@@ -652,10 +653,16 @@ bool Generator::reach(std::string& err) {
                 const char* why = slot == kNone   ? "lies outside the image"
                                   : !si.valid() ? "is not an R3000A instruction"
                                                 : "holds another transfer";
-                note(NoteKind::BadDelaySlot, off, true, from,
-                     fmt("0x%08X: the delay slot of this transfer %s; the runtime interprets there if the program "
-                         "goes there",
-                         img(off), why));
+                if (in_.exe) {
+                    note(NoteKind::BadDelaySlot, off, true, from,
+                         fmt("0x%08X: the delay slot of this transfer %s; the runtime interprets there if the "
+                             "program goes there",
+                             img(off), why));
+                } else {
+                    unknown_[key_of(off)] = run_of(off);
+                    out_.warnings.push_back(
+                        fmt("0x%08X: the delay slot of this transfer %s (unknown-target stub)", img(off), why));
+                }
                 continue;
             }
         }
