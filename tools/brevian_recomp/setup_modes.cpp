@@ -130,14 +130,7 @@ int run_self(const std::vector<std::string>& args, const Progress& pr) {
 std::string boot_path(PS1::ISOReader& iso) {
     std::vector<uint8_t> cnf(4096);
     const size_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-    const std::string text(cnf.begin(), cnf.begin() + n);
-    const size_t b = text.find("cdrom:");
-    if (b == std::string::npos) return "";
-    size_t s = b + 6;
-    while (s < text.size() && (text[s] == '\\' || text[s] == '/')) s++;
-    size_t e = s;
-    while (e < text.size() && text[e] != ';' && text[e] != '\r' && text[e] != '\n' && text[e] != ' ') e++;
-    return text.substr(s, e - s);
+    return BrevianV4::system_cnf_boot_path(std::string(cnf.begin(), cnf.begin() + n));
 }
 
 // Reads a child's output pipe to its end, line by line (a carriage return

@@ -40,18 +40,7 @@ static uint8_t pat(uint32_t key, uint32_t i) {
 
 static uint32_t stray_int1; /* data answers skipped while waiting for another */
 
-static uint8_t wait_any(void) {
-    CD_REG(0) = 1;
-    for (uint32_t n = 0; n < WAIT_POLLS; n++) {
-        const uint8_t f = CD_REG(3) & 7;
-        if (f) {
-            CD_REG(0) = 0;
-            return f;
-        }
-    }
-    CD_REG(0) = 0;
-    return 0;
-}
+static uint8_t wait_any(void) { return wait_int_polls(WAIT_POLLS); }
 
 /* Waits for an answer other than INT1 (acknowledging data answers of a read
  * still running); the answer stays unacknowledged, its response read. */

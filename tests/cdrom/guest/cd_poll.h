@@ -10,10 +10,10 @@
 static uint8_t resp[16];
 static int resp_n;
 
-/* Waits for an interrupt type in the flag register; 0 after a long time. */
-static uint8_t wait_int(void) {
+/* Waits for an interrupt type in the flag register; 0 after polls reads. */
+static uint8_t wait_int_polls(uint32_t polls) {
     CD_REG(0) = 1;
-    for (uint32_t n = 0; n < 4000000u; n++) {
+    for (uint32_t n = 0; n < polls; n++) {
         const uint8_t f = CD_REG(3) & 7;
         if (f) {
             CD_REG(0) = 0;
@@ -23,6 +23,9 @@ static uint8_t wait_int(void) {
     CD_REG(0) = 0;
     return 0;
 }
+
+/* The same, 0 after a long time. */
+static uint8_t wait_int(void) { return wait_int_polls(4000000u); }
 
 static void read_response(void) {
     resp_n = 0;

@@ -38,14 +38,8 @@ int fail(char* err, size_t cap, const char* fmt, ...) {
 std::string boot_name(PS1::ISOReader& iso) {
     std::vector<uint8_t> cnf(4096);
     const size_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-    const std::string text(cnf.begin(), cnf.begin() + static_cast<long>(n));
-    const size_t b = text.find("cdrom:");
-    if (b == std::string::npos) return "";
-    size_t s = b + 6;
-    while (s < text.size() && (text[s] == '\\' || text[s] == '/')) s++;
-    size_t e = s;
-    while (e < text.size() && text[e] != ';' && text[e] != '\r' && text[e] != '\n' && text[e] != ' ') e++;
-    std::string path = text.substr(s, e - s);
+    const std::string path =
+        BrevianV4::system_cnf_boot_path(std::string(cnf.begin(), cnf.begin() + static_cast<long>(n)));
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }

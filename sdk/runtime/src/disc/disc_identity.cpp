@@ -256,6 +256,16 @@ std::string scan_boot_serial(const uint8_t* bytes, size_t len) {
     return "";
 }
 
+std::string system_cnf_boot_path(const std::string& text) {
+    const size_t b = text.find("cdrom:");
+    if (b == std::string::npos) return "";
+    size_t s = b + 6;
+    while (s < text.size() && (text[s] == '\\' || text[s] == '/')) s++;
+    size_t e = s;
+    while (e < text.size() && text[e] != ';' && text[e] != '\r' && text[e] != '\n' && text[e] != ' ') e++;
+    return text.substr(s, e - s);
+}
+
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& e) {
     id.netplay_ok = true;
     id.netplay_detail.clear();

@@ -279,20 +279,26 @@ extern "C" void host_frame_events(void) {
 
 // ---- the save-state menu pause loop ----
 
+// What every pause loop does with the window's and the pads' events: a quit
+// ends the run, a pad that comes or goes is taken or let go. True when e
+// was one of those.
+static bool pause_loop_window_event(const HostEvent& e) {
+    switch (e.type) {
+    case HOST_EV_QUIT: host_quit_from_window(); return true;
+    case HOST_EV_PAD_REMOVED:
+        close_controller();
+        refresh_player_devices();
+        return true;
+    case HOST_EV_PAD_ADDED: refresh_player_devices(); return true;
+    default: return false;
+    }
+}
+
 bool savestate_menu_turn(const HostEvent* events, int count, const MenuPadInput& pad, uint64_t now_ms) {
     for (int i = 0; i < count && savestate_menu_open; i++) {
         const HostEvent& e = events[i];
-        if (e.type == HOST_EV_QUIT) {
-            host_quit_from_window();
-            return false;
-        }
-        if (e.type == HOST_EV_PAD_REMOVED) {
-            close_controller();
-            refresh_player_devices();
-            continue;
-        }
-        if (e.type == HOST_EV_PAD_ADDED) {
-            refresh_player_devices();
+        if (pause_loop_window_event(e)) {
+            if (e.type == HOST_EV_QUIT) return false;
             continue;
         }
         if (e.type == HOST_EV_KEY_UP) {
@@ -418,12 +424,7 @@ void settings_menu_pause_loop() {
         const int n = drain_events(events, 64);
         for (int i = 0; i < n; i++) {
             const HostEvent& e = events[i];
-            if (e.type == HOST_EV_QUIT) host_quit_from_window();
-            if (e.type == HOST_EV_PAD_REMOVED) {
-                close_controller();
-                refresh_player_devices();
-            }
-            if (e.type == HOST_EV_PAD_ADDED) refresh_player_devices();
+            if (pause_loop_window_event(e)) continue;
             if (e.type == HOST_EV_KEY_DOWN) host_settings_menu_key(e.keycode, e.scancode, e.mod, e.repeat ? 1 : 0);
         }
         if (!host_settings_menu_is_open()) break;
@@ -441,12 +442,7 @@ void rewind_pause_loop() {
         const int n = drain_events(events, 64);
         for (int i = 0; i < n; i++) {
             const HostEvent& e = events[i];
-            if (e.type == HOST_EV_QUIT) host_quit_from_window();
-            if (e.type == HOST_EV_PAD_REMOVED) {
-                close_controller();
-                refresh_player_devices();
-            }
-            if (e.type == HOST_EV_PAD_ADDED) refresh_player_devices();
+            if (pause_loop_window_event(e)) continue;
             if (e.type == HOST_EV_KEY_DOWN && !e.repeat &&
                 host_keymap_match_event(HOST_KEYMAP_REWIND, e.keycode, e.scancode, e.mod))
                 psx_rewind_toggle();

@@ -69,5 +69,9 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
 std::string region_from_serial(const std::string& serial);
 // The first boot path behind a "cdrom:" in the bytes, as ABCD-12345; empty if none.
 std::string scan_boot_serial(const uint8_t* bytes, size_t len);
+// The boot path a SYSTEM.CNF text names ("BOOT = cdrom:\DIR\NAME;1" gives
+// "DIR\NAME"): after its first "cdrom:" and the slashes after it, up to the
+// version, a space or the line's end. Empty when there is none.
+std::string system_cnf_boot_path(const std::string& text);
 
 }  // namespace BrevianV4

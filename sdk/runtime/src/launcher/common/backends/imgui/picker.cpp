@@ -157,22 +157,35 @@ void request_file_picker(LauncherModel* m, BuiltinPickerKind kind, const char* t
     P.focus_path = true;
 }
 
-void pick_file_then(LauncherModel* m, const char* title, const char* const* patterns, int pattern_count,
-                    const char* description, PickDone done, bool from_setup) {
+namespace {
+
+// The desktop dialog (native) when there is one; else the built-in browser
+// in the given mode, whose modal hands the path on.
+void pick_then(LauncherModel* m, int (*native)(const char*, const char* const*, int, const char*, char*, size_t),
+               const char* title, const char* const* patterns, int pattern_count, const char* description,
+               PickDone done, bool from_setup, BuiltinPickerMode mode) {
     if (g_native_available()) {
-        const int r = g_native_pick(title, patterns, pattern_count, description, g_pick_buf, sizeof g_pick_buf);
+        const int r = native(title, patterns, pattern_count, description, g_pick_buf, sizeof g_pick_buf);
         if (r == 0) return;
         if (r == 1) {
             if (done) done(m, g_pick_buf);
             return;
         }
     }
-    // No desktop dialog: the built-in browser, whose modal hands the path on.
     const auto saved_native = g_native_available;
     g_native_available = [] { return false; };
     request_file_picker(m, PICK_OTHER, title, patterns, pattern_count, description, from_setup);
     g_native_available = saved_native;
+    g_rom_picker.mode = mode;
     g_rom_picker.done = std::move(done);
+}
+
+}  // namespace
+
+void pick_file_then(LauncherModel* m, const char* title, const char* const* patterns, int pattern_count,
+                    const char* description, PickDone done, bool from_setup) {
+    pick_then(m, g_native_pick, title, patterns, pattern_count, description, std::move(done), from_setup,
+              PICK_MODE_OPEN);
 }
 
 void pick_folder_then(LauncherModel* m, const char* title, PickDone done) {
@@ -193,21 +206,8 @@ void pick_folder_then(LauncherModel* m, const char* title, PickDone done) {
 
 void pick_save_file_then(LauncherModel* m, const char* title, const char* const* patterns, int pattern_count,
                          const char* description, PickDone done) {
-    if (g_native_available()) {
-        const int r = launcher_try_pick_save_file(title, patterns, pattern_count, description, g_pick_buf,
-                                                  sizeof g_pick_buf);
-        if (r == 0) return;
-        if (r == 1) {
-            if (done) done(m, g_pick_buf);
-            return;
-        }
-    }
-    const auto saved_native = g_native_available;
-    g_native_available = [] { return false; };
-    request_file_picker(m, PICK_OTHER, title, patterns, pattern_count, description, false);
-    g_native_available = saved_native;
-    g_rom_picker.mode = PICK_MODE_SAVE;
-    g_rom_picker.done = std::move(done);
+    pick_then(m, launcher_try_pick_save_file, title, patterns, pattern_count, description, std::move(done), false,
+              PICK_MODE_SAVE);
 }
 
 bool picker_list(const char* dir, std::vector<PickerEntry>* out) {
