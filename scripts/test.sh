@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, checks the layer rule, builds and runs every
-# test once: the unit tests in a tree built with ASan/UBSan, every other test
+# test once: the unit and reliability tests in a tree built with ASan/UBSan,
+# every other test
 # (tools, guest programs, renderers, end-to-end runs) in the Release tree,
 # which also builds the product, the tools and the benchmarks. Each tree
 # builds only what its tests need (scripts/test_targets.py), so a unit test
@@ -24,7 +25,7 @@ if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_SANITIZE=ON \
     -DBREVIAN_REUSE_BUILD="$PWD/build" >/dev/null
   mapfile -t reused < build-asan/reused_outputs.txt
-  release_tests=(-LE unit)
+  release_tests=(-LE 'unit|reliability')
 else
   reused=()
   release_tests=()
@@ -50,12 +51,12 @@ ninja -C build -j "$JOBS" sdk/runtime/all sdk/config/all sdk/recompiler/all bios
 stamp "Release tree built"
 
 if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
-  mapfile -t unit_targets < <(python3 scripts/test_targets.py build-asan -L unit)
+  mapfile -t unit_targets < <(python3 scripts/test_targets.py build-asan -L 'unit|reliability')
   ninja -C build-asan -j "$JOBS" "${unit_targets[@]}"
   stamp "sanitizer tree built"
-  echo "== unit tests under ASan/UBSan"
-  (cd build-asan && ctest -j "$JOBS" -L unit --output-on-failure)
-  stamp "unit tests done"
+  echo "== unit and reliability tests under ASan/UBSan"
+  (cd build-asan && ctest -j "$JOBS" -L 'unit|reliability' --output-on-failure)
+  stamp "unit and reliability tests done"
 fi
 if [ "${BREVIAN_SKIP_TSAN:-0}" = "0" ]; then
   # The launcher's build jobs hand their record between the worker and the
