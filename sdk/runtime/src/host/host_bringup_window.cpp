@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_raster.h"
 #include "brevian/gpu/gpu_render.h"
 #include "host_session.h"
 #include "brevian/common/psx_common.h"
@@ -439,6 +440,7 @@ int host_setup_display(const SessionInputs& in) {
         refresh_effective_scale();
     }
     latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
+    gpu_set_raster_mode(g_video_raster);
     latency_ring_set_present_mode(present_effective_swap_interval());
 
     const bool software = !g_gl_active && !g_vk_active;

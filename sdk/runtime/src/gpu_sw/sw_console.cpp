@@ -1,0 +1,336 @@
+// Software rasteriser: the console GPU's own rules for the VRAM copy.
+//
+// Triangles: a pixel is drawn when its centre lies inside the triangle, with
+// the top-left rule on the edges (pixels whose centre lies exactly on a left
+// or top edge are drawn, on a right or bottom edge they are not), so two
+// triangles sharing an edge never draw a pixel twice. Vertex positions are
+// pixel centres. Colours (8 bits per channel) and texture coordinates get one
+// pair of 16.16 fixed-point gradients per triangle, set up from the three
+// vertices and stepped across the rows and spans; the value of a pixel is the
+// stepped value rounded to the nearest integer.
+//
+// Dither: with GP0(E1h) bit 9 set, Gouraud-shaded and modulated textured
+// triangles and Gouraud lines add the ordered 4 x 4 offset of the pixel's
+// (y & 3, x & 3) to each 8-bit channel, clamp to 0..255 and keep the top five
+// bits. Flat untextured and raw-textured triangles, flat lines, rectangles
+// and fills are not dithered.
+//
+// Lines: both end points are drawn; the major axis steps by one pixel, the
+// minor coordinate is the exact one rounded to the nearest pixel, halves away
+// from the start point. Gouraud lines step each 8-bit channel by a 16.16
+// slope from the start colour plus one half.
+#include <algorithm>
+#include <cstdlib>
+
+#include "brevian/gpu/gpu_raster.h"
+#include "sw_internal.h"
+#include "sw_span.h"
+
+namespace swr {
+
+namespace {
+
+constexpr int kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+constexpr int kFrac = 16;
+
+inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Floor of a / b for b > 0.
+inline int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// One attribute of a triangle: value at the first vertex and its gradients.
+struct Grad {
+    int64_t base;  // value at vertex 0, 16.16, with the rounding half added
+    int64_t dx, dy;
+};
+
+// The gradients are those of the triangle's plane (the same whatever the
+// vertex order); values start from vertex o.
+Grad grad_of(const Vtx p[3], const int f[3], int64_t area, int o) {
+    const int64_t fx1 = f[1] - f[0], fx2 = f[2] - f[0];
+    const int64_t x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y;
+    const int64_t x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
+    Grad g;
+    g.dx = floor_div((fx1 * y2 - fx2 * y1) * (int64_t(1) << kFrac), area);
+    g.dy = floor_div((fx2 * x1 - fx1 * x2) * (int64_t(1) << kFrac), area);
+    g.base = (int64_t(f[o]) << kFrac) + (int64_t(1) << (kFrac - 1));
+    return g;
+}
+
+inline int64_t grad_at(const Grad& g, const Vtx& v0, int x, int y) {
+    return g.base + g.dx * (x - v0.x) + g.dy * (y - v0.y);
+}
+
+// An edge a -> b of a triangle wound so that its inside is where
+// E(x, y) = dx * (y - ay) - dy * (x - ax) is positive.
+struct Edge {
+    int64_t ax, ay, dx, dy;
+};
+
+enum Attr { AR, AG, AB, AU, AV, ACOUNT };
+
+struct ConTri {
+    Vtx p[3];
+    int a[3][ACOUNT];  // per vertex: r, g, b (8-bit), u, v
+    bool shaded;
+    int depth;  // -1 untextured, else 0 4-bit, 1 8-bit, 2 15-bit
+    bool raw;
+    bool dither;
+    uint16_t flat;  // untextured flat colour, 15-bit
+    TexSource ts;
+    Vtx origin;  // the vertex the values start from
+};
+
+struct PixelWrite {
+    bool semi;
+    int mode;
+    bool check;
+    uint16_t mor;
+};
+
+inline void write_px(uint16_t* d, uint16_t c, bool blend, const PixelWrite& w) {
+    const uint16_t back = *d;
+    if (w.check && (back & 0x8000)) return;
+    if (blend) c = blend_pixels(back, c, w.mode);
+    *d = uint16_t(c | w.mor);
+}
+
+// One span of a triangle: pixels xs..xe of row y.
+template <int Depth, bool Shaded, bool Dither>
+void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad* g, const PixelWrite& w,
+              const Window& win) {
+    const Vtx& v0 = t.origin;
+    int64_t val[ACOUNT];
+    for (int k = 0; k < ACOUNT; ++k) val[k] = grad_at(g[k], v0, xs, y);
+    // Inside the triangle the values stay within the vertices' range, so the
+    // steps fit 32 bits once the start is known.
+    int32_t c[ACOUNT], step[ACOUNT];
+    for (int k = 0; k < ACOUNT; ++k) {
+        c[k] = int32_t(std::clamp<int64_t>(val[k], -(int64_t(1) << 30), int64_t(1) << 30));
+        step[k] = int32_t(std::clamp<int64_t>(g[k].dx, -(int64_t(1) << 30), int64_t(1) << 30));
+    }
+    const int* dith = kDither[y & 3];
+    for (int x = xs; x <= xe; ++x) {
+        int r8, g8, b8;
+        if constexpr (Shaded) {
+            r8 = clamp255(c[AR] >> kFrac);
+            g8 = clamp255(c[AG] >> kFrac);
+            b8 = clamp255(c[AB] >> kFrac);
+        } else {
+            r8 = t.a[0][AR];
+            g8 = t.a[0][AG];
+            b8 = t.a[0][AB];
+        }
+        const int d = Dither ? dith[x & 3] : 0;
+        if constexpr (Depth < 0) {
+            const uint16_t out = uint16_t((clamp255(r8 + d) >> 3) | ((clamp255(g8 + d) >> 3) << 5) |
+                                          ((clamp255(b8 + d) >> 3) << 10));
+            write_px(row + x, out, w.semi, w);
+        } else {
+            const int u = (c[AU] >> kFrac) & 0xFF, v = (c[AV] >> kFrac) & 0xFF;
+            const uint16_t tex = fetch_t<Depth>(g_vram, t.ts, win, u, v);
+            if (tex) {
+                uint16_t out;
+                if (t.raw) {
+                    out = uint16_t(tex & 0x7FFF);
+                } else {
+                    const int tr = tex & 31, tg = (tex >> 5) & 31, tb = (tex >> 10) & 31;
+                    out = uint16_t((clamp255(((tr * r8) >> 4) + d) >> 3) |
+                                   ((clamp255(((tg * g8) >> 4) + d) >> 3) << 5) |
+                                   ((clamp255(((tb * b8) >> 4) + d) >> 3) << 10));
+                }
+                write_px(row + x, out, w.semi && (tex & 0x8000), w);
+            }
+        }
+        if constexpr (Shaded) {
+            c[AR] += step[AR];
+            c[AG] += step[AG];
+            c[AB] += step[AB];
+        }
+        if constexpr (Depth >= 0) {
+            c[AU] += step[AU];
+            c[AV] += step[AV];
+        }
+    }
+}
+
+using SpanFn = void (*)(uint16_t*, int, int, int, const ConTri&, const Grad*, const PixelWrite&, const Window&);
+
+template <int Depth>
+SpanFn pick_span(bool shaded, bool dither) {
+    if (shaded) return dither ? con_span<Depth, true, true> : con_span<Depth, true, false>;
+    return dither ? con_span<Depth, false, true> : con_span<Depth, false, false>;
+}
+
+void con_triangle(const RTarget& tg, ConTri t) {
+    if (!tg.buf) return;
+    int64_t area = (int64_t(t.p[1].x) - t.p[0].x) * (int64_t(t.p[2].y) - t.p[0].y) -
+                   (int64_t(t.p[2].x) - t.p[0].x) * (int64_t(t.p[1].y) - t.p[0].y);
+    if (area == 0) return;
+    if (area < 0) {
+        std::swap(t.p[1], t.p[2]);
+        for (int k = 0; k < ACOUNT; ++k) std::swap(t.a[1][k], t.a[2][k]);
+        area = -area;
+    }
+    Edge e[3];
+    for (int k = 0; k < 3; ++k) {
+        const Vtx& a = t.p[k];
+        const Vtx& b = t.p[(k + 1) % 3];
+        e[k] = Edge{a.x, a.y, int64_t(b.x) - a.x, int64_t(b.y) - a.y};
+    }
+    // Values start from the topmost vertex (the leftmost of those), so that
+    // the order the vertices come in does not change a pixel.
+    int o = 0;
+    for (int k = 1; k < 3; ++k)
+        if (t.p[k].y < t.p[o].y || (t.p[k].y == t.p[o].y && t.p[k].x < t.p[o].x)) o = k;
+    Grad g[ACOUNT];
+    for (int k = 0; k < ACOUNT; ++k) {
+        const int f[3] = {t.a[0][k], t.a[1][k], t.a[2][k]};
+        g[k] = grad_of(t.p, f, area, o);
+    }
+    t.origin = t.p[o];
+    const int ymin = std::min({t.p[0].y, t.p[1].y, t.p[2].y});
+    const int ymax = std::max({t.p[0].y, t.p[1].y, t.p[2].y});
+    const int y0 = std::max({ymin, tg.cy1, 0});
+    const int y1 = std::min({ymax, tg.cy2, tg.h - 1});
+    const int cx0 = std::max(tg.cx1, 0), cx1 = std::min(tg.cx2, tg.w - 1);
+    const PixelWrite w{g_semi_trans_enabled != 0, g_semi_trans_mode & 3, g_mask_check_bit != 0,
+                       uint16_t(g_mask_set_bit ? 0x8000 : 0)};
+    const Window win = window_now();
+    const bool dither = t.dither && (t.shaded || (t.depth >= 0 && !t.raw));
+    SpanFn span = nullptr;
+    FillFn fill = nullptr;
+    switch (t.depth) {
+        case 0: span = pick_span<0>(t.shaded, dither); break;
+        case 1: span = pick_span<1>(t.shaded, dither); break;
+        case 2: span = pick_span<2>(t.shaded, dither); break;
+        default:
+            if (t.shaded) span = pick_span<-1>(true, dither);
+            else fill = select_fill();
+            break;
+    }
+    for (int y = y0; y <= y1; ++y) {
+        int64_t lo = cx0, hi = cx1;
+        bool row_in = true;
+        for (const Edge& ed : e) {
+            const int64_t c = ed.dx * (y - ed.ay) + ed.dy * ed.ax;  // E = c - dy * x
+            if (ed.dy < 0) {
+                lo = std::max(lo, -floor_div(c, -ed.dy));  // ceil(-c / -dy)
+            } else if (ed.dy > 0) {
+                hi = std::min(hi, floor_div(c - 1, ed.dy));
+            } else {
+                const int64_t v = ed.dx * (y - ed.ay);
+                if (v < 0 || (v == 0 && ed.dx <= 0)) row_in = false;
+            }
+        }
+        if (!row_in || lo > hi) continue;
+        uint16_t* row = tg.buf + size_t(y) * size_t(tg.w);
+        if (fill)
+            fill(row + lo, t.flat, int(hi - lo + 1), w.mor);
+        else
+            span(row, y, int(lo), int(hi), t, g, w, win);
+        if (tg.vram) dirty_row(y);
+    }
+}
+
+inline void split24(uint32_t c, int* out) {
+    out[AR] = int(c & 0xFF);
+    out[AG] = int((c >> 8) & 0xFF);
+    out[AB] = int((c >> 16) & 0xFF);
+}
+
+}  // namespace
+
+bool console_raster() { return gpu_raster_console_active() != 0; }
+
+void console_flat_triangle(const Vtx v[3], uint16_t color) {
+    ConTri t{};
+    for (int k = 0; k < 3; ++k) t.p[k] = v[k];
+    t.depth = -1;
+    t.flat = color;
+    con_triangle(rt_native(), t);
+}
+
+void console_gouraud_triangle(const Vtx v[3], const uint16_t c[3]) {
+    ConTri t{};
+    for (int k = 0; k < 3; ++k) {
+        t.p[k] = v[k];
+        split24(gpu_raster_color24(k, c[k]), t.a[k]);
+    }
+    t.depth = -1;
+    t.shaded = true;
+    t.dither = gpu_raster_dither() != 0;
+    con_triangle(rt_native(), t);
+}
+
+void console_textured_triangle(const Vtx v[3], const int u[3], const int vv[3], const uint32_t* colors,
+                               const TexSource& ts, bool raw) {
+    ConTri t{};
+    for (int k = 0; k < 3; ++k) {
+        t.p[k] = v[k];
+        if (colors)
+            split24(colors[k], t.a[k]);
+        else {
+            t.a[k][AR] = g_mod8[0];
+            t.a[k][AG] = g_mod8[1];
+            t.a[k][AB] = g_mod8[2];
+        }
+        t.a[k][AU] = u[k];
+        t.a[k][AV] = vv[k];
+    }
+    t.shaded = colors != nullptr && !raw;
+    t.depth = ts.depth;
+    t.raw = raw;
+    t.ts = ts;
+    t.dither = gpu_raster_dither() != 0;
+    con_triangle(rt_native(), t);
+}
+
+void console_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool shaded) {
+    if (!g_vram) return;
+    const RTarget t = rt_native();
+    const int dx = x1 - x0, dy = y1 - y0;
+    const int adx = std::abs(dx), ady = std::abs(dy);
+    const int n = std::max(adx, ady);
+    const bool xmajor = adx >= ady;
+    const int dm = xmajor ? dy : dx;   // minor-axis distance
+    const int sj = xmajor ? (dx < 0 ? -1 : 1) : (dy < 0 ? -1 : 1);
+    const int m0 = xmajor ? y0 : x0;
+    const int64_t adm = std::abs(dm);
+    const int sm = dm < 0 ? -1 : 1;
+    int major = xmajor ? x0 : y0;
+    int col[3] = {0, 0, 0}, cstep[3] = {0, 0, 0};
+    bool dither = false;
+    if (shaded) {
+        int a[ACOUNT], b[ACOUNT];
+        split24(gpu_raster_color24(0, c0), a);
+        split24(gpu_raster_color24(1, c1), b);
+        for (int k = 0; k < 3; ++k) {
+            col[k] = (a[k] << kFrac) + (1 << (kFrac - 1));
+            cstep[k] = n ? ((b[k] - a[k]) * (1 << kFrac)) / n : 0;
+        }
+        dither = gpu_raster_dither() != 0;
+    }
+    for (int i = 0; i <= n; ++i) {
+        // The minor coordinate rounded to the nearest pixel, halves away
+        // from the start point.
+        const int m = n ? m0 + sm * int((2 * int64_t(i) * adm + n) / (2 * int64_t(n))) : m0;
+        const int x = xmajor ? major : m, y = xmajor ? m : major;
+        uint16_t c = c0;
+        if (shaded) {
+            const int d = dither ? kDither[y & 3][x & 3] : 0;
+            c = uint16_t((clamp255((col[0] >> kFrac) + d) >> 3) | ((clamp255((col[1] >> kFrac) + d) >> 3) << 5) |
+                         ((clamp255((col[2] >> kFrac) + d) >> 3) << 10));
+            for (int k = 0; k < 3; ++k) col[k] += cstep[k];
+        }
+        if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_opaque(t, x, y, c);
+        major += sj;
+    }
+}
+
+}  // namespace swr
