@@ -2,7 +2,9 @@
 // 16 x 16 sprites, or the host_heavy disc's scene) with the software rasteriser and prints the pixels per second of each kind of primitive with
 // the span kernels in use (SSE2 unless the start-up check refused them), the
 // same with the scalar reference kernels, the ratio of the two, and how many
-// such screens the rate fills in one 60 Hz console frame.
+// such screens the rate fills in one 60 Hz console frame; then the rate under
+// the console's rules ([video] raster = "console", dither on) and its ratio
+// to the spec rules' rate.
 //
 // usage: gpu_sw_bench [SECONDS_PER_CASE]
 //        gpu_sw_bench --frames N [CASE [sse2|scalar]]
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "brevian/gpu/gpu_raster.h"
+#include "brevian/gpu/gpu_state.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 #include "brevian/platform/psx_platform.h"
 
@@ -236,7 +240,8 @@ int main(int argc, char** argv) {
     sw_renderer_set_scale(1);
     std::printf("software rasteriser, one core, full-screen %d x %d triangle pairs\n", kW, kH);
     const std::string path = sw_span_path();
-    std::printf("%-34s %10s %10s %6s %s\n", "Mpixels/s", path.c_str(), "scalar", "ratio", "screens per 60 Hz frame");
+    std::printf("%-34s %10s %10s %6s %7s %10s %6s\n", "Mpixels/s", path.c_str(), "scalar", "ratio", "screens",
+                "console", "c/spec");
     auto rate = [&](const Case& c) {
         c.setup();
         c.draw();  // warm up
@@ -270,8 +275,13 @@ int main(int argc, char** argv) {
             std::printf("%-34s %10.1f %10.1f\n", c.name, fast / 1e6, ref / 1e6);
             continue;
         }
-        std::printf("%-34s %10.1f %10.1f %5.2fx %.1f\n", c.name, fast / 1e6, ref / 1e6, fast / ref,
-                    fast / (double(kW) * kH * 60.0));
+        gpu_set_raster_mode(GPU_RASTER_CONSOLE);
+        g_gpu.dither_enabled = 1;
+        const double con = rate(c);
+        g_gpu.dither_enabled = 0;
+        gpu_set_raster_mode(GPU_RASTER_SPEC);
+        std::printf("%-34s %10.1f %10.1f %5.2fx %7.1f %10.1f %5.2fx\n", c.name, fast / 1e6, ref / 1e6, fast / ref,
+                    fast / (double(kW) * kH * 60.0), con / 1e6, con / fast);
     }
     sw_renderer_init(nullptr);
     return 0;
