@@ -21,6 +21,9 @@
 // slope from the start colour plus one half.
 #include <algorithm>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "brevian/gpu/gpu_raster.h"
 #include "sw_internal.h"
@@ -100,6 +103,47 @@ inline void write_px(uint16_t* d, uint16_t c, bool blend, const PixelWrite& w) {
     *d = uint16_t(c | w.mor);
 }
 
+#if defined(__SSE2__)
+// Eight Gouraud pixels at a time, for spans that neither blend nor test the
+// mask bit; the same arithmetic as the scalar loop below. Returns the pixels
+// done; c[] has advanced past them.
+template <bool Dither>
+int gouraud_run_sse2(uint16_t* d, int xs, int n, int32_t* c, const int32_t* step, const int* dith, uint16_t mor) {
+    if (n < 8) return 0;
+    __m128i lo[3], hi[3], st8[3];
+    for (int k = 0; k < 3; ++k) {
+        const int32_t b = c[k], sp = step[k];
+        lo[k] = _mm_setr_epi32(b, int32_t(uint32_t(b) + uint32_t(sp)), int32_t(uint32_t(b) + 2u * uint32_t(sp)),
+                               int32_t(uint32_t(b) + 3u * uint32_t(sp)));
+        hi[k] = _mm_add_epi32(lo[k], _mm_set1_epi32(int32_t(4u * uint32_t(sp))));
+        st8[k] = _mm_set1_epi32(int32_t(8u * uint32_t(sp)));
+    }
+    __m128i dv = _mm_setzero_si128();
+    if constexpr (Dither)
+        dv = _mm_setr_epi16(int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]), int16_t(dith[(xs + 2) & 3]),
+                            int16_t(dith[(xs + 3) & 3]), int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]),
+                            int16_t(dith[(xs + 2) & 3]), int16_t(dith[(xs + 3) & 3]));
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255), morv = _mm_set1_epi16(int16_t(mor));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i ch[3];
+        for (int k = 0; k < 3; ++k) {
+            __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo[k], kFrac), _mm_srai_epi32(hi[k], kFrac));
+            v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
+            if constexpr (Dither) v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(v, dv), zero), top);
+            ch[k] = _mm_srli_epi16(v, 3);
+            lo[k] = _mm_add_epi32(lo[k], st8[k]);
+            hi[k] = _mm_add_epi32(hi[k], st8[k]);
+        }
+        const __m128i out = _mm_or_si128(_mm_or_si128(ch[0], _mm_slli_epi16(ch[1], 5)),
+                                         _mm_or_si128(_mm_slli_epi16(ch[2], 10), morv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+    }
+    for (int k = 0; k < 3; ++k) c[k] = int32_t(uint32_t(c[k]) + uint32_t(i) * uint32_t(step[k]));
+    return i;
+}
+#endif
+
 // One span of a triangle: pixels xs..xe of row y.
 template <int Depth, bool Shaded, bool Dither>
 void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad* g, const PixelWrite& w,
@@ -115,7 +159,12 @@ void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad*
         step[k] = int32_t(std::clamp<int64_t>(g[k].dx, -(int64_t(1) << 30), int64_t(1) << 30));
     }
     const int* dith = kDither[y & 3];
-    for (int x = xs; x <= xe; ++x) {
+    int x = xs;
+#if defined(__SSE2__)
+    if constexpr (Depth < 0 && Shaded)
+        if (!w.semi && !w.check) x += gouraud_run_sse2<Dither>(row + xs, xs, xe - xs + 1, c, step, dith, w.mor);
+#endif
+    for (; x <= xe; ++x) {
         int r8, g8, b8;
         if constexpr (Shaded) {
             r8 = clamp255(c[AR] >> kFrac);
@@ -159,10 +208,109 @@ void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad*
     }
 }
 
+// Textured spans in chunks: the texels first, then the colours (modulated
+// and dithered, eight at a time where SSE2 is there), then the writes.
+template <int Depth, bool Shaded, bool Dither>
+void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad* g, const PixelWrite& w,
+                  const Window& win) {
+    const Vtx& v0 = t.origin;
+    int32_t c[ACOUNT], step[ACOUNT];
+    for (int k = 0; k < ACOUNT; ++k) {
+        c[k] = int32_t(std::clamp<int64_t>(grad_at(g[k], v0, xs, y), -(int64_t(1) << 30), int64_t(1) << 30));
+        step[k] = int32_t(std::clamp<int64_t>(g[k].dx, -(int64_t(1) << 30), int64_t(1) << 30));
+    }
+    const int* dith = kDither[y & 3];
+    alignas(16) uint16_t tex[kChunk + 8];
+    alignas(16) uint16_t col[kChunk + 8];
+    alignas(16) uint16_t mr[kChunk + 8], mg[kChunk + 8], mb[kChunk + 8];
+    for (int x0 = xs; x0 <= xe; x0 += kChunk) {
+        const int n = std::min(kChunk, xe - x0 + 1);
+        for (int i = 0; i < n; ++i) {
+            tex[i] = fetch_t<Depth>(g_vram, t.ts, win, (c[AU] >> kFrac) & 0xFF, (c[AV] >> kFrac) & 0xFF);
+            c[AU] += step[AU];
+            c[AV] += step[AV];
+            if constexpr (Shaded) {
+                mr[i] = uint16_t(clamp255(c[AR] >> kFrac));
+                mg[i] = uint16_t(clamp255(c[AG] >> kFrac));
+                mb[i] = uint16_t(clamp255(c[AB] >> kFrac));
+                c[AR] += step[AR];
+                c[AG] += step[AG];
+                c[AB] += step[AB];
+            }
+        }
+        int i = 0;
+        if (t.raw) {
+            for (; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
+        } else {
+#if defined(__SSE2__)
+            const int d0 = dith[x0 & 3], d1 = dith[(x0 + 1) & 3], d2 = dith[(x0 + 2) & 3], d3 = dith[(x0 + 3) & 3];
+            const __m128i dv = Dither ? _mm_setr_epi16(int16_t(d0), int16_t(d1), int16_t(d2), int16_t(d3),
+                                                       int16_t(d0), int16_t(d1), int16_t(d2), int16_t(d3))
+                                      : _mm_setzero_si128();
+            const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255), five = _mm_set1_epi16(31);
+            const __m128i fr = _mm_set1_epi16(int16_t(t.a[0][AR])), fg = _mm_set1_epi16(int16_t(t.a[0][AG])),
+                          fb = _mm_set1_epi16(int16_t(t.a[0][AB]));
+            for (; i + 8 <= n; i += 8) {
+                const __m128i tv = _mm_load_si128(reinterpret_cast<const __m128i*>(tex + i));
+                __m128i m[3] = {fr, fg, fb};
+                if constexpr (Shaded) {
+                    m[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(mr + i));
+                    m[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(mg + i));
+                    m[2] = _mm_load_si128(reinterpret_cast<const __m128i*>(mb + i));
+                }
+                __m128i out = _mm_setzero_si128();
+                for (int k = 0; k < 3; ++k) {
+                    const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tv, 5 * k), five);
+                    __m128i v = _mm_srli_epi16(_mm_mullo_epi16(t5, m[k]), 4);
+                    if constexpr (Dither) v = _mm_add_epi16(v, dv);
+                    v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
+                    out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(v, 3), 5 * k));
+                }
+                _mm_store_si128(reinterpret_cast<__m128i*>(col + i), out);
+            }
+#endif
+            for (; i < n; ++i) {
+                const int x = x0 + i;
+                const int d = Dither ? dith[x & 3] : 0;
+                const int r8 = Shaded ? mr[i] : t.a[0][AR], g8 = Shaded ? mg[i] : t.a[0][AG],
+                          b8 = Shaded ? mb[i] : t.a[0][AB];
+                const uint16_t tx = tex[i];
+                col[i] = uint16_t((clamp255((((tx & 31) * r8) >> 4) + d) >> 3) |
+                                  ((clamp255(((((tx >> 5) & 31) * g8) >> 4) + d) >> 3) << 5) |
+                                  ((clamp255(((((tx >> 10) & 31) * b8) >> 4) + d) >> 3) << 10));
+            }
+        }
+        uint16_t* dst = row + x0;
+        i = 0;
+        if (!w.semi && !w.check) {
+#if defined(__SSE2__)
+            const __m128i morv = _mm_set1_epi16(int16_t(w.mor)), zero = _mm_setzero_si128();
+            for (; i + 8 <= n; i += 8) {
+                const __m128i tv = _mm_load_si128(reinterpret_cast<const __m128i*>(tex + i));
+                const __m128i cv = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(col + i)), morv);
+                const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+                const __m128i keep = _mm_cmpeq_epi16(tv, zero);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                                 _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, cv)));
+            }
+#endif
+            for (; i < n; ++i)
+                if (tex[i]) dst[i] = uint16_t(col[i] | w.mor);
+        } else {
+            for (; i < n; ++i)
+                if (tex[i]) write_px(dst + i, col[i], w.semi && (tex[i] & 0x8000), w);
+        }
+    }
+}
+
 using SpanFn = void (*)(uint16_t*, int, int, int, const ConTri&, const Grad*, const PixelWrite&, const Window&);
 
 template <int Depth>
 SpanFn pick_span(bool shaded, bool dither) {
+    if constexpr (Depth >= 0) {
+        if (shaded) return dither ? con_tex_span<Depth, true, true> : con_tex_span<Depth, true, false>;
+        return dither ? con_tex_span<Depth, false, true> : con_tex_span<Depth, false, false>;
+    }
     if (shaded) return dither ? con_span<Depth, true, true> : con_span<Depth, true, false>;
     return dither ? con_span<Depth, false, true> : con_span<Depth, false, false>;
 }
