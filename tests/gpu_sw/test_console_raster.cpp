@@ -50,12 +50,13 @@ struct Model {
         }
         return uint16_t(out);
     }
-    void plot(int x, int y, uint16_t c, bool may_blend) {
+    // bit15: written whatever blending did (a texel's own bit 15).
+    void plot(int x, int y, uint16_t c, bool may_blend, uint16_t bit15 = 0) {
         if (x < cx1 || x > cx2 || y < cy1 || y > cy2) return;
         uint16_t& d = at(x, y);
         if (check_mask && (d & 0x8000)) return;
         if (may_blend && semi) c = blend(d, c);
-        d = uint16_t(c | (set_mask ? 0x8000 : 0));
+        d = uint16_t(c | bit15 | (set_mask ? 0x8000 : 0));
     }
     uint16_t texel(int u, int v, int clx, int cly) {
         const int bx = tp_x * 64, by = tp_y * 256;
@@ -123,7 +124,8 @@ struct Model {
                     for (int ch = 0; ch < 3; ++ch)
                         o |= uint16_t((c255(((t >> (5 * ch)) & 31) * rgb[ch] / 16 + d) >> 3) << (5 * ch));
                 }
-                plot(x, y, o, (t & 0x8000) != 0);
+                // The texel's bit 15 is written with the colour.
+                plot(x, y, o, (t & 0x8000) != 0, uint16_t(t & 0x8000));
             }
     }
     void line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, bool gouraud) {

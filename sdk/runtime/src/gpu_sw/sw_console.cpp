@@ -144,10 +144,10 @@ int gouraud_run_sse2(uint16_t* d, int xs, int n, int32_t* c, const int32_t* step
 }
 #endif
 
-// One span of a triangle: pixels xs..xe of row y.
-template <int Depth, bool Shaded, bool Dither>
+// One Gouraud span: pixels xs..xe of row y.
+template <bool Dither>
 void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad* g, const PixelWrite& w,
-              const Window& win) {
+              const Window&) {
     const Vtx& v0 = t.origin;
     int64_t val[ACOUNT];
     for (int k = 0; k < ACOUNT; ++k) val[k] = grad_at(g[k], v0, xs, y);
@@ -161,50 +161,32 @@ void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad*
     const int* dith = kDither[y & 3];
     int x = xs;
 #if defined(__SSE2__)
-    if constexpr (Depth < 0 && Shaded)
-        if (!w.semi && !w.check) x += gouraud_run_sse2<Dither>(row + xs, xs, xe - xs + 1, c, step, dith, w.mor);
-#endif
-    for (; x <= xe; ++x) {
-        int r8, g8, b8;
-        if constexpr (Shaded) {
-            r8 = clamp255(c[AR] >> kFrac);
-            g8 = clamp255(c[AG] >> kFrac);
-            b8 = clamp255(c[AB] >> kFrac);
+    {
+        if (!w.semi && !w.check) {
+            x += gouraud_run_sse2<Dither>(row + xs, xs, xe - xs + 1, c, step, dith, w.mor);
         } else {
-            r8 = t.a[0][AR];
-            g8 = t.a[0][AG];
-            b8 = t.a[0][AB];
-        }
-        const int d = Dither ? dith[x & 3] : 0;
-        if constexpr (Depth < 0) {
-            const uint16_t out = uint16_t((clamp255(r8 + d) >> 3) | ((clamp255(g8 + d) >> 3) << 5) |
-                                          ((clamp255(b8 + d) >> 3) << 10));
-            write_px(row + x, out, w.semi, w);
-        } else {
-            const int u = (c[AU] >> kFrac) & 0xFF, v = (c[AV] >> kFrac) & 0xFF;
-            const uint16_t tex = fetch_t<Depth>(g_vram, t.ts, win, u, v);
-            if (tex) {
-                uint16_t out;
-                if (t.raw) {
-                    out = uint16_t(tex & 0x7FFF);
-                } else {
-                    const int tr = tex & 31, tg = (tex >> 5) & 31, tb = (tex >> 10) & 31;
-                    out = uint16_t((clamp255(((tr * r8) >> 4) + d) >> 3) |
-                                   ((clamp255(((tg * g8) >> 4) + d) >> 3) << 5) |
-                                   ((clamp255(((tb * b8) >> 4) + d) >> 3) << 10));
-                }
-                write_px(row + x, out, w.semi && (tex & 0x8000), w);
+            // The colours of a chunk first, then blending and the mask bits
+            // by the span kernels.
+            const RunFn run = select_run();
+            alignas(16) uint16_t buf[kChunk];
+            while (xe - x + 1 >= 8) {
+                const int n = std::min(kChunk, (xe - x + 1) & ~7);
+                gouraud_run_sse2<Dither>(buf, x, n, c, step, dith, 0);
+                run(row + x, buf, n, w.mor);
+                x += n;
             }
         }
-        if constexpr (Shaded) {
-            c[AR] += step[AR];
-            c[AG] += step[AG];
-            c[AB] += step[AB];
-        }
-        if constexpr (Depth >= 0) {
-            c[AU] += step[AU];
-            c[AV] += step[AV];
-        }
+    }
+#endif
+    for (; x <= xe; ++x) {
+        const int d = Dither ? dith[x & 3] : 0;
+        const uint16_t out = uint16_t((clamp255(clamp255(c[AR] >> kFrac) + d) >> 3) |
+                                      ((clamp255(clamp255(c[AG] >> kFrac) + d) >> 3) << 5) |
+                                      ((clamp255(clamp255(c[AB] >> kFrac) + d) >> 3) << 10));
+        write_px(row + x, out, w.semi, w);
+        c[AR] += step[AR];
+        c[AG] += step[AG];
+        c[AB] += step[AB];
     }
 }
 
@@ -287,7 +269,8 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
             const __m128i morv = _mm_set1_epi16(int16_t(w.mor)), zero = _mm_setzero_si128();
             for (; i + 8 <= n; i += 8) {
                 const __m128i tv = _mm_load_si128(reinterpret_cast<const __m128i*>(tex + i));
-                const __m128i cv = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(col + i)), morv);
+                const __m128i cv = _mm_or_si128(_mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(col + i)), morv),
+                                                _mm_and_si128(tv, _mm_set1_epi16(int16_t(0x8000))));
                 const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
                 const __m128i keep = _mm_cmpeq_epi16(tv, zero);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
@@ -295,10 +278,17 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
             }
 #endif
             for (; i < n; ++i)
-                if (tex[i]) dst[i] = uint16_t(col[i] | w.mor);
+                if (tex[i]) dst[i] = uint16_t(col[i] | (tex[i] & 0x8000) | w.mor);
         } else {
-            for (; i < n; ++i)
-                if (tex[i]) write_px(dst + i, col[i], w.semi && (tex[i] & 0x8000), w);
+            // The colours as raw texels (bit 15 from the texel, which decides
+            // blending) through the span kernels; a texel that came out as
+            // 0x0000 would read as transparent there and is written after.
+            alignas(16) uint16_t raw[kChunk + 8];
+            for (int k = 0; k < n; ++k) raw[k] = tex[k] ? uint16_t(col[k] | (tex[k] & 0x8000)) : 0;
+            const TexWrite tw{true, w.semi, w.mode, w.check, w.mor};
+            g_span->tex_put(dst, raw, nullptr, n, tw, 16, 16, 16);
+            for (int k = 0; k < n; ++k)
+                if (tex[k] && !raw[k]) write_px(dst + k, 0, false, w);
         }
     }
 }
@@ -306,13 +296,9 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
 using SpanFn = void (*)(uint16_t*, int, int, int, const ConTri&, const Grad*, const PixelWrite&, const Window&);
 
 template <int Depth>
-SpanFn pick_span(bool shaded, bool dither) {
-    if constexpr (Depth >= 0) {
-        if (shaded) return dither ? con_tex_span<Depth, true, true> : con_tex_span<Depth, true, false>;
-        return dither ? con_tex_span<Depth, false, true> : con_tex_span<Depth, false, false>;
-    }
-    if (shaded) return dither ? con_span<Depth, true, true> : con_span<Depth, true, false>;
-    return dither ? con_span<Depth, false, true> : con_span<Depth, false, false>;
+SpanFn pick_tex_span(bool shaded, bool dither) {
+    if (shaded) return dither ? con_tex_span<Depth, true, true> : con_tex_span<Depth, true, false>;
+    return dither ? con_tex_span<Depth, false, true> : con_tex_span<Depth, false, false>;
 }
 
 void con_triangle(const RTarget& tg, ConTri t) {
@@ -354,11 +340,11 @@ void con_triangle(const RTarget& tg, ConTri t) {
     SpanFn span = nullptr;
     FillFn fill = nullptr;
     switch (t.depth) {
-        case 0: span = pick_span<0>(t.shaded, dither); break;
-        case 1: span = pick_span<1>(t.shaded, dither); break;
-        case 2: span = pick_span<2>(t.shaded, dither); break;
+        case 0: span = pick_tex_span<0>(t.shaded, dither); break;
+        case 1: span = pick_tex_span<1>(t.shaded, dither); break;
+        case 2: span = pick_tex_span<2>(t.shaded, dither); break;
         default:
-            if (t.shaded) span = pick_span<-1>(true, dither);
+            if (t.shaded) span = dither ? con_span<true> : con_span<false>;
             else fill = select_fill();
             break;
     }
