@@ -149,13 +149,11 @@ template <bool Dither>
 void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad* g, const PixelWrite& w,
               const Window&) {
     const Vtx& v0 = t.origin;
-    int64_t val[ACOUNT];
-    for (int k = 0; k < ACOUNT; ++k) val[k] = grad_at(g[k], v0, xs, y);
     // Inside the triangle the values stay within the vertices' range, so the
     // steps fit 32 bits once the start is known.
-    int32_t c[ACOUNT], step[ACOUNT];
-    for (int k = 0; k < ACOUNT; ++k) {
-        c[k] = int32_t(std::clamp<int64_t>(val[k], -(int64_t(1) << 30), int64_t(1) << 30));
+    int32_t c[3], step[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = int32_t(std::clamp<int64_t>(grad_at(g[k], v0, xs, y), -(int64_t(1) << 30), int64_t(1) << 30));
         step[k] = int32_t(std::clamp<int64_t>(g[k].dx, -(int64_t(1) << 30), int64_t(1) << 30));
     }
     const int* dith = kDither[y & 3];
@@ -190,14 +188,48 @@ void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad*
     }
 }
 
+#if defined(__SSE2__)
+// Four 16.16 values from *c by step at a time; *c ends past the n values.
+inline __m128i lanes4(int32_t c, int32_t step) {
+    const uint32_t b = uint32_t(c), sp = uint32_t(step);
+    return _mm_setr_epi32(int32_t(b), int32_t(b + sp), int32_t(b + 2u * sp), int32_t(b + 3u * sp));
+}
+
+// out[i] = float((value_i >> 16) & 0xFF): a texture coordinate.
+inline void step_coords(float* out, int n, int32_t* c, int32_t step) {
+    __m128i v = lanes4(*c, step);
+    const __m128i s4 = _mm_set1_epi32(int32_t(4u * uint32_t(step))), m = _mm_set1_epi32(0xFF);
+    for (int i = 0; i < n; i += 4) {
+        _mm_store_ps(out + i, _mm_cvtepi32_ps(_mm_and_si128(_mm_srai_epi32(v, kFrac), m)));
+        v = _mm_add_epi32(v, s4);
+    }
+    *c = int32_t(uint32_t(*c) + uint32_t(n) * uint32_t(step));
+}
+
+// out[i] = value_i >> 16 clamped to 0..255: a colour channel.
+inline void step_channel(uint16_t* out, int n, int32_t* c, int32_t step) {
+    __m128i lo = lanes4(*c, step);
+    const __m128i s4 = _mm_set1_epi32(int32_t(4u * uint32_t(step))), s8 = _mm_set1_epi32(int32_t(8u * uint32_t(step)));
+    __m128i hi = _mm_add_epi32(lo, s4);
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+    for (int i = 0; i < n; i += 8) {
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, kFrac), _mm_srai_epi32(hi, kFrac));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + i), _mm_min_epi16(_mm_max_epi16(v, zero), top));
+        lo = _mm_add_epi32(lo, s8);
+        hi = _mm_add_epi32(hi, s8);
+    }
+    *c = int32_t(uint32_t(*c) + uint32_t(n) * uint32_t(step));
+}
+#endif
+
 // Textured spans in chunks: the texels first, then the colours (modulated
 // and dithered, eight at a time where SSE2 is there), then the writes.
 template <int Depth, bool Shaded, bool Dither>
 void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad* g, const PixelWrite& w,
                   const Window& win) {
     const Vtx& v0 = t.origin;
-    int32_t c[ACOUNT], step[ACOUNT];
-    for (int k = 0; k < ACOUNT; ++k) {
+    int32_t c[ACOUNT] = {}, step[ACOUNT] = {};
+    for (int k = Shaded ? 0 : AU; k < ACOUNT; ++k) {
         c[k] = int32_t(std::clamp<int64_t>(grad_at(g[k], v0, xs, y), -(int64_t(1) << 30), int64_t(1) << 30));
         step[k] = int32_t(std::clamp<int64_t>(g[k].dx, -(int64_t(1) << 30), int64_t(1) << 30));
     }
@@ -207,6 +239,19 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
     alignas(16) uint16_t mr[kChunk + 8], mg[kChunk + 8], mb[kChunk + 8];
     for (int x0 = xs; x0 <= xe; x0 += kChunk) {
         const int n = std::min(kChunk, xe - x0 + 1);
+#if defined(__SSE2__)
+        // Whole texel coordinates as floats for the span kernels' fetch
+        // (exact: they are integers 0..255).
+        alignas(16) float fu[kChunk + 8], fv[kChunk + 8];
+        step_coords(fu, n, &c[AU], step[AU]);
+        step_coords(fv, n, &c[AV], step[AV]);
+        g_span->fetch(tex, fu, fv, n, g_vram, t.ts, win);
+        if constexpr (Shaded) {
+            step_channel(mr, n, &c[AR], step[AR]);
+            step_channel(mg, n, &c[AG], step[AG]);
+            step_channel(mb, n, &c[AB], step[AB]);
+        }
+#else
         for (int i = 0; i < n; ++i) {
             tex[i] = fetch_t<Depth>(g_vram, t.ts, win, (c[AU] >> kFrac) & 0xFF, (c[AV] >> kFrac) & 0xFF);
             c[AU] += step[AU];
@@ -220,6 +265,7 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
                 c[AB] += step[AB];
             }
         }
+#endif
         int i = 0;
         if (t.raw) {
             for (; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
@@ -348,19 +394,46 @@ void con_triangle(const RTarget& tg, ConTri t) {
             else fill = select_fill();
             break;
     }
+    // Each sloped edge bounds the row: with E = c - dy * x and c growing by
+    // dx per row, a left edge (dy < 0) gives x >= ceil(-c / -dy) =
+    // -floor(c / -dy), a right edge (dy > 0) x <= floor((c - 1) / dy). The
+    // floors are stepped from row to row as quotient and remainder.
+    struct Bound {
+        int64_t q, r, qd, rd, den;
+        bool left;
+    } bd[3];
+    int nb = 0;
+    for (const Edge& ed : e) {
+        if (ed.dy == 0) continue;
+        Bound& b = bd[nb++];
+        b.left = ed.dy < 0;
+        b.den = b.left ? -ed.dy : ed.dy;
+        const int64_t num = ed.dx * (y0 - ed.ay) + ed.dy * ed.ax - (b.left ? 0 : 1);
+        b.q = floor_div(num, b.den);
+        b.r = num - b.q * b.den;
+        b.qd = floor_div(ed.dx, b.den);
+        b.rd = ed.dx - b.qd * b.den;
+    }
     for (int y = y0; y <= y1; ++y) {
         int64_t lo = cx0, hi = cx1;
         bool row_in = true;
-        for (const Edge& ed : e) {
-            const int64_t c = ed.dx * (y - ed.ay) + ed.dy * ed.ax;  // E = c - dy * x
-            if (ed.dy < 0) {
-                lo = std::max(lo, -floor_div(c, -ed.dy));  // ceil(-c / -dy)
-            } else if (ed.dy > 0) {
-                hi = std::min(hi, floor_div(c - 1, ed.dy));
-            } else {
-                const int64_t v = ed.dx * (y - ed.ay);
-                if (v < 0 || (v == 0 && ed.dx <= 0)) row_in = false;
+        for (int k = 0; k < nb; ++k) {
+            Bound& b = bd[k];
+            if (b.left)
+                lo = std::max(lo, -b.q);
+            else
+                hi = std::min(hi, b.q);
+            b.q += b.qd;
+            b.r += b.rd;
+            if (b.r >= b.den) {
+                b.r -= b.den;
+                ++b.q;
             }
+        }
+        for (const Edge& ed : e) {
+            if (ed.dy != 0) continue;
+            const int64_t v = ed.dx * (y - ed.ay);
+            if (v < 0 || (v == 0 && ed.dx <= 0)) row_in = false;
         }
         if (!row_in || lo > hi) continue;
         uint16_t* row = tg.buf + size_t(y) * size_t(tg.w);
