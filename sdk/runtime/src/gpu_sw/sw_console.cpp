@@ -368,8 +368,11 @@ void con_triangle(const RTarget& tg, ConTri t) {
     int o = 0;
     for (int k = 1; k < 3; ++k)
         if (t.p[k].y < t.p[o].y || (t.p[k].y == t.p[o].y && t.p[k].x < t.p[o].x)) o = k;
-    Grad g[ACOUNT];
+    // Only the values the triangle uses: colours when shaded, texture
+    // coordinates when textured.
+    Grad g[ACOUNT] = {};
     for (int k = 0; k < ACOUNT; ++k) {
+        if (k < AU ? !t.shaded : t.depth < 0) continue;
         const int f[3] = {t.a[0][k], t.a[1][k], t.a[2][k]};
         g[k] = grad_of(t.p, f, area, o);
     }
@@ -394,6 +397,11 @@ void con_triangle(const RTarget& tg, ConTri t) {
             else fill = select_fill();
             break;
     }
+    // A horizontal edge lies on the top or the bottom row: a top edge
+    // (inside below it, dx > 0) keeps its row, a bottom edge drops it.
+    int y_end = y1;
+    for (const Edge& ed : e)
+        if (ed.dy == 0 && ed.dx <= 0) y_end = std::min<int64_t>(y_end, ed.ay - 1);
     // Each sloped edge bounds the row: with E = c - dy * x and c growing by
     // dx per row, a left edge (dy < 0) gives x >= ceil(-c / -dy) =
     // -floor(c / -dy), a right edge (dy > 0) x <= floor((c - 1) / dy). The
@@ -414,9 +422,8 @@ void con_triangle(const RTarget& tg, ConTri t) {
         b.qd = floor_div(ed.dx, b.den);
         b.rd = ed.dx - b.qd * b.den;
     }
-    for (int y = y0; y <= y1; ++y) {
+    for (int y = y0; y <= y_end; ++y) {
         int64_t lo = cx0, hi = cx1;
-        bool row_in = true;
         for (int k = 0; k < nb; ++k) {
             Bound& b = bd[k];
             if (b.left)
@@ -430,12 +437,8 @@ void con_triangle(const RTarget& tg, ConTri t) {
                 ++b.q;
             }
         }
-        for (const Edge& ed : e) {
-            if (ed.dy != 0) continue;
-            const int64_t v = ed.dx * (y - ed.ay);
-            if (v < 0 || (v == 0 && ed.dx <= 0)) row_in = false;
-        }
-        if (!row_in || lo > hi) continue;
+
+        if (lo > hi) continue;
         uint16_t* row = tg.buf + size_t(y) * size_t(tg.w);
         if (fill)
             fill(row + lo, t.flat, int(hi - lo + 1), w.mor);
