@@ -40,7 +40,7 @@ void handle_gpu_state(int id, const char*) {
     std::memset(&w, 0, sizeof w);
     gpu_ws_get_debug(&w);
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"raster\":\"%s\",\"raster_active\":\"%s\",\"raster_note\":\"%s\",\"display_x\":%u,\"display_y\":%u,\"width\":%u,\"height\":%u,\"screen_offset_y\":%d,"
+        "{\"id\":%d,\"ok\":true,\"display_x\":%u,\"display_y\":%u,\"width\":%u,\"height\":%u,\"screen_offset_y\":%d,"
         "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%u,"
         "\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,"
         "\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],"
@@ -51,10 +51,9 @@ void handle_gpu_state(int id, const char*) {
         "\"dense\":%d,\"ot_rank\":%d,\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,"
         "\"identity_43\":%llu,\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
         "\"outside_reject\":%llu,\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{"
-        "\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%u,\"max_widened\":%u}}}",
-        id, gpu_raster_mode_name(gpu_raster_mode()),
-        gpu_raster_mode_name(gpu_raster_console_active() ? GPU_RASTER_CONSOLE : GPU_RASTER_SPEC),
-        gpu_raster_note() ? gpu_raster_note() : "", di.display_x, di.display_y, di.width, di.height, di.screen_offset_y, di.depth24 ? 24 : 15, di.depth24,
+        "\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%u,\"max_widened\":%u}},\"raster\":\"%s\",\"raster_active\":\"%s\","
+        "\"raster_note\":\"%s\"}",
+        id, di.display_x, di.display_y, di.width, di.height, di.screen_offset_y, di.depth24 ? 24 : 15, di.depth24,
         di.disabled, x1, x2, y1, y2, hres1, hres2, gpu_read_gpustat(), (unsigned long long)gpu_get_gp0_count(),
         (unsigned long long)nop, (unsigned long long)fill, (unsigned long long)draw, (unsigned long long)env,
         (unsigned long long)copy, da.left, da.top, da.right, da.bottom, da.offset_x, da.offset_y, split ? 1 : 0,
@@ -68,7 +67,10 @@ void handle_gpu_state(int id, const char*) {
         (unsigned long long)w.aspect_cone_hysteresis_keep, (unsigned long long)w.aspect_cone_outside_reject,
         (unsigned long long)w.aspect_cone_queue_reject, w.aspect_cone_queue_highwater[0],
         w.aspect_cone_queue_highwater[1], w.aspect_cone_queue_highwater[2], (unsigned long long)w.angle_calls,
-        (unsigned long long)w.angle_43_identity, w.angle_max_vanilla, w.angle_max_widened);
+        (unsigned long long)w.angle_43_identity, w.angle_max_vanilla, w.angle_max_widened,
+        gpu_raster_mode_name(gpu_raster_mode()),
+        gpu_raster_mode_name(gpu_raster_console_active() ? GPU_RASTER_CONSOLE : GPU_RASTER_SPEC),
+        gpu_raster_note() ? gpu_raster_note() : "");
 }
 
 void handle_geom_correction(int id, const char*) {
