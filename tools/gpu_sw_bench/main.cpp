@@ -7,9 +7,9 @@
 // to the spec rules' rate.
 //
 // usage: gpu_sw_bench [SECONDS_PER_CASE]
-//        gpu_sw_bench --frames N [CASE [sse2|scalar]]
+//        gpu_sw_bench --frames N [CASE [sse2|scalar|console]]
 // The second form draws N frames of every case (or of the case named CASE)
-// with both kernel sets or the one named, a fixed amount of work for
+// with both kernel sets or the one named (console: the console's rules), a fixed amount of work for
 // counting host instructions (valgrind --tool=callgrind).
 #include <cstdio>
 #include <cstdlib>
@@ -223,8 +223,9 @@ int main(int argc, char** argv) {
         only = argc > 3 ? argv[3] : nullptr;
         one_path = argc > 4 ? argv[4] : nullptr;
         if (fixed_frames <= 0 || argc > 5 ||
-            (one_path && std::strcmp(one_path, "sse2") && std::strcmp(one_path, "scalar"))) {
-            std::fprintf(stderr, "usage: gpu_sw_bench --frames N [CASE [sse2|scalar]]\n");
+            (one_path && std::strcmp(one_path, "sse2") && std::strcmp(one_path, "scalar") &&
+             std::strcmp(one_path, "console"))) {
+            std::fprintf(stderr, "usage: gpu_sw_bench --frames N [CASE [sse2|scalar|console]]\n");
             return 2;
         }
     } else {
@@ -264,6 +265,14 @@ int main(int argc, char** argv) {
     };
     for (const Case& c : kCases) {
         if (only && std::strcmp(c.name, only)) continue;
+        if (one_path && !std::strcmp(one_path, "console")) {
+            gpu_set_raster_mode(GPU_RASTER_CONSOLE);
+            g_gpu.dither_enabled = 1;
+            std::printf("%-34s %10.1f (console)\n", c.name, rate(c) / 1e6);
+            g_gpu.dither_enabled = 0;
+            gpu_set_raster_mode(GPU_RASTER_SPEC);
+            continue;
+        }
         const bool run_fast = !one_path || !std::strcmp(one_path, "sse2");
         const bool run_ref = !one_path || !std::strcmp(one_path, "scalar");
         sw_force_scalar_spans(0);

@@ -222,6 +222,30 @@ inline void step_channel(uint16_t* out, int n, int32_t* c, int32_t step) {
 }
 #endif
 
+// Texels of a span along which v does not change: one texture row.
+template <int Depth>
+void fetch_row(uint16_t* out, int n, int32_t* cu, int32_t su, int v, const TexSource& ts, const Window& w) {
+    v = (v & w.vand) | w.vor;
+    const uint16_t* row = g_vram + size_t((ts.by + v) & 511) * 1024;
+    const uint16_t* clut = g_vram + size_t(ts.clut_y) * 1024;
+    const int cx = ts.clut_x, bx = ts.bx, uand = w.uand, uor = w.uor;
+    int32_t u16 = *cu;
+    for (int i = 0; i < n; ++i) {
+        const int u = (((u16 >> kFrac) & 0xFF) & uand) | uor;
+        u16 = int32_t(uint32_t(u16) + uint32_t(su));
+        if constexpr (Depth == 2) {
+            out[i] = row[(bx + u) & 1023];
+        } else if constexpr (Depth == 1) {
+            const int index = (row[(bx + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF;
+            out[i] = clut[(cx + index) & 1023];
+        } else {
+            const int index = (row[(bx + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
+            out[i] = clut[(cx + index) & 1023];
+        }
+    }
+    *cu = u16;
+}
+
 // Textured spans in chunks: the texels first, then the colours (modulated
 // and dithered, eight at a time where SSE2 is there), then the writes.
 template <int Depth, bool Shaded, bool Dither>
@@ -242,10 +266,14 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
 #if defined(__SSE2__)
         // Whole texel coordinates as floats for the span kernels' fetch
         // (exact: they are integers 0..255).
-        alignas(16) float fu[kChunk + 8], fv[kChunk + 8];
-        step_coords(fu, n, &c[AU], step[AU]);
-        step_coords(fv, n, &c[AV], step[AV]);
-        g_span->fetch(tex, fu, fv, n, g_vram, t.ts, win);
+        if (step[AV] == 0) {
+            fetch_row<Depth>(tex, n, &c[AU], step[AU], (c[AV] >> kFrac) & 0xFF, t.ts, win);
+        } else {
+            alignas(16) float fu[kChunk + 8], fv[kChunk + 8];
+            step_coords(fu, n, &c[AU], step[AU]);
+            step_coords(fv, n, &c[AV], step[AV]);
+            g_span->fetch(tex, fu, fv, n, g_vram, t.ts, win);
+        }
         if constexpr (Shaded) {
             step_channel(mr, n, &c[AR], step[AR]);
             step_channel(mg, n, &c[AG], step[AG]);
