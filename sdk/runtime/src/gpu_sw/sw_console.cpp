@@ -160,20 +160,26 @@ void con_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const Grad*
     int x = xs;
 #if defined(__SSE2__)
     {
+        // Eight pixels at a time; the last few are made as eight in a buffer.
+        alignas(16) uint16_t buf[kChunk];
         if (!w.semi && !w.check) {
             x += gouraud_run_sse2<Dither>(row + xs, xs, xe - xs + 1, c, step, dith, w.mor);
+            if (x <= xe) {
+                gouraud_run_sse2<Dither>(buf, x, 8, c, step, dith, w.mor);
+                std::copy(buf, buf + (xe - x + 1), row + x);
+            }
         } else {
             // The colours of a chunk first, then blending and the mask bits
             // by the span kernels.
             const RunFn run = select_run();
-            alignas(16) uint16_t buf[kChunk];
-            while (xe - x + 1 >= 8) {
-                const int n = std::min(kChunk, (xe - x + 1) & ~7);
-                gouraud_run_sse2<Dither>(buf, x, n, c, step, dith, 0);
+            while (x <= xe) {
+                const int n = std::min(kChunk, xe - x + 1);
+                gouraud_run_sse2<Dither>(buf, x, (n + 7) & ~7, c, step, dith, 0);
                 run(row + x, buf, n, w.mor);
                 x += n;
             }
         }
+        return;
     }
 #endif
     for (; x <= xe; ++x) {
