@@ -345,8 +345,8 @@ Scene textured(int depth) {
                                        xy(x + 3, y + 50), uvw(1, 31, 0), xy(x + 50, y + 47), uvw(30, 30, 0)});
     }
     // An upright quad scaling the texture: v does not change along a row.
-    s.words.insert(s.words.end(), {0x2C000000u | rgb(150, 120, 90), xy(700, 400), uvw(0, 0, clut), xy(741, 400),
-                                   uvw(31, 0, page), xy(700, 437), uvw(0, 31, 0), xy(741, 437), uvw(31, 31, 0)});
+    s.words.insert(s.words.end(), {0x2C000000u | rgb(150, 120, 90), xy(700, 400), uvw(0, 0, clut), xy(841, 400),
+                                   uvw(31, 0, page), xy(700, 437), uvw(0, 31, 0), xy(841, 437), uvw(31, 31, 0)});
     s.model = [depth, tp_x, words_per_row, base, cols, clut, s](Model& m) {
         // Uploads land as given.
         size_t i = 3;
@@ -377,7 +377,7 @@ Scene textured(int depth) {
         }
         m.semi = false;
         const uint32_t c = rgb(150, 120, 90);
-        const Model::V q[4] = {{700, 400, c, 0, 0}, {741, 400, c, 31, 0}, {700, 437, c, 0, 31}, {741, 437, c, 31, 31}};
+        const Model::V q[4] = {{700, 400, c, 0, 0}, {841, 400, c, 31, 0}, {700, 437, c, 0, 31}, {841, 437, c, 31, 31}};
         m.triangle(q[0], q[1], q[2], false, true, false, 0, 480);
         m.triangle(q[1], q[2], q[3], false, true, false, 0, 480);
     };

@@ -230,12 +230,40 @@ inline void step_channel(uint16_t* out, int n, int32_t* c, int32_t step) {
 
 // Texels of a span along which v does not change: one texture row.
 template <int Depth>
-void fetch_row(uint16_t* out, int n, int32_t* cu, int32_t su, int v, const TexSource& ts, const Window& w) {
+void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, const TexSource& ts, const Window& w) {
     v = (v & w.vand) | w.vor;
     const uint16_t* row = g_vram + size_t((ts.by + v) & 511) * 1024;
     const uint16_t* clut = g_vram + size_t(ts.clut_y) * 1024;
     const int cx = ts.clut_x, bx = ts.bx, uand = w.uand, uor = w.uor;
+    // The sixteen entries of a 4-bit CLUT, held close.
+    uint16_t pal[16];
+    if constexpr (Depth == 0)
+        for (int k = 0; k < 16; ++k) pal[k] = clut[(cx + k) & 1023];
     int32_t u16 = *cu;
+    if constexpr (Depth < 2) {
+        // A long span: the whole texture row decoded once, one load a pixel.
+        if (n >= 96) {
+            uint16_t texels[256];
+            if constexpr (Depth == 0) {
+                for (int k = 0; k < 64; ++k) {
+                    const uint16_t word = row[(bx + k) & 1023];
+                    for (int j = 0; j < 4; ++j) texels[4 * k + j] = pal[(word >> (4 * j)) & 0xF];
+                }
+            } else {
+                for (int k = 0; k < 128; ++k) {
+                    const uint16_t word = row[(bx + k) & 1023];
+                    texels[2 * k] = clut[(cx + (word & 0xFF)) & 1023];
+                    texels[2 * k + 1] = clut[(cx + (word >> 8)) & 1023];
+                }
+            }
+            for (int i = 0; i < n; ++i) {
+                out[i] = texels[(((u16 >> kFrac) & 0xFF) & uand) | uor];
+                u16 = int32_t(uint32_t(u16) + uint32_t(su));
+            }
+            *cu = u16;
+            return;
+        }
+    }
     for (int i = 0; i < n; ++i) {
         const int u = (((u16 >> kFrac) & 0xFF) & uand) | uor;
         u16 = int32_t(uint32_t(u16) + uint32_t(su));
@@ -245,8 +273,7 @@ void fetch_row(uint16_t* out, int n, int32_t* cu, int32_t su, int v, const TexSo
             const int index = (row[(bx + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF;
             out[i] = clut[(cx + index) & 1023];
         } else {
-            const int index = (row[(bx + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
-            out[i] = clut[(cx + index) & 1023];
+            out[i] = pal[(row[(bx + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF];
         }
     }
     *cu = u16;
