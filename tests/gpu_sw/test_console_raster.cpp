@@ -347,6 +347,10 @@ Scene textured(int depth) {
     // An upright quad scaling the texture: v does not change along a row.
     s.words.insert(s.words.end(), {0x2C000000u | rgb(150, 120, 90), xy(700, 400), uvw(0, 0, clut), xy(841, 400),
                                    uvw(31, 0, page), xy(700, 437), uvw(0, 31, 0), xy(841, 437), uvw(31, 31, 0)});
+    // Semi-transparent and modulated to black: opaque texels come out as
+    // 0x0000 and are still drawn.
+    s.words.insert(s.words.end(), {0x2E000000u, xy(880, 400), uvw(0, 0, clut), xy(925, 404), uvw(31, 2, page),
+                                   xy(883, 450), uvw(1, 31, 0), xy(930, 447), uvw(30, 30, 0)});
     s.model = [depth, tp_x, words_per_row, base, cols, clut, s](Model& m) {
         // Uploads land as given.
         size_t i = 3;
@@ -380,6 +384,10 @@ Scene textured(int depth) {
         const Model::V q[4] = {{700, 400, c, 0, 0}, {841, 400, c, 31, 0}, {700, 437, c, 0, 31}, {841, 437, c, 31, 31}};
         m.triangle(q[0], q[1], q[2], false, true, false, 0, 480);
         m.triangle(q[1], q[2], q[3], false, true, false, 0, 480);
+        m.semi = true;
+        const Model::V b[4] = {{880, 400, 0, 0, 0}, {925, 404, 0, 31, 2}, {883, 450, 0, 1, 31}, {930, 447, 0, 30, 30}};
+        m.triangle(b[0], b[1], b[2], false, true, false, 0, 480);
+        m.triangle(b[1], b[2], b[3], false, true, false, 0, 480);
     };
     return s;
 }

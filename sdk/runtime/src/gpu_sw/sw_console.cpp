@@ -391,11 +391,28 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
             // blending) through the span kernels; a texel that came out as
             // 0x0000 would read as transparent there and is written after.
             alignas(16) uint16_t raw[kChunk + 8];
-            for (int k = 0; k < n; ++k) raw[k] = tex[k] ? uint16_t(col[k] | (tex[k] & 0x8000)) : 0;
+            int k = 0;
+            bool black = false;  // a drawn texel made 0x0000
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(int16_t(0x8000));
+            for (; k + 8 <= n; k += 8) {
+                const __m128i tv = _mm_load_si128(reinterpret_cast<const __m128i*>(tex + k));
+                const __m128i cv = _mm_load_si128(reinterpret_cast<const __m128i*>(col + k));
+                const __m128i gone = _mm_cmpeq_epi16(tv, zero);
+                const __m128i rv = _mm_andnot_si128(gone, _mm_or_si128(cv, _mm_and_si128(tv, top)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(raw + k), rv);
+                black |= _mm_movemask_epi8(_mm_andnot_si128(gone, _mm_cmpeq_epi16(rv, zero))) != 0;
+            }
+#endif
+            for (; k < n; ++k) {
+                raw[k] = tex[k] ? uint16_t(col[k] | (tex[k] & 0x8000)) : 0;
+                black |= tex[k] && !raw[k];
+            }
             const TexWrite tw{true, w.semi, w.mode, w.check, w.mor};
             g_span->tex_put(dst, raw, nullptr, n, tw, 16, 16, 16);
-            for (int k = 0; k < n; ++k)
-                if (tex[k] && !raw[k]) write_px(dst + k, 0, false, w);
+            if (black)
+                for (k = 0; k < n; ++k)
+                    if (tex[k] && !raw[k]) write_px(dst + k, 0, false, w);
         }
     }
 }
