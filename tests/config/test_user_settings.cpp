@@ -201,6 +201,7 @@ TEST(UserSettings, NotesNameFileTableKeyAndReason) {
         {"[video]\nscanline_strength = 1\n", "@: [video] scanline_strength = 1 is not a float (such as 0.5); ignored\n"},
         {"[video]\nscanline_strength = 2.5\n", "@: [video] scanline_strength = 2.5 is outside 0.0..1.0; 1.0 used\n"},
         {"[video]\nrenderer = \"dx\"\n", "@: [video] renderer = \"dx\" is not one of software, opengl, vulkan; ignored\n"},
+        {"[video]\nraster = \"exact\"\n", "@: [video] raster = \"exact\" is not one of spec, console; ignored\n"},
         {"[video]\nantialiasing = \"yes\"\n",
          "@: [video] antialiasing = \"yes\" is not a boolean (true or false); ignored\n"},
         {"[video]\nfullscreen = 7\n", "@: [video] fullscreen = 7 is not 0, 1 or 2; 0 (windowed) used\n"},
@@ -314,6 +315,8 @@ TEST(UserSettings, WriterLayout) {
     u.has_zoravin_timing_extra_late = true;
     u.renderer = 0;
     u.texture_filter = 1;
+    u.has_raster = true;
+    u.raster = 1;
     u.fmv_filter = 9;
     u.screen_kind = 2;
     u.scanline_strength = 0.25;
@@ -352,6 +355,7 @@ TEST(UserSettings, WriterLayout) {
         "window_width      = 1280\n"
         "antialiasing      = true\n"
         "texture_filtering = \"bilinear\"\n"
+        "raster            = \"console\"\n"
         "fmv_filter        = \"bicubic\"\n"
         "geometry_correction   = false\n"
         "perspective_texturing = false\n"

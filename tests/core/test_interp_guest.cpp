@@ -97,7 +97,17 @@ Outcome run_program(const std::string& path, CPUState& cpu) {
 // need a disc, the controller port (a pad and a memory card) or the audio
 // pump with vertical blanks run in their own device's tests, through psxtool
 // interp with what they need.
-enum class Expect { Pass, FailsDelayChecks, BreakStops, NeedsDisc, NeedsPorts, NeedsBios, NeedsAudioPump, DrawsFrames };
+enum class Expect {
+    Pass,
+    FailsDelayChecks,
+    BreakStops,
+    NeedsDisc,
+    NeedsPorts,
+    NeedsBios,
+    NeedsAudioPump,
+    DrawsFrames,
+    NeedsConsoleRaster  // passes under the renderer's console rules only (psxtool interp --raster console)
+};
 struct ProgramCase {
     const char* name;
     Expect expect;
@@ -112,6 +122,7 @@ const ProgramCase kPrograms[] = {
     {"switch", Expect::Pass},
     {"gte", Expect::Pass},
     {"ws_hud_scene", Expect::Pass}, {"gpu_irq", Expect::Pass},
+    {"gpu_console_raster", Expect::NeedsConsoleRaster},
     {"cd_commands", Expect::NeedsDisc},
     {"cd_audio", Expect::NeedsDisc},
     // Booted from their discs (or with the drive empty) by the BIOS.
@@ -185,7 +196,8 @@ TEST(InterpGuest, EveryProgramReportsWhatItsDesignExpects) {
         ASSERT_NE(pc, nullptr) << "a new guest program: say what it must do when interpreted";
         seen++;
         if (pc->expect == Expect::NeedsDisc || pc->expect == Expect::NeedsPorts || pc->expect == Expect::NeedsBios ||
-            pc->expect == Expect::NeedsAudioPump || pc->expect == Expect::DrawsFrames)
+            pc->expect == Expect::NeedsAudioPump || pc->expect == Expect::DrawsFrames ||
+            pc->expect == Expect::NeedsConsoleRaster)
             continue;
         CPUState cpu;
         if (pc->expect == Expect::BreakStops) {

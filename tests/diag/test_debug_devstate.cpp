@@ -17,6 +17,8 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/options/game_options.h"
+#include "brevian/gpu/gpu_raster.h"
+#include "brevian/gpu/gpu_render.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gte/psx_gte.h"
@@ -355,7 +357,20 @@ TEST_F(DeviceCommands, GpuStateAndCorrections) {
     EXPECT_NE(g.find("\"gp0_writes\":" + std::to_string(writes + 2) + ","), std::string::npos) << g;
     EXPECT_NE(g.find("\"draw_area\":[5,10,300,200],\"draw_offset\":[0,0],\"vertical_split\":{\"active\":"), std::string::npos) << g;
     EXPECT_NE(g.find(",\"terrain_angle\":{\"calls\":"), std::string::npos) << g;
-    EXPECT_EQ(g.substr(g.size() - 4), "}}}\n");
+    const std::string tail = "}},\"raster\":\"spec\",\"raster_active\":\"spec\",\"raster_note\":\"\"}\n";
+    EXPECT_EQ(g.substr(g.size() - tail.size()), tail) << g;
+    // The console's rules asked for under a hardware renderer: reported, not applied.
+    gr_set_backend_table_for_tests(gr_backend_table(GR_BACKEND_SOFTWARE), GR_BACKEND_OPENGL);
+    gpu_set_raster_mode(GPU_RASTER_CONSOLE);
+    const std::string hw = run(R"({"cmd":"gpu_state","id":1})");
+    EXPECT_NE(hw.find(",\"raster\":\"console\",\"raster_active\":\"spec\",\"raster_note\":\"console raster needs "
+                      "the software renderer\"}"),
+              std::string::npos)
+        << hw;
+    gr_set_backend_table_for_tests(nullptr, GR_BACKEND_SOFTWARE);
+    EXPECT_NE(run(R"({"cmd":"gpu_state","id":1})").find("\"raster\":\"console\",\"raster_active\":\"console\""),
+              std::string::npos);
+    gpu_set_raster_mode(GPU_RASTER_SPEC);
     // pgxp: geometry, cpu mode and a tolerance given as a quoted or bare decimal.
     EXPECT_EQ(run(R"({"cmd":"pgxp","id":2,"cpu_mode":1,"tolerance":"2.5"})").rfind(
                   "{\"id\":2,\"ok\":true,\"enabled\":", 0),

@@ -32,7 +32,7 @@ const Case kPrograms[] = {
     {"bench_loop", Allowed::None},   {"gpu_frames", Allowed::None},  {"switch", Allowed::None},
     {"dma_ot", Allowed::None},       {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
     {"mdec_depths", Allowed::None},
-    {"ws_hud_scene", Allowed::None},   {"gpu_irq", Allowed::None},
+    {"ws_hud_scene", Allowed::None},   {"gpu_irq", Allowed::None}, {"gpu_console_raster", Allowed::None},
     {"cd_commands", Allowed::None},  {"sio_pad_card", Allowed::None}, {"bios_lib", Allowed::None},
     {"spu_tone", Allowed::None},     {"cd_audio", Allowed::None},
     {"bios_kernel", Allowed::NeedsKernel}, {"bios_empty_slot", Allowed::NeedsKernel},

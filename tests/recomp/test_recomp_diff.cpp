@@ -88,6 +88,7 @@ const ProgramCase kPrograms[] = {
     {"dma_ot", Allowed::None},     {"gte", Allowed::None},         {"mdec_decode", Allowed::None},
     {"mdec_depths", Allowed::None},
     {"ws_hud_scene", Allowed::None}, {"gpu_irq", Allowed::None},
+    {"gpu_console_raster", Allowed::NeedsDevices},  // passes under the console raster rules only
     {"cd_commands", Allowed::NeedsDevices}, {"sio_pad_card", Allowed::NeedsDevices},
     {"spu_tone", Allowed::NeedsDevices}, {"cd_audio", Allowed::NeedsDevices},
     {"bios_kernel", Allowed::NeedsDevices}, {"bios_empty_slot", Allowed::NeedsDevices},

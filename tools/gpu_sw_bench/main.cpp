@@ -2,12 +2,14 @@
 // 16 x 16 sprites, or the host_heavy disc's scene) with the software rasteriser and prints the pixels per second of each kind of primitive with
 // the span kernels in use (SSE2 unless the start-up check refused them), the
 // same with the scalar reference kernels, the ratio of the two, and how many
-// such screens the rate fills in one 60 Hz console frame.
+// such screens the rate fills in one 60 Hz console frame; then the rate under
+// the console's rules ([video] raster = "console", dither on) and its ratio
+// to the spec rules' rate.
 //
 // usage: gpu_sw_bench [SECONDS_PER_CASE]
-//        gpu_sw_bench --frames N [CASE [sse2|scalar]]
+//        gpu_sw_bench --frames N [CASE [sse2|scalar|console]]
 // The second form draws N frames of every case (or of the case named CASE)
-// with both kernel sets or the one named, a fixed amount of work for
+// with both kernel sets or the one named (console: the console's rules), a fixed amount of work for
 // counting host instructions (valgrind --tool=callgrind).
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "brevian/gpu/gpu_raster.h"
+#include "brevian/gpu/gpu_state.h"
 #include "brevian/gpu_sw/gpu_sw.h"
 #include "brevian/platform/psx_platform.h"
 
@@ -219,8 +223,9 @@ int main(int argc, char** argv) {
         only = argc > 3 ? argv[3] : nullptr;
         one_path = argc > 4 ? argv[4] : nullptr;
         if (fixed_frames <= 0 || argc > 5 ||
-            (one_path && std::strcmp(one_path, "sse2") && std::strcmp(one_path, "scalar"))) {
-            std::fprintf(stderr, "usage: gpu_sw_bench --frames N [CASE [sse2|scalar]]\n");
+            (one_path && std::strcmp(one_path, "sse2") && std::strcmp(one_path, "scalar") &&
+             std::strcmp(one_path, "console"))) {
+            std::fprintf(stderr, "usage: gpu_sw_bench --frames N [CASE [sse2|scalar|console]]\n");
             return 2;
         }
     } else {
@@ -236,7 +241,8 @@ int main(int argc, char** argv) {
     sw_renderer_set_scale(1);
     std::printf("software rasteriser, one core, full-screen %d x %d triangle pairs\n", kW, kH);
     const std::string path = sw_span_path();
-    std::printf("%-34s %10s %10s %6s %s\n", "Mpixels/s", path.c_str(), "scalar", "ratio", "screens per 60 Hz frame");
+    std::printf("%-34s %10s %10s %6s %7s %10s %6s\n", "Mpixels/s", path.c_str(), "scalar", "ratio", "screens",
+                "console", "c/spec");
     auto rate = [&](const Case& c) {
         c.setup();
         c.draw();  // warm up
@@ -259,6 +265,14 @@ int main(int argc, char** argv) {
     };
     for (const Case& c : kCases) {
         if (only && std::strcmp(c.name, only)) continue;
+        if (one_path && !std::strcmp(one_path, "console")) {
+            gpu_set_raster_mode(GPU_RASTER_CONSOLE);
+            g_gpu.dither_enabled = 1;
+            std::printf("%-34s %10.1f (console)\n", c.name, rate(c) / 1e6);
+            g_gpu.dither_enabled = 0;
+            gpu_set_raster_mode(GPU_RASTER_SPEC);
+            continue;
+        }
         const bool run_fast = !one_path || !std::strcmp(one_path, "sse2");
         const bool run_ref = !one_path || !std::strcmp(one_path, "scalar");
         sw_force_scalar_spans(0);
@@ -270,8 +284,13 @@ int main(int argc, char** argv) {
             std::printf("%-34s %10.1f %10.1f\n", c.name, fast / 1e6, ref / 1e6);
             continue;
         }
-        std::printf("%-34s %10.1f %10.1f %5.2fx %.1f\n", c.name, fast / 1e6, ref / 1e6, fast / ref,
-                    fast / (double(kW) * kH * 60.0));
+        gpu_set_raster_mode(GPU_RASTER_CONSOLE);
+        g_gpu.dither_enabled = 1;
+        const double con = rate(c);
+        g_gpu.dither_enabled = 0;
+        gpu_set_raster_mode(GPU_RASTER_SPEC);
+        std::printf("%-34s %10.1f %10.1f %5.2fx %7.1f %10.1f %5.2fx\n", c.name, fast / 1e6, ref / 1e6, fast / ref,
+                    fast / (double(kW) * kH * 60.0), con / 1e6, con / fast);
     }
     sw_renderer_init(nullptr);
     return 0;

@@ -19,6 +19,9 @@
 // and / or VRAM as 1,048,576 raw bytes (16-bit little-endian pixels). This
 // is how bare-metal test programs are compared with reference pictures.
 //
+// With --raster console the software renderer follows the console GPU's
+// rasterisation rules (dither, fixed-point gradients, coverage).
+//
 // With --disc FILE the CD-ROM controller gets the disc image (and the GetID
 // region of the disc's region), with the interrupt controller and the root
 // counters attached; a disc that does not open ends the command with the
@@ -44,6 +47,7 @@
 #include "bare_metal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_raster.h"
 #include "ps1_exe_parser.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/diag/psx_crash_trace.h"
@@ -90,7 +94,7 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
 int usage() {
     std::fprintf(stderr,
                  "usage: psxtool interp --load ADDR FILE --entry ADDR [--cycles N] [OUTPUT...]\n"
-                 "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [OUTPUT...] [PORT...]\n"
+                 "       psxtool interp --exe FILE [--cycles N] [--disc FILE] [--raster spec|console] [OUTPUT...] [PORT...]\n"
                  "                      [--debug-port P [--realtime]]\n"
                  "OUTPUT: --frames N (stop at the N-th vertical blank), --png FILE, --vram FILE, --fingerprints, --wav FILE.wav,\n"
                  "        --freeze-dump DIR (the diagnostic rings as DIR/<ring>.json after the run)\n"
@@ -310,6 +314,7 @@ bool write_freeze_dump(const char* dir) {
 }
 
 int run_program(int argc, char** argv) {
+    int raster = GPU_RASTER_SPEC;  // --raster: the rasterisation rules
     // As the host does first thing: the crash handlers and the last-run report.
     psx_crash_trace_install_handlers();
     const char* raw_path = nullptr;
@@ -428,6 +433,13 @@ int run_program(int argc, char** argv) {
             vram_path = argv[++i];
         } else if (a == "--disc" && i + 1 < argc) {
             disc_path = argv[++i];
+        } else if (a == "--raster" && i + 1 < argc) {
+            const std::string m = argv[++i];
+            if (m != "spec" && m != "console") {
+                std::fprintf(stderr, "%s: --raster %s: not spec or console\n", s_tool, m.c_str());
+                return 2;
+            }
+            raster = m == "console" ? GPU_RASTER_CONSOLE : GPU_RASTER_SPEC;
         } else if (a == "--wav" && i + 1 < argc) {
             wav_path = argv[++i];
             const size_t n = std::strlen(wav_path);
@@ -466,6 +478,7 @@ int run_program(int argc, char** argv) {
     psx_bios_activate(backend);
     // The GPU and DMA are always there: programs may send GP0 words by DMA.
     gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_set_raster_mode(raster);
     gpu_init();
     dma_init();
     spu_init();

@@ -447,6 +447,8 @@ struct UserSettings {
     bool antialiasing = true;
     bool has_texture_filter = false;
     int32_t texture_filter = 0;
+    bool has_raster = false;
+    int32_t raster = 0;  // 0 the renderer's own rules, 1 the console's
     bool has_fmv_filter = false;
     int32_t fmv_filter = 0;
     bool has_geometry_correction = false;

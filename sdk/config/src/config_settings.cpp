@@ -206,6 +206,7 @@ void read_video(TableReader& r, UserSettings& u) {
     r.integer("window_width", 640, 3840, u.window_width, u.has_window_width);
     r.boolean("antialiasing", u.antialiasing, u.has_antialiasing);
     r.word("texture_filtering", {{"nearest", 0}, {"bilinear", 1}}, u.texture_filter, u.has_texture_filter);
+    r.word("raster", {{"spec", 0}, {"console", 1}}, u.raster, u.has_raster);
     r.word("fmv_filter", {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}}, u.fmv_filter,
            u.has_fmv_filter);
     r.boolean("geometry_correction", u.geometry_correction, u.has_geometry_correction);
@@ -462,6 +463,7 @@ bool save_user_settings(const fs::path& path, const UserSettings& u) {
     if (u.has_window_width) line("window_width      = " + i(u.window_width));
     if (u.has_antialiasing) line("antialiasing      = " + b(u.antialiasing));
     if (u.has_texture_filter) line("texture_filtering = " + toml_string(u.texture_filter ? "bilinear" : "nearest"));
+    if (u.has_raster) line("raster            = " + toml_string(u.raster == 1 ? "console" : "spec"));
     if (u.has_fmv_filter) {
         static const char* const kFmv[] = {"nearest", "bilinear", "sharp"};
         line("fmv_filter        = " +

@@ -18,6 +18,7 @@
 #include "brevian/platform/psx_platform.h"
 #include "brevian/gte/psx_gte.h"
 #include "brevian/gte/psx_pgxp.h"
+#include "brevian/gpu/gpu_raster.h"
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/widescreen/psx_ws_hooks.h"
@@ -50,7 +51,8 @@ void handle_gpu_state(int id, const char*) {
         "\"dense\":%d,\"ot_rank\":%d,\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,"
         "\"identity_43\":%llu,\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
         "\"outside_reject\":%llu,\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{"
-        "\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%u,\"max_widened\":%u}}}",
+        "\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%u,\"max_widened\":%u}},\"raster\":\"%s\",\"raster_active\":\"%s\","
+        "\"raster_note\":\"%s\"}",
         id, di.display_x, di.display_y, di.width, di.height, di.screen_offset_y, di.depth24 ? 24 : 15, di.depth24,
         di.disabled, x1, x2, y1, y2, hres1, hres2, gpu_read_gpustat(), (unsigned long long)gpu_get_gp0_count(),
         (unsigned long long)nop, (unsigned long long)fill, (unsigned long long)draw, (unsigned long long)env,
@@ -65,7 +67,10 @@ void handle_gpu_state(int id, const char*) {
         (unsigned long long)w.aspect_cone_hysteresis_keep, (unsigned long long)w.aspect_cone_outside_reject,
         (unsigned long long)w.aspect_cone_queue_reject, w.aspect_cone_queue_highwater[0],
         w.aspect_cone_queue_highwater[1], w.aspect_cone_queue_highwater[2], (unsigned long long)w.angle_calls,
-        (unsigned long long)w.angle_43_identity, w.angle_max_vanilla, w.angle_max_widened);
+        (unsigned long long)w.angle_43_identity, w.angle_max_vanilla, w.angle_max_widened,
+        gpu_raster_mode_name(gpu_raster_mode()),
+        gpu_raster_mode_name(gpu_raster_console_active() ? GPU_RASTER_CONSOLE : GPU_RASTER_SPEC),
+        gpu_raster_note() ? gpu_raster_note() : "");
 }
 
 void handle_geom_correction(int id, const char*) {

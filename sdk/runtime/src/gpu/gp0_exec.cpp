@@ -6,6 +6,7 @@
 
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_diag.h"
+#include "brevian/gpu/gpu_raster.h"
 #include "gpu_internal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
@@ -75,6 +76,13 @@ void set_tpage_from_poly(uint32_t page_word) {
     g_gpu.texpage_y = (f >> 4) & 1;
     g_gpu.semi_transparency = (f >> 5) & 3;
     g_gpu.texpage_colors = (f >> 7) & 3;
+}
+
+// The full command colours of a shaded primitive, for a back end that
+// interpolates them at 8 bits.
+inline void latch_colors(uint32_t a, uint32_t b, uint32_t c) {
+    const uint32_t c24[3] = {a, b, c};
+    gpu_raster_latch_colors(3, c24);
 }
 
 inline bool tri_oversize(const int32_t* x, const int32_t* y, int a, int b, int c) {
@@ -200,6 +208,7 @@ void gp0_exec_shaded_tri() {
     if (!bbox_passes(bounds_of(x, y, 3))) return;
     semi();
     prepare_precise_triangle(1, 3, 5, x, y);
+    latch_colors(W[0], W[2], W[4]);
     gr_draw_gouraud_triangle(x[0], y[0], gpu_color15(W[0]), x[1], y[1], gpu_color15(W[2]), x[2], y[2],
                              gpu_color15(W[4]));
 }
@@ -292,8 +301,9 @@ void gp0_exec_textured_quad() {
     const uint16_t cx = clut_x_of(W[2]), cy = clut_y_of(W[2]);
     const uint16_t page = (uint16_t)((W[4] >> 16) & 0x1FF);
 
-    // An upright sprite becomes one textured rectangle.
-    if (raw_y[0] == raw_y[1] && raw_y[2] == raw_y[3] && x[0] == x[2] && x[1] == x[3] && v_of(uv[0]) == v_of(uv[1]) &&
+    // An upright sprite becomes one textured rectangle (not under the
+    // console's rules: the console draws it as two dithered triangles).
+    if (!gpu_raster_console_active() && raw_y[0] == raw_y[1] && raw_y[2] == raw_y[3] && x[0] == x[2] && x[1] == x[3] && v_of(uv[0]) == v_of(uv[1]) &&
         v_of(uv[2]) == v_of(uv[3]) && u_of(uv[0]) == u_of(uv[2]) && u_of(uv[1]) == u_of(uv[3]) && x[0] != x[1] &&
         y[0] != y[2]) {
         const int32_t w = x[0] > x[1] ? x[0] - x[1] : x[1] - x[0];
@@ -336,10 +346,12 @@ void gp0_exec_shaded_quad() {
     const uint16_t c[4] = {gpu_color15(W[0]), gpu_color15(W[2]), gpu_color15(W[4]), gpu_color15(W[6])};
     if (a_ok) {
         precise_of(1, 3, 5, x, y, 0, 1, 2);
+        latch_colors(colors[0], colors[1], colors[2]);
         gr_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
     }
     if (b_ok) {
         precise_of(5, 3, 7, x, y, 2, 1, 3);
+        latch_colors(colors[2], colors[1], colors[3]);
         gr_draw_gouraud_triangle(x[2], y[2], c[2], x[1], y[1], c[1], x[3], y[3], c[3]);
     }
 }
@@ -398,6 +410,7 @@ void gp0_exec_shaded_line() {
     int32_t x[2], y[2];
     if (!line_prepare(1, 3, x, y)) return;
     semi();
+    latch_colors(W[0], W[2], 0);
     gr_draw_shaded_line(x[0], y[0], gpu_color15(W[0]), x[1], y[1], gpu_color15(W[2]));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_raster.h"
 #include "gpu_internal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
@@ -238,7 +239,11 @@ extern "C" uint32_t gpu_read_gpuread(void) {
 
 // ---- polylines ----
 
+// The 24-bit colours of a shaded polyline's previous and current vertex.
+static uint32_t s_polyline_c24, s_polyline_prev_c24;
+
 static void polyline_start(uint32_t val) {
+    s_polyline_c24 = s_polyline_prev_c24 = val & 0xFFFFFF;
     g_gp0.polyline_semi_trans = (val >> 25) & 1;
     g_gp0.polyline_color = g_gp0.polyline_prev_c = gpu_color15(val);
     g_gp0.polyline_has_prev = 0;
@@ -279,6 +284,7 @@ static void polyline_shaded_word(uint32_t val) {
     case 0:
         polyline_vertex(val, &g_gp0.polyline_prev_x, &g_gp0.polyline_prev_y);
         g_gp0.polyline_prev_c = g_gp0.polyline_color;
+        s_polyline_prev_c24 = s_polyline_c24;
         g_gp0.polyline_has_prev = 1;
         return;
     case 3:
@@ -289,17 +295,22 @@ static void polyline_shaded_word(uint32_t val) {
         [[fallthrough]];
     case 1:
         g_gp0.polyline_color = gpu_color15(val);
+        s_polyline_c24 = val & 0xFFFFFF;
         g_gp0.polyline_has_prev = 2;
         return;
     default: {
         int32_t x, y;
         polyline_vertex(val, &x, &y);
-        if (segment_in_range(g_gp0.polyline_prev_x, g_gp0.polyline_prev_y, x, y))
+        if (segment_in_range(g_gp0.polyline_prev_x, g_gp0.polyline_prev_y, x, y)) {
+            const uint32_t c24[2] = {s_polyline_prev_c24, s_polyline_c24};
+            gpu_raster_latch_colors(2, c24);
             gr_draw_shaded_line(g_gp0.polyline_prev_x, g_gp0.polyline_prev_y, g_gp0.polyline_prev_c, x, y,
                                 g_gp0.polyline_color);
+        }
         g_gp0.polyline_prev_x = x;
         g_gp0.polyline_prev_y = y;
         g_gp0.polyline_prev_c = g_gp0.polyline_color;
+        s_polyline_prev_c24 = s_polyline_c24;
         g_gp0.polyline_has_prev = 3;
         return;
     }

@@ -164,3 +164,56 @@ extern "C" void gr_keep_heap_for_cpu_driver(const char* driver_name) {
     (void)driver_name;
 #endif
 }
+
+// ---- rasterisation rules ----
+
+#include "brevian/gpu/gpu_raster.h"
+#include "brevian/gpu/gpu_state.h"
+
+namespace {
+int s_raster_mode = GPU_RASTER_SPEC;
+uint32_t s_latch24[3];
+uint16_t s_latch15[3];
+int s_latch_n = 0;
+
+inline uint16_t to15(uint32_t c) {
+    return (uint16_t)(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
+}
+}  // namespace
+
+extern "C" void gpu_set_raster_mode(int mode) {
+    s_raster_mode = mode == GPU_RASTER_CONSOLE ? GPU_RASTER_CONSOLE : GPU_RASTER_SPEC;
+    if (const char* note = gpu_raster_note()) {
+        std::printf(PSX_LOG_HOST "raster = console: %s; the renderer's own rules are used\n", note);
+        std::fflush(stdout);
+    }
+}
+
+extern "C" int gpu_raster_mode(void) { return s_raster_mode; }
+
+extern "C" const char* gpu_raster_mode_name(int mode) { return mode == GPU_RASTER_CONSOLE ? "console" : "spec"; }
+
+extern "C" int gpu_raster_console_active(void) {
+    return s_raster_mode == GPU_RASTER_CONSOLE && g_effective == GR_BACKEND_SOFTWARE;
+}
+
+extern "C" const char* gpu_raster_note(void) {
+    if (s_raster_mode != GPU_RASTER_CONSOLE || g_effective == GR_BACKEND_SOFTWARE) return nullptr;
+    return "console raster needs the software renderer";
+}
+
+extern "C" int gpu_raster_dither(void) { return (int)(g_gpu.dither_enabled & 1); }
+
+extern "C" void gpu_raster_latch_colors(int n, const uint32_t* c24) {
+    s_latch_n = n < 0 ? 0 : (n > 3 ? 3 : n);
+    for (int k = 0; k < s_latch_n; k++) {
+        s_latch24[k] = c24[k] & 0xFFFFFF;
+        s_latch15[k] = to15(c24[k]);
+    }
+}
+
+extern "C" uint32_t gpu_raster_color24(int k, uint16_t c15) {
+    if (k >= 0 && k < s_latch_n && s_latch15[k] == (c15 & 0x7FFF)) return s_latch24[k];
+    const uint32_t r = c15 & 31, g = (c15 >> 5) & 31, b = (c15 >> 10) & 31;
+    return (r << 3) | (g << 11) | (b << 19);
+}

@@ -43,6 +43,7 @@ extern int g_mask_set_bit;
 extern int g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
 extern uint8_t g_mod_r, g_mod_g, g_mod_b;
+extern uint8_t g_mod8[3];  // the modulation colour as given, 8 bits per channel
 extern int g_raw_texture;
 extern int g_texture_filter;
 extern int g_precise_valid;
@@ -164,5 +165,15 @@ TexSource tex_source(uint16_t texpage, uint16_t clut_x, uint16_t clut_y);
 uint16_t texel_fetch(const TexSource& ts, int u, int v);
 uint16_t texel_fetch_bilinear(const TexSource& ts, float fu, float fv);
 inline float bilinear_center_shift_for_target(int s) { return 0.5f / float(s) - 0.015625f; }
+
+// ---- the console's rules for the VRAM copy (sw_console.cpp) ----
+// Whether the VRAM copy is drawn by the console's rules now.
+bool console_raster();
+void console_flat_triangle(const Vtx v[3], uint16_t color);
+void console_gouraud_triangle(const Vtx v[3], const uint16_t c[3]);
+// colors: 24-bit vertex colours, or null for the global modulation.
+void console_textured_triangle(const Vtx v[3], const int u[3], const int vv[3], const uint32_t* colors,
+                               const TexSource& ts, bool raw);
+void console_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, bool shaded);
 
 }  // namespace swr

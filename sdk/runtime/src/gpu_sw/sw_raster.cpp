@@ -36,6 +36,7 @@ int g_mask_set_bit = 0;
 int g_mask_check_bit = 0;
 uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
 uint8_t g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
+uint8_t g_mod8[3] = {128, 128, 128};
 int g_raw_texture = 0;
 int g_texture_filter = 0;
 int g_precise_valid = 0;
@@ -272,6 +273,7 @@ void sw_renderer_init(uint16_t* vram) {
     g_mask_check_bit = 0;
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
     g_mod_r = g_mod_g = g_mod_b = 16;
+    g_mod8[0] = g_mod8[1] = g_mod8[2] = 128;
     g_raw_texture = 0;
     // The texture filter is the user's choice, set by the host after start-up
     // like the scale: the guest's GPU reset (GP1(00h)) re-initialises the
@@ -407,7 +409,10 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     Vtx hv[3], wv[3];
     bool hh, hw;
     tri_target_positions(v, hv, wv, &hh, &hw);
-    raster_flat_triangle(rt_native(), v, color);
+    if (console_raster())
+        console_flat_triangle(v, color);
+    else
+        raster_flat_triangle(rt_native(), v, color);
     if (hh) raster_flat_triangle(rt_hires(), hv, color);
     if (hw) raster_flat_triangle(rt_wide(), wv, color);
     precise_consumed();
@@ -421,7 +426,10 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
     Vtx hv[3], wv[3];
     bool hh, hw;
     tri_target_positions(v, hv, wv, &hh, &hw);
-    raster_gouraud_triangle(rt_native(), v, c);
+    if (console_raster())
+        console_gouraud_triangle(v, c);
+    else
+        raster_gouraud_triangle(rt_native(), v, c);
     if (hh) raster_gouraud_triangle(rt_hires(), hv, c);
     if (hw) raster_gouraud_triangle(rt_wide(), wv, c);
     precise_consumed();
@@ -448,8 +456,8 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
     }
 }
 
-static void line_plot(int x, int y, uint16_t color) {
-    if (g_vram && x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_opaque(rt_native(), x, y, color);
+static void line_plot(int x, int y, uint16_t color, bool native) {
+    if (native && g_vram && x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_opaque(rt_native(), x, y, color);
     const int s = g_scale;
     if (g_hr) put_block_opaque(rt_hires(), s * x, s * y, color);
     if (g_wide_cur) put_block_opaque(rt_wide(), s * (x + wide_dx()), s * y, color);
@@ -457,12 +465,19 @@ static void line_plot(int x, int y, uint16_t color) {
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
     if (!coords_ok(x0, y0, x1, y1)) return;
-    psx_line_walk(x0, y0, x1, y1, [&](int x, int y) { line_plot(x, y, color); });
+    const bool console = console_raster();
+    if (console) console_line(x0, y0, color, x1, y1, color, false);
+    if (console && !g_hr && !g_wide_cur) return;
+    psx_line_walk(x0, y0, x1, y1, [&](int x, int y) { line_plot(x, y, color, !console); });
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     if (!coords_ok(x0, y0, x1, y1)) return;
-    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1, [](int x, int y, uint16_t c) { line_plot(x, y, c); });
+    const bool console = console_raster();
+    if (console) console_line(x0, y0, c0, x1, y1, c1, true);
+    if (console && !g_hr && !g_wide_cur) return;
+    psx_shaded_line_walk(x0, y0, c0, x1, y1, c1,
+                         [console](int x, int y, uint16_t c) { line_plot(x, y, c, !console); });
 }
 
 }  // extern "C"

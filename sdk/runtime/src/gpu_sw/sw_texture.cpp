@@ -245,7 +245,10 @@ void draw_tex_triangle(const int x[3], const int y[3], const int u[3], const int
     Vtx hv[3], wv[3];
     bool hh, hw;
     tri_target_positions(nv, hv, wv, &hh, &hw);
-    raster_tex_triangle(rt_native(), nv, tri);
+    if (console_raster())
+        console_textured_triangle(nv, u, v, colors, tri.ts, raw);
+    else
+        raster_tex_triangle(rt_native(), nv, tri);
     if (hh) raster_tex_triangle(rt_hires(), hv, tri);
     if (hw) raster_tex_triangle(rt_wide(), wv, tri);
     precise_consumed();
@@ -352,6 +355,9 @@ void sw_set_texture_window(uint32_t raw) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw_texture) {
+    g_mod8[0] = uint8_t(r & 0xFF);
+    g_mod8[1] = uint8_t(g & 0xFF);
+    g_mod8[2] = uint8_t(b & 0xFF);
     g_mod_r = uint8_t((r & 0xFF) >> 3);
     g_mod_g = uint8_t((g & 0xFF) >> 3);
     g_mod_b = uint8_t((b & 0xFF) >> 3);

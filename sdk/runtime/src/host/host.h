@@ -37,6 +37,7 @@ extern int g_video_win_w;
 extern bool g_video_win_w_explicit;
 extern bool g_video_aa;
 extern int g_video_texfilter;
+extern int g_video_raster;  // 0 the renderer's rules, 1 the console's (software renderer)
 extern int g_video_fmv_filter;
 extern int g_video_geometry_correction;
 extern int g_video_perspective_texturing;

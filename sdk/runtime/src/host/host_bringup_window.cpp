@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brevian/gpu/gpu.h"
+#include "brevian/gpu/gpu_raster.h"
 #include "brevian/gpu/gpu_render.h"
 #include "brevian/codegen_host/codegen_host.h"
 #include "host_session.h"
@@ -441,6 +442,7 @@ int host_setup_display(const SessionInputs& in) {
         refresh_effective_scale();
     }
     latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
+    gpu_set_raster_mode(g_video_raster);
     latency_ring_set_present_mode(present_effective_swap_interval());
 
     const bool software = !g_gl_active && !g_vk_active;

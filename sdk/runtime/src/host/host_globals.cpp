@@ -24,6 +24,7 @@ int g_video_win_w = 0;
 bool g_video_win_w_explicit = false;
 bool g_video_aa = true;
 int g_video_texfilter = 0;
+int g_video_raster = 0;
 int g_video_fmv_filter = 0;
 int g_video_geometry_correction = 0;
 int g_video_perspective_texturing = 0;
@@ -93,6 +94,7 @@ void host_reset_globals_for_tests() {
     g_video_win_w_explicit = false;
     g_video_aa = true;
     g_video_texfilter = g_video_fmv_filter = 0;
+    g_video_raster = 0;
     g_video_geometry_correction = g_video_perspective_texturing = g_video_pgxp_cpu_mode = 0;
     g_video_pgxp_tolerance = 0.5f;
     g_video_renderer = 1;

@@ -96,6 +96,7 @@ BrevianV4::UserSettings make_seed(const LauncherStageIo& io) {
     s.has_supersampling = true, s.supersampling = g_video_scale;
     s.has_antialiasing = true, s.antialiasing = g_video_aa;
     s.has_texture_filter = true, s.texture_filter = g_video_texfilter;
+    s.has_raster = g_video_raster != 0, s.raster = g_video_raster;
     s.has_fmv_filter = true, s.fmv_filter = g_video_fmv_filter;
     s.has_geometry_correction = true, s.geometry_correction = g_video_geometry_correction != 0;
     s.has_perspective_texturing = true, s.perspective_texturing = g_video_perspective_texturing != 0;

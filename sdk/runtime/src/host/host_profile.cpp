@@ -385,6 +385,7 @@ void apply_user_settings(const fs::path& config_dir, StartupValues& sv, CliOptio
     }
     if (us.has_antialiasing) g_video_aa = us.antialiasing;
     if (us.has_texture_filter) g_video_texfilter = us.texture_filter;
+    if (us.has_raster) g_video_raster = us.raster;
     if (us.has_fmv_filter) g_video_fmv_filter = us.fmv_filter;
     if (us.has_geometry_correction) g_video_geometry_correction = us.geometry_correction;
     if (us.has_perspective_texturing) g_video_perspective_texturing = us.perspective_texturing;
