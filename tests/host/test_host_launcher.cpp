@@ -244,6 +244,25 @@ TEST_F(HostLauncher, RecordsAndWriteBackTable) {
              EXPECT_EQ(g_video_fmv_filter, 1);
              EXPECT_EQ(g_video_aspect_num, 21);
          }},
+        {"raster rules shown and chosen", [](StartupValues&) { g_video_raster = 0; },
+         [](RecompLauncherCSettings& ls, char*, size_t) {
+             ls.raster = 1;
+             return 0;
+         },
+         [](const Window& w, const StartupValues&) {
+             EXPECT_EQ(w.seen_gi.has_raster, 1);
+             EXPECT_EQ(w.seen.raster, 0);
+             EXPECT_EQ(g_video_raster, 1);
+         }},
+        {"console rules shown, spec chosen", [](StartupValues&) { g_video_raster = 1; },
+         [](RecompLauncherCSettings& ls, char*, size_t) {
+             ls.raster = 0;
+             return 0;
+         },
+         [](const Window& w, const StartupValues&) {
+             EXPECT_EQ(w.seen.raster, 1);
+             EXPECT_EQ(g_video_raster, 0);
+         }},
         {"region from the serial and the title",
          [](StartupValues& s) {
              s.game_id = "slus_123.45";
@@ -483,6 +502,45 @@ TEST_F(HostLauncher, PlayWritesTheSidecarsAndSettings) {
     EXPECT_FALSE(saved.low_latency_input);
     EXPECT_FALSE(saved.has_bios_path);
     EXPECT_EQ(host_volume_get(), 40);
+}
+
+// The raster choice made in the window is written to settings.toml, read
+// at the next start and shown to the window again.
+TEST_F(HostLauncher, RasterChoiceSurvivesTheNextStart) {
+    win.answer = [](RecompLauncherCSettings& ls, char*, size_t) {
+        ls.raster = 1;
+        return 0;
+    };
+    EXPECT_EQ(run(), -1);
+    const std::string text = slurp(config_dir / "settings.toml");
+    EXPECT_NE(text.find("raster            = \"console\"\n"), std::string::npos) << text;
+    const size_t at = text.find("raster ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.rfind('[', at), text.find("[video]")) << "the key is in [video]";
+
+    // The next start: the file's value is the running one and the window's.
+    host_reset_globals_for_tests();
+    g_headless = false;
+    sv = StartupValues{};
+    cli = CliOptions{};
+    cli.force_launcher = true;
+    apply_user_settings(config_dir, sv, cli);
+    EXPECT_EQ(g_video_raster, 1);
+    win = Window{};
+    win.answer = [](RecompLauncherCSettings&, char*, size_t) { return 0; };
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(win.seen.raster, 1);
+    EXPECT_EQ(g_video_raster, 1);
+
+    // Back to the renderer's own rules: written as such.
+    win = Window{};
+    win.answer = [](RecompLauncherCSettings& ls, char*, size_t) {
+        ls.raster = 0;
+        return 0;
+    };
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(BrevianV4::load_user_settings(config_dir / "settings.toml").raster, 0);
+    EXPECT_EQ(g_video_raster, 0);
 }
 
 TEST_F(HostLauncher, PlayWithAChosenBiosMakesItExplicit) {

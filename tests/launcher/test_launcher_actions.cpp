@@ -277,6 +277,10 @@ TEST(LauncherSettings, CyclersAndLabels) {
          [](auto& s) { return s.output_method * 10 + s.renderer; }, 21, nullptr, nullptr},
         {"vsync toggle 3", [](auto& s) { s.vsync = 3; }, launcher_model_toggle_vsync,
          [](auto& s) { return s.vsync; }, 2, launcher_model_vsync_label, "Adaptive"},
+        {"raster spec", [](auto& s) { s.raster = 0; }, launcher_model_toggle_raster,
+         [](auto& s) { return s.raster; }, 1, launcher_model_raster_label, "Spec"},
+        {"raster console", [](auto& s) { s.raster = 1; }, launcher_model_toggle_raster,
+         [](auto& s) { return s.raster; }, 0, launcher_model_raster_label, "Console"},
     };
     RecompLauncherCGameInfo g = psx_game();
     g.adaptive_view_supported = 1;
@@ -284,6 +288,7 @@ TEST(LauncherSettings, CyclersAndLabels) {
     g.has_shader = 1;
     g.has_rewind_depth = 1;
     g.has_vsync = 1;
+    g.has_raster = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Model m;
@@ -294,6 +299,39 @@ TEST(LauncherSettings, CyclersAndLabels) {
         }
         c.op(m.get());
         EXPECT_EQ(c.value(m->s), c.want);
+    }
+}
+
+// The raster row says why console rules do not hold with a hardware
+// renderer, whichever way the choice is set; nothing with the software one
+// or where the choice is not offered.
+TEST(LauncherSettings, RasterNoteFollowsTheRenderer) {
+    static const char* const labels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+    RecompLauncherCGameInfo g = psx_game();
+    g.has_renderer = 1;
+    g.renderer_labels = labels;
+    g.num_renderers = 3;
+    const struct {
+        int has_raster, renderer, raster;
+        const char* note;
+    } cases[] = {
+        {1, 0, 1, nullptr},
+        {1, 1, 1, "Console needs the software renderer"},
+        {1, 2, 0, "Console needs the software renderer"},
+        {0, 1, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.has_raster) + " renderer " + std::to_string(c.renderer));
+        g.has_raster = c.has_raster;
+        RecompLauncherCSettings in{};
+        in.renderer = c.renderer;
+        in.raster = c.raster;
+        Model m;
+        launcher_model_init(m.get(), &in, &g, nullptr);
+        if (c.note) EXPECT_STREQ(launcher_model_raster_note(m.get()), c.note);
+        else EXPECT_EQ(launcher_model_raster_note(m.get()), nullptr);
+        launcher_model_toggle_raster(m.get());
+        EXPECT_EQ(m->s.raster, c.has_raster ? 1 - c.raster : c.raster) << "toggled only where offered";
     }
 }
 

@@ -75,6 +75,12 @@ TEST(LauncherModelInit, SettingsComeBackInRange) {
              EXPECT_EQ(s.fmv_filter, 7);
              EXPECT_EQ(s.vsync, 9);
          }},
+        {"raster other than console", [](RecompLauncherCGameInfo& g) { g.has_raster = 1; },
+         [](RecompLauncherCSettings& s) { s.raster = 5; },
+         [](const RecompLauncherCSettings& s) { EXPECT_EQ(s.raster, 0); }},
+        {"raster console", [](RecompLauncherCGameInfo& g) { g.has_raster = 1; },
+         [](RecompLauncherCSettings& s) { s.raster = 1; },
+         [](const RecompLauncherCSettings& s) { EXPECT_EQ(s.raster, 1); }},
         {"netplay launch", [](RecompLauncherCGameInfo&) {},
          [](RecompLauncherCSettings& s) {
              s.netplay_launch.enabled = 1, s.netplay_launch.session_id = 9;

@@ -1077,6 +1077,30 @@ TEST(LauncherViewsSettings, FolderRows) {
     lv::g_pick_folder = launcher_try_pick_folder;
 }
 
+// The raster row of the display panel: its cycler (named by the choice it
+// shows) switches the rules and back, with a hardware renderer chosen too.
+TEST(LauncherViewsSettings, RasterRow) {
+    static const char* const labels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+    for (int renderer : {0, 1}) {
+        Model t;
+        LauncherModel* m = t.m;
+        m->has_renderer = m->has_raster = true;
+        m->renderer_labels = labels;
+        m->num_renderers = 3;
+        m->s.renderer = renderer;
+        m->s.raster = 0;
+        PanelFrames pf;
+        const auto frame = [&] { pf.frame(m, lv::panel_video_draw); };
+        frame();
+        ImGuiWindow* w = drawn_child("disp");
+        ASSERT_NE(w, nullptr);
+        nav_press(w, ImGui::GetIDWithSeed("Spec##raster", nullptr, w->ID), frame);
+        EXPECT_EQ(m->s.raster, 1) << "renderer " << renderer;
+        nav_press(w, ImGui::GetIDWithSeed("Console##raster", nullptr, w->ID), frame);
+        EXPECT_EQ(m->s.raster, 0) << "renderer " << renderer;
+    }
+}
+
 // ---- the view loop over an offscreen window ----
 
 struct Window {

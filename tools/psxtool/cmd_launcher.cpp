@@ -54,6 +54,7 @@ void print_changes(const RecompLauncherCSettings& a, const RecompLauncherCSettin
     LNCH_FIELD(supersampling)
     LNCH_FIELD(antialiasing)
     LNCH_FIELD(texture_filter)
+    LNCH_FIELD(raster)
     LNCH_FIELD(screen_kind)
     LNCH_FIELD(fmv_filter)
     LNCH_FIELD(vsync)

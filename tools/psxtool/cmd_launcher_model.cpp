@@ -125,6 +125,7 @@ void psxtool_launcher_host_game(RecompLauncherCGameInfo& g, int players, bool se
     g.has_supersampling = 1;
     g.has_antialiasing = 1;
     g.has_texture_filter = 1;
+    g.has_raster = 1;
     g.has_screen_kind = 1;
     g.has_fmv_filter = 1;
     g.has_spu_hq = 1;
@@ -166,10 +167,10 @@ void print_model(const LauncherModel& m) {
     std::printf("netplay_host_port=%s\nnetplay_direct_ip=%s\nnetplay_lobby_input_delay=%d\n"
                 "netplay_host_max_players=%d\n",
                 m.netplay_host_port, m.netplay_direct_ip, m.netplay_lobby_input_delay, m.netplay_host_max_players);
-    std::printf("window_width=%d\nrenderer=%d\nsupersampling=%d\nantialiasing=%d\ntexture_filter=%d\n"
+    std::printf("window_width=%d\nrenderer=%d\nsupersampling=%d\nantialiasing=%d\ntexture_filter=%d\nraster=%d\n"
                 "screen_kind=%d\nfmv_filter=%d\nvsync=%d\naspect_index=%d\n",
-                s.window_width, s.renderer, s.supersampling, s.antialiasing, s.texture_filter, s.screen_kind,
-                s.fmv_filter, s.vsync, s.aspect_index);
+                s.window_width, s.renderer, s.supersampling, s.antialiasing, s.texture_filter, s.raster,
+                s.screen_kind, s.fmv_filter, s.vsync, s.aspect_index);
     std::printf("audio_freq=%d\nvolume=%d\nrewind_depth=%d\nrewind_interval=%d\nassist_fast_forward_multiplier=%d\n",
                 s.audio_freq, s.volume, s.rewind_depth, s.rewind_interval, s.assist_fast_forward_multiplier);
     std::printf("memcard_enabled=%d,%d\ndisc_index=%d\n", s.memcard_enabled[0], s.memcard_enabled[1],

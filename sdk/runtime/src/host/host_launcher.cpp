@@ -222,6 +222,7 @@ void fill_settings(RecompLauncherCSettings& ls, const BrevianV4::UserSettings& s
     ls.supersampling = s.supersampling;
     ls.antialiasing = s.antialiasing;
     ls.texture_filter = s.texture_filter;
+    ls.raster = s.raster == 1 ? 1 : 0;
     ls.fmv_filter = s.fmv_filter >= 0 && s.fmv_filter <= 3 ? s.fmv_filter + 1 : 1;
     ls.geometry_correction = s.geometry_correction;
     ls.perspective_texturing = s.perspective_texturing;
@@ -305,6 +306,7 @@ void fill_game_info(Records& r, const LauncherStageIo& io, const fs::path& exe_d
     gi.pad_mode_supported = gi.pad_mode_selectable = gi.has_window_size = gi.has_renderer = 1;
     gi.has_supersampling = gi.has_antialiasing = gi.has_texture_filter = gi.has_screen_kind = 1;
     gi.has_fmv_filter = gi.has_spu_hq = gi.has_turbo_loads = gi.has_bios = gi.has_deadzone_pct = gi.has_vsync = 1;
+    gi.has_raster = 1;
 
     gi.keybinds_path = g_hkt_keybinds_path.empty() ? nullptr : g_hkt_keybinds_path.c_str();
     gi.config_path = g_hkt_config_ini_path.empty() ? nullptr : g_hkt_config_ini_path.c_str();
@@ -431,6 +433,7 @@ void write_back(const LauncherStageIo& io, BrevianV4::UserSettings& s, const Rec
     else if (ls.aspect_index == 1) s.aspect_num = 16, s.aspect_den = 9;
     else s.aspect_num = 4, s.aspect_den = 3;
     s.has_texture_filter = true, s.texture_filter = ls.texture_filter ? 1 : 0;
+    s.has_raster = true, s.raster = ls.raster == 1 ? 1 : 0;
     s.has_fmv_filter = true, s.fmv_filter = ls.fmv_filter >= 1 && ls.fmv_filter <= 4 ? ls.fmv_filter - 1 : 0;
     for (int p = 0; p < 2; p++) {
         std::string dev;
@@ -524,6 +527,7 @@ void write_back(const LauncherStageIo& io, BrevianV4::UserSettings& s, const Rec
     g_video_scale = s.supersampling;
     g_video_aa = s.antialiasing;
     g_video_texfilter = s.texture_filter;
+    g_video_raster = s.raster;
     g_video_fmv_filter = s.fmv_filter;
     g_video_geometry_correction = s.geometry_correction;
     g_video_perspective_texturing = s.perspective_texturing;

@@ -170,6 +170,7 @@ void copy_game_facts(LauncherModel* m, const RecompLauncherCGameInfo* g) {
     m->has_supersampling = g->has_supersampling;
     m->has_antialiasing = g->has_antialiasing;
     m->has_texture_filter = g->has_texture_filter;
+    m->has_raster = g->has_raster;
     m->has_fmv_filter = g->has_fmv_filter;
     m->has_screen_kind = g->has_screen_kind;
     m->has_frame_interp = g->has_frame_interp;
@@ -310,6 +311,7 @@ void clamp_video(LauncherModel* m) {
         s.screen_kind = clampi(s.screen_kind, 0, kinds - 1);
     }
     if (m->has_texture_filter) s.texture_filter = s.texture_filter != 0;
+    if (m->has_raster) s.raster = s.raster == 1;
     if (m->has_fmv_filter && (s.fmv_filter < 1 || s.fmv_filter > 4)) s.fmv_filter = 4;
     if (m->has_renderer) {
         if (m->num_renderers > 0) {

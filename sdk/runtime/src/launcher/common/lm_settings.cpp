@@ -281,6 +281,18 @@ const char* launcher_model_texture_filter_label(const LauncherModel* m) {
     return tr(m && m->s.texture_filter ? "Bilinear" : "Nearest");
 }
 
+void launcher_model_toggle_raster(LauncherModel* m) {
+    if (m && m->has_raster) m->s.raster = m->s.raster == 1 ? 0 : 1;
+}
+const char* launcher_model_raster_label(const LauncherModel* m) {
+    return tr(m && m->s.raster == 1 ? "Console" : "Spec");
+}
+const char* launcher_model_raster_note(const LauncherModel* m) {
+    // Renderer 0 is the software one; the hardware renderers draw by their own rules.
+    if (!m || !m->has_raster || !m->has_renderer || m->s.renderer == 0) return nullptr;
+    return tr("Console needs the software renderer");
+}
+
 void launcher_model_cycle_fmv_filter(LauncherModel* m) {
     if (m && m->has_fmv_filter) m->s.fmv_filter = next_in(m->s.fmv_filter, {1, 2, 3, 4}, 1);
 }

@@ -45,8 +45,23 @@ void tooltip_wrapped(const char* text) {
 
 bool compact_layout(const LauncherModel* m) {
     return !(m->has_window_size || m->has_renderer || m->has_supersampling || m->has_antialiasing ||
-             m->has_texture_filter || m->has_screen_kind || m->has_fmv_filter || m->has_frame_interp || m->has_skip_fmv ||
-             m->has_geometry_precision || m->has_rewind_depth);
+             m->has_texture_filter || m->has_raster || m->has_screen_kind || m->has_fmv_filter || m->has_frame_interp ||
+             m->has_skip_fmv || m->has_geometry_precision || m->has_rewind_depth);
+}
+
+// The raster rules: the cycler, its explanation, and beside it why the
+// choice does not hold with a hardware renderer.
+void draw_raster_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
+    if (!m->has_raster) return;
+    row_label("Raster rules", th, col_w);
+    if (cycler("raster", launcher_model_raster_label(m), ImVec2(120, 30))) launcher_model_toggle_raster(m);
+    tooltip_wrapped("Console: the console's own dithering and fixed-point drawing, pixel for pixel at 1x (software "
+                    "renderer only).\nSpec: this renderer's own rules, which scale cleanly.");
+    if (const char* note = launcher_model_raster_note(m)) {
+        ImGui::SameLine(0, 10);
+        ImGui::AlignTextToFramePadding();
+        text_wrapped_col(m->s.raster == 1 ? th->warn : th->text_muted, note);
+    }
 }
 
 void draw_aspect_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
@@ -232,6 +247,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
     wider(m->has_sharp_filter, "Scaling filter");
     wider(!m->has_sharp_filter && m->has_texture_filter, "Texture filtering");
     wider(!m->has_sharp_filter && !m->has_texture_filter, "Linear filtering");
+    wider(m->has_raster, "Raster rules");
     wider(m->has_frame_blend, "Frame blending");
     wider(m->has_antialiasing, "Antialiasing");
     wider(m->has_fmv_filter, "FMV filtering");
@@ -284,6 +300,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
     } else {
         checkbox_row("Linear filtering", "##filter", m->s.linear_filter, launcher_model_toggle_filter, m, th, c);
     }
+    draw_raster_row(m, th, c);
     if (m->has_frame_blend) {
         checkbox_row("Frame blending", "##frame_blend", m->s.frame_blend, launcher_model_toggle_frame_blend, m, th, c);
         tooltip_wrapped(kFrameBlendTip);
@@ -449,8 +466,8 @@ bool stepper(const char* id, int value, const char* suffix, int* out_delta) {
 
 bool video_offers_any(const LauncherModel* m) {
     return m->has_window_size || m->has_renderer || m->has_supersampling || m->has_antialiasing ||
-           m->has_texture_filter || m->has_screen_kind || m->has_fmv_filter || m->has_frame_interp || m->has_skip_fmv ||
-           m->has_geometry_precision || m->has_rewind_depth || (m->aspect_labels && m->num_aspect_labels > 0) ||
+           m->has_texture_filter || m->has_raster || m->has_screen_kind || m->has_fmv_filter || m->has_frame_interp ||
+           m->has_skip_fmv || m->has_geometry_precision || m->has_rewind_depth || (m->aspect_labels && m->num_aspect_labels > 0) ||
            m->aspect_mask || m->has_shader || m->has_sharp_filter || m->has_affine_filter || m->has_frame_blend ||
            m->has_vsync || m->num_display_layouts > 0 || m->has_integer_scale || m->hdpack_supported;
 }

@@ -213,6 +213,7 @@ struct LauncherModel {
     bool has_supersampling;
     bool has_antialiasing;
     bool has_texture_filter;
+    bool has_raster;
     bool has_fmv_filter;
     bool has_screen_kind;
     bool has_frame_interp;

@@ -64,6 +64,10 @@ void launcher_model_cycle_aa(LauncherModel* m);
 const char* launcher_model_aa_label(const LauncherModel* m);
 void launcher_model_toggle_texture_filter(LauncherModel* m);
 const char* launcher_model_texture_filter_label(const LauncherModel* m);
+void launcher_model_toggle_raster(LauncherModel* m);
+const char* launcher_model_raster_label(const LauncherModel* m);
+/* Null, or why the raster choice cannot take effect with the chosen renderer. */
+const char* launcher_model_raster_note(const LauncherModel* m);
 void launcher_model_cycle_fmv_filter(LauncherModel* m);
 const char* launcher_model_fmv_filter_label(const LauncherModel* m);
 void launcher_model_set_shader_path(LauncherModel* m, const char* path);

@@ -129,6 +129,7 @@ typedef struct RecompLauncherCSettings {
     int disc_index;           /* the selected disc's number */
     int virtual_stylus;       /* -1 off, >= 0 on */
     int frame_blend;
+    int raster;               /* 0 the renderer's own rules, 1 the console's (software renderer) */
 } RecompLauncherCSettings;
 
 /* ---- game information record: the records its callbacks fill ---- */
@@ -361,6 +362,7 @@ typedef struct RecompLauncherCGameInfo {
     /* What Generate & rebuild does with rebuild_in_window, naming the
      * project's folders; shown in place of prepare_disc_note. */
     const char* rebuild_in_window_note;
+    int has_raster;
 } RecompLauncherCGameInfo;
 
 /* ---- mod provider table ---- */
