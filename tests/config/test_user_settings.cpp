@@ -489,16 +489,17 @@ TEST(UserSettings, FailedSaveLeavesTheOldFile) {
 
 TEST(PsxtoolSettings, PrintsFlaggedValuesAndSaves) {
     Scratch s;
-    const fs::path in = s.write("in.toml", "[video]\nwindow_width = 5000\nrenderer = \"vulkan\"\n"
+    const fs::path in = s.write("in.toml", "[video]\nwindow_width = 5000\nrenderer = \"vulkan\"\nraster = \"console\"\n"
                                            "[controller]\ndeadzone = 4000\np2_deadzone = 100\n");
     const fs::path out = s.dir() / "out.toml";
     ToolRun r = run_tool(std::string(PSXTOOL_PATH) + " settings '" + in.string() + "' --save '" + out.string() + "'");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, in.string() + ": [video] window_width = 5000 is outside 640..3840; ignored\n"
-                                   "parse_error=0\nrenderer=2\n"
+                                   "parse_error=0\nrenderer=2\nraster=1\n"
                                    "p_deadzone[0]=4000\np_deadzone[1]=100\np_deadzone[2]=4000\np_deadzone[3]=4000\n"
                                    "p_deadzone[4]=4000\ndeadzone=4000\n");
     EXPECT_NE(read_all(out).find("\n[controller]\np1_deadzone = 4000\np2_deadzone = 100\n"), std::string::npos);
+    EXPECT_NE(read_all(out).find("\nraster            = \"console\"\n"), std::string::npos);
 
     // No file: the defaults, and --save writes the 161-byte empty layout.
     const fs::path empty = s.dir() / "empty.toml";

@@ -29,6 +29,7 @@ void dump(const UserSettings& u) {
     out("window_width", u.has_window_width, u.window_width);
     out("antialiasing", u.has_antialiasing, u.antialiasing);
     out("texture_filter", u.has_texture_filter, u.texture_filter);
+    out("raster", u.has_raster, u.raster);
     out("fmv_filter", u.has_fmv_filter, u.fmv_filter);
     out("geometry_correction", u.has_geometry_correction, u.geometry_correction);
     out("perspective_texturing", u.has_perspective_texturing, u.perspective_texturing);
