@@ -39,11 +39,17 @@ const BrevianCodegenHostConfig* title() { return psx_game_codegen_config(); }
 
 // A project: profile, marker, stub command line, the generated sources and a
 // product that writes its arguments and working folder to T/args.txt.
+// The user's configuration folder is the project's own, T/home/brevian.
 struct Project {
     ScratchDir dir;
-    std::string root;
+    std::string root, config;
+    std::string old_home;
     explicit Project(bool generated = true, bool product = true) {
         root = dir / "proj";
+        config = dir / "home/brevian";
+        const char* home = getenv("XDG_CONFIG_HOME");
+        old_home = home ? home : "";
+        setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
         put(root + "/game.toml", "[game]\nid = \"SLUS-00001\"\nname = \"Demo\"\n");
         put(root + "/.brevian-project", "");
         put(root + "/brevian/brevian_cli.py", "#!/bin/sh\nexit 0\n", true);
@@ -60,7 +66,13 @@ struct Project {
         unsetenv("HWT_FORCE_SETUP");
         unsetenv("BREVIAN_NO_FORWARD");
     }
-    ~Project() { unsetenv("HWT_PROJECT_ROOT"); }
+    ~Project() {
+        unsetenv("HWT_PROJECT_ROOT");
+        if (old_home.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", old_home.c_str(), 1);
+    }
 };
 
 // Runs forwarding in a child: 0 when it forwarded (the child exits 0), 42
@@ -223,13 +235,15 @@ TEST(CodegenDiscovery, ReleasesFolderFindsSrcCurrentBesideIt) {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
-TEST(CodegenRelaunch, ExplicitOpenBiosRemovesEveryBiosSidecarAndWritesTheDisc) {
+// The choices go where the product reads them, the configuration folder:
+// the bundled OPENBIOS removes bios.cfg there, the disc is written there,
+// and the working folder, the product's folder and the project get neither.
+TEST(CodegenRelaunch, ExplicitOpenBiosRemovesTheBiosSidecarAndWritesTheDisc) {
     Project p;
     const std::string work = p.dir / "work";
     const std::string bin = p.root + "/build-release/bin";
-    const std::vector<std::string> bios = {work + "/bios.cfg", bin + "/bios.cfg", p.root + "/bios.cfg",
-                                           p.root + "/build-release/bios.cfg"};
-    for (const std::string& b : bios) put(b, "/old/bios.bin\n");
+    put(p.config + "/bios.cfg", "/old/bios.bin\n");
+    put(work + "/.keep", "");
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(work.c_str()) != 0) _exit(9);
@@ -248,9 +262,62 @@ TEST(CodegenRelaunch, ExplicitOpenBiosRemovesEveryBiosSidecarAndWritesTheDisc) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(wait_for(p.root + "/args.txt"), p.root + "\n--launcher\n");
-    for (const std::string& b : bios) EXPECT_FALSE(exists(b)) << b;
-    for (const std::string& d : {work + "/disc.cfg", bin + "/disc.cfg", p.root + "/disc.cfg"})
-        EXPECT_EQ(get(d), "/discs/d.cue\n") << d;
+    EXPECT_FALSE(exists(p.config + "/bios.cfg"));
+    EXPECT_EQ(get(p.config + "/disc.cfg"), "/discs/d.cue\n");
+    for (const std::string& d : {work, bin, p.root, p.root + "/build-release"})
+        for (const char* name : {"bios.cfg", "disc.cfg"}) EXPECT_FALSE(exists(d + "/" + name)) << d << "/" << name;
+}
+
+// An earlier choice is read where the product reads it and handed on; one
+// whose file is gone, or one only in the old places, is not.
+TEST(CodegenRelaunch, AnEarlierBiosChoiceComesFromTheConfigurationFolder) {
+    struct Case {
+        const char* name;
+        const char* config_line;  // null: no bios.cfg there
+        bool file_exists;
+        bool handed_on;
+    } cases[] = {
+        {"choice in the configuration folder", "scph.bin", true, true},
+        {"its file is gone", "scph.bin", false, false},
+        {"only in the working folder and the project", nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        const std::string work = p.dir / "work";
+        const std::string bios = p.dir / "bios/scph.bin";
+        if (c.file_exists) put(bios, "b");
+        put(work + "/.keep", "");
+        if (c.config_line)
+            put(p.config + "/bios.cfg", bios + "\n");
+        else
+            for (const std::string& d : {work, p.root}) put(d + "/bios.cfg", bios + "\n");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(9);
+            codegen_host_reset();
+            CodegenHostState* g = codegen_host_state();
+            g->cfg = title();
+            std::strcpy(g->project_root, p.root.c_str());
+            std::strcpy(g->exe_path, (p.root + "/build-release/bin/Demo_Recompiled").c_str());
+            codegen_host_relaunch_path_or_exit(g->exe_path, "");
+            _exit(42);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        wait_for(p.root + "/args.txt");
+        if (c.handed_on) {
+            char* want = realpath(bios.c_str(), nullptr);
+            ASSERT_NE(want, nullptr);
+            EXPECT_EQ(get(p.config + "/bios.cfg"), std::string(want) + "\n");
+            free(want);
+        } else if (!c.config_line) {
+            EXPECT_FALSE(exists(p.config + "/bios.cfg"));
+        }
+        EXPECT_FALSE(exists(p.config + "/disc.cfg"));
+    }
 }
 
 TEST(CodegenRelaunch, AProgramThatCannotStartEndsWithOne) {
@@ -376,12 +443,12 @@ TEST(CodegenBios, RetailSearchAndTheSidecars) {
     struct Case {
         const char* name;
         uint32_t crc;
-        const char* root_bios_cfg;  // null: none
+        const char* config_bios_cfg;  // the configuration folder's; null: none
         bool adopted;
     } cases[] = {
         {"wrong CRC", real, nullptr, false},
         {"right CRC", crc, nullptr, true},
-        {"empty root bios.cfg", crc, "", false},
+        {"empty bios.cfg in the configuration folder", crc, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,7 +456,7 @@ TEST(CodegenBios, RetailSearchAndTheSidecars) {
         put(p.dir / "bios/scph1001.bin", std::string(image.begin(), image.end()));
         put(p.dir / "work/.keep", "");
         ASSERT_EQ(chdir((p.dir / "work").c_str()), 0);
-        if (c.root_bios_cfg) put(p.root + "/bios.cfg", c.root_bios_cfg);
+        if (c.config_bios_cfg) put(p.config + "/bios.cfg", c.config_bios_cfg);
         codegen_host_reset();
         std::strcpy(codegen_host_state()->project_root, p.root.c_str());
         codegen_host_set_retail_bios_crc(c.crc);
@@ -399,12 +466,13 @@ TEST(CodegenBios, RetailSearchAndTheSidecars) {
             char* want = realpath((p.dir / "bios/scph1001.bin").c_str(), nullptr);
             EXPECT_STREQ(out, want);
             EXPECT_STREQ(codegen_host_state()->wizard_bios, want);
-            EXPECT_EQ(get(p.root + "/bios.cfg"), std::string(want) + "\n");
-            EXPECT_EQ(get(p.dir / "work/bios.cfg"), std::string(want) + "\n");
+            EXPECT_EQ(get(p.config + "/bios.cfg"), std::string(want) + "\n");
             free(want);
         } else {
             EXPECT_STREQ(out, "");
         }
+        EXPECT_FALSE(exists(p.root + "/bios.cfg"));
+        EXPECT_FALSE(exists(p.dir / "work/bios.cfg"));
         ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     }
     codegen_host_set_retail_bios_crc(real);

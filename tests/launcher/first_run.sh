@@ -86,8 +86,13 @@ testhost)
     expect_line "$OUT" "result=0"
     expect_line "$OUT" "out=$DISC"
     expect_line "$OUT" "renderer=0"
-    expect_file "$T/app/rom.cfg" "$DISC"
-    expect_file "$T/app/disc.cfg" "$DISC"
+    # Where the host reads them, not beside the program or in the folder it
+    # was started from (here the same).
+    expect_file "$CFG/rom.cfg" "$DISC"
+    expect_file "$CFG/disc.cfg" "$DISC"
+    for f in rom.cfg disc.cfg bios.cfg; do
+        [ ! -e "$T/app/$f" ] || fail "$f written beside the program"
+    done
     check_shots
     ;;
 host)

@@ -77,6 +77,16 @@ protected:
     struct Folder {
         std::string path;
         std::string operator/(const std::string& name) const { return path + "/" + name; }
+        std::vector<std::string> names() const {
+            std::vector<std::string> out;
+            if (DIR* d = opendir(path.c_str())) {
+                while (dirent* e = readdir(d))
+                    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
+                closedir(d);
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        }
     };
     ScratchDir cwd, exe, home;
     Folder cfg;
@@ -470,7 +480,7 @@ TEST_F(LauncherBios, FailedVerifyOutsideTheWizardAsks) {
     launcher_model_request_bios_path(m.get(), "scph.bin");
     EXPECT_STREQ(m->s.bios_path, (cwd / "scph.bin").c_str());
     EXPECT_EQ(get(cfg / "bios.cfg"), cwd / "scph.bin\n");
-    EXPECT_EQ(get(exe / "bios.cfg"), cwd / "scph.bin\n");
+    EXPECT_FALSE(exists(exe / "bios.cfg")) << "only the configuration folder gets the choice";
     // The same path again does nothing; another spelling is another file.
     g_persisted.clear();
     launcher_model_request_bios_path(m.get(), (cwd / "scph.bin").c_str());
@@ -478,16 +488,18 @@ TEST_F(LauncherBios, FailedVerifyOutsideTheWizardAsks) {
     launcher_model_request_bios_path(m.get(), (cwd / "SCPH.BIN").c_str());
     EXPECT_STREQ(m->s.bios_path, (cwd / "SCPH.BIN").c_str());
 
-    // The built-in OpenBIOS deletes bios.cfg everywhere, relaunch folder too.
+    // The built-in OpenBIOS deletes bios.cfg where the host reads it; the
+    // rebuilt executable reads the same configuration folder, so nothing
+    // goes beside it.
     ScratchDir rel;
     std::snprintf(m->relaunch_exe, sizeof m->relaunch_exe, "%s/game", rel.path.c_str());
-    put(rel / "bios.cfg", "old\n");
     launcher_model_request_bios_path(m.get(), "");
     EXPECT_STREQ(m->s.bios_path, "");
     EXPECT_FALSE(exists(cfg / "bios.cfg"));
-    EXPECT_FALSE(exists(exe / "bios.cfg"));
-    EXPECT_FALSE(exists(rel / "bios.cfg"));
-    EXPECT_EQ(get(rel / "disc.cfg"), cwd / "game.cue\n");
+    EXPECT_EQ(get(cfg / "disc.cfg"), cwd / "game.cue\n");
+    EXPECT_EQ(rel.names(), std::vector<std::string>{});
+    EXPECT_EQ(exe.names(), std::vector<std::string>{});
+    EXPECT_EQ(cwd.names(), (std::vector<std::string>{"game.cue", "scph.bin"}));
     ASSERT_FALSE(g_persisted.empty());
     EXPECT_EQ(g_persisted.back(), "rom=" + (cwd / "game.cue") + " bios=");
 }
@@ -529,7 +541,6 @@ TEST_F(LauncherBios, DiscSetList) {
     launcher_model_set_rom(m.get(), d1.c_str());
     lm_persist_setup_sidecars(m.get());
     EXPECT_EQ(get(cfg / "disc.cfg"), d1 + "\n\n" + d3 + "\n");
-    EXPECT_EQ(get(exe / "disc.cfg"), d1 + "\n\n" + d3 + "\n");
     EXPECT_EQ(g_persisted.back(), "discs=" + d1 + "||" + d3 + " bios=");
     // A path with a line break is never written into a one-path file, nor
     // handed to the host.
@@ -542,16 +553,57 @@ TEST_F(LauncherBios, DiscSetList) {
     EXPECT_EQ(g_persisted.size(), told);
 }
 
+// Without a configuration folder the host reads its files beside its own
+// executable: the choices go beside this program and beside the rebuilt
+// one, still never into the working folder.
+TEST_F(LauncherBios, WithoutAConfigurationFolderTheyGoBesideTheExecutables) {
+    const char* old = getenv("HOME");
+    const std::string old_user_home = old ? old : "";
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    unsetenv("HOME");
+    char dir[1100];
+    struct Case {
+        const char* near_exe;
+        std::string dir;
+    } cases[] = {{nullptr, exe.path}, {"", exe.path}, {"/a/b/game", "/a/b"}, {"/game", "/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.near_exe ? c.near_exe : "(null)");
+        EXPECT_EQ(lm_sidecar_dir(c.near_exe, 0, dir, sizeof dir), 1);
+        EXPECT_EQ(std::string(dir), c.dir);
+    }
+    EXPECT_EQ(lm_sidecar_dir("game", 0, dir, sizeof dir), 0) << "a bare name has no folder";
+    RecompLauncherCGameInfo g = setup_game();
+    put(cwd / "game.cue", "x");
+    Model m;
+    launcher_model_init(m.get(), nullptr, &g, (cwd / "game.cue").c_str());
+    ScratchDir rel;
+    std::snprintf(m->relaunch_exe, sizeof m->relaunch_exe, "%s/game", rel.path.c_str());
+    lm_persist_setup_sidecars(m.get());
+    if (old)
+        setenv("HOME", old_user_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
+    EXPECT_STREQ(m->setup_error, "");
+    EXPECT_EQ(get(exe / "disc.cfg"), cwd / "game.cue\n");
+    EXPECT_EQ(get(rel / "disc.cfg"), cwd / "game.cue\n");
+    EXPECT_EQ(cwd.names(), std::vector<std::string>{"game.cue"});
+    EXPECT_EQ(home.names(), std::vector<std::string>{});
+    // With one again, only there.
+    EXPECT_EQ(lm_sidecar_dir("/a/b/game", 0, dir, sizeof dir), 1);
+    EXPECT_EQ(std::string(dir), cfg.path);
+}
+
 // Root writes into read-only folders: the write runs in a child that gives
 // up root, and reports the model's error text through a pipe.
 TEST_F(LauncherBios, ReadOnlyFolderKeepsTheOldFile) {
-    put(exe / "bios.cfg", "/old/bios.bin\n");
+    ASSERT_EQ(mkdir(cfg.path.c_str(), 0755), 0);
+    put(cfg / "bios.cfg", "/old/bios.bin\n");
     put(cwd / "game.cue", "x");
-    // The working folder and the configuration home stay writable for the
-    // child; the executable's folder is not.
+    // The working folder and the executable's folder stay writable for the
+    // child; the configuration folder is not.
     ASSERT_EQ(chmod(cwd.path.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(home.path.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(exe.path.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(exe.path.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(home.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(cfg.path.c_str(), 0555), 0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
@@ -573,13 +625,16 @@ TEST_F(LauncherBios, ReadOnlyFolderKeepsTheOldFile) {
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    chmod(exe.path.c_str(), 0755);
+    chmod(cfg.path.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "90: could not drop root";
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf), "Could not write " + (exe / "rom.cfg") + ": Permission denied");
-    EXPECT_EQ(get(exe / "bios.cfg"), "/old/bios.bin\n");
-    EXPECT_EQ(exe.names(), std::vector<std::string>{"bios.cfg"});
+    EXPECT_EQ(std::string(buf), "Could not write " + (cfg / "rom.cfg") + ": Permission denied");
+    EXPECT_EQ(get(cfg / "bios.cfg"), "/old/bios.bin\n");
+    EXPECT_EQ(cfg.names(), std::vector<std::string>{"bios.cfg"});
+    // Nothing goes elsewhere instead.
+    EXPECT_EQ(exe.names(), std::vector<std::string>{});
+    EXPECT_EQ(cwd.names(), std::vector<std::string>{"game.cue"});
 }
 
 // The in-wizard switch, the regeneration that writes it, and the failed
@@ -637,13 +692,12 @@ TEST_F(LauncherBios, WizardSwitchCommitsOnlyThroughABuild) {
     ASSERT_TRUE(m->setup_preparing);
     EXPECT_FALSE(m->setup_wizard_open);
     EXPECT_EQ(get(cfg / "bios.cfg"), retail + "\n");
-    EXPECT_EQ(get(exe / "bios.cfg"), retail + "\n");
     wait_idle(m.get());
     EXPECT_EQ(g_rebuilds, 1);
     EXPECT_FALSE(m->bios_switch_uncommitted);
     EXPECT_STREQ(m->s.bios_path, (cwd / "old.bin").c_str());
     EXPECT_EQ(get(cfg / "bios.cfg"), cwd / "old.bin\n");
-    EXPECT_EQ(get(exe / "bios.cfg"), cwd / "old.bin\n");
+    EXPECT_EQ(exe.names(), std::vector<std::string>{});
     EXPECT_STREQ(m->setup_error, "cmake failed");
     EXPECT_TRUE(m->setup_wizard_open);
     EXPECT_EQ(m->setup_page, 1);

@@ -130,7 +130,7 @@ TEST(HostFiles, WhatTheLauncherWritesTheHostReadsAlike) {
 // The sidecars the launcher writes are the ones the host starts from: a
 // set's disc.cfg gives the host disc 1, bios.cfg the chosen BIOS. Both use
 // the user's configuration folder (this test program's own,
-// user_dirs_guard.h); the copies beside the executable are removed again.
+// user_dirs_guard.h), never beside the executable.
 TEST(HostFiles, TheHostReadsTheLaunchersSidecars) {
     TempDir work;
     const std::string exe_dir = psx_exe_dir();
@@ -158,7 +158,10 @@ TEST(HostFiles, TheHostReadsTheLaunchersSidecars) {
     const std::string disc = read_cached_path(nullptr, "disc.cfg").string();
     const std::string rom = read_cached_path(nullptr, "rom.cfg").string();
     const std::string chosen = read_cached_path(nullptr, "bios.cfg").string();
-    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) std::remove((exe_dir + "/" + name).c_str());
+    for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) {
+        EXPECT_NE(access((exe_dir + "/" + name).c_str(), F_OK), 0) << name << " written beside the test";
+        std::remove((exe_dir + "/" + name).c_str());
+    }
     EXPECT_EQ(disc, d1);
     EXPECT_EQ(rom, d2);
     EXPECT_EQ(chosen, bios);

@@ -190,13 +190,15 @@ TEST_F(LauncherJobs, PrepareChainsRebuildAndRelaunch) {
     EXPECT_EQ(m->relaunch_exe, out / "game");
     EXPECT_TRUE(m->setup_prepare_satisfied);
     EXPECT_STREQ(m->setup_error, "");
-    // The sidecars went out at the start (into the configuration folder,
-    // none into the working folder), and after the build also beside the
-    // new executable.
+    // The sidecars went out into the configuration folder, where the new
+    // executable reads them too: none into the working folder or beside
+    // either executable.
     EXPECT_EQ(cwd.names(), std::vector<std::string>{});
     EXPECT_EQ(home.names(), std::vector<std::string>{"brevian"});
     EXPECT_EQ(access((home / "brevian/disc.cfg").c_str(), F_OK), 0);
-    EXPECT_EQ(out.names(), (std::vector<std::string>{"disc.cfg", "rom.cfg"}));
+    EXPECT_EQ(access((home / "brevian/rom.cfg").c_str(), F_OK), 0);
+    EXPECT_EQ(out.names(), std::vector<std::string>{});
+    EXPECT_EQ(exe.names(), std::vector<std::string>{});
 }
 
 int rebuild_must_not_run(const char*, char*, size_t, char* err, size_t cap, RecompLauncherCPrepareProgressFn, void*) {

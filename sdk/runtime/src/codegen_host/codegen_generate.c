@@ -23,14 +23,9 @@ static uint32_t s_retail_crc = 0x37157331u;
 uint32_t codegen_host_retail_bios_crc(void) { return s_retail_crc; }
 void codegen_host_set_retail_bios_crc(uint32_t crc) { s_retail_crc = crc; }
 
-/* The four places a sidecar goes: the root, the working folder, beside the
- * product and the build folder (each when known). */
-static void write_sidecar_everywhere(const char* name, const char* value) {
-    CodegenHostState* g = codegen_host_state();
-    write_sidecar_in_dir(g->project_root, name, value);
-    write_sidecar_here(name, value);
-    write_sidecar_near_exe(g->exe_path, name, value);
-    write_sidecar_in_dir(g->build_dir, name, value);
+/* Where the product reads it (the user's configuration folder). */
+static void write_choice(const char* name, const char* value) {
+    write_product_sidecar(codegen_host_state()->exe_path, name, value);
 }
 
 static void persist_bios(const char* bios_path) {
@@ -42,14 +37,14 @@ static void persist_bios(const char* bios_path) {
         copy_text(g->wizard_bios, sizeof g->wizard_bios, full);
     else
         g->wizard_bios[0] = 0;
-    write_sidecar_everywhere("bios.cfg", g->wizard_bios);
+    write_choice("bios.cfg", g->wizard_bios);
 }
 
 int host_persist_setup(void* ctx, const char* rom_path, const char* bios_path) {
     (void)ctx;
     persist_bios(bios_path);
     if (!rom_path || !rom_path[0]) return 0;
-    write_sidecar_everywhere("disc.cfg", rom_path);
+    write_choice("disc.cfg", rom_path);
     return 0;
 }
 
@@ -79,7 +74,7 @@ int host_persist_setup_discs(void* ctx, const char* const* disc_paths, int disc_
         if (pl) any = 1;
     }
     if (!any) return 0;
-    write_sidecar_everywhere("disc.cfg", text);
+    write_choice("disc.cfg", text);
     return 0;
 }
 
@@ -277,26 +272,22 @@ int resolve_bios_arg(char* out, size_t cap) {
         copy_text(g->wizard_bios, sizeof g->wizard_bios, full);
         return copy_text(out, cap, full);
     }
-    char sidecars[3][1400];
+    /* The earlier choice where the product reads it; a bios.cfg there, even
+     * an empty one (the bundled OPENBIOS), stops the retail search. */
+    char sidecar[1400];
     int any_sidecar = 0;
     char exe_dir[1100] = "";
     if (g->exe_path[0]) parent_dir(exe_dir, sizeof exe_dir, g->exe_path);
-    const int have[3] = {join_path(sidecars[0], sizeof sidecars[0], g->project_root, "bios.cfg"),
-                         exe_dir[0] && join_path(sidecars[1], sizeof sidecars[1], exe_dir, "bios.cfg"),
-                         copy_text(sidecars[2], sizeof sidecars[2], "bios.cfg")};
-    for (int i = 0; i < 3; i++) {
-        if (!have[i] || !file_exists(sidecars[i])) continue;
+    if (product_sidecar_path(g->exe_path, "bios.cfg", sidecar, sizeof sidecar) && file_exists(sidecar)) {
         any_sidecar = 1;
         char line[1100];
-        if (read_first_line(sidecars[i], line, sizeof line) && line[0] && absolutize_existing_file(full, sizeof full, line))
+        if (read_first_line(sidecar, line, sizeof line) && line[0] && absolutize_existing_file(full, sizeof full, line))
             return copy_text(out, cap, full);
     }
     if (!g->wizard_bios_explicit && !any_sidecar) {
         if (search_retail_bios(g->project_root, full, sizeof full) || search_retail_bios(exe_dir, full, sizeof full)) {
             copy_text(g->wizard_bios, sizeof g->wizard_bios, full);
-            write_sidecar_in_dir(g->project_root, "bios.cfg", full);
-            write_sidecar_here("bios.cfg", full);
-            write_sidecar_near_exe(g->exe_path, "bios.cfg", full);
+            write_product_sidecar(g->exe_path, "bios.cfg", full);
             fprintf(stderr, "brevian-codegen: setup adopted retail BIOS %s\n", full);
             return copy_text(out, cap, full);
         }

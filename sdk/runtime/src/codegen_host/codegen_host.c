@@ -177,28 +177,30 @@ int write_text_file(const char* path, const char* text) {
     return write_or_report(path, text, strlen(text));
 }
 
-/* The sidecar files are the launcher's format, written through its writer
- * (a temporary file and a rename; an empty value deletes the file). */
-static void write_sidecar(const char* dir, const char* name, const char* value) {
+/* The sidecar files are the launcher's, in the folder the product reads
+ * them from (the user's configuration folder; beside the product only when
+ * there is none), written through the launcher's writer (a temporary file
+ * and a rename; an empty value deletes the file). */
+void write_product_sidecar(const char* product_exe, const char* name, const char* value) {
+    if (!name || !name[0]) return;
+    char dir[1100];
+    errno = 0;
+    if (!lm_sidecar_dir(product_exe, 1, dir, sizeof dir)) {
+        if (dir[0])
+            fprintf(stderr, "brevian: cannot write %s/%s: %s\n", dir, name, strerror(errno ? errno : EIO));
+        return;
+    }
     errno = 0;
     if (lm_write_sidecar_in_dir(dir, name, value)) return;
-    fprintf(stderr, "brevian: cannot write %s%s%s: %s\n", dir ? dir : "", dir && dir[0] ? "/" : "", name,
-            strerror(errno ? errno : EIO));
+    fprintf(stderr, "brevian: cannot write %s/%s: %s\n", dir, name, strerror(errno ? errno : EIO));
 }
 
-void write_sidecar_near_exe(const char* near_exe, const char* name, const char* value) {
-    if (!near_exe || !near_exe[0] || !name || !name[0]) return;
+int product_sidecar_path(const char* product_exe, const char* name, char* out, size_t cap) {
     char dir[1100];
-    parent_dir(dir, sizeof dir, near_exe);
-    write_sidecar(dir, name, value);
+    if (out && cap) out[0] = 0;
+    if (!lm_sidecar_dir(product_exe, 0, dir, sizeof dir)) return 0;
+    return join_path(out, cap, dir, name);
 }
-
-void write_sidecar_in_dir(const char* dir, const char* name, const char* value) {
-    if (!dir || !dir[0]) return;
-    write_sidecar(dir, name, value);
-}
-
-void write_sidecar_here(const char* name, const char* value) { write_sidecar(NULL, name, value); }
 
 int absolutize_existing_file(char* out, size_t cap, const char* path) {
     if (!path || !path[0]) return 0;
@@ -460,43 +462,32 @@ void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig* cfg, 
     fprintf(stderr, "brevian-codegen: failed to start product exe (%s)\n", strerror(e));
 }
 
-static void remove_bios_sidecars(const char* anchor) {
-    write_sidecar_near_exe(anchor, "bios.cfg", NULL);
-    write_sidecar_here("bios.cfg", NULL);
-    write_sidecar_in_dir(s_state.project_root, "bios.cfg", NULL);
-    write_sidecar_in_dir(s_state.build_dir, "bios.cfg", NULL);
-}
-
 void codegen_host_relaunch_path_or_exit(const char* relaunch_path, const char* disc_path) {
     if (!relaunch_path || !relaunch_path[0]) {
         fprintf(stderr, "brevian-codegen: relaunch requested but no path\n");
         exit(1);
     }
+    /* The product reads the choices beside itself only without a
+     * configuration folder: the relaunched one when no other is known. */
     const char* anchor = s_state.exe_path[0] ? s_state.exe_path : relaunch_path;
-    if (disc_path && disc_path[0]) {
-        write_sidecar_near_exe(anchor, "disc.cfg", disc_path);
-        write_sidecar_here("disc.cfg", disc_path);
-        write_sidecar_in_dir(s_state.project_root, "disc.cfg", disc_path);
-    }
+    if (disc_path && disc_path[0]) write_product_sidecar(anchor, "disc.cfg", disc_path);
     char choice[1100] = "";
     if (s_state.wizard_bios[0] && absolutize_existing_file(choice, sizeof choice, s_state.wizard_bios)) {
     } else if (s_state.wizard_bios_explicit) {
+        /* The bundled OPENBIOS: no bios.cfg left where the product reads. */
         choice[0] = 0;
-        remove_bios_sidecars(anchor);
+        write_product_sidecar(anchor, "bios.cfg", NULL);
     } else {
+        /* An earlier choice where the product reads it, kept when its file
+         * still exists. */
         char line[1100] = "", p[1400];
         choice[0] = 0;
-        if (!read_first_line("bios.cfg", line, sizeof line) || !line[0]) {
-            line[0] = 0;
-            if (join_path(p, sizeof p, s_state.project_root, "bios.cfg")) read_first_line(p, line, sizeof line);
-        }
+        if (!product_sidecar_path(anchor, "bios.cfg", p, sizeof p) || !read_first_line(p, line, sizeof line)) line[0] = 0;
         if (line[0] && !absolutize_existing_file(choice, sizeof choice, line)) choice[0] = 0;
     }
     if (choice[0]) {
         copy_text(s_state.wizard_bios, sizeof s_state.wizard_bios, choice);
-        write_sidecar_near_exe(anchor, "bios.cfg", choice);
-        write_sidecar_here("bios.cfg", choice);
-        write_sidecar_in_dir(s_state.project_root, "bios.cfg", choice);
+        write_product_sidecar(anchor, "bios.cfg", choice);
     }
     PsxSpawnOptions o = {0};
     o.cwd = s_state.project_root;

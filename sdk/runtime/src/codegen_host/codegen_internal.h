@@ -22,9 +22,13 @@ void report(RecompLauncherCPrepareProgressFn fn, void* ctx, float f, const char*
 void trim_right(char* s);
 int executable_file(const char* path);
 int write_text_file(const char* path, const char* text);
-void write_sidecar_in_dir(const char* dir, const char* name, const char* value);
-/* The same in the working folder. */
-void write_sidecar_here(const char* name, const char* value);
+/* One sidecar file (bios.cfg, disc.cfg) where the product at product_exe
+ * reads it (the launcher's rule, lm_sidecar_dir: the user's configuration
+ * folder, beside the product only without one); an empty value deletes it.
+ * A failure is reported on stderr. */
+void write_product_sidecar(const char* product_exe, const char* name, const char* value);
+/* That file's path (the folder is not made); 0 when there is none. */
+int product_sidecar_path(const char* product_exe, const char* name, char* out, size_t cap);
 void record_config(const BrevianCodegenHostConfig* cfg);
 /* An executable regular file named by path (holding '/') or found on PATH. */
 int find_program(const char* name, char* out, size_t cap);

@@ -136,6 +136,41 @@ extern "C" int lm_write_sidecar_in_dir(const char* dir, const char* name, const 
     return psx_atomic_write_file(path.c_str(), body.data(), body.size()) ? 1 : 0;
 }
 
+extern "C" int lm_sidecar_dir(const char* near_exe, int create, char* out, size_t cap) {
+    if (!out || !cap) {
+        errno = EINVAL;
+        return 0;
+    }
+    out[0] = '\0';
+    std::string dir = psx::user_config_dir();
+    const bool config = !dir.empty();
+    if (!config) {
+        if (near_exe && near_exe[0]) {
+            dir = near_exe;
+            const size_t cut = dir.find_last_of("/\\");
+            dir = cut == std::string::npos ? std::string() : dir.substr(0, cut ? cut : 1);
+        } else {
+            const char* own = g_exe_dir_override ? g_exe_dir_override : psx_exe_dir();
+            dir = own ? own : "";
+        }
+        if (dir.empty() || dir == ".") {
+            errno = ENOENT;
+            return 0;
+        }
+    }
+    if (dir.size() >= cap || dir.size() > 1023) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    std::memcpy(out, dir.c_str(), dir.size() + 1);
+    std::string made_error;
+    if (config && create && !psx::make_dir_tree(dir, made_error)) {
+        if (!errno) errno = EIO;
+        return 0;
+    }
+    return 1;
+}
+
 void lm_sidecar_exe_dir_for_tests(const char* dir) { g_exe_dir_override = dir; }
 
 void lm_persist_setup_sidecars(LauncherModel* m) {
@@ -145,25 +180,18 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
     const std::string disc = disc_list(m, rom);
     const bool list = disc != rom;
     SidecarWrite w{m};
-    // The user's configuration folder, where the host reads them (never the
-    // folder the program was started from).
-    const std::string config_dir = psx::user_config_dir();
-    std::string made_error;
-    if (!config_dir.empty()) {
-        if (psx::make_dir_tree(config_dir, made_error))
-            w.folder(config_dir.c_str(), rom, disc, list, bios);
-        else
-            w.fail(config_dir, errno ? errno : EIO);
-    }
-    const char* exe_dir = g_exe_dir_override ? g_exe_dir_override : psx_exe_dir();
-    if (exe_dir && exe_dir[0] && std::strcmp(exe_dir, ".") != 0 && std::strlen(exe_dir) <= 1023)
-        w.folder(exe_dir, rom, disc, list, bios);
-    if (m->relaunch_exe[0]) {
-        std::string d = m->relaunch_exe;
-        const size_t cut = d.find_last_of("/\\");
-        d = cut == std::string::npos ? std::string() : d.substr(0, cut);
-        if (!d.empty() && d.size() < 1024) w.folder(d.c_str(), rom, disc, list, bios);
-    }
+    // Where the host reads them: the user's configuration folder (never the
+    // folder the program was started from). Without one, beside this
+    // program and beside the rebuilt executable, each reading its own.
+    char dir[1100];
+    errno = 0;
+    if (lm_sidecar_dir(nullptr, 1, dir, sizeof dir))
+        w.folder(dir, rom, disc, list, bios);
+    else if (dir[0])
+        w.fail(dir, errno ? errno : EIO);
+    char rel[1100];
+    if (m->relaunch_exe[0] && lm_sidecar_dir(m->relaunch_exe, 1, rel, sizeof rel) && std::strcmp(rel, dir) != 0)
+        w.folder(rel, rom, disc, list, bios);
     // The host keeps the same one-path-a-line files: a path with a line
     // break is not handed on either.
     if (has_line_break(rom) || has_line_break(bios)) return;

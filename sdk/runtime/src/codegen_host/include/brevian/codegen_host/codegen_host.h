@@ -78,7 +78,6 @@ int read_first_line(const char* path, char* out, size_t cap);
 /* A line and a line feed through the atomic writer; null or empty removes
  * the file. A failed write prints "brevian: cannot write %s: %s". */
 int write_line_file(const char* path, const char* line);
-void write_sidecar_near_exe(const char* near_exe, const char* name, const char* value);
 int absolutize_existing_file(char* out, size_t cap, const char* path);
 
 /* 1 when a start of the product with these arguments (without the program

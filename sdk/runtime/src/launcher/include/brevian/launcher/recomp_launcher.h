@@ -721,6 +721,14 @@ void recomp_launcher_set_preserve_sdl(int preserve);
  * Returns 1 on success (or nothing to do), 0 on failure with errno set, and
  * then the old file stays whole. */
 int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);
+/* The folder a product reads its sidecar files from, into out: the user's
+ * configuration folder ($XDG_CONFIG_HOME/brevian, else
+ * $HOME/.config/brevian), else, when neither names one, the folder of
+ * near_exe (the running program's own for a null or empty near_exe). With
+ * create set the folder is made when missing. Returns 1 with the folder;
+ * 0 with errno set when it cannot be made (out then names it) or does not
+ * fit. Never the folder the program was started from. */
+int lm_sidecar_dir(const char* near_exe, int create, char* out, size_t cap);
 
 /* One "[boot-timing]" line on stderr when PSX_LAUNCHER_BOOT_TIMING (or,
  * when that is unset or empty, LNG_BOOT_TIMING) starts with anything other
