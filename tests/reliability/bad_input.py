@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Generated bad input against the real commands, each case with its verdict.
+
+    bad_input.py FAMILY PSXTOOL [ARGS...]
+
+    manifests PSXTOOL          mod manifests: wrong types for each key, huge
+                               and negative numbers, cut TOML, control bytes
+                               in names, patches past the disc end
+    xlate PSXTOOL              translation files: wrong types, addresses past
+                               32 bits, oversize records, cut files
+    overlay PSXTOOL RECOMP     overlay manifests, cut libraries, capture
+                               objects of the wrong schema and guard_bytes
+    debug PSXTOOL EXE          debug commands with extreme numbers
+    traps PSXTOOL              the places a command writes: a link, a FIFO, a
+                               read-only folder, a full disk
+    kills PSXTOOL              kill -9 at random points of writes; the state
+                               before stays usable (slow)
+
+Every case is generated from a fixed seed and states its verdict: the exit
+status (a refusal exits non-zero; input that is valid but partly ignored
+exits 0), a line that names the file and the reason, no raw control byte on
+stdout or stderr, no crash signal, an end within its time limit, and nothing
+partial left behind (no temporary files, the output before unchanged).
+Exit 0 passed, 1 failed, 77 skipped."""
+import base64
+import hashlib
+import json
+import os
+import random
+import resource
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import brvscratch  # noqa: E402
+import brvtime  # noqa: E402
+
+SEED = 20261218
+FAILURES = []
+SCRATCH = brvscratch.folder('brevian_relgen_', lambda: bool(FAILURES))
+LIMIT = 20  # seconds each command may take on an idle machine
+CONTROL = set(range(0x20)) - {0x0A} | {0x7F}
+
+
+def fail(case, why, r=None):
+    text = '%s: %s' % (case, why)
+    if r is not None:
+        text += '\n  argv: %s\n  rc: %s\n  stdout: %r\n  stderr: %r' % (r['argv'], r['rc'], r['out'][:600],
+                                                                     r['err'][:600])
+    FAILURES.append(text)
+
+
+def run(argv, cwd=None, limit=LIMIT, preexec=None, env=None):
+    """Runs argv; rc is None after a timeout (the child killed)."""
+    p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         preexec_fn=preexec, env=env)
+    try:
+        out, err = p.communicate(timeout=brvtime.seconds(limit))
+        rc = p.returncode
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        rc = None
+    return {'argv': argv, 'rc': rc, 'out': out, 'err': err}
+
+
+def listing(root):
+    """Every path under root with its kind, size and bytes' digest."""
+    got = {}
+    for d, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(d, n)
+            st = os.lstat(p)
+            if stat.S_ISREG(st.st_mode):
+                with open(p, 'rb') as f:
+                    got[os.path.relpath(p, root)] = ('f', f.read())
+            elif stat.S_ISLNK(st.st_mode):
+                got[os.path.relpath(p, root)] = ('l', os.readlink(p))
+            else:
+                got[os.path.relpath(p, root)] = ('d' if stat.S_ISDIR(st.st_mode) else 'o', b'')
+    return got
+
+
+def verdict(case, r, refuse, names=None, reason=None, where='any', tree=None, before=None):
+    """The common verdict. refuse: True (non-zero exit), False (exit 0) or
+    None (either). names: a path that a line naming the problem must hold,
+    with reason (text, or a list of alternatives) on that same line. tree,
+    before: a folder and its listing() before the command, which must be
+    unchanged (nothing partial, nothing left)."""
+    rc = r['rc']
+    if rc is None:
+        return fail(case, 'did not end within %.0f s' % brvtime.seconds(LIMIT), r)
+    if rc < 0 or rc >= 128:
+        return fail(case, 'ended by a signal (rc %d)' % rc, r)
+    if refuse is True and rc == 0:
+        return fail(case, 'accepted, a refusal expected', r)
+    if refuse is False and rc != 0:
+        return fail(case, 'refused (rc %d), exit 0 expected' % rc, r)
+    for stream in ('out', 'err'):
+        bad = sorted({b for b in r[stream] if b in CONTROL})
+        if bad:
+            return fail(case, 'raw control bytes %s on std%s' % (bad, stream), r)
+    if names is not None:
+        lines = (r['out'] + b'\n' + r['err']).decode('utf-8', 'replace').splitlines()
+        hit = [l for l in lines if names in l]
+        reasons = [reason] if isinstance(reason, str) else (reason or [])
+        if not hit:
+            return fail(case, 'no line names %s' % names, r)
+        if reasons and not any(any(x in l for x in reasons) for l in hit):
+            return fail(case, 'the line naming %s gives no reason among %s' % (names, reasons), r)
+        if not reasons and not any(len(l.split(names, 1)[1].strip(' :')) >= 4 for l in hit):
+            return fail(case, 'the line naming %s gives no reason' % names, r)
+    if tree is not None:
+        after = listing(tree)
+        if after != before:
+            changed = sorted(set(after) ^ set(before)) + sorted(k for k in after if k in before and after[k] != before[k])
+            return fail(case, 'left %s changed or behind' % changed, r)
+    return None
+
+
+# ---------------------------------------------------------------- manifests
+
+BASE_TOP = {'format_version': 4, 'id': 'pk', 'version': '1.0.0', 'name': 'Pack'}
+TABLES = {
+    'target': {'game_id': '*'},
+    'feature': {'id': 'f', 'name': 'F', 'default_enabled': True},
+    'option': {'feature': 'f', 'id': 'v', 'label': 'V', 'type': 'integer', 'min': 0, 'max': 255, 'default': 9},
+    'patch': {'feature': 'f', 'target': 'main_exe', 'address': 0x80010000, 'expected': '0102',
+              'fields': [{'offset': 1, 'option': 'v', 'encoding': 'u8'}]},
+    'overlay': {'feature': 'f', 'target': 'disc_raw', 'offset': 4704, 'file': 'a.bin', 'sha256': 'b' * 64},
+}
+
+
+def toml_value(v):
+    if isinstance(v, bool):
+        return 'true' if v else 'false'
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, float):
+        return repr(v)
+    if isinstance(v, str):
+        return json.dumps(v)  # a TOML basic string: escapes only
+    if isinstance(v, list):
+        return '[' + ', '.join(toml_value(x) for x in v) + ']'
+    if isinstance(v, dict):
+        return '{ ' + ', '.join('%s = %s' % (k, toml_value(x)) for k, x in v.items()) + ' }'
+    raise TypeError(v)
+
+
+def manifest_text(top, tables):
+    text = ''.join('%s = %s\n' % (k, toml_value(v)) for k, v in top.items())
+    for name, t in tables.items():
+        text += '\n[[%s]]\n' % name + ''.join('%s = %s\n' % (k, toml_value(v)) for k, v in t.items())
+    return text
+
+
+def wrong_values(v):
+    """Values of every type but v's own."""
+    pool = [7, -1, 'text', True, 1.5, [1, 2], {'a': 1}]
+    return [x for x in pool if type(x) is not type(v)]
+
+
+def manifests(psxtool):
+    rng = random.Random(SEED)
+    work = os.path.join(SCRATCH, 'manifests')
+    cases = []  # (name, text bytes, refuse, reason or None)
+    good = manifest_text(BASE_TOP, TABLES).encode()
+    # Each key of each table with each wrong type (one drawn by the seed
+    # for each key, so the family stays small).
+    for k, v in BASE_TOP.items():
+        for w in rng.sample(wrong_values(v), 2):
+            cases.append(('top %s=%r' % (k, w), manifest_text(dict(BASE_TOP, **{k: w}), TABLES).encode(), True, None))
+    for t, body in TABLES.items():
+        for k, v in body.items():
+            w = rng.choice(wrong_values(v))
+            tables = dict(TABLES)
+            tables[t] = dict(body, **{k: w})
+            cases.append(('%s.%s=%r' % (t, k, w), manifest_text(BASE_TOP, tables).encode(), True, None))
+    # Huge and negative numbers where numbers belong.
+    extreme = [-1, -2 ** 31, 2 ** 31 - 1, 2 ** 32, 2 ** 63 - 1, -2 ** 63]
+    for where, key in (('top', 'format_version'), ('option', 'min'), ('option', 'max'), ('option', 'default'),
+                       ('patch', 'address'), ('overlay', 'offset')):
+        for n in rng.sample(extreme, 3):
+            top, tables = dict(BASE_TOP), dict(TABLES)
+            if where == 'top':
+                top[key] = n
+            else:
+                tables[where] = dict(TABLES[where], **{key: n})
+            refuse = True
+            if (where, key) == ('overlay', 'offset') and n in (2 ** 31 - 1, 2 ** 32):
+                refuse = None  # a far offset is for the disc to refuse
+            cases.append(('%s.%s=%d' % (where, key, n), manifest_text(top, tables).encode(), refuse, None))
+    # The number TOML cannot hold.
+    cases.append(('format_version past 64 bits', good.replace(b'format_version = 4', b'format_version = 99999999999999999999'),
+                  True, None))
+    # Cut TOML at seeded points (a cut at a line's end may leave a valid
+    # manifest, which is then accepted).
+    for at in sorted(rng.sample(range(1, len(good) - 1), 10)):
+        cut = good[:at]
+        cases.append(('cut at %d' % at, cut, None, None))
+    # Control bytes in names: raw (TOML refuses them) and escaped (the
+    # name's own rules refuse them or the text is shown escaped).
+    for key in ('id', 'name', 'version'):
+        for b in rng.sample([0x01, 0x07, 0x08, 0x0D, 0x1B, 0x7F], 2):
+            raw = manifest_text(BASE_TOP, TABLES).replace('%s = "%s"' % (key, BASE_TOP[key]),
+                                                          '%s = "a%sb"' % (key, chr(b)))
+            cases.append(('raw 0x%02X in %s' % (b, key), raw.encode(), True, None))
+            esc = manifest_text(dict(BASE_TOP, **{key: 'a\u0001\u001b[31mb'}), TABLES).encode()
+            cases.append(('escaped control bytes in %s' % key, esc, key != 'name' or None, None))
+    # Patches past the guest's address space.
+    for addr in (0x1FFFFFFFF, 0xFFFFFFFF):
+        tables = dict(TABLES)
+        tables['patch'] = dict(TABLES['patch'], address=addr)
+        cases.append(('patch at 0x%X' % addr, manifest_text(BASE_TOP, tables).encode(), True,
+                      ['exceeds', 'address', 'outside', 'range']))
+    for i, (name, text, refuse, reason) in enumerate(cases):
+        d = os.path.join(work, 'c%03d' % i)
+        os.makedirs(d)
+        path = os.path.join(d, 'manifest.toml')
+        with open(path, 'wb') as f:
+            f.write(text)
+        before = listing(d)
+        r = run([psxtool, 'mods', 'manifest', path])
+        if refuse is None and r['rc'] == 0:
+            verdict('manifest ' + name, r, False, tree=d, before=before)
+        else:
+            verdict('manifest ' + name, r, True if refuse is None else refuse,
+                    names=path if (refuse or r['rc']) else None, reason=reason, tree=d, before=before)
+    # Overlays past the end of the disc: refused at commit, naming the
+    # package, the disc left as it was and no state written.
+    past = os.path.join(work, 'past')
+    disc = os.path.join(past, 'disc.bin')
+    os.makedirs(past)
+    with open(disc, 'wb') as f:
+        f.write(bytes(2352 * 20))
+    payload = b'overlay bytes'
+    disc_sha = hashlib.sha256(open(disc, 'rb').read()).hexdigest()
+    for offset in (2352 * 20 - len(payload) + 1, 2352 * 20, 2 ** 40, 2 ** 63 - 1):
+        mods = os.path.join(past, 'mods_%d' % offset)
+        pkg = os.path.join(mods, 'installed', 'pk', '1.0.0')
+        os.makedirs(os.path.join(pkg, 'assets'))
+        with open(os.path.join(pkg, 'assets', 'a.bin'), 'wb') as f:
+            f.write(payload)
+        tables = {'target': {'game_id': '*', 'disc_sha256': disc_sha},
+                  'feature': {'id': 'f', 'name': 'F', 'default_enabled': True},
+                  'overlay': {'feature': 'f', 'target': 'disc_raw', 'offset': offset, 'file': 'assets/a.bin',
+                              'sha256': hashlib.sha256(payload).hexdigest()}}
+        with open(os.path.join(pkg, 'manifest.toml'), 'w') as f:
+            f.write(manifest_text(BASE_TOP, tables))
+        before = listing(past)
+        r = run([psxtool, 'mods', '--mods', mods, '--disc', disc, 'commit'])
+        verdict('overlay at disc offset %d' % offset, r, True, names='pk/f', reason='past the end of the disc',
+                tree=past, before=before)
+    return len(cases) + 4
+
+
+# ---------------------------------------------------------------- xlate
+
+GOOD_ENTRY = {'src_hex': '836583588367', 'en': 'OK'}
+XLATE_RECORDS = {
+    'entry': {'src_hex': '8140', 'en': 'A', 'term': 'nul', 'ram_addr': 0x80100000},
+    'glyph_label': {'addr': 0x80106000, 'src_hex': '83658367', 'width': 7, 'en': 'a'},
+    'vram_patch': {'x': 0, 'y': 0, 'w': 1, 'h': 1, 'src_hex': '0100', 'en_hex': '0200'},
+    'msg_sep': {'addr': 0x80100010},
+}
+XLATE_COUNTS = {'entry': 'table_entries', 'glyph_label': 'glyph_labels', 'vram_patch': 'vram_patches',
+                'msg_sep': None}
+
+
+def xlate(psxtool):
+    rng = random.Random(SEED + 1)
+    work = os.path.join(SCRATCH, 'xlate')
+    cases = []  # (name, bad.toml bytes, array refused or None for the whole file, or '' when either)
+    for array, body in XLATE_RECORDS.items():
+        for k, v in body.items():
+            for w in rng.sample(wrong_values(v), 2):
+                cases.append(('%s.%s=%r' % (array, k, w), {array: dict(body, **{k: w})}, array))
+        for k, v in body.items():
+            if isinstance(v, int):
+                for n in rng.sample([-1, -2 ** 31, 2 ** 32, 2 ** 32 + 0x80100000, 2 ** 63 - 1, -2 ** 63], 2):
+                    cases.append(('%s.%s=%d' % (array, k, n), {array: dict(body, **{k: n})}, array))
+    # Oversize records: a line past the reader's line limit; a source of
+    # 64 KiB in bytes, which is allowed (exit 0, one more entry).
+    big = dict(XLATE_RECORDS['entry'], en='x' * (300 << 10))
+    cases.append(('a 300 KiB line', {'entry': big}, None))
+    cases.append(('a 64 KiB source', {'entry': dict(XLATE_RECORDS['entry'], src_hex='81' * (64 << 10))}, 'ok'))
+    texts = []
+    for name, records, refused in cases:
+        text = ''.join('[[%s]]\n' % a + ''.join('%s = %s\n' % (k, toml_value(v)) for k, v in r.items()) + '\n'
+                       for a, r in records.items())
+        # The good entry beside the bad record: it is still loaded.
+        texts.append((name, ('[[entry]]\nsrc_hex = "8342"\nen = "B"\n\n' + text).encode(), refused))
+    whole = ''.join('[[%s]]\n' % a + ''.join('%s = %s\n' % (k, toml_value(v)) for k, v in r.items()) + '\n'
+                    for a, r in XLATE_RECORDS.items()).encode()
+    for at in sorted(rng.sample(range(1, len(whole) - 1), 8)):
+        texts.append(('cut at %d' % at, whole[:at], ''))
+    texts.append(('a file past 16 MiB', b'# ' + b'x' * (16 << 20) + b'\n', None))
+    texts.append(('not UTF-8', b'[[entry]]\nsrc_hex = "8140"\nen = "\xff\xfe"\n', None))
+    texts.append(('an entry that is no table', b'entry = [1, 2]\n', None))
+    for i, (name, text, refused) in enumerate(texts):
+        root = os.path.join(work, 'c%03d' % i)
+        tr = os.path.join(root, 'translations')
+        os.makedirs(tr)
+        with open(os.path.join(tr, 'demo.toml'), 'w') as f:
+            f.write('[[entry]]\nsrc_hex = "836583588367"\nen = "OK"\n')
+        bad = os.path.join(tr, 'bad.toml')
+        with open(bad, 'wb') as f:
+            f.write(text)
+        before = listing(root)
+        r = run([psxtool, 'xlate', '--root', root])
+        case = 'xlate ' + name
+        if refused == '':
+            verdict(case, r, False, tree=root, before=before)
+            continue
+        if refused == 'ok':
+            if verdict(case, r, False, tree=root, before=before) is None and b'bad.toml' in r['err'] and \
+                    b'skipped' in r['err']:
+                fail(case, 'a valid record was skipped', r)
+            continue
+        # A skipped record is named with its array; a skipped file alone.
+        if verdict(case, r, False, names=bad, reason=(refused + ' ') if refused else 'skipped', tree=root,
+                   before=before) is not None:
+            continue
+        try:
+            state = json.loads(r['out'])
+        except ValueError:
+            fail(case, 'the state is not JSON', r)
+            continue
+        want = 1 if refused is None else 2  # demo.toml's entry, and bad.toml's good one
+        if state.get('table_entries') != want:
+            fail(case, 'table_entries %s, %d expected' % (state.get('table_entries'), want), r)
+    return len(texts)
+
+
+FAMILIES = {'manifests': manifests, 'xlate': xlate}
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in FAMILIES:
+        sys.exit(__doc__)
+    n = FAMILIES[sys.argv[1]](*sys.argv[2:])
+    if n is None:
+        return 77
+    if FAILURES:
+        print('\n\n'.join(FAILURES))
+        print('%s: %d of %d cases failed' % (sys.argv[1], len(FAILURES), n))
+        return 1
+    print('%s: %d cases as expected' % (sys.argv[1], n))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
