@@ -53,6 +53,7 @@ def fail(case, why, r=None):
         text += '\n  argv: %s\n  rc: %s\n  stdout: %r\n  stderr: %r' % (r['argv'], r['rc'], r['out'][:600],
                                                                      r['err'][:600])
     FAILURES.append(text)
+    return text
 
 
 def run(argv, cwd=None, limit=LIMIT, preexec=None, env=None):
@@ -93,6 +94,8 @@ def verdict(case, r, refuse, names=None, reason=None, where='any', tree=None, be
     before: a folder and its listing() before the command, which must be
     unchanged (nothing partial, nothing left)."""
     rc = r['rc']
+    if os.environ.get('RELGEN_VERBOSE'):
+        print('%s: rc %s: %s' % (case, rc, (r['out'] + r['err']).decode('utf-8', 'replace').strip()[:300]))
     if rc is None:
         return fail(case, 'did not end within %.0f s' % brvtime.seconds(LIMIT), r)
     if rc < 0 or rc >= 128:
@@ -337,7 +340,272 @@ def xlate(psxtool):
     return len(texts)
 
 
-FAMILIES = {'manifests': manifests, 'xlate': xlate}
+# ---------------------------------------------------------------- overlay
+
+def capture(**over):
+    data = bytes.fromhex('07008224' '0800e003' '00000000') + bytes(4096 + 4 - 12)
+    o = {'schema': 'brevian overlay capture v2', 'load_addr': '0x80100000', 'size': len(data), 'guard_bytes': 4,
+         'bytes_b64': base64.b64encode(data).decode(), 'executed_pcs': ['0x80100000', '0x80100004'],
+         'dispatch_entry_pcs': ['0x80100000'], 'function_entry_pcs': [], 'seeds': ['0x80100000']}
+    o.update(over)
+    return o
+
+
+GAME_TOML = ('[game]\nname = "relgen"\nid = "TEST"\nexe = "X.EXE"\nload_address = "0x80010000"\n'
+             'entry_pc = "0x80010000"\ntext_size = "0x2000"\nstack_base = "0x801FFFF0"\n\n'
+             '[recompiler]\nseeds = "none.seeds"\n\n[runtime]\noverlay_cache = true\n')
+
+
+def overlay(psxtool, recomp):
+    rng = random.Random(SEED + 2)
+    work = os.path.join(SCRATCH, 'overlay')
+    os.makedirs(work)
+    n = 0
+    # Manifests (the .ranges beside each library): each line kind broken.
+    good = 'F 80100000 12345678\nR 80100000 c\n'
+    bad_manifests = [
+        ('F with 9 digits', 'F 180100000 12345678\nR 80100000 c\n', 'an F line'),
+        ('F with one field', 'F 80100000\n', 'an F line'),
+        ('F not hex', 'F 8010zz00 12345678\n', 'an F line'),
+        ('R with 9 digits', 'F 80100000 1\nR 80100000 100000000\n', 'an R line'),
+        ('R empty', 'F 80100000 1\nR 80100000 0\n', 'an empty range'),
+        ('17 ranges', 'F 80100000 1\n' + ''.join('R %08X 4\n' % (0x80100000 + 8 * i) for i in range(17)),
+         'more than 16 ranges'),
+        ('two P lines', 'P 1\nP 2\n' + good, 'a second P line'),
+        ('P with 17 digits', 'P 10000000000000000\n' + good, 'a P line'),
+        ('no function', '# nothing\n', 'no function'),
+        ('entry outside RAM', 'F 80200000 1\nR 80200000 4\n', 'word-aligned RAM'),
+        ('range past 32 bits', 'F 80100000 1\nR FFFFFFFC 8\n', 'word-aligned RAM'),
+        ('misaligned entry', 'F 80100002 1\nR 80100000 c\n', 'word-aligned RAM'),
+        ('control bytes', 'F 80100000 1\x1b[31m\nR 80100000 c\n', None),
+        ('empty', '', 'no function'),
+    ]
+    for at in rng.sample(range(1, len(good)), 4):
+        bad_manifests.append(('cut at %d' % at, good[:at], ''))
+    for i, (name, text, reason) in enumerate(bad_manifests):
+        path = os.path.join(work, 'm%02d.ranges' % i)
+        with open(path, 'w') as f:
+            f.write(text)
+        r = run([psxtool, 'overlay', 'manifest', path])
+        if reason == '':
+            verdict('overlay manifest ' + name, r, None)
+        else:
+            verdict('overlay manifest ' + name, r, True, names=path, reason=reason)
+        n += 1
+    # Libraries: cut at seeded points, empty, a link, a FIFO and a folder in
+    # place of the file; each is refused naming it, nothing loaded.
+    cc = shutil.which('cc') or shutil.which('gcc')
+    lib_src = os.path.join(work, 'lib.c')
+    with open(lib_src, 'w') as f:
+        f.write('int relgen_overlay(void) { return 1; }\n')
+    whole = os.path.join(work, 'whole.so')
+    if cc and subprocess.call([cc, '-shared', '-fPIC', '-o', whole, lib_src]) == 0:
+        data = open(whole, 'rb').read()
+        libs = [('empty', b'')] + [('cut at %d' % at, data[:at]) for at in sorted(rng.sample(range(1, len(data)), 6))]
+        libdir = os.path.join(work, 'libs')
+        os.makedirs(libdir, mode=0o700)
+        for i, (name, body) in enumerate(libs):
+            lib = os.path.join(libdir, 'l%02d.so' % i)
+            with open(lib, 'wb') as f:
+                f.write(body)
+            with open(lib[:-3] + '.ranges', 'w') as f:
+                f.write('# brevian overlay digest %s\n' % ('0' * 64) + good)
+            r = run([psxtool, 'overlay', 'load', lib])
+            verdict('overlay load %s library' % name, r, True, names=lib)
+            n += 1
+        for name, make in (('a link', lambda p: os.symlink(whole, p)), ('a FIFO', os.mkfifo),
+                           ('a folder', os.mkdir)):
+            lib = os.path.join(libdir, name.split()[1].lower() + '.so')
+            make(lib)
+            with open(lib[:-3] + '.ranges', 'w') as f:
+                f.write('# brevian overlay digest %s\n' % ('0' * 64) + good)
+            r = run([psxtool, 'overlay', 'load', lib])
+            verdict('overlay load %s as the library' % name, r, True, names=lib)
+            n += 1
+    # Capture objects: each key of the wrong type, the wrong schema, guard
+    # bytes out of range; each fails alone naming the store and the object.
+    caps = os.path.join(work, 'caps.json')
+    toml = os.path.join(work, 'game.toml')
+    with open(toml, 'w') as f:
+        f.write(GAME_TOML)
+    objs = []
+    base = capture()
+    for k, v in base.items():
+        for w in rng.sample(wrong_values(v), 2):
+            objs.append(('%s=%r' % (k, w), capture(**{k: w})))
+    for g in (-1, -4, 4097 * 4, 2 ** 31, 2 ** 32 + 4, 2 ** 63, 1 << 30):
+        objs.append(('guard_bytes=%d' % g, capture(guard_bytes=g)))
+    for sch in ('brevian overlay capture v1', 'brevian overlay capture v3', '', 'brevian overlay capture v2\x00'):
+        objs.append(('schema %r' % sch, capture(schema=sch)))
+    objs.append(('size 2^32', capture(size=2 ** 32)))
+    objs.append(('load_addr past 32 bits', capture(load_addr='0x180100000')))
+    for i, (name, obj) in enumerate(objs):
+        with open(caps, 'w') as f:
+            json.dump([obj], f)
+        out = os.path.join(work, 'cache%02d' % i)
+        r = run([recomp, 'overlays', '--captures', caps, '--game-toml', toml, '--runtime-include',
+                 os.path.join(os.path.dirname(recomp), 'include'), '--out-dir', out, '--cps', '--compiler', 'gcc'])
+        if verdict('capture ' + name, r, True, names=caps, reason='capture object 0: ') is None and \
+                os.path.isdir(out) and any(f.endswith('.so') for _, _, fs in os.walk(out) for f in fs):
+            fail('capture ' + name, 'a library was published from a refused object', r)
+        n += 1
+    # Cut stores.
+    whole_caps = json.dumps([capture()])
+    for at in sorted(rng.sample(range(1, len(whole_caps) - 1), 4)):
+        with open(caps, 'w') as f:
+            f.write(whole_caps[:at])
+        r = run([recomp, 'overlays', '--captures', caps, '--game-toml', toml, '--runtime-include',
+                 os.path.join(os.path.dirname(recomp), 'include'), '--out-dir', os.path.join(work, 'cache'),
+                 '--cps', '--compiler', 'gcc'])
+        verdict('capture store cut at %d' % at, r, True, names=caps)
+        n += 1
+    return n
+
+
+# ---------------------------------------------------------------- traps
+
+PKG_MANIFEST = ('format_version = 4\nid = "pk"\nversion = "1.0.0"\nname = "P"\n\n[[target]]\ngame_id = "*"\n\n'
+                '[[feature]]\nid = "f"\nname = "F"\n')
+
+
+def mods_tree(root):
+    """A mods folder with one package, committed once (its state.toml)."""
+    pkg = os.path.join(root, 'mods', 'installed', 'pk', '1.0.0')
+    os.makedirs(pkg)
+    with open(os.path.join(pkg, 'manifest.toml'), 'w') as f:
+        f.write(PKG_MANIFEST)
+    return os.path.join(root, 'mods')
+
+
+def namespaces_work():
+    """Whether a private mount namespace can mount here (root in a
+    container that allows it); else the traps fall back."""
+    if shutil.which('unshare') is None or os.environ.get('RELGEN_NO_NAMESPACE'):
+        return False
+    probe = os.path.join(SCRATCH, 'probe')
+    os.makedirs(probe, exist_ok=True)
+    return subprocess.call(['unshare', '-m', 'sh', '-c', 'mount -t tmpfs -o size=64k tmpfs "$1"', 'sh', probe],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0
+
+
+def no_temporaries(case, folder, r):
+    left = [n for _, _, fs in os.walk(folder) for n in fs if n.endswith('.tmp') or '.tmp.' in n]
+    if left:
+        return fail(case, 'temporary files left: %s' % left, r)
+    return None
+
+
+def ignore_xfsz_and_limit(nbytes):
+    def pre():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
+    return pre
+
+
+def traps(psxtool):
+    work = os.path.join(SCRATCH, 'traps')
+    os.makedirs(work)
+    ns = namespaces_work()
+    n = 0
+
+    def fresh(name):
+        root = os.path.join(work, name)
+        os.makedirs(root)
+        mods = mods_tree(root)
+        r = run([psxtool, 'mods', '--mods', mods, 'commit'])
+        if r['rc'] != 0:
+            fail('traps setup', 'the first commit failed', r)
+        return root, mods
+
+    commit = ['enable', 'pk', 'f', 'commit']
+    # A link to a regular file: the link is kept, its target replaced whole.
+    root, mods = fresh('link')
+    state = os.path.join(mods, 'state.toml')
+    target = os.path.join(root, 'elsewhere.toml')
+    os.rename(state, target)
+    os.symlink(target, state)
+    r = run([psxtool, 'mods', '--mods', mods] + commit)
+    if verdict('commit through a link', r, False) is None and no_temporaries('commit through a link', root, r) is None:
+        if not os.path.islink(state) or b'enabled = true' not in open(target, 'rb').read():
+            fail('commit through a link', 'the link was not kept or its target not replaced', r)
+    n += 1
+    # A dangling link, a FIFO, a folder in place of state.toml: refused
+    # naming it, left as they were, no hang.
+    for name, make in (('a dangling link', lambda p: os.symlink(os.path.join(work, 'nowhere'), p)),
+                       ('a FIFO', os.mkfifo), ('a folder', os.mkdir)):
+        root, mods = fresh(name.replace(' ', '_'))
+        state = os.path.join(mods, 'state.toml')
+        os.remove(state)
+        make(state)
+        before = listing(root)
+        r = run([psxtool, 'mods', '--mods', mods] + commit)
+        verdict('commit onto %s' % name, r, True, names=state, tree=root, before=before)
+        n += 1
+    # A read-only folder: refused naming the file, the state before kept.
+    root, mods = fresh('readonly')
+    before = listing(root)
+    if os.geteuid() != 0:
+        os.chmod(mods, 0o555)
+        r = run([psxtool, 'mods', '--mods', mods] + commit)
+        os.chmod(mods, 0o755)
+        how = 'mode 0555'
+    elif ns:
+        r = run(['unshare', '-m', 'sh', '-c', 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && '
+                 'exec "$@"', 'sh', mods, psxtool, 'mods', '--mods', mods] + commit)
+        how = 'a read-only bind mount'
+    else:
+        r, how = None, None
+    if r is not None:
+        verdict('commit into a read-only folder (%s)' % how, r, True, names=os.path.join(mods, 'state.toml'),
+                tree=root, before=before)
+        n += 1
+    # A full disk: a small tmpfs filled up when a mount namespace works,
+    # else a file-size limit on the child (EFBIG). Both the commit and an
+    # install are refused, the state before kept, nothing staged left.
+    archives = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'mods', 'make_mod_archives.py')
+    subprocess.check_call([sys.executable, archives, work, 'good'])
+    for what, steps in (('commit', commit), ('install', ['install', os.path.join(work, 'good.zip')])):
+        root, mods = fresh('full_' + what)
+        before = listing(root)
+        if ns:
+            out = os.path.join(root, 'after')
+            os.makedirs(out)
+            tm = os.path.join(root, 'tm')
+            os.makedirs(tm)
+            script = ('mount -t tmpfs -o size=256k tmpfs "$1" && cp -a "$2"/. "$1"/ && '
+                      '{ dd if=/dev/zero of="$1/.fill" bs=1k 2>/dev/null; true; } && '
+                      'src="$2" && tm="$1" && out="$3" && shift 3 && '
+                      '"$@"; rc=$?; rm -f "$tm/.fill"; cp -a "$tm"/. "$out"/; exit $rc')
+            r = run(['unshare', '-m', 'sh', '-c', script, 'sh', tm, mods, out, psxtool, 'mods', '--mods', tm] + steps)
+            case = '%s on a full tmpfs' % what
+            names = os.path.join(tm, 'state.toml') if what == 'commit' else 'cannot extract archive entry'
+            if verdict(case, r, True, names=names, reason='No space left on device') is None:
+                got = listing(out)
+                want = {k[len('mods/'):]: v for k, v in before.items() if k.startswith('mods/')}
+                got = {k: v for k, v in got.items() if not k.startswith('.staging')}
+                if got != want:
+                    fail(case, 'the folder changed: %s' % sorted(set(got) ^ set(want)), r)
+                no_temporaries(case, out, r)
+                staged = os.path.join(out, '.staging')
+                if os.path.isdir(staged) and os.listdir(staged):
+                    fail(case, 'staging left: %s' % os.listdir(staged), r)
+            print('%s: a full disk made by a 256 KiB tmpfs' % what)
+        else:
+            r = run([psxtool, 'mods', '--mods', mods] + steps, preexec=ignore_xfsz_and_limit(8))
+            case = '%s past a file-size limit' % what
+            names = os.path.join(mods, 'state.toml') if what == 'commit' else 'cannot extract archive entry'
+            if verdict(case, r, True, names=names, reason='File too large') is None:
+                got = {k: v for k, v in listing(root).items() if not k.startswith('mods/.staging')}
+                want = {k: v for k, v in before.items() if not k.startswith('mods/.staging')}
+                if got != want:
+                    fail(case, 'the folder changed: %s' % sorted(set(got) ^ set(want)), r)
+                no_temporaries(case, root, r)
+            print('%s: a full disk stood in for by RLIMIT_FSIZE (EFBIG)' % what)
+        n += 1
+    return n
+
+
+FAMILIES = {'traps': traps, 'manifests': manifests, 'xlate': xlate, 'overlay': overlay}
 
 
 def main():
