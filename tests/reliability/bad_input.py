@@ -605,7 +605,130 @@ def traps(psxtool):
     return n
 
 
-FAMILIES = {'traps': traps, 'manifests': manifests, 'xlate': xlate, 'overlay': overlay}
+# ---------------------------------------------------------------- debug
+
+DIAG = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'sdk', 'runtime', 'src', 'diag')
+# Commands that end the run, write guest memory or crash on purpose.
+DEBUG_EXCLUDED = {'quit', 'write_ram', 'synth_recurse'}
+EXTREME = [2 ** 31 - 1, -2 ** 31, 2 ** 31, -2 ** 31 - 1, 2 ** 32, 2 ** 63, -2 ** 63, 10 ** 30, -1, 1e308]
+DEBUG_SANE = {'addr': '0x80010000', 'address': '0x80010000', 'len': 16, 'count': 4, 'n': 4, 'path': 'relgen.bin',
+              'num': 16, 'den': 9, 'x': 0, 'y': 0, 'w': 8, 'h': 1, 'value': 0, 'on': 1, 'enable': 1, 'frame': 1,
+              'frame_lo': 0, 'frame_hi': 10, 'start': 0, 'slot': 0, 'offset': 0, 'window': 4, 'newest': 4,
+              'tail': 4, 'kind': 0, 'mode': 0, 'src': 0, 'lba_lo': 0, 'lba_hi': 10, 'tag_rects': 0}
+EXTREME_TEXT = ['0xFFFFFFFF', '0x100000000', '-1', '99999999999999999999', '0x', '80000000' * 8]
+
+
+def debug_keys():
+    """Each command of the table with the keys its handler reads: numbers
+    (json_get_int) and texts (json_get_str)."""
+    import re
+    table = open(os.path.join(DIAG, 'debug_commands.cpp'), encoding='utf-8').read()
+    names = [(c, h) for c, h in re.findall(r'\{"([a-z0-9_]+)", (handle_[a-z0-9_]+)\}', table) if c not in DEBUG_EXCLUDED]
+    bodies = {}
+    for f in sorted(os.listdir(DIAG)):
+        if f.endswith('.cpp'):
+            text = open(os.path.join(DIAG, f), encoding='utf-8').read()
+            parts = re.split(r'\n(?:static )?void (handle_[a-z0-9_]+)\(int id, const char\*(?: json)?\) \{', text)
+            for i in range(1, len(parts) - 1, 2):
+                bodies[parts[i]] = parts[i + 1].split('\n}\n')[0]
+    out = []
+    for c, h in names:
+        body = bodies.get(h, '')
+        ints = sorted(set(re.findall(r'json_get_int\(json, "([a-z0-9_]+)"', body)))
+        strs = sorted(set(re.findall(r'json_get_str(?:_full)?\(json, "([a-z0-9_]+)"', body)))
+        out.append((c, ints, strs))
+    return out
+
+
+def debug_exchange(port, req):
+    """One request on its own connection: (reply bytes, None) or (None, why)."""
+    try:
+        with socket.create_connection(('127.0.0.1', port), timeout=brvtime.seconds(LIMIT)) as s:
+            s.sendall(req)
+            chunks = []
+            while True:
+                c = s.recv(1 << 20)
+                if not c:
+                    break
+                chunks.append(c)
+        return b''.join(chunks), None
+    except socket.timeout:
+        return None, 'no reply within %.0f s' % brvtime.seconds(LIMIT)
+    except OSError as e:
+        return None, str(e)
+
+
+def debug(psxtool, exe):
+    import threading
+    rng = random.Random(SEED + 3)
+    work = []
+    for cmd, ints, strs in debug_keys():
+        # The other keys the handler reads hold sane values, so that the
+        # extreme one reaches past the checks of the rest.
+        base = {k: DEBUG_SANE[k] for k in ints + strs if k in DEBUG_SANE}
+        for k in ints:
+            for v in [2 ** 31 - 1, -2 ** 31] + rng.sample(EXTREME[2:], 2):
+                work.append((cmd, dict(base, **{k: v})))
+        for k in strs:
+            for v in rng.sample(EXTREME_TEXT, 2):
+                work.append((cmd, dict(base, **{k: v})))
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        port = s.getsockname()[1]
+    env = dict(os.environ, PSX_DIAG_DIR=os.path.join(SCRATCH, 'diag'))
+    p = subprocess.Popen([psxtool, 'interp', '--exe', exe, '--debug-port', str(port)], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=env)
+    lock = threading.Lock()
+    todo = list(work)
+    try:
+        first = p.stdout.readline()
+        if b'LISTENING' not in first:
+            fail('debug server', 'did not start: %r' % first)
+            return len(work)
+
+        def client():
+            while True:
+                with lock:
+                    if not todo:
+                        return
+                    cmd, args = todo.pop()
+                body = json.dumps(dict({'cmd': cmd, 'id': 7}, **args), separators=(',', ':'))
+                reply, why = debug_exchange(port, body.encode() + b'\n')
+                case = 'debug %s' % body
+                if why:
+                    fail(case, why)
+                    continue
+                bad = sorted({b for b in reply if b in CONTROL})
+                if bad:
+                    fail(case, 'raw control bytes %s in the reply %r' % (bad, reply[:200]))
+                    continue
+                try:
+                    got = json.loads(reply.decode('utf-8'))
+                except (UnicodeDecodeError, ValueError) as e:
+                    fail(case, 'the reply is not JSON (%s): %r' % (e, reply[:200]))
+                    continue
+                if not isinstance(got, dict) or ('ok' not in got):
+                    fail(case, 'no ok in the reply %r' % reply[:200])
+                elif got['ok'] is False and not any(isinstance(got.get(k), str) and len(got[k]) >= 4 for k in ('err', 'error')):
+                    fail(case, 'a refusal without its reason: %r' % reply[:200])
+
+        threads = [threading.Thread(target=client) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        reply, why = debug_exchange(port, b'{"cmd":"ping","id":1}\n')
+        if why or json.loads(reply.decode()).get('ok') is not True:
+            fail('debug ping after the run', why or repr(reply))
+        if p.poll() is not None:
+            fail('debug server', 'psxtool ended during the run (rc %s)' % p.returncode)
+    finally:
+        p.kill()
+        p.wait()
+    return len(work)
+
+
+FAMILIES = {'debug': debug, 'traps': traps, 'manifests': manifests, 'xlate': xlate, 'overlay': overlay}
 
 
 def main():
