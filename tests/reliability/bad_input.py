@@ -728,7 +728,147 @@ def debug(psxtool, exe):
     return len(work)
 
 
-FAMILIES = {'debug': debug, 'traps': traps, 'manifests': manifests, 'xlate': xlate, 'overlay': overlay}
+# ---------------------------------------------------------------- kills
+
+def kills(psxtool):
+    """kill -9 at seeded points of a commit that builds a derived disc and
+    of an install; after each, the folder is usable: list and scan read it
+    without error, the state is the one before or the one after, and the
+    next commit builds the right disc."""
+    import zipfile
+    xdelta3 = os.environ.get('BREVIAN_XDELTA3') or shutil.which('xdelta3')
+    if not xdelta3:
+        print('SKIP: no xdelta3')
+        return None
+    rng = random.Random(SEED + 4)
+    work = os.path.join(SCRATCH, 'kills')
+    os.makedirs(work)
+    sha = lambda b: hashlib.sha256(b).hexdigest()
+    stock = rng.randbytes(2352 * 8000)  # about 18 MiB: a build long enough to be cut
+    modded = bytearray(stock)
+    for _ in range(64):
+        at = rng.randrange(len(stock) - 16)
+        modded[at:at + 16] = rng.randbytes(16)
+    modded = bytes(modded)
+    disc = os.path.join(work, 'stock.bin')
+    with open(disc, 'wb') as f:
+        f.write(stock)
+    with open(os.path.join(work, 'modded.bin'), 'wb') as f:
+        f.write(modded)
+    delta = os.path.join(work, 'd.vcdiff')
+    subprocess.check_call([xdelta3, '-e', '-s', disc, os.path.join(work, 'modded.bin'), delta])
+    d = open(delta, 'rb').read()
+
+    def archive(version):
+        man = ('format_version = 5\nid = "legacy"\nversion = "%s"\nname = "L"\n\n[[target]]\ngame_id = "*"\n'
+               'disc_sha256 = "%s"\n\n[[derived_disc]]\npatch = "d.vcdiff"\npatch_sha256 = "%s"\noutput_size = %d\n'
+               'output_sha256 = "%s"\n' % (version, sha(stock), sha(d), len(modded), sha(modded)))
+        path = os.path.join(work, 'legacy-%s.zip' % version)
+        with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+            z.writestr('manifest.toml', man)
+            z.writestr('d.vcdiff', d)
+            z.writestr('padding.bin', rng.randbytes(4 << 20))  # an install long enough to be cut
+        return path
+
+    mods = os.path.join(work, 'mods')
+    tool = [psxtool, 'mods', '--mods', mods, '--disc', disc]
+    r = run(tool + ['install', archive('1.0.0'), 'commit'], limit=120)
+    if r['rc'] != 0:
+        fail('kills setup', 'install', r)
+        return 1
+
+    def timed(args):
+        t = time.monotonic()
+        r = run(tool + args, limit=120)
+        return time.monotonic() - t, r
+
+    def state():
+        p = os.path.join(mods, 'state.toml')
+        return open(p, 'rb').read() if os.path.isfile(p) else None
+
+    def usable(case):
+        for args in (['list'], ):
+            r = run(tool + args, limit=120)
+            if verdict(case + ': then list', r, False):
+                return False
+        r = run([psxtool, 'mods', 'scan', '--mods', mods], limit=120)
+        if verdict(case + ': then scan', r, False) or b'scan error' in r['out'] + r['err']:
+            if r['rc'] == 0:
+                fail(case + ': then scan', 'a package folder does not read', r)
+            return False
+        return True
+
+    # What each operation writes when it runs whole.
+    enable = ['enable', 'legacy', 'legacy', 'commit']
+    disable = ['disable', 'legacy', 'legacy', 'commit']
+    spent, r = timed(enable)
+    if r['rc'] != 0 or b'building derived disc' not in r['out']:
+        fail('kills setup', 'the derived disc was not built', r)
+        return 1
+    on_state = state()
+    spent_build = spent
+    timed(disable)
+    off_state = state()
+    shutil.rmtree(os.path.join(mods, 'cache'), ignore_errors=True)
+    n = 0
+    for i in range(8):
+        # A commit that builds the disc, cut.
+        before = state()
+        cut = rng.uniform(0, spent_build * 1.2)
+        p = subprocess.Popen(tool + enable, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(cut)
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+        case = 'commit killed after %.3f s' % cut
+        n += 1
+        if os.environ.get('RELGEN_VERBOSE'):
+            print('%s of %.3f s: state %s, left %s' % (case, spent_build, 'after' if state() == on_state else 'before',
+                                                   sorted(listing(mods).keys() - {'state.toml'})))
+        if state() not in (before, on_state):
+            fail(case, 'state.toml is neither the one before nor the one after: %r' % state())
+            continue
+        if not usable(case):
+            continue
+        # The next commit (from wherever the cut left it) ends with the
+        # right disc, and no temporary file of the cut one survives it.
+        r = run(tool + enable, limit=120)
+        if verdict(case + ': then commit', r, False) is None:
+            effective = [l for l in r['out'].decode().splitlines() if l.startswith('effective disc ')]
+            if not effective or sha(open(effective[0][len('effective disc '):], 'rb').read()) != sha(modded):
+                fail(case + ': then commit', 'the effective disc is not the derived one', r)
+            no_temporaries(case + ': then commit', mods, r)
+        run(tool + disable, limit=120)
+        shutil.rmtree(os.path.join(mods, 'cache'), ignore_errors=True)
+    for i in range(6):
+        # An install, cut; then the same install whole.
+        path = archive('2.0.%d' % i)
+        spent, _ = timed(['install', archive('9.9.%d' % i)]) if i == 0 else (spent_install, None)
+        spent_install = spent
+        cut = rng.uniform(0, spent * 1.2)
+        p = subprocess.Popen(tool + ['install', path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(cut)
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+        case = 'install killed after %.3f s' % cut
+        n += 1
+        if os.environ.get('RELGEN_VERBOSE'):
+            print('%s of %.3f s: left %s' % (case, spent, sorted(k for k in listing(mods) if 'installed/legacy/1' not in k)))
+        if not usable(case):
+            continue
+        have = os.path.isdir(os.path.join(mods, 'installed', 'legacy', '2.0.%d' % i))
+        r = run(tool + ['install', path], limit=120)
+        if have:
+            verdict(case + ': then install', r, True, names=None)
+        else:
+            verdict(case + ': then install', r, False)
+        no_temporaries(case + ': then install', mods, r)
+        staged = os.path.join(mods, '.staging')
+        if os.path.isdir(staged) and os.listdir(staged):
+            fail(case + ': then install', 'staging left: %s' % os.listdir(staged), r)
+    return n
+
+
+FAMILIES = {'kills': kills, 'debug': debug, 'traps': traps, 'manifests': manifests, 'xlate': xlate, 'overlay': overlay}
 
 
 def main():
