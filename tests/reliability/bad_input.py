@@ -602,6 +602,61 @@ def traps(psxtool):
                 no_temporaries(case, root, r)
             print('%s: a full disk stood in for by RLIMIT_FSIZE (EFBIG)' % what)
         n += 1
+    # A commit that builds a derived disc into a full mods folder: refused
+    # before or while writing, no part of the disc left in the cache, the
+    # state before kept.
+    xdelta3 = os.environ.get('BREVIAN_XDELTA3') or shutil.which('xdelta3')
+    if xdelta3:
+        rng = random.Random(SEED + 5)
+        root = os.path.join(work, 'full_derived')
+        pkg = os.path.join(root, 'mods', 'installed', 'legacy', '1.0.0')
+        os.makedirs(pkg)
+        mods = os.path.join(root, 'mods')
+        stock = rng.randbytes(2352 * 400)
+        modded = bytearray(stock)
+        modded[5000:5010] = b'DELTADELTA'
+        disc = os.path.join(root, 'stock.bin')
+        with open(disc, 'wb') as f:
+            f.write(stock)
+        with open(os.path.join(root, 'modded.bin'), 'wb') as f:
+            f.write(modded)
+        subprocess.check_call([xdelta3, '-e', '-s', disc, os.path.join(root, 'modded.bin'), os.path.join(pkg, 'd.vcdiff')])
+        d = open(os.path.join(pkg, 'd.vcdiff'), 'rb').read()
+        sha = lambda b: hashlib.sha256(b).hexdigest()
+        with open(os.path.join(pkg, 'manifest.toml'), 'w') as f:
+            f.write('format_version = 5\nid = "legacy"\nversion = "1.0.0"\nname = "L"\n\n[[target]]\ngame_id = "*"\n'
+                    'disc_sha256 = "%s"\n\n[[derived_disc]]\npatch = "d.vcdiff"\npatch_sha256 = "%s"\n'
+                    'output_size = %d\noutput_sha256 = "%s"\n' % (sha(stock), sha(d), len(modded), sha(bytes(modded))))
+        r = run([psxtool, 'mods', '--mods', mods, '--disc', disc, 'commit'])
+        if r['rc'] != 0:
+            fail('traps setup', 'the derived package does not commit', r)
+        before = listing(mods)
+        steps = ['--disc', disc, 'enable', 'legacy', 'legacy', 'commit']
+        if ns:
+            out = os.path.join(root, 'after')
+            tm = os.path.join(root, 'tm')
+            os.makedirs(out)
+            os.makedirs(tm)
+            script = ('mount -t tmpfs -o size=4m tmpfs "$1" && cp -a "$2"/. "$1"/ && '
+                      '{ dd if=/dev/zero of="$1/.fill" bs=1k 2>/dev/null; true; } && '
+                      'tm="$1" && out="$3" && shift 3 && '
+                      '"$@"; rc=$?; rm -f "$tm/.fill"; cp -a "$tm"/. "$out"/; exit $rc')
+            r = run(['unshare', '-m', 'sh', '-c', script, 'sh', tm, mods, out, psxtool, 'mods', '--mods', tm] + steps)
+            case, after = 'derived disc on a full tmpfs', out
+            names, reason = os.path.join(tm, 'cache'), ['not enough free space', 'No space left on device']
+        else:
+            r = run([psxtool, 'mods', '--mods', mods] + steps, preexec=ignore_xfsz_and_limit(64 << 10))
+            case, after = 'derived disc past a file-size limit', mods
+            names, reason = 'd.vcdiff', ['xdelta3', 'File too large']
+        if verdict(case, r, True, names=names, reason=reason) is None:
+            got = {k: v for k, v in listing(after).items() if not k.startswith('cache')}
+            want = {k: v for k, v in before.items() if not k.startswith('cache')}
+            cache = os.path.join(after, 'cache')
+            if got != want:
+                fail(case, 'the folder changed: %s' % sorted(set(got) ^ set(want)), r)
+            elif os.path.isdir(cache) and os.listdir(cache):
+                fail(case, 'files left in the cache: %s' % os.listdir(cache), r)
+        n += 1
     return n
 
 
