@@ -632,31 +632,47 @@ def traps(psxtool):
             fail('traps setup', 'the derived package does not commit', r)
         before = listing(mods)
         steps = ['--disc', disc, 'enable', 'legacy', 'legacy', 'commit']
+        runs = []
         if ns:
-            out = os.path.join(root, 'after')
-            tm = os.path.join(root, 'tm')
-            os.makedirs(out)
-            os.makedirs(tm)
-            script = ('mount -t tmpfs -o size=4m tmpfs "$1" && cp -a "$2"/. "$1"/ && '
-                      '{ dd if=/dev/zero of="$1/.fill" bs=1k 2>/dev/null; true; } && '
-                      'tm="$1" && out="$3" && shift 3 && '
-                      '"$@"; rc=$?; rm -f "$tm/.fill"; cp -a "$tm"/. "$out"/; exit $rc')
-            r = run(['unshare', '-m', 'sh', '-c', script, 'sh', tm, mods, out, psxtool, 'mods', '--mods', tm] + steps)
-            case, after = 'derived disc on a full tmpfs', out
-            names, reason = os.path.join(tm, 'cache'), ['not enough free space', 'No space left on device']
+            # Full, and with room for the disc's own pages only (the build
+            # passes its free-space check; its record and the state do not
+            # fit): a disc left in the cache is then whole.
+            page = 4096
+            for label, fill, cache_ok in (('a full tmpfs', 'dd if=/dev/zero of="$1/.fill" bs=1k 2>/dev/null; true',
+                                           False),
+                                          ('a tmpfs with room for the disc alone',
+                                           'free=$(stat -f -c "%%a*%%S" "$1") && '
+                                           'fallocate -l $(($free - %d)) "$1/.fill"'
+                                           % ((len(modded) + page - 1) // page * page), True)):
+                out = os.path.join(root, 'after_%d' % len(runs))
+                tm = os.path.join(root, 'tm_%d' % len(runs))
+                os.makedirs(out)
+                os.makedirs(tm)
+                script = ('mount -t tmpfs -o size=4m tmpfs "$1" && cp -a "$2"/. "$1"/ && tm="$1" && out="$3" && '
+                          '{ %s; } && shift 3 && '
+                          '"$@"; rc=$?; rm -f "$tm/.fill"; cp -a "$tm"/. "$out"/; exit $rc' % fill)
+                r = run(['unshare', '-m', 'sh', '-c', script, 'sh', tm, mods, out, psxtool, 'mods', '--mods', tm] +
+                        steps)
+                runs.append(('derived disc on ' + label, r, out, tm, ['not enough free space', 'No space left'],
+                             cache_ok))
         else:
             r = run([psxtool, 'mods', '--mods', mods] + steps, preexec=ignore_xfsz_and_limit(64 << 10))
-            case, after = 'derived disc past a file-size limit', mods
-            names, reason = 'd.vcdiff', ['xdelta3', 'File too large']
-        if verdict(case, r, True, names=names, reason=reason) is None:
-            got = {k: v for k, v in listing(after).items() if not k.startswith('cache')}
-            want = {k: v for k, v in before.items() if not k.startswith('cache')}
-            cache = os.path.join(after, 'cache')
-            if got != want:
-                fail(case, 'the folder changed: %s' % sorted(set(got) ^ set(want)), r)
-            elif os.path.isdir(cache) and os.listdir(cache):
-                fail(case, 'files left in the cache: %s' % os.listdir(cache), r)
-        n += 1
+            runs.append(('derived disc past a file-size limit', r, mods, None, ['xdelta3', 'File too large'], False))
+        for case, r, after, tm, reason, cache_ok in runs:
+            names = 'd.vcdiff' if tm is None else tm
+            if verdict(case, r, True, names=names, reason=reason) is None:
+                got = {k: v for k, v in listing(after).items() if not k.startswith('cache')}
+                want = {k: v for k, v in before.items() if not k.startswith('cache')}
+                cache = os.path.join(after, 'cache')
+                left = sorted(os.listdir(cache)) if os.path.isdir(cache) else []
+                if got != want:
+                    fail(case, 'the folder changed: %s' % sorted(set(got) ^ set(want)), r)
+                elif left and not cache_ok:
+                    fail(case, 'files left in the cache: %s' % left, r)
+                elif any(not f.endswith('.bin') or sha(open(os.path.join(cache, f), 'rb').read()) != sha(bytes(modded))
+                         for f in left if not f.endswith('.sha256')):
+                    fail(case, 'a partial file left in the cache: %s' % left, r)
+            n += 1
     return n
 
 
