@@ -743,6 +743,10 @@ def debug(psxtool, exe):
         for k in strs:
             for v in rng.sample(EXTREME_TEXT, 2):
                 work.append((cmd, dict(base, **{k: v})))
+        if not ints and not strs:
+            # The keys are read by helpers: the common ones all extreme.
+            for v in (2 ** 31 - 1, -2 ** 31):
+                work.append((cmd, {k: v for k in ('count', 'n', 'frame', 'len', 'slot', 'offset', 'start')}))
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
         port = s.getsockname()[1]
