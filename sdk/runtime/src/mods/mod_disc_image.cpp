@@ -363,8 +363,9 @@ bool materialize_derived_disc(const ModResolution& resolution, const fs::path& r
     if (statvfs(cache.c_str(), &vfs) == 0) {
         const unsigned __int128 free_bytes = (unsigned __int128)vfs.f_bavail * vfs.f_frsize;
         if (free_bytes < d.output_size)
-            return fail(error, "not enough free space for the derived disc: need " + std::to_string(d.output_size) +
-                                   " bytes");
+            return fail(error, "not enough free space for the derived disc in " + cache.string() + ": need " +
+                                   std::to_string(d.output_size) + " bytes, " + std::to_string((uint64_t)free_bytes) +
+                                   " free");
     }
 
     std::printf("%sbuilding derived disc for %s...\n", PSX_LOG_HOST, d.package_id.c_str());

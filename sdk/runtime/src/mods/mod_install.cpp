@@ -273,6 +273,7 @@ bool write_all(int fd, const uint8_t* data, size_t len) {
     while (len) {
         const ssize_t n = ::write(fd, data, len);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         data += n;
         len -= static_cast<size_t>(n);
@@ -318,7 +319,8 @@ bool extract_file(zip_t* za, const ZipEntry& e, int parent_fd, std::vector<uint8
     }
     Fd out(openat(parent_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
-        set_error(error, "cannot extract archive entry: " + shown(e.name));
+        const int why = errno;
+        set_error(error, "cannot extract archive entry: " + shown(e.name) + ": " + std::strerror(why));
         return false;
     }
     const auto bad_data = [&] {
@@ -342,7 +344,8 @@ bool extract_file(zip_t* za, const ZipEntry& e, int parent_fd, std::vector<uint8
         got += static_cast<uint64_t>(n);
         if (got > e.size) return bad_data();
         if (!write_all(out.fd, piece.data(), static_cast<size_t>(n))) {
-            set_error(error, "cannot extract archive entry: " + shown(e.name));
+            const int why = errno;
+            set_error(error, "cannot extract archive entry: " + shown(e.name) + ": " + std::strerror(why));
             return false;
         }
         crc = crc32_update(crc, piece.data(), static_cast<size_t>(n));
@@ -353,7 +356,8 @@ bool extract_file(zip_t* za, const ZipEntry& e, int parent_fd, std::vector<uint8
         return false;
     }
     if (fchmod(out.fd, 0644) != 0) {
-        set_error(error, "cannot extract archive entry: " + shown(e.name));
+        const int why = errno;
+        set_error(error, "cannot extract archive entry: " + shown(e.name) + ": " + std::strerror(why));
         return false;
     }
     return true;

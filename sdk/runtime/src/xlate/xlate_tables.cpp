@@ -76,12 +76,6 @@ std::vector<uint16_t> decode_hex_halfwords(const std::string& s) {
 
 bool has(const TomlDocument& t, const std::string& key) { return t.contains(key); }
 
-std::string get_str(const TomlDocument& t, const std::string& key, const std::string& def = std::string()) {
-    if (!t.contains(key)) return def;
-    const TomlDocument& v = t.at(key);
-    return v.is_string() ? v.as_string().str : def;
-}
-
 // The records of one file that are skipped, each named in one line.
 struct RecordCheck {
     const fs::path& file;
@@ -134,15 +128,13 @@ struct RecordCheck {
         if (ok && b.empty()) refuse(std::string(key) + " is not hex digits in pairs");
         return b;
     }
+    // The translation of the selected language when its key is there, else
+    // the "en" text; a translation that is not a string refuses the record.
+    std::string translated(const std::string& lang, const char* suffix = "") {
+        const std::string key = lang + suffix;
+        return text((rec.contains(key) ? key : std::string("en") + suffix).c_str());
+    }
 };
-
-// The translation of the selected language when its key is there (even when
-// empty or not a string), else the "en" text.
-std::string translation(const TomlDocument& t, const std::string& lang, const char* suffix = "") {
-    const std::string key = lang + suffix;
-    if (has(t, key)) return get_str(t, key);
-    return get_str(t, std::string("en") + suffix);
-}
 
 Term term_of(const std::string& s) {
     if (s == "FFFF" || s == "ffff") return Term::FFFF;
@@ -188,9 +180,8 @@ void read_file(const fs::path& file, const TomlDocument& root, bool lang_off, Fi
         const std::vector<uint8_t> src = c.source("src_hex");
         const std::string term_text = c.text("term");
         const uint32_t ram_addr = (uint32_t)c.integer("ram_addr", 0, 0, kWord);
-        if (!c.ok) continue;
-        const std::string text = translation(*e, g_lang);
-        if (text.empty()) continue;
+        const std::string text = c.translated(g_lang);
+        if (!c.ok || text.empty()) continue;
         const Term term = term_of(term_text.empty() ? "nul" : term_text);
         if (!term_text.empty() && term_text != "nul" && term_text != "ffff" && term_text != "FFFF" &&
             term_text != "none")
@@ -208,9 +199,8 @@ void read_file(const fs::path& file, const TomlDocument& root, bool lang_off, Fi
         const uint32_t width = (uint32_t)c.integer("width", (int64_t)src.size(), 1, kWord);
         if (c.ok && !addr) c.refuse("no addr");
         if (c.ok && width < src.size()) c.refuse("width " + std::to_string(width) + " is less than the source's bytes");
-        if (!c.ok) continue;
-        const std::string text = translation(*g, g_lang);
-        if (text.empty()) continue;
+        const std::string text = c.translated(g_lang);
+        if (!c.ok || text.empty()) continue;
         f.glyphs.push_back(GlyphLabel{addr, width, src, text, false});
     }
     i = 0;
@@ -224,7 +214,7 @@ void read_file(const fs::path& file, const TomlDocument& root, bool lang_off, Fi
         if (c.ok && !has(*v, "src_hex")) c.refuse("no src_hex");
         if (!c.ok) continue;
         std::vector<uint16_t> src = decode_hex_halfwords(c.text("src_hex"));
-        std::vector<uint16_t> rep = decode_hex_halfwords(translation(*v, g_lang, "_hex"));
+        std::vector<uint16_t> rep = decode_hex_halfwords(c.translated(g_lang, "_hex"));
         const uint64_t n = (uint64_t)(w * h);
         if (c.ok && (src.size() != n || rep.size() != n))
             c.refuse("src_hex and the translation must hold w x h = " + std::to_string(n) + " pixels");
