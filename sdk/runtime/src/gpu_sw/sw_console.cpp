@@ -21,6 +21,7 @@
 // slope from the start colour plus one half.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -77,6 +78,8 @@ struct Edge {
 
 enum Attr { AR, AG, AB, AU, AV, ACOUNT };
 
+struct ClutCache;
+
 struct ConTri {
     Vtx p[3];
     int a[3][ACOUNT];  // per vertex: r, g, b (8-bit), u, v
@@ -87,6 +90,7 @@ struct ConTri {
     uint16_t flat;  // untextured flat colour, 15-bit
     TexSource ts;
     Vtx origin;  // the vertex the values start from
+    ClutCache* clut;  // the CLUT's colours (textured triangles)
 };
 
 struct PixelWrite {
@@ -228,9 +232,60 @@ inline void step_channel(uint16_t* out, int n, int32_t* c, int32_t step) {
 }
 #endif
 
+// A triangle's CLUT as 16-bit colours, read once when the triangle cannot
+// draw over it (else each span reads it afresh): for a 4-bit texture the
+// colours of every byte's two texels, for an 8-bit one the 256 entries.
+struct ClutCache {
+    bool allowed;  // the triangle draws no row of the CLUT
+    bool valid;
+    alignas(16) uint32_t pair[256];
+    alignas(16) uint16_t entry[256];
+};
+
+void clut_cache_fill(ClutCache& cc, const TexSource& ts) {
+    const uint16_t* clut = g_vram + size_t(ts.clut_y) * 1024;
+    const int cx = ts.clut_x;
+    if (ts.depth == 0) {
+        uint32_t pal[16];
+        for (int k = 0; k < 16; ++k) pal[k] = clut[(cx + k) & 1023];
+        for (int b = 0; b < 256; ++b) cc.pair[b] = pal[b & 15] | (pal[b >> 4] << 16);
+    } else {
+        for (int k = 0; k < 256; ++k) cc.entry[k] = clut[(cx + k) & 1023];
+    }
+    cc.valid = true;
+}
+
+// Texture row indices of n pixels: ((u >> 16) & 0xFF & uand) | uor.
+inline void row_indices(uint16_t* __restrict idx, int n, int32_t* cu, int32_t su, int uand, int uor) {
+    int i = 0;
+    int32_t u16 = *cu;
+#if defined(__SSE2__)
+    __m128i lo = lanes4(u16, su);
+    const __m128i s4 = _mm_set1_epi32(int32_t(4u * uint32_t(su))), s8 = _mm_set1_epi32(int32_t(8u * uint32_t(su)));
+    __m128i hi = _mm_add_epi32(lo, s4);
+    const __m128i m = _mm_set1_epi16(int16_t(0xFF & uand)), o = _mm_set1_epi16(int16_t(uor));
+    for (; i + 8 <= n; i += 8) {
+        // The low 16 bits of each value's integer part, then its low byte.
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 8), 24), _mm_srai_epi32(_mm_slli_epi32(hi, 8), 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + i), _mm_or_si128(_mm_and_si128(v, m), o));
+        lo = _mm_add_epi32(lo, s8);
+        hi = _mm_add_epi32(hi, s8);
+    }
+    u16 = int32_t(uint32_t(u16) + uint32_t(i) * uint32_t(su));
+#endif
+    for (; i < n; ++i) {
+        idx[i] = uint16_t((((u16 >> kFrac) & 0xFF) & uand) | uor);
+        u16 = int32_t(uint32_t(u16) + uint32_t(su));
+    }
+    *cu = u16;
+}
+
 // Texels of a span along which v does not change: one texture row.
 template <int Depth>
-void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, const TexSource& ts, const Window& w) {
+void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, const TexSource& ts, const Window& w,
+               ClutCache& cc) {
+    if constexpr (Depth < 2)
+        if (!cc.valid && cc.allowed && n >= 48) clut_cache_fill(cc, ts);
     v = (v & w.vand) | w.vor;
     const uint16_t* row = g_vram + size_t((ts.by + v) & 511) * 1024;
     const uint16_t* clut = g_vram + size_t(ts.clut_y) * 1024;
@@ -238,29 +293,46 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
     // The sixteen entries of a 4-bit CLUT, held close.
     uint16_t pal[16];
     if constexpr (Depth == 0)
-        for (int k = 0; k < 16; ++k) pal[k] = clut[(cx + k) & 1023];
+        if (!cc.valid)
+            for (int k = 0; k < 16; ++k) pal[k] = clut[(cx + k) & 1023];
     int32_t u16 = *cu;
     if constexpr (Depth < 2) {
         // A long span: the whole texture row decoded once, one load a pixel.
-        if (n >= 96) {
-            uint16_t texels[256];
+        if (n >= (cc.valid ? 48 : 96)) {
+            alignas(16) uint16_t texels[256];
             if constexpr (Depth == 0) {
-                for (int k = 0; k < 64; ++k) {
-                    const uint16_t word = row[(bx + k) & 1023];
-                    for (int j = 0; j < 4; ++j) texels[4 * k + j] = pal[(word >> (4 * j)) & 0xF];
+                if (cc.valid) {
+                    uint32_t pairs[128];
+                    for (int k = 0; k < 64; ++k) {
+                        const uint16_t word = row[(bx + k) & 1023];
+                        pairs[2 * k] = cc.pair[word & 0xFF];
+                        pairs[2 * k + 1] = cc.pair[word >> 8];
+                    }
+                    std::memcpy(texels, pairs, sizeof texels);
+                } else {
+                    for (int k = 0; k < 64; ++k) {
+                        const uint16_t word = row[(bx + k) & 1023];
+                        for (int j = 0; j < 4; ++j) texels[4 * k + j] = pal[(word >> (4 * j)) & 0xF];
+                    }
                 }
             } else {
-                for (int k = 0; k < 128; ++k) {
-                    const uint16_t word = row[(bx + k) & 1023];
-                    texels[2 * k] = clut[(cx + (word & 0xFF)) & 1023];
-                    texels[2 * k + 1] = clut[(cx + (word >> 8)) & 1023];
+                if (cc.valid) {
+                    for (int k = 0; k < 128; ++k) {
+                        const uint16_t word = row[(bx + k) & 1023];
+                        texels[2 * k] = cc.entry[word & 0xFF];
+                        texels[2 * k + 1] = cc.entry[word >> 8];
+                    }
+                } else {
+                    for (int k = 0; k < 128; ++k) {
+                        const uint16_t word = row[(bx + k) & 1023];
+                        texels[2 * k] = clut[(cx + (word & 0xFF)) & 1023];
+                        texels[2 * k + 1] = clut[(cx + (word >> 8)) & 1023];
+                    }
                 }
             }
-            for (int i = 0; i < n; ++i) {
-                out[i] = texels[(((u16 >> kFrac) & 0xFF) & uand) | uor];
-                u16 = int32_t(uint32_t(u16) + uint32_t(su));
-            }
-            *cu = u16;
+            alignas(16) uint16_t idx[kChunk + 8];
+            row_indices(idx, n, cu, su, uand, uor);
+            for (int i = 0; i < n; ++i) out[i] = texels[idx[i]];
             return;
         }
     }
@@ -271,9 +343,10 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
             out[i] = row[(bx + u) & 1023];
         } else if constexpr (Depth == 1) {
             const int index = (row[(bx + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF;
-            out[i] = clut[(cx + index) & 1023];
+            out[i] = cc.valid ? cc.entry[index] : clut[(cx + index) & 1023];
         } else {
-            out[i] = pal[(row[(bx + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF];
+            const int nib = (row[(bx + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
+            out[i] = cc.valid ? uint16_t(cc.pair[nib]) : pal[nib];
         }
     }
     *cu = u16;
@@ -300,7 +373,7 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
         // Whole texel coordinates as floats for the span kernels' fetch
         // (exact: they are integers 0..255).
         if (step[AV] == 0) {
-            fetch_row<Depth>(tex, n, &c[AU], step[AU], (c[AV] >> kFrac) & 0xFF, t.ts, win);
+            fetch_row<Depth>(tex, n, &c[AU], step[AU], (c[AV] >> kFrac) & 0xFF, t.ts, win, *t.clut);
         } else {
             alignas(16) float fu[kChunk + 8], fv[kChunk + 8];
             step_coords(fu, n, &c[AU], step[AU]);
@@ -466,6 +539,10 @@ void con_triangle(const RTarget& tg, ConTri t) {
     const bool dither = t.dither && (t.shaded || (t.depth >= 0 && !t.raw));
     SpanFn span = nullptr;
     FillFn fill = nullptr;
+    ClutCache cc;
+    cc.allowed = !(tg.vram && t.ts.clut_y >= y0 && t.ts.clut_y <= y1);
+    cc.valid = false;
+    t.clut = &cc;
     switch (t.depth) {
         case 0: span = pick_tex_span<0>(t.shaded, dither); break;
         case 1: span = pick_tex_span<1>(t.shaded, dither); break;
