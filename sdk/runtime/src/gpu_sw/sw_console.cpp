@@ -122,25 +122,35 @@ int gouraud_run_sse2(uint16_t* d, int xs, int n, int32_t* c, const int32_t* step
         hi[k] = _mm_add_epi32(lo[k], _mm_set1_epi32(int32_t(4u * uint32_t(sp))));
         st8[k] = _mm_set1_epi32(int32_t(8u * uint32_t(sp)));
     }
-    __m128i dv = _mm_setzero_si128();
-    if constexpr (Dither)
-        dv = _mm_setr_epi16(int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]), int16_t(dith[(xs + 2) & 3]),
-                            int16_t(dith[(xs + 3) & 3]), int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]),
-                            int16_t(dith[(xs + 2) & 3]), int16_t(dith[(xs + 3) & 3]));
-    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255), morv = _mm_set1_epi16(int16_t(mor));
+    // The channels are clamped to 0..255 as bytes, red and green in one
+    // register, and dithered there with saturation: + max(d, 0) - max(-d, 0).
+    __m128i dpos = _mm_setzero_si128(), dneg = _mm_setzero_si128();
+    if constexpr (Dither) {
+        const __m128i dv = _mm_setr_epi16(int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]), int16_t(dith[(xs + 2) & 3]),
+                                          int16_t(dith[(xs + 3) & 3]), int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]),
+                                          int16_t(dith[(xs + 2) & 3]), int16_t(dith[(xs + 3) & 3]));
+        const __m128i d8 = _mm_packs_epi16(dv, dv), z = _mm_setzero_si128();
+        dpos = _mm_and_si128(d8, _mm_cmpgt_epi8(d8, z));
+        dneg = _mm_sub_epi8(z, _mm_and_si128(d8, _mm_cmplt_epi8(d8, z)));
+    }
+    const __m128i zero = _mm_setzero_si128(), five = _mm_set1_epi8(31), morv = _mm_set1_epi16(int16_t(mor));
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m128i ch[3];
+        __m128i v[3];
         for (int k = 0; k < 3; ++k) {
-            __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo[k], kFrac), _mm_srai_epi32(hi[k], kFrac));
-            v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-            if constexpr (Dither) v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(v, dv), zero), top);
-            ch[k] = _mm_srli_epi16(v, 3);
+            v[k] = _mm_packs_epi32(_mm_srai_epi32(lo[k], kFrac), _mm_srai_epi32(hi[k], kFrac));
             lo[k] = _mm_add_epi32(lo[k], st8[k]);
             hi[k] = _mm_add_epi32(hi[k], st8[k]);
         }
-        const __m128i out = _mm_or_si128(_mm_or_si128(ch[0], _mm_slli_epi16(ch[1], 5)),
-                                         _mm_or_si128(_mm_slli_epi16(ch[2], 10), morv));
+        __m128i rg = _mm_packus_epi16(v[0], v[1]), bb = _mm_packus_epi16(v[2], v[2]);
+        if constexpr (Dither) {
+            rg = _mm_subs_epu8(_mm_adds_epu8(rg, dpos), dneg);
+            bb = _mm_subs_epu8(_mm_adds_epu8(bb, dpos), dneg);
+        }
+        rg = _mm_and_si128(_mm_srli_epi16(rg, 3), five);
+        bb = _mm_and_si128(_mm_srli_epi16(bb, 3), five);
+        const __m128i r = _mm_unpacklo_epi8(rg, zero), g = _mm_unpackhi_epi8(rg, zero), b = _mm_unpacklo_epi8(bb, zero);
+        const __m128i out = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_or_si128(_mm_slli_epi16(b, 10), morv));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
     }
     for (int k = 0; k < 3; ++k) c[k] = int32_t(uint32_t(c[k]) + uint32_t(i) * uint32_t(step[k]));
