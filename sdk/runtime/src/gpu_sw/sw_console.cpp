@@ -306,6 +306,17 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
         if (!cc.valid)
             for (int k = 0; k < 16; ++k) pal[k] = clut[(cx + k) & 1023];
     int32_t u16 = *cu;
+    if constexpr (Depth == 1) {
+        // A page row that does not wrap at the edge of VRAM: its bytes are
+        // the texels' indices.
+        if (cc.valid && bx + 128 <= 1024) {
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row + bx);
+            alignas(16) uint16_t idx[kChunk + 8];
+            row_indices(idx, n, cu, su, uand, uor);
+            for (int i = 0; i < n; ++i) out[i] = cc.entry[bytes[idx[i]]];
+            return;
+        }
+    }
     if constexpr (Depth < 2) {
         // A long span: the whole texture row decoded once, one load a pixel.
         if (n >= (cc.valid ? 48 : 96)) {
