@@ -373,6 +373,41 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
     *cu = u16;
 }
 
+// Texels of a span of a 4-bit or 8-bit texture through the triangle's CLUT
+// colours, u and v both stepped.
+template <int Depth>
+void fetch_clut(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int32_t* cv, int32_t sv, const TexSource& ts,
+                const Window& w, const ClutCache& cc) {
+    // Each pixel's VRAM word and the shift of its index in it, four at a time.
+    alignas(16) int32_t off[kChunk + 8], sh[kChunk + 8];
+    constexpr int kShift = Depth == 1 ? 1 : 2;
+    __m128i u = lanes4(*cu, su), v = lanes4(*cv, sv);
+    const __m128i su4 = _mm_set1_epi32(int32_t(4u * uint32_t(su))), sv4 = _mm_set1_epi32(int32_t(4u * uint32_t(sv)));
+    const __m128i um = _mm_set1_epi32(0xFF & w.uand), uo = _mm_set1_epi32(w.uor);
+    const __m128i vm = _mm_set1_epi32(0xFF & w.vand), vo = _mm_set1_epi32(w.vor);
+    const __m128i bx = _mm_set1_epi32(ts.bx), by = _mm_set1_epi32(ts.by);
+    const __m128i m1023 = _mm_set1_epi32(1023), m511 = _mm_set1_epi32(511), sub = _mm_set1_epi32((1 << kShift) - 1);
+    for (int i = 0; i < n; i += 4) {
+        const __m128i iu = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(u, kFrac), um), uo);
+        const __m128i iv = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(v, kFrac), vm), vo);
+        const __m128i o = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(by, iv), m511), 10),
+                                       _mm_and_si128(_mm_add_epi32(bx, _mm_srli_epi32(iu, kShift)), m1023));
+        _mm_store_si128(reinterpret_cast<__m128i*>(off + i), o);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sh + i), _mm_slli_epi32(_mm_and_si128(iu, sub), kShift == 1 ? 3 : 2));
+        u = _mm_add_epi32(u, su4);
+        v = _mm_add_epi32(v, sv4);
+    }
+    *cu = int32_t(uint32_t(*cu) + uint32_t(n) * uint32_t(su));
+    *cv = int32_t(uint32_t(*cv) + uint32_t(n) * uint32_t(sv));
+    for (int i = 0; i < n; ++i) {
+        const unsigned index = unsigned(g_vram[off[i]] >> sh[i]);
+        if constexpr (Depth == 1)
+            out[i] = cc.entry[index & 0xFF];
+        else
+            out[i] = uint16_t(cc.pair[index & 0xF]);
+    }
+}
+
 // Textured spans in chunks: the texels first, then the colours (modulated
 // and dithered, eight at a time where SSE2 is there), then the writes.
 template <int Depth, bool Shaded, bool Dither>
@@ -393,8 +428,13 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
 #if defined(__SSE2__)
         // Whole texel coordinates as floats for the span kernels' fetch
         // (exact: they are integers 0..255).
+        ClutCache& cc = *t.clut;
+        if constexpr (Depth < 2)
+            if (step[AV] != 0 && !cc.valid && cc.allowed && n >= 48) clut_cache_fill(cc, t.ts);
         if (step[AV] == 0) {
-            fetch_row<Depth>(tex, n, &c[AU], step[AU], (c[AV] >> kFrac) & 0xFF, t.ts, win, *t.clut);
+            fetch_row<Depth>(tex, n, &c[AU], step[AU], (c[AV] >> kFrac) & 0xFF, t.ts, win, cc);
+        } else if (Depth < 2 && cc.valid) {
+            if constexpr (Depth < 2) fetch_clut<Depth>(tex, n, &c[AU], step[AU], &c[AV], step[AV], t.ts, win, cc);
         } else {
             alignas(16) float fu[kChunk + 8], fv[kChunk + 8];
             step_coords(fu, n, &c[AU], step[AU]);
