@@ -323,13 +323,12 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
             alignas(16) uint16_t texels[256];
             if constexpr (Depth == 0) {
                 if (cc.valid) {
-                    uint32_t pairs[128];
                     for (int k = 0; k < 64; ++k) {
                         const uint16_t word = row[(bx + k) & 1023];
-                        pairs[2 * k] = cc.pair[word & 0xFF];
-                        pairs[2 * k + 1] = cc.pair[word >> 8];
+                        const uint32_t lo = cc.pair[word & 0xFF], hi = cc.pair[word >> 8];
+                        std::memcpy(texels + 4 * k, &lo, 4);
+                        std::memcpy(texels + 4 * k + 2, &hi, 4);
                     }
-                    std::memcpy(texels, pairs, sizeof texels);
                 } else {
                     for (int k = 0; k < 64; ++k) {
                         const uint16_t word = row[(bx + k) & 1023];
