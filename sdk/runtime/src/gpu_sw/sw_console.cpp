@@ -313,7 +313,16 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row + bx);
             alignas(16) uint16_t idx[kChunk + 8];
             row_indices(idx, n, cu, su, uand, uor);
-            for (int i = 0; i < n; ++i) out[i] = cc.entry[bytes[idx[i]]];
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const uint16_t t0 = cc.entry[bytes[idx[i + 0]]], t1 = cc.entry[bytes[idx[i + 1]]];
+                const uint16_t t2 = cc.entry[bytes[idx[i + 2]]], t3 = cc.entry[bytes[idx[i + 3]]];
+                out[i] = t0;
+                out[i + 1] = t1;
+                out[i + 2] = t2;
+                out[i + 3] = t3;
+            }
+            for (; i < n; ++i) out[i] = cc.entry[bytes[idx[i]]];
             return;
         }
     }
@@ -352,7 +361,16 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
             }
             alignas(16) uint16_t idx[kChunk + 8];
             row_indices(idx, n, cu, su, uand, uor);
-            for (int i = 0; i < n; ++i) out[i] = texels[idx[i]];
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const uint16_t t0 = texels[idx[i + 0]], t1 = texels[idx[i + 1]];
+                const uint16_t t2 = texels[idx[i + 2]], t3 = texels[idx[i + 3]];
+                out[i] = t0;
+                out[i + 1] = t1;
+                out[i + 2] = t2;
+                out[i + 3] = t3;
+            }
+            for (; i < n; ++i) out[i] = texels[idx[i]];
             return;
         }
     }
