@@ -328,11 +328,21 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
     }
     if constexpr (Depth < 2) {
         // A long span: the whole texture row decoded once, one load a pixel.
-        if (n >= (cc.valid ? 48 : 96)) {
+        // The texels a span of a 4-bit texture can reach without a window:
+        // the words between its end points when neither leaves 0..255.
+        int klo = 0, khi = 63;
+        if (Depth == 0 && cc.valid && uand == 0xFF && uor == 0 && n > 0) {
+            const int64_t ea = u16, eb = int64_t(u16) + int64_t(n - 1) * su;
+            if (std::min(ea, eb) >= 0 && std::max(ea, eb) < (int64_t(256) << kFrac)) {
+                klo = int(std::min(ea, eb) >> kFrac) >> 2;
+                khi = int(std::max(ea, eb) >> kFrac) >> 2;
+            }
+        }
+        if (n >= (cc.valid ? 48 : 96) || (Depth == 0 && cc.valid && n >= 8 && (khi - klo + 1) * 4 <= 2 * n)) {
             alignas(16) uint16_t texels[256];
             if constexpr (Depth == 0) {
                 if (cc.valid) {
-                    for (int k = 0; k < 64; ++k) {
+                    for (int k = klo; k <= khi; ++k) {
                         const uint16_t word = row[(bx + k) & 1023];
                         const uint32_t lo = cc.pair[word & 0xFF], hi = cc.pair[word >> 8];
                         std::memcpy(texels + 4 * k, &lo, 4);
