@@ -351,6 +351,10 @@ Scene textured(int depth) {
     // 0x0000 and are still drawn.
     s.words.insert(s.words.end(), {0x2E000000u, xy(880, 400), uvw(0, 0, clut), xy(925, 404), uvw(31, 2, page),
                                    xy(883, 450), uvw(1, 31, 0), xy(930, 447), uvw(30, 30, 0)});
+    // A wide quad with the texture turned and slanted: u and v both change
+    // along every row.
+    s.words.insert(s.words.end(), {0x2C000000u | rgb(110, 140, 200), xy(300, 300), uvw(0, 0, clut), xy(420, 310),
+                                   uvw(3, 31, page), xy(290, 370), uvw(31, 1, 0), xy(415, 385), uvw(29, 30, 0)});
     s.model = [depth, tp_x, words_per_row, base, cols, clut, s](Model& m) {
         // Uploads land as given.
         size_t i = 3;
@@ -384,6 +388,10 @@ Scene textured(int depth) {
         const Model::V q[4] = {{700, 400, c, 0, 0}, {841, 400, c, 31, 0}, {700, 437, c, 0, 31}, {841, 437, c, 31, 31}};
         m.triangle(q[0], q[1], q[2], false, true, false, 0, 480);
         m.triangle(q[1], q[2], q[3], false, true, false, 0, 480);
+        const uint32_t tc = rgb(110, 140, 200);
+        const Model::V r[4] = {{300, 300, tc, 0, 0}, {420, 310, tc, 3, 31}, {290, 370, tc, 31, 1}, {415, 385, tc, 29, 30}};
+        m.triangle(r[0], r[1], r[2], false, true, false, 0, 480);
+        m.triangle(r[1], r[2], r[3], false, true, false, 0, 480);
         m.semi = true;
         const Model::V b[4] = {{880, 400, 0, 0, 0}, {925, 404, 0, 31, 2}, {883, 450, 0, 1, 31}, {930, 447, 0, 30, 30}};
         m.triangle(b[0], b[1], b[2], false, true, false, 0, 480);

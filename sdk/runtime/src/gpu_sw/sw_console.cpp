@@ -21,6 +21,7 @@
 // slope from the start colour plus one half.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -77,6 +78,8 @@ struct Edge {
 
 enum Attr { AR, AG, AB, AU, AV, ACOUNT };
 
+struct ClutCache;
+
 struct ConTri {
     Vtx p[3];
     int a[3][ACOUNT];  // per vertex: r, g, b (8-bit), u, v
@@ -87,6 +90,7 @@ struct ConTri {
     uint16_t flat;  // untextured flat colour, 15-bit
     TexSource ts;
     Vtx origin;  // the vertex the values start from
+    ClutCache* clut;  // the CLUT's colours (textured triangles)
 };
 
 struct PixelWrite {
@@ -118,25 +122,35 @@ int gouraud_run_sse2(uint16_t* d, int xs, int n, int32_t* c, const int32_t* step
         hi[k] = _mm_add_epi32(lo[k], _mm_set1_epi32(int32_t(4u * uint32_t(sp))));
         st8[k] = _mm_set1_epi32(int32_t(8u * uint32_t(sp)));
     }
-    __m128i dv = _mm_setzero_si128();
-    if constexpr (Dither)
-        dv = _mm_setr_epi16(int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]), int16_t(dith[(xs + 2) & 3]),
-                            int16_t(dith[(xs + 3) & 3]), int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]),
-                            int16_t(dith[(xs + 2) & 3]), int16_t(dith[(xs + 3) & 3]));
-    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255), morv = _mm_set1_epi16(int16_t(mor));
+    // The channels are clamped to 0..255 as bytes, red and green in one
+    // register, and dithered there with saturation: + max(d, 0) - max(-d, 0).
+    __m128i dpos = _mm_setzero_si128(), dneg = _mm_setzero_si128();
+    if constexpr (Dither) {
+        const __m128i dv = _mm_setr_epi16(int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]), int16_t(dith[(xs + 2) & 3]),
+                                          int16_t(dith[(xs + 3) & 3]), int16_t(dith[xs & 3]), int16_t(dith[(xs + 1) & 3]),
+                                          int16_t(dith[(xs + 2) & 3]), int16_t(dith[(xs + 3) & 3]));
+        const __m128i d8 = _mm_packs_epi16(dv, dv), z = _mm_setzero_si128();
+        dpos = _mm_and_si128(d8, _mm_cmpgt_epi8(d8, z));
+        dneg = _mm_sub_epi8(z, _mm_and_si128(d8, _mm_cmplt_epi8(d8, z)));
+    }
+    const __m128i zero = _mm_setzero_si128(), five = _mm_set1_epi8(31), morv = _mm_set1_epi16(int16_t(mor));
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m128i ch[3];
+        __m128i v[3];
         for (int k = 0; k < 3; ++k) {
-            __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo[k], kFrac), _mm_srai_epi32(hi[k], kFrac));
-            v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-            if constexpr (Dither) v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(v, dv), zero), top);
-            ch[k] = _mm_srli_epi16(v, 3);
+            v[k] = _mm_packs_epi32(_mm_srai_epi32(lo[k], kFrac), _mm_srai_epi32(hi[k], kFrac));
             lo[k] = _mm_add_epi32(lo[k], st8[k]);
             hi[k] = _mm_add_epi32(hi[k], st8[k]);
         }
-        const __m128i out = _mm_or_si128(_mm_or_si128(ch[0], _mm_slli_epi16(ch[1], 5)),
-                                         _mm_or_si128(_mm_slli_epi16(ch[2], 10), morv));
+        __m128i rg = _mm_packus_epi16(v[0], v[1]), bb = _mm_packus_epi16(v[2], v[2]);
+        if constexpr (Dither) {
+            rg = _mm_subs_epu8(_mm_adds_epu8(rg, dpos), dneg);
+            bb = _mm_subs_epu8(_mm_adds_epu8(bb, dpos), dneg);
+        }
+        rg = _mm_and_si128(_mm_srli_epi16(rg, 3), five);
+        bb = _mm_and_si128(_mm_srli_epi16(bb, 3), five);
+        const __m128i r = _mm_unpacklo_epi8(rg, zero), g = _mm_unpackhi_epi8(rg, zero), b = _mm_unpacklo_epi8(bb, zero);
+        const __m128i out = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_or_si128(_mm_slli_epi16(b, 10), morv));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
     }
     for (int k = 0; k < 3; ++k) c[k] = int32_t(uint32_t(c[k]) + uint32_t(i) * uint32_t(step[k]));
@@ -228,9 +242,60 @@ inline void step_channel(uint16_t* out, int n, int32_t* c, int32_t step) {
 }
 #endif
 
+// A triangle's CLUT as 16-bit colours, read once when the triangle cannot
+// draw over it (else each span reads it afresh): for a 4-bit texture the
+// colours of every byte's two texels, for an 8-bit one the 256 entries.
+struct ClutCache {
+    bool allowed;  // the triangle draws no row of the CLUT
+    bool valid;
+    alignas(16) uint32_t pair[256];
+    alignas(16) uint16_t entry[256];
+};
+
+void clut_cache_fill(ClutCache& cc, const TexSource& ts) {
+    const uint16_t* clut = g_vram + size_t(ts.clut_y) * 1024;
+    const int cx = ts.clut_x;
+    if (ts.depth == 0) {
+        uint32_t pal[16];
+        for (int k = 0; k < 16; ++k) pal[k] = clut[(cx + k) & 1023];
+        for (int b = 0; b < 256; ++b) cc.pair[b] = pal[b & 15] | (pal[b >> 4] << 16);
+    } else {
+        for (int k = 0; k < 256; ++k) cc.entry[k] = clut[(cx + k) & 1023];
+    }
+    cc.valid = true;
+}
+
+// Texture row indices of n pixels: ((u >> 16) & 0xFF & uand) | uor.
+inline void row_indices(uint16_t* __restrict idx, int n, int32_t* cu, int32_t su, int uand, int uor) {
+    int i = 0;
+    int32_t u16 = *cu;
+#if defined(__SSE2__)
+    __m128i lo = lanes4(u16, su);
+    const __m128i s4 = _mm_set1_epi32(int32_t(4u * uint32_t(su))), s8 = _mm_set1_epi32(int32_t(8u * uint32_t(su)));
+    __m128i hi = _mm_add_epi32(lo, s4);
+    const __m128i m = _mm_set1_epi16(int16_t(0xFF & uand)), o = _mm_set1_epi16(int16_t(uor));
+    for (; i + 8 <= n; i += 8) {
+        // The low 16 bits of each value's integer part, then its low byte.
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 8), 24), _mm_srai_epi32(_mm_slli_epi32(hi, 8), 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + i), _mm_or_si128(_mm_and_si128(v, m), o));
+        lo = _mm_add_epi32(lo, s8);
+        hi = _mm_add_epi32(hi, s8);
+    }
+    u16 = int32_t(uint32_t(u16) + uint32_t(i) * uint32_t(su));
+#endif
+    for (; i < n; ++i) {
+        idx[i] = uint16_t((((u16 >> kFrac) & 0xFF) & uand) | uor);
+        u16 = int32_t(uint32_t(u16) + uint32_t(su));
+    }
+    *cu = u16;
+}
+
 // Texels of a span along which v does not change: one texture row.
 template <int Depth>
-void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, const TexSource& ts, const Window& w) {
+void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, const TexSource& ts, const Window& w,
+               ClutCache& cc) {
+    if constexpr (Depth < 2)
+        if (!cc.valid && cc.allowed && n >= 48) clut_cache_fill(cc, ts);
     v = (v & w.vand) | w.vor;
     const uint16_t* row = g_vram + size_t((ts.by + v) & 511) * 1024;
     const uint16_t* clut = g_vram + size_t(ts.clut_y) * 1024;
@@ -238,29 +303,84 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
     // The sixteen entries of a 4-bit CLUT, held close.
     uint16_t pal[16];
     if constexpr (Depth == 0)
-        for (int k = 0; k < 16; ++k) pal[k] = clut[(cx + k) & 1023];
+        if (!cc.valid)
+            for (int k = 0; k < 16; ++k) pal[k] = clut[(cx + k) & 1023];
     int32_t u16 = *cu;
+    if constexpr (Depth == 1) {
+        // A page row that does not wrap at the edge of VRAM: its bytes are
+        // the texels' indices.
+        if (cc.valid && bx + 128 <= 1024) {
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row + bx);
+            alignas(16) uint16_t idx[kChunk + 8];
+            row_indices(idx, n, cu, su, uand, uor);
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const uint16_t t0 = cc.entry[bytes[idx[i + 0]]], t1 = cc.entry[bytes[idx[i + 1]]];
+                const uint16_t t2 = cc.entry[bytes[idx[i + 2]]], t3 = cc.entry[bytes[idx[i + 3]]];
+                out[i] = t0;
+                out[i + 1] = t1;
+                out[i + 2] = t2;
+                out[i + 3] = t3;
+            }
+            for (; i < n; ++i) out[i] = cc.entry[bytes[idx[i]]];
+            return;
+        }
+    }
     if constexpr (Depth < 2) {
         // A long span: the whole texture row decoded once, one load a pixel.
-        if (n >= 96) {
-            uint16_t texels[256];
+        // The texels a span of a 4-bit texture can reach without a window:
+        // the words between its end points when neither leaves 0..255.
+        int klo = 0, khi = 63;
+        if (Depth == 0 && cc.valid && uand == 0xFF && uor == 0 && n > 0) {
+            const int64_t ea = u16, eb = int64_t(u16) + int64_t(n - 1) * su;
+            if (std::min(ea, eb) >= 0 && std::max(ea, eb) < (int64_t(256) << kFrac)) {
+                klo = int(std::min(ea, eb) >> kFrac) >> 2;
+                khi = int(std::max(ea, eb) >> kFrac) >> 2;
+            }
+        }
+        if (n >= (cc.valid ? 48 : 96) || (Depth == 0 && cc.valid && n >= 8 && (khi - klo + 1) * 4 <= 2 * n)) {
+            alignas(16) uint16_t texels[256];
             if constexpr (Depth == 0) {
-                for (int k = 0; k < 64; ++k) {
-                    const uint16_t word = row[(bx + k) & 1023];
-                    for (int j = 0; j < 4; ++j) texels[4 * k + j] = pal[(word >> (4 * j)) & 0xF];
+                if (cc.valid) {
+                    for (int k = klo; k <= khi; ++k) {
+                        const uint16_t word = row[(bx + k) & 1023];
+                        const uint32_t lo = cc.pair[word & 0xFF], hi = cc.pair[word >> 8];
+                        std::memcpy(texels + 4 * k, &lo, 4);
+                        std::memcpy(texels + 4 * k + 2, &hi, 4);
+                    }
+                } else {
+                    for (int k = 0; k < 64; ++k) {
+                        const uint16_t word = row[(bx + k) & 1023];
+                        for (int j = 0; j < 4; ++j) texels[4 * k + j] = pal[(word >> (4 * j)) & 0xF];
+                    }
                 }
             } else {
-                for (int k = 0; k < 128; ++k) {
-                    const uint16_t word = row[(bx + k) & 1023];
-                    texels[2 * k] = clut[(cx + (word & 0xFF)) & 1023];
-                    texels[2 * k + 1] = clut[(cx + (word >> 8)) & 1023];
+                if (cc.valid) {
+                    for (int k = 0; k < 128; ++k) {
+                        const uint16_t word = row[(bx + k) & 1023];
+                        texels[2 * k] = cc.entry[word & 0xFF];
+                        texels[2 * k + 1] = cc.entry[word >> 8];
+                    }
+                } else {
+                    for (int k = 0; k < 128; ++k) {
+                        const uint16_t word = row[(bx + k) & 1023];
+                        texels[2 * k] = clut[(cx + (word & 0xFF)) & 1023];
+                        texels[2 * k + 1] = clut[(cx + (word >> 8)) & 1023];
+                    }
                 }
             }
-            for (int i = 0; i < n; ++i) {
-                out[i] = texels[(((u16 >> kFrac) & 0xFF) & uand) | uor];
-                u16 = int32_t(uint32_t(u16) + uint32_t(su));
+            alignas(16) uint16_t idx[kChunk + 8];
+            row_indices(idx, n, cu, su, uand, uor);
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const uint16_t t0 = texels[idx[i + 0]], t1 = texels[idx[i + 1]];
+                const uint16_t t2 = texels[idx[i + 2]], t3 = texels[idx[i + 3]];
+                out[i] = t0;
+                out[i + 1] = t1;
+                out[i + 2] = t2;
+                out[i + 3] = t3;
             }
-            *cu = u16;
+            for (; i < n; ++i) out[i] = texels[idx[i]];
             return;
         }
     }
@@ -271,12 +391,48 @@ void fetch_row(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int v, 
             out[i] = row[(bx + u) & 1023];
         } else if constexpr (Depth == 1) {
             const int index = (row[(bx + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 0xFF;
-            out[i] = clut[(cx + index) & 1023];
+            out[i] = cc.valid ? cc.entry[index] : clut[(cx + index) & 1023];
         } else {
-            out[i] = pal[(row[(bx + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF];
+            const int nib = (row[(bx + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 0xF;
+            out[i] = cc.valid ? uint16_t(cc.pair[nib]) : pal[nib];
         }
     }
     *cu = u16;
+}
+
+// Texels of a span of a 4-bit or 8-bit texture through the triangle's CLUT
+// colours, u and v both stepped.
+template <int Depth>
+void fetch_clut(uint16_t* __restrict out, int n, int32_t* cu, int32_t su, int32_t* cv, int32_t sv, const TexSource& ts,
+                const Window& w, const ClutCache& cc) {
+    // Each pixel's VRAM word and the shift of its index in it, four at a time.
+    alignas(16) int32_t off[kChunk + 8], sh[kChunk + 8];
+    constexpr int kShift = Depth == 1 ? 1 : 2;
+    __m128i u = lanes4(*cu, su), v = lanes4(*cv, sv);
+    const __m128i su4 = _mm_set1_epi32(int32_t(4u * uint32_t(su))), sv4 = _mm_set1_epi32(int32_t(4u * uint32_t(sv)));
+    const __m128i um = _mm_set1_epi32(0xFF & w.uand), uo = _mm_set1_epi32(w.uor);
+    const __m128i vm = _mm_set1_epi32(0xFF & w.vand), vo = _mm_set1_epi32(w.vor);
+    const __m128i bx = _mm_set1_epi32(ts.bx), by = _mm_set1_epi32(ts.by);
+    const __m128i m1023 = _mm_set1_epi32(1023), m511 = _mm_set1_epi32(511), sub = _mm_set1_epi32((1 << kShift) - 1);
+    for (int i = 0; i < n; i += 4) {
+        const __m128i iu = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(u, kFrac), um), uo);
+        const __m128i iv = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(v, kFrac), vm), vo);
+        const __m128i o = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(by, iv), m511), 10),
+                                       _mm_and_si128(_mm_add_epi32(bx, _mm_srli_epi32(iu, kShift)), m1023));
+        _mm_store_si128(reinterpret_cast<__m128i*>(off + i), o);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sh + i), _mm_slli_epi32(_mm_and_si128(iu, sub), kShift == 1 ? 3 : 2));
+        u = _mm_add_epi32(u, su4);
+        v = _mm_add_epi32(v, sv4);
+    }
+    *cu = int32_t(uint32_t(*cu) + uint32_t(n) * uint32_t(su));
+    *cv = int32_t(uint32_t(*cv) + uint32_t(n) * uint32_t(sv));
+    for (int i = 0; i < n; ++i) {
+        const unsigned index = unsigned(g_vram[off[i]] >> sh[i]);
+        if constexpr (Depth == 1)
+            out[i] = cc.entry[index & 0xFF];
+        else
+            out[i] = uint16_t(cc.pair[index & 0xF]);
+    }
 }
 
 // Textured spans in chunks: the texels first, then the colours (modulated
@@ -299,8 +455,13 @@ void con_tex_span(uint16_t* row, int y, int xs, int xe, const ConTri& t, const G
 #if defined(__SSE2__)
         // Whole texel coordinates as floats for the span kernels' fetch
         // (exact: they are integers 0..255).
+        ClutCache& cc = *t.clut;
+        if constexpr (Depth < 2)
+            if (step[AV] != 0 && !cc.valid && cc.allowed && n >= 48) clut_cache_fill(cc, t.ts);
         if (step[AV] == 0) {
-            fetch_row<Depth>(tex, n, &c[AU], step[AU], (c[AV] >> kFrac) & 0xFF, t.ts, win);
+            fetch_row<Depth>(tex, n, &c[AU], step[AU], (c[AV] >> kFrac) & 0xFF, t.ts, win, cc);
+        } else if (Depth < 2 && cc.valid) {
+            if constexpr (Depth < 2) fetch_clut<Depth>(tex, n, &c[AU], step[AU], &c[AV], step[AV], t.ts, win, cc);
         } else {
             alignas(16) float fu[kChunk + 8], fv[kChunk + 8];
             step_coords(fu, n, &c[AU], step[AU]);
@@ -466,6 +627,10 @@ void con_triangle(const RTarget& tg, ConTri t) {
     const bool dither = t.dither && (t.shaded || (t.depth >= 0 && !t.raw));
     SpanFn span = nullptr;
     FillFn fill = nullptr;
+    ClutCache cc;
+    cc.allowed = !(tg.vram && t.ts.clut_y >= y0 && t.ts.clut_y <= y1);
+    cc.valid = false;
+    t.clut = &cc;
     switch (t.depth) {
         case 0: span = pick_tex_span<0>(t.shaded, dither); break;
         case 1: span = pick_tex_span<1>(t.shaded, dither); break;
