@@ -8,9 +8,9 @@
 // all (or --jobs) cores, the peak memory of one compiler process, and the
 // regeneration plus rebuild after one function changed (units compiled),
 // and the share of the program's instructions the product interprets: the
-// programs run to a halt, so psxtool interp counts their instructions and
+// programs run to an end, so psxtool interp counts their instructions and
 // the rebuilt product runs them from a disc (tools/disc/mkdisc.py) headless
-// under its debug server, whose interpreter count is read at the halt.
+// under its debug server, whose interpreter count is read at the end.
 //
 //   genreb_bench [--sizes 64k,512k,2m] [--large] [--jobs N] [--skip-single]
 //                [--work DIR] [--keep]
@@ -59,10 +59,10 @@ uint32_t cop2(uint32_t cmd) { return (0x12u << 26) | (1u << 25) | cmd; }
 // the run there, where a spin loop would add the instructions it spins until
 // the interpreter's guard), and spins on itself, as the guest test programs
 // halt, under any other (the BIOS, whose shell stops on a boot program's
-// return). A function may call earlier
-// functions, by JAL or through the pointer table, only when main called it
-// (a flag word beside the scratch area says whether a call is under way), so
-// a pass runs each function a bounded number of times. Main starts from
+// return). A function may call earlier functions, by JAL or through the
+// pointer table, only when main called it (a flag word beside the scratch
+// area says whether a call is under way), so a pass runs each function a
+// bounded number of times. Main starts from
 // zeroed registers and scratch RAM, so the program runs the same
 // instructions under any loader.
 constexpr uint32_t kPasses = 4;
@@ -190,8 +190,9 @@ Program make_program(uint32_t code_bytes, uint32_t seed) {
     }
     // The pointer table holds early functions: their callers sit later.
     for (uint32_t k = 0; k < 256; k++) data[k] = funcs[std::min<size_t>(k % 64, funcs.size() - 1)];
-    // main: its loader's registers kept, coprocessor 2 on, the stack, scratch RAM and the registers the
-    // functions read cleared; the passes; the line; the halt.
+    // main: its loader's registers kept, coprocessor 2 on, the stack, scratch
+    // RAM and the registers the functions read cleared; the passes; the
+    // line; the end.
     const uint32_t main_at = here();
     const size_t main_first = w.size();
     const uint32_t kept[] = {s0, s1, ra, sp};  // for the return to the loader, at kScratch + kKept
@@ -365,7 +366,7 @@ long long number_after(const std::string& text, const std::string& key) {
 
 // The share of the program's instructions the product interprets: the
 // program's instructions from psxtool interp (everything interpreted, from
-// its entry to its halt), and the product's interpreter count
+// its entry to its end), and the product's interpreter count
 // (dirty_ram_stats of its debug server) once the program printed its done
 // line, or the count the product prints when the program's return ended its
 // run: the product runs the EXE from a disc, BIOS start included, headless.
@@ -483,7 +484,7 @@ int main(int argc, char** argv) {
                          "[--keep]\n"
                          "Per size: generation time, C size and units, rebuild time on 1 and N cores, the largest "
                          "compiler process, the rebuild after one function changed, and the share of the program's "
-                         "instructions the product interprets (the program run to its halt by psxtool interp and by "
+                         "instructions the product interprets (the program run to its end by psxtool interp and by "
                          "the product from a disc).\n");
             return a == "--help" ? 0 : 2;
         }
