@@ -333,7 +333,7 @@ def main():
                     % sha1_of(os.path.join(T, 'host_demo.bin')))
         env = dict(os.environ)
         env['HWT_PROJECT_ROOT'] = T
-        for k in ('HWT_BUILD_DIR', 'HWT_FORCE_SETUP', 'BREVIAN_NO_FORWARD', 'PSX_NO_LAUNCHER'):
+        for k in ('HWT_BUILD_DIR', 'HWT_FORCE_SETUP', 'BREVIAN_NO_FORWARD', 'PSX_NO_LAUNCHER', 'BREVIAN_UNIT_MEMORY_MB'):
             env.pop(k, None)
         # The started product opens its launcher: no real display or sound.
         env.update(SDL_VIDEODRIVER='offscreen', SDL_AUDIODRIVER='dummy')
