@@ -91,11 +91,28 @@ function(_brevian_read_units dir prefix out)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
+# The memory cap of one compiler job of a generated unit (MiB): every unit
+# compiles under brevian_unit_launcher.sh, which limits the compiler's
+# address space to it and, when a unit fails at it, names the unit, the cap
+# and this setting. BREVIAN_UNIT_MEMORY_MB in the environment of the first
+# configure sets it too.
+set(_unit_cap "$ENV{BREVIAN_UNIT_MEMORY_MB}")
+if(NOT _unit_cap)
+  set(_unit_cap 2048)
+endif()
+set(BREVIAN_UNIT_MEMORY_MB ${_unit_cap} CACHE STRING "Address-space cap of one compiler job of a generated unit (MiB)")
+if(NOT BREVIAN_UNIT_MEMORY_MB MATCHES "^[1-9][0-9]*$" OR BREVIAN_UNIT_MEMORY_MB LESS 256)
+  message(FATAL_ERROR "BREVIAN_UNIT_MEMORY_MB is '${BREVIAN_UNIT_MEMORY_MB}': a number of MiB, 256 or more")
+endif()
+set(_brevian_unit_launcher ${CMAKE_CURRENT_LIST_DIR}/brevian_unit_launcher.sh)
+
 # Compiler jobs for generated units: one per core, and no more than the
-# available memory holds at BREVIAN_UNIT_JOB_MB each (a unit is bounded in
-# size, and at the title's optimisation level with the inline limits below
-# its compiler stays well under that). BREVIAN_UNIT_JOBS sets the number.
-set(BREVIAN_UNIT_JOB_MB 2048 CACHE STRING "Memory a compiler job of a generated unit may take (MB), for the job count")
+# available memory holds at BREVIAN_UNIT_JOB_MB each (by default the cap
+# above: a unit is bounded in size, and at the title's optimisation level
+# with the inline limits below its compiler stays well under that).
+# BREVIAN_UNIT_JOBS sets the number.
+set(BREVIAN_UNIT_JOB_MB ${BREVIAN_UNIT_MEMORY_MB} CACHE STRING
+    "Memory a compiler job of a generated unit may take (MB), for the job count")
 set(BREVIAN_UNIT_JOBS "$ENV{BREVIAN_UNIT_JOBS}" CACHE STRING
     "Parallel compiler jobs for generated units; empty: from the cores and the available memory")
 if(BREVIAN_UNIT_JOBS)
@@ -121,10 +138,14 @@ message(STATUS "Generated units: ${_unit_jobs} compiler jobs")
 # Flags of generated units: bodies are long and call the per-instruction
 # helpers, which inline within bounded growth (unbounded growth is what
 # makes one compiler take gigabytes on a long body); each unit is a job of
-# the brevian_units pool.
+# the brevian_units pool, compiled under the memory cap (in front of the
+# build's own launcher, ccache, when there is one).
 function(_brevian_generated_unit_flags lib)
   set_property(TARGET ${lib} PROPERTY C_EXTENSIONS ON)
   set_property(TARGET ${lib} PROPERTY JOB_POOL_COMPILE brevian_units)
+  set_property(TARGET ${lib} PROPERTY C_COMPILER_LAUNCHER sh ${_brevian_unit_launcher} ${BREVIAN_UNIT_MEMORY_MB}
+               BREVIAN_UNIT_MEMORY_MB
+               ${CMAKE_C_COMPILER_LAUNCHER})
   target_compile_options(${lib} PRIVATE --param=large-function-growth=400 --param=inline-unit-growth=200)
 endfunction()
 

@@ -220,6 +220,9 @@ def learn_round_trip(tmp, setup, base_env):
     check(r.returncode == 0 and r.stdout.splitlines()[-1:] == ['built ' + exe], f'rebuild builds: {r.stdout[-3000:]!r}')
     with open(os.path.join(build, 'CMakeCache.txt')) as f:
         check('BREVIAN_TITLE_OPT:STRING=-Og' in f.read(), 'the profile\'s opt_level reaches the build')
+    with open(os.path.join(build, 'CMakeFiles', 'rules.ninja')) as f:
+        check('brevian_unit_launcher.sh 2048 BREVIAN_UNIT_MEMORY_MB' in f.read(),
+              'the title\'s units compile under the default memory cap')
     if failures:
         return
 
@@ -330,7 +333,7 @@ def main():
                     % sha1_of(os.path.join(T, 'host_demo.bin')))
         env = dict(os.environ)
         env['HWT_PROJECT_ROOT'] = T
-        for k in ('HWT_BUILD_DIR', 'HWT_FORCE_SETUP', 'BREVIAN_NO_FORWARD', 'PSX_NO_LAUNCHER'):
+        for k in ('HWT_BUILD_DIR', 'HWT_FORCE_SETUP', 'BREVIAN_NO_FORWARD', 'PSX_NO_LAUNCHER', 'BREVIAN_UNIT_MEMORY_MB'):
             env.pop(k, None)
         # The started product opens its launcher: no real display or sound.
         env.update(SDL_VIDEODRIVER='offscreen', SDL_AUDIODRIVER='dummy')

@@ -6,7 +6,11 @@
 // libraries), as the setup host's rebuild does. Prints per size: generation
 // time, C size and units, rebuild wall time from scratch on one core and on
 // all (or --jobs) cores, the peak memory of one compiler process, and the
-// regeneration plus rebuild after one function changed (units compiled).
+// regeneration plus rebuild after one function changed (units compiled),
+// and the share of the program's instructions the product interprets: the
+// programs run to an end, so psxtool interp counts their instructions and
+// the rebuilt product runs them from a disc (tools/disc/mkdisc.py) headless
+// under its debug server, whose interpreter count is read at the end.
 //
 //   genreb_bench [--sizes 64k,512k,2m] [--large] [--jobs N] [--skip-single]
 //                [--work DIR] [--keep]
@@ -16,9 +20,13 @@
 // many minutes. The compiler cache is off for every build measured.
 // --skip-single leaves out the rebuild on one core: the CPU time of the
 // parallel rebuild (all its processes) stands for it then.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,12 +53,27 @@ constexpr uint32_t kLoad = 0x80010000u;
 uint32_t nop_() { return 0; }
 uint32_t cop2(uint32_t cmd) { return (0x12u << 26) | (1u << 25) | cmd; }
 
-// The synthetic program: function i of n calls function i - 1 and may call
-// others below i (so every call chain ends), by JAL or through the pointer
-// table; main calls the last ones.
+// The synthetic program runs to an end: main calls every function in turn,
+// kPasses times over, then writes "genreb: done" to the TTY and ends: it
+// returns to a loader that left a return address of 0 (psxtool interp ends
+// the run there, where a spin loop would add the instructions it spins until
+// the interpreter's guard), and spins on itself, as the guest test programs
+// halt, under any other (the BIOS, whose shell stops on a boot program's
+// return). A function may call earlier functions, by JAL or through the
+// pointer table, only when main called it (a flag word beside the scratch
+// area says whether a call is under way), so a pass runs each function a
+// bounded number of times. Main starts from
+// zeroed registers and scratch RAM, so the program runs the same
+// instructions under any loader.
+constexpr uint32_t kPasses = 4;
+constexpr uint32_t kScratch = 0x801F0000u;  // loads and stores: above the program
+constexpr int16_t kFlag = 0x1000;           // the call flag, at kScratch + kFlag
+constexpr int16_t kKept = 0x1010;           // what main keeps of its loader's registers
+constexpr const char* kDoneLine = "genreb: done";
+
 struct Program {
     std::vector<uint32_t> words;  // code then data, from kLoad
-    std::vector<uint32_t> entries;
+    std::vector<uint32_t> entries;  // main, then the functions
 };
 
 Program make_program(uint32_t code_bytes, uint32_t seed) {
@@ -63,27 +86,26 @@ Program make_program(uint32_t code_bytes, uint32_t seed) {
     const uint32_t data_base = kLoad + code_words * 4;
     const uint32_t fptr_base = data_base;       // 256 function pointers
     uint32_t jt_next = data_base + 256 * 4;     // jump tables after them
-    const uint32_t scratch = 0x801F0000u;       // loads and stores: above the program
     std::vector<uint32_t> data(data_words, 0);
     auto here = [&]() { return kLoad + (uint32_t)w.size() * 4; };
-    // main: calls the top functions in a loop.
-    const uint32_t main_at = here();
-    p.entries.push_back(main_at);
-    w.insert(w.end(), {lui(sp, 0x801F), ori(sp, sp, 0xFF00)});
-    std::vector<size_t> main_calls;
-    for (int k = 0; k < 8; k++) {
-        main_calls.push_back(w.size());
-        w.insert(w.end(), {jal(0), nop_()});
-    }
-    w.insert(w.end(), {j(main_at + 8), nop_()});
     std::vector<uint32_t> funcs;
-    while (w.size() + 400 < code_words) {
+    // Main follows the functions: two words a call, and its fixed part.
+    const uint32_t main_fixed = 72 + 2 * (uint32_t)std::strlen(kDoneLine) + 4;
+    auto room = [&]() { return code_words - main_fixed - 2 * ((uint32_t)funcs.size() + 1); };
+    // A call of an earlier function only when main called this one.
+    auto guarded = [&](const std::vector<uint32_t>& call) {
+        w.insert(w.end(), {lw(t8, kFlag, t7), nop_(), bne(t8, zero, (int32_t)call.size() + 3), addiu(t8, zero, 1),
+                           sw(t8, kFlag, t7)});
+        w.insert(w.end(), call.begin(), call.end());
+        w.push_back(sw(zero, kFlag, t7));
+    };
+    while (w.size() + 400 < room()) {
         const uint32_t self = here();
         funcs.push_back(self);
         const uint32_t n = (uint32_t)funcs.size() - 1;  // callable: funcs[0..n)
-        w.insert(w.end(), {addiu(sp, sp, -32), sw(ra, 28, sp), sw(s0, 24, sp), lui(t7, scratch >> 16)});
+        w.insert(w.end(), {addiu(sp, sp, -32), sw(ra, 28, sp), sw(s0, 24, sp), lui(t7, kScratch >> 16)});
         const uint32_t segments = 3 + pick(10);
-        for (uint32_t s = 0; s < segments && w.size() + 80 < code_words; s++) {
+        for (uint32_t s = 0; s < segments && w.size() + 80 < room(); s++) {
             switch (pick(9)) {
             case 0:  // arithmetic
                 for (uint32_t k = 0, m = 4 + pick(12); k < m; k++) {
@@ -122,10 +144,7 @@ Program make_program(uint32_t code_bytes, uint32_t seed) {
             }
             case 4:
             case 5:  // a call of an earlier function
-                if (n) {
-                    w.insert(w.end(), {jal(funcs[pick(n)]), addiu(a0, t0, 1)});
-                    w.push_back(addu(s0, s0, v0));
-                }
+                if (n) guarded({jal(funcs[pick(n)]), addiu(a0, t0, 1), addu(s0, s0, v0)});
                 break;
             case 6: {  // switch through a jump table behind its bound check
                 const uint32_t cases = 3 + pick(6);
@@ -157,8 +176,8 @@ Program make_program(uint32_t code_bytes, uint32_t seed) {
             case 7: {  // call through the pointer table
                 const uint32_t slot = pick(256);
                 const uint32_t at_ = fptr_base + slot * 4;
-                w.insert(w.end(), {lui(t9, (at_ + 0x8000u) >> 16), lw(t9, (int16_t)(at_ & 0xFFFFu), t9), nop_(),
-                                   jalr(ra, t9), nop_()});
+                guarded({lui(t9, (at_ + 0x8000u) >> 16), lw(t9, (int16_t)(at_ & 0xFFFFu), t9), nop_(), jalr(ra, t9),
+                         nop_()});
                 break;
             }
             case 8:  // GTE: a vertex through RTPS, and NCLIP
@@ -167,16 +186,40 @@ Program make_program(uint32_t code_bytes, uint32_t seed) {
                 break;
             }
         }
-        // Every function calls the one before it, so that all are reached.
-        if (n) w.insert(w.end(), {jal(funcs[n - 1]), nop_()});
         w.insert(w.end(), {or_(v0, s0, zero), lw(s0, 24, sp), lw(ra, 28, sp), nop_(), jr(ra), addiu(sp, sp, 32)});
     }
     // The pointer table holds early functions: their callers sit later.
     for (uint32_t k = 0; k < 256; k++) data[k] = funcs[std::min<size_t>(k % 64, funcs.size() - 1)];
-    for (size_t k = 0; k < main_calls.size(); k++)
-        w[main_calls[k]] = jal(funcs[funcs.size() - 1 - k * (funcs.size() / 9)]);
+    // main: its loader's registers kept, coprocessor 2 on, the stack, scratch
+    // RAM and the registers the functions read cleared; the passes; the
+    // line; the end.
+    const uint32_t main_at = here();
+    const size_t main_first = w.size();
+    const uint32_t kept[] = {s0, s1, ra, sp};  // for the return to the loader, at kScratch + kKept
+    w.push_back(lui(t9, kScratch >> 16));
+    for (int k = 0; k < 4; k++) w.push_back(sw(kept[k], kKept + 4 * k, t9));
+    w.insert(w.end(), {lui(t0, 0x4000), mfc0(t1, 12), nop_(), or_(t1, t1, t0), mtc0(t1, 12), lui(sp, 0x801F),
+                       ori(sp, sp, 0xFF00), lui(t7, kScratch >> 16), ori(t0, t7, (uint32_t)kFlag + 4), or_(t1, t7, zero),
+                       sw(zero, 0, t1), addiu(t1, t1, 4), bne(t1, t0, -3), nop_()});
+    for (uint32_t r : {at, v0, v1, a0, t0, t1, t2, t3, t4, t5, t8, t9, s0}) w.push_back(or_(r, zero, zero));
+    w.push_back(addiu(s1, zero, (int32_t)kPasses));
+    const size_t pass_top = w.size();
+    for (size_t k = 0; k < funcs.size(); k++) w.insert(w.end(), {jal(funcs[k]), addiu(a0, zero, (int32_t)(k & 0xFF))});
+    w.insert(w.end(), {addiu(s1, s1, -1), bne(s1, zero, (int32_t)pass_top - (int32_t)w.size() - 2), nop_()});
+    w.push_back(lui(t0, 0xBF80));
+    for (const char* c = kDoneLine; *c; c++) w.insert(w.end(), {addiu(t1, zero, *c), sb(t1, 0x2023, t0)});
+    w.insert(w.end(), {addiu(t1, zero, '\n'), sb(t1, 0x2023, t0)});
+    w.push_back(lui(t9, kScratch >> 16));
+    for (int k = 0; k < 4; k++) w.push_back(lw(kept[k], kKept + 4 * k, t9));
+    w.insert(w.end(), {nop_(), bne(ra, zero, 3), nop_(), jr(ra), nop_()});
+    w.insert(w.end(), {j(here()), nop_()});
+    if (w.size() - main_first > main_fixed + 2 * funcs.size()) {
+        std::fprintf(stderr, "genreb_bench: main outgrew its room\n");
+        std::exit(1);
+    }
     while (w.size() < code_words) w.push_back(nop_());
     w.insert(w.end(), data.begin(), data.end());
+    p.entries.push_back(main_at);
     p.entries.insert(p.entries.end(), funcs.begin(), funcs.end());
     return p;
 }
@@ -248,6 +291,156 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Starts argv with its output into a log; the pid (or -1).
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log,
+            const fs::path& cwd) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        setpgid(0, 0);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> av;
+        for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        execvp(av[0], av.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A port nothing listens on now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+// One debug-server request (a line); the reply up to the server's close, or
+// empty when nothing answered.
+std::string debug_request(int port, const std::string& line) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "";
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    timeval tv {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    if (connect(fd, (sockaddr*)&a, sizeof a) == 0) {
+        const std::string out = line + "\n";
+        if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) == (ssize_t)out.size()) {
+            char buf[65536];
+            for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, (size_t)n);
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+// The number after "key": in a reply (or after key= in a line); -1 when absent.
+long long number_after(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    return std::strtoll(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The share of the program's instructions the product interprets: the
+// program's instructions from psxtool interp (everything interpreted, from
+// its entry to its end), and the product's interpreter count
+// (dirty_ram_stats of its debug server) once the program printed its done
+// line, or the count the product prints when the program's return ended its
+// run: the product runs the EXE from a disc, BIOS start included, headless.
+struct Share {
+    long long total = -1, interpreted = -1;
+    std::string error;
+};
+
+Share measure_share(const std::string& psxtool, const std::string& mkdisc, const fs::path& root, const fs::path& product) {
+    Share sh;
+    const fs::path exe = root / "boot/SLUS_000.01";
+    const RunResult in = run({psxtool, "interp", "--exe", exe.string(), "--cycles", "20000000000"}, {}, root / "interp.log");
+    if (in.code != 0 || in.out.find("end=returned pc=0x00000000") == std::string::npos) {
+        sh.error = "psxtool interp did not run the program to its end (see " + (root / "interp.log").string() + ")";
+        return sh;
+    }
+    sh.total = number_after(in.out, "instructions=");
+    const RunResult disc = run({"python3", mkdisc, (root / "disc").string(), "--exe", exe.string() + "=SLUS_000.01",
+                                "--volume-id", "GENREB"},
+                               {}, root / "mkdisc.log");
+    if (disc.code != 0) {
+        sh.error = "mkdisc failed (see " + (root / "mkdisc.log").string() + ")";
+        return sh;
+    }
+    const int port = free_port();
+    const fs::path log = root / "product-run.log";
+    const pid_t pid = spawn({product.string(), "--headless", "--disc", (root / "disc.cue").string(), "--debug-port",
+                             std::to_string(port)},
+                            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "HWT_PROJECT_ROOT=" + root.string()},
+                            log, root);
+    if (pid < 0) {
+        sh.error = "cannot start the product";
+        return sh;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    int st = 0;
+    bool exited = false, done = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        if (read_text(log).find(kDoneLine) != std::string::npos) {
+            done = true;
+            break;
+        }
+        usleep(20000);
+    }
+    if (exited && read_text(log).find(kDoneLine) != std::string::npos) {
+        // The program's return ended the run: the count is in the last line.
+        sh.interpreted = number_after(read_text(log), "dirty_insns=");
+        if (sh.interpreted < 0) sh.error = "the product ended without its interpreter count (see " + log.string() + ")";
+    } else if (done) {
+        const std::string stats = debug_request(port, "dirty_ram_stats");
+        sh.interpreted = number_after(stats, "\"insns_run\":");
+        if (sh.interpreted >= 0) debug_request(port, "quit");
+        for (int k = 0; k < 500 && !exited; k++) {
+            if (waitpid(pid, &st, WNOHANG) == pid) exited = true;
+            else usleep(20000);
+        }
+        // No reply: the program's return may have ended the run meanwhile.
+        if (sh.interpreted < 0 && exited) sh.interpreted = number_after(read_text(log), "dirty_insns=");
+        if (sh.interpreted < 0) sh.error = "no interpreter count from the product (see " + log.string() + ")";
+    } else {
+        sh.error = exited ? "the product ended before the program's done line (see " + log.string() + ")"
+                          : "the product did not reach the program's done line in 600 s (see " + log.string() + ")";
+    }
+    if (!exited) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    return sh;
+}
+
 struct Sized {
     std::string name;
     uint32_t bytes;
@@ -286,15 +479,20 @@ int main(int argc, char** argv) {
         } else if (a == "--skip-single") {
             single = false;
         } else {
-            std::fprintf(stderr, "usage: genreb_bench [--sizes 64k,512k,2m] [--large] [--jobs N] [--skip-single] [--work DIR] "
-                                 "[--keep]\n");
-            return 2;
+            std::fprintf(a == "--help" ? stdout : stderr,
+                         "usage: genreb_bench [--sizes 64k,512k,2m] [--large] [--jobs N] [--skip-single] [--work DIR] "
+                         "[--keep]\n"
+                         "Per size: generation time, C size and units, rebuild time on 1 and N cores, the largest "
+                         "compiler process, the rebuild after one function changed, and the share of the program's "
+                         "instructions the product interprets (the program run to its end by psxtool interp and by "
+                         "the product from a disc).\n");
+            return a == "--help" ? 0 : 2;
         }
     }
-    const std::string recomp = BRV_RECOMP, bios_profile = BRV_BIOS_PROFILE;
+    const std::string recomp = BRV_RECOMP, bios_profile = BRV_BIOS_PROFILE, psxtool = BRV_PSXTOOL, mkdisc = BRV_MKDISC;
     std::printf("genreb_bench: %u cores for the parallel rebuild; work folder %s\n", jobs, work.c_str());
-    std::printf("%-5s %9s %8s %9s %6s %10s %10s %10s %7s %9s %8s %9s %6s\n", "size", "code_B", "gen_s", "C_MB",
-                "units", "reb_1c_s", "reb_Nc_s", "Nc_cpu_s", "speedup", "peak_MB", "regen_s", "reb_chg_s", "recomp");
+    std::printf("%-5s %9s %8s %9s %6s %10s %10s %10s %7s %9s %8s %9s %6s %11s %9s %9s\n", "size", "code_B", "gen_s", "C_MB",
+                "units", "reb_1c_s", "reb_Nc_s", "Nc_cpu_s", "speedup", "peak_MB", "regen_s", "reb_chg_s", "recomp", "insns", "interp", "interp_%");
     int failures = 0;
     for (const Sized& sz : sizes) {
         const fs::path root = work / sz.name;
@@ -302,8 +500,8 @@ int main(int argc, char** argv) {
         const Program prog = make_program(sz.bytes, 0x5EED0000u + sz.bytes);
         write_text(root / ".brevian-project", "");
         write_text(root / "seeds.txt", "");
-        write_text(root / "game.toml", "[game]\nid = \"SLUS_00001\"\ntitle = \"genreb bench\"\nexe = \"boot/SLUS_000.01\"\n"
-                                       "seeds = \"seeds.txt\"\n");
+        write_text(root / "game.toml", "[game]\nid = \"SLUS-00001\"\nname = \"genreb bench\"\nexe = \"boot/SLUS_000.01\"\n\n"
+                                       "[recompiler]\nseeds = \"seeds.txt\"\n");
         fs::create_directories(root / "boot");
         write_exe((root / "boot/SLUS_000.01").string(), prog);
         const std::vector<std::string> quiet = {"CCACHE_DISABLE=1"};
@@ -345,6 +543,8 @@ int main(int argc, char** argv) {
             one.code = all.code;
             one.seconds = all.cpu_seconds;
         }
+        Share share;
+        if (all.code == 0) share = measure_share(psxtool, mkdisc, root, root / "build-n/bin/bench_product");
         // One function changes: an immediate in the middle function's body.
         Program changed = prog;
         const uint32_t mid = prog.entries[prog.entries.size() / 2];
@@ -363,11 +563,18 @@ int main(int argc, char** argv) {
             failures++;
             continue;
         }
+        if (!share.error.empty() || share.total <= 0) {
+            std::printf("%-5s interpreted share not measured: %s\n", sz.name.c_str(),
+                        share.error.empty() ? "psxtool interp counted no instructions" : share.error.c_str());
+            failures++;
+            continue;
+        }
         const long peak = std::max(one.max_rss_kb, all.max_rss_kb) / 1024;
-        std::printf("%-5s %9u %8.2f %9.1f %6zu %9.1f%s %10.1f %10.1f %6.2fx %9ld %8.2f %9.1f %6zu\n", sz.name.c_str(),
-                    sz.bytes, gen.seconds, c_bytes / 1e6, units, one.seconds, single ? " " : "*", all.seconds,
-                    all.cpu_seconds, one.seconds / all.seconds, peak, regen.seconds, chg.seconds,
-                    count_of(chg.out, "Compiled unit "));
+        std::printf("%-5s %9u %8.2f %9.1f %6zu %9.1f%s %10.1f %10.1f %6.2fx %9ld %8.2f %9.1f %6zu %11lld %9lld %8.3f%%\n",
+                    sz.name.c_str(), sz.bytes, gen.seconds, c_bytes / 1e6, units, one.seconds, single ? " " : "*",
+                    all.seconds, all.cpu_seconds, one.seconds / all.seconds, peak, regen.seconds, chg.seconds,
+                    count_of(chg.out, "Compiled unit "), share.total, share.interpreted,
+                    100.0 * (double)share.interpreted / (double)share.total);
         std::fflush(stdout);
         if (!keep) fs::remove_all(root);
     }
@@ -376,8 +583,9 @@ int main(int argc, char** argv) {
                 "and on the parallel cores (* the parallel rebuild's CPU time instead, --skip-single), Nc_cpu_s the CPU "
                 "time of all its processes; peak_MB the largest single process of the rebuilds (a compiler); "
                 "regen_s / reb_chg_s generation and rebuild after one function changed, recomp the units it "
-                "compiled again\n");
-    std::printf("The product's interpreted share is not measured here: the synthetic programs run no frames.\n");
+                "compiled again; insns the instructions the program runs to its end (psxtool interp), interp "
+                "the instructions the product interpreted running it from a disc to the same point (its debug "
+                "server's count, BIOS start included), interp_%% their share\n");
     if (!keep && failures == 0) fs::remove_all(work);
     return failures ? 1 : 0;
 }
