@@ -95,10 +95,12 @@ endfunction()
 # compiles under brevian_unit_launcher.sh, which limits the compiler's
 # address space to it and, when a unit fails at it, names the unit, the cap
 # and this setting. BREVIAN_UNIT_MEMORY_MB in the environment of the first
-# configure sets it too.
+# configure sets it too. Address space is about twice what a compiler holds
+# in memory (its reservations count), so the default of 4 GiB holds a job of
+# the 2 GiB the job count is made for.
 set(_unit_cap "$ENV{BREVIAN_UNIT_MEMORY_MB}")
 if(NOT _unit_cap)
-  set(_unit_cap 2048)
+  set(_unit_cap 4096)
 endif()
 set(BREVIAN_UNIT_MEMORY_MB ${_unit_cap} CACHE STRING "Address-space cap of one compiler job of a generated unit (MiB)")
 if(NOT BREVIAN_UNIT_MEMORY_MB MATCHES "^[1-9][0-9]*$" OR BREVIAN_UNIT_MEMORY_MB LESS 256)
@@ -107,11 +109,10 @@ endif()
 set(_brevian_unit_launcher ${CMAKE_CURRENT_LIST_DIR}/brevian_unit_launcher.sh)
 
 # Compiler jobs for generated units: one per core, and no more than the
-# available memory holds at BREVIAN_UNIT_JOB_MB each (by default the cap
-# above: a unit is bounded in size, and at the title's optimisation level
-# with the inline limits below its compiler stays well under that).
-# BREVIAN_UNIT_JOBS sets the number.
-set(BREVIAN_UNIT_JOB_MB ${BREVIAN_UNIT_MEMORY_MB} CACHE STRING
+# available memory holds at BREVIAN_UNIT_JOB_MB each (a unit is bounded in
+# size, and at the title's optimisation level with the inline limits below
+# its compiler stays well under that). BREVIAN_UNIT_JOBS sets the number.
+set(BREVIAN_UNIT_JOB_MB 2048 CACHE STRING
     "Memory a compiler job of a generated unit may take (MB), for the job count")
 set(BREVIAN_UNIT_JOBS "$ENV{BREVIAN_UNIT_JOBS}" CACHE STRING
     "Parallel compiler jobs for generated units; empty: from the cores and the available memory")

@@ -221,7 +221,7 @@ def learn_round_trip(tmp, setup, base_env):
     with open(os.path.join(build, 'CMakeCache.txt')) as f:
         check('BREVIAN_TITLE_OPT:STRING=-Og' in f.read(), 'the profile\'s opt_level reaches the build')
     with open(os.path.join(build, 'CMakeFiles', 'rules.ninja')) as f:
-        check('brevian_unit_launcher.sh 2048 BREVIAN_UNIT_MEMORY_MB' in f.read(),
+        check('brevian_unit_launcher.sh 4096 BREVIAN_UNIT_MEMORY_MB' in f.read(),
               'the title\'s units compile under the default memory cap')
     if failures:
         return
