@@ -77,16 +77,7 @@ protected:
     struct Folder {
         std::string path;
         std::string operator/(const std::string& name) const { return path + "/" + name; }
-        std::vector<std::string> names() const {
-            std::vector<std::string> out;
-            if (DIR* d = opendir(path.c_str())) {
-                while (dirent* e = readdir(d))
-                    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-                closedir(d);
-            }
-            std::sort(out.begin(), out.end());
-            return out;
-        }
+        std::vector<std::string> names() const { return folder_names(path); }
     };
     ScratchDir cwd, exe, home;
     Folder cfg;
