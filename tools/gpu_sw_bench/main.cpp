@@ -4,7 +4,7 @@
 // same with the scalar reference kernels, the ratio of the two, and how many
 // such screens the rate fills in one 60 Hz console frame; then the rate under
 // the console's rules ([video] raster = "console", dither on) and its ratio
-// to the spec rules' rate.
+// to the rate under the renderer's own rules ([video] raster = "spec").
 //
 // usage: gpu_sw_bench [SECONDS_PER_CASE]
 //        gpu_sw_bench --frames N [CASE [sse2|scalar|console]]
