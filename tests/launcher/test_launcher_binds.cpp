@@ -22,7 +22,7 @@ const std::string kGolden = LAUNCHER_GOLDEN_DIR;
 
 std::string label(const std::string& path, const char* guid, int b) {
     char out[48];
-    hkt_psx_pad_binds_label(path.c_str(), guid, b, out, sizeof out);
+    hkt_pad_binds_label(&kPsxPadSpec, path.c_str(), guid, b, out, sizeof out);
     return out;
 }
 
@@ -40,9 +40,9 @@ const int kCross = 6, kCircle = 5, kTriangle = 4, kUp = 0;
 
 TEST(PadStore, MissingFileIsCreatedAsTheGolden) {
     TempDir d;
-    hkt_psx_pad_binds_init(d.file("input.ini").c_str());
+    hkt_pad_binds_init(&kPsxPadSpec, d.file("input.ini").c_str());
     EXPECT_EQ(read_all(d.file("input.ini")), read_all(kGolden + "/input.ini"));
-    EXPECT_EQ(hkt_psx_pad_binds_known_count(d.file("input.ini").c_str()), 0);
+    EXPECT_EQ(hkt_pad_binds_known_count(&kPsxPadSpec, d.file("input.ini").c_str()), 0);
 }
 
 TEST(PadStore, RewritesKeepWhatTheStoreDoesNotOwn) {
@@ -66,7 +66,7 @@ TEST(PadStore, RewritesKeepWhatTheStoreDoesNotOwn) {
         TempDir d;
         const std::string p = d.file("input.ini");
         write_all(p, c.file);
-        hkt_psx_pad_binds_set(p.c_str(), "g1", kCross, 1, 0, 0);
+        hkt_pad_binds_set(&kPsxPadSpec, p.c_str(), "g1", kCross, 1, 0, 0);
         const std::string out = read_all(p);
         if (c.head)
             EXPECT_EQ(out.substr(0, std::strlen(c.head)), c.head);
@@ -104,7 +104,7 @@ TEST(PadStore, ValuesAndTheirRewrite) {
         write_all(p, c.file);
         EXPECT_EQ(label(p, "g1", c.b), c.shown);
         // An edit of another input rewrites the file.
-        hkt_psx_pad_binds_set(p.c_str(), "g1", kTriangle, 1, 3, 0);
+        hkt_pad_binds_set(&kPsxPadSpec, p.c_str(), "g1", kTriangle, 1, 3, 0);
         const std::string sec = device_section(read_all(p), "g1");
         EXPECT_TRUE(has_line(sec, c.line)) << sec;
         EXPECT_TRUE(has_line(sec, "triangle  = y"));
@@ -115,13 +115,13 @@ TEST(PadStore, AnEditedInputGetsItsOneSource) {
     TempDir d;
     const std::string p = d.file("input.ini");
     write_all(p, "[mapping]\nls_up = lefty-\n[mapping.g1]\ncross = a, b\ncircle = b, x\n");
-    hkt_psx_pad_binds_set(p.c_str(), "g1", kCircle, 1, 0, 0);  // button 0: "a"
+    hkt_pad_binds_set(&kPsxPadSpec, p.c_str(), "g1", kCircle, 1, 0, 0);  // button 0: "a"
     const std::string sec = device_section(read_all(p), "g1");
     EXPECT_TRUE(has_line(sec, "cross     = a, b"));
     EXPECT_TRUE(has_line(sec, "circle    = a"));
-    hkt_psx_pad_binds_set(p.c_str(), "g1", kCircle, 2, 1, -1);  // axis 1 up
+    hkt_pad_binds_set(&kPsxPadSpec, p.c_str(), "g1", kCircle, 2, 1, -1);  // axis 1 up
     EXPECT_TRUE(has_line(read_all(p), "circle    = lefty-"));
-    hkt_psx_pad_binds_set(p.c_str(), "g1", kCircle, 0, 0, 0);
+    hkt_pad_binds_set(&kPsxPadSpec, p.c_str(), "g1", kCircle, 0, 0, 0);
     EXPECT_TRUE(has_line(device_section(read_all(p), "g1"), "circle    = none"));
     EXPECT_EQ(label(p, "g1", kCircle), "b");
 }
@@ -131,41 +131,41 @@ TEST(PadStore, ADpadDirectionDuplicatingAnotherIsHealedAndRewritten) {
     const std::string p = d.file("input.ini");
     const std::string in = "; mine\n[mapping]\nup = dpdown\ndown = dpdown\nls_up = lefty-\n";
     write_all(p, in);
-    hkt_psx_pad_binds_init(p.c_str());
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
     const std::string out = read_all(p);
     EXPECT_TRUE(has_line(out, "up        = dpup"));
     EXPECT_TRUE(has_line(out, "down      = dpdown"));
     // down moved away from its default: nothing to heal, nothing written.
     write_all(p, "[mapping]\nup = dpdown\ndown = a\nls_up = lefty-\n");
-    hkt_psx_pad_binds_init(p.c_str());
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
     EXPECT_EQ(read_all(p), "[mapping]\nup = dpdown\ndown = a\nls_up = lefty-\n");
     // A direction on another's default while that one moved to a third's.
     write_all(p, "[mapping]\nup = dpdown\ndown = dpleft\nls_up = lefty-\n");
-    hkt_psx_pad_binds_init(p.c_str());
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
     EXPECT_TRUE(has_line(read_all(p), "up        = dpdown"));
     EXPECT_TRUE(has_line(read_all(p), "down      = dpdown"));
     // Without a stick line the file is an old one: rewritten with them.
     write_all(p, "[mapping]\nup = dpup\n");
-    hkt_psx_pad_binds_init(p.c_str());
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
     EXPECT_TRUE(has_line(read_all(p), "rs_right  = rightx+"));
 }
 
 TEST(PadStore, NamesOfKnownControllers) {
     TempDir d;
     const std::string p = d.file("input.ini");
-    hkt_psx_pad_binds_init(p.c_str());
-    hkt_psx_pad_binds_remember(p.c_str(), "g1", "Pad One", -1);
-    hkt_psx_pad_binds_remember(p.c_str(), "g1", "Gamepad", -1);
-    hkt_psx_pad_binds_remember(p.c_str(), "g1", "", 40);
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
+    hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), "g1", "Pad One", -1);
+    hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), "g1", "Gamepad", -1);
+    hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), "g1", "", 40);
     char name[64];
-    hkt_psx_pad_binds_name(p.c_str(), "g1", name, sizeof name);
+    hkt_pad_binds_name(&kPsxPadSpec, p.c_str(), "g1", name, sizeof name);
     EXPECT_STREQ(name, "Pad One");
-    EXPECT_EQ(hkt_psx_pad_binds_deadzone(p.c_str(), "g1"), 40);
-    hkt_psx_pad_binds_rename(p.c_str(), "g1", "Mine");
-    hkt_psx_pad_binds_remember(p.c_str(), "g1", "SDL Name", -1);
-    hkt_psx_pad_binds_name(p.c_str(), "g1", name, sizeof name);
+    EXPECT_EQ(hkt_pad_binds_deadzone(&kPsxPadSpec, p.c_str(), "g1"), 40);
+    hkt_pad_binds_rename(&kPsxPadSpec, p.c_str(), "g1", "Mine");
+    hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), "g1", "SDL Name", -1);
+    hkt_pad_binds_name(&kPsxPadSpec, p.c_str(), "g1", name, sizeof name);
     EXPECT_STREQ(name, "Mine");
-    EXPECT_EQ(hkt_psx_pad_binds_name_is_custom(p.c_str(), "g1"), 1);
+    EXPECT_EQ(hkt_pad_binds_name_is_custom(&kPsxPadSpec, p.c_str(), "g1"), 1);
     const std::string out = read_all(p);
     EXPECT_TRUE(has_line(out, "[gamepads]"));
     EXPECT_TRUE(has_line(out, "g1 = Mine"));
@@ -174,25 +174,25 @@ TEST(PadStore, NamesOfKnownControllers) {
     EXPECT_EQ(out.find("name      ="), std::string::npos);
     // A custom-named entry without a name takes one.
     write_all(p, "[mapping]\nls_up = lefty-\n[mapping.g2]\nname_custom = 1\n");
-    hkt_psx_pad_binds_remember(p.c_str(), "g2", "SDL Name", -1);
-    hkt_psx_pad_binds_name(p.c_str(), "g2", name, sizeof name);
+    hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), "g2", "SDL Name", -1);
+    hkt_pad_binds_name(&kPsxPadSpec, p.c_str(), "g2", name, sizeof name);
     EXPECT_STREQ(name, "SDL Name");
     // GUIDs are compared with case.
-    EXPECT_EQ(hkt_psx_pad_binds_name_is_custom(p.c_str(), "G2"), 0);
+    EXPECT_EQ(hkt_pad_binds_name_is_custom(&kPsxPadSpec, p.c_str(), "G2"), 0);
 }
 
 TEST(PadStore, SlotsAndTheKnownList) {
     TempDir d;
     const std::string p = d.file("input.ini");
-    hkt_psx_pad_binds_init(p.c_str());
-    for (const char* g : {"aaaa", "bbbb", "cccc"}) hkt_psx_pad_binds_remember(p.c_str(), g, "", -1);
-    hkt_psx_pad_binds_delete(p.c_str(), "bbbb");
-    hkt_psx_pad_binds_remember(p.c_str(), "dddd", "", -1);
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
+    for (const char* g : {"aaaa", "bbbb", "cccc"}) hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), g, "", -1);
+    hkt_pad_binds_delete(&kPsxPadSpec, p.c_str(), "bbbb");
+    hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), "dddd", "", -1);
     char guid[40], name[64];
-    ASSERT_EQ(hkt_psx_pad_binds_known_count(p.c_str()), 3);
-    ASSERT_EQ(hkt_psx_pad_binds_known_at(p.c_str(), 1, guid, sizeof guid, name, sizeof name), 1);
+    ASSERT_EQ(hkt_pad_binds_known_count(&kPsxPadSpec, p.c_str()), 3);
+    ASSERT_EQ(hkt_pad_binds_known_at(&kPsxPadSpec, p.c_str(), 1, guid, sizeof guid, name, sizeof name), 1);
     EXPECT_STREQ(guid, "dddd");
-    EXPECT_EQ(hkt_psx_pad_binds_known_at(p.c_str(), 3, guid, sizeof guid, name, sizeof name), 0);
+    EXPECT_EQ(hkt_pad_binds_known_at(&kPsxPadSpec, p.c_str(), 3, guid, sizeof guid, name, sizeof name), 0);
 
     struct Case {
         const char* guid;
@@ -210,7 +210,7 @@ TEST(PadStore, SlotsAndTheKnownList) {
     for (const Case& c : cases) file += std::string(c.guid) + " = " + c.name + "\n";
     write_all(p2, file);
     for (int i = 0; i < 4; i++) {
-        ASSERT_EQ(hkt_psx_pad_binds_known_at(p2.c_str(), i, guid, sizeof guid, name, sizeof name), 1);
+        ASSERT_EQ(hkt_pad_binds_known_at(&kPsxPadSpec, p2.c_str(), i, guid, sizeof guid, name, sizeof name), 1);
         EXPECT_STREQ(guid, cases[i].guid);
         EXPECT_STREQ(name, cases[i].shown);
     }
@@ -220,13 +220,13 @@ TEST(PadStore, ANewControllerStartsFromMappingAndSeventeenDoNotFit) {
     TempDir d;
     const std::string p = d.file("input.ini");
     write_all(p, "[mapping]\nls_up = lefty-\ncross = x, a\n");
-    hkt_psx_pad_binds_remember(p.c_str(), "new", "", -1);
+    hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), "new", "", -1);
     EXPECT_TRUE(has_line(device_section(read_all(p), "new"), "cross     = x, a"));
-    EXPECT_EQ(hkt_psx_pad_binds_deadzone(p.c_str(), "new"), 10);
-    for (int i = 0; i < 16; i++) hkt_psx_pad_binds_remember(p.c_str(), ("pad" + std::to_string(i)).c_str(), "", -1);
-    EXPECT_EQ(hkt_psx_pad_binds_known_count(p.c_str()), 16);
+    EXPECT_EQ(hkt_pad_binds_deadzone(&kPsxPadSpec, p.c_str(), "new"), 10);
+    for (int i = 0; i < 16; i++) hkt_pad_binds_remember(&kPsxPadSpec, p.c_str(), ("pad" + std::to_string(i)).c_str(), "", -1);
+    EXPECT_EQ(hkt_pad_binds_known_count(&kPsxPadSpec, p.c_str()), 16);
     EXPECT_EQ(read_all(p).find("[mapping.pad15]"), std::string::npos);
-    EXPECT_EQ(hkt_psx_pad_binds_deadzone(p.c_str(), "pad15"), 10);
+    EXPECT_EQ(hkt_pad_binds_deadzone(&kPsxPadSpec, p.c_str(), "pad15"), 10);
 }
 
 TEST(PadStore, SiblingPath) {
@@ -256,7 +256,7 @@ TEST(PadStore, BadLinesAreReportedOnceAndIgnored) {
     write_all(p, "[mapping]\nls_up = lefty-\njump = a\ncross = bogus\nno equals here\ncircle = " + std::string(300, 'x') +
                      "\n[controller]\nwhatever = 1\n");
     testing::internal::CaptureStderr();
-    hkt_psx_pad_binds_init(p.c_str());
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[launcher] " + p + ":3: unknown input 'jump'; ignored\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[launcher] " + p + ":4: no gamepad source in 'bogus'; ignored\n"), std::string::npos);
@@ -276,8 +276,8 @@ TEST(PadStore, AFileThatCannotBeReadIsNeverReplaced) {
     const std::string p = d.file("input.ini");
     ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
     testing::internal::CaptureStderr();
-    hkt_psx_pad_binds_init(p.c_str());
-    hkt_psx_pad_binds_set(p.c_str(), "g1", kCross, 1, 1, 0);
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
+    hkt_pad_binds_set(&kPsxPadSpec, p.c_str(), "g1", kCross, 1, 1, 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[launcher] cannot read " + p), std::string::npos) << err;
     EXPECT_NE(std::string(launcher_binds_write_error()).find("cannot write " + p), std::string::npos);

@@ -40,6 +40,60 @@ TEST(GenericKeybinds, APlayer2StickClickIsNotInTheMask) {
     EXPECT_TRUE(has_line(t, "l3      = None"));
 }
 
+// The readers share one line scanner: comments and blank lines are passed
+// over, a line above the file's limit is reported with its number and
+// skipped, and the line after it is still read.
+TEST(ConsoleBindFiles, LongLinesCommentsAndTheLineAfter) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+        const char* report;  // null: no line is too long for this file
+        int (*read)(const char* path);
+        int want;
+    };
+    const std::string l255(255, 'x'), l256(256, 'x'), l511(511, 'x'), l512(512, 'x');
+    const Case cases[] = {
+        {"nes", "keybinds.ini", "# c\n\n; c\n[player1]\n#" + l256 + "\n  a = K  \n", ":5: line longer than 255",
+         [](const char* p) { hkt_nes_binds_init(p); return hkt_nes_binds_get(p, 0, 4); }, SDL_SCANCODE_K},
+        {"nes at the limit", "keybinds.ini", "[player1]\n#" + l255.substr(1) + "\na = K\n", nullptr,
+         [](const char* p) { hkt_nes_binds_init(p); return hkt_nes_binds_get(p, 0, 4); }, SDL_SCANCODE_K},
+        {"genesis", "settings.ini", "[input.p1]\n;" + l512 + "\n\nkey.A = 14\n", ":2: line longer than 511",
+         [](const char* p) { hkt_genesis_binds_init(p); return hkt_genesis_binds_get_key(p, 0, 4); }, 14},
+        {"genesis at its limit", "settings.ini", "[input.p1]\n;" + l511.substr(1) + "\nkey.A = 14\n", nullptr,
+         [](const char* p) { hkt_genesis_binds_init(p); return hkt_genesis_binds_get_key(p, 0, 4); }, 14},
+        {"n64", "input.cfg", "# c\n" + l256 + "\nkb.A.0=key:9\n", ":2: line longer than 255",
+         [](const char* p) {
+             int type = 0, id = 0;
+             hkt_n64_binds_init(p);
+             hkt_n64_binds_get(p, 0, 0, 0, &type, &id);
+             return type == 1 ? id : -1;
+         },
+         9},
+        {"game boy (no limit)", "runtime_prefs.ini", "#" + l512 + "\n; c\nkeyboard.a.0 = key:9\n", nullptr,
+         [](const char* p) { hkt_gb_binds_init(p); return hkt_gb_binds_get(p, 4); }, 9},
+        {"two-player", "keybinds.ini", "[player1]\n" + l256 + "\n\n a = K\n", ":2: line longer than 255",
+         [](const char* p) {
+             kilnworth_keybinds_init(p);  // the file beside this path
+             return kilnworth_keybinds_get()->p1.a;
+         },
+         SDL_SCANCODE_K},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        const std::string p = d.file(c.file);
+        write_all(p, c.text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.read(p.c_str()), c.want);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.report)
+            EXPECT_NE(err.find("[launcher] " + p + c.report + " characters; ignored\n"), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("longer than"), std::string::npos) << err;
+    }
+}
+
 TEST(NesKeybinds, CameraAndZapper) {
     TempDir d;
     const std::string p = d.file("keybinds.ini");

@@ -43,13 +43,13 @@ TEST(HostFiles, TheHostsDefaultInputIniLoadsWithItsSources) {
     TempDir d;
     const std::string p = d.file("input.ini");
     write_all(p, default_input_ini_text());
-    hkt_psx_pad_binds_init(p.c_str());
+    hkt_pad_binds_init(&kPsxPadSpec, p.c_str());
     EXPECT_EQ(read_all(p), default_input_ini_text());  // nothing to repair
     psx_input::reset_for_tests();
     load_input_config_in_dir(d.path.c_str());
     for (int b = 0; b < 24; b++) {
         char label[48];
-        hkt_psx_pad_binds_label(p.c_str(), "", b, label, sizeof label);
+        hkt_pad_binds_label(&kPsxPadSpec, p.c_str(), "", b, label, sizeof label);
         const PsxButtonMap& row = host_row(controller_map, hkt_psx_binds_key_name(b));
         EXPECT_EQ(row.sources, parse_source_list(label)) << hkt_psx_binds_key_name(b);
     }
@@ -106,7 +106,7 @@ TEST(HostFiles, WhatTheLauncherWritesTheHostReadsAlike) {
     // Every input of the launcher's labels is a source the host takes.
     for (int b = 0; b < 24; b++) {
         char label[48];
-        hkt_psx_pad_binds_label(pads.c_str(), "g1", b, label, sizeof label);
+        hkt_pad_binds_label(&kPsxPadSpec, pads.c_str(), "g1", b, label, sizeof label);
         EXPECT_FALSE(parse_source_list(label).empty()) << label;
     }
 

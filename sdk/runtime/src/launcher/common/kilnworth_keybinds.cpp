@@ -78,33 +78,23 @@ void kilnworth_keybinds_init(const char* exe_path) {
         return;
     }
     PlayerBinds* player = nullptr;
-    int line_no = 0;
-    for (const std::string& raw : lb::split_lines(text)) {
-        line_no++;
-        if (raw.size() > lb::kMaxLine) {
-            lb::report(path(), line_no, "line longer than 255 characters");
-            continue;
-        }
-        const std::string line = lb::trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
+    lb::scan_ini(path(), text, lb::kMaxLine, [&player](const lb::IniLine& l) {
+        if (l.header) {
+            const std::string name = lb::header_name(l.text);
             player = name == "player1" ? &s_binds.p1 : name == "player2" ? &s_binds.p2 : nullptr;
-            continue;
+            return;
         }
-        const size_t eq = line.find('=');
-        if (!player || eq == std::string::npos) continue;
-        const std::string key = lb::lower(lb::trim(line.substr(0, eq)));
-        const std::string value = lb::trim(line.substr(eq + 1));
+        if (!player || !l.assigns) return;
+        const std::string key = lb::lower(l.key);
         int b = -1;
         for (int i = 0; i < 16; i++)
             if (key == s_buttons[i]) b = i;
         if (b < 0) {
-            lb::report(path(), line_no, "unknown input '" + key + "'");
-            continue;
+            lb::report(path(), l.line_no, "unknown input '" + key + "'");
+            return;
         }
-        player->*kFields[b] = launcher_key_code_from_name(value.c_str(), false);
-    }
+        player->*kFields[b] = launcher_key_code_from_name(l.value.c_str(), false);
+    });
     std::fprintf(stderr, "[Keybinds] Loaded %s\n", path().c_str());
 }
 

@@ -54,7 +54,7 @@ void refill_psx_player(LauncherModel* m, int player) {
             text(m->binds[p][b], "(unbound)");
             text(m->binds_alt[p][b], "(unbound)");
         }
-        hkt_psx_pad_binds_label(psx_pad_path(), guid, b, m->pad_binds[p][b], 32);
+        hkt_pad_binds_label(&kPsxPadSpec, psx_pad_path(), guid, b, m->pad_binds[p][b], 32);
     }
 }
 
@@ -76,7 +76,9 @@ const LauncherPad* polled(const LauncherPad* pads, int n, const char* guid) {
     return nullptr;
 }
 
-void stored_name(const char* guid, char* out, size_t cap) { hkt_psx_pad_binds_name(psx_pad_path(), guid, out, cap); }
+void stored_name(const char* guid, char* out, size_t cap) {
+    hkt_pad_binds_name(&kPsxPadSpec, psx_pad_path(), guid, out, cap);
+}
 
 // ---- the other consoles ----
 
@@ -111,7 +113,7 @@ void refill_other_player(LauncherModel* m, int player) {
             int type = 0, id = -1;
             hkt_n64_binds_get(n64_cfg(), 0, b, 0, &type, &id);
             hkt_n64_binds_label(type, id, m->binds[p][b], 32);
-            hkt_n64_pad_binds_source(n64_pads(), m->s.player_gamepad_guid[p], b, m->pad_binds[p][b], 32);
+            hkt_pad_binds_label(&kN64PadSpec, n64_pads(), m->s.player_gamepad_guid[p], b, m->pad_binds[p][b], 32);
         }
         return;
     }
@@ -156,7 +158,7 @@ void refill_player(LauncherModel* m, int player) {
 void load_other(LauncherModel* m) {
     if (profile_is(m, "n64")) {
         hkt_n64_binds_init(n64_cfg());
-        hkt_n64_pad_binds_init(n64_pads());
+        hkt_pad_binds_init(&kN64PadSpec, n64_pads());
     } else if (profile_is(m, "nes")) {
         hkt_nes_binds_init(nes_path());
         int mouse = 1, cross = 1;
@@ -206,7 +208,7 @@ void launcher_binds_load(LauncherModel* m, const char* config, const char* keybi
     g_launcher_keybinds_path = keybinds;
     if (profile_is(m, "psx")) {
         hkt_psx_binds_init(psx_kb_path());
-        hkt_psx_pad_binds_init(psx_pad_path());
+        hkt_pad_binds_init(&kPsxPadSpec, psx_pad_path());
         launcher_binds_hydrate_psx_pad_names(m);
     } else {
         load_other(m);
@@ -361,8 +363,8 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int b, int kind
         if (player < 1 || player > 8 || b < 0 || b >= 18) return;
         const char* guid = m->s.player_gamepad_guid[player - 1];
         if (!guid[0]) return;
-        hkt_n64_pad_binds_set(n64_pads(), guid, b, kind, code, axis_dir);
-        hkt_n64_pad_binds_remember(n64_pads(), guid, m->player_pad_name[player - 1], -1);
+        hkt_pad_binds_set(&kN64PadSpec, n64_pads(), guid, b, kind, code, axis_dir);
+        hkt_pad_binds_remember(&kN64PadSpec, n64_pads(), guid, m->player_pad_name[player - 1], -1);
         const int type = kind == 1 ? 2 : kind == 2 ? (axis_dir < 0 ? 4 : 3) : 0;
         hkt_n64_binds_set(n64_cfg(), 1, b, 0, type, type ? code : -1);
         return launcher_binds_refresh(m);
@@ -376,9 +378,9 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int b, int kind
     const int p = player - 1;
     const char* guid = m->s.player_gamepad_guid[p];
     if (!guid[0]) return;
-    hkt_psx_pad_binds_set(psx_pad_path(), guid, b, kind, code, axis_dir);
-    hkt_psx_pad_binds_remember(psx_pad_path(), guid, m->player_pad_name[p], -1);
-    hkt_psx_pad_binds_label(psx_pad_path(), guid, b, m->pad_binds[p][b], 32);
+    hkt_pad_binds_set(&kPsxPadSpec, psx_pad_path(), guid, b, kind, code, axis_dir);
+    hkt_pad_binds_remember(&kPsxPadSpec, psx_pad_path(), guid, m->player_pad_name[p], -1);
+    hkt_pad_binds_label(&kPsxPadSpec, psx_pad_path(), guid, b, m->pad_binds[p][b], 32);
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
@@ -387,7 +389,7 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
         const char* guid = m->s.player_gamepad_guid[player - 1];
         if (profile_is(m, "n64")) {
             if (m->s.player_src[player - 1] == 2 && guid[0]) {
-                hkt_n64_pad_binds_reset(n64_pads(), guid);
+                hkt_pad_binds_reset(&kN64PadSpec, n64_pads(), guid);
                 hkt_n64_binds_reset_device(n64_cfg(), 1);
             } else {
                 hkt_n64_binds_reset_device(n64_cfg(), 0);
@@ -415,7 +417,7 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
     }
     const char* guid = m->s.player_gamepad_guid[player - 1];
     if (guid[0])
-        hkt_psx_pad_binds_reset(psx_pad_path(), guid);
+        hkt_pad_binds_reset(&kPsxPadSpec, psx_pad_path(), guid);
     else
         hkt_psx_binds_reset(psx_kb_path(), player - 1);
     refill_psx_player(m, player);
@@ -459,7 +461,8 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* m, const LauncherPad* pa
                 launcher_model_set_source(m, p, 2, pick->id, pick->name, pick->guid);
             } else {
                 char guid[40], name[64];
-                for (int i = 0; hkt_psx_pad_binds_known_at(psx_pad_path(), i, guid, sizeof guid, name, sizeof name); i++)
+                for (int i = 0;
+                     hkt_pad_binds_known_at(&kPsxPadSpec, psx_pad_path(), i, guid, sizeof guid, name, sizeof name); i++)
                     if (!claimed(m, p, guid)) {
                         launcher_model_set_source(m, p, 2, 0, name, guid);
                         break;
@@ -473,13 +476,13 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* m, const LauncherPad* pa
         const LauncherPad* pad = polled(pads, pad_count, guid);
         if (pad) {
             m->player_pad_id[p] = pad->id;
-            if (hkt_psx_pad_binds_name_is_custom(psx_pad_path(), guid)) {
+            if (hkt_pad_binds_name_is_custom(&kPsxPadSpec, psx_pad_path(), guid)) {
                 lm_copy(m->player_pad_name[p], saved);
             } else if (name_counts(pad->name)) {
                 // The file is written only when a controller's name changes.
                 const bool changed = std::strcmp(m->player_pad_name[p], pad->name) != 0;
                 lm_copy(m->player_pad_name[p], pad->name);
-                if (changed) hkt_psx_pad_binds_remember(psx_pad_path(), guid, pad->name, -1);
+                if (changed) hkt_pad_binds_remember(&kPsxPadSpec, psx_pad_path(), guid, pad->name, -1);
             }
         } else {
             m->player_pad_id[p] = 0;
@@ -512,7 +515,7 @@ void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherPad* pads
         }
         const char* guid = m->s.player_gamepad_guid[p];
         if (!guid[0]) continue;
-        const int custom = hkt_psx_pad_binds_name_is_custom(psx_pad_path(), guid);
+        const int custom = hkt_pad_binds_name_is_custom(&kPsxPadSpec, psx_pad_path(), guid);
         char name[64];
         if (custom) {
             stored_name(guid, name, sizeof name);
@@ -528,7 +531,7 @@ void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherPad* pads
             lm_copy(m->player_pad_name[p], pad->name);
             m->player_pad_id[p] = pad->id;
         }
-        hkt_psx_pad_binds_save_profile(psx_pad_path(), guid, name, custom, clampi(m->s.deadzone[p], 0, 100));
+        hkt_pad_binds_save_profile(&kPsxPadSpec, psx_pad_path(), guid, name, custom, clampi(m->s.deadzone[p], 0, 100));
     }
 }
 
@@ -540,7 +543,7 @@ void launcher_binds_apply_psx_pad_profile(LauncherModel* m, int player_index) {
     char name[64];
     stored_name(guid, name, sizeof name);
     if (name_counts(name)) lm_copy(m->player_pad_name[p], name);
-    m->s.deadzone[p] = hkt_psx_pad_binds_deadzone(psx_pad_path(), guid);
+    m->s.deadzone[p] = hkt_pad_binds_deadzone(&kPsxPadSpec, psx_pad_path(), guid);
     refill_psx_player(m, p + 1);
 }
 
@@ -548,7 +551,7 @@ void launcher_binds_rename_psx_gamepad(LauncherModel* m, int player, const char*
     if (!profile_is(m, "psx") || player < 1 || player > 8 || !name || !name[0]) return;
     const char* guid = m->s.player_gamepad_guid[player - 1];
     if (!guid[0]) return;
-    hkt_psx_pad_binds_rename(psx_pad_path(), guid, name);
+    hkt_pad_binds_rename(&kPsxPadSpec, psx_pad_path(), guid, name);
     lm_copy(m->player_pad_name[player - 1], name);
 }
 
@@ -562,8 +565,9 @@ void launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
         lm_copy(name, m->player_pad_name[p]);
     else
         launcher_binds_fallback_pad_name(guid, name, sizeof name);
-    hkt_psx_pad_binds_save_profile(psx_pad_path(), guid, name, hkt_psx_pad_binds_name_is_custom(psx_pad_path(), guid),
-                                   clampi(m->s.deadzone[p], 0, 100));
+    hkt_pad_binds_save_profile(&kPsxPadSpec, psx_pad_path(), guid, name,
+                               hkt_pad_binds_name_is_custom(&kPsxPadSpec, psx_pad_path(), guid),
+                               clampi(m->s.deadzone[p], 0, 100));
     lm_copy(m->player_pad_name[p], name);
     refill_psx_player(m, player);
 }
@@ -579,20 +583,20 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* m, int player) {
     char guid[40];
     lm_copy(guid, m->s.player_gamepad_guid[player - 1]);
     if (!guid[0]) return;
-    hkt_psx_pad_binds_delete(psx_pad_path(), guid);
+    hkt_pad_binds_delete(&kPsxPadSpec, psx_pad_path(), guid);
     for (int q = 0; q < 8; q++)
         if (m->s.player_src[q] == 2 && std::strcmp(m->s.player_gamepad_guid[q], guid) == 0)
             launcher_model_set_source(m, q, 1, 0, nullptr, nullptr);
     launcher_binds_refresh(m);
 }
 
-int launcher_binds_psx_known_count(void) { return hkt_psx_pad_binds_known_count(psx_pad_path()); }
+int launcher_binds_psx_known_count(void) { return hkt_pad_binds_known_count(&kPsxPadSpec, psx_pad_path()); }
 
 int launcher_binds_psx_known_at(int index, char* guid, size_t guid_cap, char* name, size_t name_cap) {
-    return hkt_psx_pad_binds_known_at(psx_pad_path(), index, guid, guid_cap, name, name_cap);
+    return hkt_pad_binds_known_at(&kPsxPadSpec, psx_pad_path(), index, guid, guid_cap, name, name_cap);
 }
 
 int launcher_binds_psx_name_is_custom(const char* guid) {
     if (!guid || !guid[0]) return 0;
-    return hkt_psx_pad_binds_name_is_custom(psx_pad_path(), guid);
+    return hkt_pad_binds_name_is_custom(&kPsxPadSpec, psx_pad_path(), guid);
 }

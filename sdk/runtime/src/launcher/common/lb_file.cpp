@@ -51,6 +51,14 @@ bool refuse_unreadable(const std::string& path) {
     return false;
 }
 
+ReadStatus StoreFile::read(const std::string& p, std::string& text) {
+    path = p;
+    loaded = true;
+    const ReadStatus rs = read_file(path, text);
+    unreadable = rs == ReadStatus::Unreadable;
+    return rs;
+}
+
 void report(const std::string& path, int line, const std::string& reason) {
     std::fprintf(stderr, "[launcher] %s:%d: %s; ignored\n", path.c_str(), line, reason.c_str());
 }
@@ -85,6 +93,40 @@ std::string lower(std::string s) {
 }
 
 bool ieq(const std::string& a, const std::string& b) { return a.size() == b.size() && lower(a) == lower(b); }
+
+void for_each_line(const std::string& path, const std::string& text, size_t max_line,
+                   const std::function<void(int line_no, const std::string& raw)>& visit) {
+    int line_no = 0;
+    for (const std::string& raw : split_lines(text)) {
+        line_no++;
+        if (raw.size() > max_line) {
+            report(path, line_no, "line longer than " + std::to_string(max_line) + " characters");
+            continue;
+        }
+        visit(line_no, raw);
+    }
+}
+
+void scan_ini(const std::string& path, const std::string& text, size_t max_line,
+              const std::function<void(const IniLine& line)>& visit) {
+    for_each_line(path, text, max_line, [&](int line_no, const std::string& raw) {
+        IniLine l{line_no, trim(raw), false, false, {}, {}};
+        if (l.text.empty() || l.text[0] == '#' || l.text[0] == ';') return;
+        l.header = l.text[0] == '[';
+        const size_t eq = l.header ? std::string::npos : l.text.find('=');
+        if (eq != std::string::npos) {
+            l.assigns = true;
+            l.key = trim(l.text.substr(0, eq));
+            l.value = trim(l.text.substr(eq + 1));
+        }
+        visit(l);
+    });
+}
+
+std::string header_name(const std::string& line) {
+    const size_t close = line.find(']');
+    return line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+}
 
 }  // namespace lb
 

@@ -218,8 +218,7 @@ Section section_kind(const std::string& name) {
 // The section name of a header line (after "[" up to "]" or the end, at
 // most 95 characters, lower case).
 std::string header_name(const std::string& line) {
-    size_t close = line.find(']');
-    std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    std::string name = lb::header_name(line);
     if (name.size() > 95) name.resize(95);
     return lb::lower(name);
 }

@@ -58,20 +58,15 @@ void load(const char* path) {
     if (s_path.empty()) return;
     std::string text;
     s_unreadable = lb::read_file(s_path, text) == lb::ReadStatus::Unreadable;
-    for (const std::string& raw : lb::split_lines(text)) {
-        const std::string line = lb::trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = lb::trim(line.substr(0, eq)), value = lb::trim(line.substr(eq + 1));
+    lb::scan_ini(s_path, text, std::string::npos, [](const lb::IniLine& l) {
         for (int b = 0; b < 8; b++) {
-            if (key != key_of(b)) continue;
-            if (value.rfind("key:", 0) == 0)
-                s_keys[b] = std::atoi(value.c_str() + 4);
-            else if (value == "none")
+            if (!l.assigns || l.key != key_of(b)) continue;
+            if (l.value.rfind("key:", 0) == 0)
+                s_keys[b] = std::atoi(l.value.c_str() + 4);
+            else if (l.value == "none")
                 s_keys[b] = 0;
         }
-    }
+    });
 }
 
 void ensure(const char* path) {

@@ -26,9 +26,7 @@ const int kPadDefaults[12] = {11, 12, 13, 14, 1, 0, 2, 6, 3, 9, 10, 4};
 
 int s_keys[2][12];
 GenPadBind s_pad[2][12];
-bool s_init = false;
-bool s_unreadable = false;
-std::string s_path;
+lb::StoreFile s_file;
 
 std::string path_of(const char* p) { return p && p[0] ? p : "settings.ini"; }
 
@@ -72,9 +70,9 @@ bool assigns(const std::string& line, const std::string& key) {
 
 void write_player(int p) {
     std::string text;
-    const lb::ReadStatus rs = lb::read_file(s_path, text);
-    if (rs == lb::ReadStatus::Unreadable || s_unreadable) {
-        lb::refuse_unreadable(s_path);
+    const lb::ReadStatus rs = lb::read_file(s_file.path, text);
+    if (rs == lb::ReadStatus::Unreadable || s_file.unreadable) {
+        lb::refuse_unreadable(s_file.path);
         return;
     }
     std::vector<std::string> lines = lb::split_lines(text);
@@ -113,43 +111,30 @@ void write_player(int p) {
     }
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
-    lb::write_file(s_path, out);
+    lb::write_file(s_file.path, out);
 }
 
 void load(const char* p) {
-    s_path = path_of(p);
-    s_init = true;
     defaults(0);
     defaults(1);
     std::string text;
-    const lb::ReadStatus rs = lb::read_file(s_path, text);
-    s_unreadable = rs == lb::ReadStatus::Unreadable;
+    s_file.read(path_of(p), text);
     int player = -1;
-    int line_no = 0;
-    for (const std::string& raw : lb::split_lines(text)) {
-        line_no++;
-        if (raw.size() > 511) {
-            lb::report(s_path, line_no, "line longer than 511 characters");
-            continue;
+    lb::scan_ini(s_file.path, text, 511, [&player](const lb::IniLine& l) {
+        if (l.header) {
+            player = l.text.rfind("[input.p1]", 0) == 0 ? 0 : l.text.rfind("[input.p2]", 0) == 0 ? 1 : -1;
+            return;
         }
-        const std::string line = lb::trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            player = line.rfind("[input.p1]", 0) == 0 ? 0 : line.rfind("[input.p2]", 0) == 0 ? 1 : -1;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (player < 0 || eq == std::string::npos) continue;
-        const std::string key = lb::trim(line.substr(0, eq)), value = lb::trim(line.substr(eq + 1));
+        if (player < 0 || !l.assigns) return;
         for (int b = 0; b < 12; b++) {
-            if (key == std::string("key.") + kButtons[b]) s_keys[player][b] = std::atoi(value.c_str());
-            if (key == std::string("pad.") + kButtons[b]) s_pad[player][b] = parse_pad(value);
+            if (l.key == std::string("key.") + kButtons[b]) s_keys[player][b] = std::atoi(l.value.c_str());
+            if (l.key == std::string("pad.") + kButtons[b]) s_pad[player][b] = parse_pad(l.value);
         }
-    }
+    });
 }
 
 void ensure(const char* p) {
-    if (!s_init || s_path != path_of(p)) load(p);
+    if (s_file.stale(path_of(p))) load(p);
 }
 bool valid(int p, int b) { return p >= 0 && p < 2 && b >= 0 && b < 12; }
 

@@ -25,9 +25,7 @@ const char* const kFields[8] = {"none", "key", "button", "axis+", "axis-", "joyb
 constexpr N64Field kNone = {0, -1};
 
 N64Field s_binds[2][18][2];
-bool s_init = false;
-bool s_unreadable = false;
-std::string s_path;
+lb::StoreFile s_file;
 
 std::string path_of(const char* p) { return p && p[0] ? p : "input.cfg"; }
 
@@ -51,8 +49,8 @@ void defaults(int device) {
 // a missing line would bring the default back); the slot-0 line clears
 // slot 1, which is written only when bound.
 void write_cfg() {
-    if (s_unreadable) {
-        lb::refuse_unreadable(s_path);
+    if (s_file.unreadable) {
+        lb::refuse_unreadable(s_file.path);
         return;
     }
     std::string t =
@@ -72,30 +70,21 @@ void write_cfg() {
                     std::snprintf(line, sizeof line, "%s.%s.%d=none\n", kDevices[d], kInputs[b], s);
                 t += line;
             }
-    lb::write_file(s_path, t);
+    lb::write_file(s_file.path, t);
 }
 
 void load(const char* p) {
-    s_path = path_of(p);
-    s_init = true;
     defaults(0);
     defaults(1);
     std::string text;
-    const lb::ReadStatus rs = lb::read_file(s_path, text);
-    s_unreadable = rs == lb::ReadStatus::Unreadable;
-    int line_no = 0;
-    for (const std::string& raw : lb::split_lines(text)) {
-        line_no++;
-        if (raw.size() > lb::kMaxLine) {
-            lb::report(s_path, line_no, "line longer than 255 characters");
-            continue;
-        }
-        if (raw.empty() || raw[0] == '#') continue;
+    s_file.read(path_of(p), text);
+    lb::for_each_line(s_file.path, text, lb::kMaxLine, [](int line_no, const std::string& raw) {
+        if (raw.empty() || raw[0] == '#') return;
         const size_t eq = raw.find('='), d1 = raw.find('.');
         const size_t d2 = d1 == std::string::npos ? d1 : raw.find('.', d1 + 1);
         if (eq == std::string::npos || d2 == std::string::npos || d2 > eq) {
-            lb::report(s_path, line_no, "not a binding line");
-            continue;
+            lb::report(s_file.path, line_no, "not a binding line");
+            return;
         }
         const std::string dev = raw.substr(0, d1), in = raw.substr(d1 + 1, d2 - d1 - 1),
                           slot = raw.substr(d2 + 1, eq - d2 - 1), field = raw.substr(eq + 1);
@@ -105,8 +94,8 @@ void load(const char* p) {
         for (int i = 0; i < 18; i++)
             if (in == kInputs[i]) b = i;
         if (d < 0 || b < 0 || (slot != "0" && slot != "1")) {
-            lb::report(s_path, line_no, "unknown device, input or slot");
-            continue;
+            lb::report(s_file.path, line_no, "unknown device, input or slot");
+            return;
         }
         N64Field f = kNone;
         if (field != "none") {
@@ -115,19 +104,19 @@ void load(const char* p) {
             for (int i = 1; i < 8 && colon != std::string::npos; i++)
                 if (field.compare(0, colon, kFields[i]) == 0) type = i;
             if (type < 0) {
-                lb::report(s_path, line_no, "unknown binding '" + field + "'");
-                continue;
+                lb::report(s_file.path, line_no, "unknown binding '" + field + "'");
+                return;
             }
             f = {type, std::atoi(field.c_str() + colon + 1)};
         }
         const int s = slot[0] - '0';
         s_binds[d][b][s] = f;
         if (s == 0) s_binds[d][b][1] = kNone;
-    }
+    });
 }
 
 void ensure(const char* p) {
-    if (!s_init || s_path != path_of(p)) load(p);
+    if (s_file.stale(path_of(p))) load(p);
 }
 
 }  // namespace

@@ -82,24 +82,14 @@ void load(const char* p) {
     if (rs == lb::ReadStatus::Unreadable) return;
     bool seen[12] = {};
     std::string sec;
-    int line_no = 0;
-    for (const std::string& raw : lb::split_lines(text)) {
-        line_no++;
-        if (raw.size() > lb::kMaxLine) {
-            lb::report(s_path, line_no, "line longer than 255 characters");
-            continue;
+    lb::scan_ini(s_path, text, lb::kMaxLine, [&](const lb::IniLine& l) {
+        if (l.header) {
+            sec = lb::header_name(l.text);
+            return;
         }
-        const std::string line = lb::trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            sec = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = lb::lower(lb::trim(line.substr(0, eq)));
-        const std::string value = lb::trim(line.substr(eq + 1));
+        if (!l.assigns) return;
+        const std::string key = lb::lower(l.key);
+        const std::string& value = l.value;
         if (sec == "player1" || sec == "player2") {
             for (int b = 0; b < 8; b++)
                 if (key == kKeys[b]) s_keys[sec == "player2"][b] = launcher_key_code_from_name(value.c_str(), false);
@@ -115,7 +105,7 @@ void load(const char* p) {
                     seen[a] = true;
                 }
         }
-    }
+    });
     for (int a = 0; a < 12; a++)
         if (!seen[a]) launcher_ini_kv_write(s_path.c_str(), "camera", kCamera[a], name(s_camera[a]).c_str());
 }

@@ -25,9 +25,7 @@ constexpr uint32_t kPsxOnlyMask = 0xFF05F0;
 
 int s_binds[kPlayers][kInputs];
 int s_alt[kPlayers][kInputs];
-bool s_init = false;
-bool s_unreadable = false;
-std::string s_path;
+lb::StoreFile s_file;
 
 std::string path_of(const char* path) { return path && path[0] ? path : "keybinds.ini"; }
 
@@ -45,7 +43,7 @@ std::string key_name(int code) {
 }
 
 bool write_ini() {
-    if (s_unreadable) return lb::refuse_unreadable(s_path);
+    if (s_file.unreadable) return lb::refuse_unreadable(s_file.path);
     std::string t =
         "# Brevian Keyboard Keybinds (keyboard -> DualShock).\n"
         "# Written by hearthkit's launcher (psx_keybinds-compatible format);\n"
@@ -67,7 +65,7 @@ bool write_ini() {
         }
         t += "\n";
     }
-    return lb::write_file(s_path, t);
+    return lb::write_file(s_file.path, t);
 }
 
 // A key name of the file: 0 for "none" and the empty text, -1 for a name
@@ -80,8 +78,7 @@ int parse_key(const std::string& name) {
 
 // The player of a header: "[player" N "]" with N 1..5, else -1.
 int header_player(const std::string& line) {
-    size_t close = line.find(']');
-    std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    const std::string name = lb::header_name(line);
     if (name.rfind("player", 0) != 0 || name.size() == 6) return -1;
     int n = 0;
     for (size_t i = 6; i < name.size(); i++) {
@@ -92,62 +89,46 @@ int header_player(const std::string& line) {
 }
 
 void load(const char* path) {
-    s_path = path_of(path);
     defaults();
-    s_unreadable = false;
     std::string text;
-    const lb::ReadStatus rs = lb::read_file(s_path, text);
-    s_init = true;
+    const lb::ReadStatus rs = s_file.read(path_of(path), text);
     if (rs == lb::ReadStatus::Missing) {
         write_ini();
         return;
     }
-    if (rs == lb::ReadStatus::Unreadable) {
-        s_unreadable = true;
-        return;
-    }
+    if (rs == lb::ReadStatus::Unreadable) return;
     int player = -1;
     int counted = 0;
-    int line_no = 0;
-    for (const std::string& raw : lb::split_lines(text)) {
-        line_no++;
-        if (raw.size() > lb::kMaxLine) {
-            lb::report(s_path, line_no, "line longer than 255 characters");
-            continue;
+    lb::scan_ini(s_file.path, text, lb::kMaxLine, [&](const lb::IniLine& l) {
+        if (l.header) {
+            player = header_player(l.text);
+            return;
         }
-        const std::string line = lb::trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            player = header_player(line);
-            continue;
+        if (player < 0) return;
+        if (!l.assigns) {
+            lb::report(s_file.path, l.line_no, "not a comment, section or key = value");
+            return;
         }
-        if (player < 0) continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) {
-            lb::report(s_path, line_no, "not a comment, section or key = value");
-            continue;
-        }
-        const std::string key = lb::lower(lb::trim(line.substr(0, eq)));
+        const std::string key = lb::lower(l.key);
         int b = -1;
         for (int i = 0; i < kInputs; i++)
             if (key == kPsxKbKeyName[i]) b = i;
         if (b < 0) {
-            lb::report(s_path, line_no, "unknown input '" + key + "'");
-            continue;
+            lb::report(s_file.path, l.line_no, "unknown input '" + key + "'");
+            return;
         }
-        const std::string value = lb::trim(line.substr(eq + 1));
-        const size_t comma = value.find(',');
-        const std::string prim = lb::trim(value.substr(0, comma));
-        const std::string alt = comma == std::string::npos ? "" : lb::trim(value.substr(comma + 1));
+        const size_t comma = l.value.find(',');
+        const std::string prim = lb::trim(l.value.substr(0, comma));
+        const std::string alt = comma == std::string::npos ? "" : lb::trim(l.value.substr(comma + 1));
         const int pc = parse_key(prim), ac = parse_key(alt);
         if (pc < 0 || ac < 0) {
-            lb::report(s_path, line_no, "unknown key name '" + (pc < 0 ? prim : alt) + "'");
-            continue;
+            lb::report(s_file.path, l.line_no, "unknown key name '" + (pc < 0 ? prim : alt) + "'");
+            return;
         }
         s_binds[player][b] = pc;
         s_alt[player][b] = ac;
         if ((kPsxOnlyMask >> b) & 1) counted++;
-    }
+    });
     if (counted == 0) {
         // Another layout (or nothing): the PlayStation defaults replace it.
         defaults();
@@ -163,7 +144,7 @@ void load(const char* path) {
 }
 
 void ensure(const char* path) {
-    if (!s_init) load(path);
+    if (!s_file.loaded) load(path);
 }
 
 bool valid(int player, int b) { return player >= 0 && player < kPlayers && b >= 0 && b < kInputs; }

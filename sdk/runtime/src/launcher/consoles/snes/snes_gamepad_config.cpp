@@ -31,8 +31,7 @@ bool read_value(const char* path, const std::string& section, const std::string&
         const std::string line = strip(raw);
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
-            const size_t close = line.find(']');
-            in = lb::ieq(line.substr(1, close == std::string::npos ? std::string::npos : close - 1), section);
+            in = lb::ieq(lb::header_name(line), section);
             continue;
         }
         const size_t eq = line.find('=');

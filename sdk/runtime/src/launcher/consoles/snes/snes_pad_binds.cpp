@@ -41,35 +41,3 @@ const char* hkt_snes_pad_binds_legacy_token(const char* legacy) {
         if (std::strcmp(low, row[0]) == 0) return row[1];
     return nullptr;
 }
-
-void hkt_snes_pad_binds_init(const char* path) { hkt_pad_binds_init(&kSnesPadSpec, path); }
-void hkt_snes_pad_binds_label(const char* path, const char* guid, int b, char* out, size_t cap) {
-    hkt_pad_binds_label(&kSnesPadSpec, path, guid, b, out, cap);
-}
-void hkt_snes_pad_binds_set(const char* path, const char* guid, int b, int kind, int code, int axis_dir) {
-    hkt_pad_binds_set(&kSnesPadSpec, path, guid, b, kind, code, axis_dir);
-}
-void hkt_snes_pad_binds_reset(const char* path, const char* guid) { hkt_pad_binds_reset(&kSnesPadSpec, path, guid); }
-void hkt_snes_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone_pct) {
-    hkt_pad_binds_remember(&kSnesPadSpec, path, guid, name, deadzone_pct);
-}
-void hkt_snes_pad_binds_save_profile(const char* path, const char* guid, const char* name, int name_custom,
-                                    int deadzone_pct) {
-    hkt_pad_binds_save_profile(&kSnesPadSpec, path, guid, name, name_custom, deadzone_pct);
-}
-void hkt_snes_pad_binds_rename(const char* path, const char* guid, const char* name) {
-    hkt_pad_binds_rename(&kSnesPadSpec, path, guid, name);
-}
-void hkt_snes_pad_binds_delete(const char* path, const char* guid) { hkt_pad_binds_delete(&kSnesPadSpec, path, guid); }
-int hkt_snes_pad_binds_known_count(const char* path) { return hkt_pad_binds_known_count(&kSnesPadSpec, path); }
-int hkt_snes_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_cap, char* name,
-                               size_t name_cap) {
-    return hkt_pad_binds_known_at(&kSnesPadSpec, path, index, guid, guid_cap, name, name_cap);
-}
-void hkt_snes_pad_binds_name(const char* path, const char* guid, char* out, size_t cap) {
-    hkt_pad_binds_name(&kSnesPadSpec, path, guid, out, cap);
-}
-int hkt_snes_pad_binds_name_is_custom(const char* path, const char* guid) {
-    return hkt_pad_binds_name_is_custom(&kSnesPadSpec, path, guid);
-}
-int hkt_snes_pad_binds_deadzone(const char* path, const char* guid) { return hkt_pad_binds_deadzone(&kSnesPadSpec, path, guid); }

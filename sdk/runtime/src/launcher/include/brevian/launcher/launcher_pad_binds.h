@@ -49,39 +49,9 @@ void hkt_pad_binds_sibling_path(const char* ref, const char* file, char* out, si
 
 // ---- the PlayStation description ----
 extern const HktPadSpec kPsxPadSpec;
-void hkt_psx_pad_binds_init(const char* path);
-void hkt_psx_pad_binds_label(const char* path, const char* guid, int b, char* out, size_t cap);
-void hkt_psx_pad_binds_set(const char* path, const char* guid, int b, int kind, int code, int axis_dir);
-void hkt_psx_pad_binds_reset(const char* path, const char* guid);
-void hkt_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone_pct);
-void hkt_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int name_custom,
-                                    int deadzone_pct);
-void hkt_psx_pad_binds_rename(const char* path, const char* guid, const char* name);
-void hkt_psx_pad_binds_delete(const char* path, const char* guid);
-int hkt_psx_pad_binds_known_count(const char* path);
-int hkt_psx_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_cap, char* name,
-                               size_t name_cap);
-void hkt_psx_pad_binds_name(const char* path, const char* guid, char* out, size_t cap);
-int hkt_psx_pad_binds_name_is_custom(const char* path, const char* guid);
-int hkt_psx_pad_binds_deadzone(const char* path, const char* guid);
 
 // ---- the SNES description (no launcher path uses it) ----
 extern const HktPadSpec kSnesPadSpec;
-void hkt_snes_pad_binds_init(const char* path);
-void hkt_snes_pad_binds_label(const char* path, const char* guid, int b, char* out, size_t cap);
-void hkt_snes_pad_binds_set(const char* path, const char* guid, int b, int kind, int code, int axis_dir);
-void hkt_snes_pad_binds_reset(const char* path, const char* guid);
-void hkt_snes_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone_pct);
-void hkt_snes_pad_binds_save_profile(const char* path, const char* guid, const char* name, int name_custom,
-                                     int deadzone_pct);
-void hkt_snes_pad_binds_rename(const char* path, const char* guid, const char* name);
-void hkt_snes_pad_binds_delete(const char* path, const char* guid);
-int hkt_snes_pad_binds_known_count(const char* path);
-int hkt_snes_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_cap, char* name,
-                                size_t name_cap);
-void hkt_snes_pad_binds_name(const char* path, const char* guid, char* out, size_t cap);
-int hkt_snes_pad_binds_name_is_custom(const char* path, const char* guid);
-int hkt_snes_pad_binds_deadzone(const char* path, const char* guid);
 // The launcher's SNES input 0..11 as a store input; -1 otherwise.
 int hkt_snes_pad_binds_index_from_ui(int ui_button);
 // An old SNES token ("DpadUp", "Lb", ...) as a source; null when unknown.
@@ -91,18 +61,3 @@ const char* hkt_snes_pad_binds_legacy_token(const char* legacy);
 extern const HktPadSpec kN64PadSpec;
 // out = input.ini beside cfg_path ("input.cfg" when null).
 void hkt_n64_pad_binds_path(const char* cfg_path, char* out, size_t cap);
-void hkt_n64_pad_binds_init(const char* path);
-void hkt_n64_pad_binds_source(const char* path, const char* guid, int b, char* out, size_t cap);
-void hkt_n64_pad_binds_set(const char* path, const char* guid, int b, int kind, int code, int axis_dir);
-void hkt_n64_pad_binds_reset(const char* path, const char* guid);
-void hkt_n64_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone_pct);
-void hkt_n64_pad_binds_save_profile(const char* path, const char* guid, const char* name, int name_custom,
-                                    int deadzone_pct);
-void hkt_n64_pad_binds_rename(const char* path, const char* guid, const char* name);
-void hkt_n64_pad_binds_delete(const char* path, const char* guid);
-int hkt_n64_pad_binds_known_count(const char* path);
-int hkt_n64_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_cap, char* name,
-                               size_t name_cap);
-void hkt_n64_pad_binds_name(const char* path, const char* guid, char* out, size_t cap);
-int hkt_n64_pad_binds_name_is_custom(const char* path, const char* guid);
-int hkt_n64_pad_binds_deadzone(const char* path, const char* guid);
