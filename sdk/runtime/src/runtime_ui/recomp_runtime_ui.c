@@ -329,21 +329,47 @@ static uint32_t blend_pixel(uint32_t dst, uint32_t src, uint32_t alpha) {
 static __m128i div255_epi16(__m128i x) {
     return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16((short)0x8081)), 7);
 }
+
+/* A colour at an alpha, laid out for two pixels of 16-bit channels: its
+ * channels times alpha, and 255 - alpha. */
+typedef struct BlendLanes {
+    __m128i src_alpha, inv;
+} BlendLanes;
+
+static BlendLanes blend_lanes(uint32_t src, uint32_t alpha) {
+    const short ra = (short)(((src >> 16) & 0xFF) * alpha), ga = (short)(((src >> 8) & 0xFF) * alpha),
+                ba = (short)((src & 0xFF) * alpha);
+    const BlendLanes b = {_mm_set_epi16(0, ra, ga, ba, 0, ra, ga, ba), _mm_set1_epi16((short)(255 - alpha))};
+    return b;
+}
+
+/* blend_pixel's channels for two pixels widened to 16 bits. */
+static __m128i blend_epi16(BlendLanes b, __m128i dst) {
+    return div255_epi16(_mm_add_epi16(b.src_alpha, _mm_mullo_epi16(dst, b.inv)));
+}
 #endif
+
+/* The rectangle x, y, w, h clipped to the frame as [x0, x1) x [y0, y1);
+ * 0 when nothing of it is left. */
+static int clip_to_frame(const Frame* f, int x, int y, int w, int h, long long* x0, long long* y0, long long* x1,
+                         long long* y1) {
+    *x0 = x < 0 ? 0 : x;
+    *y0 = y < 0 ? 0 : y;
+    *x1 = (long long)x + w > f->width ? f->width : (long long)x + w;
+    *y1 = (long long)y + h > f->height ? f->height : (long long)y + h;
+    return *x0 < *x1 && *y0 < *y1;
+}
 
 /* blend_pixel over n pixels, four at a time where SSE2 is there. */
 static void blend_span(uint32_t* p, size_t n, uint32_t src, uint32_t alpha) {
     size_t i = 0;
 #if defined(__SSE2__)
-    const short ra = (short)(((src >> 16) & 0xFF) * alpha), ga = (short)(((src >> 8) & 0xFF) * alpha),
-                ba = (short)((src & 0xFF) * alpha);
-    const __m128i sa = _mm_set_epi16(0, ra, ga, ba, 0, ra, ga, ba);
-    const __m128i inv = _mm_set1_epi16((short)(255 - alpha));
+    const BlendLanes b = blend_lanes(src, alpha);
     const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32((int)0xFF000000u);
     for (; i + 4 <= n; i += 4) {
         const __m128i v = _mm_loadu_si128((const __m128i*)(p + i));
-        const __m128i lo = div255_epi16(_mm_add_epi16(sa, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), inv)));
-        const __m128i hi = div255_epi16(_mm_add_epi16(sa, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), inv)));
+        const __m128i lo = blend_epi16(b, _mm_unpacklo_epi8(v, zero));
+        const __m128i hi = blend_epi16(b, _mm_unpackhi_epi8(v, zero));
         _mm_storeu_si128((__m128i*)(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
     }
 #endif
@@ -353,12 +379,8 @@ static void blend_span(uint32_t* p, size_t n, uint32_t src, uint32_t alpha) {
 /* A rectangle clipped to the frame: the colour itself at alpha 255 and
  * above, else blended. */
 static void rect(const Frame* f, int x, int y, int w, int h, uint32_t color, int alpha) {
-    long long x0 = x, y0 = y, x1 = (long long)x + w, y1 = (long long)y + h;
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x1 > f->width) x1 = f->width;
-    if (y1 > f->height) y1 = f->height;
-    if (x0 >= x1 || y0 >= y1) return;
+    long long x0, y0, x1, y1;
+    if (!clip_to_frame(f, x, y, w, h, &x0, &y0, &x1, &y1)) return;
     if (alpha >= 255) {
         const uint32_t c = color | 0xFF000000u;
         for (long long yy = y0; yy < y1; ++yy) {
@@ -487,10 +509,7 @@ static uint32_t dim_pixel(uint32_t p) {
 static void dim_span(uint32_t* p, size_t n, uint32_t src, uint32_t alpha) {
     size_t i = 0;
 #if defined(__SSE2__)
-    const short ra = (short)(((src >> 16) & 0xFF) * alpha), ga = (short)(((src >> 8) & 0xFF) * alpha),
-                ba = (short)((src & 0xFF) * alpha);
-    const __m128i sa = _mm_set_epi16(0, ra, ga, ba, 0, ra, ga, ba);
-    const __m128i inv = _mm_set1_epi16((short)(255 - alpha));
+    const BlendLanes b = blend_lanes(src, alpha);
     const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(125);
     const __m128i opaque = _mm_set1_epi32((int)0xFF000000u);
     if (alpha) {
@@ -498,8 +517,8 @@ static void dim_span(uint32_t* p, size_t n, uint32_t src, uint32_t alpha) {
             const __m128i v = _mm_loadu_si128((const __m128i*)(p + i));
             __m128i lo = div255_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), k));
             __m128i hi = div255_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), k));
-            lo = div255_epi16(_mm_add_epi16(sa, _mm_mullo_epi16(lo, inv)));
-            hi = div255_epi16(_mm_add_epi16(sa, _mm_mullo_epi16(hi, inv)));
+            lo = blend_epi16(b, lo);
+            hi = blend_epi16(b, hi);
             _mm_storeu_si128((__m128i*)(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
         }
     } else {
@@ -517,12 +536,8 @@ static void dim_span(uint32_t* p, size_t n, uint32_t src, uint32_t alpha) {
 /* The whole frame dimmed, with the panel rectangle (clipped) blended over
  * it in the same pass: one read and one write of every pixel. */
 static void dim_frame_with_panel(const Frame* f, int x, int y, int w, int h, uint32_t panel, uint32_t alpha) {
-    long long x0 = x, y0 = y, x1 = (long long)x + w, y1 = (long long)y + h;
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x1 > f->width) x1 = f->width;
-    if (y1 > f->height) y1 = f->height;
-    const int has_panel = x0 < x1 && y0 < y1;
+    long long x0, y0, x1, y1;
+    const int has_panel = clip_to_frame(f, x, y, w, h, &x0, &y0, &x1, &y1);
     for (int yy = 0; yy < f->height; ++yy) {
         uint32_t* row = frame_row(f, yy);
         if (has_panel && yy >= y0 && yy < y1) {

@@ -13,6 +13,7 @@
 #include "brevian/launcher/launcher_model.h"
 #include "brevian/launcher/launcher_model_ops.h"
 #include "brevian/platform/psx_file_read.h"
+#include "lm_files.h"
 #include "lm_text.h"
 
 namespace {
@@ -36,16 +37,6 @@ bool ascii_ieq(const char* a, const char* b) {
     for (; *a && *b; a++, b++)
         if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b)) return false;
     return *a == *b;
-}
-
-bool file_opens(const char* path) {
-    if (!path || !path[0]) return false;
-    std::string err;
-    uint64_t size = 0;
-    const int fd = psx::open_regular_file(path, UINT64_MAX, &size, err);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
 }
 
 bool valid_disc(const LauncherModel* m, int idx) { return m && m->discs && idx >= 0 && idx < m->num_discs; }
@@ -80,7 +71,7 @@ void hash_body(LauncherModel* m, const std::vector<uint8_t>& data) {
 void judge_file(LauncherModel* m) {
     uint64_t n = 0;
     std::string err;
-    if (!psx::stat_regular_file(m->rom_full, &n, err) || !file_opens(m->rom_full) || n == 0) return;
+    if (!psx::stat_regular_file(m->rom_full, &n, err) || !lm_file_opens(m->rom_full) || n == 0) return;
     std::snprintf(m->rom_size, sizeof m->rom_size, "%.2f MB (%ld Mbit)", (double)n / 1048576.0,
                   (long)((n >> 17) & 0xFFF));
     if (m->profile->verify.mode != 0 || n > (uint64_t)LM_HASH_MAX_BYTES) return;
@@ -237,7 +228,7 @@ const char* launcher_model_disc_suggested_name(const LauncherModel* m, int idx) 
 }
 
 bool launcher_model_disc_ready(const LauncherModel* m, int idx) {
-    return valid_disc(m, idx) && file_opens(launcher_model_disc_path(m, idx));
+    return valid_disc(m, idx) && lm_file_opens(launcher_model_disc_path(m, idx));
 }
 
 int launcher_model_discs_ready_count(const LauncherModel* m) {
@@ -284,7 +275,7 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m) {
         for (const char* stem : kStems) {
             for (const char* sep : kSeps) {
                 std::string cand;
-                if (!replace_token(base, stem, sep, s, t, cand) || !file_opens(cand.c_str())) continue;
+                if (!replace_token(base, stem, sep, s, t, cand) || !lm_file_opens(cand.c_str())) continue;
                 launcher_model_set_disc_path(m, i, cand.c_str());
                 filled++;
                 done = true;
@@ -300,4 +291,14 @@ bool launcher_model_netplay_disc_ok(const LauncherModel* m) {
     if (!m || !m->netplay_supported) return false;
     if (m->profile->verify.mode != 1) return true;
     return m->rom_present && m->verify.verdict == 1 && m->verify.netplay_ok && m->verify.disc_fp[0];
+}
+
+bool lm_file_opens(const char* path) {
+    if (!path || !path[0]) return false;
+    std::string err;
+    uint64_t size = 0;
+    const int fd = psx::open_regular_file(path, UINT64_MAX, &size, err);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }

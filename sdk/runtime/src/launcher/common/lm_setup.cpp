@@ -16,6 +16,7 @@
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/platform/psx_user_dirs.h"
+#include "lm_files.h"
 #include "lm_text.h"
 
 namespace {
@@ -32,15 +33,6 @@ bool disc_profile(const LauncherModel* m) { return m->profile && m->profile->ver
 bool medium_selected(const LauncherModel* m) { return m->rom_present && std::strcmp(m->rom_size, "--") != 0; }
 bool set_of_two(const LauncherModel* m) { return m->discs && m->num_discs >= 2; }
 bool any_prepare_cb(const LauncherModel* m) { return m->prepare_with_progress_cb || m->prepare_disc_cb; }
-
-bool file_opens(const char* path) {
-    std::string err;
-    uint64_t size = 0;
-    const int fd = psx::open_regular_file(path, UINT64_MAX, &size, err);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
 
 // The absolute form of a picked BIOS (the path as given when it cannot be
 // made absolute within a path's room); "" for null or empty.
@@ -219,7 +211,7 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
     RecompLauncherCBiosVerify out{};
     if (m->s.bios_path[0]) {
         if (!m->bios_verify_cb) {
-            m->setup_bios_ok = file_opens(m->s.bios_path);
+            m->setup_bios_ok = lm_file_opens(m->s.bios_path);
             if (!m->setup_bios_ok) bios_detail(m, "BIOS file not found.");
         } else if (m->bios_verify_cb(m->s.bios_path, &out)) {
             out.detail[sizeof out.detail - 1] = '\0';

@@ -75,6 +75,25 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
     }
 }
 
+// Fullscreen, the screen layout where the game has a choice, and the aspect
+// row: the same in the compact and the full display pages.
+void draw_screen_rows(LauncherModel* m, const LauncherTheme* th, float col_w) {
+    row_label("Fullscreen", th, col_w);
+    if (cycler("fullscreen", launcher_model_fullscreen_label(m), ImVec2(120, 30))) launcher_model_cycle_fullscreen(m);
+    if (m->num_display_layouts > 0) {
+        row_label("Screen layout", th, col_w);
+        if (cycler("screen_layout", launcher_model_display_layout_label(m), ImVec2(180, 30)))
+            launcher_model_cycle_display_layout(m);
+    }
+    draw_aspect_row(m, th, col_w);
+}
+
+void draw_scaling_filter_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
+    row_label("Scaling filter", th, col_w);
+    if (cycler("scaling_filter", launcher_model_scaling_filter_label(m), ImVec2(180, 30)))
+        launcher_model_cycle_scaling_filter(m);
+}
+
 void draw_shader_row(LauncherModel* m, const LauncherTheme* th, float col_w) {
     if (!m->has_shader) return;
     const float row_x = ImGui::GetCursorPosX();
@@ -196,20 +215,11 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
         const float c = 18 + widest;
         row_label("Window scale", th, c);
         if (cycler("window_scale", launcher_model_scale_label(m), ImVec2(120, 30))) launcher_model_cycle_scale(m);
-        row_label("Fullscreen", th, c);
-        if (cycler("fullscreen", launcher_model_fullscreen_label(m), ImVec2(120, 30))) launcher_model_cycle_fullscreen(m);
-        if (m->num_display_layouts > 0) {
-            row_label("Screen layout", th, c);
-            if (cycler("screen_layout", launcher_model_display_layout_label(m), ImVec2(180, 30)))
-                launcher_model_cycle_display_layout(m);
-        }
-        draw_aspect_row(m, th, c);
+        draw_screen_rows(m, th, c);
         if (m->has_integer_scale)
             checkbox_row("Integer scaling", "##intscale", m->s.integer_scale, launcher_model_toggle_integer_scale, m, th, c);
         if (m->has_sharp_filter) {
-            row_label("Scaling filter", th, c);
-            if (cycler("scaling_filter", launcher_model_scaling_filter_label(m), ImVec2(180, 30)))
-                launcher_model_cycle_scaling_filter(m);
+            draw_scaling_filter_row(m, th, c);
         } else {
             checkbox_row("Linear filtering", "##filter", m->s.linear_filter, launcher_model_toggle_filter, m, th, c);
         }
@@ -281,18 +291,9 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* th) {
         tooltip_wrapped("Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): present "
                         "quality via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
     }
-    row_label("Fullscreen", th, c);
-    if (cycler("fullscreen", launcher_model_fullscreen_label(m), ImVec2(120, 30))) launcher_model_cycle_fullscreen(m);
-    if (m->num_display_layouts > 0) {
-        row_label("Screen layout", th, c);
-        if (cycler("screen_layout", launcher_model_display_layout_label(m), ImVec2(180, 30)))
-            launcher_model_cycle_display_layout(m);
-    }
-    draw_aspect_row(m, th, c);
+    draw_screen_rows(m, th, c);
     if (m->has_sharp_filter) {
-        row_label("Scaling filter", th, c);
-        if (cycler("scaling_filter", launcher_model_scaling_filter_label(m), ImVec2(180, 30)))
-            launcher_model_cycle_scaling_filter(m);
+        draw_scaling_filter_row(m, th, c);
     } else if (m->has_texture_filter) {
         row_label("Texture filtering", th, c);
         if (cycler("texture_filter", launcher_model_texture_filter_label(m), ImVec2(120, 30)))
