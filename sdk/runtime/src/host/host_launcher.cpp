@@ -310,7 +310,7 @@ void fill_game_info(Records& r, const LauncherStageIo& io, const fs::path& exe_d
 
     gi.keybinds_path = g_hkt_keybinds_path.empty() ? nullptr : g_hkt_keybinds_path.c_str();
     gi.config_path = g_hkt_config_ini_path.empty() ? nullptr : g_hkt_config_ini_path.c_str();
-    gi.num_known_sha256 = 0;
+    gi.hashes.num_known_sha256 = 0;
     gi.num_players = sv.game_players;
     gi.sram_path = nullptr;
     gi.has_bios = host_bios_has_selectable();

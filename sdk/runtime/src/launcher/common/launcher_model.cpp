@@ -93,12 +93,7 @@ void copy_game_facts(LauncherModel* m, const RecompLauncherCGameInfo* g) {
     m->has_solar_sensor = g->has_solar_sensor;
     m->has_integer_scale = g->has_integer_scale;
     m->hdpack_supported = g->hdpack_supported;
-    m->password_save_path = g->password_save_path;
-    m->password_save_label = g->password_save_label;
-    m->password_sram_path = g->password_sram_path;
-    m->password_sram_label = g->password_sram_label;
-    m->password_sram_size = g->password_sram_size;
-    m->password_sram_offset = g->password_sram_offset;
+    m->password = g->password;
     m->zapper = g->zapper;
     m->disc_verify_cb = g->disc_verify;
     m->memcard_inspect_cb = g->memcard_inspect;
@@ -150,15 +145,15 @@ void copy_game_facts(LauncherModel* m, const RecompLauncherCGameInfo* g) {
     m->assist_fast_forward_max =
         g->assist_fast_forward_max > m->assist_fast_forward_min ? g->assist_fast_forward_max : m->assist_fast_forward_min;
     m->player_count = g->num_players == 0 ? 2 : clampi(g->num_players, 1, 8);
-    m->expected_crc = g->expected_crc;
-    m->has_expected_crc = g->has_expected_crc;
-    if (g->known_sha256 && g->num_known_sha256 > 0) {
-        m->known_sha256 = g->known_sha256;
-        m->num_known_sha256 = g->num_known_sha256;
+    m->hashes.expected_crc = g->hashes.expected_crc;
+    m->hashes.has_expected_crc = g->hashes.has_expected_crc;
+    if (g->hashes.known_sha256 && g->hashes.num_known_sha256 > 0) {
+        m->hashes.known_sha256 = g->hashes.known_sha256;
+        m->hashes.num_known_sha256 = g->hashes.num_known_sha256;
     }
-    if (g->known_sha1_hex && g->num_known_sha1 > 0) {
-        m->known_sha1_hex = g->known_sha1_hex;
-        m->num_known_sha1 = g->num_known_sha1;
+    if (g->hashes.known_sha1_hex && g->hashes.num_known_sha1 > 0) {
+        m->hashes.known_sha1_hex = g->hashes.known_sha1_hex;
+        m->hashes.num_known_sha1 = g->hashes.num_known_sha1;
     }
     m->pad_mode_supported = g->pad_mode_supported;
     m->pad_mode_selectable = g->pad_mode_selectable;

@@ -336,10 +336,10 @@ void launcher_model_set_hdpack_dir(LauncherModel* m, const char* dir) {
 void launcher_model_password_reload(LauncherModel* m) {
     if (!m) return;
     m->password_text[0] = '\0';
-    if (m->password_sram_path && m->password_sram_path[0]) {
+    if (m->password.sram_path && m->password.sram_path[0]) {
         std::vector<uint8_t> data;
-        if (!read_file(m->password_sram_path, data)) return;
-        const size_t off = m->password_sram_offset > 0 ? (size_t)m->password_sram_offset : 0;
+        if (!read_file(m->password.sram_path, data)) return;
+        const size_t off = m->password.sram_offset > 0 ? (size_t)m->password.sram_offset : 0;
         if (data.size() < off + sizeof(LmQvrPassRecord)) return;
         LmQvrPassRecord r;
         std::memcpy(&r, data.data() + off, sizeof r);
@@ -352,9 +352,9 @@ void launcher_model_password_reload(LauncherModel* m) {
                       d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
         return;
     }
-    if (!m->password_save_path || !m->password_save_path[0]) return;
+    if (!m->password.save_path || !m->password.save_path[0]) return;
     std::vector<uint8_t> data;
-    if (!read_file(m->password_save_path, data)) return;
+    if (!read_file(m->password.save_path, data)) return;
     size_t n = 0;
     while (n < data.size() && n < sizeof m->password_text - 1 && data[n] != '\n' && data[n] != '\0') n++;
     std::memcpy(m->password_text, data.data(), n);
@@ -364,7 +364,7 @@ void launcher_model_password_reload(LauncherModel* m) {
 
 void launcher_model_password_commit(LauncherModel* m, const char* text) {
     if (!m || !text) return;
-    if (m->password_sram_path && m->password_sram_path[0]) {
+    if (m->password.sram_path && m->password.sram_path[0]) {
         uint8_t digits[12];
         int count = 0;
         for (const char* p = text; *p; p++) {
@@ -375,9 +375,9 @@ void launcher_model_password_commit(LauncherModel* m, const char* text) {
         }
         if (count != 12) return;
         std::vector<uint8_t> data;
-        if (file_exists(m->password_sram_path) && !read_file(m->password_sram_path, data)) return;
-        const size_t off = m->password_sram_offset > 0 ? (size_t)m->password_sram_offset : 0;
-        size_t want = m->password_sram_size > 0 ? (size_t)m->password_sram_size : 2048;
+        if (file_exists(m->password.sram_path) && !read_file(m->password.sram_path, data)) return;
+        const size_t off = m->password.sram_offset > 0 ? (size_t)m->password.sram_offset : 0;
+        size_t want = m->password.sram_size > 0 ? (size_t)m->password.sram_size : 2048;
         if (want < off + sizeof(LmQvrPassRecord)) want = off + sizeof(LmQvrPassRecord);
         if (data.size() < want) data.resize(want, 0);
         LmQvrPassRecord r;
@@ -386,13 +386,13 @@ void launcher_model_password_commit(LauncherModel* m, const char* text) {
         std::memcpy(r.digits, digits, 12);
         r.checksum = lm_qvr_checksum(digits);
         std::memcpy(data.data() + off, &r, sizeof r);
-        if (!write_file(m->password_sram_path, data.data(), data.size())) return;
+        if (!write_file(m->password.sram_path, data.data(), data.size())) return;
         launcher_model_password_reload(m);
         return;
     }
-    if (!m->password_save_path || !m->password_save_path[0]) return;
+    if (!m->password.save_path || !m->password.save_path[0]) return;
     const std::string line = std::string(text) + "\n";
-    if (write_file(m->password_save_path, line.data(), line.size())) launcher_model_password_reload(m);
+    if (write_file(m->password.save_path, line.data(), line.size())) launcher_model_password_reload(m);
 }
 
 // ---- light gun ----

@@ -50,19 +50,19 @@ void hash_body(LauncherModel* m, const std::vector<uint8_t>& data) {
         skip = 16;
     const uint8_t* body = data.data() + skip;
     const size_t len = n - skip;
-    m->crc_match = m->has_expected_crc && kilnworth_crc32_compute(body, len) == m->expected_crc;
-    if (m->known_sha256 && m->num_known_sha256 > 0) {
+    m->crc_match = m->hashes.has_expected_crc && kilnworth_crc32_compute(body, len) == m->hashes.expected_crc;
+    if (m->hashes.known_sha256 && m->hashes.num_known_sha256 > 0) {
         uint8_t d[32];
         kilnworth_sha256_compute(body, len, d);
-        for (size_t i = 0; i < m->num_known_sha256 && !m->sha_match; i++)
-            m->sha_match = std::memcmp(d, m->known_sha256[i], 32) == 0;
+        for (size_t i = 0; i < m->hashes.num_known_sha256 && !m->sha_match; i++)
+            m->sha_match = std::memcmp(d, m->hashes.known_sha256[i], 32) == 0;
     }
-    if (m->known_sha1_hex && m->num_known_sha1 > 0) {
+    if (m->hashes.known_sha1_hex && m->hashes.num_known_sha1 > 0) {
         uint8_t d[20];
         kilnworth_sha1_compute(body, len, d);
         kilnworth_sha1_hex(d, m->rom_sha1_hex);
-        for (size_t i = 0; i < m->num_known_sha1 && !m->sha1_match; i++) {
-            const char* want = m->known_sha1_hex[i];
+        for (size_t i = 0; i < m->hashes.num_known_sha1 && !m->sha1_match; i++) {
+            const char* want = m->hashes.known_sha1_hex[i];
             m->sha1_match = want && std::strlen(want) == 40 && ascii_ieq(want, m->rom_sha1_hex);
         }
     }
@@ -189,8 +189,8 @@ const char* launcher_model_rom_path(const LauncherModel* m) { return m ? m->rom_
 
 bool launcher_model_rom_verified(const LauncherModel* m) {
     if (!m || !m->rom_present) return false;
-    const bool crc = m->has_expected_crc, sha = m->known_sha256 && m->num_known_sha256 > 0,
-               sha1 = m->known_sha1_hex && m->num_known_sha1 > 0;
+    const bool crc = m->hashes.has_expected_crc, sha = m->hashes.known_sha256 && m->hashes.num_known_sha256 > 0,
+               sha1 = m->hashes.known_sha1_hex && m->hashes.num_known_sha1 > 0;
     if (!crc && !sha && !sha1) return false;
     return (!crc || m->crc_match) && (!sha || m->sha_match) && (!sha1 || m->sha1_match);
 }

@@ -467,9 +467,9 @@ bool launcher_model_can_launch(const LauncherModel* m) {
     if (disc_profile(m)) {
         if (m->verify.verdict != 1 && m->verify.verdict != 2) return false;
     } else {
-        if (m->has_expected_crc && !m->crc_match) return false;
-        if (m->known_sha256 && m->num_known_sha256 > 0 && !m->sha_match) return false;
-        if (m->known_sha1_hex && m->num_known_sha1 > 0 && !m->sha1_match) return false;
+        if (m->hashes.has_expected_crc && !m->crc_match) return false;
+        if (m->hashes.known_sha256 && m->hashes.num_known_sha256 > 0 && !m->sha_match) return false;
+        if (m->hashes.known_sha1_hex && m->hashes.num_known_sha1 > 0 && !m->sha1_match) return false;
     }
     return !m->has_bios || m->setup_bios_ok;
 }

@@ -65,9 +65,9 @@ char s_pw_buf[128];
 
 void draw_save_row(LauncherModel* m, const LauncherTheme* th) {
     const float sm = th->spacing_sm;
-    if (m->password_save_path || m->password_sram_path) {
-        const char* label = m->password_sram_label ? m->password_sram_label
-                            : m->password_save_label ? m->password_save_label
+    if (m->password.save_path || m->password.sram_path) {
+        const char* label = m->password.sram_label ? m->password.sram_label
+                            : m->password.save_label ? m->password.save_label
                                                      : "Password";
         ImGui::AlignTextToFramePadding();
         text_col(th->text_muted, T(label));
@@ -136,7 +136,7 @@ float hero_height(const LauncherModel* m, float avail_h) {
     float reserve = m->profile && m->profile->verify.mode == 1 ? 318.0f : 198.0f;
     if (launcher_model_disc_count(m) >= 2) reserve += 62;
     if (m->saves_supported) reserve += 96;
-    if (m->password_save_path) reserve += 96;
+    if (m->password.save_path) reserve += 96;
     if (m->msu1_patch_available) reserve += 198;
     return std::clamp(avail_h - reserve, 248.0f, 368.0f);
 }
@@ -306,7 +306,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* th) {
         ImGui::EndChild();
         ImGui::PopStyleColor(2);
     }
-    if (m->saves_supported || m->password_save_path || m->password_sram_path) {
+    if (m->saves_supported || m->password.save_path || m->password.sram_path) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushStyleColor(ImGuiCol_Separator, col(th->border));
         ImGui::Separator();

@@ -94,12 +94,7 @@ struct LauncherModel {
     bool has_solar_sensor;
     bool has_integer_scale;
     bool hdpack_supported;
-    const char* password_save_path;
-    const char* password_save_label;
-    const char* password_sram_path;
-    const char* password_sram_label;
-    int password_sram_size;
-    int password_sram_offset;
+    RecompLauncherCPasswordSave password;
     char password_text[128];
     bool zapper;
     bool zapper_mouse;
@@ -197,12 +192,7 @@ struct LauncherModel {
     int default_assist_key_bind[8];
     int default_assist_pad_bind[8];
     int player_count;
-    uint32_t expected_crc;
-    int has_expected_crc;
-    const uint8_t (*known_sha256)[32];
-    size_t num_known_sha256;
-    const char* const* known_sha1_hex;
-    size_t num_known_sha1;
+    RecompLauncherCRomHashes hashes;
     bool pad_mode_supported;
     bool pad_mode_selectable;
     int locked_pad_mode;

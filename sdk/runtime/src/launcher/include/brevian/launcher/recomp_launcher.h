@@ -206,17 +206,34 @@ typedef int (*RecompLauncherCPersistSetupDiscsFn)(void* ctx, const char* const* 
 struct RecompLauncherCModProvider;
 struct RecompLauncherCNetplayCallbacks;
 
-/* Everything about the game that is not a user choice; read-only for the
- * launcher, and every pointer stays valid for the whole call. */
-typedef struct RecompLauncherCGameInfo {
-    const char* name;                   /* null: "Unknown Game" */
-    const char* region;
+/* What a good cartridge image hashes to (the model keeps the game's). */
+typedef struct RecompLauncherCRomHashes {
     uint32_t expected_crc;
     int has_expected_crc;
     const uint8_t (*known_sha256)[32];
     size_t num_known_sha256;
     const char* const* known_sha1_hex;
     size_t num_known_sha1;
+} RecompLauncherCRomHashes;
+
+/* Where a game keeps its password: a text file (save_path), or the digits
+ * in a save RAM file (sram_path, at sram_offset of a file of sram_size
+ * bytes); the labels name them on the dashboard. */
+typedef struct RecompLauncherCPasswordSave {
+    const char* save_path;
+    const char* save_label;
+    const char* sram_path;
+    const char* sram_label;
+    int sram_size;
+    int sram_offset;
+} RecompLauncherCPasswordSave;
+
+/* Everything about the game that is not a user choice; read-only for the
+ * launcher, and every pointer stays valid for the whole call. */
+typedef struct RecompLauncherCGameInfo {
+    const char* name;                   /* null: "Unknown Game" */
+    const char* region;
+    RecompLauncherCRomHashes hashes;   /* what a good cartridge image hashes to */
     int widescreen_supported;
     int num_players;                    /* 0 means 2 */
     int msu1_supported;
@@ -264,12 +281,7 @@ typedef struct RecompLauncherCGameInfo {
     int has_mouse_controls;
     int has_integer_scale;
     int hdpack_supported;
-    const char* password_save_path;
-    const char* password_save_label;
-    const char* password_sram_path;
-    const char* password_sram_label;
-    int password_sram_size;
-    int password_sram_offset;
+    RecompLauncherCPasswordSave password;
     int zapper;
     int has_solar_sensor;
     int adaptive_view_supported;
