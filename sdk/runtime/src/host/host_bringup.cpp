@@ -21,6 +21,7 @@
 #include "brevian/sio/memcard.h"
 #include "brevian/core/psx_bios_hle.h"
 #include "brevian/common/psx_common.h"
+#include "brevian/common/psx_text.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_dispatch.h"
@@ -45,17 +46,8 @@ namespace {
 
 constexpr uint32_t kPalVblankCycles = 677376u;
 
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) a++;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = (char)std::tolower((unsigned char)c);
-    return s;
-}
+using psx::lower;
+using psx::trim;
 
 // Step 4: the device text of one player.
 void fill_player(PlayerInput& p, const std::string& device, int mode, int deadzone) {

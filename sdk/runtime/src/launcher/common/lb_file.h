@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "brevian/common/psx_text.h"
+
 namespace lb {
 
 enum class ReadStatus { Missing, Read, Unreadable };
@@ -39,8 +41,8 @@ void report(const std::string& path, int line, const std::string& reason);
 // The lines of text split at newlines; a carriage return before a newline
 // is dropped; a final piece after the last newline only when not empty.
 std::vector<std::string> split_lines(const std::string& text);
-std::string trim(const std::string& s);
-std::string lower(std::string s);
+using psx::lower;
+using psx::trim;
 bool ieq(const std::string& a, const std::string& b);
 
 // The longest line the binding readers take; a longer one is skipped whole.
