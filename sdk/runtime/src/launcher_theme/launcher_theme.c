@@ -44,28 +44,20 @@ static LauncherTheme with_palette(LauncherTheme t, int i) {
     return t;
 }
 
-LauncherTheme launcher_theme_default(void) {
-    LauncherTheme t;
-    t.good = rgb(0.275f, 0.89f, 0.608f);
-    t.warn = rgb(0.961f, 0.698f, 0.235f);
-    t.focus_ring = rgb(0.22f, 0.882f, 0.902f);
-    t.scanline.r = 0.0f;
-    t.scanline.g = 0.0f;
-    t.scanline.b = 0.0f;
-    t.scanline.a = 0.18f;
-    t.spacing_xs = 4.0f;
-    t.spacing_sm = 8.0f;
-    t.spacing_md = 16.0f;
-    t.spacing_lg = 24.0f;
-    t.radius_sm = 6.0f;
-    t.radius_lg = 14.0f;
-    t.row_height = 44.0f;
-    t.font_body = 18.0f;
-    t.font_title = 34.0f;
-    t.font_small = 13.0f;
-    t.focus_ring_width = 2.5f;
-    return with_palette(t, PAL_DEFAULT);
-}
+/* What no palette changes: the marks, the focus ring, the scanline colour
+ * and every metric. */
+static const LauncherTheme kShared = {
+    .good = {0.275f, 0.89f, 0.608f, 1.0f},
+    .warn = {0.961f, 0.698f, 0.235f, 1.0f},
+    .focus_ring = {0.22f, 0.882f, 0.902f, 1.0f},
+    .scanline = {0.0f, 0.0f, 0.0f, 0.18f},
+    .spacing_xs = 4.0f, .spacing_sm = 8.0f, .spacing_md = 16.0f, .spacing_lg = 24.0f,
+    .radius_sm = 6.0f, .radius_lg = 14.0f, .row_height = 44.0f,
+    .font_body = 18.0f, .font_title = 34.0f, .font_small = 13.0f,
+    .focus_ring_width = 2.5f,
+};
+
+LauncherTheme launcher_theme_default(void) { return with_palette(kShared, PAL_DEFAULT); }
 
 LauncherTheme launcher_theme_psx(void) { return with_palette(launcher_theme_default(), PAL_PSX); }
 LauncherTheme launcher_theme_gba(void) { return with_palette(launcher_theme_default(), PAL_GBA); }
