@@ -41,6 +41,7 @@ void report(const std::string& path, int line, const std::string& reason);
 // The lines of text split at newlines; a carriage return before a newline
 // is dropped; a final piece after the last newline only when not empty.
 std::vector<std::string> split_lines(const std::string& text);
+// The common library's trim (white space at both ends) and lower (ASCII).
 using psx::lower;
 using psx::trim;
 bool ieq(const std::string& a, const std::string& b);
