@@ -79,19 +79,13 @@ void hover(const LauncherPlatform* p, float x, float y) {
     SDL_PushEvent(&e);
 }
 
+// The pointer moved to x, y, then the left button pressed and let go there.
 void click(const LauncherPlatform* p, float x, float y) {
     if (!p || !p->window) return;
-    SDL_WarpMouseInWindow(p->window, x, y);
-    const SDL_WindowID id = window_id(p);
+    hover(p, x, y);
     SDL_Event e{};
-    e.type = SDL_EVENT_MOUSE_MOTION;
-    e.motion.windowID = id;
-    e.motion.x = x;
-    e.motion.y = y;
-    SDL_PushEvent(&e);
-    e = SDL_Event{};
     e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
-    e.button.windowID = id;
+    e.button.windowID = window_id(p);
     e.button.button = SDL_BUTTON_LEFT;
     e.button.down = true;
     e.button.clicks = 1;

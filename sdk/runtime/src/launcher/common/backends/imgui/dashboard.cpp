@@ -156,6 +156,13 @@ int card_columns(float avail_w, float gap, int n) {
     return std::clamp(c, 1, std::max(1, n));
 }
 
+void card_cell(int i, int cols, float gap) {
+    if (i % cols != 0)
+        ImGui::SameLine(0, gap);
+    else if (i > 0)
+        ImGui::Dummy(ImVec2(0, gap));
+}
+
 int memcard_used_count(uint16_t mask) {
     int n = 0;
     for (int i = 0; i < 15; i++) n += (mask >> i) & 1;
@@ -445,10 +452,7 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
     if (card_w < 1) card_w = W;
     const SystemProfile* pr = m->profile;
     for (int i = 0; i < n; i++) {
-        if (i % cols != 0)
-            ImGui::SameLine(0, gap);
-        else if (i > 0)
-            ImGui::Dummy(ImVec2(0, gap));
+        card_cell(i, cols, gap);
         char id[16];
         std::snprintf(id, sizeof id, "pc%d", i);
         begin_container(id, card_w);
@@ -549,10 +553,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     const float card_w = one && W < 300 ? W : 300;
     const int cols = std::clamp(static_cast<int>((W + gap) / (gap + card_w)), 1, slots);
     for (int s = 0; s < slots; s++) {
-        if (s % cols != 0)
-            ImGui::SameLine(0, gap);
-        else if (s > 0)
-            ImGui::Dummy(ImVec2(0, gap));
+        card_cell(s, cols, gap);
         char id[16];
         std::snprintf(id, sizeof id, "mcc%d", s);
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));

@@ -211,6 +211,9 @@ void text_wrapped_col(const LngColor& c, const char* text);
 float hero_height(const LauncherModel* m, float avail_h);
 ImVec2 boxart_size(int tex_w, int tex_h, float hero_h, float avail_w);
 int card_columns(float avail_w, float gap, int n);
+// Places card i of a grid of cols columns: beside the card before it, or
+// gap below the row before.
+void card_cell(int i, int cols, float gap);
 int memcard_used_count(uint16_t mask);
 void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float avail_w);
 void draw_source_selectables(LauncherModel* m, int player);
