@@ -38,10 +38,9 @@ fi
 # function declared in one header.
 python3 tools/check_layers.py build
 stamp "layers checked"
-# A tree without the tests (what a packager configures) must configure and
-# have a complete build graph: every target's inputs made by some rule.
+# A tree without the tests (what a packager configures) must configure; it
+# is built once the Release tree is.
 cmake -S . -B build-notests -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVIAN_TESTS=OFF >/dev/null
-ninja -C build-notests -n >/dev/null
 stamp "tree without tests configured"
 
 # The Release tree: the product, tools and benchmarks, and what its tests run.
@@ -49,6 +48,11 @@ mapfile -t release_targets < <(python3 scripts/test_targets.py build "${release_
 ninja -C build -j "$JOBS" sdk/runtime/all sdk/config/all sdk/recompiler/all bios/all tools/all "${release_targets[@]}" \
   "${reused[@]}"
 stamp "Release tree built"
+# The tree without tests, built whole: its compile commands are the Release
+# tree's (same flags; ccache's base_dir makes the paths relative), so its
+# objects are cache hits of the build just done (about 20 s at -j4).
+ninja -C build-notests -j "$JOBS" >build-notests/ninja.log || { tail -40 build-notests/ninja.log; exit 1; }
+stamp "tree without tests built"
 
 if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
   mapfile -t unit_targets < <(python3 scripts/test_targets.py build-asan -L 'unit|reliability')

@@ -4,6 +4,7 @@ import json
 import os
 import signal
 import socket
+import stat
 import subprocess
 import sys
 
@@ -21,9 +22,15 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def run(case):
+def run(case, prepare=None):
     d = brvscratch.folder("brevian_crash_", lambda: bool(failures))
-    p = subprocess.run([PROBE, case], cwd=d, capture_output=True, timeout=brvtime.seconds(60))
+    if prepare:
+        prepare(d)
+    try:
+        p = subprocess.run([PROBE, case], cwd=d, capture_output=True, timeout=brvtime.seconds(60))
+    except subprocess.TimeoutExpired:
+        check(False, "%s: did not end within %.0f s" % (case, brvtime.seconds(60)))
+        return None, None, d, sorted(os.listdir(d))
     report = None
     path = os.path.join(d, "psx_last_run_report.json")
     if os.path.exists(path):
@@ -60,6 +67,14 @@ check(r and r["native_stack"]["total_frames"] > 0, "normal: no native frames fou
 check(left == ["psx_last_run_report.json"], "normal: left %r" % left)
 if r:
     native_stack_consistent("normal", r)
+
+# A FIFO (nobody reading it) where the report's temporary goes: the run ends
+# all the same, nothing is written through it and it is left in its place.
+p, r, d, left = run("normal", lambda d: os.mkfifo(os.path.join(d, "psx_last_run_report.json.tmp")))
+check(p is not None and p.returncode == 0, "report onto a FIFO: exit %r" % (p and p.returncode))
+check(r is None and left == ["psx_last_run_report.json.tmp"], "report onto a FIFO: left %r" % left)
+check(stat.S_ISFIFO(os.lstat(os.path.join(d, "psx_last_run_report.json.tmp")).st_mode),
+      "report onto a FIFO: the FIFO was replaced")
 
 # Two halts: the first reason, written once, exit 1.
 p, r, d, left = run("fatal_twice")

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "binds_fixture.h"
+#include "brevian/common/psx_hotkeys.h"
 #include "brevian/launcher/launcher_binds.h"
 #include "brevian/launcher/launcher_keybinds.h"
 #include "brevian/launcher/launcher_model_input.h"
@@ -443,16 +444,51 @@ TEST(Hotkeys, SetWritesKeyMapAndShowsTheText) {
     launcher_binds_set_hotkey(m.get(), LNG_HK_TURBO, 0, 0);
     EXPECT_STREQ(m->hotkeys[LNG_HK_TURBO], "(unbound)");
     EXPECT_TRUE(has_line(read_all(cfg), "Turbo = "));
-    launcher_binds_set_hotkey(m.get(), 16, SDLK_A, 0);
-    EXPECT_EQ(read_all(cfg), "[KeyMap]\nFullscreen = Ctrl+Shift+Return\nTurbo = \n");
+    launcher_binds_set_hotkey(m.get(), LNG_HK_SETTINGS_MENU, SDLK_F2, SDL_KMOD_LSHIFT);
+    EXPECT_STREQ(m->hotkeys[LNG_HK_SETTINGS_MENU], "Shift+F2");
+    // A row past the table writes nothing.
+    launcher_binds_set_hotkey(m.get(), LNG_HK_COUNT, SDLK_A, 0);
+    launcher_binds_set_hotkey(m.get(), -1, SDLK_A, 0);
+    EXPECT_EQ(read_all(cfg), "[KeyMap]\nFullscreen = Ctrl+Shift+Return\nTurbo = \nSettingsMenu = Shift+F2\n");
+    // What Settings wrote is what the next start shows.
+    PsxModel again;
+    launcher_binds_load(again.get(), cfg.c_str(), kb.c_str());
+    EXPECT_STREQ(again->hotkeys[LNG_HK_SETTINGS_MENU], "Shift+F2");
+    EXPECT_STREQ(again->hotkeys[LNG_HK_SCANLINES], "F6");
+}
+
+// Every shortcut of the host's table has its row in Settings: the same
+// [KeyMap] key, the host's first default key, and offered on the
+// PlayStation's page. Rewind aside: this build has no rewind, and the
+// launcher's own default for it serves the other consoles' programs.
+TEST(Hotkeys, EveryHostShortcutHasARow) {
+    for (const PsxHostHotkey& hk : psx_host_hotkeys) {
+        SCOPED_TRACE(hk.key);
+        int row = -1;
+        for (int h = 0; h < LNG_HK_COUNT; h++)
+            if (!std::strcmp(launcher_hotkey_key(h), hk.key)) row = h;
+        ASSERT_GE(row, 0) << "no launcher row for the host's " << hk.key;
+        EXPECT_STRNE(launcher_hotkey_name(static_cast<unsigned>(row)), "");
+        if (!std::strcmp(hk.key, "Rewind")) continue;
+        const std::string keys = hk.keys;
+        EXPECT_EQ(launcher_hotkey_default(row), keys.substr(0, keys.find(',')));
+        EXPECT_TRUE(kSystemProfilePsx.hotkeys_mask & (1u << row)) << "not offered on the PlayStation's page";
+    }
+    EXPECT_STREQ(launcher_hotkey_key(LNG_HK_COUNT), "");
+    EXPECT_STREQ(launcher_hotkey_default(LNG_HK_COUNT), "");
 }
 
 TEST(Hotkeys, ReadBackForDisplay) {
     TempDir d;
     const std::string cfg = d.file("config.ini");
-    write_all(cfg, "[Video]\nTurbo = X\n[keymap]\n  Turbo = F5   # fast\n# Rewind = F2\nsavestatemenu=\r\n");
-    char texts[16][32];
+    write_all(cfg, "[Video]\nTurbo = X\n[keymap]\n  Turbo = F5   # fast\n# Rewind = F2\nsavestatemenu=\r\n"
+                   "TurboToggle = Ctrl+T\nscanlines = \n");
+    char texts[LNG_HK_COUNT][32];
     launcher_keymap_read(cfg.c_str(), texts);
+    EXPECT_STREQ(texts[LNG_HK_TURBO_TOGGLE], "Ctrl+T");
+    EXPECT_STREQ(texts[LNG_HK_SCANLINES], "");
+    // A file from before the row existed: its default.
+    EXPECT_STREQ(texts[LNG_HK_SETTINGS_MENU], "F1");
     EXPECT_STREQ(texts[LNG_HK_TURBO], "F5");
     EXPECT_STREQ(texts[LNG_HK_REWIND], "F8");
     EXPECT_STREQ(texts[LNG_HK_SAVE_STATE_MENU], "");
@@ -475,7 +511,7 @@ TEST(Hotkeys, TheProgramsTable) {
     const std::string cfg = d.file("config.ini");
     write_all(cfg, "[KeyMap]\nFullscreen = F11\n");
     launcher_hotkeys_set_table(program_table);
-    char texts[16][32];
+    char texts[LNG_HK_COUNT][32];
     launcher_keymap_read(cfg.c_str(), texts);
     EXPECT_STREQ(texts[LNG_HK_SAVE_STATE_MENU], "F1");
     EXPECT_STREQ(texts[LNG_HK_TURBO], "");
@@ -622,7 +658,7 @@ TEST(Sources, CaptureKindsAndStoredKeys) {
     launcher_model_begin_pad_capture(m.get(), 99);  // switches the armed capture
     EXPECT_TRUE(m->capture_pad);
     EXPECT_EQ(m->capture_btn, 2);
-    launcher_model_begin_hk_capture(m.get(), 16);
+    launcher_model_begin_hk_capture(m.get(), LNG_HK_COUNT);
     EXPECT_FALSE(m->hk_capturing);
     launcher_model_cancel_capture(m.get());
     EXPECT_FALSE(m->capturing || m->capture_pad || m->capture_assist);

@@ -522,7 +522,8 @@ TEST(LauncherModelViews, DisplayNames) {
     EXPECT_STREQ(launcher_button_name(11), "Select");
     EXPECT_STREQ(launcher_button_name(12), "");
     EXPECT_STREQ(launcher_hotkey_name(15), "Save states menu");
-    EXPECT_STREQ(launcher_hotkey_name(16), "");
+    EXPECT_STREQ(launcher_hotkey_name(LNG_HK_SETTINGS_MENU), "In-game settings");
+    EXPECT_STREQ(launcher_hotkey_name(LNG_HK_COUNT), "");
     EXPECT_STREQ(launcher_hotkey_name(0xFFFFFFFFu), "");
     EXPECT_STREQ(launcher_i18n_text(nullptr), "");
     EXPECT_STREQ(launcher_i18n_text("Play"), "Play");
@@ -608,7 +609,7 @@ TEST(LauncherProfiles, TablesAreWellFormed) {
         EXPECT_EQ(p->save.probe, nullptr);
         EXPECT_EQ(p->verify.probe, nullptr);
     }
-    EXPECT_EQ(kSystemProfilePsx.hotkeys_mask, 0x8391u);
+    EXPECT_EQ(kSystemProfilePsx.hotkeys_mask, 0x78391u);
     EXPECT_EQ(kSystemProfileGenesis.controller.modes[1].button_count, 12);
 }
 

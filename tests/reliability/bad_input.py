@@ -13,6 +13,8 @@
     debug PSXTOOL EXE          debug commands with extreme numbers
     traps PSXTOOL              the places a command writes: a link, a FIFO, a
                                read-only folder, a full disk
+    setup RECOMP               deferred rebuild plans naming no parent, a
+                               plan named with control bytes
     kills PSXTOOL              kill -9 at random points of writes; the state
                                before stays usable (slow)
 
@@ -95,7 +97,7 @@ def verdict(case, r, refuse, names=None, reason=None, where='any', tree=None, be
     unchanged (nothing partial, nothing left)."""
     rc = r['rc']
     if os.environ.get('RELGEN_VERBOSE'):
-        print('%s: rc %s: %s' % (case, rc, (r['out'] + r['err']).decode('utf-8', 'replace').strip()[:300]))
+        print('ran %s: rc %s: %s' % (case, rc, (r['out'] + r['err']).decode('utf-8', 'replace').strip()[:300]))
     if rc is None:
         return fail(case, 'did not end within %.0f s' % brvtime.seconds(LIMIT), r)
     if rc < 0 or rc >= 128:
@@ -184,6 +186,13 @@ def manifests(psxtool):
             tables = dict(TABLES)
             tables[t] = dict(body, **{k: w})
             cases.append(('%s.%s=%r' % (t, k, w), manifest_text(BASE_TOP, tables).encode(), True, None))
+    # Optional keys with a default, each with every wrong type: refused
+    # naming the key, never read as the default.
+    for k in ('default_enabled', 'hidden'):
+        for w in wrong_values(True):
+            tables = dict(TABLES)
+            tables['feature'] = dict(TABLES['feature'], **{k: w})
+            cases.append(('optional feature.%s=%r' % (k, w), manifest_text(BASE_TOP, tables).encode(), True, k))
     # Huge and negative numbers where numbers belong.
     extreme = [-1, -2 ** 31, 2 ** 31 - 1, 2 ** 32, 2 ** 63 - 1, -2 ** 63]
     for where, key in (('top', 'format_version'), ('option', 'min'), ('option', 'max'), ('option', 'default'),
@@ -747,6 +756,9 @@ def debug(psxtool, exe):
             # The keys are read by helpers: the common ones all extreme.
             for v in (2 ** 31 - 1, -2 ** 31):
                 work.append((cmd, {k: v for k in ('count', 'n', 'frame', 'len', 'slot', 'offset', 'start')}))
+    # Aspects whose terms pass 32 bits once multiplied or reduced.
+    work += [('ws_aspect', {'num': 1431655765, 'den': 536870912}), ('ws_dome', {'num': 16, 'den': 1073741824}),
+             ('ws_aspect', {'num': 2147483647, 'den': 1}), ('ws_dome', {'num': 2147483647, 'den': 1})]
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
         port = s.getsockname()[1]
@@ -770,6 +782,9 @@ def debug(psxtool, exe):
                 body = json.dumps(dict({'cmd': cmd, 'id': 7}, **args), separators=(',', ':'))
                 reply, why = debug_exchange(port, body.encode() + b'\n')
                 case = 'debug %s' % body
+                if os.environ.get('RELGEN_VERBOSE'):
+                    with lock:
+                        print('ran ' + case, flush=True)
                 if why:
                     fail(case, why)
                     continue
@@ -801,6 +816,43 @@ def debug(psxtool, exe):
         p.kill()
         p.wait()
     return len(work)
+
+
+# ---------------------------------------------------------------- setup
+
+def setup(recomp):
+    """The deferred rebuild's plan (written by the Generate & rebuild host
+    for the helper that waits for it to end): a parent pid that names no
+    setup host is refused at once, naming the plan and the line, instead of
+    being waited for; a plan's name with control bytes reaches the terminal
+    escaped."""
+    work = os.path.join(SCRATCH, 'setup')
+    os.makedirs(work)
+    root = os.path.join(work, 'T')
+    os.makedirs(root)
+
+    def plan(name, pid):
+        path = os.path.join(work, name)
+        body = {'PARENT_PID': pid, 'CLI': os.path.join(root, 'cli.py'), 'ROOT': root,
+                'CONFIG': os.path.join(root, 'game.toml'), 'BUILD_DIR': os.path.join(root, 'build-release'),
+                'TARGET': 'psx-runtime', 'EXE_BASE': 'Game', 'EXE': os.path.join(root, 'Game'), 'DISPLAY': 'Game'}
+        with open(path, 'w') as f:
+            f.write(''.join('%s=%s\n' % kv for kv in body.items()))
+        os.chmod(path, 0o600)
+        return path
+
+    n = 0
+    # init's pid is waited for forever; 0 and negative numbers name process
+    # groups; the rest are no pid at all.
+    for pid in ('1', '0', '-7', 'abc', '12x', '', '99999999999', str(2 ** 64)):
+        path = plan('p%d.plan' % n, pid)
+        r = run([recomp, 'deferred-rebuild', path])
+        verdict('deferred rebuild with PARENT_PID=%s' % pid, r, True, names=path, reason='PARENT_PID')
+        n += 1
+    path = plan('a\x1b[2Jb\x07c.plan', '1')
+    r = run([recomp, 'deferred-rebuild', path])
+    verdict('deferred rebuild of a plan named with ESC and BEL', r, True, names='b\\x07c.plan', reason='refused')
+    return n + 1
 
 
 # ---------------------------------------------------------------- kills
@@ -897,7 +949,7 @@ def kills(psxtool):
         case = 'commit killed after %.3f s' % cut
         n += 1
         if os.environ.get('RELGEN_VERBOSE'):
-            print('%s of %.3f s: state %s, left %s' % (case, spent_build, 'after' if state() == on_state else 'before',
+            print('ran %s of %.3f s: state %s, left %s' % (case, spent_build, 'after' if state() == on_state else 'before',
                                                    sorted(listing(mods).keys() - {'state.toml'})))
         if state() not in (before, on_state):
             fail(case, 'state.toml is neither the one before nor the one after: %r' % state())
@@ -927,7 +979,7 @@ def kills(psxtool):
         case = 'install killed after %.3f s' % cut
         n += 1
         if os.environ.get('RELGEN_VERBOSE'):
-            print('%s of %.3f s: left %s' % (case, spent, sorted(k for k in listing(mods) if 'installed/legacy/1' not in k)))
+            print('ran %s of %.3f s: left %s' % (case, spent, sorted(k for k in listing(mods) if 'installed/legacy/1' not in k)))
         if not usable(case):
             continue
         have = os.path.isdir(os.path.join(mods, 'installed', 'legacy', '2.0.%d' % i))
@@ -943,7 +995,7 @@ def kills(psxtool):
     return n
 
 
-FAMILIES = {'kills': kills, 'debug': debug, 'traps': traps, 'manifests': manifests, 'xlate': xlate, 'overlay': overlay}
+FAMILIES = {'setup': setup, 'kills': kills, 'debug': debug, 'traps': traps, 'manifests': manifests, 'xlate': xlate, 'overlay': overlay}
 
 
 def main():

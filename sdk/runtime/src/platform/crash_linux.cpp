@@ -9,6 +9,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,9 +65,18 @@ extern "C" int psx_crash_thread_stack(uintptr_t* base, uintptr_t* limit) {
 
 // ---- atomic write ---------------------------------------------------------------------
 
+// Only a regular file is written: a FIFO, device or folder in the
+// temporary's place is left as it is and nothing is written (opening a FIFO
+// would wait for a reader, at exit and in a signal handler). O_NONBLOCK
+// makes the open itself return at once whatever sits there.
 extern "C" int psx_crash_write_file(const char* path, const char* tmp_path, const void* data, size_t len) {
-    const int fd = open(tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = open(tmp_path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return 0;
+    }
     const char* p = (const char*)data;
     size_t left = len;
     bool ok = true;

@@ -424,7 +424,7 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
 }
 
 void launcher_binds_set_hotkey(LauncherModel* m, int h, int32_t keycode, uint16_t kmod) {
-    if (!m || h < 0 || h > 15) return;
+    if (!m || h < 0 || h >= LNG_HK_COUNT) return;
     char t[64];
     launcher_hotkey_text(keycode, kmod, t, sizeof t);
     launcher_ini_kv_write(config_path(), "KeyMap", launcher_hotkey_key(h), t);

@@ -7,17 +7,21 @@
 
 #include "brevian/launcher/launcher_key_names.h"
 #include "brevian/launcher/launcher_keybinds.h"
+#include "brevian/launcher/launcher_model.h"
 #include "lb_file.h"
 #include "lm_text.h"
 
 namespace {
 
-const char* const kHotkeyKey[16] = {"Fullscreen", "Reset",         "Pause",          "PauseDimmed",
-                                    "Turbo",      "WindowBigger",  "WindowSmaller",  "VolumeUp",
-                                    "VolumeDown", "DisplayPerf",   "ToggleRenderer", "SolarBrighter",
-                                    "SolarDimmer", "SolarLive",    "Rewind",         "SaveStateMenu"};
-const char* const kHotkeyDef[16] = {"Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab", "", "", "Keypad +",
-                                    "Keypad -",   "F",      "R",       "",   "",    "", "F8", "F7"};
+// Row h of each is LngHotkey h.
+const char* const kHotkeyKey[] = {"Fullscreen",  "Reset",         "Pause",         "PauseDimmed",  "Turbo",
+                                  "WindowBigger", "WindowSmaller", "VolumeUp",      "VolumeDown",   "DisplayPerf",
+                                  "ToggleRenderer", "SolarBrighter", "SolarDimmer", "SolarLive",    "Rewind",
+                                  "SaveStateMenu", "Scanlines",    "TurboToggle",   "SettingsMenu"};
+const char* const kHotkeyDef[] = {"Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab", "", "", "Keypad +", "Keypad -", "F",
+                                  "R",          "",       "",        "",   "F8",  "F7", "F6", "F9",    "F1"};
+static_assert(sizeof kHotkeyKey / sizeof kHotkeyKey[0] == LNG_HK_COUNT, "a [KeyMap] key for every hotkey row");
+static_assert(sizeof kHotkeyDef / sizeof kHotkeyDef[0] == LNG_HK_COUNT, "a default for every hotkey row");
 
 // SDL's modifier bits, either side.
 constexpr uint16_t kModShift = 0x0003, kModCtrl = 0x00C0, kModAlt = 0x0300;
@@ -45,9 +49,9 @@ const char* (*g_table)(const char*);
 
 void launcher_hotkeys_set_table(const char* (*default_for)(const char* keymap_key)) { g_table = default_for; }
 
-const char* launcher_hotkey_key(int h) { return h >= 0 && h < 16 ? kHotkeyKey[h] : ""; }
+const char* launcher_hotkey_key(int h) { return h >= 0 && h < LNG_HK_COUNT ? kHotkeyKey[h] : ""; }
 const char* launcher_hotkey_default(int h) {
-    if (h < 0 || h >= 16) return "";
+    if (h < 0 || h >= LNG_HK_COUNT) return "";
     if (g_table)
         if (const char* t = g_table(kHotkeyKey[h])) return t;
     return kHotkeyDef[h];
@@ -68,7 +72,7 @@ void launcher_hotkey_text(int32_t keycode, uint16_t kmod, char* out, size_t cap)
 
 void launcher_keymap_read(const char* path, char (*texts)[32]) {
     if (!texts) return;
-    for (int h = 0; h < 16; h++) lm_copy(texts[h], 32, launcher_hotkey_default(h));
+    for (int h = 0; h < LNG_HK_COUNT; h++) lm_copy(texts[h], 32, launcher_hotkey_default(h));
     std::string text;
     if (!path || lb::read_file(path, text) != lb::ReadStatus::Read) return;
     bool in_keymap = false;
@@ -89,7 +93,7 @@ void launcher_keymap_read(const char* path, char (*texts)[32]) {
         const size_t hash = value.find('#');
         if (hash != std::string::npos) value.resize(hash);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        for (int h = 0; h < 16; h++)
+        for (int h = 0; h < LNG_HK_COUNT; h++)
             if (lb::ieq(key, kHotkeyKey[h])) lm_copy(texts[h], 32, value.c_str());
     }
 }

@@ -35,7 +35,9 @@ const char* const kButtonNames[] = {"Up", "Down", "Left", "Right", "A", "B", "X"
 const char* const kHotkeyNames[] = {"Fullscreen",     "Reset",          "Pause",           "Pause (dimmed)",
                                     "Fast-forward",   "Window bigger",  "Window smaller",  "Volume up",
                                     "Volume down",    "FPS readout",    "Toggle renderer", "Solar level up",
-                                    "Solar level down", "Resume live solar", "Rewind",      "Save states menu"};
+                                    "Solar level down", "Resume live solar", "Rewind",      "Save states menu",
+                                    "Scanlines",      "Fast-forward on/off", "In-game settings"};
+static_assert(sizeof kHotkeyNames / sizeof kHotkeyNames[0] == LNG_HK_COUNT, "a name for every hotkey row");
 // Player 1's keyboard defaults for the first twelve inputs.
 const char* const kP1Defaults[] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
 const char* const kUnbound = "(unbound)";

@@ -244,7 +244,7 @@ void launcher_model_map_all_advance(LauncherModel* m) {
 }
 
 void launcher_model_begin_hk_capture(LauncherModel* m, int h) {
-    if (!m || h < 0 || h > 15) return;
+    if (!m || h < 0 || h >= LNG_HK_COUNT) return;
     m->capturing = false;
     m->camera_capturing = false;
     m->hk_capturing = true;

@@ -111,7 +111,7 @@ extern constexpr SystemProfile kSystemProfilePsx = from(kCartridge, [](SystemPro
                .aspect = 1, .texture_filter = 1, .antialiasing = 1, .spu_hq = 1, .skip_fmv = 1,
                .turbo_loads = 1, .bios = 1, .deadzone = 1, .fmv_filter = 1};
     p.verify.mode = 1;
-    p.hotkeys_mask = 0x8391;
+    p.hotkeys_mask = 0x78391;
     p.panels_dashboard = kPsxDashboard;
     p.panels_settings = kPsxSettings;
     p.rom_filter = {kPsxPatterns, 6, "PlayStation disc image (.cue .bin .img .iso .chd .car)"};

@@ -4,8 +4,11 @@
 //   window "NAME" X Y W H parent="PARENT" scroll_x=0|1 scroll_y=0|1 popup=0|1
 //   item "WINDOW" ID X Y W H "LABEL"
 //   tooltip_for X Y W H          (the control a tooltip shown explains)
+//   text "WINDOW" X Y W H "TEXT" (a status line noted by its view)
 // (a window that can scroll on an axis may hold controls beyond its edge on
-// that axis). Controls without an id (plain text) are not listed.
+// that axis). Controls without an id (plain text) are not listed, but for
+// the status lines noted with layout_dump_note_text; waitfor finds those by
+// the start of their text.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -30,6 +33,12 @@ struct Item {
 };
 std::vector<Item> g_items;
 std::unordered_map<ImGuiID, std::string> g_labels;
+struct Text {
+    std::string window;
+    ImRect bb;
+    std::string text;
+};
+std::vector<Text> g_texts;
 bool g_armed;     // the next frame is recorded
 bool g_recorded;  // a frame was recorded since arming
 }  // namespace
@@ -72,6 +81,12 @@ bool find(const char* label, float* x, float* y) {
         *y = it.bb.GetCenter().y;
         return true;
     }
+    for (const Text& t : g_texts)
+        if (t.text.rfind(label, 0) == 0) {
+            *x = t.bb.GetCenter().x;
+            *y = t.bb.GetCenter().y;
+            return true;
+        }
     return false;
 }
 
@@ -110,9 +125,15 @@ bool write(const char* path) {
                       quoted(l == g_labels.end() ? "" : l->second.c_str()).c_str());
         out += line;
     }
+    for (const Text& t : g_texts) {
+        std::snprintf(line, sizeof line, "text %s %.1f %.1f %.1f %.1f ", quoted(t.window.c_str()).c_str(), t.bb.Min.x,
+                      t.bb.Min.y, t.bb.GetWidth(), t.bb.GetHeight());
+        out += line + quoted(t.text.c_str()) + "\n";
+    }
     out += layout_dump_tooltip_lines();
     g_items.clear();
     g_labels.clear();
+    g_texts.clear();
     g_recorded = false;
     return psx_atomic_write_file(path, out.data(), out.size()) != 0;
 }
@@ -131,6 +152,7 @@ void layout_dump_frame_begin() {
     if (g_armed) {
         g_items.clear();
         g_labels.clear();
+        g_texts.clear();
         layout_dump_tooltip_lines();  // (empties the list)
         g_armed = false;
         g_recorded = true;
@@ -148,6 +170,12 @@ namespace lv {
 
 namespace {
 std::vector<ImRect> g_tooltip_for;  // this frame's
+}
+
+void layout_dump_note_text(const char* text) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (g_recorded && ctx && ctx->CurrentWindow && text)
+        g_texts.push_back({ctx->CurrentWindow->Name, ctx->LastItemData.Rect, text});
 }
 
 void layout_dump_note_tooltip(const ImVec2& min, const ImVec2& max) {

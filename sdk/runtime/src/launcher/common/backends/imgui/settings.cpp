@@ -724,11 +724,11 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
     eyebrow("HOTKEYS");
     const uint32_t mask = hotkeys_shown(m);
     float widest = 0;
-    for (int i = 0; i < 16; i++)
+    for (int i = 0; i < LNG_HK_COUNT; i++)
         if (mask & (1u << i)) widest = std::max(widest, ImGui::CalcTextSize(T(launcher_hotkey_name(i))).x);
     const int cols = hotkey_columns(ImGui::GetContentRegionAvail().x);
     if (ImGui::BeginTable("hk", cols)) {
-        for (int i = 0; i < 16; i++) {
+        for (int i = 0; i < LNG_HK_COUNT; i++) {
             if (!(mask & (1u << i))) continue;
             ImGui::TableNextColumn();
             ImGui::PushID(i);

@@ -133,6 +133,9 @@ void layout_dump_register();
 void layout_dump_frame_begin();
 // The rectangle of the control a tooltip of this frame explains.
 void layout_dump_note_tooltip(const ImVec2& min, const ImVec2& max);
+// The text item just drawn, a status line the scripted driver may wait for
+// and the layout dump lists (only while a frame is recorded).
+void layout_dump_note_text(const char* text);
 
 // ---- file picking ----
 // PICK_OTHER hands the path to the picker's `done`; its mode says whether a

@@ -553,6 +553,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th) {
     ImGui::PushStyleColor(ImGuiCol_Text, col(warning ? th.warn : th.accent));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_w);
     ImGui::TextUnformatted(shown.c_str());
+    layout_dump_note_text(shown.c_str());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::SetCursorPosY(y0 + area_h);

@@ -24,7 +24,7 @@ void launcher_binds_set_button_slot(LauncherModel* m, int player, int b, int slo
 // kind 1 button `code`, kind 2 axis `code` with direction, other kinds clear.
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int b, int kind, int code, int axis_dir);
 void launcher_binds_reset_player(LauncherModel* m, int player);
-// Hotkey h (0..15) from a captured key: written into [KeyMap] of the
+// Hotkey h (an LngHotkey) from a captured key: written into [KeyMap] of the
 // configuration file and shown.
 void launcher_binds_set_hotkey(LauncherModel* m, int h, int32_t keycode, uint16_t kmod);
 

@@ -39,7 +39,7 @@ void launcher_hotkeys_set_table(const char* (*default_for)(const char* keymap_ke
 // modifier bits), then SDL's key name; "" for keycode 0 or a key without a
 // name. At most 63 characters.
 void launcher_hotkey_text(int32_t keycode, uint16_t kmod, char* out, size_t cap);
-// The 16 display texts: the defaults, then the values of [KeyMap] in the
+// The LNG_HK_COUNT display texts (launcher_model.h): the defaults, then the values of [KeyMap] in the
 // file at path (a missing file leaves the defaults).
 void launcher_keymap_read(const char* path, char (*texts)[32]);
 

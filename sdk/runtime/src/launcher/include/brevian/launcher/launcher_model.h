@@ -47,7 +47,12 @@ enum LngHotkey {
     LNG_HK_SOLAR_LIVE = 13,
     LNG_HK_REWIND = 14,
     LNG_HK_SAVE_STATE_MENU = 15,
-    LNG_HK_COUNT = 16,
+    LNG_HK_SCANLINES = 16,
+    LNG_HK_TURBO_TOGGLE = 17,
+    LNG_HK_SETTINGS_MENU = 18,
+    // The number of hotkey rows: every table of hotkeys (keys, defaults,
+    // names, the shown texts) is sized by it.
+    LNG_HK_COUNT = 19,
 };
 
 enum LngButton {
@@ -349,7 +354,7 @@ struct LauncherModel {
     char binds_alt[8][24][32];
     char pad_binds[8][24][32];
     char camera_binds[12][32];
-    char hotkeys[16][32];
+    char hotkeys[LNG_HK_COUNT][32];
 };
 
 // Fills the model from the host's records and brings every setting into the
