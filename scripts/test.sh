@@ -34,10 +34,6 @@ if [ "${BREVIAN_SKIP_TSAN:-0}" = "0" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_TSAN=ON -DBREVIAN_REUSE_BUILD="$PWD/build" >/dev/null
   mapfile -t -O "${#reused[@]}" reused < build-tsan/reused_outputs.txt
 fi
-# The layer rule: no library cycle, no upward link or include, every
-# function declared in one header.
-python3 tools/check_layers.py build
-stamp "layers checked"
 # A tree without the tests (what a packager configures) must configure and
 # have a complete build graph: every target's inputs made by some rule.
 cmake -S . -B build-notests -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVIAN_TESTS=OFF >/dev/null
@@ -49,6 +45,11 @@ mapfile -t release_targets < <(python3 scripts/test_targets.py build "${release_
 ninja -C build -j "$JOBS" sdk/runtime/all sdk/config/all sdk/recompiler/all bios/all tools/all "${release_targets[@]}" \
   "${reused[@]}"
 stamp "Release tree built"
+# The layer rule: no library cycle, no upward link, include or symbol
+# reference (read from the libraries just built), every function declared in
+# one header.
+python3 tools/check_layers.py build
+stamp "layers checked"
 
 if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
   mapfile -t unit_targets < <(python3 scripts/test_targets.py build-asan -L 'unit|reliability')

@@ -495,7 +495,7 @@ extern "C" const char* psx_crash_trace_exit_origin(void) { return s_exit_origin;
 
 // ---- fatal halt ----------------------------------------------------------------------
 
-extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
+extern "C" [[noreturn]] void psx_crash_trace_fatal_halt(const char* reason) {
     static bool s_halted;
     if (!s_halted) {
         s_halted = true;

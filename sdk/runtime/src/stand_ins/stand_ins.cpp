@@ -18,7 +18,6 @@
 #include "brevian/gte/psx_gte.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/machine/psx_generated.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/core/psx_overlay_diag.h"
 #include "brevian/core/psx_scheduler.h"
