@@ -44,7 +44,7 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/machine/psx_generated.h"
 #include "brevian/overlay/overlay_autocompile.h"
 #include "brevian/overlay/overlay_loader.h"

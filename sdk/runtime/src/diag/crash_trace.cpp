@@ -33,7 +33,7 @@
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_interp_diag.h"
 #include "brevian/diag/diag_host_services.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 
 // Readers of neighbours.
 extern "C" {

@@ -26,7 +26,7 @@
 #include "brevian/core/psx_interp_watch.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/diag/diag_host_services.h"
 

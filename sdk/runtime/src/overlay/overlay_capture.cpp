@@ -28,7 +28,7 @@
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/overlay/overlay_capture.h"
 #include "overlay_capture_internal.h"

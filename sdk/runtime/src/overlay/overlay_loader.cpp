@@ -40,7 +40,7 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/core/psx_store_watch.h"
 #include "brevian/core/psx_traps.h"

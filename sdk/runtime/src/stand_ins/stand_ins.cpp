@@ -19,7 +19,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/machine/psx_generated.h"
 #include "brevian/core/psx_overlay_services.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/stand_ins/psx_host_missing_parts.h"

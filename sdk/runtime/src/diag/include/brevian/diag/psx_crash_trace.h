@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 
 #ifdef __cplusplus
 extern "C" {

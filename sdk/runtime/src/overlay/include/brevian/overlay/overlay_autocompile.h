@@ -3,7 +3,7 @@
  * host configures it at start-up, the autocapture asks it for runs, the host
  * frame polls it and the shutdown stops it; the loader registers it with
  * the core (code_provider_register). Its status and degraded reason are in
- * brevian/core/psx_overlay_diag.h. Main thread unless said otherwise. */
+ * brevian/overlay/overlay_diag.h. Main thread unless said otherwise. */
 #ifndef BREVIAN_OVERLAY_AUTOCOMPILE_H
 #define BREVIAN_OVERLAY_AUTOCOMPILE_H
 

@@ -3,8 +3,8 @@
  * store on disk (the latest file, content-addressed copies in "<path>.d",
  * the optional history) and the periodic autocapture. The DMA controller
  * hears it through its capture hooks (brevian/core/psx_dma.h), filled at
- * start-up; more counters the debug server reads are in brevian/core/
- * psx_overlay_diag.h. Main thread unless said otherwise. */
+ * start-up; more counters the debug server reads are in
+ * brevian/overlay/overlay_diag.h. Main thread unless said otherwise. */
 #ifndef BREVIAN_OVERLAY_CAPTURE_H
 #define BREVIAN_OVERLAY_CAPTURE_H
 

@@ -1,7 +1,7 @@
 /* The native overlay loader: start-up, library loading and publication,
  * what the core asks of it (registered into brevian/core/
  * psx_overlay_services.h at start-up), and the getters the tools and the
- * debug server read beyond those in brevian/core/psx_overlay_diag.h. Main
+ * debug server read beyond those in brevian/overlay/overlay_diag.h. Main
  * thread unless said otherwise. */
 #ifndef BREVIAN_OVERLAY_LOADER_H
 #define BREVIAN_OVERLAY_LOADER_H
