@@ -523,7 +523,7 @@ def read_symbols(nm, archive):
     undefined = {}
     for line in r.stdout.splitlines():
         fields = line.split()
-        if len(fields) < 2 or fields[0].endswith(':') and len(fields) == 1:
+        if len(fields) < 2:  # an archive member's header line
             continue
         name, kind = fields[0], fields[1]
         if len(kind) != 1:

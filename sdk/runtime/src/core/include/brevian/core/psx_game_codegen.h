@@ -1,5 +1,5 @@
-/* This title's constants for the Generate & rebuild host, which reads them
- * through psx_game_codegen_config (brevian/codegen_host/codegen_host.h). */
+/* This title's constants for the Generate & rebuild host (brevian_codegen_host
+ * reads them through psx_game_codegen_config). */
 #ifndef PSX_GAME_CODEGEN_H
 #define PSX_GAME_CODEGEN_H
 
