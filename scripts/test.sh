@@ -34,10 +34,6 @@ if [ "${BREVIAN_SKIP_TSAN:-0}" = "0" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVIAN_TSAN=ON -DBREVIAN_REUSE_BUILD="$PWD/build" >/dev/null
   mapfile -t -O "${#reused[@]}" reused < build-tsan/reused_outputs.txt
 fi
-# The layer rule: no library cycle, no upward link or include, every
-# function declared in one header.
-python3 tools/check_layers.py build
-stamp "layers checked"
 # A tree without the tests (what a packager configures) must configure; it
 # is built once the Release tree is.
 cmake -S . -B build-notests -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVIAN_TESTS=OFF >/dev/null
@@ -53,6 +49,11 @@ stamp "Release tree built"
 # objects are cache hits of the build just done (about 20 s at -j4).
 ninja -C build-notests -j "$JOBS" >build-notests/ninja.log || { tail -40 build-notests/ninja.log; exit 1; }
 stamp "tree without tests built"
+# The layer rule: no library cycle, no upward link, include or symbol
+# reference (read from the libraries just built), every function declared in
+# one header.
+python3 tools/check_layers.py build
+stamp "layers checked"
 
 if [ "${BREVIAN_SKIP_ASAN:-0}" = "0" ]; then
   mapfile -t unit_targets < <(python3 scripts/test_targets.py build-asan -L 'unit|reliability')

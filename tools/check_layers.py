@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """The layer check of the runtime.
 
-    check_layers.py BUILD_DIR [--source DIR] [--dot FILE]
+    check_layers.py BUILD_DIR [--source DIR] [--dot FILE] [--no-symbols] [--nm NM]
 
 Reads the build's target graph (``cmake --graphviz`` run on BUILD_DIR, or
-the graph file given with --dot) and the ``#include`` lines and declarations
-of every file under <source>/sdk, and reports, one line each:
+the graph file given with --dot), the ``#include`` lines and declarations
+of every file under <source>/sdk, and the symbol tables (nm) of the
+project's static libraries built under BUILD_DIR/sdk, and reports, one line
+each:
 
   * a cycle among the project's static libraries;
   * a library that links a library of a higher layer;
   * a file that includes a header of a higher layer, or a header that sits
     in no folder of its own (the shared flat include folder);
   * a function declared in two headers, or a prototype written in a source
-    file for a function that a header declares.
+    file for a function that a header declares;
+  * a library that refers (weakly or not) to a symbol defined only in
+    libraries it may not use, with the symbol demangled and the libraries
+    that define it. A lower layer tells an upper one things only through a
+    registration point it owns (a table the upper layer fills at start-up).
+
+The symbol check needs every library of the graph built (exit status 2
+otherwise); --no-symbols leaves it out.
 
 The layers, from the bottom:
 
@@ -73,6 +82,12 @@ SAME_LAYER_ALLOWED = {
     # The debug server drives netplay sessions and save states, and the
     # self-check digests the machine and reloads through them.
     ('diag', 'netplay'), ('diag', 'savestate'),
+    # The debug commands and the crash report read and drive the overlay
+    # loader, the capture and the live compiler.
+    ('diag', 'overlay'),
+    # The debug commands read the counters and the crossing probe the
+    # stand-ins keep.
+    ('diag', 'stand_ins'),
     # A save or load is refused while a netplay session runs.
     ('savestate', 'netplay'),
     # The launcher hands its palette to the views.
@@ -459,12 +474,128 @@ def check_files(source, violations):
             violations.append(f'{rel(path)}:{line}: declares {name}, which {rel(p)}:{l} declares')
 
 
+# ---------------------------------------------------------------- symbols
+
+UNDEFINED_TYPES = ('U', 'w', 'v')  # undefined, weak undefined (function, object)
+
+
+def bad_input(message):
+    print(f'check_layers: {message}', file=sys.stderr)
+    raise SystemExit(2)
+
+
+def build_archives(build, libs):
+    """(target name, folder, archive path) of every project library built
+    under BUILD/sdk whose target is in the graph. The folder is the one the
+    archive was built in (sdk/runtime/src/<folder>, sdk/<folder>), else the
+    library's own name. An archive left behind by a target that no longer
+    exists is not read."""
+    sdk = os.path.join(build, 'sdk')
+    known = set(libs)
+    out = []
+    for d, dirs, files in os.walk(sdk):
+        dirs.sort()
+        for f in sorted(files):
+            if not (f.startswith('lib') and f.endswith('.a')):
+                continue
+            name = f[3:-2]
+            if name not in known:
+                continue
+            parts = os.path.relpath(d, sdk).split(os.sep)
+            if parts[:2] == ['runtime', 'src'] and len(parts) > 2:
+                folder = parts[2]
+            elif len(parts) == 1 and parts[0] in LAYERS:
+                folder = parts[0]
+            else:
+                folder = library_folder(name)
+            if folder in LAYERS:
+                out.append((name, folder, os.path.join(d, f)))
+    return out
+
+
+def read_symbols(nm, archive):
+    """(defined, undefined) external symbols of an archive; undefined maps
+    each name to whether every reference to it is weak."""
+    r = subprocess.run([nm, '-P', '-g', archive], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        bad_input(f'{nm} failed on {archive}: {r.stderr.strip()}')
+    defined = set()
+    undefined = {}
+    for line in r.stdout.splitlines():
+        fields = line.split()
+        if len(fields) < 2:  # an archive member's header line
+            continue
+        name, kind = fields[0], fields[1]
+        if len(kind) != 1:
+            continue
+        if kind in UNDEFINED_TYPES:
+            undefined[name] = undefined.get(name, True) and kind != 'U'
+        else:
+            defined.add(name)
+    return defined, undefined
+
+
+def demangle(names):
+    names = list(names)
+    if not names:
+        return {}
+    try:
+        r = subprocess.run(['c++filt'], input='\n'.join(names) + '\n', stdout=subprocess.PIPE, text=True)
+        plain = r.stdout.splitlines()
+        if r.returncode == 0 and len(plain) == len(names):
+            return dict(zip(names, plain))
+    except OSError:
+        pass
+    return {n: n for n in names}
+
+
+def check_symbols(build, dot, nm, violations):
+    """A reference from a library to a symbol that only libraries it may not
+    use define (a higher layer, or a folder of its own layer outside the
+    allowed pairs)."""
+    nodes, edges = read_dot(dot)
+    libs = project_libraries(edges, nodes)
+    archives = build_archives(build, libs)
+    if not archives:
+        bad_input(f'{build}: no library of the project built under sdk/ '
+                  '(build the libraries first, or pass --no-symbols)')
+    built = set(name for name, _, _ in archives)
+    missing = [l for l in libs if l not in built and library_folder(l) is not None]
+    if missing:
+        bad_input(f'{build}: not built, so their symbols cannot be read: '
+                  f'{", ".join(missing)} (build them, or pass --no-symbols)')
+    defined_by = {}
+    refs = []
+    for name, folder, path in archives:
+        defined, undefined = read_symbols(nm, path)
+        for sym in defined:
+            defined_by.setdefault(sym, []).append((name, folder))
+        refs.append((name, folder, defined, undefined))
+    found = []
+    for name, folder, defined, undefined in refs:
+        for sym in sorted(undefined):
+            owners = defined_by.get(sym)
+            if not owners or sym in defined:
+                continue
+            if any(allowed(folder, of) for _, of in owners):
+                continue
+            found.append((name, folder, sym, undefined[sym], sorted(set(owners))))
+    plain = demangle(set(f[2] for f in found))
+    for name, folder, sym, weak, owners in found:
+        where = ', '.join(f'{o} ({LAYER_NAMES[LAYERS[folder]]} -> {LAYER_NAMES[LAYERS[of]]})' for o, of in owners)
+        how = 'a weak reference to' if weak else 'a reference to'
+        violations.append(f'{name}: {how} {plain.get(sym, sym)}, defined only in {where}')
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description='Checks the direction of the runtime\'s libraries and includes.')
     ap.add_argument('build', help='a configured CMake build directory')
     ap.add_argument('--source', help='the source tree (default: the one this script is in)')
     ap.add_argument('--dot', help='read the target graph from this graphviz file instead of running cmake')
     ap.add_argument('--graph', action='store_true', help='also print each library and what it links')
+    ap.add_argument('--no-symbols', action='store_true',
+                    help='do not read the built libraries\' symbol tables (the graph and the files only)')
+    ap.add_argument('--nm', default='nm', help='the nm program that reads the libraries (default: nm)')
     args = ap.parse_args(argv)
     source = args.source or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     if not os.path.isdir(os.path.join(source, 'sdk')):
@@ -475,6 +606,8 @@ def main(argv):
     graph = [] if args.graph else None
     check_graph(dot, violations, graph)
     check_files(source, violations)
+    if not args.no_symbols:
+        check_symbols(args.build, dot, args.nm, violations)
     if graph:
         print('\n'.join(graph))
     for v in violations:

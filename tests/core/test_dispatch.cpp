@@ -1,6 +1,8 @@
 // Dispatch keys, the vector trampoline, nested calls and backends.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstring>
 #include <vector>
 
@@ -224,7 +226,30 @@ TEST_F(Dispatch, SteppingInterpreterInterfaceDoesNothing) {
     EXPECT_EQ(interp_break_add(0x80010000), -1);
     EXPECT_EQ(interp_trace_get(0), nullptr);
     EXPECT_EQ(psx_game_address_in_text(0x80010000), 0);
-    EXPECT_STREQ(code_provider_active()->name, "gcc");
+}
+
+// The live compiler registers its provider; without one (this program links
+// no overlay library) there is none, and choosing a back end does nothing.
+struct FakeProvider {
+    static inline std::string inits;
+    static void init(const char* configured, int gcc) {
+        inits += std::string(configured ? configured : "(none)") + " " + std::to_string(gcc) + ";";
+    }
+};
+
+TEST(CodeProvider, IsTheRegisteredOneAndItChoosesTheBackEnd) {
+    EXPECT_EQ(code_provider_active(), nullptr);
+    code_provider_init("gcc", 1);
+    static const CodeProvider kFake = {"fake", nullptr, nullptr, nullptr, nullptr, FakeProvider::init};
+    code_provider_register(&kFake);
+    EXPECT_EQ(code_provider_active(), &kFake);
+    code_provider_init("tcc", 0);
+    code_provider_init(nullptr, 1);
+    EXPECT_EQ(FakeProvider::inits, "tcc 0;(none) 1;");
+    code_provider_register(nullptr);
+    EXPECT_EQ(code_provider_active(), nullptr);
+    code_provider_init("gcc", 1);
+    EXPECT_EQ(FakeProvider::inits, "tcc 0;(none) 1;");
 }
 
 TEST(GameCodegen, MarkerFollowsTheSerial) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "brevian/core/cpu_state.h"
@@ -33,6 +34,9 @@ struct Recorder {
     int cd_ready = 1;
     std::vector<uint32_t> spu_words, spu_bcr_high;
     std::vector<uint32_t> gpuread;
+    // The overlay capture's hooks: "before ADDR BYTES (words read so far)",
+    // "on ADDR BYTES first=WORD".
+    std::vector<std::string> capture;
 };
 Recorder rec;
 
@@ -53,14 +57,21 @@ void r_spu_write(uint32_t w) {
 void r_gp0(uint32_t w) { rec.gp0.push_back(w); }
 void r_gp0_src(uint32_t a) { rec.gp0_src.push_back(a); }
 uint32_t r_gpuread() { return 0xAB000000u | (uint32_t)rec.gpuread.size(); }
-void r_capture_before(uint32_t, uint32_t) {}
-void r_capture_on(uint32_t, uint32_t, const uint8_t*) {}
 void r_audio(uint16_t, uint32_t, uint32_t) {}
+void r_capture_before(uint32_t addr, uint32_t bytes) {
+    rec.capture.push_back("before " + std::to_string(addr) + " " + std::to_string(bytes) + " (" +
+                          std::to_string(rec.cd_read_at.size()) + ")");
+}
+void r_capture_on(uint32_t addr, uint32_t bytes, const uint8_t* ram) {
+    uint32_t first;
+    std::memcpy(&first, ram, 4);
+    rec.capture.push_back("on " + std::to_string(addr) + " " + std::to_string(bytes) + " first=" +
+                          std::to_string(first));
+}
 
 const DmaDevicePorts kRecording = {r_one,      r_one,       r_word,    r_zero,           r_range,       r_range,
                                    r_range,    r_range,     r_cd_ready, r_cd_read,       r_setloc,      r_one,
-                                   r_spu_write, r_zero,     r_gp0,     r_gp0_src,        r_gpuread,     r_capture_before,
-                                   r_capture_on, r_audio};
+                                   r_spu_write, r_zero,     r_gp0,     r_gp0_src,        r_gpuread,     r_audio};
 
 }  // namespace
 
@@ -71,10 +82,12 @@ protected:
         rec = Recorder{};
         dma_init();
         dma_set_device_ports_for_tests(&kRecording);
+        g_dma_capture = {r_capture_before, r_capture_on};
         dma_write(kDpcr, kAllEnabled);
     }
     void TearDown() override {
         dma_set_device_ports_for_tests(nullptr);
+        g_dma_capture = {};
         Machine::TearDown();
     }
     void step(uint64_t n) {
@@ -320,6 +333,9 @@ TEST_F(Dma, CdromWordsMoveEveryNineCyclesFromOneCycleAfterTheStart) {
     EXPECT_EQ(size, 2048u);
     cd_dma_log_get_entry(1, &lba, &dest, &size);
     EXPECT_EQ(lba, -1);
+    // The capture heard the range before its first word and the bytes after
+    // the last.
+    EXPECT_EQ(rec.capture, (std::vector<std::string>{"before 32768 2048 (0)", "on 32768 2048 first=4096"}));
     uint64_t seq;
     const DMACDROMHistoryEntry* h = dma_debug_get_cdrom_history(&seq);
     ASSERT_EQ(seq, 1u);

@@ -9,6 +9,7 @@
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_overlay_services.h"
 
 using namespace mips;
 
@@ -63,6 +64,46 @@ TEST_F(Interp, SumOneToTen) {
     EXPECT_EQ(r, 1);
     EXPECT_EQ(cpu.gpr[v0], 0x37u);
     EXPECT_EQ(cpu.pc, 0u);  // the function returned
+}
+
+// The overlay loader is asked first through the core's table; with nothing
+// registered (this program links no loader) the interpreter runs the code.
+struct FakeLoader {
+    static inline uint32_t asked;
+    static inline uint32_t native_at;
+    static int dispatch(CPUState* c, uint32_t addr) {
+        asked = addr;
+        if (addr != native_at) return 0;
+        c->gpr[v0] = 0x1234;
+        c->pc = 0;
+        return 1;
+    }
+};
+
+TEST_F(Interp, NativeOverlayCodeRunsInsteadWhenTheRegisteredLoaderTakesTheEntry) {
+    const std::initializer_list<uint32_t> program = {addiu(v0, zero, 0x37), jr(ra), nop()};
+    struct Case {
+        const char* what;
+        bool registered;
+        uint32_t native_at;
+        uint32_t want_v0;
+    } cases[] = {
+        {"nothing registered: interpreted", false, kCode, 0x37},
+        {"the loader declines: interpreted", true, kCode + 0x40, 0x37},
+        {"the loader runs it: its result, the interpreter does not run", true, kCode, 0x1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLoader::asked = 0;
+        FakeLoader::native_at = c.native_at;
+        g_core_overlay.dispatch = c.registered ? FakeLoader::dispatch : nullptr;
+        cpu.gpr[v0] = 0;
+        EXPECT_EQ(run(program), 1);
+        g_core_overlay.dispatch = nullptr;
+        EXPECT_EQ(cpu.gpr[v0], c.want_v0);
+        EXPECT_EQ(cpu.pc, 0u);
+        EXPECT_EQ(FakeLoader::asked, c.registered ? kCode : 0u);
+    }
 }
 
 TEST_F(Interp, AluAndShifts) {

@@ -14,8 +14,10 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_devices.h"
+#include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/core/psx_overlay_services.h"
 
 namespace {
 class CoreAlone : public ::testing::Test {
@@ -33,6 +35,10 @@ TEST_F(CoreAlone, NothingIsRegistered) {
     EXPECT_EQ(g_core_device_service.count, 0u);
     EXPECT_EQ(g_core_cop2.read_data, nullptr);
     EXPECT_EQ(dma_default_device_ports()->gpu_write_gp0 != nullptr, true) << "the no-device ports";
+    // No overlay loader, capture or live compiler either.
+    EXPECT_EQ(g_core_overlay.dispatch, nullptr);
+    EXPECT_EQ(g_dma_capture.on_dma, nullptr);
+    EXPECT_EQ(code_provider_active(), nullptr);
 }
 
 TEST_F(CoreAlone, TheIoWindowIsOpenBus) {

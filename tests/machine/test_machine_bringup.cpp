@@ -79,8 +79,7 @@ std::vector<Entry> dma_ports() {
             {"cdrom_setloc_lba", p(d->cdrom_setloc_lba)}, {"spu_ready", p(d->spu_ready)},
             {"spu_write", p(d->spu_write)},               {"spu_read", p(d->spu_read)},
             {"gpu_write_gp0", p(d->gpu_write_gp0)},       {"gpu_set_gp0_source", p(d->gpu_set_gp0_source)},
-            {"gpu_read_gpuread", p(d->gpu_read_gpuread)}, {"capture_before_dma", p(d->capture_before_dma)},
-            {"capture_on_dma", p(d->capture_on_dma)},     {"audio_trace", p(d->audio_trace)}};
+            {"gpu_read_gpuread", p(d->gpu_read_gpuread)}, {"audio_trace", p(d->audio_trace)}};
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/machine/psx_generated.h"
 #include "brevian/overlay/overlay_cache.h"

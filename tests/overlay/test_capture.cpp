@@ -22,8 +22,7 @@
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_missing_parts.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/overlay/overlay_capture.h"
 #include "time_scale.h"
 

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "brevian/core/psx_dispatch.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/overlay/overlay_autocompile.h"
 #include "overlay_fixture.h"
 #include "time_scale.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "brevian/overlay/overlay_cache.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "scratch_dir.h"
 
 namespace {

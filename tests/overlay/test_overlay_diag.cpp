@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "brevian/core/core_observers.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "overlay_fixture.h"
 

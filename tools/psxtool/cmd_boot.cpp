@@ -75,7 +75,6 @@
 #include "brevian/disc/iso_reader.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/core/psx_bios_hle.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/overlay/overlay_capture.h"
 #include "psxtool.h"
 

@@ -73,7 +73,7 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/sio/memcard.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/overlay/overlay_loader.h"
 #include "psxtool.h"
 #include "host.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/overlay/overlay_cache.h"
 #include "brevian/overlay/overlay_loader.h"
 #include "brevian/platform/psx_file_read.h"

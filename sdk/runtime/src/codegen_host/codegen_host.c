@@ -537,3 +537,13 @@ void brevian_codegen_host_relaunch_or_exit(const char* disc_path) {
     if (!recomp_launcher_relaunch_exe(path, sizeof path)) path[0] = 0;
     codegen_host_relaunch_path_or_exit(path, disc_path);
 }
+
+void psx_game_codegen_forward_if_built(int argc, char** argv) {
+    brevian_codegen_host_forward_if_built(psx_game_codegen_config(), argc, argv);
+}
+
+void psx_game_codegen_setup_apply(struct RecompLauncherCGameInfo* info) {
+    brevian_codegen_host_apply(info, psx_game_codegen_config());
+}
+
+void psx_game_codegen_relaunch_or_exit(const char* disc_path) { brevian_codegen_host_relaunch_or_exit(disc_path); }

@@ -36,9 +36,14 @@ extern "C" const char* psx_file_refusal_text(const char* path, const char* probl
     return out;
 }
 
-// The plain form for programs built without the diagnostics; the runtime's
-// crash trace replaces it with the halt that writes the last-run report.
-extern "C" __attribute__((weak)) void psx_fatal_halt(const char* reason) {
+// The diagnostics' halt, where they are linked; the plain form below for
+// programs built without them (and should a registered halt return).
+static psx_fatal_halt_fn s_fatal_halt;
+
+extern "C" void psx_fatal_halt_register(psx_fatal_halt_fn halt) { s_fatal_halt = halt; }
+
+extern "C" void psx_fatal_halt(const char* reason) {
+    if (const psx_fatal_halt_fn halt = s_fatal_halt) halt(reason);
     std::fflush(stdout);
     std::fprintf(stderr, "FATAL: %s\n", reason ? reason : "(no reason)");
     std::fflush(stderr);

@@ -2,6 +2,7 @@
 // paths test before they call through them.
 #include "brevian/core/core_mod_observers.h"
 #include "brevian/core/core_observers.h"
+#include "brevian/core/psx_overlay_services.h"
 
 #include <cstdio>
 
@@ -10,6 +11,7 @@ CoreSessionObservers g_core_session;
 CoreTextObservers g_core_text;
 CoreInterpObservers g_core_interp;
 CoreModObservers g_core_mods;
+CoreOverlayServices g_core_overlay;
 
 int g_ls_mode;
 int g_ls_suppress_record;

@@ -15,7 +15,7 @@
 #include "brevian/core/psx_device_service.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_missing_parts.h"
+#include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_devices.h"

@@ -531,17 +531,17 @@ static void overlay_watch_note_write(uint32_t phys, uint32_t len) {
         if (page_code_hit(p, phys, end)) overlay_code_gen[p]++;
     }
     if (!watched) return;
-    overlay_loader_note_code_write();
-    overlay_loader_active_write_check(phys, len);
+    core_overlay_note_code_write();
+    core_overlay_active_write_check(phys, len);
 }
 
 extern "C" void overlay_watch_invalidate_after_ram_restore(void) {
     for (uint32_t& g : overlay_page_gen) g++;
     for (uint32_t& g : overlay_code_gen) g++;
-    overlay_loader_note_code_write();
+    core_overlay_note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_resync_after_restore();
-    overlay_loader_resync_validation_after_restore();
+    core_overlay_resync_validation_after_restore();
 }
 
 // ---- bus glue ------------------------------------------------------------------------------

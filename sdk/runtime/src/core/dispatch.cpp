@@ -14,7 +14,6 @@
 #include "brevian/core/psx_icache.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/cpu_state.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/core/psx_bios_hle.h"
@@ -23,6 +22,8 @@
 
 extern "C" {
 int g_psx_dispatch_depth;
+int g_call_unit_depth;
+int g_idle_note_suppress;
 uint64_t g_dispatch_static_hits;
 int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
 const PsxBiosBackend* psx_bios_active;
@@ -284,14 +285,16 @@ extern "C" int psx_bios_activate(const PsxBiosBackend* backend) {
 
 // ---- code provider ----------------------------------------------------------
 
-static const CodeProvider s_gcc = {"gcc", autocompile_configured, autocompile_request, autocompile_busy,
-                                   autocompile_poll_main};
+static const CodeProvider* s_code_provider;
+
+extern "C" void code_provider_register(const CodeProvider* provider) { s_code_provider = provider; }
 
 extern "C" void code_provider_init(const char* configured_backend, int gcc_configured) {
-    (void)overlay_backend_resolve(configured_backend, gcc_configured);
+    const CodeProvider* const p = s_code_provider;
+    if (p && p->init) p->init(configured_backend, gcc_configured);
 }
 
-extern "C" const CodeProvider* code_provider_active(void) { return &s_gcc; }
+extern "C" const CodeProvider* code_provider_active(void) { return s_code_provider; }
 
 // ---- stepping-interpreter interface (no-ops) ---------------------------------
 

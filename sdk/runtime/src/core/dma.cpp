@@ -26,6 +26,7 @@ int g_dma_cur_ch = -1;
 uint32_t g_dma_cur_madr;
 uint32_t g_dma_cur_bcr;
 uint32_t g_dma_initiator_pc;
+DmaCaptureHooks g_dma_capture;
 }
 
 namespace {
@@ -46,12 +47,11 @@ void none_word(uint32_t) {}
 uint32_t none_read() { return 0; }
 void none_span(uint32_t, uint32_t) {}
 int none_lba() { return -1; }
-void none_capture(uint32_t, uint32_t, const uint8_t*) {}
 void none_trace(uint16_t, uint32_t, uint32_t) {}
 const DmaDevicePorts kNoPorts = {
     none_ready, none_ready, none_word,  none_read, none_span, none_span, none_span,
     none_span,  none_ready, none_read,  none_lba,  none_ready, none_word, none_read,
-    none_word,  none_word,  none_read,  none_span, none_capture, none_trace,
+    none_word,  none_word,  none_read,  none_trace,
 };
 const DmaDevicePorts* s_default_ports = &kNoPorts;
 const DmaDevicePorts* s_ports = &kNoPorts;
@@ -385,7 +385,7 @@ void finish_cdrom(DMAAsyncChannel* a) {
             cd_dma_log_head++;
             cd_dma_log_total++;
         }
-        s_ports->capture_on_dma(start, size, ram() + start);
+        if (g_dma_capture.on_dma) g_dma_capture.on_dma(start, size, ram() + start);
     }
     std::memset(a, 0, sizeof *a);
     std::memset(&delayed_complete[3], 0, sizeof delayed_complete[3]);
@@ -449,8 +449,8 @@ void advance_async_channel(int c, uint32_t cycles) {
     a->cycles_accum = a->cycles_accum + cycles < a->cycles_accum ? 0xFFFFFFFFu : a->cycles_accum + cycles;
     if (c == 3 && a->remaining_words == a->total_words && a->cycles_accum >= cpw) {
         const uint32_t start = a->start_addr & 0x1FFFFCu;
-        if (a->start_addr < 0x800000u && start < 0x1C0000u)
-            s_ports->capture_before_dma(start, (uint32_t)std::min<uint64_t>(a->total_words * 4, 0x200000u - start));
+        if (a->start_addr < 0x800000u && start < 0x1C0000u && g_dma_capture.before_dma)
+            g_dma_capture.before_dma(start, (uint32_t)std::min<uint64_t>(a->total_words * 4, 0x200000u - start));
     }
     g_dma_cur_ch = c;
     g_dma_cur_bcr = ch.bcr;

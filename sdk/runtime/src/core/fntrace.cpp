@@ -17,7 +17,6 @@
 #include "brevian/core/psx_dirty_ram.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_fntrace.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp_watch.h"

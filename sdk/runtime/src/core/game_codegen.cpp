@@ -1,5 +1,4 @@
-// This title's constants for the Generate & rebuild host, and the three calls
-// that hand them over.
+// This title's constants for the Generate & rebuild host.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -90,13 +89,3 @@ extern "C" int psx_game_codegen_set_title(const char* name) {
     kCodegenConfig.prepare_note_no_cmake = s_note[2];
     return 1;
 }
-
-extern "C" void psx_game_codegen_forward_if_built(int argc, char** argv) {
-    brevian_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);
-}
-
-extern "C" void psx_game_codegen_setup_apply(struct RecompLauncherCGameInfo* info) {
-    brevian_codegen_host_apply(info, &kCodegenConfig);
-}
-
-extern "C" void psx_game_codegen_relaunch_or_exit(const char* disc_path) { brevian_codegen_host_relaunch_or_exit(disc_path); }

@@ -374,7 +374,7 @@ static int do_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, bo
     dirty_ram_ld_delay_flush(cpu);  // the callee is not interpreted code
     CallRetEnt* rec = __builtin_expect(callret_armed(), 0) ? interp_callret_begin(cpu, pc, target) : nullptr;
     cpu->pc = 0;
-    if (overlay_loader_call_native(cpu, target)) {
+    if (core_overlay_call_native(cpu, target)) {
         int r = 1;
         if (!(g_psx_call_bail || cpu->pc != 0) && !((is_jal || link_reg == 31) && psx_call_contract(cpu, ret, sp_at_call)))
             r = dirty_ram_finish_call_return(cpu, ret, next);
@@ -2494,7 +2494,7 @@ static __attribute__((noinline)) int run_loop(CPUState* cpu, LoopState& st) {
                 if (cached_state == kPageClean) break;
                 to_full = !kFull && cached_state == kPageDiag;
             }
-            if (overlay_loader_is_candidate_inline(tphys) && overlay_loader_dispatch(cpu, t)) {
+            if (core_overlay_is_candidate_inline(tphys) && core_overlay_dispatch(cpu, t)) {
                 g_dirty_ram_native_handoffs++;
                 break;
             }
@@ -2584,11 +2584,11 @@ static int dispatch_body(CPUState* cpu, uint32_t addr, uint32_t stop_addr) {
     }
 
     // Native overlay code first.
-    const bool fp = overlay_fp_enabled() && dirty_ram_is_dirty(phys) && overlay_loader_is_candidate(phys);
+    const bool fp = core_overlay_fp_enabled() && dirty_ram_is_dirty(phys) && core_overlay_is_candidate(phys);
     uint32_t fp_regs[40];
-    if (fp) overlay_regs_snap(fp_regs, cpu);
-    if (overlay_loader_dispatch(cpu, addr)) {
-        if (fp) overlay_fp_log(addr, fp_regs, cpu, 1);
+    if (fp) core_overlay_regs_snap(fp_regs, cpu);
+    if (core_overlay_dispatch(cpu, addr)) {
+        if (fp) core_overlay_fp_log(addr, fp_regs, cpu, 1);
         exit_tail(cpu, addr);
         return 1;
     }

@@ -90,8 +90,8 @@ extern "C" void interp_watch_step(const CPUState* cpu, uint32_t pc, uint32_t ins
 }
 
 extern "C" void interp_watch_dispatch(uint32_t p) {
-    if (!g_insn_freeze_addr || phys(p) != g_insn_freeze_addr || !overlay_fp_enabled() ||
-        !overlay_loader_is_candidate(p))
+    if (!g_insn_freeze_addr || phys(p) != g_insn_freeze_addr || !core_overlay_fp_enabled() ||
+        !core_overlay_is_candidate(p))
         return;
     if (++g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
 }

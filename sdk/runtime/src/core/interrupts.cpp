@@ -24,7 +24,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/core/psx_interp.h"
-#include "brevian/core/psx_missing_parts.h"
+#include "brevian/core/psx_overlay_services.h"
 #include "brevian/core/psx_scheduler.h"
 #include "brevian/core/psx_traps.h"
 #include "brevian/core/snapshot_visit.h"
@@ -391,7 +391,7 @@ static void deferred_switch_service(CPUState* cpu) {
         return;
     }
     if (g_cosim_dirty_pump_site != 0 || !pc || (pc & 3) || !psx_is_dispatchable(pc)) return;  // not safe yet
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (core_overlay_shadow_native_thread_switch_bail()) return;
     s_defer_switch_pending = false;
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, target);
@@ -752,7 +752,7 @@ static void deliver(CPUState* cpu, int no_flush) {
 
     if (!outer_in_exception && psx_hle_scheduler_enabled() && entry_tcb && exit_tcb && entry_tcb != exit_tcb &&
         cpu->read_word(exit_tcb) == 0x4000u) {
-        if (overlay_loader_shadow_native_thread_switch_bail()) {
+        if (core_overlay_shadow_native_thread_switch_bail()) {
             check_tail(no_flush);
             return;
         }
@@ -849,14 +849,14 @@ extern "C" void psx_rfe_escape_check(CPUState* cpu) {
     if (psx_fiber_current() != g_exception_owner_fiber) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_EXC_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_EXC_ESCAPE_RFE;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    core_overlay_shadow_escape_fixup(g_exc_setjmp_epoch);
     // Back to the delivering check: abandons the dispatcher activations and
     // generated bodies of the handler, which hold no resources.
     std::longjmp(exception_jmpbuf, 1);
 }
 
 [[noreturn]] static void deferred_exception_longjmp(int code) {
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    core_overlay_shadow_escape_fixup(g_exc_setjmp_epoch);
     void* const here = psx_fiber_current();
     if (g_exception_owner_fiber && here != g_exception_owner_fiber) {
         // The jump buffer lives on the owner's stack: the owner takes the

@@ -23,7 +23,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
-#include "brevian/core/psx_missing_parts.h"
+#include "brevian/core/psx_overlay_services.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/platform/psx_user_dirs.h"
 #include "brevian/core/psx_scheduler.h"
@@ -185,7 +185,7 @@ extern "C" size_t psx_fiber_stack_bytes(void) {
 // Jumps to the run loop with the escape already stored. From a guest fiber
 // the jump is handed to the loop's own fiber, which takes it when it runs.
 [[noreturn]] static void sched_longjmp() {
-    overlay_loader_shadow_scheduler_escape_fixup();
+    core_overlay_shadow_scheduler_escape_fixup();
     if (s_run_fiber && psx_fiber_current() != s_run_fiber) {
         s_pending_sched_escape = 1;
         psx_fiber_switch(s_run_fiber);
@@ -240,7 +240,7 @@ extern "C" int psx_tcp_quit_requested(void) { return g_tcp_quit_req; }
 // ---- run loop ---------------------------------------------------------------------
 
 static void repair_after_escape() {
-    overlay_loader_shadow_scheduler_escape_fixup();
+    core_overlay_shadow_scheduler_escape_fixup();
     psx_irq_clear_resume_latches();
     g_dirty_safe_resume_pc = 0;
     g_psx_dispatch_depth = 0;
@@ -332,7 +332,7 @@ static int change_thread_hle(CPUState* cpu, uint32_t target) {
         core_diag_thread_event(7, cpu, cur, target, 0);
         return -1;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (core_overlay_shadow_native_thread_switch_bail()) return 1;
     // The yielder continues at the return address of its ChangeThread call.
     if (psx_tcb_state(cpu, cur) == PSX_TCB_IN_USE) psx_save_context_to_tcb(cpu, cur, cpu->gpr[31]);
     psx_sched_set_current_tcb(cpu, target);
@@ -367,7 +367,7 @@ static void take_pending_escapes() {
     if (g_pending_exception_longjmp && g_exception_owner_fiber == psx_fiber_current()) {
         const int code = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+        core_overlay_shadow_escape_fixup(g_exc_setjmp_epoch);
         std::longjmp(exception_jmpbuf, code);
     }
     if (s_pending_sched_escape && psx_fiber_current() == s_run_fiber) {
@@ -386,7 +386,7 @@ static int change_thread_fiber(CPUState* cpu, uint32_t target) {
         cpu->pc = 0;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (core_overlay_shadow_native_thread_switch_bail()) return 1;
 
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();

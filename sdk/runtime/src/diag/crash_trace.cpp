@@ -33,7 +33,7 @@
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/diag/psx_interp_diag.h"
 #include "brevian/diag/diag_host_services.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 
 // Readers of neighbours.
 extern "C" {
@@ -495,7 +495,7 @@ extern "C" const char* psx_crash_trace_exit_origin(void) { return s_exit_origin;
 
 // ---- fatal halt ----------------------------------------------------------------------
 
-extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
+extern "C" [[noreturn]] void psx_crash_trace_fatal_halt(const char* reason) {
     static bool s_halted;
     if (!s_halted) {
         s_halted = true;

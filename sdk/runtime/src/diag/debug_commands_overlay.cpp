@@ -22,21 +22,14 @@
 #include "brevian/diag/psx_event_ring.h"
 #include "brevian/core/psx_fntrace.h"
 #include "brevian/common/psx_hash.h"
-#include "brevian/core/psx_missing_parts.h"
+#include "brevian/overlay/overlay_capture.h"
 #include "brevian/core/psx_interp_watch.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/diag/diag_host_services.h"
 
-// The host's load pacing, when the host is linked; tools built on the core
-// alone keep the switches here.
-extern int g_turbo_loads_enabled __attribute__((weak));
-extern uint64_t g_turbo_loads_frames __attribute__((weak));
-extern int g_turbo_audio_sink_enabled __attribute__((weak));
-extern int g_turbo_audio_sink_active __attribute__((weak));
-extern uint64_t g_turbo_audio_sink_frames __attribute__((weak));
 
 namespace {
 
@@ -607,9 +600,21 @@ void handle_cdrom_timing(int id, const char* json) {
 // ---- load pacing ----
 
 namespace {
+// The host's load pacing, when the host is registered; tools built without
+// it keep the switches here.
 int s_turbo_loads_fallback, s_turbo_audio_fallback;
-int& turbo_loads_enabled() { return &g_turbo_loads_enabled ? g_turbo_loads_enabled : s_turbo_loads_fallback; }
-int& turbo_audio_enabled() { return &g_turbo_audio_sink_enabled ? g_turbo_audio_sink_enabled : s_turbo_audio_fallback; }
+int& turbo_loads_enabled() {
+    int* const p = g_diag_host_services.turbo_loads_enabled;
+    return p ? *p : s_turbo_loads_fallback;
+}
+int& turbo_audio_enabled() {
+    int* const p = g_diag_host_services.turbo_audio_sink_enabled;
+    return p ? *p : s_turbo_audio_fallback;
+}
+template <typename T>
+T host_counter(const T* p) {
+    return p ? *p : T{};
+}
 }  // namespace
 
 void handle_turbo_loads(int id, const char* json) {
@@ -618,15 +623,15 @@ void handle_turbo_loads(int id, const char* json) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
                           "\"turbo_frames\":%llu}",
                           id, turbo_loads_enabled(), cdrom_load_in_progress(), fntrace_is_game_started(),
-                          (ull)(&g_turbo_loads_frames ? g_turbo_loads_frames : 0));
+                          (ull)host_counter(g_diag_host_services.turbo_loads_frames));
 }
 
 void handle_turbo_audio_sink(int id, const char* json) {
     const int n = json_get_int(json, "n", -1);
     if (n == 0 || n == 1) turbo_audio_enabled() = n;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}", id,
-                          turbo_audio_enabled(), &g_turbo_audio_sink_active ? g_turbo_audio_sink_active : 0,
-                          (ull)(&g_turbo_audio_sink_frames ? g_turbo_audio_sink_frames : 0));
+                          turbo_audio_enabled(), host_counter(g_diag_host_services.turbo_audio_sink_active),
+                          (ull)host_counter(g_diag_host_services.turbo_audio_sink_frames));
 }
 
 void handle_load_transitions(int id, const char* json) {

@@ -1,6 +1,7 @@
 // Puts the diagnostic hooks into the core's observer tables. A static object
 // runs the registration before main in every program that links this library
 // (its CMake keeps brevian_diag_register in the link).
+#include "brevian/common/psx_common.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/psx_store_watch.h"
 #include "brevian/diag/psx_bus_hooks.h"
@@ -80,6 +81,7 @@ extern "C" void brevian_diag_register(void) {
     o.sio_write = debug_server_log_sio_write;
     o.unknown_dispatch = psx_unknown_dispatch_record;
     o.crash_dump = psx_crash_trace_dump;
+    psx_fatal_halt_register(psx_crash_trace_fatal_halt);
     o.set_exit_origin = psx_crash_trace_set_exit_origin;
     o.dispatch_seq = crash_trace_dispatch_seq_get;
     o.dispatch_ring = crash_trace_dispatch_ring_get;

@@ -7,7 +7,7 @@
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_ring.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_memory.h"
 #include "brevian/platform/psx_platform.h"

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "brevian/core/cpu_state.h"
+#include "brevian/diag/diag_host_services.h"
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/diag/psx_debug_server.h"
@@ -37,8 +38,6 @@ extern uint32_t g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_frame, 
 extern uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp;
 // Present in programs with the host's presenter and the debug server only.
 extern "C" {
-extern uint32_t g_present_slow_count __attribute__((weak));
-extern int g_present_vsync_disabled __attribute__((weak));
 }
 #pragma weak debug_server_get_tcp_stall_ms
 #pragma weak debug_server_get_tcp_drops
@@ -311,7 +310,8 @@ HB_NO_TSAN int freeze_dump_write(const Sample& s) {
                  (unsigned long long)g_psx_bail_first, (unsigned long long)g_psx_bail_resolved,
                  (unsigned long long)g_psx_bail_flattened, (unsigned long long)g_psx_bail_anomaly);
     std::fprintf(f, "  \"present_slow_count\":%u,\n  \"present_vsync_disabled\":%d,\n",
-                 &g_present_slow_count ? g_present_slow_count : 0u, &g_present_vsync_disabled ? g_present_vsync_disabled : 0);
+                 g_diag_host_services.present_slow_count ? *g_diag_host_services.present_slow_count : 0u,
+                 g_diag_host_services.present_vsync_disabled ? *g_diag_host_services.present_vsync_disabled : 0);
     std::fprintf(f, "  \"wedge_kind\":%u,\n  \"wedge_kind_name\":\"%s\",\n", kind, freeze_wedge_kind_name(kind));
     std::fprintf(f,
                  "  \"caps\":{\"wtrace_all\":%u,\"wtrace\":%u,\"frames\":%u,\"sio_pc\":%u,\"thread\":%u,\"restore\":%u,"

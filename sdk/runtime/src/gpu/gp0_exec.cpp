@@ -11,7 +11,6 @@
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/screen_color.h"

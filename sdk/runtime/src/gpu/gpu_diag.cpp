@@ -13,7 +13,6 @@
 #include "gpu_internal.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/core/psx_interp.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "brevian/gpu/screen_color.h"

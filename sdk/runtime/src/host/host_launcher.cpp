@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brevian/common/psx_common.h"
+#include "brevian/codegen_host/codegen_host.h"
 #include "brevian/core/psx_game_codegen.h"
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/host/psx_input.h"

@@ -1,5 +1,6 @@
 // What the host provides to the libraries below it, registered into the
-// tables they own: the diagnostics' host services, the save-state
+// tables they own: the diagnostics' host services (with the load pacing
+// switches and the presenter's counters), the save-state
 // notifications, the on-screen display's overlay sources, the hardware
 // presenters' overlay images, pacing owner and screenshot handshake, and the
 // mod runtime's hooks in the core's mod table. The
@@ -16,6 +17,7 @@
 #include "brevian/netplay/psx_rewind.h"
 #include "brevian/osd/psx_osd.h"
 #include "brevian/savestate/psx_savestate.h"
+#include "host.h"
 #include "host_register.h"
 #include "host_video.h"
 
@@ -36,6 +38,13 @@ extern "C" void brevian_host_register(void) {
     d.fmv_config = debug_get_fmv_config;
     d.stack_profile_json = stack_profile_json;
     d.on_rb_snap_loaded = psx_frontend_on_rb_snap_loaded;
+    d.turbo_loads_enabled = &g_turbo_loads_enabled;
+    d.turbo_audio_sink_enabled = &g_turbo_audio_sink_enabled;
+    d.turbo_loads_frames = &g_turbo_loads_frames;
+    d.turbo_audio_sink_active = &g_turbo_audio_sink_active;
+    d.turbo_audio_sink_frames = &g_turbo_audio_sink_frames;
+    d.present_slow_count = &g_present_slow_count;
+    d.present_vsync_disabled = &g_present_vsync_disabled;
 
     g_savestate_frontend.on_notify = psx_frontend_on_savestate_notify;
     g_savestate_frontend.on_loaded = psx_frontend_on_savestate_loaded;

@@ -14,7 +14,6 @@
 
 #include "brevian/common/psx_printable.h"
 #include "brevian/core/psx_dispatch.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/overlay/overlay_autocompile.h"
 #include "brevian/overlay/overlay_cache.h"
 #include "brevian/overlay/overlay_capture.h"

@@ -26,7 +26,7 @@
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/diag/psx_load_accel.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_missing_parts.h"
+#include "brevian/overlay/overlay_capture.h"
 #include "brevian/overlay/overlay_loader.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/core/psx_scheduler.h"

@@ -21,6 +21,9 @@
 #include "brevian/spu/spu.h"
 #include "machine_internal.h"
 
+// Set by the BIOS image's static constructor (brevian/machine/psx_generated.h).
+int g_psx_cps_mode;
+
 namespace {
 
 void mdec_in_start(uint32_t a, uint32_t n) { mdec_debug_dma_in_start(a, n); }
@@ -33,7 +36,7 @@ const DmaDevicePorts kDefaultPorts = {
     mdec_in_start,        mdec_in_end,         mdec_out_start,      mdec_out_end,
     cdrom_dma_ready,      cdrom_dma_read,      cdrom_get_setloc_lba, spu_dma_ready,
     spu_dma_write,        spu_dma_read,        gpu_write_gp0,       gpu_set_gp0_source,
-    gpu_read_gpuread,     overlay_capture_before_dma, overlay_capture_on_dma, audio_trace_event,
+    gpu_read_gpuread,     audio_trace_event,
 };
 
 }  // namespace

@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "brevian/core/psx_missing_parts.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/overlay/overlay_loader.h"
 #include "brevian/platform/psx_platform.h"
 

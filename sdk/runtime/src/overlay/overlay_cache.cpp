@@ -15,7 +15,6 @@
 #include <unordered_set>
 
 #include "brevian/common/psx_hash.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/overlay/overlay_api.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian_build_identity.h"

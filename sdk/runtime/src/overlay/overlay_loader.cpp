@@ -40,8 +40,7 @@
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
-#include "brevian/core/psx_missing_parts.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 #include "brevian/core/psx_overlay_services.h"
 #include "brevian/core/psx_store_watch.h"
 #include "brevian/core/psx_traps.h"
@@ -53,10 +52,7 @@
 #include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/widescreen/psx_ws_hooks.h"
 
-// The loader's globals the core and the diagnostics read.
-int g_call_unit_depth;
-int g_idle_note_suppress;
-int g_psx_cps_mode;
+// The loader's globals the diagnostics read.
 volatile uint32_t g_overlay_native_addr;
 long g_overlay_image_warm_loaded, g_overlay_image_warm_pending;
 

@@ -13,8 +13,7 @@
  *
  * The host's state is one record per process, shared by the launcher's
  * worker thread (one job at a time) and the main thread (before and after
- * the launcher runs); it has no lock. The three entry points of the title
- * glue are declared in brevian/core/psx_game_codegen.h. */
+ * the launcher runs); it has no lock. */
 #ifndef BREVIAN_CODEGEN_HOST_H
 #define BREVIAN_CODEGEN_HOST_H
 
@@ -62,6 +61,19 @@ typedef struct CodegenHostState {
 } CodegenHostState;
 
 CodegenHostState* codegen_host_state(void);
+/* The host's entry points for a title's constants (brevian/core/
+ * psx_game_codegen.h): forward a start to the built product when it exists
+ * (does not return then), fill the launcher's setup members, relaunch the
+ * product with a disc or exit. */
+void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig* cfg, int argc, char** argv);
+void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* info, const BrevianCodegenHostConfig* cfg);
+void brevian_codegen_host_relaunch_or_exit(const char* disc_path);
+/* The same for this program's title (psx_game_codegen_config). Called first
+ * in the program's entry, in the launcher and after it. */
+void psx_game_codegen_forward_if_built(int argc, char** argv);
+void psx_game_codegen_setup_apply(struct RecompLauncherCGameInfo* info);
+void psx_game_codegen_relaunch_or_exit(const char* disc_path);
+
 /* Empties the whole record (tests, and the tool that drives the host). */
 void codegen_host_reset(void);
 

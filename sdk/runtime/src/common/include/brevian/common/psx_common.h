@@ -50,8 +50,12 @@ void psx_user_warning(const char* title, const char* text);
  * cut to fit cap (at least 1). Returns out. */
 const char* psx_file_refusal_text(const char* path, const char* problem, const char* remedy, char* out, size_t cap);
 
-/* Stops on an impossible guest or host state: prints "FATAL: <reason>" on
- * stderr and ends the process with exit code 1. Never returns. */
+/* Stops on an impossible guest or host state: runs the registered halt
+ * when there is one (the diagnostics' crash trace, which writes the last-run
+ * report), else prints "FATAL: <reason>" on stderr; ends the process with
+ * exit code 1 either way. Never returns. */
+typedef void (*psx_fatal_halt_fn)(const char* reason);
+void psx_fatal_halt_register(psx_fatal_halt_fn halt);
 #ifdef __cplusplus
 [[noreturn]]
 #else

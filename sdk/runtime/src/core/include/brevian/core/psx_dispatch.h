@@ -49,6 +49,11 @@ void psx_dispatch(CPUState* cpu, uint32_t address);
 void psx_dispatch_call(CPUState* cpu, uint32_t address, uint32_t return_address);
 
 extern int g_psx_dispatch_depth;
+/* Native call units in flight (a thread switch or a rollback snapshot waits
+ * while nonzero), and the idle-loop detector held off while nonzero (native
+ * code performing an interrupt check inside its own body). */
+extern int g_call_unit_depth;
+extern int g_idle_note_suppress;
 extern uint64_t g_dispatch_static_hits;
 /* BIOS call interception: serves the call at a physical address (1) or
  * declines (0). Null when not installed. */
@@ -63,14 +68,20 @@ extern PsxBiosImageInfo psx_bios_image;
 extern const PsxKernelBody* psx_bios_kernel_bodies;
 extern uint32_t psx_bios_kernel_body_count;
 
-/* Native-code provider facade (the live overlay compiler). */
+/* Native-code provider facade (the live overlay compiler). The compiler
+ * registers its provider at start-up (brevian_overlay does so before main
+ * runs); with none registered there is no live compiler: the active provider
+ * is null and code_provider_init does nothing. init chooses the back end from
+ * the configured name and whether the compiler toolchain is there. */
 typedef struct CodeProvider {
     const char* name;
     int (*available)(void);
     int (*request)(void);
     int (*busy)(void);
     void (*poll_main)(void);
+    void (*init)(const char* configured_backend, int gcc_configured);
 } CodeProvider;
+void code_provider_register(const CodeProvider* provider);
 void code_provider_init(const char* configured_backend, int gcc_configured);
 const CodeProvider* code_provider_active(void);
 

@@ -173,7 +173,7 @@ void cd_dma_log_get_entry(uint64_t index, int32_t* lba, uint32_t* dest, uint32_t
 const DMAGPULinkedList* dma_debug_gpu_linked_list(void);
 
 /* Everything the controller reaches in its neighbours: the device ports,
- * the GPU, the overlay capture and the audio trace. The machine installs the
+ * the GPU and the audio trace. The machine installs the
  * default table, which calls the devices' own functions (before it, no
  * device answers); tests install their own (null restores the default).
  * Every slot must be filled. */
@@ -195,8 +195,6 @@ typedef struct DmaDevicePorts {
     void (*gpu_write_gp0)(uint32_t word);
     void (*gpu_set_gp0_source)(uint32_t addr);
     uint32_t (*gpu_read_gpuread)(void);
-    void (*capture_before_dma)(uint32_t addr, uint32_t bytes);
-    void (*capture_on_dma)(uint32_t addr, uint32_t bytes, const uint8_t* ram);
     void (*audio_trace)(uint16_t kind, uint32_t a, uint32_t b);
 } DmaDevicePorts;
 
@@ -212,9 +210,15 @@ const DmaDevicePorts* dma_default_device_ports(void);
 /* CD-ROM controller. */
 /* SPU. */
 /* MDEC. */
-/* Overlay capture. */
-void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
-void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t* ram);
+/* Overlay capture: a CD-ROM transfer into RAM, before its first word (the
+ * range about to be overwritten) and after its last (the bytes loaded). Null
+ * until the capture registers (brevian_overlay does so before main runs);
+ * nothing is heard then. */
+typedef struct DmaCaptureHooks {
+    void (*before_dma)(uint32_t address, uint32_t bytes);
+    void (*on_dma)(uint32_t address, uint32_t bytes, const uint8_t* ram);
+} DmaCaptureHooks;
+extern DmaCaptureHooks g_dma_capture;
 /* Audio diagnostic ring. */
 #define AUDIO_EV_DMA_WRITE 8
 #define AUDIO_EV_DMA_READ 11

@@ -1,4 +1,5 @@
-/* This title's glue to the Generate & rebuild host. */
+/* This title's constants for the Generate & rebuild host (brevian_codegen_host
+ * reads them through psx_game_codegen_config). */
 #ifndef PSX_GAME_CODEGEN_H
 #define PSX_GAME_CODEGEN_H
 
@@ -36,17 +37,6 @@ int psx_game_codegen_set_serial(const char* serial);
  * 3rd demo!" "The3rdDemo_Recompiled". 0 (nothing changed) for a name empty,
  * of 128 bytes or more, or without a letter or digit. */
 int psx_game_codegen_set_title(const char* name);
-
-/* Called first in the program's entry: forwards to the built product when it
- * exists (does not return then). */
-void psx_game_codegen_forward_if_built(int argc, char** argv);
-void psx_game_codegen_setup_apply(struct RecompLauncherCGameInfo* info);
-void psx_game_codegen_relaunch_or_exit(const char* disc_path);
-
-/* The Generate & rebuild host's side. */
-void brevian_codegen_host_forward_if_built(const BrevianCodegenHostConfig* cfg, int argc, char** argv);
-void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* info, const BrevianCodegenHostConfig* cfg);
-void brevian_codegen_host_relaunch_or_exit(const char* disc_path);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,8 @@
 /* What the diagnostics ask the host for: screenshots of the presented frame,
  * the audio bridge's state, the present and load-transition records, the
  * presentation switches the debug server drives, the movie settings, the
- * host stack profile, and the notification after the self-check reloaded a
- * snapshot. The host fills the table at start-up; in binaries without the
+ * host stack profile, the notification after the self-check reloaded a
+ * snapshot, and the load pacing and presenter counters. The host fills the table at start-up; in binaries without the
  * host every entry stays null and the callers answer as if nothing was
  * presented. C-compatible. */
 #ifndef DIAG_HOST_SERVICES_H
@@ -69,6 +69,17 @@ typedef struct DiagHostServices {
     int (*stack_profile_json)(char* out, int cap);
     /* The self-check restored one of its own snapshots. */
     void (*on_rb_snap_loaded)(void);
+    /* Load pacing: the host's switches the debug server flips (null: the
+     * command keeps a switch of its own), the frames run fast during loads,
+     * the audio sink's state and the SPU frames it discarded. */
+    int* turbo_loads_enabled;
+    int* turbo_audio_sink_enabled;
+    const uint64_t* turbo_loads_frames;
+    const int* turbo_audio_sink_active;
+    const uint64_t* turbo_audio_sink_frames;
+    /* The presenter's slow presents and whether it turned vsync off. */
+    const uint32_t* present_slow_count;
+    const int* present_vsync_disabled;
 } DiagHostServices;
 
 extern DiagHostServices g_diag_host_services;

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,6 +21,11 @@ void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin(void);
 /* Builds and writes the report. seh_info: null, or a PsxCrashSignalInfo. */
 void psx_crash_trace_dump(const char* reason, void* seh_info);
+/* The fatal halt of a program with the diagnostics (registered with
+ * psx_fatal_halt_register): the crash report and the freeze dump once, then,
+ * with PSX_FATAL_LINGER_S and a listening debug server, that many seconds of
+ * post-mortem queries; exit code 1. */
+[[noreturn]] void psx_crash_trace_fatal_halt(const char* reason);
 /* SIGINT/SIGTERM/SIGHUP, SIGABRT, the fault signals and the normal-exit
  * handler. Call first thing, on the main thread. Returns 1. */
 int psx_crash_trace_install_handlers(void);

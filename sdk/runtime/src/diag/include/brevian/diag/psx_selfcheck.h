@@ -4,7 +4,7 @@
 #define PSX_SELFCHECK_H
 
 #include "brevian/core/cpu_state.h"
-#include "brevian/core/psx_overlay_diag.h"
+#include "brevian/overlay/overlay_diag.h"
 
 #ifdef __cplusplus
 extern "C" {

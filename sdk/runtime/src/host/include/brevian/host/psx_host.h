@@ -22,7 +22,6 @@
 #include "brevian/savestate/psx_savestate.h"
 #include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/widescreen/psx_ws_hooks.h"
-#include "brevian/core/psx_missing_parts.h"
 #include "brevian/diag/psx_selfcheck.h"
 #include "brevian/gpu_gl/gl_renderer.h"
 #include "brevian/gpu_vk/vk_renderer.h"

@@ -1,10 +1,9 @@
 /* The live overlay compiler: the code provider "gcc" behind which an
  * external compile tool runs in a child process while the game plays. The
  * host configures it at start-up, the autocapture asks it for runs, the host
- * frame polls it and the shutdown stops it. The provider's own four entry
- * points are in brevian/core/psx_missing_parts.h, its status and degraded
- * reason in brevian/core/psx_overlay_diag.h. Main thread unless said
- * otherwise. */
+ * frame polls it and the shutdown stops it; the loader registers it with
+ * the core (code_provider_register). Its status and degraded reason are in
+ * brevian/overlay/overlay_diag.h. Main thread unless said otherwise. */
 #ifndef BREVIAN_OVERLAY_AUTOCOMPILE_H
 #define BREVIAN_OVERLAY_AUTOCOMPILE_H
 
@@ -14,6 +13,13 @@
 extern "C" {
 #endif
 
+/* The provider's entry points: whether a command is configured, a run
+ * requested (1 started), whether one runs, and the main thread's poll (a
+ * finished run's libraries committed). */
+int autocompile_configured(void);
+int autocompile_request(void);
+int autocompile_busy(void);
+void autocompile_poll_main(void);
 /* Stores the command text and working folder ("" for null; cut to 4,095 and
  * 511 bytes) and checks the command: its words (psx_split_command), the
  * program (a path when it holds '/', else found on PATH) and the folders of

@@ -107,8 +107,11 @@ int cache_path_is_bios_resident(const char* lib_path);
 int overlay_path_canonicalize(const char* path, char* out, int cap);
 int overlay_path_canonicalize_fd(int fd, char* out, int cap);
 
-/* The back end stored by overlay_backend_resolve (brevian/core/
- * psx_missing_parts.h), OVERLAY_BACKEND_AUTO before the first resolution. */
+/* Chooses and stores the back end from the configured name ("gcc", "tcc",
+ * "auto", null) and whether the compiler toolchain is there; returns it. */
+int overlay_backend_resolve(const char* configured, int gcc_available);
+/* The back end stored by overlay_backend_resolve, OVERLAY_BACKEND_AUTO
+ * before the first resolution. */
 OverlayBackend overlay_backend_active(void);
 /* "gcc", "tcc", "auto-no-gcc", else "auto". */
 const char* overlay_backend_name(int backend);

@@ -1,10 +1,10 @@
 /* The overlay capture: recording of CD-ROM loads after game start,
  * preservation of executed code before a transfer overwrites it, the capture
  * store on disk (the latest file, content-addressed copies in "<path>.d",
- * the optional history) and the periodic autocapture. The DMA unit's calls
- * are declared in brevian/core/psx_dma.h, the counters the debug server and
- * the present diagnostics read in brevian/core/psx_missing_parts.h and
- * psx_overlay_diag.h. Main thread unless said otherwise. */
+ * the optional history) and the periodic autocapture. The DMA controller
+ * hears it through its capture hooks (brevian/core/psx_dma.h), filled at
+ * start-up; more counters the debug server reads are in
+ * brevian/overlay/overlay_diag.h. Main thread unless said otherwise. */
 #ifndef BREVIAN_OVERLAY_CAPTURE_H
 #define BREVIAN_OVERLAY_CAPTURE_H
 
@@ -62,6 +62,16 @@ void overlay_capture_mark_scope(uint32_t* page_bitmap, uint32_t bw, const uint32
                                 uint32_t scope_lo, uint32_t scope_hi, int halo);
 
 /* ---- recording and preservation ---- */
+
+/* A CD-ROM transfer into RAM: before its first word (preserves executed
+ * code about to be overwritten) and after its last (records the load). */
+void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
+void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t* ram);
+/* The autocapture's switch, triggers and last instruction delta; the
+ * entries captured; the capture file written now. */
+void overlay_autocapture_get_status(int* enabled, uint32_t* triggers, uint64_t* last_delta);
+int overlay_capture_count(void);
+void overlay_capture_write_json(void);
 
 void overlay_capture_set_enabled(int enabled);
 /* 1 from the first CD-ROM load after game start on. */

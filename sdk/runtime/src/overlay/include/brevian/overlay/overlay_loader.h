@@ -1,7 +1,8 @@
 /* The native overlay loader: start-up, library loading and publication,
- * and the getters the tools and the debug server read beyond those the core
- * declares (brevian/core/psx_overlay_services.h, psx_overlay_diag.h,
- * psx_missing_parts.h). Main thread unless said otherwise. */
+ * what the core asks of it (registered into brevian/core/
+ * psx_overlay_services.h at start-up), and the getters the tools and the
+ * debug server read beyond those in brevian/overlay/overlay_diag.h. Main
+ * thread unless said otherwise. */
 #ifndef BREVIAN_OVERLAY_LOADER_H
 #define BREVIAN_OVERLAY_LOADER_H
 
@@ -14,6 +15,34 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* What the core calls through its overlay table: runs native overlay code
+ * for addr when a validated library provides it, nonzero when it ran
+ * (cpu->pc then holds the continuation); calls a native overlay function for
+ * addr when one exists, nonzero when it ran (cpu->pc is then 0 for a normal
+ * return, else where to continue); 1 when phys is an exact entry of a cached
+ * native body. */
+int overlay_loader_dispatch(CPUState* cpu, uint32_t addr);
+int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
+int overlay_loader_is_candidate(uint32_t phys);
+/* A code page was written / a write of size bytes at phys may have hit a
+ * loaded native body / RAM was restored. */
+void overlay_loader_note_code_write(void);
+void overlay_loader_active_write_check(uint32_t phys, uint32_t size);
+void overlay_loader_resync_validation_after_restore(void);
+/* Register fingerprint logging around interpreted entries. */
+int overlay_fp_enabled(void);
+void overlay_regs_snap(uint32_t* out, const CPUState* cpu);
+void overlay_fp_log(uint32_t addr, const uint32_t* in_regs, const CPUState* cpu, int native);
+/* The shadow check: an exception handler or the scheduler left a native body
+ * (to the setjmp epoch given); nonzero when a thread switch must wait for
+ * the body to finish. */
+void overlay_loader_shadow_escape_fixup(uint64_t target_epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+int overlay_loader_shadow_native_thread_switch_bail(void);
+/* Fills the core's overlay table, the DMA controller's capture hooks and the
+ * code provider (run before main in every program that links the loader). */
+void brevian_overlay_register(void);
 
 /* Scans the cache C/<game_id>/{gcc,tcc}/<arch>/<tag>, loads the BIOS-resident
  * libraries, reads the PSX_ switches and activates the loader. Called once,

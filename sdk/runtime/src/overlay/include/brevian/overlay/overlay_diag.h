@@ -1,8 +1,8 @@
 /* What the native overlay loader, its capture and the live overlay compiler
  * tell the debug commands, and the switches those commands set. Emulation
  * thread; C-compatible. */
-#ifndef PSX_OVERLAY_DIAG_H
-#define PSX_OVERLAY_DIAG_H
+#ifndef BREVIAN_OVERLAY_DIAG_H
+#define BREVIAN_OVERLAY_DIAG_H
 
 #include <stddef.h>
 #include <stdint.h>
