@@ -306,25 +306,8 @@ void call_focus(const CPUState* c, uint32_t func_addr) {
 }
 
 void fn_entry_record(const CPUState* c, uint32_t func_addr) {
-    if (!s_fn_entry || s_fn_trace_active != 1 || !diag::fn_filter_pass(func_addr)) return;
-    FnEntryEntry& r = s_fn_entry[s_fn_entry_seq & (PSX_FN_ENTRY_RING_SIZE - 1)];
-    r.seq = s_fn_entry_seq;
-    r.paired_exit_seq = 0;
-    r.func_addr = func_addr;
-    r.ra = c->gpr[31];
-    r.a0 = c->gpr[4];
-    r.a1 = c->gpr[5];
-    r.a2 = c->gpr[6];
-    r.a3 = c->gpr[7];
-    r.t1 = c->gpr[9];
-    r.s0 = c->gpr[16];
-    r.s1 = c->gpr[17];
-    r.s2 = c->gpr[18];
-    r.s3 = c->gpr[19];
-    r.depth = (uint32_t)s_fn_stack_top;
-    r.frame = frame32();
-    s_fn_direct_filtered++;
-    s_fn_entry_seq++;
+    if (!s_fn_entry || s_fn_trace_active != 1) return;
+    if (diag::fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top)) s_fn_direct_filtered++;
 }
 
 // Bounded appending into a caller's buffer: never past cap - 1, always

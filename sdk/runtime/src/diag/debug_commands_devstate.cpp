@@ -8,7 +8,7 @@
 
 #include "brevian/spu/audio_trace.h"
 #include "brevian/cdrom/cdrom.h"
-#include "debug_commands_devstate.h"
+#include "debug_commands.h"
 #include "debug_reply_buf.h"
 #include "debug_text.h"
 #include "brevian/diag/diag_host_services.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brevian/core/cpu_state.h"
+#include "debug_commands.h"
 #include "debug_commands_drive.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_debug_server.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brevian/core/cpu_state.h"
+#include "debug_commands.h"
 #include "debug_commands_trace_a.h"
 #include "debug_ring.h"
 #include "brevian/core/psx_bios_backend.h"

@@ -1,5 +1,6 @@
 // Debug commands: the freeze check, CD-ROM sector timing, the core's small
 // rings, the cycle watch, the PC probes and the MDEC and movie state.
+#include "debug_commands.h"
 #include "debug_commands_freeze.h"
 
 #include <climits>

@@ -2,7 +2,7 @@
 // and DMA event ring, the interpreter's watches and call/return recorder, the
 // CD-ROM transfer log, bursts and timing, the host's load pacing and the live
 // overlay compiler.
-#include "debug_commands_overlay.h"
+#include "debug_commands.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "../gpu_gl/gl_diag.h"
-#include "debug_commands_render.h"
+#include "debug_commands.h"
 #include "debug_text.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_diag.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "debug_commands_reports.h"
+#include "debug_commands.h"
 #include "debug_text.h"
 #include "brevian/diag/psx_debug_providers.h"
 #include "brevian/diag/psx_debug_server.h"

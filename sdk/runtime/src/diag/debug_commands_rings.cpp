@@ -1,6 +1,7 @@
 // Debug commands: the GPU's command ring, upload histories and quad capture,
 // the GTE's rings, the dispatch statistics, the memory-card manager trace and
 // the filtered function entry and exit traces.
+#include "debug_commands.h"
 #include "debug_commands_rings.h"
 
 #include <cstdarg>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "debug_commands.h"
 #include "debug_commands_trace_a.h"
 #include "debug_ring.h"
 #include "brevian/diag/psx_debug_server.h"

@@ -2,6 +2,7 @@
 // the focused-call trace, the device register traces and the capture freeze.
 // The traces are filled by the bus and call-entry hooks; these commands edit
 // the tables the hooks read and list what they recorded.
+#include "debug_commands.h"
 #include "debug_commands_wtrace.h"
 
 #include <cstdio>

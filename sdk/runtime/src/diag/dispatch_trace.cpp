@@ -176,27 +176,6 @@ void fn_exit_write(const FnStackFrame& fr, const CPUState* c, uint32_t depth) {
     }
 }
 
-void fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth) {
-    if (!diag::fn_filter_pass(func_addr)) return;
-    FnEntryEntry& e = s_fn_entry[s_fn_entry_seq & (PSX_FN_ENTRY_RING_SIZE - 1)];
-    e.seq = s_fn_entry_seq;
-    e.paired_exit_seq = 0;
-    e.func_addr = func_addr;
-    e.ra = c->gpr[31];
-    e.a0 = c->gpr[4];
-    e.a1 = c->gpr[5];
-    e.a2 = c->gpr[6];
-    e.a3 = c->gpr[7];
-    e.t1 = c->gpr[9];
-    e.s0 = c->gpr[16];
-    e.s1 = c->gpr[17];
-    e.s2 = c->gpr[18];
-    e.s3 = c->gpr[19];
-    e.depth = depth;
-    e.frame = frame32();
-    s_fn_entry_seq++;
-}
-
 // Return addresses and dispatch targets meet by physical address: the
 // dispatcher reports its key, the guest's ra holds the segment.
 void shadow_stack(const CPUState* c, uint32_t func_addr) {
@@ -216,7 +195,7 @@ void shadow_stack(const CPUState* c, uint32_t func_addr) {
         fn_exit_write(top, c, (uint32_t)s_fn_stack_top);
         top.func_addr = func_addr;
         top.entry_seq = s_fn_entry_seq;
-        fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top);
+        diag::fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top);
     } else {
         if (s_fn_stack_top >= PSX_FN_STACK_FRAMES) {
             std::memmove(&s_fn_stack[0], &s_fn_stack[1], sizeof(FnStackFrame) * (PSX_FN_STACK_FRAMES - 1));
@@ -224,7 +203,7 @@ void shadow_stack(const CPUState* c, uint32_t func_addr) {
             s_fn_stack_overflows++;
         }
         s_fn_stack[s_fn_stack_top++] = FnStackFrame{func_addr, cur_ra, s_fn_entry_seq};
-        fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top);
+        diag::fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top);
     }
     s_fn_prev_ra = cur_ra;
 }
@@ -428,6 +407,28 @@ extern "C" uint32_t crash_trace_dispatch_ring_get(uint64_t index) {
 }
 
 namespace diag {
+
+bool fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth) {
+    if (!fn_filter_pass(func_addr)) return false;
+    FnEntryEntry& e = s_fn_entry[s_fn_entry_seq & (PSX_FN_ENTRY_RING_SIZE - 1)];
+    e.seq = s_fn_entry_seq;
+    e.paired_exit_seq = 0;
+    e.func_addr = func_addr;
+    e.ra = c->gpr[31];
+    e.a0 = c->gpr[4];
+    e.a1 = c->gpr[5];
+    e.a2 = c->gpr[6];
+    e.a3 = c->gpr[7];
+    e.t1 = c->gpr[9];
+    e.s0 = c->gpr[16];
+    e.s1 = c->gpr[17];
+    e.s2 = c->gpr[18];
+    e.s3 = c->gpr[19];
+    e.depth = depth;
+    e.frame = frame32();
+    s_fn_entry_seq++;
+    return true;
+}
 void dispatch_reset_for_tests() {
     std::memset(s_card_mgr_trace, 0, sizeof s_card_mgr_trace);
     s_card_mgr_trace_seq = 0;
