@@ -7,6 +7,7 @@
 #include "brevian/core/cpu_state.h"
 #include "debug_commands.h"
 #include "debug_commands_trace_a.h"
+#include "instrument_internal.h"
 #include "debug_ring.h"
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/core/psx_bios_hle.h"
@@ -151,11 +152,6 @@ std::string handoff_obj(const SioCardHandoffEntry& e) {
     o.str("kind", e.kind <= 10 ? kKinds[e.kind] : "?").h("byte", e.byte, 2).h("imask", e.imask, 3).h8("pc", e.pc)
         .h8("func", e.func).h8("a6c10", e.a6c10).h8("b4e30", e.b4e30).h8("b4e38", e.b4e38).n("cyc", e.cyc);
     return o.close();
-}
-
-uint32_t read_word_le(uint32_t addr) {
-    return (uint32_t)psx_read_byte(addr) | (uint32_t)psx_read_byte(addr + 1) << 8 |
-           (uint32_t)psx_read_byte(addr + 2) << 16 | (uint32_t)psx_read_byte(addr + 3) << 24;
 }
 
 }  // namespace
@@ -505,27 +501,7 @@ void handle_evcb_snapshot(int id, const char*) {
     EvCBSnapshot s{};
     s.seq = s.fn_entry_seq = UINT64_MAX;
     s.tag = EVCB_TAG_ENTRY;
-    s.evcb_base = read_word_le(0x120u);
-    s.evcb_total_bytes = read_word_le(0x124u);
-    s.a0 = debug_cpu_ptr->gpr[4];
-    s.a1 = debug_cpu_ptr->gpr[5];
-    s.v0 = debug_cpu_ptr->gpr[2];
-    s.counter_7514 = read_word_le(0x7514u);
-    s.flag_755A = psx_read_byte(0x755Au);
-    s.flag_75C0 = read_word_le(0x75C0u);
-    s.frame = (uint32_t)debug_server_frame_count();
-    s.entry_count = s.evcb_total_bytes / 28 < 32 ? s.evcb_total_bytes / 28 : 32;
-    const uint32_t base = s.evcb_base & 0x1FFFFFu;
-    for (uint32_t i = 0; i < s.entry_count; i++) {
-        const uint32_t off = base + 28 * i;
-        if (off > 0x1FFFE4u) break;
-        EvCBRec& r = s.entries[i];
-        r.cls = read_word_le(off);
-        r.status = read_word_le(off + 4);
-        r.spec = read_word_le(off + 8);
-        r.mode = read_word_le(off + 12);
-        r.fhandler = read_word_le(off + 16);
-    }
+    diag::evcb_snapshot_fill(s, debug_cpu_ptr);
     h.key("snapshot").raw("[");
     ListReply r(false);
     r.begin(id, h.open());

@@ -247,54 +247,57 @@ void handle_irqctx_ring(int id, const char* json) {
     out.send();
 }
 
-void handle_sp_ring(int id, const char* json) {
-    const char* armed = debug_server_records_arm_note();
+namespace {
+
+// Sends the tail of a ring: the last "count" records (default 64, at least
+// 1) of the total written to a ring of cap, in a reply with room for per
+// bytes a record, headed by the records' arming note. row(out, k, sep)
+// writes record k after sep and returns false for a slot that holds no
+// record k; rows stop once the reply reaches per bytes a record plus slack.
+template <class Row>
+void send_ring_tail(int id, const char* json, uint64_t total, uint64_t cap, size_t per, size_t slack, Row row) {
     int count = json_get_int(json, "count", 64);
     if (count < 1) count = 1;
-    const uint64_t total = g_spdom_seq;
-    const RingSpan span = ring_tail(total, PSX_SPDOM_RING_SIZE, (uint64_t)count);
+    const RingSpan span = ring_tail(total, cap, (uint64_t)count);
     const size_t n = (size_t)span.count();
     ReplyBuf out;
-    if (!out.alloc(n * 200 + 256)) {
+    if (!out.alloc(n * per + 256)) {
         send_err(id, "oom");
         return;
     }
-    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, armed, (unsigned long long)total);
+    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, debug_server_records_arm_note(),
+            (unsigned long long)total);
     int emitted = 0;
-    for (uint64_t k = span.from; k < span.to && out.len() < n * 200; k++) {
-        const SpDomainEntry* e = ring_record(g_spdom_ring, PSX_SPDOM_RING_SIZE, total, k);
-        if (!e) continue;
-        out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
-                "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
-                emitted++ ? "," : "", (unsigned long long)e->seq, (unsigned long long)e->cycle, e->frame, e->prev_sp,
-                e->new_sp, e->target, e->ra, e->tcb);
-    }
+    for (uint64_t k = span.from; k < span.to && out.len() < n * per + slack; k++)
+        if (row(out, k, emitted ? "," : "")) emitted++;
     out.add("]}");
     out.send();
 }
 
+}  // namespace
+
+void handle_sp_ring(int id, const char* json) {
+    const uint64_t total = g_spdom_seq;
+    send_ring_tail(id, json, total, PSX_SPDOM_RING_SIZE, 200, 0, [total](ReplyBuf& out, uint64_t k, const char* sep) {
+        const SpDomainEntry* e = ring_record(g_spdom_ring, PSX_SPDOM_RING_SIZE, total, k);
+        if (!e) return false;
+        out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
+                "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
+                sep, (unsigned long long)e->seq, (unsigned long long)e->cycle, e->frame, e->prev_sp, e->new_sp,
+                e->target, e->ra, e->tcb);
+        return true;
+    });
+}
+
+// The dispatch tail carries no numbers: record k is slot k mod 128.
 void handle_disp_ring(int id, const char* json) {
-    const char* armed = debug_server_records_arm_note();
-    int count = json_get_int(json, "count", 64);
-    if (count < 1) count = 1;
-    const uint64_t total = g_disp_tail_seq;
-    const RingSpan span = ring_tail(total, PSX_DISP_TAIL_SIZE, (uint64_t)count);
-    const size_t n = (size_t)span.count();
-    ReplyBuf out;
-    if (!out.alloc(n * 130 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
-    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, armed, (unsigned long long)total);
-    int emitted = 0;
-    // The dispatch tail carries no numbers: record k is slot k mod 128.
-    for (uint64_t k = span.from; k < span.to && out.len() < n * 130 + 56; k++) {
+    const auto row = [](ReplyBuf& out, uint64_t k, const char* sep) {
         const DispTailEntry& e = g_disp_tail[k % PSX_DISP_TAIL_SIZE];
-        out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
-                emitted++ ? "," : "", (unsigned long long)k, (unsigned long long)e.cycle, e.target, e.ra, e.sp);
-    }
-    out.add("]}");
-    out.send();
+        out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}", sep,
+                (unsigned long long)k, (unsigned long long)e.cycle, e.target, e.ra, e.sp);
+        return true;
+    };
+    send_ring_tail(id, json, g_disp_tail_seq, PSX_DISP_TAIL_SIZE, 130, 56, row);
 }
 
 // ---- cycle watch ----

@@ -44,7 +44,7 @@ struct Text {
     }
 };
 
-using diag::addf;
+using psx::append_format;
 using diag::get_hex;
 
 uint64_t get_num64(const char* json, const char* key, uint64_t def) {
@@ -203,10 +203,10 @@ void handle_gte_state(int id, const char*) {
         return;
     }
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", id, (ull)gte_get_exec_count());
-    for (int i = 0; i < 32; i++) addf(s, "%s\"0x%08X\"", i ? "," : "", c->gte_ctrl[i]);
+    append_format(s, "{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", id, (ull)gte_get_exec_count());
+    for (int i = 0; i < 32; i++) append_format(s, "%s\"0x%08X\"", i ? "," : "", c->gte_ctrl[i]);
     s += "],\"gte_data\":[";
-    for (int i = 0; i < 32; i++) addf(s, "%s\"0x%08X\"", i ? "," : "", c->gte_data[i]);
+    for (int i = 0; i < 32; i++) append_format(s, "%s\"0x%08X\"", i ? "," : "", c->gte_data[i]);
     s += "]}";
     debug_server_send_line(s.c_str());
 }
@@ -227,7 +227,7 @@ void gte_dump_reply(int id, size_t cap, const char* head, const char* list_key, 
     std::string s;
     try {
         s.reserve(std::strlen(block) + 256);
-        addf(s, "{\"id\":%d,\"ok\":true%s,\"emitted\":%d,\"%s\":[", id, head, emitted, list_key);
+        append_format(s, "{\"id\":%d,\"ok\":true%s,\"emitted\":%d,\"%s\":[", id, head, emitted, list_key);
         s += block;
         s += "]}";
     } catch (const std::bad_alloc&) {
@@ -268,7 +268,7 @@ void handle_gte_intpl_dump(int id, const char* json) {
     block[0] = 0;
     const int emitted = gte_intpl_ring_dump_json(block, count * 420 + 256, count, newest, frame, offset);
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true%s,\"emitted\":%d,\"offset\":%d,\"entries\":[", id, head, emitted, offset);
+    append_format(s, "{\"id\":%d,\"ok\":true%s,\"emitted\":%d,\"offset\":%d,\"entries\":[", id, head, emitted, offset);
     s += block;
     s += "]}";
     std::free(block);
@@ -370,8 +370,7 @@ void handle_card_mgr_trace(int id, const char* json) {
 }
 
 void handle_card_mgr_clear(int id, const char*) {
-    s_card_mgr_trace_seq = 0;
-    std::memset(s_card_mgr_trace, 0, sizeof s_card_mgr_trace);
+    ring_clear(s_card_mgr_trace, s_card_mgr_trace_seq);
     send_ok(id);
 }
 
@@ -445,7 +444,7 @@ void send_ring_entries(int id, const Rec* ring, uint64_t capacity, uint64_t tota
             emit(s, *r);
             emitted++;
         }
-        addf(s, "],\"emitted\":%d}", emitted);
+        append_format(s, "],\"emitted\":%d}", emitted);
     } catch (const std::bad_alloc&) {
         send_err(id, "oom");
         return;
@@ -470,21 +469,21 @@ void fn_window_dump(int id, const char* json, const Rec* ring, uint64_t capacity
     send_ring_entries(
         id, ring, capacity, total, span, max,
         [&](std::string& s) {
-            addf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
+            append_format(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
                  id, (ull)total, (ull)oldest, (ull)span.from, (ull)span.to);
         },
         [&](const Rec& r) { return r.func_addr >= alo && r.func_addr < ahi; }, emit);
 }
 
 void emit_entry(std::string& s, const FnEntryEntry& r, bool full) {
-    addf(s,
+    append_format(s,
          "{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
          "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\"",
          (ull)r.seq, r.func_addr, r.ra, r.a0, r.a1, r.a2, r.a3, r.t1, r.s0, r.s1, r.s2, r.s3);
     if (full)
-        addf(s, ",\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}", r.depth, r.frame, (ull)r.paired_exit_seq);
+        append_format(s, ",\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}", r.depth, r.frame, (ull)r.paired_exit_seq);
     else
-        addf(s, ",\"frame\":%u}", r.frame);
+        append_format(s, ",\"frame\":%u}", r.frame);
 }
 
 }  // namespace
@@ -496,7 +495,7 @@ void handle_fn_entry_dump(int id, const char* json) {
 
 void handle_fn_exit_dump(int id, const char* json) {
     fn_window_dump(id, json, s_fn_exit, PSX_FN_EXIT_RING_SIZE, s_fn_exit_seq, [](std::string& s, const FnExitEntry& r) {
-        addf(s, "{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"depth\":%u,"
+        append_format(s, "{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"depth\":%u,"
                 "\"frame\":%u}",
              (ull)r.seq, (ull)r.entry_seq, r.func_addr, r.v0, r.v1, r.depth, r.frame);
     });
@@ -512,7 +511,7 @@ void handle_fn_entry_tail(int id, const char* json) {
     const RingSpan span = ring_tail(total, PSX_FN_ENTRY_RING_SIZE, (uint64_t)count);
     send_ring_entries(
         id, s_fn_entry, PSX_FN_ENTRY_RING_SIZE, total, span, count,
-        [&](std::string& s) { addf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (ull)total); },
+        [&](std::string& s) { append_format(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (ull)total); },
         [](const FnEntryEntry&) { return true; },
         [](std::string& s, const FnEntryEntry& r) { emit_entry(s, r, false); });
 }

@@ -427,8 +427,7 @@ void handle_sio_ctrl_reg_window(int id, const char* json) {
 }
 
 void handle_sio_ctrl_reg_clear(int id, const char*) {
-    std::memset(s_sio_ctrl_reg_trace, 0, sizeof s_sio_ctrl_reg_trace);
-    s_sio_ctrl_reg_trace_seq = 0;
+    ring_clear(s_sio_ctrl_reg_trace, s_sio_ctrl_reg_trace_seq);
     send_ok(id);
 }
 
@@ -447,8 +446,7 @@ void handle_restore_trace_window(int id, const char* json) {
 }
 
 void handle_restore_trace_clear(int id, const char*) {
-    std::memset(s_restore_trace, 0, sizeof s_restore_trace);
-    s_restore_trace_seq = 0;
+    ring_clear(s_restore_trace, s_restore_trace_seq);
     send_ok(id);
 }
 
@@ -495,8 +493,7 @@ void handle_thread_trace(int id, const char* json) {
 }
 
 void handle_thread_trace_clear(int id, const char*) {
-    std::memset(s_thread_trace, 0, sizeof s_thread_trace);
-    s_thread_trace_seq = 0;
+    ring_clear(s_thread_trace, s_thread_trace_seq);
     send_ok(id);
 }
 
@@ -602,9 +599,8 @@ void handle_sreg_trace_stats(int id, const char*) {
 }
 
 void handle_sreg_trace_clear(int id, const char*) {
-    std::memset(s_sreg_trace, 0, sizeof s_sreg_trace);
+    ring_clear(s_sreg_trace, s_sreg_trace_seq);
     std::memset(s_sreg_last, 0, sizeof s_sreg_last);
-    s_sreg_trace_seq = 0;
     send_ok(id);
 }
 
@@ -616,8 +612,7 @@ void handle_probe_trace(int id, const char* json) {
 }
 
 void handle_probe_clear(int id, const char*) {
-    std::memset(s_probe_trace, 0, sizeof s_probe_trace);
-    s_probe_trace_seq = 0;
+    ring_clear(s_probe_trace, s_probe_trace_seq);
     send_ok(id);
 }
 

@@ -9,20 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "brevian/common/psx_text_append.h"
 #include "brevian/diag/psx_debug_server.h"
 
 namespace diag {
-
-// Appends printf-formatted text (at most 2,047 bytes per call).
-inline void addf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-inline void addf(std::string& s, const char* fmt, ...) {
-    char tmp[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(tmp, sizeof tmp, fmt, ap);
-    va_end(ap);
-    if (n > 0) s.append(tmp, (size_t)n < sizeof tmp ? (size_t)n : sizeof tmp - 1);
-}
 
 // A reply block of fixed size filled with printf-formatted text, cut short
 // at its end; p is null when the block could not be allocated.

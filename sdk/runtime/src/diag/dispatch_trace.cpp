@@ -323,32 +323,11 @@ extern "C" void psx_bioscall_record(uint32_t table_base, uint32_t index, uint32_
 extern "C" void evcb_snapshot_capture(EvCBTag tag, uint64_t fn_entry_seq) {
     const CPUState* c = debug_cpu_ptr;
     if (!s_evcb_ring || !c) return;
-    // Only the blocks the record counts are written (and read back).
     EvCBSnapshot& s = s_evcb_ring[s_evcb_ring_seq & (PSX_EVCB_RING_SIZE - 1)];
     s.seq = s_evcb_ring_seq;
     s.fn_entry_seq = fn_entry_seq;
     s.tag = (uint8_t)tag;
-    s.evcb_base = rd32(0x120u);
-    s.evcb_total_bytes = rd32(0x124u);
-    s.a0 = c->gpr[4];
-    s.a1 = c->gpr[5];
-    s.v0 = c->gpr[2];
-    s.counter_7514 = rd32(0x7514u);
-    s.flag_755A = debug_read_guest_byte(0x755Au);
-    s.flag_75C0 = rd32(0x75C0u);
-    s.frame = frame32();
-    const uint32_t n = s.evcb_total_bytes / 4 / 7;
-    s.entry_count = n < 32 ? n : 32;
-    const uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t base = s.evcb_base & 0x1FFFFFu;
-    for (uint32_t i = 0; i < s.entry_count; i++) {
-        const uint32_t off = base + 28u * i;
-        if (off + 28u > PSX_RAM_SIZE) {
-            std::memset(&s.entries[i], 0, (s.entry_count - i) * sizeof s.entries[0]);  // past the end of RAM
-            break;
-        }
-        std::memcpy(&s.entries[i], ram + off, 28);
-    }
+    diag::evcb_snapshot_fill(s, c);
     s_evcb_ring_seq++;
     if (tag == EVCB_TAG_ENTRY)
         s_evcb_ring_entry_count++;
@@ -407,6 +386,31 @@ extern "C" uint32_t crash_trace_dispatch_ring_get(uint64_t index) {
 }
 
 namespace diag {
+
+// Only the blocks the record counts are written (and read back).
+void evcb_snapshot_fill(EvCBSnapshot& s, const CPUState* c) {
+    s.evcb_base = rd32(0x120u);
+    s.evcb_total_bytes = rd32(0x124u);
+    s.a0 = c->gpr[4];
+    s.a1 = c->gpr[5];
+    s.v0 = c->gpr[2];
+    s.counter_7514 = rd32(0x7514u);
+    s.flag_755A = debug_read_guest_byte(0x755Au);
+    s.flag_75C0 = rd32(0x75C0u);
+    s.frame = frame32();
+    const uint32_t n = s.evcb_total_bytes / 4 / 7;
+    s.entry_count = n < 32 ? n : 32;
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t base = s.evcb_base & 0x1FFFFFu;
+    for (uint32_t i = 0; i < s.entry_count; i++) {
+        const uint32_t off = base + 28u * i;
+        if (off + 28u > PSX_RAM_SIZE) {
+            std::memset(&s.entries[i], 0, (s.entry_count - i) * sizeof s.entries[0]);  // past the end of RAM
+            break;
+        }
+        std::memcpy(&s.entries[i], ram + off, 28);
+    }
+}
 
 bool fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth) {
     if (!fn_filter_pass(func_addr)) return false;

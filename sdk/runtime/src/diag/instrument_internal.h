@@ -50,6 +50,11 @@ inline bool fn_filter_pass(uint32_t func_addr) {
 // func_addr is outside the trace's filter and nothing was recorded.
 bool fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth);
 
+// Fills s, but for its number and tag, with the event control blocks the
+// kernel's table at 0x120 lists now (at most 32), the CPU's a0, a1 and v0 and
+// the title's counters beside them.
+void evcb_snapshot_fill(EvCBSnapshot& s, const CPUState* c);
+
 // The on-request records' switch (debug_server_records_armed): -1 until
 // the environment is read.
 extern int g_records_armed;
