@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug_text.h"
 #include "instrument_internal.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
@@ -310,21 +311,6 @@ void fn_entry_record(const CPUState* c, uint32_t func_addr) {
     if (diag::fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top)) s_fn_direct_filtered++;
 }
 
-// Bounded appending into a caller's buffer: never past cap - 1, always
-// NUL-terminated.
-struct Out {
-    char* p;
-    int cap, len = 0;
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (len >= cap - 1) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(p + len, (size_t)(cap - len), fmt, ap);
-        va_end(ap);
-        if (n > 0) len = std::min(len + n, cap - 1);
-    }
-};
-
 }  // namespace
 
 namespace {
@@ -420,8 +406,8 @@ extern "C" int ce_profile_json(char* out, int cap) {
     out[0] = 0;
     const bool in_progress = s_ce_cur.frame != kNoFrame;
     if (in_progress) s_ce[s_ce_seq & (PSX_CE_RING_SIZE - 1)] = s_ce_cur;
-    Out o{out, cap};
-    o.add("{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,\"kb\":%u,\"base\":\"0x%llX\","
+    diag::TextSpan o(out, (size_t)cap);
+    o.addf("{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,\"kb\":%u,\"base\":\"0x%llX\","
           "\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},\"frames\":[",
           s_ce_cur.frame, s_ce_cur.entries, s_ce_cur.max_kb, g_ce_trip_frame, g_ce_trip_kb,
           (unsigned long long)g_ce_trip_base, (unsigned long long)g_ce_trip_dealloc,
@@ -429,14 +415,14 @@ extern "C" int ce_profile_json(char* out, int cap) {
     const uint64_t n = s_ce_seq + (in_progress ? 1 : 0);
     const uint64_t m = std::min<uint64_t>(n, PSX_CE_RING_SIZE);
     bool first = true;
-    for (uint64_t i = n - m; i < n && o.len < cap - 96; i++) {
+    for (uint64_t i = n - m; i < n && o.room() > 96; i++) {
         const CeSum& e = s_ce[i & (PSX_CE_RING_SIZE - 1)];
-        o.add("%s{\"f\":%u,\"e\":%u,\"mkb\":%u,\"mf\":\"0x%08X\"}", first ? "" : ",", e.frame, e.entries, e.max_kb,
+        o.addf("%s{\"f\":%u,\"e\":%u,\"mkb\":%u,\"mf\":\"0x%08X\"}", first ? "" : ",", e.frame, e.entries, e.max_kb,
               e.max_func);
         first = false;
     }
-    o.add("]}");
-    return o.len;
+    o.addf("]}");
+    return (int)o.len;
 }
 
 namespace diag {

@@ -7,6 +7,7 @@
 
 #include "brevian/spu/audio_trace.h"
 #include "brevian/cdrom/cdrom.h"
+#include "brevian/common/psx_text_append.h"
 #include "debug_commands.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/diag/psx_debug_server.h"
@@ -261,52 +262,48 @@ void handle_dma_trace_dump(int id, const char* json) {
     debug_server_send_line(out.c_str());
 }
 
-void handle_spu_events(int id, const char* json) {
-    const int count = clamp(json_get_int(json, "count", 256), 1, 4096);
-    SpuEvent* ev = (SpuEvent*)std::malloc((size_t)count * sizeof(SpuEvent));
+namespace {
+
+// The newest events of a log read by copy: up to "count" (default 256, 1 to
+// most) copied out by get(buffer, count), listed after the log's total (read
+// once they are copied), each written by row(out, separator, event).
+template <class Event, class Get, class Total, class Row>
+void send_copied_events(int id, const char* json, int most, Get get, Total total, Row row) {
+    const int count = clamp(json_get_int(json, "count", 256), 1, most);
+    Event* ev = (Event*)std::malloc((size_t)count * sizeof(Event));
     if (!ev) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
         return;
     }
-    const uint32_t n = spu_event_get(ev, (uint32_t)count);
-    char row[320];
-    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
-                  (unsigned long long)spu_event_total(), n);
-    std::string out = row;
-    for (uint32_t i = 0; i < n; i++) {
-        const SpuEvent& e = ev[i];
-        std::snprintf(row, sizeof row,
-                      "%s{\"seq\":%llu,\"frame\":%u,\"kind\":%u,\"v\":%u,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
-                      "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-                      i ? "," : "", (unsigned long long)e.seq, e.frame, e.kind, e.voice, e.pitch, e.addr, e.adsr_lo,
-                      e.adsr_hi, e.vol_l, e.vol_r);
-        out += row;
-    }
+    const uint32_t n = get(ev, (uint32_t)count);
+    std::string out;
+    psx::append_format(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+                       (unsigned long long)total(), n);
+    for (uint32_t i = 0; i < n; i++) row(out, i ? "," : "", ev[i]);
     out += "]}";
     std::free(ev);
     debug_server_send_line(out.c_str());
 }
 
+}  // namespace
+
+void handle_spu_events(int id, const char* json) {
+    send_copied_events<SpuEvent>(id, json, 4096, spu_event_get, spu_event_total,
+                                 [](std::string& out, const char* sep, const SpuEvent& e) {
+        psx::append_format(out,
+                           "%s{\"seq\":%llu,\"frame\":%u,\"kind\":%u,\"v\":%u,\"pitch\":\"0x%04X\",\"addr\":"
+                           "\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\","
+                           "\"vol_r\":\"0x%04X\"}",
+                           sep, (unsigned long long)e.seq, e.frame, e.kind, e.voice, e.pitch, e.addr, e.adsr_lo,
+                           e.adsr_hi, e.vol_l, e.vol_r);
+    });
+}
+
 void handle_audio_events(int id, const char* json) {
-    const int count = clamp(json_get_int(json, "count", 256), 1, 8192);
-    AudioTraceEvent* ev = (AudioTraceEvent*)std::malloc((size_t)count * sizeof(AudioTraceEvent));
-    if (!ev) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
-        return;
-    }
-    const uint32_t n = audio_trace_events_get(ev, (uint32_t)count);
-    char row[256];
-    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
-                  (unsigned long long)audio_trace_events_total(), n);
-    std::string out = row;
-    for (uint32_t i = 0; i < n; i++) {
-        const AudioTraceEvent& e = ev[i];
-        std::snprintf(row, sizeof row, "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":%u,\"a\":\"0x%X\",\"b\":\"0x%X\"}",
-                      i ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.sample_idx, e.frame, e.kind, e.a,
-                      e.b);
-        out += row;
-    }
-    out += "]}";
-    std::free(ev);
-    debug_server_send_line(out.c_str());
+    send_copied_events<AudioTraceEvent>(id, json, 8192, audio_trace_events_get, audio_trace_events_total,
+                                        [](std::string& out, const char* sep, const AudioTraceEvent& e) {
+        psx::append_format(out, "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":%u,\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+                           sep, (unsigned long long)e.seq, (unsigned long long)e.sample_idx, e.frame, e.kind, e.a,
+                           e.b);
+    });
 }

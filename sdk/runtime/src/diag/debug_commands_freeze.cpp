@@ -303,12 +303,8 @@ void handle_disp_ring(int id, const char* json) {
 // ---- cycle watch ----
 
 void handle_cyc_watch(int id, const char* json) {
-    char t[64];
-    if (!json_get_str(json, "pc", t, sizeof t)) {
-        send_err(id, "cyc_watch requires pc");
-        return;
-    }
-    const uint32_t anchor = hex_to_u32(t);
+    uint32_t anchor;
+    if (!diag::req_hex_arg(id, json, "pc", "cyc_watch requires pc", &anchor)) return;
     const int n = req_clamp(json_get_int(json, "n", 16), 1, PSX_CYC_WATCH_RING_SIZE);
     const uint32_t end = diag::req_hex_or(json, "end", 0, false);
     cyc_watch_arm(anchor, end, (uint32_t)n);

@@ -26,24 +26,7 @@ namespace {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// A text block of fixed size: appends are dropped once they no longer fit,
-// so the caller checks room() before starting a piece it must close.
-struct Text {
-    char* buf;
-    size_t cap, len = 0;
-    Text(char* b, size_t c) : buf(b), cap(c) { buf[0] = 0; }
-    size_t room() const { return cap - len; }
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (len + 1 >= cap) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-        va_end(ap);
-        if (n < 0) return;
-        len = (size_t)n >= cap - len ? cap - 1 : len + (size_t)n;
-    }
-};
-
+using diag::TextSpan;
 using psx::append_format;
 using diag::get_hex;
 
@@ -61,17 +44,17 @@ using ull = unsigned long long;
 
 void handle_gpu_opcodes(int id, const char*) {
     char buf[4096];
-    Text t(buf, sizeof buf);
-    t.add("{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
+    TextSpan t(buf, sizeof buf);
+    t.addf("{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
     bool first = true;
     for (int op = 0; op < 256; op++) {
         const uint32_t n = gpu_get_opcode_count((uint8_t)op);
         if (!n) continue;
         if (t.room() < 24) break;  // keeps room for the closing braces
-        t.add("%s\"0x%02X\":%u", first ? "" : ",", op, n);
+        t.addf("%s\"0x%02X\":%u", first ? "" : ",", op, n);
         first = false;
     }
-    t.add("}}");
+    t.addf("}}");
     debug_server_send_line(buf);
 }
 
@@ -104,25 +87,25 @@ void handle_gpu_frame_dump(int id, const char* json) {
         send_err(id, "alloc failed");
         return;
     }
-    Text t(block, cap);
-    t.add("{\"id\":%d,\"ok\":true,\"frame\":%d,\"count\":%d,\"max_words\":%d,\"entries\":[", id, frame, n,
+    TextSpan t(block, cap);
+    t.addf("{\"id\":%d,\"ok\":true,\"frame\":%d,\"count\":%d,\"max_words\":%d,\"entries\":[", id, frame, n,
           gpu_gp0_ring_max_words());
     for (int i = 0; i < n && t.room() > 256; i++) {
         const GpuGp0RingEntry& e = ents[i];
-        t.add("%s{\"seq\":%u,\"op\":\"0x%02X\",\"n\":%u,\"src\":\"0x%08X\",\"ot\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
+        t.addf("%s{\"seq\":%u,\"op\":\"0x%02X\",\"n\":%u,\"src\":\"0x%08X\",\"ot\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
               "\"ra\":\"0x%08X\",\"w\":[",
               i ? "," : "", e.seq, e.opcode, e.n_words, e.src_addr, e.ot_rank, e.pc, e.func, e.ra);
         const int words = e.n_words < GPU_GP0_RING_MAX_WORDS ? e.n_words : GPU_GP0_RING_MAX_WORDS;
-        for (int w = 0; w < words && t.room() > 256 + 32; w++) t.add("%s\"0x%08X\"", w ? "," : "", e.cmd[w]);
-        t.add("]");
+        for (int w = 0; w < words && t.room() > 256 + 32; w++) t.addf("%s\"0x%08X\"", w ? "," : "", e.cmd[w]);
+        t.addf("]");
         if (e.opcode == 0x80) {
-            t.add(",\"csp\":\"0x%08X\",\"bld\":[", e.csp);
-            for (int b = 0; b < 6 && e.bld[b] && t.room() > 256 + 32; b++) t.add("%s\"0x%08X\"", b ? "," : "", e.bld[b]);
-            t.add("]");
+            t.addf(",\"csp\":\"0x%08X\",\"bld\":[", e.csp);
+            for (int b = 0; b < 6 && e.bld[b] && t.room() > 256 + 32; b++) t.addf("%s\"0x%08X\"", b ? "," : "", e.bld[b]);
+            t.addf("]");
         }
-        t.add("}");
+        t.addf("}");
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(block);
     std::free(block);
     std::free(ents);
@@ -135,41 +118,41 @@ void handle_a0_history(int id, const char*) {
         send_err(id, "OOM");
         return;
     }
-    Text t(block, cap);
+    TextSpan t(block, cap);
     const int count = gpu_get_a0_count();
-    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[", id, count);
+    t.addf("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[", id, count);
     for (int i = 0; i < count && t.room() >= 500; i++) {
         int x = 0, y = 0, w = 0, h = 0, words = 0;
         uint32_t fw0 = 0, fw1 = 0, func = 0, sp = 0, ra = 0, s1 = 0, s2 = 0, a0 = 0, a1 = 0, frame = 0, stk[10] = {};
         if (!gpu_get_a0_history(i, &x, &y, &w, &h, &fw0, &fw1, &words)) break;
         gpu_get_a0_extra(i, &func, &sp, &ra, &s1, stk);
         gpu_get_a0_src(i, &s2, &a0, &a1, &frame);
-        t.add("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"words\":%d,"
+        t.addf("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"words\":%d,"
               "\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\","
               "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u,\"stk\":[",
               i ? "," : "", i, x, y, w, h, fw0, fw1, words, func, sp, ra, s1, s2, a0, a1, frame);
-        for (int k = 0; k < 10; k++) t.add("%s\"0x%08X\"", k ? "," : "", stk[k]);
-        t.add("]}");
+        for (int k = 0; k < 10; k++) t.addf("%s\"0x%08X\"", k ? "," : "", stk[k]);
+        t.addf("]}");
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(block);
     std::free(block);
 }
 
 void handle_c0_history(int id, const char*) {
     char buf[8192];
-    Text t(buf, sizeof buf);
+    TextSpan t(buf, sizeof buf);
     const int count = gpu_get_c0_count();
-    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"reads\":[", id, count);
+    t.addf("{\"id\":%d,\"ok\":true,\"count\":%d,\"reads\":[", id, count);
     for (int i = 0; i < count && t.room() >= 300; i++) {
         int x = 0, y = 0, w = 0, h = 0, reads = 0;
         uint32_t func = 0, sp = 0, s1 = 0, fw0 = 0, fw1 = 0;
         if (!gpu_get_c0_history(i, &x, &y, &w, &h, &func, &sp, &s1, &fw0, &fw1, &reads)) break;
-        t.add("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"s1\":\"0x%08X\","
+        t.addf("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"s1\":\"0x%08X\","
               "\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"reads\":%d}",
               i ? "," : "", i, x, y, w, h, func, sp, s1, fw0, fw1, reads);
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(buf);
 }
 
@@ -182,15 +165,15 @@ void handle_get_quads(int id, const char*) {
     const GpuSqCapEntry* q = nullptr;
     const int count = gpu_get_shaded_quad_capture(&q);
     char buf[8192];
-    Text t(buf, sizeof buf);
-    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, count);
+    TextSpan t(buf, sizeof buf);
+    t.addf("{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, count);
     for (int i = 0; q && i < count && t.room() >= 256; i++) {
         const GpuSqCapEntry& e = q[i];
-        t.add("%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}", i ? "," : "",
+        t.addf("%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}", i ? "," : "",
               e.vx[0], e.vy[0], e.vx[1], e.vy[1], e.vx[2], e.vy[2], e.vx[3], e.vy[3], e.color[0] & 0xFFFFFFu,
               e.color[1] & 0xFFFFFFu, e.color[2] & 0xFFFFFFu, e.color[3] & 0xFFFFFFu);
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(buf);
 }
 
@@ -337,14 +320,14 @@ void handle_card_mgr_trace(int id, const char* json) {
         send_err(id, "oom");
         return;
     }
-    Text t(block, cap);
-    t.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, armed, (ull)total, (ull)oldest);
+    TextSpan t(block, cap);
+    t.addf("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, armed, (ull)total, (ull)oldest);
     bool first = true;
     for (uint64_t i = 0; i < n && t.room() >= kRecord; i++) {
         const uint64_t k = newest ? end - 1 - i : end - n + i;
         const CardMgrTraceEntry* e = ring_record(s_card_mgr_trace, PSX_CARD_MGR_TRACE_SIZE, total, k);
         if (!e) continue;
-        t.add("%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+        t.addf("%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
               "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"v0\":\"0x%08X\","
               "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
               first ? "" : ",", (ull)e->seq, e->source, e->repeat, e->frame, e->func_addr, e->pc, e->ra, e->a0, e->a1,
@@ -360,11 +343,11 @@ void handle_card_mgr_trace(int id, const char* json) {
                     {"s7514", e->state_7514}, {"s7518", e->state_7518}, {"s751c", e->state_751c},
                     {"s7520", e->state_7520}, {"s7528", e->state_7528}, {"s752c", e->state_752c},
                     {"s7558", e->state_7558}, {"s7568", e->state_7568}, {"s756c", e->state_756c}};
-        for (const auto& s : st) t.add(",\"%s\":\"0x%08X\"", s.key, s.v);
-        t.add("}");
+        for (const auto& s : st) t.addf(",\"%s\":\"0x%08X\"", s.key, s.v);
+        t.addf("}");
         first = false;
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(block);
     std::free(block);
 }

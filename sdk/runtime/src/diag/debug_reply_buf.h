@@ -74,6 +74,13 @@ inline bool req_hex(const char* json, const char* key, uint32_t* out) {
     *out = hex_to_u32(t);
     return true;
 }
+// A hex number the request must carry: false, with err sent as the reply,
+// when key is absent.
+inline bool req_hex_arg(int id, const char* json, const char* key, const char* err, uint32_t* out) {
+    if (req_hex(json, key, out)) return true;
+    send_err(id, err);
+    return false;
+}
 inline uint32_t req_hex_or(const char* json, const char* key, uint32_t def, bool addr29) {
     uint32_t v;
     if (!req_hex(json, key, &v)) return def;
