@@ -204,10 +204,7 @@ void sreg_trace(const CPUState* c, uint32_t func_addr) {
         if (r.s[i] != slot->s[i]) same = false;
     }
     for (int i = 0; i < 4; i++) r.prev_s[i] = slot->s[i];
-    r.a0 = c->gpr[4];
-    r.a1 = c->gpr[5];
-    r.a2 = c->gpr[6];
-    r.a3 = c->gpr[7];
+    diag::take_args(r, c);
     r.stack10 = rd32(sp + 0x10);
     r.stack14 = rd32(sp + 0x14);
     r.stack18 = rd32(sp + 0x18);
@@ -249,10 +246,7 @@ void call_focus(const CPUState* c, uint32_t func_addr) {
     r.sp = sp;
     r.v0 = c->gpr[2];
     r.v1 = c->gpr[3];
-    r.a0 = c->gpr[4];
-    r.a1 = c->gpr[5];
-    r.a2 = c->gpr[6];
-    r.a3 = c->gpr[7];
+    diag::take_args(r, c);
     r.t0 = c->gpr[8];
     r.t1 = c->gpr[9];
     r.s0 = c->gpr[16];

@@ -264,9 +264,24 @@ void handle_overlay_shadow_detail(int id, const char*) {
     raw_reply(id, "detail", 8192, [](char* b, int cap) { return overlay_loader_dump_shadow_detail(b, cap); });
 }
 
-// Replies with the file written and its entry count, or err when the dump
-// failed (entries < 0).
-static void reply_dump_file(int id, const char* path, int entries, const char* err) {
+// Writes the text make_text produces (its entry count, negative when it
+// failed) to the request's "path" (default_name when absent, or empty with
+// empty_is_default) through the writer every dump uses: inside the working
+// folder, never through a link. Replies with the file written and the count,
+// or with fail_err when the text could not be made or the file not written.
+static void dump_text_file(int id, const char* json, const char* default_name, int empty_is_default,
+                           const char* fail_err, int (*make_text)(char** text, size_t* len)) {
+    char path[512];
+    if (const char* err = debug_request_path(json, "path", default_name, empty_is_default, DEBUG_PATH_FILE, path, sizeof path)) {
+        send_err(id, err);
+        return;
+    }
+    char* text = nullptr;
+    size_t len = 0;
+    int entries = make_text(&text, &len);
+    const char* err = fail_err;
+    if (entries >= 0 && (err = debug_write_output(path, text, len, 0, err))) entries = -1;
+    std::free(text);
     if (entries < 0) {
         send_err(id, err);
         return;
@@ -279,20 +294,7 @@ static void reply_dump_file(int id, const char* path, int entries, const char* e
 }
 
 void handle_overlay_fp_dump(int id, const char* json) {
-    char path[512];
-    if (const char* err = debug_request_path(json, "path", "overlay_fp.json", 1, DEBUG_PATH_FILE, path, sizeof path)) {
-        send_err(id, err);
-        return;
-    }
-    // Through the same writer as every other dump: inside the working
-    // folder, never through a link.
-    char* text = nullptr;
-    size_t len = 0;
-    int entries = overlay_loader_fp_text(&text, &len);
-    const char* err = "cannot create file";
-    if (entries >= 0 && (err = debug_write_output(path, text, len, 0, err))) entries = -1;
-    std::free(text);
-    reply_dump_file(id, path, entries, err);
+    dump_text_file(id, json, "overlay_fp.json", 1, "cannot create file", overlay_loader_fp_text);
 }
 
 void handle_overlay_native_on(int id, const char*) {
@@ -345,18 +347,7 @@ void handle_overlay_rescan(int id, const char*) {
 // ---- event ring ----
 
 void handle_event_ring_dump(int id, const char* json) {
-    char path[512];
-    if (const char* err = debug_request_path(json, "path", "event_ring.json", 0, DEBUG_PATH_FILE, path, sizeof path)) {
-        send_err(id, err);
-        return;
-    }
-    char* text = nullptr;
-    size_t len = 0;
-    int entries = event_ring_dump_text(&text, &len);
-    const char* err = "event_ring file open failed";
-    if (entries >= 0 && (err = debug_write_output(path, text, len, 0, err))) entries = -1;
-    std::free(text);
-    reply_dump_file(id, path, entries, err);
+    dump_text_file(id, json, "event_ring.json", 0, "event_ring file open failed", event_ring_dump_text);
 }
 
 void handle_event_ring_tail(int id, const char* json) {

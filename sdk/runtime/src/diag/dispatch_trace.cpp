@@ -419,10 +419,7 @@ bool fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth) {
     e.paired_exit_seq = 0;
     e.func_addr = func_addr;
     e.ra = c->gpr[31];
-    e.a0 = c->gpr[4];
-    e.a1 = c->gpr[5];
-    e.a2 = c->gpr[6];
-    e.a3 = c->gpr[7];
+    diag::take_args(e, c);
     e.t1 = c->gpr[9];
     e.s0 = c->gpr[16];
     e.s1 = c->gpr[17];

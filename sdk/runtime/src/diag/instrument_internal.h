@@ -11,18 +11,22 @@ namespace diag {
 
 inline uint32_t frame32() { return (uint32_t)s_frame_count; }
 
-// What a trace record keeps of the CPU when it is written: ra, sp and the
-// arguments a0-a3; the status and exception-PC registers with the interrupt
+// What a trace record keeps of the CPU when it is written: the arguments
+// a0-a3, with ra and sp; the status and exception-PC registers with the interrupt
 // lines. Every register reads 0 without a CPU (before the run loop starts).
 template <class E>
-void take_call_regs(E& e, const CPUState* cpu) {
+void take_args(E& e, const CPUState* cpu) {
     const auto r = [cpu](int i) { return cpu ? cpu->gpr[i] : 0u; };
-    e.ra = r(31);
-    e.sp = r(29);
     e.a0 = r(4);
     e.a1 = r(5);
     e.a2 = r(6);
     e.a3 = r(7);
+}
+template <class E>
+void take_call_regs(E& e, const CPUState* cpu) {
+    e.ra = cpu ? cpu->gpr[31] : 0u;
+    e.sp = cpu ? cpu->gpr[29] : 0u;
+    take_args(e, cpu);
 }
 template <class E>
 void take_irq_state(E& e, const CPUState* cpu) {
