@@ -7,6 +7,7 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
+#include "debug_ring.h"
 #include "instrument_internal.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
@@ -472,15 +473,13 @@ extern "C" void debug_server_freeze_dump_fn_entry_json(FILE* f, uint32_t max_cou
 }
 
 extern "C" void event_log_reset_for_tests(void) {
-    std::memset(s_probe_trace, 0, sizeof s_probe_trace);
-    std::memset(s_restore_trace, 0, sizeof s_restore_trace);
-    std::memset(s_thread_trace, 0, sizeof s_thread_trace);
-    std::memset(s_sio_pc_trace, 0, sizeof s_sio_pc_trace);
-    std::memset(s_sio_ctrl_reg_trace, 0, sizeof s_sio_ctrl_reg_trace);
-    std::memset(s_unknown_ring, 0, sizeof s_unknown_ring);
+    ring_clear(s_probe_trace, s_probe_trace_seq);
+    ring_clear(s_restore_trace, s_restore_trace_seq);
+    ring_clear(s_thread_trace, s_thread_trace_seq);
+    ring_clear(s_sio_pc_trace, s_sio_pc_trace_seq);
+    ring_clear(s_sio_ctrl_reg_trace, s_sio_ctrl_reg_trace_seq);
+    ring_clear(s_unknown_ring, s_unknown_seq);
     std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
-    s_probe_trace_seq = s_restore_trace_seq = s_thread_trace_seq = s_sio_pc_trace_seq = s_sio_ctrl_reg_trace_seq =
-        s_unknown_seq = 0;
     s_unknown_unique_count = 0;
     std::memset(s_phase_sec, 0, sizeof s_phase_sec);
     std::memset(s_phase_total, 0, sizeof s_phase_total);

@@ -12,8 +12,9 @@ namespace diag {
 inline uint32_t frame32() { return (uint32_t)s_frame_count; }
 
 // What a trace record keeps of the CPU when it is written: the arguments
-// a0-a3, with ra and sp; the status and exception-PC registers with the interrupt
-// lines. Every register reads 0 without a CPU (before the run loop starts).
+// a0-a3, with ra and sp; the status and exception-PC registers with the
+// interrupt lines. Every register reads 0 without a CPU (before the run loop
+// starts).
 template <class E>
 void take_args(E& e, const CPUState* cpu) {
     const auto r = [cpu](int i) { return cpu ? cpu->gpr[i] : 0u; };
