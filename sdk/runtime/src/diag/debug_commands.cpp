@@ -9,6 +9,11 @@
 // Commands whose families are not built yet answer this.
 void handle_not_implemented(int id, const char*) { send_err(id, "not implemented"); }
 
+void reply_ok_after(int id, void (*action)(void)) {
+    action();
+    send_ok(id);
+}
+
 extern "C" const CmdEntry s_commands[] = {
     {"phase_profile", handle_phase_profile},  // 0
     {"starv_ring", handle_starv_ring},  // 1

@@ -4,6 +4,10 @@
 
 void handle_not_implemented(int id, const char* json);
 
+// Runs action, then answers ok: the commands that empty a log or switch
+// something without a result of their own.
+void reply_ok_after(int id, void (*action)(void));
+
 // Liveness and control.
 void handle_ping(int id, const char* json);
 void handle_frame(int id, const char* json);

@@ -60,26 +60,11 @@ void handle_timers_state(int id, const char*) {
     debug_server_send_line(out.c_str());
 }
 
-void handle_cdrom_sector_history_clear(int id, const char*) {
-    cdrom_debug_clear_sector_history();
-    send_ok(id);
-}
-void handle_cdrom_command_history_clear(int id, const char*) {
-    cdrom_debug_clear_command_history();
-    send_ok(id);
-}
-void handle_cdrom_trace_clear(int id, const char*) {
-    cdrom_debug_clear_trace();
-    send_ok(id);
-}
-void handle_dma_trace_clear(int id, const char*) {
-    dma_debug_clear_trace();
-    send_ok(id);
-}
-void handle_spu_events_reset(int id, const char*) {
-    spu_event_reset();
-    send_ok(id);
-}
+void handle_cdrom_sector_history_clear(int id, const char*) { reply_ok_after(id, cdrom_debug_clear_sector_history); }
+void handle_cdrom_command_history_clear(int id, const char*) { reply_ok_after(id, cdrom_debug_clear_command_history); }
+void handle_cdrom_trace_clear(int id, const char*) { reply_ok_after(id, cdrom_debug_clear_trace); }
+void handle_dma_trace_clear(int id, const char*) { reply_ok_after(id, dma_debug_clear_trace); }
+void handle_spu_events_reset(int id, const char*) { reply_ok_after(id, spu_event_reset); }
 
 void handle_spu_ram(int id, const char* json) {
     const int addr = json_get_int(json, "addr", 0);

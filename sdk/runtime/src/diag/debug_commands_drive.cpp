@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_text_append.h"
 #include "debug_commands.h"
 #include "debug_commands_drive.h"
 #include "brevian/diag/psx_bus_hooks.h"
@@ -130,10 +131,7 @@ void handle_input_route_start(int id, const char*) {
                           (unsigned long long)s_frame_count);
 }
 
-void handle_input_route_stop(int id, const char*) {
-    route_stop();
-    send_ok(id);
-}
+void handle_input_route_stop(int id, const char*) { reply_ok_after(id, route_stop); }
 
 void handle_input_route_status(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%u,\"index\":%u,\"remaining\":%u}", id,
@@ -319,43 +317,46 @@ void handle_get_frame(int id, const char* json) {
     debug_server_send_line(line);
 }
 
-void handle_frame_range(int id, const char* json) {
+namespace {
+
+// The frames of the request's window, each as row(out, separator, frame,
+// record) writes it (record null when the history no longer holds it), in
+// the reply's list key.
+template <class Row>
+void send_frame_window(int id, const char* json, const char* key, Row row) {
     int start, end;
     if (!frame_window(id, json, &start, &end)) return;
-    std::string line = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frames\":[";
-    char buf[160];
-    for (int f = start; f <= end; f++) {
-        const PSXFrameRecord* r = history_record((uint64_t)f);
-        if (r)
-            std::snprintf(buf, sizeof buf, "%s{\"frame\":%d,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
-                          f > start ? "," : "", f, r->verify_pass, r->cop0_sr, r->i_stat, r->pad_buttons);
-        else
-            std::snprintf(buf, sizeof buf, "%s{\"frame\":%d,\"available\":false}", f > start ? "," : "", f);
-        line += buf;
-    }
+    std::string line = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"" + key + "\":[";
+    for (int f = start; f <= end; f++) row(line, f > start ? "," : "", f, history_record((uint64_t)f));
     line += "]}";
     debug_server_send_line(line.c_str());
 }
 
-void handle_frame_timeseries(int id, const char* json) {
-    int start, end;
-    if (!frame_window(id, json, &start, &end)) return;
-    std::string line = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"ts\":[";
-    char buf[192];
-    for (int f = start; f <= end; f++) {
-        const PSXFrameRecord* r = history_record((uint64_t)f);
+}  // namespace
+
+void handle_frame_range(int id, const char* json) {
+    send_frame_window(id, json, "frames", [](std::string& out, const char* sep, int f, const PSXFrameRecord* r) {
         if (r)
-            std::snprintf(buf, sizeof buf,
-                          "%s{\"f\":%d,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
-                          "\"dc\":%u}",
-                          f > start ? "," : "", f, r->verify_pass, r->cop0_sr, r->i_stat, r->i_mask, r->pad_buttons,
-                          r->dispatch_count);
+            psx::append_format(out,
+                               "%s{\"frame\":%d,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\","
+                               "\"pad\":\"0x%04X\"}",
+                               sep, f, r->verify_pass, r->cop0_sr, r->i_stat, r->pad_buttons);
         else
-            std::snprintf(buf, sizeof buf, "%snull", f > start ? "," : "");
-        line += buf;
-    }
-    line += "]}";
-    debug_server_send_line(line.c_str());
+            psx::append_format(out, "%s{\"frame\":%d,\"available\":false}", sep, f);
+    });
+}
+
+void handle_frame_timeseries(int id, const char* json) {
+    send_frame_window(id, json, "ts", [](std::string& out, const char* sep, int f, const PSXFrameRecord* r) {
+        if (r)
+            psx::append_format(out,
+                               "%s{\"f\":%d,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\","
+                               "\"pad\":\"0x%04X\",\"dc\":%u}",
+                               sep, f, r->verify_pass, r->cop0_sr, r->i_stat, r->i_mask, r->pad_buttons,
+                               r->dispatch_count);
+        else
+            psx::append_format(out, "%snull", sep);
+    });
 }
 
 void handle_first_failure(int id, const char*) {

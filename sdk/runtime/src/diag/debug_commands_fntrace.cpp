@@ -171,10 +171,7 @@ void handle_fntrace_arm(int id, const char* json) {
     debug_server_send_line(o.close().c_str());
 }
 
-void handle_fntrace_arm_clear(int id, const char*) {
-    fntrace_arm_clear();
-    send_ok(id);
-}
+void handle_fntrace_arm_clear(int id, const char*) { reply_ok_after(id, fntrace_arm_clear); }
 
 void handle_fntrace_armed(int id, const char*) {
     const uint32_t n = fntrace_arm_count();
@@ -186,10 +183,7 @@ void handle_fntrace_armed(int id, const char*) {
     r.end("]}");
 }
 
-void handle_fntrace_clear(int id, const char*) {
-    fntrace_clear();
-    send_ok(id);
-}
+void handle_fntrace_clear(int id, const char*) { reply_ok_after(id, fntrace_clear); }
 
 void handle_fntrace_dump(int id, const char* json) {
     uint32_t tlo = 0, thi = 0xFFFFFFFFu;
@@ -423,10 +417,7 @@ void handle_card_read_summary(int id, const char*) {
     r.end("]}");
 }
 
-void handle_card_read_summary_reset(int id, const char*) {
-    card_read_summary_reset();
-    send_ok(id);
-}
+void handle_card_read_summary_reset(int id, const char*) { reply_ok_after(id, card_read_summary_reset); }
 
 void handle_card_data_writes(int id, const char* json) {
     const int count = clamp_int(json_get_int(json, "count", 256), 1, (int)CARD_DATA_WRITES_CAP);
@@ -444,10 +435,7 @@ void handle_card_data_writes(int id, const char* json) {
     r.end("]}");
 }
 
-void handle_card_data_writes_reset(int id, const char*) {
-    card_data_writes_reset();
-    send_ok(id);
-}
+void handle_card_data_writes_reset(int id, const char*) { reply_ok_after(id, card_data_writes_reset); }
 
 // ---- SIO interrupts ---------------------------------------------------------------------
 

@@ -332,10 +332,7 @@ void handle_cyc_watch_dump(int id, const char*) {
     debug_server_send_line("]}");
 }
 
-void handle_cyc_watch_clear(int id, const char*) {
-    cyc_watch_clear();
-    send_ok(id);
-}
+void handle_cyc_watch_clear(int id, const char*) { reply_ok_after(id, cyc_watch_clear); }
 
 // ---- PC probes ----
 
@@ -397,10 +394,7 @@ void handle_pc_probe_dump(int id, const char*) {
     debug_server_send_line("]}");
 }
 
-void handle_pc_probe_clear(int id, const char*) {
-    pc_probe_empty();
-    send_ok(id);
-}
+void handle_pc_probe_clear(int id, const char*) { reply_ok_after(id, pc_probe_empty); }
 
 // ---- MDEC and movies ----
 
@@ -506,7 +500,4 @@ void handle_fmv_state(int id, const char*) {
                           (unsigned long long)g_cdrom_deliver_count, sio_get_pad_buttons());
 }
 
-void handle_mdec_trace_clear(int id, const char*) {
-    mdec_debug_clear();
-    send_ok(id);
-}
+void handle_mdec_trace_clear(int id, const char*) { reply_ok_after(id, mdec_debug_clear); }

@@ -339,10 +339,7 @@ void handle_overlay_capture_dump(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}", id, overlay_capture_count());
 }
 
-void handle_overlay_rescan(int id, const char*) {
-    overlay_loader_rescan();
-    send_ok(id);
-}
+void handle_overlay_rescan(int id, const char*) { reply_ok_after(id, overlay_loader_rescan); }
 
 // ---- event ring ----
 

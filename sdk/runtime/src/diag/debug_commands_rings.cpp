@@ -156,10 +156,7 @@ void handle_c0_history(int id, const char*) {
     debug_server_send_line(buf);
 }
 
-void handle_capture_quads(int id, const char*) {
-    gpu_arm_shaded_quad_capture();
-    send_ok(id);
-}
+void handle_capture_quads(int id, const char*) { reply_ok_after(id, gpu_arm_shaded_quad_capture); }
 
 void handle_get_quads(int id, const char*) {
     const GpuSqCapEntry* q = nullptr;

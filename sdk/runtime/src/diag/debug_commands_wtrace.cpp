@@ -591,10 +591,7 @@ void handle_wtrace_all_dump(int id, const char* json) {
 
 void handle_wtrace_all_stats(int id, const char*) { stats_reply(id, s_wtrace_all_seq, PSX_WTRACE_ALL_SIZE, nullptr); }
 
-void handle_wtrace_all_reset(int id, const char*) {
-    wtrace_all_clear();
-    send_ok(id);
-}
+void handle_wtrace_all_reset(int id, const char*) { reply_ok_after(id, wtrace_all_clear); }
 
 // ---- transition trace ----
 
@@ -726,19 +723,13 @@ void handle_mmio_dump(int id, const char* json) {
     reg_trace_dump(id, json, s_mmio_trace, PSX_MMIO_TRACE_SIZE, s_mmio_trace_seq, "mmio trace not initialized");
 }
 
-void handle_mmio_clear(int id, const char*) {
-    debug_server_mmio_trace_clear();
-    send_ok(id);
-}
+void handle_mmio_clear(int id, const char*) { reply_ok_after(id, debug_server_mmio_trace_clear); }
 
 void handle_rtrace_dump(int id, const char* json) {
     reg_trace_dump(id, json, s_mmio_rtrace, PSX_MMIO_RTRACE_SIZE, s_mmio_rtrace_seq, "rtrace not initialized");
 }
 
-void handle_rtrace_clear(int id, const char*) {
-    debug_server_rtrace_clear();
-    send_ok(id);
-}
+void handle_rtrace_clear(int id, const char*) { reply_ok_after(id, debug_server_rtrace_clear); }
 
 void handle_gp1_dump(int id, const char* json) {
     const int flo = json_get_int(json, "frame_lo", 0), fhi = json_get_int(json, "frame_hi", 2147483647);
