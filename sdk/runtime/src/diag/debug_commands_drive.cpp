@@ -9,6 +9,7 @@
 #include "brevian/common/psx_text_append.h"
 #include "debug_commands.h"
 #include "debug_commands_drive.h"
+#include "debug_reply_buf.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_debug_state.h"
@@ -38,23 +39,13 @@ void route_stop() {
     s_input_route_remaining = 0;
 }
 
-bool get_hex(const char* json, const char* key, uint32_t* out) {
-    char text[32];
-    if (!json_get_str(json, key, text, sizeof text)) return false;
-    *out = hex_to_u32(text);
-    return true;
-}
-
 }  // namespace
 
 // ---- input ----
 
 void handle_set_input(int id, const char* json) {
     uint32_t buttons;
-    if (!get_hex(json, "buttons", &buttons)) {
-        send_err(id, "missing buttons");
-        return;
-    }
+    if (!diag::req_hex_arg(id, json, "buttons", "missing buttons", &buttons)) return;
     debug_server_set_input_override((int)(buttons & 0xFFFFu), 0);
     apply_sticks(json);
     send_ok(id);
@@ -220,8 +211,8 @@ extern "C" int debug_dirty_break_latch_step(uint32_t target, const CPUState* cpu
 
 void handle_dirty_break_range(int id, const char* json) {
     uint32_t lo, hi;
-    if (!get_hex(json, "lo", &lo)) return send_err(id, "missing lo");
-    if (!get_hex(json, "hi", &hi)) return send_err(id, "missing hi");
+    if (!diag::req_hex(json, "lo", &lo)) return send_err(id, "missing lo");
+    if (!diag::req_hex(json, "hi", &hi)) return send_err(id, "missing hi");
     if (lo >= hi) return send_err(id, "invalid range");
     s_dirty_break_lo = lo;
     s_dirty_break_hi = hi;
@@ -376,7 +367,7 @@ void handle_read_frame_ram(int id, const char* json) {
     if (frame < 0) return send_err(id, "missing frame");
     if (!s_frame_history) return send_err(id, "ring buffer not allocated");
     uint32_t addr;
-    if (!get_hex(json, "addr", &addr)) return send_err(id, "missing addr");
+    if (!diag::req_hex(json, "addr", &addr)) return send_err(id, "missing addr");
     int len = json_get_int(json, "len", 1);
     len = len < 1 ? 1 : len > 128 ? 128 : len;
     const PSXFrameRecord* r = history_record((uint64_t)frame);
@@ -398,7 +389,7 @@ void handle_set_snapshot(int id, const char* json) {
     const int slot = json_get_int(json, "slot", -1);
     if (slot < 0 || slot > 3) return send_err(id, "invalid slot (0-3)");
     uint32_t addr;
-    if (!get_hex(json, "addr", &addr)) return send_err(id, "missing addr");
+    if (!diag::req_hex(json, "addr", &addr)) return send_err(id, "missing addr");
     s_snapshot_addrs[slot] = addr;
     s_snapshot_active[slot] = addr != 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, addr);

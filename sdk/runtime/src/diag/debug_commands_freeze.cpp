@@ -82,10 +82,7 @@ void handle_cdrom_timing_dump(int id, const char* json) {
 void handle_freeze_check(int id, const char* json) {
     const int window = req_clamp(json_get_int(json, "window", 256), 1, 65536);
     ReplyBuf out;
-    if (!out.alloc(8192)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, 8192)) return;
     uint64_t total_checks = 0, cooldown = 0, exc_entries = 0, reentry = 0;
     uint32_t dispatch_count = 0;
     int in_exc = 0;
@@ -189,10 +186,7 @@ void handle_freeze_check(int id, const char* json) {
 
 void handle_d44_ring(int id, const char*) {
     ReplyBuf out;
-    if (!out.alloc(8192)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, 8192)) return;
     const uint64_t total = g_d44_seq;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     const RingSpan span = ring_tail(total, PSX_D44_RING_SIZE, PSX_D44_RING_SIZE);
@@ -216,10 +210,7 @@ void handle_irqctx_ring(int id, const char* json) {
     const RingSpan span = ring_tail(total, PSX_IRQCTX_RING_SIZE, (uint64_t)count);
     const size_t n = (size_t)span.count();
     ReplyBuf out;
-    if (!out.alloc(n * 410 + 512)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, n * 410 + 512)) return;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int emitted = 0;
     char rec[1024];
@@ -261,10 +252,7 @@ void send_ring_tail(int id, const char* json, uint64_t total, uint64_t cap, size
     const RingSpan span = ring_tail(total, cap, (uint64_t)count);
     const size_t n = (size_t)span.count();
     ReplyBuf out;
-    if (!out.alloc(n * per + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, n * per + 256)) return;
     out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, debug_server_records_arm_note(),
             (unsigned long long)total);
     int emitted = 0;
@@ -430,9 +418,8 @@ void handle_mdec_trace(int id, const char* json) {
     }
     const uint32_t n = lo < hi ? mdec_debug_copy_events(lo, hi, ev, (uint32_t)count) : 0;
     ReplyBuf out;
-    if (!out.alloc((size_t)n * 384 + 256)) {
+    if (!out.alloc_or_oom(id, (size_t)n * 384 + 256)) {
         std::free(ev);
-        send_err(id, "oom");
         return;
     }
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,

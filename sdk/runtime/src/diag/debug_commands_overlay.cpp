@@ -246,15 +246,14 @@ void handle_overlay_native_event_granularity(int id, const char* json) {
                           g_event_step_conservative ? "conservative" : "normal");
 }
 
-void handle_overlay_diff_on(int id, const char*) {
-    overlay_loader_set_diff_mode(1);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":1}", id);
+// Sets a loader switch and answers with its new value under key.
+static void set_switch(int id, void (*set)(int), const char* key, int on) {
+    set(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%d}", id, key, on);
 }
 
-void handle_overlay_diff_off(int id, const char*) {
-    overlay_loader_set_diff_mode(0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}", id);
-}
+void handle_overlay_diff_on(int id, const char*) { set_switch(id, overlay_loader_set_diff_mode, "diff_mode", 1); }
+void handle_overlay_diff_off(int id, const char*) { set_switch(id, overlay_loader_set_diff_mode, "diff_mode", 0); }
 
 void handle_overlay_shadow_dump(int id, const char*) {
     raw_reply(id, "shadow", 256u << 10, [](char* b, int cap) { return overlay_loader_dump_shadow(b, cap); });
@@ -272,7 +271,8 @@ void handle_overlay_shadow_detail(int id, const char*) {
 static void dump_text_file(int id, const char* json, const char* default_name, int empty_is_default,
                            const char* fail_err, int (*make_text)(char** text, size_t* len)) {
     char path[512];
-    if (const char* err = debug_request_path(json, "path", default_name, empty_is_default, DEBUG_PATH_FILE, path, sizeof path)) {
+    if (const char* err =
+            debug_request_path(json, "path", default_name, empty_is_default, DEBUG_PATH_FILE, path, sizeof path)) {
         send_err(id, err);
         return;
     }
@@ -297,14 +297,9 @@ void handle_overlay_fp_dump(int id, const char* json) {
     dump_text_file(id, json, "overlay_fp.json", 1, "cannot create file", overlay_loader_fp_text);
 }
 
-void handle_overlay_native_on(int id, const char*) {
-    overlay_loader_set_native_exec(1);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":1}", id);
-}
-
+void handle_overlay_native_on(int id, const char*) { set_switch(id, overlay_loader_set_native_exec, "native_exec", 1); }
 void handle_overlay_native_off(int id, const char*) {
-    overlay_loader_set_native_exec(0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":0}", id);
+    set_switch(id, overlay_loader_set_native_exec, "native_exec", 0);
 }
 
 void handle_overlay_native_block(int id, const char* json) {

@@ -213,10 +213,7 @@ void reg_dump(int id, const char* json, const MmioTraceEntry* ring, uint64_t cap
     size_t size = (size_t)count * 512 + 256;
     if (size > kReplyLineMax) size = kReplyLineMax;
     ReplyBuf out;
-    if (!out.alloc(size)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, size)) return;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)(total - oldest_of(total, cap)));
     Listing l{out, size - 256, count};
@@ -233,10 +230,7 @@ template <class T, class Get, class Keep, class Render>
 void store_dump_by(int id, Get get, uint64_t cap, uint64_t total, int count, bool newest, size_t per_rec, Keep keep,
                    Render render) {
     ReplyBuf out;
-    if (!out.alloc((size_t)count * per_rec + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, (size_t)count * per_rec + 256)) return;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)(total - oldest_of(total, cap)));
     Listing l{out, (size_t)count * per_rec, count};
@@ -384,10 +378,7 @@ void handle_wtrace_range(int id, const char* json) {
 void handle_wtrace_ranges(int id, const char*) {
     // Room for the whole table (64 ranges of at most 48 bytes each).
     ReplyBuf out;
-    if (!out.alloc(4096)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, 4096)) return;
     const uint32_t n = s_wtrace_range_count < PSX_WTRACE_RANGES_MAX ? s_wtrace_range_count : PSX_WTRACE_RANGES_MAX;
     out.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"ranges\":[", id, n);
     for (uint32_t i = 0; i < n; i++)
@@ -432,10 +423,7 @@ void handle_wtrace_boot_dump(int id, const char* json) {
     const int count = req_clamp(json_get_int(json, "count", 256), 1, 1024);
     const bool newest = json_get_int(json, "newest", 0) != 0;
     ReplyBuf out;
-    if (!out.alloc((size_t)count * 512 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, (size_t)count * 512 + 256)) return;
     const uint32_t stored = s_wtrace_boot_count < PSX_WTRACE_BOOT_SIZE ? s_wtrace_boot_count : PSX_WTRACE_BOOT_SIZE;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id,
             (unsigned long long)s_wtrace_boot_total, stored);
@@ -521,9 +509,8 @@ void handle_wtrace_boot_summary(int id, const char* json) {
         }
     }
     ReplyBuf out;
-    if (!out.alloc((size_t)distinct * 768 + 512)) {
+    if (!out.alloc_or_oom(id, (size_t)distinct * 768 + 512)) {
         std::free(sum);
-        send_err(id, "oom");
         return;
     }
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id,
@@ -607,10 +594,7 @@ void handle_wtrace_trans_dump(int id, const char* json) {
     uint64_t lo = oldest;
     if (req_num64(json, "seq_lo", &lo)) lo = lo < oldest ? oldest : lo > total ? total : lo;
     ReplyBuf out;
-    if (!out.alloc((size_t)count * 448 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, (size_t)count * 448 + 256)) return;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)(total - oldest));
     Listing l{out, (size_t)count * 448 - 192, count};
@@ -667,10 +651,7 @@ void handle_call_focus_dump(int id, const char* json) {
     const int count = req_clamp(json_get_int(json, "count", 128), 1, 512);
     const bool newest = json_get_int(json, "newest", 0) != 0;
     ReplyBuf out;
-    if (!out.alloc((size_t)count * 1280 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, (size_t)count * 1280 + 256)) return;
     out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,"
             "\"seq_hi\":%llu,\"entries\":[",
             id, armed, (unsigned long long)total, (unsigned long long)(total - oldest), (unsigned long long)oldest,

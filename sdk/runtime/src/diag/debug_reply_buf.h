@@ -29,6 +29,13 @@ public:
         if (p_) p_[0] = 0;
         return p_ != nullptr;
     }
+    // The same for the reply to request id: without the room, "oom" is the
+    // reply.
+    bool alloc_or_oom(int id, size_t cap) {
+        if (alloc(cap)) return true;
+        send_err(id, "oom");
+        return false;
+    }
     size_t len() const { return len_; }
     // True when n more bytes fit with `spare` bytes left over.
     bool fits(size_t n, size_t spare = 0) const { return p_ && n + spare <= cap_ - len_; }
