@@ -9,6 +9,7 @@
 #include "brevian/cdrom/cdrom.h"
 #include "brevian/common/psx_text_append.h"
 #include "debug_commands.h"
+#include "debug_reply_buf.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_debug_state.h"
@@ -183,19 +184,16 @@ void handle_cdrom_trace_dump(int id, const char* json) {
     if (from < oldest) from = oldest;
     std::string out;
     out.reserve((size_t)count * 360 + 256);
-    char row[768];
-    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                  (unsigned long long)total, (unsigned long long)oldest);
-    out = row;
+    psx::append_format(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
     // Every entry asked for is listed (the reply grows as needed).
     for (uint64_t seq = from; ring && seq < total; seq++) {
         const CDROMTraceEntry& e = ring[seq & (CDROM_TRACE_RING - 1)];
         if (e.seq != seq) continue;
-        if (flo >= 0 && e.frame < (uint32_t)flo) continue;
-        if (fhi >= 0 && e.frame > (uint32_t)fhi) continue;
+        if (!diag::frame_in(e.frame, flo, fhi)) continue;
         const char kind[2] = {e.kind >= 32 && e.kind <= 126 && e.kind != '"' && e.kind != '\\' ? (char)e.kind : '?', 0};
-        std::snprintf(row, sizeof row,
+        psx::append_format(out,
                       "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                       "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
                       "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
@@ -207,11 +205,9 @@ void handle_cdrom_trace_dump(int id, const char* json) {
                       e.param_count, e.response_read, e.response_count, e.sector_available, e.sector_read_pos,
                       e.sector_size, e.pending_cmd, e.pending_pending, e.pending_delay, e.reading, e.read_cmd,
                       e.read_delay);
-        out += row;
         emitted++;
     }
-    std::snprintf(row, sizeof row, "],\"emitted\":%d}", emitted);
-    out += row;
+    psx::append_format(out, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out.c_str());
 }
 

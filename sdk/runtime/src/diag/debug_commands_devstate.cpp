@@ -22,6 +22,7 @@
 #include "brevian/spu/spu.h"
 
 using psx::append_format;
+using diag::frame_in;
 using diag::req_clamp;
 
 // The GPU's vertical-blank workaround and display-offset counters.
@@ -39,11 +40,6 @@ void append_hex(std::string& out, const uint8_t* b, size_t n) {
     }
 }
 
-bool frame_in(uint32_t frame, int lo, int hi) {
-    if (lo >= 0 && frame < (uint32_t)lo) return false;
-    if (hi >= 0 && frame > (uint32_t)hi) return false;
-    return true;
-}
 
 const char* cmd_kind_name(uint8_t k) { return k == 'C' ? "exec" : k == 'Q' ? "queued" : "unknown"; }
 }  // namespace

@@ -217,7 +217,7 @@ void handle_irqctx_ring(int id, const char* json) {
     for (uint64_t k = span.from; k < span.to && out.len() < n * 410; k++) {
         const IrqCtxEntry* e = ring_record(g_irqctx_ring, PSX_IRQCTX_RING_SIZE, total, k);
         if (!e) continue;
-        if ((flo >= 0 && e->frame < (uint32_t)flo) || (fhi >= 0 && e->frame > (uint32_t)fhi)) continue;
+        if (!diag::frame_in(e->frame, flo, fhi)) continue;
         const int len = std::snprintf(
             rec, sizeof rec,
             "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"

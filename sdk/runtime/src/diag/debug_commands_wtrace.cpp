@@ -19,6 +19,7 @@
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/diag/psx_instrument.h"
 
+using diag::frame_in;
 using diag::ReplyBuf;
 using diag::req_clamp;
 using diag::req_hex;
@@ -38,11 +39,6 @@ constexpr size_t kReplyLineMax = PSX_DEBUG_REPLY_MAX - 2;
 inline uint64_t oldest_of(uint64_t total, uint64_t cap) { return ring_oldest(total, cap); }
 inline uint64_t newest_of(uint64_t total) { return total ? total - 1 : 0; }
 
-// Frame window with signed bounds; a negative bound is no bound.
-inline bool frame_in(uint32_t frame, int lo, int hi) {
-    const int32_t f = (int32_t)frame;
-    return (lo < 0 || f >= lo) && (hi < 0 || f <= hi);
-}
 
 // The record listing shared by the ring dumps: records oldest first (or
 // newest first), each rendered into a line of its own text and appended

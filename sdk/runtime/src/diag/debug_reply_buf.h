@@ -99,6 +99,10 @@ inline bool req_num64(const char* json, const char* key, uint64_t* out) {
     *out = std::strtoull(t, nullptr, 0);
     return true;
 }
+// The request's frame window: a negative bound is no bound.
+inline bool frame_in(uint32_t frame, int lo, int hi) {
+    return (lo < 0 || frame >= (uint32_t)lo) && (hi < 0 || frame <= (uint32_t)hi);
+}
 inline int req_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace diag
