@@ -139,6 +139,13 @@ if hard:
     check(len(dump["main_stack"]) > 0 and dump["main_stack_samples"] == [], "wedge: main_stack %r" % dump["main_stack"][:3])
     check(any("psx_sleep_ns" == fr.get("symbol") for fr in dump["main_stack"]), "wedge: the wedge's sleep not on the stack")
     check(len(dump["heartbeat_ring"]) > 19, "wedge: ring %d" % len(dump["heartbeat_ring"]))
+    # Each trace the dump carries, with the most records it may hold.
+    caps = {"wtrace_all": 262144, "wtrace": 65536, "frames": 3600, "sio_pc": 65536, "thread": 65536,
+            "restore": 65536, "fn_entry": 65536, "dirty_block": 262144}
+    check(dump.get("caps") == caps, "wedge: caps %r" % dump.get("caps"))
+    sections = ["wtrace_all", "wtrace", "frame_history", "sio_pc_trace", "thread_trace", "restore_trace", "fn_entry",
+                "dirty_block"]
+    check([k for k in sections if k not in dump] == [], "wedge: sections missing %r" % [k for k in sections if k not in dump])
 
 if failures:
     sys.exit(1)

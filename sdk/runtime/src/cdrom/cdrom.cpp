@@ -80,6 +80,12 @@ static void fire_irq(uint8_t type) {
     present_cdrom_irq();
 }
 
+// The first answer most commands give: the status byte, INT3.
+static void ack_stat() {
+    respond1(stat_reg);
+    fire_irq(3);
+}
+
 // Error codes of the second byte of an INT5 answer.
 enum : uint8_t { kErrNoDisc = 0x80, kErrBadCommand = 0x40 };
 
@@ -166,6 +172,16 @@ static void probe(uint64_t& count, uint64_t& cycles, int latency) {
     cycles += (uint64_t)std::max(latency, 0);
 }
 
+// The second answer of cmd, due lat cycles from now, counted in a probe.
+static void arm_second(uint8_t cmd, int lat, uint64_t& count, uint64_t& cycles) {
+    pending_arm(cmd, lat);
+    probe(count, cycles, lat);
+}
+
+// MotorOn's and Stop's second answer: 30,000 cycles at the drive's speed,
+// unscaled while an XA stream plays.
+static int spin_latency() { return xa_stream_active ? 30000 : apply_speed(30000); }
+
 static void cmd_play(const uint8_t* p, int n) {
     if (!has_disc()) {
         fail(stat_reg | 0x01, kErrNoDisc);
@@ -197,18 +213,14 @@ static void cmd_play(const uint8_t* p, int n) {
         cdda_data_end_pending = 0;
         cdda_start(track, start);
     } else if (explicit_track) {
-        response_clear();
-        response_push(stat_reg | 0x01);
-        response_push(0x10);
-        fire_irq(5);
+        fail(stat_reg | 0x01, 0x10);
         return;
     } else {
         stop_read_stream();
         cdda_data_end_pending = 0;
     }
     stat_reg = (uint8_t)((stat_reg & 0x1D) | 0x82);
-    respond1(stat_reg);
-    fire_irq(3);
+    ack_stat();
 }
 
 static void cmd_getloc_l() {
@@ -258,10 +270,7 @@ static void cmd_getloc_p() {
 
 static void cmd_get_td(const uint8_t* p, int n) {
     if (!has_disc()) {
-        response_clear();
-        response_push(stat_reg | 0x01);
-        response_push(0x80);
-        fire_irq(5);
+        fail(stat_reg | 0x01, kErrNoDisc);
         return;
     }
     const uint8_t raw = n >= 1 ? p[0] : 0;
@@ -269,10 +278,7 @@ static void cmd_get_td(const uint8_t* p, int n) {
     // A track the disc does not have is refused as an invalid parameter,
     // as the console's controller does.
     if (raw != 0 && raw != 0xAA && (track < 1 || track > iso_track_count(iso_handle))) {
-        response_clear();
-        response_push(stat_reg | 0x01);
-        response_push(0x10);
-        fire_irq(5);
+        fail(stat_reg | 0x01, 0x10);
         return;
     }
     const uint32_t x = (raw == 0 || raw == 0xAA) ? iso_sector_count(iso_handle) : iso_track_start_lba(iso_handle, track);
@@ -289,16 +295,14 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
     switch (cmd) {
     case 0x01:  // Getstat
         stat_reg |= has_disc() ? 0x02 : 0x10;
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         if (!lid.physical_open && lid.shell_open_latched) {
             lid.shell_open_latched = 0;
             stat_reg &= (uint8_t)~0x10;
         }
         break;
     case 0x02:  // Setloc
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         if (n >= 3) {
             const int cur = last_sector_lba >= 0 ? last_sector_lba : msf_to_lba(seek_min, seek_sec, seek_sect);
             seek_min = (uint8_t)bcd_to_bin(p[0]);
@@ -319,65 +323,49 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
             fail(stat_reg | 0x01, kErrNoDisc);
         } else if (read_continues_current_stream()) {
             setloc_pending = 0;
-            respond1(stat_reg);
-            fire_irq(3);
+            ack_stat();
         } else {
             start_read_stream(cmd);
-            respond1(stat_reg);
-            fire_irq(3);
+            ack_stat();
         }
         break;
     case 0x07: {  // MotorOn
         if (stat_reg & 0x02) {
-            response_clear();
-            response_push(stat_reg | 0x01);
-            response_push(0x20);
-            fire_irq(5);
+            fail(stat_reg | 0x01, 0x20);
             break;
         }
-        respond1(stat_reg);
-        fire_irq(3);
-        const int lat = xa_stream_active ? 30000 : apply_speed(30000);
-        pending_arm(cmd, lat);
-        probe(probe_motor_count, probe_motor_cycles, lat);
+        ack_stat();
+        arm_second(cmd, spin_latency(), probe_motor_count, probe_motor_cycles);
         break;
     }
     case 0x08: {  // Stop
         stop_all();
         stat_reg &= 0x1F;
-        respond1(stat_reg);
-        fire_irq(3);
-        const int lat = xa_stream_active ? 30000 : apply_speed(30000);
-        pending_arm(cmd, lat);
-        probe(probe_stop_count, probe_stop_cycles, lat);
+        ack_stat();
+        arm_second(cmd, spin_latency(), probe_stop_count, probe_stop_cycles);
         break;
     }
     case 0x09: {  // Pause
         const int lat = pause_complete_delay_cycles();
         stop_all();
         stat_reg &= 0x5F;
-        respond1(stat_reg);
-        fire_irq(3);
-        pending_arm(cmd, lat);
-        probe(probe_pause_count, probe_pause_cycles, lat);
+        ack_stat();
+        arm_second(cmd, lat, probe_pause_count, probe_pause_cycles);
         break;
     }
     case 0x0A:  // Init
         stop_all();
         stat_reg = has_disc() ? 0x02 : 0x10;
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         pending_arm(cmd, 0x20000);
         break;
     case 0x0B:  // Mute
         cd_muted = 1;
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         break;
     case 0x0C:  // Demute
         cd_muted = 0;
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         break;
     case 0x0D:  // Setfilter
         if (n >= 2) {
@@ -385,16 +373,14 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
             filter_channel = p[1];
             xa_reset_decode(false);
         }
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         break;
     case 0x0E:  // Setmode
         if (n >= 1) {
             mode_reg = p[0];
             if (!(mode_reg & 0x40)) xa_reset_decode(true);
         }
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         break;
     case 0x0F:  // Getparam
         response_clear();
@@ -432,11 +418,9 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
         read_sec = seek_sec;
         read_sect = seek_sect;
         stat_reg = (uint8_t)((stat_reg & 0x3F) | 0x40);
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         const int lat = apply_speed(setloc_seek_far ? 0x1B9000 : 2048);
-        pending_arm(cmd, lat);
-        probe(probe_seek_count, probe_seek_cycles, lat);
+        arm_second(cmd, lat, probe_seek_count, probe_seek_cycles);
         break;
     }
     case 0x19:  // Test
@@ -452,13 +436,11 @@ static void run_command(uint8_t cmd, const uint8_t* p, int n) {
         fire_irq(3);
         break;
     case 0x1A:  // GetID
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         pending_arm(cmd, 33868);
         break;
     case 0x1E:  // ReadTOC
-        respond1(stat_reg);
-        fire_irq(3);
+        ack_stat();
         pending_arm(cmd, 30000000);
         break;
     default:

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cdrom_internal.h"
 #include "brevian/common/psx_common.h"
@@ -533,16 +534,12 @@ void cdda_step(uint32_t cycles) {
     if (cdda_playing && cdda_delay <= 0) cdda_delay = kCddaSector;
 }
 
+// A pending data end (INT4 with the status byte) goes out once no other
+// interrupt waits; the CD-DA track's before an XA stream's.
 void deliver_data_ends() {
-    if (cdda_data_end_pending && irq_flag == 0) {
-        cdda_data_end_pending = 0;
-        response_clear();
-        response_push(stat_reg);
-        set_irq(4);
-        present_cdrom_irq();
-    }
-    if (xa_data_end_pending && irq_flag == 0) {
-        xa_data_end_pending = 0;
+    for (int* pending : {&cdda_data_end_pending, &xa_data_end_pending}) {
+        if (!*pending || irq_flag != 0) continue;
+        *pending = 0;
         response_clear();
         response_push(stat_reg);
         set_irq(4);

@@ -10,6 +10,7 @@
 
 #include "../gpu_gl/gl_diag.h"
 #include "debug_ring.h"
+#include "instrument_internal.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
@@ -134,16 +135,8 @@ void fill_mmio(MmioTraceEntry& e, uint64_t seq, uint32_t addr, uint32_t val, uin
     e.func_addr = g_debug_current_func_addr;
     e.pc = g_debug_last_store_pc;
     e.cpu_pc = debug_cpu_ptr ? debug_cpu_ptr->pc : 0;
-    e.ra = reg(31);
-    e.sp = reg(29);
-    e.a0 = reg(4);
-    e.a1 = reg(5);
-    e.a2 = reg(6);
-    e.a3 = reg(7);
-    e.sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
-    e.epc = debug_cpu_ptr ? debug_cpu_ptr->cop0[14] : 0;
-    e.istat = g_i_stat;
-    e.imask = g_i_mask;
+    diag::take_call_regs(e, debug_cpu_ptr);
+    diag::take_irq_state(e, debug_cpu_ptr);
     e.frame = frame32();
     e.width = width;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug_text.h"
 #include "instrument_internal.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_cycles.h"
@@ -203,10 +204,7 @@ void sreg_trace(const CPUState* c, uint32_t func_addr) {
         if (r.s[i] != slot->s[i]) same = false;
     }
     for (int i = 0; i < 4; i++) r.prev_s[i] = slot->s[i];
-    r.a0 = c->gpr[4];
-    r.a1 = c->gpr[5];
-    r.a2 = c->gpr[6];
-    r.a3 = c->gpr[7];
+    diag::take_args(r, c);
     r.stack10 = rd32(sp + 0x10);
     r.stack14 = rd32(sp + 0x14);
     r.stack18 = rd32(sp + 0x18);
@@ -248,10 +246,7 @@ void call_focus(const CPUState* c, uint32_t func_addr) {
     r.sp = sp;
     r.v0 = c->gpr[2];
     r.v1 = c->gpr[3];
-    r.a0 = c->gpr[4];
-    r.a1 = c->gpr[5];
-    r.a2 = c->gpr[6];
-    r.a3 = c->gpr[7];
+    diag::take_args(r, c);
     r.t0 = c->gpr[8];
     r.t1 = c->gpr[9];
     r.s0 = c->gpr[16];
@@ -306,41 +301,9 @@ void call_focus(const CPUState* c, uint32_t func_addr) {
 }
 
 void fn_entry_record(const CPUState* c, uint32_t func_addr) {
-    if (!s_fn_entry || s_fn_trace_active != 1 || !diag::fn_filter_pass(func_addr)) return;
-    FnEntryEntry& r = s_fn_entry[s_fn_entry_seq & (PSX_FN_ENTRY_RING_SIZE - 1)];
-    r.seq = s_fn_entry_seq;
-    r.paired_exit_seq = 0;
-    r.func_addr = func_addr;
-    r.ra = c->gpr[31];
-    r.a0 = c->gpr[4];
-    r.a1 = c->gpr[5];
-    r.a2 = c->gpr[6];
-    r.a3 = c->gpr[7];
-    r.t1 = c->gpr[9];
-    r.s0 = c->gpr[16];
-    r.s1 = c->gpr[17];
-    r.s2 = c->gpr[18];
-    r.s3 = c->gpr[19];
-    r.depth = (uint32_t)s_fn_stack_top;
-    r.frame = frame32();
-    s_fn_direct_filtered++;
-    s_fn_entry_seq++;
+    if (!s_fn_entry || s_fn_trace_active != 1) return;
+    if (diag::fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top)) s_fn_direct_filtered++;
 }
-
-// Bounded appending into a caller's buffer: never past cap - 1, always
-// NUL-terminated.
-struct Out {
-    char* p;
-    int cap, len = 0;
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (len >= cap - 1) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(p + len, (size_t)(cap - len), fmt, ap);
-        va_end(ap);
-        if (n > 0) len = std::min(len + n, cap - 1);
-    }
-};
 
 }  // namespace
 
@@ -437,8 +400,8 @@ extern "C" int ce_profile_json(char* out, int cap) {
     out[0] = 0;
     const bool in_progress = s_ce_cur.frame != kNoFrame;
     if (in_progress) s_ce[s_ce_seq & (PSX_CE_RING_SIZE - 1)] = s_ce_cur;
-    Out o{out, cap};
-    o.add("{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,\"kb\":%u,\"base\":\"0x%llX\","
+    diag::TextSpan o(out, (size_t)cap);
+    o.addf("{\"cur_frame\":%u,\"cur_entries\":%u,\"cur_max_kb\":%u,\"trip\":{\"frame\":%u,\"kb\":%u,\"base\":\"0x%llX\","
           "\"dealloc\":\"0x%llX\",\"sp\":\"0x%llX\"},\"frames\":[",
           s_ce_cur.frame, s_ce_cur.entries, s_ce_cur.max_kb, g_ce_trip_frame, g_ce_trip_kb,
           (unsigned long long)g_ce_trip_base, (unsigned long long)g_ce_trip_dealloc,
@@ -446,14 +409,14 @@ extern "C" int ce_profile_json(char* out, int cap) {
     const uint64_t n = s_ce_seq + (in_progress ? 1 : 0);
     const uint64_t m = std::min<uint64_t>(n, PSX_CE_RING_SIZE);
     bool first = true;
-    for (uint64_t i = n - m; i < n && o.len < cap - 96; i++) {
+    for (uint64_t i = n - m; i < n && o.room() > 96; i++) {
         const CeSum& e = s_ce[i & (PSX_CE_RING_SIZE - 1)];
-        o.add("%s{\"f\":%u,\"e\":%u,\"mkb\":%u,\"mf\":\"0x%08X\"}", first ? "" : ",", e.frame, e.entries, e.max_kb,
+        o.addf("%s{\"f\":%u,\"e\":%u,\"mkb\":%u,\"mf\":\"0x%08X\"}", first ? "" : ",", e.frame, e.entries, e.max_kb,
               e.max_func);
         first = false;
     }
-    o.add("]}");
-    return o.len;
+    o.addf("]}");
+    return (int)o.len;
 }
 
 namespace diag {

@@ -4,20 +4,15 @@
 #include <cstring>
 
 #include "debug_commands.h"
-#include "debug_commands_freeze.h"
-#include "debug_commands_wtrace.h"
-#include "debug_commands_devstate.h"
-#include "debug_commands_render.h"
-#include "debug_commands_reports.h"
-#include "debug_commands_trace_a.h"
-#include "debug_commands_overlay.h"
-#include "debug_commands_rings.h"
-#include "debug_commands_drive.h"
-#include "debug_commands_wsdbg.h"
 #include "brevian/diag/psx_debug_server.h"
 
 // Commands whose families are not built yet answer this.
 void handle_not_implemented(int id, const char*) { send_err(id, "not implemented"); }
+
+void reply_ok_after(int id, void (*action)(void)) {
+    action();
+    send_ok(id);
+}
 
 extern "C" const CmdEntry s_commands[] = {
     {"phase_profile", handle_phase_profile},  // 0

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_commands.h"
 #include "debug_commands_drive.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_render.h"

@@ -7,7 +7,9 @@
 
 #include "brevian/spu/audio_trace.h"
 #include "brevian/cdrom/cdrom.h"
+#include "brevian/common/psx_text_append.h"
 #include "debug_commands.h"
+#include "debug_reply_buf.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_debug_state.h"
@@ -59,26 +61,11 @@ void handle_timers_state(int id, const char*) {
     debug_server_send_line(out.c_str());
 }
 
-void handle_cdrom_sector_history_clear(int id, const char*) {
-    cdrom_debug_clear_sector_history();
-    send_ok(id);
-}
-void handle_cdrom_command_history_clear(int id, const char*) {
-    cdrom_debug_clear_command_history();
-    send_ok(id);
-}
-void handle_cdrom_trace_clear(int id, const char*) {
-    cdrom_debug_clear_trace();
-    send_ok(id);
-}
-void handle_dma_trace_clear(int id, const char*) {
-    dma_debug_clear_trace();
-    send_ok(id);
-}
-void handle_spu_events_reset(int id, const char*) {
-    spu_event_reset();
-    send_ok(id);
-}
+void handle_cdrom_sector_history_clear(int id, const char*) { reply_ok_after(id, cdrom_debug_clear_sector_history); }
+void handle_cdrom_command_history_clear(int id, const char*) { reply_ok_after(id, cdrom_debug_clear_command_history); }
+void handle_cdrom_trace_clear(int id, const char*) { reply_ok_after(id, cdrom_debug_clear_trace); }
+void handle_dma_trace_clear(int id, const char*) { reply_ok_after(id, dma_debug_clear_trace); }
+void handle_spu_events_reset(int id, const char*) { reply_ok_after(id, spu_event_reset); }
 
 void handle_spu_ram(int id, const char* json) {
     const int addr = json_get_int(json, "addr", 0);
@@ -197,19 +184,16 @@ void handle_cdrom_trace_dump(int id, const char* json) {
     if (from < oldest) from = oldest;
     std::string out;
     out.reserve((size_t)count * 360 + 256);
-    char row[768];
-    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                  (unsigned long long)total, (unsigned long long)oldest);
-    out = row;
+    psx::append_format(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
     // Every entry asked for is listed (the reply grows as needed).
     for (uint64_t seq = from; ring && seq < total; seq++) {
         const CDROMTraceEntry& e = ring[seq & (CDROM_TRACE_RING - 1)];
         if (e.seq != seq) continue;
-        if (flo >= 0 && e.frame < (uint32_t)flo) continue;
-        if (fhi >= 0 && e.frame > (uint32_t)fhi) continue;
+        if (!diag::frame_in(e.frame, flo, fhi)) continue;
         const char kind[2] = {e.kind >= 32 && e.kind <= 126 && e.kind != '"' && e.kind != '\\' ? (char)e.kind : '?', 0};
-        std::snprintf(row, sizeof row,
+        psx::append_format(out,
                       "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                       "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
                       "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
@@ -221,11 +205,9 @@ void handle_cdrom_trace_dump(int id, const char* json) {
                       e.param_count, e.response_read, e.response_count, e.sector_available, e.sector_read_pos,
                       e.sector_size, e.pending_cmd, e.pending_pending, e.pending_delay, e.reading, e.read_cmd,
                       e.read_delay);
-        out += row;
         emitted++;
     }
-    std::snprintf(row, sizeof row, "],\"emitted\":%d}", emitted);
-    out += row;
+    psx::append_format(out, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out.c_str());
 }
 
@@ -261,52 +243,48 @@ void handle_dma_trace_dump(int id, const char* json) {
     debug_server_send_line(out.c_str());
 }
 
-void handle_spu_events(int id, const char* json) {
-    const int count = clamp(json_get_int(json, "count", 256), 1, 4096);
-    SpuEvent* ev = (SpuEvent*)std::malloc((size_t)count * sizeof(SpuEvent));
+namespace {
+
+// The newest events of a log read by copy: up to "count" (default 256, 1 to
+// most) copied out by get(buffer, count), listed after the log's total (read
+// once they are copied), each written by row(out, separator, event).
+template <class Event, class Get, class Total, class Row>
+void send_copied_events(int id, const char* json, int most, Get get, Total total, Row row) {
+    const int count = clamp(json_get_int(json, "count", 256), 1, most);
+    Event* ev = (Event*)std::malloc((size_t)count * sizeof(Event));
     if (!ev) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
         return;
     }
-    const uint32_t n = spu_event_get(ev, (uint32_t)count);
-    char row[320];
-    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
-                  (unsigned long long)spu_event_total(), n);
-    std::string out = row;
-    for (uint32_t i = 0; i < n; i++) {
-        const SpuEvent& e = ev[i];
-        std::snprintf(row, sizeof row,
-                      "%s{\"seq\":%llu,\"frame\":%u,\"kind\":%u,\"v\":%u,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
-                      "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-                      i ? "," : "", (unsigned long long)e.seq, e.frame, e.kind, e.voice, e.pitch, e.addr, e.adsr_lo,
-                      e.adsr_hi, e.vol_l, e.vol_r);
-        out += row;
-    }
+    const uint32_t n = get(ev, (uint32_t)count);
+    std::string out;
+    psx::append_format(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+                       (unsigned long long)total(), n);
+    for (uint32_t i = 0; i < n; i++) row(out, i ? "," : "", ev[i]);
     out += "]}";
     std::free(ev);
     debug_server_send_line(out.c_str());
 }
 
+}  // namespace
+
+void handle_spu_events(int id, const char* json) {
+    send_copied_events<SpuEvent>(id, json, 4096, spu_event_get, spu_event_total,
+                                 [](std::string& out, const char* sep, const SpuEvent& e) {
+        psx::append_format(out,
+                           "%s{\"seq\":%llu,\"frame\":%u,\"kind\":%u,\"v\":%u,\"pitch\":\"0x%04X\",\"addr\":"
+                           "\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\","
+                           "\"vol_r\":\"0x%04X\"}",
+                           sep, (unsigned long long)e.seq, e.frame, e.kind, e.voice, e.pitch, e.addr, e.adsr_lo,
+                           e.adsr_hi, e.vol_l, e.vol_r);
+    });
+}
+
 void handle_audio_events(int id, const char* json) {
-    const int count = clamp(json_get_int(json, "count", 256), 1, 8192);
-    AudioTraceEvent* ev = (AudioTraceEvent*)std::malloc((size_t)count * sizeof(AudioTraceEvent));
-    if (!ev) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
-        return;
-    }
-    const uint32_t n = audio_trace_events_get(ev, (uint32_t)count);
-    char row[256];
-    std::snprintf(row, sizeof row, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
-                  (unsigned long long)audio_trace_events_total(), n);
-    std::string out = row;
-    for (uint32_t i = 0; i < n; i++) {
-        const AudioTraceEvent& e = ev[i];
-        std::snprintf(row, sizeof row, "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":%u,\"a\":\"0x%X\",\"b\":\"0x%X\"}",
-                      i ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.sample_idx, e.frame, e.kind, e.a,
-                      e.b);
-        out += row;
-    }
-    out += "]}";
-    std::free(ev);
-    debug_server_send_line(out.c_str());
+    send_copied_events<AudioTraceEvent>(id, json, 8192, audio_trace_events_get, audio_trace_events_total,
+                                        [](std::string& out, const char* sep, const AudioTraceEvent& e) {
+        psx::append_format(out, "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":%u,\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+                           sep, (unsigned long long)e.seq, (unsigned long long)e.sample_idx, e.frame, e.kind, e.a,
+                           e.b);
+    });
 }

@@ -8,7 +8,7 @@
 
 #include "brevian/spu/audio_trace.h"
 #include "brevian/cdrom/cdrom.h"
-#include "debug_commands_devstate.h"
+#include "debug_commands.h"
 #include "debug_reply_buf.h"
 #include "debug_text.h"
 #include "brevian/diag/diag_host_services.h"
@@ -21,7 +21,8 @@
 #include "brevian/core/psx_timers.h"
 #include "brevian/spu/spu.h"
 
-using diag::addf;
+using psx::append_format;
+using diag::frame_in;
 using diag::req_clamp;
 
 // The GPU's vertical-blank workaround and display-offset counters.
@@ -39,11 +40,6 @@ void append_hex(std::string& out, const uint8_t* b, size_t n) {
     }
 }
 
-bool frame_in(uint32_t frame, int lo, int hi) {
-    if (lo >= 0 && frame < (uint32_t)lo) return false;
-    if (hi >= 0 && frame > (uint32_t)hi) return false;
-    return true;
-}
 
 const char* cmd_kind_name(uint8_t k) { return k == 'C' ? "exec" : k == 'Q' ? "queued" : "unknown"; }
 }  // namespace
@@ -101,7 +97,7 @@ void handle_cdrom_sector_dump(int id, const char* json) {
     CDROMSectorDebugState st{};
     const uint32_t got = cdrom_debug_copy_last_sector((uint32_t)offset, (uint32_t)len, buf, &st);
     std::string out;
-    addf(out,
+    append_format(out,
             "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
             "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
             id, st.current_available, st.current_read_pos, st.current_size, st.last_lba, st.last_size, st.last_frame,
@@ -121,7 +117,7 @@ void send_cdrom_history(int id, const Entry* ring, uint64_t total, int count, si
     const size_t block = (size_t)count * room + 256;
     std::string out;
     out.reserve(block);
-    addf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+    append_format(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)oldest);
     int emitted = 0;
     for (uint64_t seq = total; ring && seq > oldest && emitted < count;) {
@@ -133,7 +129,7 @@ void send_cdrom_history(int id, const Entry* ring, uint64_t total, int count, si
         row(out, e);
         emitted++;
     }
-    addf(out, "],\"emitted\":%d}", emitted);
+    append_format(out, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out.c_str());
 }
 
@@ -148,7 +144,7 @@ void handle_cdrom_sector_history(int id, const char* json) {
     send_cdrom_history(
         id, ring, total, count, 760, [&](const CDROMSectorHistoryEntry& e) { return !by_lba || e.lba == want_lba; },
         [](std::string& out, const CDROMSectorHistoryEntry& e) {
-            addf(out,
+            append_format(out,
                     "{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":"
                     "\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
                     "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
@@ -168,14 +164,14 @@ void handle_cdrom_command_history(int id, const char* json) {
     send_cdrom_history(
         id, ring, total, count, 640, [&](const CDROMCommandHistoryEntry& e) { return frame_in(e.frame, flo, fhi); },
         [](std::string& out, const CDROMCommandHistoryEntry& e) {
-            addf(out,
+            append_format(out,
                     "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
                     "\"params\":[",
                     (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame, cmd_kind_name(e.kind), e.cmd,
                     e.param_count);
             const unsigned np = e.param_count > 16 ? 16 : e.param_count;
-            for (unsigned i = 0; i < np; i++) addf(out, "%s\"0x%02X\"", i ? "," : "", e.params[i]);
-            addf(out,
+            for (unsigned i = 0; i < np; i++) append_format(out, "%s\"0x%02X\"", i ? "," : "", e.params[i]);
+            append_format(out,
                     "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
                     "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
                     "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
@@ -193,15 +189,15 @@ void handle_dma_state(int id, const char*) {
     dma_debug_get_gpu_ot_stats(&ot);
     std::string out;
     out.reserve(4096);
-    addf(out, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, s.dicr);
+    append_format(out, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr, s.dicr);
     for (int ch = 0; ch < DMA_CHANNELS && out.size() < 3904; ch++) {
         const DMAChannelDebugState& c = s.ch[ch];
-        addf(out,
+        append_format(out,
                 "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
                 "\"remaining_words\":%u,\"cycles_accum\":%u}",
                 ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.active, c.remaining_words, c.cycles_accum);
     }
-    addf(out,
+    append_format(out,
             "],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,\"nodes_last\":%u,"
             "\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,\"cycles_max\":%llu,\"active\":%u},"
             "\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,\"initiator_pc\":"
@@ -214,7 +210,7 @@ void handle_dma_state(int id, const char*) {
     const uint32_t n = ot.cancel_ring_count;
     for (uint32_t k = n > 8 ? n - 8 : 0; k < n; k++) {
         const DMAGpuOtCancel& c = ot.cancel_ring[k % 8];
-        addf(out, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
+        append_format(out, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
                 k == (n > 8 ? n - 8 : 0) ? "" : ",", c.pc, c.chcr, c.nodes, c.words, c.cycles, c.polls);
     }
     out += "]}";
@@ -235,14 +231,14 @@ void handle_dma_cdrom_history(int id, const char* json) {
     const size_t block = (size_t)count * 1152 + 256;
     std::string out;
     out.reserve(block);
-    addf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+    append_format(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)oldest);
     int emitted = 0;
     for (uint64_t seq = from; ring && seq < total && emitted < count; seq++) {
         if (out.size() >= block - 1152) break;
         const DMACDROMHistoryEntry& e = ring[seq % DMA_CDROM_HISTORY_SIZE];
         if (e.seq != seq || !frame_in(e.frame_start, flo, fhi)) continue;
-        addf(out,
+        append_format(out,
                 "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":"
                 "\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":"
                 "\"0x%08X\",\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\","
@@ -254,13 +250,13 @@ void handle_dma_cdrom_history(int id, const char* json) {
                 e.i_stat_end, e.func, e.pc, e.lba, e.sector_size, e.sector_read_pos_start, e.sector_read_pos_end, e.mode,
                 e.sector_available_start, e.sector_available_end, e.completed);
         const unsigned nf = e.first_count > 16 ? 16 : e.first_count, nl = e.last_count > 16 ? 16 : e.last_count;
-        for (unsigned i = 0; i < nf; i++) addf(out, "%s\"0x%08X\"", i ? "," : "", e.first_words[i]);
+        for (unsigned i = 0; i < nf; i++) append_format(out, "%s\"0x%08X\"", i ? "," : "", e.first_words[i]);
         out += "],\"last_words\":[";
-        for (unsigned i = 0; i < nl; i++) addf(out, "%s\"0x%08X\"", i ? "," : "", e.last_words[i]);
+        for (unsigned i = 0; i < nl; i++) append_format(out, "%s\"0x%08X\"", i ? "," : "", e.last_words[i]);
         out += "]}";
         emitted++;
     }
-    addf(out, "],\"emitted\":%d}", emitted);
+    append_format(out, "],\"emitted\":%d}", emitted);
     debug_server_send_line(out.c_str());
 }
 
@@ -329,9 +325,9 @@ void handle_audio_stats(int id, const char*) {
     audio_trace_get_stats(&st);
     static const char* const kTap[3] = {"spu_out", "cd_in", "host"};
     std::string out;
-    addf(out, "{\"id\":%d,\"ok\":true,\"taps\":[", id);
+    append_format(out, "{\"id\":%d,\"ok\":true,\"taps\":[", id);
     for (int t = 0; t < 3; t++)
-        addf(out, "%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
+        append_format(out, "%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
                 t ? "," : "", kTap[t], (unsigned long long)st.tap_frames[t], (unsigned long long)st.tap_nonzero[t],
                 (unsigned long long)st.tap_audible[t], st.tap_peak[t], audio_trace_tap_rate(t));
     double fill_ms = 0, target_ms = 0, correction = 0;
@@ -340,7 +336,7 @@ void handle_audio_stats(int id, const char*) {
     int (*const stats)(double*, double*, uint64_t*, uint64_t*, double*, int*, int*) =
         g_diag_host_services.audio_out_stats;
     const int active = stats ? stats(&fill_ms, &target_ms, &underruns, &drops, &correction, &legacy, &host_rate) : 0;
-    addf(out,
+    append_format(out,
             "],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
             "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":"
             "%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f}}",

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "brevian/core/cpu_state.h"
+#include "brevian/common/psx_text_append.h"
+#include "debug_commands.h"
 #include "debug_commands_drive.h"
+#include "debug_reply_buf.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_debug_state.h"
@@ -36,23 +39,13 @@ void route_stop() {
     s_input_route_remaining = 0;
 }
 
-bool get_hex(const char* json, const char* key, uint32_t* out) {
-    char text[32];
-    if (!json_get_str(json, key, text, sizeof text)) return false;
-    *out = hex_to_u32(text);
-    return true;
-}
-
 }  // namespace
 
 // ---- input ----
 
 void handle_set_input(int id, const char* json) {
     uint32_t buttons;
-    if (!get_hex(json, "buttons", &buttons)) {
-        send_err(id, "missing buttons");
-        return;
-    }
+    if (!diag::req_hex_arg(id, json, "buttons", "missing buttons", &buttons)) return;
     debug_server_set_input_override((int)(buttons & 0xFFFFu), 0);
     apply_sticks(json);
     send_ok(id);
@@ -129,10 +122,7 @@ void handle_input_route_start(int id, const char*) {
                           (unsigned long long)s_frame_count);
 }
 
-void handle_input_route_stop(int id, const char*) {
-    route_stop();
-    send_ok(id);
-}
+void handle_input_route_stop(int id, const char*) { reply_ok_after(id, route_stop); }
 
 void handle_input_route_status(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%u,\"index\":%u,\"remaining\":%u}", id,
@@ -221,8 +211,8 @@ extern "C" int debug_dirty_break_latch_step(uint32_t target, const CPUState* cpu
 
 void handle_dirty_break_range(int id, const char* json) {
     uint32_t lo, hi;
-    if (!get_hex(json, "lo", &lo)) return send_err(id, "missing lo");
-    if (!get_hex(json, "hi", &hi)) return send_err(id, "missing hi");
+    if (!diag::req_hex(json, "lo", &lo)) return send_err(id, "missing lo");
+    if (!diag::req_hex(json, "hi", &hi)) return send_err(id, "missing hi");
     if (lo >= hi) return send_err(id, "invalid range");
     s_dirty_break_lo = lo;
     s_dirty_break_hi = hi;
@@ -318,43 +308,46 @@ void handle_get_frame(int id, const char* json) {
     debug_server_send_line(line);
 }
 
-void handle_frame_range(int id, const char* json) {
+namespace {
+
+// The frames of the request's window, each as row(out, separator, frame,
+// record) writes it (record null when the history no longer holds it), in
+// the reply's list key.
+template <class Row>
+void send_frame_window(int id, const char* json, const char* key, Row row) {
     int start, end;
     if (!frame_window(id, json, &start, &end)) return;
-    std::string line = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frames\":[";
-    char buf[160];
-    for (int f = start; f <= end; f++) {
-        const PSXFrameRecord* r = history_record((uint64_t)f);
-        if (r)
-            std::snprintf(buf, sizeof buf, "%s{\"frame\":%d,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
-                          f > start ? "," : "", f, r->verify_pass, r->cop0_sr, r->i_stat, r->pad_buttons);
-        else
-            std::snprintf(buf, sizeof buf, "%s{\"frame\":%d,\"available\":false}", f > start ? "," : "", f);
-        line += buf;
-    }
+    std::string line = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"" + key + "\":[";
+    for (int f = start; f <= end; f++) row(line, f > start ? "," : "", f, history_record((uint64_t)f));
     line += "]}";
     debug_server_send_line(line.c_str());
 }
 
-void handle_frame_timeseries(int id, const char* json) {
-    int start, end;
-    if (!frame_window(id, json, &start, &end)) return;
-    std::string line = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"ts\":[";
-    char buf[192];
-    for (int f = start; f <= end; f++) {
-        const PSXFrameRecord* r = history_record((uint64_t)f);
+}  // namespace
+
+void handle_frame_range(int id, const char* json) {
+    send_frame_window(id, json, "frames", [](std::string& out, const char* sep, int f, const PSXFrameRecord* r) {
         if (r)
-            std::snprintf(buf, sizeof buf,
-                          "%s{\"f\":%d,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
-                          "\"dc\":%u}",
-                          f > start ? "," : "", f, r->verify_pass, r->cop0_sr, r->i_stat, r->i_mask, r->pad_buttons,
-                          r->dispatch_count);
+            psx::append_format(out,
+                               "%s{\"frame\":%d,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\","
+                               "\"pad\":\"0x%04X\"}",
+                               sep, f, r->verify_pass, r->cop0_sr, r->i_stat, r->pad_buttons);
         else
-            std::snprintf(buf, sizeof buf, "%snull", f > start ? "," : "");
-        line += buf;
-    }
-    line += "]}";
-    debug_server_send_line(line.c_str());
+            psx::append_format(out, "%s{\"frame\":%d,\"available\":false}", sep, f);
+    });
+}
+
+void handle_frame_timeseries(int id, const char* json) {
+    send_frame_window(id, json, "ts", [](std::string& out, const char* sep, int f, const PSXFrameRecord* r) {
+        if (r)
+            psx::append_format(out,
+                               "%s{\"f\":%d,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\","
+                               "\"pad\":\"0x%04X\",\"dc\":%u}",
+                               sep, f, r->verify_pass, r->cop0_sr, r->i_stat, r->i_mask, r->pad_buttons,
+                               r->dispatch_count);
+        else
+            psx::append_format(out, "%snull", sep);
+    });
 }
 
 void handle_first_failure(int id, const char*) {
@@ -374,7 +367,7 @@ void handle_read_frame_ram(int id, const char* json) {
     if (frame < 0) return send_err(id, "missing frame");
     if (!s_frame_history) return send_err(id, "ring buffer not allocated");
     uint32_t addr;
-    if (!get_hex(json, "addr", &addr)) return send_err(id, "missing addr");
+    if (!diag::req_hex(json, "addr", &addr)) return send_err(id, "missing addr");
     int len = json_get_int(json, "len", 1);
     len = len < 1 ? 1 : len > 128 ? 128 : len;
     const PSXFrameRecord* r = history_record((uint64_t)frame);
@@ -396,7 +389,7 @@ void handle_set_snapshot(int id, const char* json) {
     const int slot = json_get_int(json, "slot", -1);
     if (slot < 0 || slot > 3) return send_err(id, "invalid slot (0-3)");
     uint32_t addr;
-    if (!get_hex(json, "addr", &addr)) return send_err(id, "missing addr");
+    if (!diag::req_hex(json, "addr", &addr)) return send_err(id, "missing addr");
     s_snapshot_addrs[slot] = addr;
     s_snapshot_active[slot] = addr != 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, addr);

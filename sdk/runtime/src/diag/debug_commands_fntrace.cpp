@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "brevian/core/cpu_state.h"
+#include "debug_commands.h"
 #include "debug_commands_trace_a.h"
+#include "instrument_internal.h"
 #include "debug_ring.h"
 #include "brevian/core/psx_bios_backend.h"
 #include "brevian/core/psx_bios_hle.h"
@@ -152,11 +154,6 @@ std::string handoff_obj(const SioCardHandoffEntry& e) {
     return o.close();
 }
 
-uint32_t read_word_le(uint32_t addr) {
-    return (uint32_t)psx_read_byte(addr) | (uint32_t)psx_read_byte(addr + 1) << 8 |
-           (uint32_t)psx_read_byte(addr + 2) << 16 | (uint32_t)psx_read_byte(addr + 3) << 24;
-}
-
 }  // namespace
 
 // ---- function trace ---------------------------------------------------------------------
@@ -174,10 +171,7 @@ void handle_fntrace_arm(int id, const char* json) {
     debug_server_send_line(o.close().c_str());
 }
 
-void handle_fntrace_arm_clear(int id, const char*) {
-    fntrace_arm_clear();
-    send_ok(id);
-}
+void handle_fntrace_arm_clear(int id, const char*) { reply_ok_after(id, fntrace_arm_clear); }
 
 void handle_fntrace_armed(int id, const char*) {
     const uint32_t n = fntrace_arm_count();
@@ -189,10 +183,7 @@ void handle_fntrace_armed(int id, const char*) {
     r.end("]}");
 }
 
-void handle_fntrace_clear(int id, const char*) {
-    fntrace_clear();
-    send_ok(id);
-}
+void handle_fntrace_clear(int id, const char*) { reply_ok_after(id, fntrace_clear); }
 
 void handle_fntrace_dump(int id, const char* json) {
     uint32_t tlo = 0, thi = 0xFFFFFFFFu;
@@ -426,10 +417,7 @@ void handle_card_read_summary(int id, const char*) {
     r.end("]}");
 }
 
-void handle_card_read_summary_reset(int id, const char*) {
-    card_read_summary_reset();
-    send_ok(id);
-}
+void handle_card_read_summary_reset(int id, const char*) { reply_ok_after(id, card_read_summary_reset); }
 
 void handle_card_data_writes(int id, const char* json) {
     const int count = clamp_int(json_get_int(json, "count", 256), 1, (int)CARD_DATA_WRITES_CAP);
@@ -447,10 +435,7 @@ void handle_card_data_writes(int id, const char* json) {
     r.end("]}");
 }
 
-void handle_card_data_writes_reset(int id, const char*) {
-    card_data_writes_reset();
-    send_ok(id);
-}
+void handle_card_data_writes_reset(int id, const char*) { reply_ok_after(id, card_data_writes_reset); }
 
 // ---- SIO interrupts ---------------------------------------------------------------------
 
@@ -504,27 +489,7 @@ void handle_evcb_snapshot(int id, const char*) {
     EvCBSnapshot s{};
     s.seq = s.fn_entry_seq = UINT64_MAX;
     s.tag = EVCB_TAG_ENTRY;
-    s.evcb_base = read_word_le(0x120u);
-    s.evcb_total_bytes = read_word_le(0x124u);
-    s.a0 = debug_cpu_ptr->gpr[4];
-    s.a1 = debug_cpu_ptr->gpr[5];
-    s.v0 = debug_cpu_ptr->gpr[2];
-    s.counter_7514 = read_word_le(0x7514u);
-    s.flag_755A = psx_read_byte(0x755Au);
-    s.flag_75C0 = read_word_le(0x75C0u);
-    s.frame = (uint32_t)debug_server_frame_count();
-    s.entry_count = s.evcb_total_bytes / 28 < 32 ? s.evcb_total_bytes / 28 : 32;
-    const uint32_t base = s.evcb_base & 0x1FFFFFu;
-    for (uint32_t i = 0; i < s.entry_count; i++) {
-        const uint32_t off = base + 28 * i;
-        if (off > 0x1FFFE4u) break;
-        EvCBRec& r = s.entries[i];
-        r.cls = read_word_le(off);
-        r.status = read_word_le(off + 4);
-        r.spec = read_word_le(off + 8);
-        r.mode = read_word_le(off + 12);
-        r.fhandler = read_word_le(off + 16);
-    }
+    diag::evcb_snapshot_fill(s, debug_cpu_ptr);
     h.key("snapshot").raw("[");
     ListReply r(false);
     r.begin(id, h.open());

@@ -1,5 +1,6 @@
 // Debug commands: the freeze check, CD-ROM sector timing, the core's small
 // rings, the cycle watch, the PC probes and the MDEC and movie state.
+#include "debug_commands.h"
 #include "debug_commands_freeze.h"
 
 #include <climits>
@@ -81,10 +82,7 @@ void handle_cdrom_timing_dump(int id, const char* json) {
 void handle_freeze_check(int id, const char* json) {
     const int window = req_clamp(json_get_int(json, "window", 256), 1, 65536);
     ReplyBuf out;
-    if (!out.alloc(8192)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, 8192)) return;
     uint64_t total_checks = 0, cooldown = 0, exc_entries = 0, reentry = 0;
     uint32_t dispatch_count = 0;
     int in_exc = 0;
@@ -188,10 +186,7 @@ void handle_freeze_check(int id, const char* json) {
 
 void handle_d44_ring(int id, const char*) {
     ReplyBuf out;
-    if (!out.alloc(8192)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, 8192)) return;
     const uint64_t total = g_d44_seq;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     const RingSpan span = ring_tail(total, PSX_D44_RING_SIZE, PSX_D44_RING_SIZE);
@@ -215,17 +210,14 @@ void handle_irqctx_ring(int id, const char* json) {
     const RingSpan span = ring_tail(total, PSX_IRQCTX_RING_SIZE, (uint64_t)count);
     const size_t n = (size_t)span.count();
     ReplyBuf out;
-    if (!out.alloc(n * 410 + 512)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, n * 410 + 512)) return;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int emitted = 0;
     char rec[1024];
     for (uint64_t k = span.from; k < span.to && out.len() < n * 410; k++) {
         const IrqCtxEntry* e = ring_record(g_irqctx_ring, PSX_IRQCTX_RING_SIZE, total, k);
         if (!e) continue;
-        if ((flo >= 0 && e->frame < (uint32_t)flo) || (fhi >= 0 && e->frame > (uint32_t)fhi)) continue;
+        if (!diag::frame_in(e->frame, flo, fhi)) continue;
         const int len = std::snprintf(
             rec, sizeof rec,
             "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
@@ -246,65 +238,61 @@ void handle_irqctx_ring(int id, const char* json) {
     out.send();
 }
 
-void handle_sp_ring(int id, const char* json) {
-    const char* armed = debug_server_records_arm_note();
+namespace {
+
+// Sends the tail of a ring: the last "count" records (default 64, at least
+// 1) of the total written to a ring of cap, in a reply with room for per
+// bytes a record, headed by the records' arming note. row(out, k, sep)
+// writes record k after sep and returns false for a slot that holds no
+// record k; rows stop once the reply reaches per bytes a record plus slack.
+template <class Row>
+void send_ring_tail(int id, const char* json, uint64_t total, uint64_t cap, size_t per, size_t slack, Row row) {
     int count = json_get_int(json, "count", 64);
     if (count < 1) count = 1;
-    const uint64_t total = g_spdom_seq;
-    const RingSpan span = ring_tail(total, PSX_SPDOM_RING_SIZE, (uint64_t)count);
+    const RingSpan span = ring_tail(total, cap, (uint64_t)count);
     const size_t n = (size_t)span.count();
     ReplyBuf out;
-    if (!out.alloc(n * 200 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
-    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, armed, (unsigned long long)total);
+    if (!out.alloc_or_oom(id, n * per + 256)) return;
+    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, debug_server_records_arm_note(),
+            (unsigned long long)total);
     int emitted = 0;
-    for (uint64_t k = span.from; k < span.to && out.len() < n * 200; k++) {
-        const SpDomainEntry* e = ring_record(g_spdom_ring, PSX_SPDOM_RING_SIZE, total, k);
-        if (!e) continue;
-        out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
-                "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
-                emitted++ ? "," : "", (unsigned long long)e->seq, (unsigned long long)e->cycle, e->frame, e->prev_sp,
-                e->new_sp, e->target, e->ra, e->tcb);
-    }
+    for (uint64_t k = span.from; k < span.to && out.len() < n * per + slack; k++)
+        if (row(out, k, emitted ? "," : "")) emitted++;
     out.add("]}");
     out.send();
 }
 
+}  // namespace
+
+void handle_sp_ring(int id, const char* json) {
+    const uint64_t total = g_spdom_seq;
+    send_ring_tail(id, json, total, PSX_SPDOM_RING_SIZE, 200, 0, [total](ReplyBuf& out, uint64_t k, const char* sep) {
+        const SpDomainEntry* e = ring_record(g_spdom_ring, PSX_SPDOM_RING_SIZE, total, k);
+        if (!e) return false;
+        out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
+                "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
+                sep, (unsigned long long)e->seq, (unsigned long long)e->cycle, e->frame, e->prev_sp, e->new_sp,
+                e->target, e->ra, e->tcb);
+        return true;
+    });
+}
+
+// The dispatch tail carries no numbers: record k is slot k mod 128.
 void handle_disp_ring(int id, const char* json) {
-    const char* armed = debug_server_records_arm_note();
-    int count = json_get_int(json, "count", 64);
-    if (count < 1) count = 1;
-    const uint64_t total = g_disp_tail_seq;
-    const RingSpan span = ring_tail(total, PSX_DISP_TAIL_SIZE, (uint64_t)count);
-    const size_t n = (size_t)span.count();
-    ReplyBuf out;
-    if (!out.alloc(n * 130 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
-    out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"entries\":[", id, armed, (unsigned long long)total);
-    int emitted = 0;
-    // The dispatch tail carries no numbers: record k is slot k mod 128.
-    for (uint64_t k = span.from; k < span.to && out.len() < n * 130 + 56; k++) {
+    const auto row = [](ReplyBuf& out, uint64_t k, const char* sep) {
         const DispTailEntry& e = g_disp_tail[k % PSX_DISP_TAIL_SIZE];
-        out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
-                emitted++ ? "," : "", (unsigned long long)k, (unsigned long long)e.cycle, e.target, e.ra, e.sp);
-    }
-    out.add("]}");
-    out.send();
+        out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}", sep,
+                (unsigned long long)k, (unsigned long long)e.cycle, e.target, e.ra, e.sp);
+        return true;
+    };
+    send_ring_tail(id, json, g_disp_tail_seq, PSX_DISP_TAIL_SIZE, 130, 56, row);
 }
 
 // ---- cycle watch ----
 
 void handle_cyc_watch(int id, const char* json) {
-    char t[64];
-    if (!json_get_str(json, "pc", t, sizeof t)) {
-        send_err(id, "cyc_watch requires pc");
-        return;
-    }
-    const uint32_t anchor = hex_to_u32(t);
+    uint32_t anchor;
+    if (!diag::req_hex_arg(id, json, "pc", "cyc_watch requires pc", &anchor)) return;
     const int n = req_clamp(json_get_int(json, "n", 16), 1, PSX_CYC_WATCH_RING_SIZE);
     const uint32_t end = diag::req_hex_or(json, "end", 0, false);
     cyc_watch_arm(anchor, end, (uint32_t)n);
@@ -332,10 +320,7 @@ void handle_cyc_watch_dump(int id, const char*) {
     debug_server_send_line("]}");
 }
 
-void handle_cyc_watch_clear(int id, const char*) {
-    cyc_watch_clear();
-    send_ok(id);
-}
+void handle_cyc_watch_clear(int id, const char*) { reply_ok_after(id, cyc_watch_clear); }
 
 // ---- PC probes ----
 
@@ -397,10 +382,7 @@ void handle_pc_probe_dump(int id, const char*) {
     debug_server_send_line("]}");
 }
 
-void handle_pc_probe_clear(int id, const char*) {
-    pc_probe_empty();
-    send_ok(id);
-}
+void handle_pc_probe_clear(int id, const char*) { reply_ok_after(id, pc_probe_empty); }
 
 // ---- MDEC and movies ----
 
@@ -436,9 +418,8 @@ void handle_mdec_trace(int id, const char* json) {
     }
     const uint32_t n = lo < hi ? mdec_debug_copy_events(lo, hi, ev, (uint32_t)count) : 0;
     ReplyBuf out;
-    if (!out.alloc((size_t)n * 384 + 256)) {
+    if (!out.alloc_or_oom(id, (size_t)n * 384 + 256)) {
         std::free(ev);
-        send_err(id, "oom");
         return;
     }
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
@@ -506,7 +487,4 @@ void handle_fmv_state(int id, const char*) {
                           (unsigned long long)g_cdrom_deliver_count, sio_get_pad_buttons());
 }
 
-void handle_mdec_trace_clear(int id, const char*) {
-    mdec_debug_clear();
-    send_ok(id);
-}
+void handle_mdec_trace_clear(int id, const char*) { reply_ok_after(id, mdec_debug_clear); }

@@ -7,6 +7,7 @@
 
 #include "brevian/core/cpu_state.h"
 #include "debug_commands.h"
+#include "debug_reply_buf.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_dirty_ram.h"
@@ -44,12 +45,8 @@ void handle_ws_dome(int id, const char* json) {
 }
 
 void handle_mem_words(int id, const char* json) {
-    char addr_text[32];
-    if (!json_get_str(json, "addr", addr_text, sizeof addr_text)) {
-        send_err(id, "missing addr");
-        return;
-    }
-    const uint32_t addr = hex_to_u32(addr_text);
+    uint32_t addr;
+    if (!diag::req_hex_arg(id, json, "addr", "missing addr", &addr)) return;
     const int count = clamp(json_get_int(json, "count", 16), 1, 256);
     char head[96];
     std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);

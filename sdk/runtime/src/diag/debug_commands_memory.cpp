@@ -5,6 +5,7 @@
 
 #include "brevian/core/cpu_state.h"
 #include "debug_commands.h"
+#include "debug_reply_buf.h"
 #include "brevian/diag/psx_debug_server.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/core/psx_interrupts.h"
@@ -30,12 +31,8 @@ void handle_get_registers(int id, const char*) {
 // read_ram and dump_ram: bytes through the bus (I/O ports act as for a
 // guest read), addresses wrapping at 32 bits.
 void handle_read_ram(int id, const char* json) {
-    char addr_text[32];
-    if (!json_get_str(json, "addr", addr_text, sizeof addr_text)) {
-        send_err(id, "missing addr");
-        return;
-    }
-    const uint32_t addr = hex_to_u32(addr_text);
+    uint32_t addr;
+    if (!diag::req_hex_arg(id, json, "addr", "missing addr", &addr)) return;
     int len = json_get_int(json, "len", 1);
     if (len < 1) len = 1;
     if (len > 2097152) len = 2097152;
@@ -59,15 +56,10 @@ void handle_read_ram(int id, const char* json) {
 }
 
 void handle_write_ram(int id, const char* json) {
-    char addr_text[32], val_text[32];
-    if (!json_get_str(json, "addr", addr_text, sizeof addr_text)) {
-        send_err(id, "missing addr");
+    uint32_t addr, val;
+    if (!diag::req_hex_arg(id, json, "addr", "missing addr", &addr) ||
+        !diag::req_hex_arg(id, json, "val", "missing val", &val))
         return;
-    }
-    if (!json_get_str(json, "val", val_text, sizeof val_text)) {
-        send_err(id, "missing val");
-        return;
-    }
-    psx_write_byte(hex_to_u32(addr_text), (uint8_t)hex_to_u32(val_text));
+    psx_write_byte(addr, (uint8_t)val);
     send_ok(id);
 }

@@ -2,7 +2,7 @@
 // and DMA event ring, the interpreter's watches and call/return recorder, the
 // CD-ROM transfer log, bursts and timing, the host's load pacing and the live
 // overlay compiler.
-#include "debug_commands_overlay.h"
+#include "debug_commands.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -39,7 +39,7 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-using diag::addf;
+using psx::append_format;
 using diag::get_hex;
 
 // A bool member: a nonzero number, or the literal true.
@@ -58,7 +58,7 @@ std::string quoted(const char* text) {
 
 void regs_object(std::string& s, const uint32_t* gpr) {
     s += "{";
-    for (int i = 0; i < 32; i++) addf(s, "%s\"%s\":\"0x%08X\"", i ? "," : "", kRegNames[i], gpr[i]);
+    for (int i = 0; i < 32; i++) append_format(s, "%s\"%s\":\"0x%08X\"", i ? "," : "", kRegNames[i], gpr[i]);
     s += "}";
 }
 
@@ -99,7 +99,7 @@ void handle_overlay_dump(int id, const char* json) {
     const uint8_t* ram = memory_get_ram_ptr();
     auto dirty = [](uint32_t p) { return (dirty_ram_get_bitmap_word(p >> 5) >> (p & 31)) & 1u; };
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
+    append_format(s, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
     bool first = true;
     for (uint32_t p = page; ram && p < pages;) {
         if (!dirty(p)) {
@@ -115,7 +115,7 @@ void handle_overlay_dump(int id, const char* json) {
         const std::string path = dir + "/" + name;
         const bool written = dir_ok && !debug_write_output(path.c_str(), ram + addr, size, 0, "");
         if (s.size() + 160 > 65536) break;  // the reply's fixed size
-        addf(s, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\",\"written\":%s}",
+        append_format(s, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\",\"written\":%s}",
              first ? "" : ",", addr, size, crc, name, written ? "true" : "false");
         first = false;
         p = q;
@@ -134,22 +134,22 @@ void handle_overlay_loader_status(int id, const char*) {
     d.cache_dir[sizeof d.cache_dir - 1] = 0;
     d.game_id[sizeof d.game_id - 1] = 0;
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
+    append_format(s, "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
             "\"file_found\":%d,\"cache_dir\":",
          id, d.active, d.registered, d.regions_checked, d.last_crc, d.file_found);
     s += quoted(d.cache_dir) + ",\"game_id\":" + quoted(d.game_id) + ",\"last_msg\":" + quoted(overlay_loader_last_msg());
     const int nchecked = d.regions_checked < 8 ? d.regions_checked : 8;
     if (nchecked > 0) {
         s += ",\"checked\":[";
-        for (int i = 0; i < nchecked; i++) addf(s, "%s\"0x%08X\"", i ? "," : "", d.checked[i]);
+        for (int i = 0; i < nchecked; i++) append_format(s, "%s\"0x%08X\"", i ? "," : "", d.checked[i]);
         s += "]";
     }
-    addf(s, ",\"regions\":%u,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
+    append_format(s, ",\"regions\":%u,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
             "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
             "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
          d.regions, d.loads, d.invalidations, d.revalidations, d.unregistered_funcs, (ull)d.dispatch_native,
          (ull)d.dispatch_interp_fallback, (ull)d.stale_blocked, d.last_write_pc, d.last_write_addr, d.last_write_size);
-    addf(s, ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+    append_format(s, ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
             "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,\"last_reval_crc\":\"0x%08X\","
             "\"gen_fastpath\":%llu,\"range_links\":%llu,\"range_index_overflow\":%llu,\"lazy_manifests\":%llu,"
             "\"lazy_manifest_overflow\":%llu,\"candidate_overflow\":%llu,\"pair_aliases\":%llu",
@@ -158,7 +158,7 @@ void handle_overlay_loader_status(int id, const char*) {
          (ull)d.lazy_manifests, (ull)d.lazy_manifest_overflow, (ull)d.candidate_overflow, (ull)d.pair_aliases);
     uint64_t defer = 0, need = 0, none = 0, sr = 0, cool = 0, nested = 0;
     psx_interrupt_delivery_diag(&defer, &need, &none, &sr, &cool, &nested);
-    addf(s, ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
+    append_format(s, ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
             "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu,\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}",
          (ull)defer, (ull)need, (ull)none, (ull)sr, (ull)cool, (ull)nested,
          __atomic_load_n(&g_overlay_image_warm_loaded, __ATOMIC_RELAXED),
@@ -176,7 +176,7 @@ void raw_reply(int id, const char* key, size_t cap, Dump dump) {
     dump(&buf[0], (int)cap);
     buf.resize(std::strlen(buf.c_str()));
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"%s\":", id, key);
+    append_format(s, "{\"id\":%d,\"ok\":true,\"%s\":", id, key);
     s += buf.empty() ? "null" : buf;
     s += "}";
     debug_server_send_line(s.c_str());
@@ -239,15 +239,14 @@ void handle_overlay_native_event_granularity(int id, const char* json) {
                           g_event_step_conservative ? "conservative" : "normal");
 }
 
-void handle_overlay_diff_on(int id, const char*) {
-    overlay_loader_set_diff_mode(1);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":1}", id);
+// Sets a loader switch and answers with its new value under key.
+static void set_switch(int id, void (*set)(int), const char* key, int on) {
+    set(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%d}", id, key, on);
 }
 
-void handle_overlay_diff_off(int id, const char*) {
-    overlay_loader_set_diff_mode(0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}", id);
-}
+void handle_overlay_diff_on(int id, const char*) { set_switch(id, overlay_loader_set_diff_mode, "diff_mode", 1); }
+void handle_overlay_diff_off(int id, const char*) { set_switch(id, overlay_loader_set_diff_mode, "diff_mode", 0); }
 
 void handle_overlay_shadow_dump(int id, const char*) {
     raw_reply(id, "shadow", 256u << 10, [](char* b, int cap) { return overlay_loader_dump_shadow(b, cap); });
@@ -257,45 +256,43 @@ void handle_overlay_shadow_detail(int id, const char*) {
     raw_reply(id, "detail", 8192, [](char* b, int cap) { return overlay_loader_dump_shadow_detail(b, cap); });
 }
 
-// Replies with the file written and its entry count, or err when the dump
-// failed (entries < 0).
-static void reply_dump_file(int id, const char* path, int entries, const char* err) {
+// Writes the text make_text produces (its entry count, negative when it
+// failed) to the request's "path" (default_name when absent, or empty with
+// empty_is_default) through the writer every dump uses: inside the working
+// folder, never through a link. Replies with the file written and the count,
+// or with fail_err when the text could not be made or the file not written.
+static void dump_text_file(int id, const char* json, const char* default_name, int empty_is_default,
+                           const char* fail_err, int (*make_text)(char** text, size_t* len)) {
+    char path[512];
+    if (const char* err =
+            debug_request_path(json, "path", default_name, empty_is_default, DEBUG_PATH_FILE, path, sizeof path)) {
+        send_err(id, err);
+        return;
+    }
+    char* text = nullptr;
+    size_t len = 0;
+    int entries = make_text(&text, &len);
+    const char* err = fail_err;
+    if (entries >= 0 && (err = debug_write_output(path, text, len, 0, err))) entries = -1;
+    std::free(text);
     if (entries < 0) {
         send_err(id, err);
         return;
     }
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"file\":", id);
+    append_format(s, "{\"id\":%d,\"ok\":true,\"file\":", id);
     s += quoted(path);
-    addf(s, ",\"entries\":%d}", entries);
+    append_format(s, ",\"entries\":%d}", entries);
     debug_server_send_line(s.c_str());
 }
 
 void handle_overlay_fp_dump(int id, const char* json) {
-    char path[512];
-    if (const char* err = debug_request_path(json, "path", "overlay_fp.json", 1, DEBUG_PATH_FILE, path, sizeof path)) {
-        send_err(id, err);
-        return;
-    }
-    // Through the same writer as every other dump: inside the working
-    // folder, never through a link.
-    char* text = nullptr;
-    size_t len = 0;
-    int entries = overlay_loader_fp_text(&text, &len);
-    const char* err = "cannot create file";
-    if (entries >= 0 && (err = debug_write_output(path, text, len, 0, err))) entries = -1;
-    std::free(text);
-    reply_dump_file(id, path, entries, err);
+    dump_text_file(id, json, "overlay_fp.json", 1, "cannot create file", overlay_loader_fp_text);
 }
 
-void handle_overlay_native_on(int id, const char*) {
-    overlay_loader_set_native_exec(1);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":1}", id);
-}
-
+void handle_overlay_native_on(int id, const char*) { set_switch(id, overlay_loader_set_native_exec, "native_exec", 1); }
 void handle_overlay_native_off(int id, const char*) {
-    overlay_loader_set_native_exec(0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":0}", id);
+    set_switch(id, overlay_loader_set_native_exec, "native_exec", 0);
 }
 
 void handle_overlay_native_block(int id, const char* json) {
@@ -306,9 +303,9 @@ void handle_overlay_native_block(int id, const char* json) {
     uint32_t list[64];
     const int count = overlay_loader_native_block_list(list, 64);
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, count,
+    append_format(s, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, count,
          (ull)overlay_loader_native_block_hits());
-    for (int i = 0; i < count && i < 64; i++) addf(s, "%s\"0x%08X\"", i ? "," : "", list[i]);
+    for (int i = 0; i < count && i < 64; i++) append_format(s, "%s\"0x%08X\"", i ? "," : "", list[i]);
     s += "]}";
     debug_server_send_line(s.c_str());
 }
@@ -330,26 +327,12 @@ void handle_overlay_capture_dump(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}", id, overlay_capture_count());
 }
 
-void handle_overlay_rescan(int id, const char*) {
-    overlay_loader_rescan();
-    send_ok(id);
-}
+void handle_overlay_rescan(int id, const char*) { reply_ok_after(id, overlay_loader_rescan); }
 
 // ---- event ring ----
 
 void handle_event_ring_dump(int id, const char* json) {
-    char path[512];
-    if (const char* err = debug_request_path(json, "path", "event_ring.json", 0, DEBUG_PATH_FILE, path, sizeof path)) {
-        send_err(id, err);
-        return;
-    }
-    char* text = nullptr;
-    size_t len = 0;
-    int entries = event_ring_dump_text(&text, &len);
-    const char* err = "event_ring file open failed";
-    if (entries >= 0 && (err = debug_write_output(path, text, len, 0, err))) entries = -1;
-    std::free(text);
-    reply_dump_file(id, path, entries, err);
+    dump_text_file(id, json, "event_ring.json", 0, "event_ring file open failed", event_ring_dump_text);
 }
 
 void handle_event_ring_tail(int id, const char* json) {
@@ -365,7 +348,7 @@ void handle_event_ring_tail(int id, const char* json) {
     block[0] = 0;
     event_ring_dump_json(block, (int)cap, n);
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"ring\":", id);
+    append_format(s, "{\"id\":%d,\"ok\":true,\"ring\":", id);
     s += block[0] ? block : "null";
     s += "}";
     std::free(block);
@@ -419,7 +402,7 @@ void handle_insn_freeze_target(int id, const char* json) {
 
 void handle_insn_freeze_snapshot(int id, const char*) {
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
+    append_format(s, "{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
             "\"target\":\"0x%08X\",\"regs\":",
          id, g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb, g_insn_freeze_on_target);
     regs_object(s, g_freeze_snap_gpr);
@@ -453,8 +436,8 @@ void handle_callret_watch(int id, const char* json) {
         g_callret_lo = g_callret_hi = 0;
         g_callret_seq = 0;
         std::string s;
-        addf(s, "{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"", id);
-        if (note) addf(s, ",\"note\":\"%s\"", note);
+        append_format(s, "{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"", id);
+        if (note) append_format(s, ",\"note\":\"%s\"", note);
         s += "}";
         debug_server_send_line(s.c_str());
     };
@@ -467,7 +450,7 @@ void handle_callret_watch(int id, const char* json) {
         g_callret_hi = hi;
         g_callret_seq = 0;
         std::string s;
-        addf(s, "{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s", id, lo, hi,
+        append_format(s, "{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s", id, lo, hi,
              lo < hi ? "true" : "false");
         if (lo >= hi) s += ",\"note\":\"empty window (hi <= lo) - NOT recording\"";
         s += "}";
@@ -525,7 +508,7 @@ void handle_ra_load_watch(int id, const char* json) {
         interp_watch_rearm();
     }
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
+    append_format(s, "{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
             "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\",\"regs\":",
          id, g_ra_load_watch, g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
          g_ra_load_snap_srcaddr);
@@ -670,12 +653,12 @@ void handle_autocompile_status(int id, const char*) {
     compile[0] = 0;
     autocompile_status_json(compile, sizeof compile);
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,\"backoff_mult\":%u,"
+    append_format(s, "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,\"backoff_mult\":%u,"
             "\"last_pressure\":%llu,\"last_insns_pressure\":%llu,\"autocapture\":{\"wedged\":%d,\"gate\":",
          id, enabled, triggers, futile, backoff, (ull)pressure, (ull)overlay_autocapture_last_insns_delta(),
          enabled && ms > 30000 ? 1 : 0);
     s += quoted(overlay_autocapture_gate_name());
-    addf(s, ",\"ms_since_sample\":%llu,\"capture_active\":%d,\"write_state\":%d,\"write_job_pending\":%d,"
+    append_format(s, ",\"ms_since_sample\":%llu,\"capture_active\":%d,\"write_state\":%d,\"write_job_pending\":%d,"
             "\"write_job_attempts\":%d,\"provider_pending\":%d,\"provider_attempts\":%d},\"compile\":",
          (ull)ms, g.capture_active, g.write_state, g.write_job_pending, g.write_job_attempts, g.provider_pending,
          g.provider_attempts);
@@ -688,7 +671,7 @@ void handle_autocompile_run(int id, const char*) {
     const CodeProvider* p = code_provider_active();
     const int started = p && p->request ? p->request() : 0;
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":", id, started);
+    append_format(s, "{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":", id, started);
     s += quoted(p && p->name ? p->name : "");
     s += "}";
     debug_server_send_line(s.c_str());

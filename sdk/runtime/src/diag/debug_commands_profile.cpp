@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "brevian/common/psx_text_append.h"
 #include "debug_commands.h"
 #include "debug_reply_buf.h"
 #include "debug_text.h"
@@ -129,24 +130,19 @@ void handle_frame_fingerprint(int id, const char* json) {
     const uint32_t first = s_fp_total < PSX_FP_RING_SIZE ? 0 : s_fp_head;
     std::string out;
     out.reserve((size_t)count * 224 + 512);
-    char head[160];
-    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
-                  (unsigned long long)s_fp_total, (unsigned long long)avail);
-    out = head;
+    psx::append_format(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                       (unsigned long long)s_fp_total, (unsigned long long)avail);
     int printed = 0;
     for (uint64_t k = 0; k < avail && printed < count; k++) {
         const FpEntry& e = s_fp_ring[(first + k) & (PSX_FP_RING_SIZE - 1)];
-        if (lo >= 0 && e.frame < (uint32_t)lo) continue;
-        if (hi >= 0 && e.frame > (uint32_t)hi) continue;
-        char row[256];
-        std::snprintf(row, sizeof row,
+        if (!diag::frame_in(e.frame, lo, hi)) continue;
+        psx::append_format(out,
                       "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"mmio\":\"0x%016llx\","
                       "\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"cyc\":%llu}",
                       printed ? "," : "", e.frame, (unsigned long long)e.wr_hash, (unsigned long long)e.pc_hash,
                       (unsigned long long)e.wcount, (unsigned long long)e.mmio_hash,
                       (unsigned long long)e.mmio_count, (unsigned long long)e.sp_hash,
                       (unsigned long long)e.sp_count, (unsigned long long)e.cyc);
-        out += row;
         printed++;
     }
     out += "]}";

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "../gpu_gl/gl_diag.h"
-#include "debug_commands_render.h"
+#include "debug_commands.h"
 #include "debug_text.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_diag.h"
@@ -131,6 +131,32 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 using diag::TextBlock;
 
+// The newest n (request "n", default 300, 1 to 4,096) events of a present
+// ring of total: the reply's members after ok written by head, then each
+// event get(seq, &event) finds written by row while the block keeps slack
+// bytes of its 112 a row free.
+template <class Event, class Head, class Get, class Row>
+void send_present_ring(int id, const char* json, uint64_t total, size_t slack, Head head, Get get, Row row) {
+    const int n = clamp(json_get_int(json, "n", 300), 1, 4096);
+    TextBlock out((size_t)n * 112 + 96);
+    if (!out.p) {
+        send_err(id, "alloc failed");
+        return;
+    }
+    out.addf("{\"id\":%d,\"ok\":true", id);
+    head(out, total);
+    int listed = 0;
+    for (uint64_t seq = total > (uint64_t)n ? total - (uint64_t)n : 0; seq < total; seq++) {
+        if (out.len >= (size_t)n * 112 - slack) break;
+        Event e;
+        if (!get(seq, &e)) continue;
+        row(out, listed ? "," : "", seq, e);
+        listed++;
+    }
+    out.addf("]}");
+    debug_server_send_line(out.p);
+}
+
 const char* coh_kind_name(unsigned k) {
     static const char* const names[] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
                                         "pack", "ensure", "present", "upload",   "peek", "diff"};
@@ -167,27 +193,18 @@ void handle_gl_coh_ring(int id, const char* json) {
 }
 
 void handle_gl_present_ring(int id, const char* json) {
-    const int n = clamp(json_get_int(json, "n", 300), 1, 4096);
-    TextBlock out((size_t)n * 112 + 96);
-    if (!out.p) {
-        send_err(id, "alloc failed");
-        return;
-    }
-    const uint64_t total = gl_renderer_pres_total();
-    out.addf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%llu,\"events\":[", id, (unsigned long long)total,
-             (unsigned long long)SDL_GetTicks());
-    int listed = 0;
-    for (uint64_t seq = total > (uint64_t)n ? total - (uint64_t)n : 0; seq < total; seq++) {
-        if (out.len >= (size_t)n * 112 - 64) break;
-        GlPresEvent e;
-        if (!gl_renderer_pres_get(seq, &e)) continue;
-        out.addf("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", listed ? "," : "",
-                 (unsigned long long)seq, e.frame, gl_path_name(e.path), e.t_ms, e.dx, e.dy, e.w, e.h, e.lx, e.ly, e.lw,
-                 e.lh, e.px_r, e.px_g, e.px_b, e.glerr, e.src_r, e.src_g, e.src_b, e.src_valid);
-        listed++;
-    }
-    out.addf("]}");
-    debug_server_send_line(out.p);
+    send_present_ring<GlPresEvent>(
+        id, json, gl_renderer_pres_total(), 64,
+        [](TextBlock& out, uint64_t total) {
+            out.addf(",\"total\":%llu,\"now_ms\":%llu,\"events\":[", (unsigned long long)total,
+                     (unsigned long long)SDL_GetTicks());
+        },
+        gl_renderer_pres_get,
+        [](TextBlock& out, const char* sep, uint64_t seq, const GlPresEvent& e) {
+            out.addf("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", sep,
+                     (unsigned long long)seq, e.frame, gl_path_name(e.path), e.t_ms, e.dx, e.dy, e.w, e.h, e.lx, e.ly,
+                     e.lw, e.lh, e.px_r, e.px_g, e.px_b, e.glerr, e.src_r, e.src_g, e.src_b, e.src_valid);
+        });
 }
 
 void handle_frame_perf(int id, const char*) {
@@ -447,27 +464,18 @@ const char* host_path_name(unsigned p) {
 }  // namespace
 
 void handle_present_ring(int id, const char* json) {
-    const int n = clamp(json_get_int(json, "n", 300), 1, 4096);
-    TextBlock out((size_t)n * 112 + 96);
-    if (!out.p) {
-        send_err(id, "alloc failed");
-        return;
-    }
     const DiagHostServices& host = g_diag_host_services;
-    const uint64_t total = host.present_ring_total ? host.present_ring_total() : 0;
-    out.addf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
-    int listed = 0;
-    for (uint64_t seq = total > (uint64_t)n ? total - (uint64_t)n : 0; host.present_ring_get && seq < total; seq++) {
-        if (out.len >= (size_t)n * 112 - 32) break;
-        PresRingEntry e;
-        if (!host.present_ring_get(seq, &e)) continue;
-        out.addf("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u]", listed ? "," : "", (unsigned long long)seq, e.frame,
-                 host_path_name(e.path), e.present_w, e.disp_w, e.disp_h, e.game_mode, e.native_43, e.wide_fellback,
-                 e.tag_delta, e.nw_extra, e.gte_verts, e.ovh_prims);
-        listed++;
-    }
-    out.addf("]}");
-    debug_server_send_line(out.p);
+    send_present_ring<PresRingEntry>(
+        id, json, host.present_ring_total ? host.present_ring_total() : 0, 32,
+        [](TextBlock& out, uint64_t total) {
+            out.addf(",\"total\":%llu,\"events\":[", (unsigned long long)total);
+        },
+        [&host](uint64_t seq, PresRingEntry* e) { return host.present_ring_get && host.present_ring_get(seq, e); },
+        [](TextBlock& out, const char* sep, uint64_t seq, const PresRingEntry& e) {
+            out.addf("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u]", sep, (unsigned long long)seq, e.frame,
+                     host_path_name(e.path), e.present_w, e.disp_w, e.disp_h, e.game_mode, e.native_43, e.wide_fellback,
+                     e.tag_delta, e.nw_extra, e.gte_verts, e.ovh_prims);
+        });
 }
 
 void handle_ws_nw(int id, const char* json) {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "debug_commands_reports.h"
+#include "debug_commands.h"
 #include "debug_text.h"
 #include "brevian/diag/psx_debug_providers.h"
 #include "brevian/diag/psx_debug_server.h"
@@ -34,6 +34,23 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 using diag::send_report;
 using diag::TextBlock;
 
+// Room for count rows copied out of a log and the block their reply is
+// written into, both freed with it.
+template <class Row>
+struct CopiedRows {
+    Row* rows;
+    TextBlock out{kBigBlock};
+    explicit CopiedRows(int count) : rows((Row*)std::malloc((size_t)count * sizeof(Row))) {}
+    ~CopiedRows() { std::free(rows); }
+    CopiedRows(const CopiedRows&) = delete;
+    CopiedRows& operator=(const CopiedRows&) = delete;
+    // False, with "oom" as the reply to request id, when either is missing.
+    bool ready(int id) const {
+        if (rows && out.p) return true;
+        send_err(id, "oom");
+        return false;
+    }
+};
 
 bool same_run(const ParityEntry& a, const ParityEntry& b) {
     return a.kind == b.kind && a.epc == b.epc && a.tcb_state == b.tcb_state &&
@@ -56,14 +73,11 @@ extern "C" void debug_providers_set_text_xlate(DebugJsonSubWriter writer) { s_te
 void handle_parity_dump(int id, const char* json) {
     const int count = clamp(json_get_int(json, "count", (int)PARITY_RING_SIZE), 1, (int)PARITY_RING_SIZE);
     const bool transitions = json_get_int(json, "transitions", 0) != 0;
-    ParityEntry* rows = (ParityEntry*)std::malloc((size_t)count * sizeof(ParityEntry));
-    TextBlock out(kBigBlock);
-    if (!rows || !out.p) {
-        std::free(rows);
-        send_err(id, "oom");
-        return;
-    }
-    const uint32_t got = parity_trace_get(rows, (uint32_t)count);
+    CopiedRows<ParityEntry> copy(count);
+    if (!copy.ready(id)) return;
+    const ParityEntry* rows = copy.rows;
+    TextBlock& out = copy.out;
+    const uint32_t got = parity_trace_get(copy.rows, (uint32_t)count);
     out.addf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id,
              (unsigned long long)parity_trace_total(), parity_trace_is_armed(), parity_trace_is_frozen(), got);
     uint32_t emitted = 0, folded = 0;
@@ -93,7 +107,6 @@ void handle_parity_dump(int id, const char* json) {
         emitted++;
     }
     out.addf("],\"emitted\":%u}", emitted);
-    std::free(rows);
     debug_server_send_line(out.p);
 }
 
@@ -101,14 +114,11 @@ void handle_devtrace_dump(int id, const char* json) {
     const int count = clamp(json_get_int(json, "count", 65536), 1, (int)DEVTRACE_RING_SIZE);
     const uint64_t lo = text_u64(json, "cyc_lo", 0), hi = text_u64(json, "cyc_hi", UINT64_MAX);
     const int src = json_get_int(json, "src", -1);
-    DevEvent* rows = (DevEvent*)std::malloc((size_t)count * sizeof(DevEvent));
-    TextBlock out(kBigBlock);
-    if (!rows || !out.p) {
-        std::free(rows);
-        send_err(id, "oom");
-        return;
-    }
-    const uint32_t got = device_trace_get(rows, (uint32_t)count);
+    CopiedRows<DevEvent> copy(count);
+    if (!copy.ready(id)) return;
+    const DevEvent* rows = copy.rows;
+    TextBlock& out = copy.out;
+    const uint32_t got = device_trace_get(copy.rows, (uint32_t)count);
     out.addf("{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id,
              (unsigned long long)device_trace_total(), device_trace_is_armed(), got);
     uint32_t emitted = 0;
@@ -122,7 +132,6 @@ void handle_devtrace_dump(int id, const char* json) {
         emitted++;
     }
     out.addf("],\"emitted\":%u}", emitted);
-    std::free(rows);
     debug_server_send_line(out.p);
 }
 

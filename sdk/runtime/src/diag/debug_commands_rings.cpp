@@ -1,6 +1,7 @@
 // Debug commands: the GPU's command ring, upload histories and quad capture,
 // the GTE's rings, the dispatch statistics, the memory-card manager trace and
 // the filtered function entry and exit traces.
+#include "debug_commands.h"
 #include "debug_commands_rings.h"
 
 #include <cstdarg>
@@ -25,25 +26,8 @@ namespace {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// A text block of fixed size: appends are dropped once they no longer fit,
-// so the caller checks room() before starting a piece it must close.
-struct Text {
-    char* buf;
-    size_t cap, len = 0;
-    Text(char* b, size_t c) : buf(b), cap(c) { buf[0] = 0; }
-    size_t room() const { return cap - len; }
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (len + 1 >= cap) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-        va_end(ap);
-        if (n < 0) return;
-        len = (size_t)n >= cap - len ? cap - 1 : len + (size_t)n;
-    }
-};
-
-using diag::addf;
+using diag::TextSpan;
+using psx::append_format;
 using diag::get_hex;
 
 uint64_t get_num64(const char* json, const char* key, uint64_t def) {
@@ -60,17 +44,17 @@ using ull = unsigned long long;
 
 void handle_gpu_opcodes(int id, const char*) {
     char buf[4096];
-    Text t(buf, sizeof buf);
-    t.add("{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
+    TextSpan t(buf, sizeof buf);
+    t.addf("{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
     bool first = true;
     for (int op = 0; op < 256; op++) {
         const uint32_t n = gpu_get_opcode_count((uint8_t)op);
         if (!n) continue;
         if (t.room() < 24) break;  // keeps room for the closing braces
-        t.add("%s\"0x%02X\":%u", first ? "" : ",", op, n);
+        t.addf("%s\"0x%02X\":%u", first ? "" : ",", op, n);
         first = false;
     }
-    t.add("}}");
+    t.addf("}}");
     debug_server_send_line(buf);
 }
 
@@ -103,25 +87,25 @@ void handle_gpu_frame_dump(int id, const char* json) {
         send_err(id, "alloc failed");
         return;
     }
-    Text t(block, cap);
-    t.add("{\"id\":%d,\"ok\":true,\"frame\":%d,\"count\":%d,\"max_words\":%d,\"entries\":[", id, frame, n,
+    TextSpan t(block, cap);
+    t.addf("{\"id\":%d,\"ok\":true,\"frame\":%d,\"count\":%d,\"max_words\":%d,\"entries\":[", id, frame, n,
           gpu_gp0_ring_max_words());
     for (int i = 0; i < n && t.room() > 256; i++) {
         const GpuGp0RingEntry& e = ents[i];
-        t.add("%s{\"seq\":%u,\"op\":\"0x%02X\",\"n\":%u,\"src\":\"0x%08X\",\"ot\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
+        t.addf("%s{\"seq\":%u,\"op\":\"0x%02X\",\"n\":%u,\"src\":\"0x%08X\",\"ot\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
               "\"ra\":\"0x%08X\",\"w\":[",
               i ? "," : "", e.seq, e.opcode, e.n_words, e.src_addr, e.ot_rank, e.pc, e.func, e.ra);
         const int words = e.n_words < GPU_GP0_RING_MAX_WORDS ? e.n_words : GPU_GP0_RING_MAX_WORDS;
-        for (int w = 0; w < words && t.room() > 256 + 32; w++) t.add("%s\"0x%08X\"", w ? "," : "", e.cmd[w]);
-        t.add("]");
+        for (int w = 0; w < words && t.room() > 256 + 32; w++) t.addf("%s\"0x%08X\"", w ? "," : "", e.cmd[w]);
+        t.addf("]");
         if (e.opcode == 0x80) {
-            t.add(",\"csp\":\"0x%08X\",\"bld\":[", e.csp);
-            for (int b = 0; b < 6 && e.bld[b] && t.room() > 256 + 32; b++) t.add("%s\"0x%08X\"", b ? "," : "", e.bld[b]);
-            t.add("]");
+            t.addf(",\"csp\":\"0x%08X\",\"bld\":[", e.csp);
+            for (int b = 0; b < 6 && e.bld[b] && t.room() > 256 + 32; b++) t.addf("%s\"0x%08X\"", b ? "," : "", e.bld[b]);
+            t.addf("]");
         }
-        t.add("}");
+        t.addf("}");
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(block);
     std::free(block);
     std::free(ents);
@@ -134,62 +118,59 @@ void handle_a0_history(int id, const char*) {
         send_err(id, "OOM");
         return;
     }
-    Text t(block, cap);
+    TextSpan t(block, cap);
     const int count = gpu_get_a0_count();
-    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[", id, count);
+    t.addf("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[", id, count);
     for (int i = 0; i < count && t.room() >= 500; i++) {
         int x = 0, y = 0, w = 0, h = 0, words = 0;
         uint32_t fw0 = 0, fw1 = 0, func = 0, sp = 0, ra = 0, s1 = 0, s2 = 0, a0 = 0, a1 = 0, frame = 0, stk[10] = {};
         if (!gpu_get_a0_history(i, &x, &y, &w, &h, &fw0, &fw1, &words)) break;
         gpu_get_a0_extra(i, &func, &sp, &ra, &s1, stk);
         gpu_get_a0_src(i, &s2, &a0, &a1, &frame);
-        t.add("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"words\":%d,"
+        t.addf("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"words\":%d,"
               "\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\","
               "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u,\"stk\":[",
               i ? "," : "", i, x, y, w, h, fw0, fw1, words, func, sp, ra, s1, s2, a0, a1, frame);
-        for (int k = 0; k < 10; k++) t.add("%s\"0x%08X\"", k ? "," : "", stk[k]);
-        t.add("]}");
+        for (int k = 0; k < 10; k++) t.addf("%s\"0x%08X\"", k ? "," : "", stk[k]);
+        t.addf("]}");
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(block);
     std::free(block);
 }
 
 void handle_c0_history(int id, const char*) {
     char buf[8192];
-    Text t(buf, sizeof buf);
+    TextSpan t(buf, sizeof buf);
     const int count = gpu_get_c0_count();
-    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"reads\":[", id, count);
+    t.addf("{\"id\":%d,\"ok\":true,\"count\":%d,\"reads\":[", id, count);
     for (int i = 0; i < count && t.room() >= 300; i++) {
         int x = 0, y = 0, w = 0, h = 0, reads = 0;
         uint32_t func = 0, sp = 0, s1 = 0, fw0 = 0, fw1 = 0;
         if (!gpu_get_c0_history(i, &x, &y, &w, &h, &func, &sp, &s1, &fw0, &fw1, &reads)) break;
-        t.add("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"s1\":\"0x%08X\","
+        t.addf("%s{\"i\":%d,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"func\":\"0x%08X\",\"sp\":\"0x%08X\",\"s1\":\"0x%08X\","
               "\"fw0\":\"0x%08X\",\"fw1\":\"0x%08X\",\"reads\":%d}",
               i ? "," : "", i, x, y, w, h, func, sp, s1, fw0, fw1, reads);
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(buf);
 }
 
-void handle_capture_quads(int id, const char*) {
-    gpu_arm_shaded_quad_capture();
-    send_ok(id);
-}
+void handle_capture_quads(int id, const char*) { reply_ok_after(id, gpu_arm_shaded_quad_capture); }
 
 void handle_get_quads(int id, const char*) {
     const GpuSqCapEntry* q = nullptr;
     const int count = gpu_get_shaded_quad_capture(&q);
     char buf[8192];
-    Text t(buf, sizeof buf);
-    t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, count);
+    TextSpan t(buf, sizeof buf);
+    t.addf("{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, count);
     for (int i = 0; q && i < count && t.room() >= 256; i++) {
         const GpuSqCapEntry& e = q[i];
-        t.add("%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}", i ? "," : "",
+        t.addf("%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}", i ? "," : "",
               e.vx[0], e.vy[0], e.vx[1], e.vy[1], e.vx[2], e.vy[2], e.vx[3], e.vy[3], e.color[0] & 0xFFFFFFu,
               e.color[1] & 0xFFFFFFu, e.color[2] & 0xFFFFFFu, e.color[3] & 0xFFFFFFu);
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(buf);
 }
 
@@ -202,10 +183,10 @@ void handle_gte_state(int id, const char*) {
         return;
     }
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", id, (ull)gte_get_exec_count());
-    for (int i = 0; i < 32; i++) addf(s, "%s\"0x%08X\"", i ? "," : "", c->gte_ctrl[i]);
+    append_format(s, "{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":[", id, (ull)gte_get_exec_count());
+    for (int i = 0; i < 32; i++) append_format(s, "%s\"0x%08X\"", i ? "," : "", c->gte_ctrl[i]);
     s += "],\"gte_data\":[";
-    for (int i = 0; i < 32; i++) addf(s, "%s\"0x%08X\"", i ? "," : "", c->gte_data[i]);
+    for (int i = 0; i < 32; i++) append_format(s, "%s\"0x%08X\"", i ? "," : "", c->gte_data[i]);
     s += "]}";
     debug_server_send_line(s.c_str());
 }
@@ -226,7 +207,7 @@ void gte_dump_reply(int id, size_t cap, const char* head, const char* list_key, 
     std::string s;
     try {
         s.reserve(std::strlen(block) + 256);
-        addf(s, "{\"id\":%d,\"ok\":true%s,\"emitted\":%d,\"%s\":[", id, head, emitted, list_key);
+        append_format(s, "{\"id\":%d,\"ok\":true%s,\"emitted\":%d,\"%s\":[", id, head, emitted, list_key);
         s += block;
         s += "]}";
     } catch (const std::bad_alloc&) {
@@ -267,7 +248,7 @@ void handle_gte_intpl_dump(int id, const char* json) {
     block[0] = 0;
     const int emitted = gte_intpl_ring_dump_json(block, count * 420 + 256, count, newest, frame, offset);
     std::string s;
-    addf(s, "{\"id\":%d,\"ok\":true%s,\"emitted\":%d,\"offset\":%d,\"entries\":[", id, head, emitted, offset);
+    append_format(s, "{\"id\":%d,\"ok\":true%s,\"emitted\":%d,\"offset\":%d,\"entries\":[", id, head, emitted, offset);
     s += block;
     s += "]}";
     std::free(block);
@@ -336,14 +317,14 @@ void handle_card_mgr_trace(int id, const char* json) {
         send_err(id, "oom");
         return;
     }
-    Text t(block, cap);
-    t.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, armed, (ull)total, (ull)oldest);
+    TextSpan t(block, cap);
+    t.addf("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, armed, (ull)total, (ull)oldest);
     bool first = true;
     for (uint64_t i = 0; i < n && t.room() >= kRecord; i++) {
         const uint64_t k = newest ? end - 1 - i : end - n + i;
         const CardMgrTraceEntry* e = ring_record(s_card_mgr_trace, PSX_CARD_MGR_TRACE_SIZE, total, k);
         if (!e) continue;
-        t.add("%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+        t.addf("%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
               "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"v0\":\"0x%08X\","
               "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
               first ? "" : ",", (ull)e->seq, e->source, e->repeat, e->frame, e->func_addr, e->pc, e->ra, e->a0, e->a1,
@@ -359,18 +340,17 @@ void handle_card_mgr_trace(int id, const char* json) {
                     {"s7514", e->state_7514}, {"s7518", e->state_7518}, {"s751c", e->state_751c},
                     {"s7520", e->state_7520}, {"s7528", e->state_7528}, {"s752c", e->state_752c},
                     {"s7558", e->state_7558}, {"s7568", e->state_7568}, {"s756c", e->state_756c}};
-        for (const auto& s : st) t.add(",\"%s\":\"0x%08X\"", s.key, s.v);
-        t.add("}");
+        for (const auto& s : st) t.addf(",\"%s\":\"0x%08X\"", s.key, s.v);
+        t.addf("}");
         first = false;
     }
-    t.add("]}");
+    t.addf("]}");
     debug_server_send_line(block);
     std::free(block);
 }
 
 void handle_card_mgr_clear(int id, const char*) {
-    s_card_mgr_trace_seq = 0;
-    std::memset(s_card_mgr_trace, 0, sizeof s_card_mgr_trace);
+    ring_clear(s_card_mgr_trace, s_card_mgr_trace_seq);
     send_ok(id);
 }
 
@@ -444,7 +424,7 @@ void send_ring_entries(int id, const Rec* ring, uint64_t capacity, uint64_t tota
             emit(s, *r);
             emitted++;
         }
-        addf(s, "],\"emitted\":%d}", emitted);
+        append_format(s, "],\"emitted\":%d}", emitted);
     } catch (const std::bad_alloc&) {
         send_err(id, "oom");
         return;
@@ -469,21 +449,21 @@ void fn_window_dump(int id, const char* json, const Rec* ring, uint64_t capacity
     send_ring_entries(
         id, ring, capacity, total, span, max,
         [&](std::string& s) {
-            addf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
+            append_format(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
                  id, (ull)total, (ull)oldest, (ull)span.from, (ull)span.to);
         },
         [&](const Rec& r) { return r.func_addr >= alo && r.func_addr < ahi; }, emit);
 }
 
 void emit_entry(std::string& s, const FnEntryEntry& r, bool full) {
-    addf(s,
+    append_format(s,
          "{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
          "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\"",
          (ull)r.seq, r.func_addr, r.ra, r.a0, r.a1, r.a2, r.a3, r.t1, r.s0, r.s1, r.s2, r.s3);
     if (full)
-        addf(s, ",\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}", r.depth, r.frame, (ull)r.paired_exit_seq);
+        append_format(s, ",\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}", r.depth, r.frame, (ull)r.paired_exit_seq);
     else
-        addf(s, ",\"frame\":%u}", r.frame);
+        append_format(s, ",\"frame\":%u}", r.frame);
 }
 
 }  // namespace
@@ -495,7 +475,7 @@ void handle_fn_entry_dump(int id, const char* json) {
 
 void handle_fn_exit_dump(int id, const char* json) {
     fn_window_dump(id, json, s_fn_exit, PSX_FN_EXIT_RING_SIZE, s_fn_exit_seq, [](std::string& s, const FnExitEntry& r) {
-        addf(s, "{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"depth\":%u,"
+        append_format(s, "{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"depth\":%u,"
                 "\"frame\":%u}",
              (ull)r.seq, (ull)r.entry_seq, r.func_addr, r.v0, r.v1, r.depth, r.frame);
     });
@@ -511,7 +491,7 @@ void handle_fn_entry_tail(int id, const char* json) {
     const RingSpan span = ring_tail(total, PSX_FN_ENTRY_RING_SIZE, (uint64_t)count);
     send_ring_entries(
         id, s_fn_entry, PSX_FN_ENTRY_RING_SIZE, total, span, count,
-        [&](std::string& s) { addf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (ull)total); },
+        [&](std::string& s) { append_format(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (ull)total); },
         [](const FnEntryEntry&) { return true; },
         [](std::string& s, const FnEntryEntry& r) { emit_entry(s, r, false); });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "debug_commands.h"
 #include "debug_commands_trace_a.h"
 #include "debug_ring.h"
 #include "brevian/diag/psx_debug_server.h"
@@ -426,8 +427,7 @@ void handle_sio_ctrl_reg_window(int id, const char* json) {
 }
 
 void handle_sio_ctrl_reg_clear(int id, const char*) {
-    std::memset(s_sio_ctrl_reg_trace, 0, sizeof s_sio_ctrl_reg_trace);
-    s_sio_ctrl_reg_trace_seq = 0;
+    ring_clear(s_sio_ctrl_reg_trace, s_sio_ctrl_reg_trace_seq);
     send_ok(id);
 }
 
@@ -446,8 +446,7 @@ void handle_restore_trace_window(int id, const char* json) {
 }
 
 void handle_restore_trace_clear(int id, const char*) {
-    std::memset(s_restore_trace, 0, sizeof s_restore_trace);
-    s_restore_trace_seq = 0;
+    ring_clear(s_restore_trace, s_restore_trace_seq);
     send_ok(id);
 }
 
@@ -494,8 +493,7 @@ void handle_thread_trace(int id, const char* json) {
 }
 
 void handle_thread_trace_clear(int id, const char*) {
-    std::memset(s_thread_trace, 0, sizeof s_thread_trace);
-    s_thread_trace_seq = 0;
+    ring_clear(s_thread_trace, s_thread_trace_seq);
     send_ok(id);
 }
 
@@ -601,9 +599,8 @@ void handle_sreg_trace_stats(int id, const char*) {
 }
 
 void handle_sreg_trace_clear(int id, const char*) {
-    std::memset(s_sreg_trace, 0, sizeof s_sreg_trace);
+    ring_clear(s_sreg_trace, s_sreg_trace_seq);
     std::memset(s_sreg_last, 0, sizeof s_sreg_last);
-    s_sreg_trace_seq = 0;
     send_ok(id);
 }
 
@@ -615,8 +612,7 @@ void handle_probe_trace(int id, const char* json) {
 }
 
 void handle_probe_clear(int id, const char*) {
-    std::memset(s_probe_trace, 0, sizeof s_probe_trace);
-    s_probe_trace_seq = 0;
+    ring_clear(s_probe_trace, s_probe_trace_seq);
     send_ok(id);
 }
 
@@ -695,29 +691,29 @@ Obj log_header(int id, uint64_t total, uint64_t cap) {
     h.n("total", total).n("available", total - ring_oldest(total, cap));
     return h;
 }
-}  // namespace
 
-void handle_dirty_block_log(int id, const char* json) {
+// The block and flow logs, windowed by branch target: target_lo and
+// target_hi (hex, default every address), count (default 256).
+template <class T, class Fmt>
+void target_log(int id, const char* json, const T* ring, uint64_t total, uint64_t cap, size_t buf, Fmt fmt) {
     uint32_t lo = 0, hi = 0xFFFFFFFFu;
     get_hex(json, "target_lo", lo);
     get_hex(json, "target_hi", hi);
-    const int count = clamp_int(json_get_int(json, "count", 256), 1, (int)DIRTY_RAM_BLOCK_LOG_SIZE);
-    Obj h = log_header(id, g_dirty_ram_block_log_seq, DIRTY_RAM_BLOCK_LOG_SIZE);
+    const int count = clamp_int(json_get_int(json, "count", 256), 1, (int)cap);
+    Obj h = log_header(id, total, cap);
     h.h8("target_lo", lo).h8("target_hi", hi).key("entries").raw("[");
-    interp_log(id, g_dirty_ram_block_log, g_dirty_ram_block_log_seq, DIRTY_RAM_BLOCK_LOG_SIZE, count, h, 4u << 20, 256,
-               [&](const DirtyRamBlockLogEntry& e) { return e.target >= lo && e.target < hi; },
+    interp_log(id, ring, total, cap, count, h, buf, 256, [&](const T& e) { return e.target >= lo && e.target < hi; },
+               fmt);
+}
+}  // namespace
+
+void handle_dirty_block_log(int id, const char* json) {
+    target_log(id, json, g_dirty_ram_block_log, g_dirty_ram_block_log_seq, DIRTY_RAM_BLOCK_LOG_SIZE, 4u << 20,
                [](const DirtyRamBlockLogEntry& e) { return obj_block(e, false); });
 }
 
 void handle_dirty_flow_log(int id, const char* json) {
-    uint32_t lo = 0, hi = 0xFFFFFFFFu;
-    get_hex(json, "target_lo", lo);
-    get_hex(json, "target_hi", hi);
-    const int count = clamp_int(json_get_int(json, "count", 256), 1, (int)DIRTY_RAM_FLOW_LOG_SIZE);
-    Obj h = log_header(id, g_dirty_ram_flow_log_seq, DIRTY_RAM_FLOW_LOG_SIZE);
-    h.h8("target_lo", lo).h8("target_hi", hi).key("entries").raw("[");
-    interp_log(id, g_dirty_ram_flow_log, g_dirty_ram_flow_log_seq, DIRTY_RAM_FLOW_LOG_SIZE, count, h, 2u << 20, 256,
-               [&](const DirtyRamFlowLogEntry& e) { return e.target >= lo && e.target < hi; }, obj_flow);
+    target_log(id, json, g_dirty_ram_flow_log, g_dirty_ram_flow_log_seq, DIRTY_RAM_FLOW_LOG_SIZE, 2u << 20, obj_flow);
 }
 
 void handle_dirty_insn_log(int id, const char* json) {

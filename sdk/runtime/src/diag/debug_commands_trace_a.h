@@ -1,6 +1,5 @@
-// Debug commands over the serial-port, context and interpreter traces and
-// over the function, BIOS-call, memory-card and interrupt-mask traces, with
-// the small reply writer they share.
+// The small reply writer the serial-port, context, interpreter, function,
+// BIOS-call, memory-card and interrupt-mask trace commands share.
 #ifndef BREVIAN_DEBUG_COMMANDS_TRACE_A_H
 #define BREVIAN_DEBUG_COMMANDS_TRACE_A_H
 
@@ -9,65 +8,6 @@
 #include <string>
 
 #include "brevian/diag/psx_instrument.h"
-
-// Serial port, contexts, threads, callee-saved registers, probes and the
-// interpreter's logs.
-void handle_sio_arm_audit(int id, const char* json);
-void handle_sio_burst_stats(int id, const char* json);
-void handle_pace_state(int id, const char* json);
-void handle_chain_trace(int id, const char* json);
-void handle_sio_trace(int id, const char* json);
-void handle_sio_trace_window(int id, const char* json);
-void handle_sio_pc_trace(int id, const char* json);
-void handle_sio_pc_window(int id, const char* json);
-void handle_sio_ctrl_reg_trace(int id, const char* json);
-void handle_sio_ctrl_reg_window(int id, const char* json);
-void handle_sio_ctrl_reg_clear(int id, const char* json);
-void handle_restore_trace(int id, const char* json);
-void handle_restore_trace_window(int id, const char* json);
-void handle_restore_trace_clear(int id, const char* json);
-void handle_thread_trace(int id, const char* json);
-void handle_thread_trace_clear(int id, const char* json);
-void handle_thread_ctx_ring(int id, const char* json);
-void handle_sreg_trace_dump(int id, const char* json);
-void handle_sreg_trace_find(int id, const char* json);
-void handle_sreg_trace_stats(int id, const char* json);
-void handle_sreg_trace_clear(int id, const char* json);
-void handle_probe_trace(int id, const char* json);
-void handle_probe_clear(int id, const char* json);
-void handle_dirty_ram_stats(int id, const char* json);
-void handle_dirty_ram_unsupported(int id, const char* json);
-void handle_dirty_block_log(int id, const char* json);
-void handle_dirty_flow_log(int id, const char* json);
-void handle_dirty_insn_log(int id, const char* json);
-void handle_dirty_insn_dump_file(int id, const char* json);
-void handle_dirty_block_dump_file(int id, const char* json);
-
-// Function trace, unknown dispatches, BIOS calls and image, the high-level
-// BIOS layer, memory cards, SIO interrupts, event control blocks, interrupt
-// mask writes and card hand-offs.
-void handle_fntrace_arm(int id, const char* json);
-void handle_fntrace_arm_clear(int id, const char* json);
-void handle_fntrace_armed(int id, const char* json);
-void handle_fntrace_clear(int id, const char* json);
-void handle_fntrace_dump(int id, const char* json);
-void handle_unknown_dispatch_log(int id, const char* json);
-void handle_bioscall_dump(int id, const char* json);
-void handle_bios_info(int id, const char* json);
-void handle_hle_dump(int id, const char* json);
-void handle_card_trace_dump(int id, const char* json);
-void handle_card_txn_dump(int id, const char* json);
-void handle_card_read_summary(int id, const char* json);
-void handle_card_read_summary_reset(int id, const char* json);
-void handle_card_data_writes(int id, const char* json);
-void handle_card_data_writes_reset(int id, const char* json);
-void handle_sio_irq_dump(int id, const char* json);
-void handle_sio_irq_window(int id, const char* json);
-void handle_evcb_snapshot(int id, const char* json);
-void handle_evcb_walk_dump(int id, const char* json);
-void handle_evcb_walk_stats(int id, const char* json);
-void handle_imask_trace(int id, const char* json);
-void handle_card_handoff(int id, const char* json);
 
 namespace trace_reply {
 

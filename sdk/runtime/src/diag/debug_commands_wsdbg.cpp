@@ -1,6 +1,6 @@
 // ws_dbg_stretch: selects backdrop draws by packet source range and CLUT for
 // the backdrop stretch and reads the last presented frame's match counters.
-#include "debug_commands_wsdbg.h"
+#include "debug_commands.h"
 
 #include <cstdint>
 

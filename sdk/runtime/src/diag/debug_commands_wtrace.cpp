@@ -2,6 +2,7 @@
 // the focused-call trace, the device register traces and the capture freeze.
 // The traces are filled by the bus and call-entry hooks; these commands edit
 // the tables the hooks read and list what they recorded.
+#include "debug_commands.h"
 #include "debug_commands_wtrace.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/diag/psx_instrument.h"
 
+using diag::frame_in;
 using diag::ReplyBuf;
 using diag::req_clamp;
 using diag::req_hex;
@@ -37,11 +39,6 @@ constexpr size_t kReplyLineMax = PSX_DEBUG_REPLY_MAX - 2;
 inline uint64_t oldest_of(uint64_t total, uint64_t cap) { return ring_oldest(total, cap); }
 inline uint64_t newest_of(uint64_t total) { return total ? total - 1 : 0; }
 
-// Frame window with signed bounds; a negative bound is no bound.
-inline bool frame_in(uint32_t frame, int lo, int hi) {
-    const int32_t f = (int32_t)frame;
-    return (lo < 0 || f >= lo) && (hi < 0 || f <= hi);
-}
 
 // The record listing shared by the ring dumps: records oldest first (or
 // newest first), each rendered into a line of its own text and appended
@@ -212,10 +209,7 @@ void reg_dump(int id, const char* json, const MmioTraceEntry* ring, uint64_t cap
     size_t size = (size_t)count * 512 + 256;
     if (size > kReplyLineMax) size = kReplyLineMax;
     ReplyBuf out;
-    if (!out.alloc(size)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, size)) return;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)(total - oldest_of(total, cap)));
     Listing l{out, size - 256, count};
@@ -232,10 +226,7 @@ template <class T, class Get, class Keep, class Render>
 void store_dump_by(int id, Get get, uint64_t cap, uint64_t total, int count, bool newest, size_t per_rec, Keep keep,
                    Render render) {
     ReplyBuf out;
-    if (!out.alloc((size_t)count * per_rec + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, (size_t)count * per_rec + 256)) return;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)(total - oldest_of(total, cap)));
     Listing l{out, (size_t)count * per_rec, count};
@@ -383,10 +374,7 @@ void handle_wtrace_range(int id, const char* json) {
 void handle_wtrace_ranges(int id, const char*) {
     // Room for the whole table (64 ranges of at most 48 bytes each).
     ReplyBuf out;
-    if (!out.alloc(4096)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, 4096)) return;
     const uint32_t n = s_wtrace_range_count < PSX_WTRACE_RANGES_MAX ? s_wtrace_range_count : PSX_WTRACE_RANGES_MAX;
     out.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"ranges\":[", id, n);
     for (uint32_t i = 0; i < n; i++)
@@ -431,10 +419,7 @@ void handle_wtrace_boot_dump(int id, const char* json) {
     const int count = req_clamp(json_get_int(json, "count", 256), 1, 1024);
     const bool newest = json_get_int(json, "newest", 0) != 0;
     ReplyBuf out;
-    if (!out.alloc((size_t)count * 512 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, (size_t)count * 512 + 256)) return;
     const uint32_t stored = s_wtrace_boot_count < PSX_WTRACE_BOOT_SIZE ? s_wtrace_boot_count : PSX_WTRACE_BOOT_SIZE;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id,
             (unsigned long long)s_wtrace_boot_total, stored);
@@ -520,9 +505,8 @@ void handle_wtrace_boot_summary(int id, const char* json) {
         }
     }
     ReplyBuf out;
-    if (!out.alloc((size_t)distinct * 768 + 512)) {
+    if (!out.alloc_or_oom(id, (size_t)distinct * 768 + 512)) {
         std::free(sum);
-        send_err(id, "oom");
         return;
     }
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id,
@@ -590,10 +574,7 @@ void handle_wtrace_all_dump(int id, const char* json) {
 
 void handle_wtrace_all_stats(int id, const char*) { stats_reply(id, s_wtrace_all_seq, PSX_WTRACE_ALL_SIZE, nullptr); }
 
-void handle_wtrace_all_reset(int id, const char*) {
-    wtrace_all_clear();
-    send_ok(id);
-}
+void handle_wtrace_all_reset(int id, const char*) { reply_ok_after(id, wtrace_all_clear); }
 
 // ---- transition trace ----
 
@@ -609,10 +590,7 @@ void handle_wtrace_trans_dump(int id, const char* json) {
     uint64_t lo = oldest;
     if (req_num64(json, "seq_lo", &lo)) lo = lo < oldest ? oldest : lo > total ? total : lo;
     ReplyBuf out;
-    if (!out.alloc((size_t)count * 448 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, (size_t)count * 448 + 256)) return;
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)(total - oldest));
     Listing l{out, (size_t)count * 448 - 192, count};
@@ -669,10 +647,7 @@ void handle_call_focus_dump(int id, const char* json) {
     const int count = req_clamp(json_get_int(json, "count", 128), 1, 512);
     const bool newest = json_get_int(json, "newest", 0) != 0;
     ReplyBuf out;
-    if (!out.alloc((size_t)count * 1280 + 256)) {
-        send_err(id, "oom");
-        return;
-    }
+    if (!out.alloc_or_oom(id, (size_t)count * 1280 + 256)) return;
     out.add("{\"id\":%d,\"ok\":true,%s\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,"
             "\"seq_hi\":%llu,\"entries\":[",
             id, armed, (unsigned long long)total, (unsigned long long)(total - oldest), (unsigned long long)oldest,
@@ -725,19 +700,13 @@ void handle_mmio_dump(int id, const char* json) {
     reg_trace_dump(id, json, s_mmio_trace, PSX_MMIO_TRACE_SIZE, s_mmio_trace_seq, "mmio trace not initialized");
 }
 
-void handle_mmio_clear(int id, const char*) {
-    debug_server_mmio_trace_clear();
-    send_ok(id);
-}
+void handle_mmio_clear(int id, const char*) { reply_ok_after(id, debug_server_mmio_trace_clear); }
 
 void handle_rtrace_dump(int id, const char* json) {
     reg_trace_dump(id, json, s_mmio_rtrace, PSX_MMIO_RTRACE_SIZE, s_mmio_rtrace_seq, "rtrace not initialized");
 }
 
-void handle_rtrace_clear(int id, const char*) {
-    debug_server_rtrace_clear();
-    send_ok(id);
-}
+void handle_rtrace_clear(int id, const char*) { reply_ok_after(id, debug_server_rtrace_clear); }
 
 void handle_gp1_dump(int id, const char* json) {
     const int flo = json_get_int(json, "frame_lo", 0), fhi = json_get_int(json, "frame_hi", 2147483647);

@@ -29,6 +29,13 @@ public:
         if (p_) p_[0] = 0;
         return p_ != nullptr;
     }
+    // The same for the reply to request id: without the room, "oom" is the
+    // reply.
+    bool alloc_or_oom(int id, size_t cap) {
+        if (alloc(cap)) return true;
+        send_err(id, "oom");
+        return false;
+    }
     size_t len() const { return len_; }
     // True when n more bytes fit with `spare` bytes left over.
     bool fits(size_t n, size_t spare = 0) const { return p_ && n + spare <= cap_ - len_; }
@@ -74,6 +81,13 @@ inline bool req_hex(const char* json, const char* key, uint32_t* out) {
     *out = hex_to_u32(t);
     return true;
 }
+// A hex number the request must carry: false, with err sent as the reply,
+// when key is absent.
+inline bool req_hex_arg(int id, const char* json, const char* key, const char* err, uint32_t* out) {
+    if (req_hex(json, key, out)) return true;
+    send_err(id, err);
+    return false;
+}
 inline uint32_t req_hex_or(const char* json, const char* key, uint32_t def, bool addr29) {
     uint32_t v;
     if (!req_hex(json, key, &v)) return def;
@@ -84,6 +98,10 @@ inline bool req_num64(const char* json, const char* key, uint64_t* out) {
     if (!json_get_str(json, key, t, sizeof t)) return false;
     *out = std::strtoull(t, nullptr, 0);
     return true;
+}
+// The request's frame window: a negative bound is no bound.
+inline bool frame_in(uint32_t frame, int lo, int hi) {
+    return (lo < 0 || frame >= (uint32_t)lo) && (hi < 0 || frame <= (uint32_t)hi);
 }
 inline int req_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 

@@ -11,7 +11,9 @@
 #ifndef BREVIAN_DEBUG_RING_H
 #define BREVIAN_DEBUG_RING_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct RingSpan {
     uint64_t from;  // first record listed
@@ -55,6 +57,13 @@ inline const T* ring_record(const T* ring, uint64_t capacity, uint64_t total, ui
     if (k >= total || k < ring_oldest(total, capacity)) return nullptr;
     const T* r = &ring[k % capacity];
     return (uint64_t)r->seq == k + base ? r : nullptr;
+}
+
+// Empties a fixed ring: every slot zero, the count of records written 0.
+template <class T, size_t N>
+void ring_clear(T (&ring)[N], uint64_t& total) {
+    std::memset(ring, 0, sizeof ring);
+    total = 0;
 }
 
 #endif

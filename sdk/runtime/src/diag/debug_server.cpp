@@ -319,33 +319,28 @@ void pump_read(Conn& c) {
     }
 }
 
-void pump_drain(Conn& c) {
+// Reads and drops what the peer has sent; closes the connection and
+// returns false once the peer has closed or failed.
+bool discard_input(Conn& c) {
     char sink[4096];
     for (;;) {
         const long r = psx_net_recv(c.fd, sink, sizeof sink);
-        if (r == PSX_NET_AGAIN) break;
+        if (r == PSX_NET_AGAIN) return true;
         if (r <= 0) {
             close_conn(c);
-            return;
+            return false;
         }
     }
-    if (monotonic_ms() - c.t_drain > kDrainMs) close_conn(c);
+}
+
+void pump_drain(Conn& c) {
+    if (discard_input(c) && monotonic_ms() - c.t_drain > kDrainMs) close_conn(c);
 }
 
 // A waiting connection whose peer closed or failed has gone: it is closed,
 // and its request with it. Bytes after the request line are read and
 // dropped, as they would be after the reply.
-void pump_waiting(Conn& c) {
-    char sink[4096];
-    for (;;) {
-        const long r = psx_net_recv(c.fd, sink, sizeof sink);
-        if (r == PSX_NET_AGAIN) return;
-        if (r <= 0) {
-            close_conn(c);
-            return;
-        }
-    }
-}
+void pump_waiting(Conn& c) { discard_input(c); }
 
 void take_replies(std::vector<Conn*>& conns) {
     std::vector<Reply> done;

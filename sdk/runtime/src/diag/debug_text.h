@@ -9,38 +9,37 @@
 #include <cstdlib>
 #include <string>
 
+#include "brevian/common/psx_text_append.h"
 #include "brevian/diag/psx_debug_server.h"
 
 namespace diag {
 
-// Appends printf-formatted text (at most 2,047 bytes per call).
-inline void addf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-inline void addf(std::string& s, const char* fmt, ...) {
-    char tmp[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(tmp, sizeof tmp, fmt, ap);
-    va_end(ap);
-    if (n > 0) s.append(tmp, (size_t)n < sizeof tmp ? (size_t)n : sizeof tmp - 1);
-}
-
-// A reply block of fixed size filled with printf-formatted text, cut short
-// at its end; p is null when the block could not be allocated.
-struct TextBlock {
+// Text of fixed room filled with printf-formatted pieces, cut short at its
+// end (room() tells what is left, for a piece that must close); with no
+// room (p null) nothing is written.
+struct TextSpan {
     char* p = nullptr;
     size_t cap = 0, len = 0;
-    explicit TextBlock(size_t c) : p((char*)std::malloc(c)), cap(c) {
-        if (p) p[0] = 0;
+    TextSpan(char* b, size_t c) : p(b), cap(c) {
+        if (p && cap) p[0] = 0;
     }
-    ~TextBlock() { std::free(p); }
+    size_t room() const { return cap - len; }
     void addf(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (len + 1 >= cap) return;
+        if (!p || len + 1 >= cap) return;
         va_list ap;
         va_start(ap, fmt);
         const int n = std::vsnprintf(p + len, cap - len, fmt, ap);
         va_end(ap);
         if (n > 0) len += (size_t)n < cap - len ? (size_t)n : cap - len - 1;
     }
+};
+
+// A reply block of its own: p is null when the block could not be allocated.
+struct TextBlock : TextSpan {
+    explicit TextBlock(size_t c) : TextSpan((char*)std::malloc(c), c) {}
+    ~TextBlock() { std::free(p); }
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
 };
 
 // {"id":N,"ok":true,"<key>":<body>}, body being what writer wrote into cap

@@ -176,27 +176,6 @@ void fn_exit_write(const FnStackFrame& fr, const CPUState* c, uint32_t depth) {
     }
 }
 
-void fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth) {
-    if (!diag::fn_filter_pass(func_addr)) return;
-    FnEntryEntry& e = s_fn_entry[s_fn_entry_seq & (PSX_FN_ENTRY_RING_SIZE - 1)];
-    e.seq = s_fn_entry_seq;
-    e.paired_exit_seq = 0;
-    e.func_addr = func_addr;
-    e.ra = c->gpr[31];
-    e.a0 = c->gpr[4];
-    e.a1 = c->gpr[5];
-    e.a2 = c->gpr[6];
-    e.a3 = c->gpr[7];
-    e.t1 = c->gpr[9];
-    e.s0 = c->gpr[16];
-    e.s1 = c->gpr[17];
-    e.s2 = c->gpr[18];
-    e.s3 = c->gpr[19];
-    e.depth = depth;
-    e.frame = frame32();
-    s_fn_entry_seq++;
-}
-
 // Return addresses and dispatch targets meet by physical address: the
 // dispatcher reports its key, the guest's ra holds the segment.
 void shadow_stack(const CPUState* c, uint32_t func_addr) {
@@ -216,7 +195,7 @@ void shadow_stack(const CPUState* c, uint32_t func_addr) {
         fn_exit_write(top, c, (uint32_t)s_fn_stack_top);
         top.func_addr = func_addr;
         top.entry_seq = s_fn_entry_seq;
-        fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top);
+        diag::fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top);
     } else {
         if (s_fn_stack_top >= PSX_FN_STACK_FRAMES) {
             std::memmove(&s_fn_stack[0], &s_fn_stack[1], sizeof(FnStackFrame) * (PSX_FN_STACK_FRAMES - 1));
@@ -224,7 +203,7 @@ void shadow_stack(const CPUState* c, uint32_t func_addr) {
             s_fn_stack_overflows++;
         }
         s_fn_stack[s_fn_stack_top++] = FnStackFrame{func_addr, cur_ra, s_fn_entry_seq};
-        fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top);
+        diag::fn_entry_write(c, func_addr, (uint32_t)s_fn_stack_top);
     }
     s_fn_prev_ra = cur_ra;
 }
@@ -344,32 +323,11 @@ extern "C" void psx_bioscall_record(uint32_t table_base, uint32_t index, uint32_
 extern "C" void evcb_snapshot_capture(EvCBTag tag, uint64_t fn_entry_seq) {
     const CPUState* c = debug_cpu_ptr;
     if (!s_evcb_ring || !c) return;
-    // Only the blocks the record counts are written (and read back).
     EvCBSnapshot& s = s_evcb_ring[s_evcb_ring_seq & (PSX_EVCB_RING_SIZE - 1)];
     s.seq = s_evcb_ring_seq;
     s.fn_entry_seq = fn_entry_seq;
     s.tag = (uint8_t)tag;
-    s.evcb_base = rd32(0x120u);
-    s.evcb_total_bytes = rd32(0x124u);
-    s.a0 = c->gpr[4];
-    s.a1 = c->gpr[5];
-    s.v0 = c->gpr[2];
-    s.counter_7514 = rd32(0x7514u);
-    s.flag_755A = debug_read_guest_byte(0x755Au);
-    s.flag_75C0 = rd32(0x75C0u);
-    s.frame = frame32();
-    const uint32_t n = s.evcb_total_bytes / 4 / 7;
-    s.entry_count = n < 32 ? n : 32;
-    const uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t base = s.evcb_base & 0x1FFFFFu;
-    for (uint32_t i = 0; i < s.entry_count; i++) {
-        const uint32_t off = base + 28u * i;
-        if (off + 28u > PSX_RAM_SIZE) {
-            std::memset(&s.entries[i], 0, (s.entry_count - i) * sizeof s.entries[0]);  // past the end of RAM
-            break;
-        }
-        std::memcpy(&s.entries[i], ram + off, 28);
-    }
+    diag::evcb_snapshot_fill(s, c);
     s_evcb_ring_seq++;
     if (tag == EVCB_TAG_ENTRY)
         s_evcb_ring_entry_count++;
@@ -428,6 +386,50 @@ extern "C" uint32_t crash_trace_dispatch_ring_get(uint64_t index) {
 }
 
 namespace diag {
+
+// Only the blocks the record counts are written (and read back).
+void evcb_snapshot_fill(EvCBSnapshot& s, const CPUState* c) {
+    s.evcb_base = rd32(0x120u);
+    s.evcb_total_bytes = rd32(0x124u);
+    s.a0 = c->gpr[4];
+    s.a1 = c->gpr[5];
+    s.v0 = c->gpr[2];
+    s.counter_7514 = rd32(0x7514u);
+    s.flag_755A = debug_read_guest_byte(0x755Au);
+    s.flag_75C0 = rd32(0x75C0u);
+    s.frame = frame32();
+    const uint32_t n = s.evcb_total_bytes / 4 / 7;
+    s.entry_count = n < 32 ? n : 32;
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t base = s.evcb_base & 0x1FFFFFu;
+    for (uint32_t i = 0; i < s.entry_count; i++) {
+        const uint32_t off = base + 28u * i;
+        if (off + 28u > PSX_RAM_SIZE) {
+            std::memset(&s.entries[i], 0, (s.entry_count - i) * sizeof s.entries[0]);  // past the end of RAM
+            break;
+        }
+        std::memcpy(&s.entries[i], ram + off, 28);
+    }
+}
+
+bool fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth) {
+    if (!fn_filter_pass(func_addr)) return false;
+    FnEntryEntry& e = s_fn_entry[s_fn_entry_seq & (PSX_FN_ENTRY_RING_SIZE - 1)];
+    e.seq = s_fn_entry_seq;
+    e.paired_exit_seq = 0;
+    e.func_addr = func_addr;
+    e.ra = c->gpr[31];
+    diag::take_args(e, c);
+    e.t1 = c->gpr[9];
+    e.s0 = c->gpr[16];
+    e.s1 = c->gpr[17];
+    e.s2 = c->gpr[18];
+    e.s3 = c->gpr[19];
+    e.depth = depth;
+    e.frame = frame32();
+    s_fn_entry_seq++;
+    return true;
+}
 void dispatch_reset_for_tests() {
     std::memset(s_card_mgr_trace, 0, sizeof s_card_mgr_trace);
     s_card_mgr_trace_seq = 0;

@@ -7,6 +7,8 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_instrument.h"
+#include "debug_ring.h"
+#include "instrument_internal.h"
 #include "brevian/core/psx_interp.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
@@ -37,7 +39,6 @@ namespace {
 
 inline uint32_t frame32() { return (uint32_t)s_frame_count; }
 inline uint32_t reg(int r) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[r] : 0; }
-inline uint32_t cop0(int r) { return debug_cpu_ptr ? debug_cpu_ptr->cop0[r] : 0; }
 
 }  // namespace
 
@@ -54,20 +55,12 @@ extern "C" void debug_server_log_restore_event(int kind, uint32_t target_pc, int
     e.func = g_debug_current_func_addr;
     e.last_store_pc = g_debug_last_store_pc;
     e.byte_seq = sio_trace_seq_now();
-    e.ra = reg(31);
-    e.sp = reg(29);
+    diag::take_call_regs(e, debug_cpu_ptr);
     e.v0 = reg(2);
     e.v1 = reg(3);
-    e.a0 = reg(4);
-    e.a1 = reg(5);
-    e.a2 = reg(6);
-    e.a3 = reg(7);
     e.s0 = reg(16);
     e.s1 = reg(17);
-    e.sr = cop0(PSX_COP0_SR);
-    e.epc = cop0(PSX_COP0_EPC);
-    e.istat = g_i_stat;
-    e.imask = g_i_mask;
+    diag::take_irq_state(e, debug_cpu_ptr);
     e.frame = frame32();
     e.in_exception = (uint8_t)psx_get_in_exception();
 }
@@ -88,12 +81,7 @@ extern "C" void debug_server_log_thread_event(int kind, CPUState* cpu, uint32_t 
     e.target_pc = target_pc;
     e.func = g_debug_current_func_addr;
     e.last_store_pc = g_debug_last_store_pc;
-    e.ra = cpu->gpr[31];
-    e.sp = cpu->gpr[29];
-    e.a0 = cpu->gpr[4];
-    e.a1 = cpu->gpr[5];
-    e.a2 = cpu->gpr[6];
-    e.a3 = cpu->gpr[7];
+    diag::take_call_regs(e, cpu);
     e.s0 = cpu->gpr[16];
     e.s1 = cpu->gpr[17];
     e.s2 = cpu->gpr[18];
@@ -153,18 +141,10 @@ extern "C" void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint8_
     c.value = value;
     c.byte_seq = byte_seq;
     c.cpu_pc = debug_cpu_ptr ? debug_cpu_ptr->pc : 0;
-    c.ra = reg(31);
-    c.sp = reg(29);
+    diag::take_call_regs(c, debug_cpu_ptr);
     c.v0 = reg(2);
     c.v1 = reg(3);
-    c.a0 = reg(4);
-    c.a1 = reg(5);
-    c.a2 = reg(6);
-    c.a3 = reg(7);
-    c.sr = cop0(PSX_COP0_SR);
-    c.epc = cop0(PSX_COP0_EPC);
-    c.istat = g_i_stat;
-    c.imask = g_i_mask;
+    diag::take_irq_state(c, debug_cpu_ptr);
     c.width = width;
     c.in_exception = (uint8_t)psx_get_in_exception();
     c.counter_7514 = debug_read_guest_byte(0x7514);
@@ -179,18 +159,10 @@ extern "C" void debug_server_log_probe(uint32_t pc, CPUState* cpu) {
     e.func = g_debug_current_func_addr;
     e.last_store_pc = g_debug_last_store_pc;
     e.byte_seq = sio_trace_seq_now();
-    e.ra = cpu->gpr[31];
-    e.sp = cpu->gpr[29];
+    diag::take_call_regs(e, cpu);
     e.v0 = cpu->gpr[2];
     e.v1 = cpu->gpr[3];
-    e.a0 = cpu->gpr[4];
-    e.a1 = cpu->gpr[5];
-    e.a2 = cpu->gpr[6];
-    e.a3 = cpu->gpr[7];
-    e.sr = cpu->cop0[PSX_COP0_SR];
-    e.epc = cpu->cop0[PSX_COP0_EPC];
-    e.istat = g_i_stat;
-    e.imask = g_i_mask;
+    diag::take_irq_state(e, cpu);
     e.frame = frame32();
     e.in_exception = (uint8_t)psx_get_in_exception();
 }
@@ -501,15 +473,13 @@ extern "C" void debug_server_freeze_dump_fn_entry_json(FILE* f, uint32_t max_cou
 }
 
 extern "C" void event_log_reset_for_tests(void) {
-    std::memset(s_probe_trace, 0, sizeof s_probe_trace);
-    std::memset(s_restore_trace, 0, sizeof s_restore_trace);
-    std::memset(s_thread_trace, 0, sizeof s_thread_trace);
-    std::memset(s_sio_pc_trace, 0, sizeof s_sio_pc_trace);
-    std::memset(s_sio_ctrl_reg_trace, 0, sizeof s_sio_ctrl_reg_trace);
-    std::memset(s_unknown_ring, 0, sizeof s_unknown_ring);
+    ring_clear(s_probe_trace, s_probe_trace_seq);
+    ring_clear(s_restore_trace, s_restore_trace_seq);
+    ring_clear(s_thread_trace, s_thread_trace_seq);
+    ring_clear(s_sio_pc_trace, s_sio_pc_trace_seq);
+    ring_clear(s_sio_ctrl_reg_trace, s_sio_ctrl_reg_trace_seq);
+    ring_clear(s_unknown_ring, s_unknown_seq);
     std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
-    s_probe_trace_seq = s_restore_trace_seq = s_thread_trace_seq = s_sio_pc_trace_seq = s_sio_ctrl_reg_trace_seq =
-        s_unknown_seq = 0;
     s_unknown_unique_count = 0;
     std::memset(s_phase_sec, 0, sizeof s_phase_sec);
     std::memset(s_phase_total, 0, sizeof s_phase_total);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "brevian/core/cpu_state.h"
 #include "brevian/diag/diag_host_services.h"
@@ -45,6 +46,25 @@ extern "C" {
 #define HB_NO_TSAN __attribute__((no_sanitize("thread")))
 
 namespace {
+
+// The traces a dump carries, in file order: the dump's key, the key of its
+// most records in "caps", the exporter and that most.
+struct DumpSection {
+    const char* key;
+    const char* cap_key;
+    void (*dump)(FILE*, uint32_t);
+    uint32_t cap;
+};
+constexpr DumpSection kDumpSections[] = {
+    {"wtrace_all", "wtrace_all", debug_server_freeze_dump_wtrace_all_json, 262144},
+    {"wtrace", "wtrace", debug_server_freeze_dump_wtrace_json, 65536},
+    {"frame_history", "frames", debug_server_freeze_dump_frame_history_json, 3600},
+    {"sio_pc_trace", "sio_pc", debug_server_freeze_dump_sio_pc_json, 65536},
+    {"thread_trace", "thread", debug_server_freeze_dump_thread_trace_json, 65536},
+    {"restore_trace", "restore", debug_server_freeze_dump_restore_trace_json, 65536},
+    {"fn_entry", "fn_entry", debug_server_freeze_dump_fn_entry_json, 65536},
+    {"dirty_block", "dirty_block", debug_server_freeze_dump_dirty_block_json, 262144},
+};
 
 HbRingEntry s_ring[64];
 uint32_t s_ring_head, s_ring_count;
@@ -313,10 +333,10 @@ HB_NO_TSAN int freeze_dump_write(const Sample& s) {
                  g_diag_host_services.present_slow_count ? *g_diag_host_services.present_slow_count : 0u,
                  g_diag_host_services.present_vsync_disabled ? *g_diag_host_services.present_vsync_disabled : 0);
     std::fprintf(f, "  \"wedge_kind\":%u,\n  \"wedge_kind_name\":\"%s\",\n", kind, freeze_wedge_kind_name(kind));
-    std::fprintf(f,
-                 "  \"caps\":{\"wtrace_all\":%u,\"wtrace\":%u,\"frames\":%u,\"sio_pc\":%u,\"thread\":%u,\"restore\":%u,"
-                 "\"fn_entry\":%u,\"dirty_block\":%u},\n",
-                 262144u, 65536u, 3600u, 65536u, 65536u, 65536u, 65536u, 262144u);
+    std::fputs("  \"caps\":{", f);
+    for (size_t i = 0; i < std::size(kDumpSections); i++)
+        std::fprintf(f, "%s\"%s\":%u", i ? "," : "", kDumpSections[i].cap_key, kDumpSections[i].cap);
+    std::fputs("},\n", f);
     std::fputs("  \"heartbeat_ring\":[\n", f);
     static char line[1024];
     for_each_held([&](const HbRingEntry& r, bool last) {
@@ -325,22 +345,10 @@ HB_NO_TSAN int freeze_dump_write(const Sample& s) {
         std::fputs(line, f);
     });
     std::fputs("  ],\n", f);
-    std::fputs("  \"wtrace_all\":", f);
-    debug_server_freeze_dump_wtrace_all_json(f, 262144);
-    std::fputs(",\n  \"wtrace\":", f);
-    debug_server_freeze_dump_wtrace_json(f, 65536);
-    std::fputs(",\n  \"frame_history\":", f);
-    debug_server_freeze_dump_frame_history_json(f, 3600);
-    std::fputs(",\n  \"sio_pc_trace\":", f);
-    debug_server_freeze_dump_sio_pc_json(f, 65536);
-    std::fputs(",\n  \"thread_trace\":", f);
-    debug_server_freeze_dump_thread_trace_json(f, 65536);
-    std::fputs(",\n  \"restore_trace\":", f);
-    debug_server_freeze_dump_restore_trace_json(f, 65536);
-    std::fputs(",\n  \"fn_entry\":", f);
-    debug_server_freeze_dump_fn_entry_json(f, 65536);
-    std::fputs(",\n  \"dirty_block\":", f);
-    debug_server_freeze_dump_dirty_block_json(f, 262144);
+    for (size_t i = 0; i < std::size(kDumpSections); i++) {
+        std::fprintf(f, "%s\"%s\":", i ? ",\n  " : "  ", kDumpSections[i].key);
+        kDumpSections[i].dump(f, kDumpSections[i].cap);
+    }
     std::fputs(",\n", f);
     std::fputs("  \"main_stack\":", f);
     if (kind == HB_WEDGE_HARD) {

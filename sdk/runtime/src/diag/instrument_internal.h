@@ -3,12 +3,39 @@
 
 #include <cstdint>
 
+#include "brevian/core/psx_interrupts.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/diag/psx_instrument.h"
 
 namespace diag {
 
 inline uint32_t frame32() { return (uint32_t)s_frame_count; }
+
+// What a trace record keeps of the CPU when it is written: the arguments
+// a0-a3, with ra and sp; the status and exception-PC registers with the
+// interrupt lines. Every register reads 0 without a CPU (before the run loop
+// starts).
+template <class E>
+void take_args(E& e, const CPUState* cpu) {
+    const auto r = [cpu](int i) { return cpu ? cpu->gpr[i] : 0u; };
+    e.a0 = r(4);
+    e.a1 = r(5);
+    e.a2 = r(6);
+    e.a3 = r(7);
+}
+template <class E>
+void take_call_regs(E& e, const CPUState* cpu) {
+    e.ra = cpu ? cpu->gpr[31] : 0u;
+    e.sp = cpu ? cpu->gpr[29] : 0u;
+    take_args(e, cpu);
+}
+template <class E>
+void take_irq_state(E& e, const CPUState* cpu) {
+    e.sr = cpu ? cpu->cop0[PSX_COP0_SR] : 0;
+    e.epc = cpu ? cpu->cop0[PSX_COP0_EPC] : 0;
+    e.istat = g_i_stat;
+    e.imask = g_i_mask;
+}
 
 // Load/store recording stays suspended while a hook samples guest state.
 struct LsSuppress {
@@ -23,6 +50,15 @@ struct LsSuppress {
 inline bool fn_filter_pass(uint32_t func_addr) {
     return func_addr >= s_fn_trace_filter_lo && func_addr < s_fn_trace_filter_hi;
 }
+
+// Records a function entry at call depth depth in the entry ring; false when
+// func_addr is outside the trace's filter and nothing was recorded.
+bool fn_entry_write(const CPUState* c, uint32_t func_addr, uint32_t depth);
+
+// Fills s, but for its number and tag, with the event control blocks the
+// kernel's table at 0x120 lists now (at most 32), the CPU's a0, a1 and v0 and
+// the title's counters beside them.
+void evcb_snapshot_fill(EvCBSnapshot& s, const CPUState* c);
 
 // The on-request records' switch (debug_server_records_armed): -1 until
 // the environment is read.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "brevian/common/psx_text_append.h"
 #include "host_session.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/psx_fntrace.h"
@@ -66,16 +67,6 @@ uint32_t trace_word(uint32_t addr) {
     return v;
 }
 
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) out.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-}
-
 // The presenter's texture, renderer and staging buffer, then the window.
 void destroy_sdl_objects() {
     sw_present_shutdown();
@@ -94,7 +85,7 @@ void restore_vsync() {
 bool write_exit_trace(const char* path, const CPUState* cpu) {
     std::string out;
     const uint64_t seq = g_fntrace_seq;
-    appendf(out,
+    psx::append_format(out,
             "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
             "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
             cpu->pc, cpu->gpr[31], cpu->gpr[29], (unsigned long long)seq);
@@ -102,7 +93,7 @@ bool write_exit_trace(const char* path, const CPUState* cpu) {
     for (uint64_t i = 0; i < n; i++) {
         const uint64_t s = seq - n + i;
         const FntraceEntry& e = g_fntrace_ring[s % PSX_FNTRACE_RING_SIZE];
-        appendf(out,
+        psx::append_format(out,
                 "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":"
                 "\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
                 (unsigned long long)s, e.frame, e.target, e.ra, e.sp, e.a0, e.a1, i + 1 < n ? "," : "");
@@ -111,7 +102,7 @@ bool write_exit_trace(const char* path, const CPUState* cpu) {
     const uint32_t base = (cpu->gpr[29] & ~3u) - 64u;
     for (uint32_t i = 0; i < 40; i++) {
         const uint32_t a = base + 4u * i;
-        appendf(out, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", a, trace_word(a), i + 1 < 40 ? "," : "");
+        psx::append_format(out, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", a, trace_word(a), i + 1 < 40 ? "," : "");
     }
     out += "  ]\n}\n";
     return psx_atomic_write_file(path, out.data(), out.size()) == 1;

@@ -347,36 +347,32 @@ void encode_row24_scalar(uint8_t* out, const int16_t* y, const int16_t* cr, cons
     for (int i = 0; i < 8; i++) emit_rgb_pixel(out + i * 3, y[i], cr[i], cb[i], 2, is_signed, 0);
 }
 
+// One pass of the 8x8 IDCT: row r of in against the scale table. The first
+// pass writes its results transposed into out; the second writes them in row
+// order, kept to signed 8 bits.
+template <bool kFinal>
+void idct_pass(const int16_t* in, int16_t* out, const int16_t* s) {
+    for (int r = 0; r < 8; r++) {
+        const int16_t* row = in + r * 8;
+        bool zero = true;
+        for (int i = 0; i < 8 && zero; i++) zero = row[i] == 0;
+        for (int x = 0; x < 8; x++) {
+            int16_t& dst = kFinal ? out[r * 8 + x] : out[x * 8 + r];
+            if (zero) {
+                dst = 0;
+                continue;
+            }
+            int32_t sum = 0;
+            for (int i = 0; i < 8; i++) sum += row[i] * s[x * 8 + i];
+            dst = kFinal ? (int16_t)clamp_s8((sum + 0x4000) >> 15) : (int16_t)((sum + 0x4000) >> 15);
+        }
+    }
+}
+
 void idct_scalar(int16_t* blk, const int16_t* s) {
     int16_t t[64];
-    for (int r = 0; r < 8; r++) {
-        const int16_t* row = blk + r * 8;
-        bool zero = true;
-        for (int i = 0; i < 8 && zero; i++) zero = row[i] == 0;
-        for (int x = 0; x < 8; x++) {
-            if (zero) {
-                t[x * 8 + r] = 0;
-                continue;
-            }
-            int32_t sum = 0;
-            for (int i = 0; i < 8; i++) sum += row[i] * s[x * 8 + i];
-            t[x * 8 + r] = (int16_t)((sum + 0x4000) >> 15);
-        }
-    }
-    for (int r = 0; r < 8; r++) {
-        const int16_t* row = t + r * 8;
-        bool zero = true;
-        for (int i = 0; i < 8 && zero; i++) zero = row[i] == 0;
-        for (int x = 0; x < 8; x++) {
-            if (zero) {
-                blk[r * 8 + x] = 0;
-                continue;
-            }
-            int32_t sum = 0;
-            for (int i = 0; i < 8; i++) sum += row[i] * s[x * 8 + i];
-            blk[r * 8 + x] = (int16_t)clamp_s8((sum + 0x4000) >> 15);
-        }
-    }
+    idct_pass<false>(blk, t, s);
+    idct_pass<true>(t, blk, s);
 }
 
 void idct_dc_only(int16_t* blk, const int16_t* s) {

@@ -123,14 +123,19 @@ bool restored_main_matches_plan(const RuntimeMods& m, uint32_t& bad) {
     return true;
 }
 
-void reset(RuntimeMods& m) {
-    m.manager.set_root({});
+// Drops the resolved plan, its validation and the file indexes built from it.
+void clear_plan(RuntimeMods& m) {
     m.plan = ModResolution{};
     m.validation = ModResolution{};
     m.raw_disc_index.clear();
     m.user_disc_index.clear();
     m.raw_overlay_index.clear();
     m.user_overlay_index.clear();
+}
+
+void reset(RuntimeMods& m) {
+    m.manager.set_root({});
+    clear_plan(m);
     m.game_id.clear();
     m.error.clear();
     m.init_error.clear();
@@ -310,12 +315,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     RuntimeMods& m = mod_runtime_state();
     if (error) error->clear();
     if (!m.initialized) return true;
-    m.plan = ModResolution{};
-    m.validation = ModResolution{};
-    m.raw_disc_index.clear();
-    m.user_disc_index.clear();
-    m.raw_overlay_index.clear();
-    m.user_overlay_index.clear();
+    clear_plan(m);
     m.effective_disc_path.clear();
     m.error.clear();
     m.main_applied = m.main_rejected = m.disc_enabled = m.disc_guard_failed = false;

@@ -1,16 +1,11 @@
 // Puts the netplay and rewind answers into the core's session table. A
 // static object runs the registration before main in every program that
 // links this library (its CMake keeps brevian_netplay_register in the link).
+#include "brevian/common/run_at_start.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/netplay/psx_netplay.h"
 #include "brevian/netplay/psx_netplay_rb.h"
 #include "brevian/netplay/psx_rewind.h"
-
-namespace {
-struct Registrar {
-    Registrar() { brevian_netplay_register(); }
-} s_registrar;
-}  // namespace
 
 extern "C" void brevian_netplay_register(void) {
     CoreSessionObservers& o = g_core_session;
@@ -24,3 +19,7 @@ extern "C" void brevian_netplay_register(void) {
     o.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     o.rewind_poll = psx_rewind_poll;
 }
+
+namespace {
+const brevian::RunAtStart s_registered(brevian_netplay_register);
+}  // namespace

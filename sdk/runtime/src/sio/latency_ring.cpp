@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "brevian/common/psx_text_append.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/sio/sio.h"
 
@@ -40,16 +41,6 @@ int dcmp(const void* a, const void* b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-}
-
 void metric(std::string& out, const char* name, int n) {
     double mean = 0, mn = 0, mx = 0, p50 = 0, p95 = 0;
     if (n > 0) {
@@ -62,7 +53,7 @@ void metric(std::string& out, const char* name, int n) {
         p50 = s_sort_buf[(int)(n * 0.5)];
         p95 = s_sort_buf[n == 1 ? 0 : (int)(n * 0.95)];
     }
-    appendf(out, ",\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}",
+    psx::append_format(out, ",\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}",
             name, mean, mn, mx, p50, p95, n);
 }
 
@@ -108,7 +99,7 @@ extern "C" int latency_ring_summary_json(char* buf, int size, int window) {
     std::string backend;
     for (const char* c = s_backend; *c; c++)
         if (*c >= 0x20 && *c < 0x7F && *c != '"' && *c != '\\') backend += *c;
-    appendf(out, "{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu", backend.c_str(), s_present_mode,
+    psx::append_format(out, "{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu", backend.c_str(), s_present_mode,
             (unsigned long long)s_head);
     struct Pair {
         const char* name;

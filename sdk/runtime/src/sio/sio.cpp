@@ -88,59 +88,6 @@ struct State {
 };
 State s_state;
 
-// The port's code names the members directly.
-uint8_t& s_tx_data = s_state.tx_data;
-uint8_t& s_rx_data = s_state.rx_data;
-uint16_t& s_stat = s_state.stat;
-uint16_t& s_mode = s_state.mode;
-uint16_t& s_ctrl = s_state.ctrl;
-uint16_t& s_baud = s_state.baud;
-uint8_t (&s_pad_analog)[2] = s_state.pad_analog;
-uint8_t& s_pad_connected = s_state.pad_connected;
-uint32_t& s_pad_state = s_state.pad_state;
-int& s_selected_slot = s_state.selected_slot;
-uint8_t (&s_pad_response)[34] = s_state.pad_response;
-uint8_t& s_pad_response_len = s_state.pad_response_len;
-uint8_t& s_pad_response_idx = s_state.pad_response_idx;
-uint8_t& s_pad_current_cmd = s_state.pad_current_cmd;
-uint8_t (&s_pad_in_config)[2] = s_state.pad_in_config;
-int8_t (&s_pad_type_req)[2] = s_state.pad_type_req;
-uint32_t& s_mc_state = s_state.mc_state;
-int& s_mc_slot = s_state.mc_slot;
-uint8_t& s_mc_cmd = s_state.mc_cmd;
-uint16_t& s_mc_sector = s_state.mc_sector;
-uint8_t& s_mc_sector_msb = s_state.mc_sector_msb;
-uint8_t& s_mc_sector_lsb = s_state.mc_sector_lsb;
-uint8_t (&s_mc_data)[128] = s_state.mc_data;
-int& s_mc_data_idx = s_state.mc_data_idx;
-uint8_t& s_mc_checksum = s_state.mc_checksum;
-uint8_t& s_mc_flag = s_state.mc_flag;
-McSlotState (&s_mc_slots)[2] = s_state.mc_slots;
-uint32_t& s_active_device = s_state.active_device;
-int& s_shift_active = s_state.shift_active;
-uint8_t& s_shift_byte = s_state.shift_byte;
-int& s_shift_remaining = s_state.shift_remaining;
-int& s_tx_buffered = s_state.tx_buffered;
-uint8_t& s_tx_buffer = s_state.tx_buffer;
-int& s_shift_ack_irq_en = s_state.shift_ack_irq_en;
-int& s_tx_buffer_ack_irq_en = s_state.tx_buffer_ack_irq_en;
-int& s_pending_ack = s_state.pending_ack;
-int& s_ack_remaining = s_state.ack_remaining;
-int& s_pending_ack_irq_en = s_state.pending_ack_irq_en;
-uint32_t& s_bus_owner = s_state.bus_owner;
-uint32_t& s_bus_byte_index = s_state.bus_byte_index;
-int& s_irq_pending = s_state.irq_pending;
-int& s_irq_countdown = s_state.irq_countdown;
-uint32_t& s_ack_visible_reads = s_state.ack_visible_reads;
-uint8_t& s_irq_pending_source = s_state.irq_pending_source;
-uint8_t& s_irq_pending_slot = s_state.irq_pending_slot;
-uint8_t& s_irq_pending_delay = s_state.irq_pending_delay;
-uint8_t& s_irq_pending_mc_state = s_state.irq_pending_mc_state;
-uint32_t& s_irq_pending_byte_seq = s_state.irq_pending_byte_seq;
-uint8_t (&s_pad_rumble_map)[2][6] = s_state.pad_rumble_map;
-uint8_t (&s_pad_rumble_small)[2] = s_state.pad_rumble_small;
-uint8_t (&s_pad_rumble_large)[2] = s_state.pad_rumble_large;
-
 // ---- registers and routing (not saved) ----
 int s_last_stat_read = -1;
 uint32_t s_debug_poll_counter;
@@ -166,27 +113,40 @@ uint32_t s_mc_probe_count, s_mc_ack_count, s_mc_cmd_count, s_mc_read_count, s_mc
     s_mc_abort_count, s_mc_abort_state, s_mc_max_state;
 uint16_t s_mc_abort_ctrl;
 
-inline bool card_addressed() { return s_active_device == DEV_MEMCARD; }
+inline bool card_addressed() { return s_state.active_device == DEV_MEMCARD; }
 inline bool in_card_read(uint32_t st) { return st == MC_READ_DATA || st == MC_READ_CHK || st == MC_READ_END; }
 
 void sr_record(uint8_t kind) {
-    starvation_ring_record(kind, s_tx_data, s_rx_data, s_ctrl, s_stat, s_shift_active, s_shift_remaining,
-                           s_tx_buffered, s_pending_ack, s_ack_remaining, (uint8_t)s_bus_owner, s_bus_byte_index,
-                           (uint8_t)s_active_device, (uint8_t)s_mc_state, (uint8_t)s_pad_state,
-                           (uint8_t)s_selected_slot, g_sio_timing_active);
+    starvation_ring_record(kind, s_state.tx_data, s_state.rx_data, s_state.ctrl, s_state.stat, s_state.shift_active,
+                           s_state.shift_remaining, s_state.tx_buffered, s_state.pending_ack, s_state.ack_remaining,
+                           (uint8_t)s_state.bus_owner, s_state.bus_byte_index, (uint8_t)s_state.active_device,
+                           (uint8_t)s_state.mc_state, (uint8_t)s_state.pad_state, (uint8_t)s_state.selected_slot,
+                           g_sio_timing_active);
 }
 
 void clear_byte_timing() {
-    s_shift_active = 0;
-    s_shift_byte = 0;
-    s_shift_remaining = 0;
-    s_shift_ack_irq_en = 0;
-    s_tx_buffered = 0;
-    s_tx_buffer = 0;
-    s_tx_buffer_ack_irq_en = 0;
-    s_pending_ack = 0;
-    s_ack_remaining = 0;
-    s_pending_ack_irq_en = 0;
+    s_state.shift_active = 0;
+    s_state.shift_byte = 0;
+    s_state.shift_remaining = 0;
+    s_state.shift_ack_irq_en = 0;
+    s_state.tx_buffered = 0;
+    s_state.tx_buffer = 0;
+    s_state.tx_buffer_ack_irq_en = 0;
+    s_state.pending_ack = 0;
+    s_state.ack_remaining = 0;
+    s_state.pending_ack_irq_en = 0;
+}
+
+// No device addressed, no byte in flight, no interrupt pending.
+void release_bus() {
+    s_state.active_device = DEV_NONE;
+    s_state.irq_pending = 0;
+    s_state.irq_countdown = 0;
+    s_state.ack_visible_reads = 0;
+    clear_byte_timing();
+    s_state.bus_owner = SIO_OWNER_NONE;
+    s_state.bus_byte_index = 0;
+    g_sio_timing_active = 0;
 }
 
 void debug_poll_tick() {
@@ -202,9 +162,9 @@ bool sync_pad_rx_enabled() {
 }
 
 void reply(uint8_t v, bool ack) {
-    s_rx_data = v;
-    s_stat |= STAT_TX_RDY | STAT_RX_RDY | STAT_TX_EMPTY;
-    if (ack) s_stat |= STAT_ACK;
+    s_state.rx_data = v;
+    s_state.stat |= STAT_TX_RDY | STAT_RX_RDY | STAT_TX_EMPTY;
+    if (ack) s_state.stat |= STAT_ACK;
 }
 
 // ============================================================================
@@ -212,28 +172,29 @@ void reply(uint8_t v, bool ack) {
 // ============================================================================
 
 void pad_reset_protocol() {
-    s_pad_state = PAD_IDLE;
-    s_pad_response_len = 0;
-    s_pad_response_idx = 0;
-    s_pad_current_cmd = 0;
+    s_state.pad_state = PAD_IDLE;
+    s_state.pad_response_len = 0;
+    s_state.pad_response_idx = 0;
+    s_state.pad_current_cmd = 0;
 }
 
 void pad_apply_type_requests() {
     for (int s = 0; s < 2; s++) {
-        if ((s_pad_type_req[s] == 0 || s_pad_type_req[s] == 1) && !s_pad_in_config[s] && !s_analog_mode_locked[s]) {
-            s_pad_analog[s] = (uint8_t)s_pad_type_req[s];
-            s_pad_type_req[s] = -1;
+        if ((s_state.pad_type_req[s] == 0 || s_state.pad_type_req[s] == 1) && !s_state.pad_in_config[s] &&
+            !s_analog_mode_locked[s]) {
+            s_state.pad_analog[s] = (uint8_t)s_state.pad_type_req[s];
+            s_state.pad_type_req[s] = -1;
         }
     }
 }
 
 // Builds the response to command c of pad p; 0 when the command is refused.
 int pad_build_response(int p, uint8_t c) {
-    uint8_t* r = s_pad_response;
+    uint8_t* r = s_state.pad_response;
     const bool legacy = g_pad_legacy_cfg != 0;
     const bool cfg_ok = s_pad_supports_config[p] != 0;
-    const bool in_cfg = s_pad_in_config[p] != 0;
-    const uint8_t id = in_cfg ? 0xF3 : s_pad_analog[p] ? 0x73 : 0x41;
+    const bool in_cfg = s_state.pad_in_config[p] != 0;
+    const uint8_t id = in_cfg ? 0xF3 : s_state.pad_analog[p] ? 0x73 : 0x41;
     auto poll = [&](bool sticks) {
         r[0] = id;
         r[1] = 0x5A;
@@ -257,17 +218,17 @@ int pad_build_response(int p, uint8_t c) {
         r[7] = b7;
         return 8;
     };
-    if (c == 0x42) return poll(s_pad_analog[p] || in_cfg);
+    if (c == 0x42) return poll(s_state.pad_analog[p] || in_cfg);
     if (!cfg_ok) return 0;
     const bool allowed = legacy || in_cfg;  // commands 0x44 and up
     switch (c) {
     case 0x43:
-        if (!legacy && !in_cfg) return poll(s_pad_analog[p] != 0);
+        if (!legacy && !in_cfg) return poll(s_state.pad_analog[p] != 0);
         return cfg(0, 0, 0, 0, 0, 0);
     case 0x44:
         return (!legacy && in_cfg) ? cfg(0, 0, 0, 0, 0, 0) : 0;
     case 0x45:
-        return allowed ? cfg(0x03, s_pad_analog[p] ? 1 : 0, 0x01, 0x02, 0x01, 0x00) : 0;
+        return allowed ? cfg(0x03, s_state.pad_analog[p] ? 1 : 0, 0x01, 0x02, 0x01, 0x00) : 0;
     case 0x46:
         return allowed ? cfg(0x00, 0x00, 0x01, 0x02, 0x00, 0x0A) : 0;
     case 0x47:
@@ -277,8 +238,8 @@ int pad_build_response(int p, uint8_t c) {
     case 0x4D:
         if (legacy) return cfg(0, 0, 0, 0, 0, 0);
         if (!in_cfg) return 0;
-        return cfg(s_pad_rumble_map[p][0], s_pad_rumble_map[p][1], s_pad_rumble_map[p][2], s_pad_rumble_map[p][3],
-                   s_pad_rumble_map[p][4], s_pad_rumble_map[p][5]);
+        return cfg(s_state.pad_rumble_map[p][0], s_state.pad_rumble_map[p][1], s_state.pad_rumble_map[p][2],
+                   s_state.pad_rumble_map[p][3], s_state.pad_rumble_map[p][4], s_state.pad_rumble_map[p][5]);
     case 0x4F:
         return (!legacy && in_cfg) ? cfg(0, 0, 0, 0, 0, 0) : 0;
     default:
@@ -287,22 +248,23 @@ int pad_build_response(int p, uint8_t c) {
 }
 
 void pad_process_byte(uint8_t b) {
-    switch (s_pad_state) {
+    switch (s_state.pad_state) {
     case PAD_IDLE:
         pad_apply_type_requests();
-        if (b != 0x01 || s_selected_slot > 1 || s_selected_slot < 0 || !(s_pad_connected & (1u << s_selected_slot))) {
+        if (b != 0x01 || s_state.selected_slot > 1 || s_state.selected_slot < 0 ||
+            !(s_state.pad_connected & (1u << s_state.selected_slot))) {
             reply(0xFF, false);
             return;
         }
-        s_pad_active_logical = s_selected_slot;
-        s_pad_state = PAD_WAIT_ACCESS;
+        s_pad_active_logical = s_state.selected_slot;
+        s_state.pad_state = PAD_WAIT_ACCESS;
         reply(0xFF, true);
         return;
     case PAD_WAIT_ACCESS: {
-        s_pad_current_cmd = b;
-        s_pad_response_idx = 1;
+        s_state.pad_current_cmd = b;
+        s_state.pad_response_idx = 1;
         const int p = s_pad_active_logical;
-        if (p < 0 || p > 1 || !(s_pad_connected & (1u << p))) {
+        if (p < 0 || p > 1 || !(s_state.pad_connected & (1u << p))) {
             pad_reset_protocol();
             reply(0xFF, false);
             return;
@@ -313,43 +275,43 @@ void pad_process_byte(uint8_t b) {
             reply(0xFF, false);
             return;
         }
-        s_pad_response_len = (uint8_t)len;
-        s_pad_state = PAD_SEND_RESPONSE;
-        reply(s_pad_response[0], true);
+        s_state.pad_response_len = (uint8_t)len;
+        s_state.pad_state = PAD_SEND_RESPONSE;
+        reply(s_state.pad_response[0], true);
         return;
     }
     case PAD_SEND_RESPONSE: {
-        const int i = s_pad_response_idx;
-        const int p = s_pad_active_logical >= 0 ? s_pad_active_logical : s_selected_slot;
+        const int i = s_state.pad_response_idx;
+        const int p = s_pad_active_logical >= 0 ? s_pad_active_logical : s_state.selected_slot;
         if (p == 0 || p == 1) {
-            if (s_pad_current_cmd == 0x42 && i >= 2 && i <= 7) {
-                const uint8_t m = s_pad_rumble_map[p][i - 2];
-                if (m == 1) s_pad_rumble_large[p] = b;
-                else if (m == 0) s_pad_rumble_small[p] = b;
-            } else if (s_pad_current_cmd == 0x4D && i >= 2 && i <= 7) {
-                s_pad_rumble_map[p][i - 2] = b;
+            if (s_state.pad_current_cmd == 0x42 && i >= 2 && i <= 7) {
+                const uint8_t m = s_state.pad_rumble_map[p][i - 2];
+                if (m == 1) s_state.pad_rumble_large[p] = b;
+                else if (m == 0) s_state.pad_rumble_small[p] = b;
+            } else if (s_state.pad_current_cmd == 0x4D && i >= 2 && i <= 7) {
+                s_state.pad_rumble_map[p][i - 2] = b;
             }
         }
         if (!g_pad_legacy_cfg && s_pad_active_logical >= 0 && s_pad_active_logical <= 1) {
             const int a = s_pad_active_logical;
-            if (s_pad_current_cmd == 0x43 && i == 2) {
-                s_pad_in_config[a] = b == 0x01;
-            } else if (s_pad_current_cmd == 0x44 && i == 2) {
-                s_pad_analog[a] = b == 0x01;
-                s_pad_type_req[a] = -1;
-            } else if (s_pad_current_cmd == 0x44 && i == 3) {
+            if (s_state.pad_current_cmd == 0x43 && i == 2) {
+                s_state.pad_in_config[a] = b == 0x01;
+            } else if (s_state.pad_current_cmd == 0x44 && i == 2) {
+                s_state.pad_analog[a] = b == 0x01;
+                s_state.pad_type_req[a] = -1;
+            } else if (s_state.pad_current_cmd == 0x44 && i == 3) {
                 if (b == 0x02) s_analog_mode_locked[a] = 0;
                 else if (b == 0x03) s_analog_mode_locked[a] = 1;
             }
         }
-        if (i >= s_pad_response_len || i >= (int)sizeof s_pad_response) {
+        if (i >= s_state.pad_response_len || i >= (int)sizeof s_state.pad_response) {
             pad_reset_protocol();
             reply(0xFF, false);
             return;
         }
-        const uint8_t v = s_pad_response[i];
-        s_pad_response_idx = (uint8_t)(i + 1);
-        if (i + 1 < s_pad_response_len) {
+        const uint8_t v = s_state.pad_response[i];
+        s_state.pad_response_idx = (uint8_t)(i + 1);
+        if (i + 1 < s_state.pad_response_len) {
             reply(v, true);
         } else {
             pad_reset_protocol();
@@ -376,184 +338,184 @@ uint8_t frame_checksum(uint8_t msb, uint8_t lsb, const uint8_t* data) {
 
 void mc_load_slot(int slot) {
     if (slot != 0 && slot != 1) return;
-    const McSlotState& s = s_mc_slots[slot];
-    s_mc_state = s.state;
-    s_mc_cmd = s.cmd;
-    s_mc_sector = s.sector;
-    s_mc_sector_msb = s.sector_msb;
-    s_mc_sector_lsb = s.sector_lsb;
-    memcpy(s_mc_data, s.data, 128);
-    s_mc_data_idx = s.data_idx;
-    s_mc_checksum = s.checksum;
-    s_mc_flag = s.flag;
+    const McSlotState& s = s_state.mc_slots[slot];
+    s_state.mc_state = s.state;
+    s_state.mc_cmd = s.cmd;
+    s_state.mc_sector = s.sector;
+    s_state.mc_sector_msb = s.sector_msb;
+    s_state.mc_sector_lsb = s.sector_lsb;
+    memcpy(s_state.mc_data, s.data, 128);
+    s_state.mc_data_idx = s.data_idx;
+    s_state.mc_checksum = s.checksum;
+    s_state.mc_flag = s.flag;
 }
 
 void mc_save_slot(int slot) {
     if (slot != 0 && slot != 1) return;
-    McSlotState& s = s_mc_slots[slot];
-    s.state = s_mc_state;
-    s.cmd = s_mc_cmd;
-    s.sector = s_mc_sector;
-    s.sector_msb = s_mc_sector_msb;
-    s.sector_lsb = s_mc_sector_lsb;
-    memcpy(s.data, s_mc_data, 128);
-    s.data_idx = s_mc_data_idx;
-    s.checksum = s_mc_checksum;
-    s.flag = s_mc_flag;
+    McSlotState& s = s_state.mc_slots[slot];
+    s.state = s_state.mc_state;
+    s.cmd = s_state.mc_cmd;
+    s.sector = s_state.mc_sector;
+    s.sector_msb = s_state.mc_sector_msb;
+    s.sector_lsb = s_state.mc_sector_lsb;
+    memcpy(s.data, s_state.mc_data, 128);
+    s.data_idx = s_state.mc_data_idx;
+    s.checksum = s_state.mc_checksum;
+    s.flag = s_state.mc_flag;
 }
 
 void mc_write_commit(uint8_t guest_checksum) {
-    const uint8_t c = frame_checksum(s_mc_sector_msb, s_mc_sector_lsb, s_mc_data);
-    if (s_mc_sector >= 0x400) {
-        s_mc_checksum = 0xFF;
+    const uint8_t c = frame_checksum(s_state.mc_sector_msb, s_state.mc_sector_lsb, s_state.mc_data);
+    if (s_state.mc_sector >= 0x400) {
+        s_state.mc_checksum = 0xFF;
     } else if (guest_checksum != c) {
-        s_mc_checksum = 0x4E;  // 'N'
+        s_state.mc_checksum = 0x4E;  // 'N'
     } else {
-        memcard_write_sector(s_mc_slot, s_mc_sector, s_mc_data);
-        memcard_flush(s_mc_slot);
-        s_mc_checksum = 0x47;  // 'G'
+        memcard_write_sector(s_state.mc_slot, s_state.mc_sector, s_state.mc_data);
+        memcard_flush(s_state.mc_slot);
+        s_state.mc_checksum = 0x47;  // 'G'
     }
 }
 
 void mc_process_byte(uint8_t v) {
-    if (s_mc_state > s_mc_max_state) s_mc_max_state = s_mc_state;
-    switch (s_mc_state) {
+    if (s_state.mc_state > s_mc_max_state) s_mc_max_state = s_state.mc_state;
+    switch (s_state.mc_state) {
     case MC_IDLE:
-        s_mc_slot = s_selected_slot;
-        if (v == 0x81 && memcard_is_present(s_mc_slot)) {
+        s_state.mc_slot = s_state.selected_slot;
+        if (v == 0x81 && memcard_is_present(s_state.mc_slot)) {
             s_mc_ack_count++;
-            s_mc_state = MC_CMD;
+            s_state.mc_state = MC_CMD;
             reply(0xFF, true);
         } else {
-            s_mc_state = MC_IDLE;
+            s_state.mc_state = MC_IDLE;
             reply(0xFF, false);
         }
         return;
     case MC_CMD:
-        s_mc_cmd = v;
+        s_state.mc_cmd = v;
         s_mc_cmd_count++;
         if (v == 0x52) s_mc_read_count++;
         if (v == 0x52 || v == 0x57 || v == 0x53) {
-            s_mc_state = MC_ID1;
-            reply(s_mc_flag, true);
+            s_state.mc_state = MC_ID1;
+            reply(s_state.mc_flag, true);
         } else {
-            s_mc_state = MC_IDLE;
+            s_state.mc_state = MC_IDLE;
             reply(0xFF, false);
         }
         return;
     case MC_ID1:
-        s_mc_state = MC_ID2;
+        s_state.mc_state = MC_ID2;
         reply(0x5A, true);
         return;
     case MC_ID2:
-        s_mc_state = s_mc_cmd == 0x53 ? MC_GETID_1 : MC_ADDR_MSB;
+        s_state.mc_state = s_state.mc_cmd == 0x53 ? MC_GETID_1 : MC_ADDR_MSB;
         reply(0x5D, true);
         return;
     case MC_ADDR_MSB:
-        s_mc_sector_msb = v;
-        s_mc_state = MC_ADDR_LSB;
+        s_state.mc_sector_msb = v;
+        s_state.mc_state = MC_ADDR_LSB;
         reply(0x00, true);
         return;
     case MC_ADDR_LSB:
-        s_mc_sector_lsb = v;
-        s_mc_sector = (uint16_t)(s_mc_sector_msb * 256 + v);
-        s_mc_data_idx = 0;
-        if (s_mc_cmd == 0x52) {
-            if (s_mc_sector_msb > 3) memset(s_mc_data, 0xFF, 128);
-            else memcard_read_sector(s_mc_slot, s_mc_sector, s_mc_data);
-            s_mc_checksum = frame_checksum(s_mc_sector_msb, s_mc_sector_lsb, s_mc_data);
-            s_mc_state = MC_READ_ACK1;
+        s_state.mc_sector_lsb = v;
+        s_state.mc_sector = (uint16_t)(s_state.mc_sector_msb * 256 + v);
+        s_state.mc_data_idx = 0;
+        if (s_state.mc_cmd == 0x52) {
+            if (s_state.mc_sector_msb > 3) memset(s_state.mc_data, 0xFF, 128);
+            else memcard_read_sector(s_state.mc_slot, s_state.mc_sector, s_state.mc_data);
+            s_state.mc_checksum = frame_checksum(s_state.mc_sector_msb, s_state.mc_sector_lsb, s_state.mc_data);
+            s_state.mc_state = MC_READ_ACK1;
             reply(0x00, true);
         } else {
-            s_mc_state = MC_WRITE_LSB_ECHO;
-            reply(s_mc_sector_msb, true);
+            s_state.mc_state = MC_WRITE_LSB_ECHO;
+            reply(s_state.mc_sector_msb, true);
         }
         return;
     case MC_READ_ACK1:
-        s_mc_state = MC_READ_ACK2;
+        s_state.mc_state = MC_READ_ACK2;
         reply(0x5C, true);
         return;
     case MC_READ_ACK2:
-        s_mc_state = MC_READ_MSB_ECHO;
+        s_state.mc_state = MC_READ_MSB_ECHO;
         reply(0x5D, true);
         return;
     case MC_READ_MSB_ECHO:
-        s_mc_state = MC_READ_LSB_ECHO;
-        reply(s_mc_sector_msb, true);
+        s_state.mc_state = MC_READ_LSB_ECHO;
+        reply(s_state.mc_sector_msb, true);
         return;
     case MC_READ_LSB_ECHO:
-        s_mc_data_idx = 0;
-        s_mc_state = MC_READ_DATA;
-        reply(s_mc_sector_lsb, true);
+        s_state.mc_data_idx = 0;
+        s_state.mc_state = MC_READ_DATA;
+        reply(s_state.mc_sector_lsb, true);
         return;
     case MC_READ_DATA: {
-        const int i = s_mc_data_idx & 127;
-        s_mc_data_idx = i + 1;
-        if (s_mc_data_idx >= 128) s_mc_state = MC_READ_CHK;
-        reply(s_mc_data[i], true);
+        const int i = s_state.mc_data_idx & 127;
+        s_state.mc_data_idx = i + 1;
+        if (s_state.mc_data_idx >= 128) s_state.mc_state = MC_READ_CHK;
+        reply(s_state.mc_data[i], true);
         return;
     }
     case MC_READ_CHK:
-        s_mc_state = MC_READ_END;
-        reply(s_mc_checksum, true);
+        s_state.mc_state = MC_READ_END;
+        reply(s_state.mc_checksum, true);
         return;
     case MC_READ_END:
         s_mc_read_done++;
-        card_read_summary_record((uint8_t)s_mc_slot, s_mc_cmd, s_mc_sector, s_mc_checksum, (uint8_t)s_mc_data_idx,
-                                 s_mc_data);
-        s_mc_state = MC_IDLE;
-        reply(s_mc_sector > 0x3FF ? 0xFF : 0x47, false);
+        card_read_summary_record((uint8_t)s_state.mc_slot, s_state.mc_cmd, s_state.mc_sector, s_state.mc_checksum,
+                                 (uint8_t)s_state.mc_data_idx, s_state.mc_data);
+        s_state.mc_state = MC_IDLE;
+        reply(s_state.mc_sector > 0x3FF ? 0xFF : 0x47, false);
         return;
     case MC_WRITE_LSB_ECHO:
-        s_mc_data[0] = v;
-        s_mc_data_idx = 1;
-        s_mc_state = MC_WRITE_DATA;
-        reply(s_mc_sector_lsb, true);
+        s_state.mc_data[0] = v;
+        s_state.mc_data_idx = 1;
+        s_state.mc_state = MC_WRITE_DATA;
+        reply(s_state.mc_sector_lsb, true);
         return;
     case MC_WRITE_DATA: {
-        const int i = s_mc_data_idx & 127;
-        s_mc_data[i] = v;
-        s_mc_data_idx = i + 1;
-        if (s_mc_data_idx >= 128) s_mc_state = MC_WRITE_CHK;
+        const int i = s_state.mc_data_idx & 127;
+        s_state.mc_data[i] = v;
+        s_state.mc_data_idx = i + 1;
+        if (s_state.mc_data_idx >= 128) s_state.mc_state = MC_WRITE_CHK;
         reply(0x00, true);
         return;
     }
     case MC_WRITE_CHK:
         mc_write_commit(v);
-        s_mc_state = MC_WRITE_ACK1;
+        s_state.mc_state = MC_WRITE_ACK1;
         reply(0x00, true);
         return;
     case MC_WRITE_ACK1:
-        s_mc_state = MC_WRITE_ACK2;
+        s_state.mc_state = MC_WRITE_ACK2;
         reply(0x5C, true);
         return;
     case MC_WRITE_ACK2:
-        s_mc_state = MC_WRITE_END;
+        s_state.mc_state = MC_WRITE_END;
         reply(0x5D, true);
         return;
     case MC_WRITE_END:
-        s_mc_flag = 0;
-        s_mc_state = MC_IDLE;
-        reply(s_mc_checksum, false);
+        s_state.mc_flag = 0;
+        s_state.mc_state = MC_IDLE;
+        reply(s_state.mc_checksum, false);
         return;
     case MC_GETID_1:
-        s_mc_state = MC_GETID_2;
+        s_state.mc_state = MC_GETID_2;
         reply(0x04, true);
         return;
     case MC_GETID_2:
-        s_mc_state = MC_GETID_3;
+        s_state.mc_state = MC_GETID_3;
         reply(0x00, true);
         return;
     case MC_GETID_3:
-        s_mc_state = MC_GETID_4;
+        s_state.mc_state = MC_GETID_4;
         reply(0x00, true);
         return;
     case MC_GETID_4:
-        s_mc_state = MC_IDLE;
+        s_state.mc_state = MC_IDLE;
         reply(0x80, false);
         return;
     default:
-        s_mc_state = MC_IDLE;
+        s_state.mc_state = MC_IDLE;
         reply(0xFF, false);
         return;
     }
@@ -561,32 +523,33 @@ void mc_process_byte(uint8_t v) {
 
 // One card byte, then the transaction record.
 void card_byte(uint8_t b) {
-    const uint32_t prev = s_mc_state;
+    const uint32_t prev = s_state.mc_state;
     const uint32_t acks_before = s_mc_ack_count;
     mc_process_byte(b);
     if (!sio_txn_is_open()) return;
-    sio_txn_add_byte(b, s_rx_data, s_mc_cmd, s_mc_state >= MC_READ_ACK1, s_mc_sector, s_mc_ack_count != acks_before);
-    if (s_mc_state != MC_IDLE) return;
+    sio_txn_add_byte(b, s_state.rx_data, s_state.mc_cmd, s_state.mc_state >= MC_READ_ACK1, s_state.mc_sector,
+                     s_mc_ack_count != acks_before);
+    if (s_state.mc_state != MC_IDLE) return;
     switch (prev) {
     case MC_IDLE:
         return;
     case MC_CMD:
-        sio_txn_close(5, (uint8_t)s_mc_state);
+        sio_txn_close(5, (uint8_t)s_state.mc_state);
         return;
     case MC_READ_END:
     case MC_WRITE_END:
     case MC_GETID_4:
-        sio_txn_close(1, (uint8_t)s_mc_state);
+        sio_txn_close(1, (uint8_t)s_state.mc_state);
         return;
     default:
-        sio_txn_close(6, (uint8_t)s_mc_state);
+        sio_txn_close(6, (uint8_t)s_state.mc_state);
         return;
     }
 }
 
 void count_abort(uint16_t ctrl) {
     s_mc_abort_count++;
-    s_mc_abort_state = s_mc_state;
+    s_mc_abort_state = s_state.mc_state;
     s_mc_abort_ctrl = ctrl;
 }
 
@@ -595,63 +558,63 @@ void count_abort(uint16_t ctrl) {
 // ============================================================================
 
 void sio_process_byte(uint8_t b) {
-    const uint8_t mc_pre = (uint8_t)s_mc_state, dev_pre = (uint8_t)s_active_device;
-    const int countdown_pre = s_irq_countdown;
+    const uint8_t mc_pre = (uint8_t)s_state.mc_state, dev_pre = (uint8_t)s_state.active_device;
+    const int countdown_pre = s_state.irq_countdown;
     const uint32_t aborts_pre = s_mc_abort_count;
-    const uint8_t slot_bit = (s_ctrl & CTRL_SLOT) ? 1 : 0;
+    const uint8_t slot_bit = (s_state.ctrl & CTRL_SLOT) ? 1 : 0;
 
     if (card_addressed()) {
-        if (s_mc_state != MC_IDLE) {
+        if (s_state.mc_state != MC_IDLE) {
             card_byte(b);
         } else if (b == 0x81) {
-            if (!sio_txn_is_open()) sio_txn_open((uint8_t)s_mc_slot);
+            if (!sio_txn_is_open()) sio_txn_open((uint8_t)s_state.mc_slot);
             card_byte(b);
         } else {
-            s_active_device = DEV_NONE;
-            s_selected_slot = slot_bit;
+            s_state.active_device = DEV_NONE;
+            s_state.selected_slot = slot_bit;
             if (b == 0x01) {
-                s_active_device = DEV_PAD;
+                s_state.active_device = DEV_PAD;
                 pad_process_byte(b);
             } else {
-                s_rx_data = 0xFF;
-                s_stat |= STAT_TX_RDY | STAT_TX_EMPTY;
+                s_state.rx_data = 0xFF;
+                s_state.stat |= STAT_TX_RDY | STAT_TX_EMPTY;
             }
         }
-    } else if (s_active_device == DEV_PAD) {
+    } else if (s_state.active_device == DEV_PAD) {
         pad_process_byte(b);
     } else {
-        s_selected_slot = slot_bit;
+        s_state.selected_slot = slot_bit;
         if (b == 0x81) {
-            mc_load_slot(s_selected_slot);
-            if (s_mc_state != MC_IDLE) {
-                count_abort(s_ctrl);
-                if (sio_txn_is_open()) sio_txn_close(2, (uint8_t)s_mc_state);
-                s_mc_state = MC_IDLE;
+            mc_load_slot(s_state.selected_slot);
+            if (s_state.mc_state != MC_IDLE) {
+                count_abort(s_state.ctrl);
+                if (sio_txn_is_open()) sio_txn_close(2, (uint8_t)s_state.mc_state);
+                s_state.mc_state = MC_IDLE;
             }
-            s_active_device = DEV_MEMCARD;
-            s_mc_slot = s_selected_slot;
+            s_state.active_device = DEV_MEMCARD;
+            s_state.mc_slot = s_state.selected_slot;
             s_mc_probe_count++;
             s_mc_last_caller = g_debug_current_func_addr;
-            if (!sio_txn_is_open()) sio_txn_open((uint8_t)s_mc_slot);
+            if (!sio_txn_is_open()) sio_txn_open((uint8_t)s_state.mc_slot);
             card_byte(b);
         } else if (b == 0x01) {
-            if (s_mc_state != MC_IDLE) {
-                mc_save_slot(s_mc_slot);
-                s_mc_state = MC_IDLE;
+            if (s_state.mc_state != MC_IDLE) {
+                mc_save_slot(s_state.mc_slot);
+                s_state.mc_state = MC_IDLE;
             }
-            s_active_device = DEV_PAD;
+            s_state.active_device = DEV_PAD;
             pad_process_byte(b);
         } else {
-            mc_load_slot(s_selected_slot);
-            if (s_mc_state != MC_IDLE && s_selected_slot == s_mc_slot) {
-                s_active_device = DEV_MEMCARD;
-                if (!sio_txn_is_open()) sio_txn_open((uint8_t)s_mc_slot);
+            mc_load_slot(s_state.selected_slot);
+            if (s_state.mc_state != MC_IDLE && s_state.selected_slot == s_state.mc_slot) {
+                s_state.active_device = DEV_MEMCARD;
+                if (!sio_txn_is_open()) sio_txn_open((uint8_t)s_state.mc_slot);
                 card_byte(b);
             } else {
-                if (s_mc_state != MC_IDLE) sio_txn_close(4, (uint8_t)s_mc_state);
-                s_mc_state = MC_IDLE;
-                s_rx_data = 0xFF;
-                s_stat |= STAT_TX_RDY | STAT_TX_EMPTY;
+                if (s_state.mc_state != MC_IDLE) sio_txn_close(4, (uint8_t)s_state.mc_state);
+                s_state.mc_state = MC_IDLE;
+                s_state.rx_data = 0xFF;
+                s_state.stat |= STAT_TX_RDY | STAT_TX_EMPTY;
             }
         }
     }
@@ -659,109 +622,109 @@ void sio_process_byte(uint8_t b) {
     SioTraceEntry e;
     memset(&e, 0, sizeof e);
     e.tx = b;
-    e.rx = s_rx_data;
+    e.rx = s_state.rx_data;
     e.mc_state_pre = mc_pre;
-    e.mc_state_post = (uint8_t)s_mc_state;
+    e.mc_state_post = (uint8_t)s_state.mc_state;
     e.dev_pre = dev_pre;
-    e.dev_post = (uint8_t)s_active_device;
-    e.ctrl = s_ctrl;
+    e.dev_post = (uint8_t)s_state.active_device;
+    e.ctrl = s_state.ctrl;
     e.func_addr = g_debug_current_func_addr;
     e.was_abort = s_mc_abort_count != aborts_pre;
     e.irq_countdown = (uint8_t)(countdown_pre < 0 ? 0 : countdown_pre > 255 ? 255 : countdown_pre);
     e.in_exception = (uint8_t)(psx_get_in_exception() ? 1 : 0);
     e.counter_7514 = psx_read_byte(0x00007514u);
     e.cop0_sr = memory_get_sr();
-    e.slot0_state = (uint8_t)s_mc_slots[0].state;
-    e.slot1_state = (uint8_t)s_mc_slots[1].state;
+    e.slot0_state = (uint8_t)s_state.mc_slots[0].state;
+    e.slot1_state = (uint8_t)s_state.mc_slots[1].state;
     sio_trace_push(e);
 }
 
 void annotate(uint8_t source) {
-    s_irq_pending_source = source;
-    s_irq_pending_slot = (uint8_t)s_selected_slot;
-    s_irq_pending_delay = SIO_ACK_DELAY_CYCLES;
-    s_irq_pending_mc_state = (uint8_t)s_mc_state;
-    s_irq_pending_byte_seq = sio_trace_seq_now();
+    s_state.irq_pending_source = source;
+    s_state.irq_pending_slot = (uint8_t)s_state.selected_slot;
+    s_state.irq_pending_delay = SIO_ACK_DELAY_CYCLES;
+    s_state.irq_pending_mc_state = (uint8_t)s_state.mc_state;
+    s_state.irq_pending_byte_seq = sio_trace_seq_now();
 }
 
 void push_irq_entry(uint32_t istat_before) {
     SioIrqEntry e;
     memset(&e, 0, sizeof e);
-    e.byte_seq = s_irq_pending_byte_seq;
+    e.byte_seq = s_state.irq_pending_byte_seq;
     e.i_stat_before = istat_before;
     e.i_stat_after = g_i_stat;
-    e.mc_state = s_irq_pending_mc_state;
-    e.active_device = s_active_device;
-    e.ctrl = s_ctrl;
+    e.mc_state = s_state.irq_pending_mc_state;
+    e.active_device = s_state.active_device;
+    e.ctrl = s_state.ctrl;
     e.func_addr = g_debug_current_func_addr;
     e.counter_7514 = psx_read_byte(0x00007514u);
-    e.source = s_irq_pending_source;
-    e.slot = s_irq_pending_slot;
-    e.delay_applied = s_irq_pending_delay;
+    e.source = s_state.irq_pending_source;
+    e.slot = s_state.irq_pending_slot;
+    e.delay_applied = s_state.irq_pending_delay;
     sio_irq_push(e);
 }
 
 void update_timing_active() {
-    if (!s_shift_active && !s_tx_buffered && !s_pending_ack) g_sio_timing_active = 0;
+    if (!s_state.shift_active && !s_state.tx_buffered && !s_state.pending_ack) g_sio_timing_active = 0;
 }
 
 void sio_handle_shift_complete() {
     sr_record(SR_SHIFT_DONE);
-    if (s_shift_byte == 0x01 && in_card_read(s_mc_state)) s_pace_pad_byte_processed_in_card_data++;
+    if (s_state.shift_byte == 0x01 && in_card_read(s_state.mc_state)) s_pace_pad_byte_processed_in_card_data++;
     // Only the device's answer to this byte may schedule an acknowledge, not
     // a bit 7 still showing from the previous one.
-    s_stat &= (uint16_t)~STAT_ACK;
-    sio_process_byte(s_shift_byte);
+    s_state.stat &= (uint16_t)~STAT_ACK;
+    sio_process_byte(s_state.shift_byte);
     s_pace_shift_completes++;
-    s_shift_active = 0;
+    s_state.shift_active = 0;
     annotate(card_addressed() ? 1 : 2);
-    if (s_stat & STAT_ACK) {
-        s_pending_ack = 1;
-        s_ack_remaining = SIO_ACK_DELAY_CYCLES;
-        s_pending_ack_irq_en = s_shift_ack_irq_en;
+    if (s_state.stat & STAT_ACK) {
+        s_state.pending_ack = 1;
+        s_state.ack_remaining = SIO_ACK_DELAY_CYCLES;
+        s_state.pending_ack_irq_en = s_state.shift_ack_irq_en;
     }
-    s_stat &= (uint16_t)~STAT_ACK;
-    if (s_tx_buffered) {
-        s_shift_byte = s_tx_buffer;
-        s_shift_remaining = SIO_BYTE_CYCLES;
-        s_shift_ack_irq_en = s_tx_buffer_ack_irq_en;
-        s_shift_active = 1;
-        s_tx_buffered = 0;
-        s_tx_buffer = 0;
-        s_bus_byte_index++;
+    s_state.stat &= (uint16_t)~STAT_ACK;
+    if (s_state.tx_buffered) {
+        s_state.shift_byte = s_state.tx_buffer;
+        s_state.shift_remaining = SIO_BYTE_CYCLES;
+        s_state.shift_ack_irq_en = s_state.tx_buffer_ack_irq_en;
+        s_state.shift_active = 1;
+        s_state.tx_buffered = 0;
+        s_state.tx_buffer = 0;
+        s_state.bus_byte_index++;
         s_pace_tx_buffer_promoted++;
-        if (s_bus_owner == SIO_OWNER_CARD) s_pace_tx_buffer_promoted_during_card++;
+        if (s_state.bus_owner == SIO_OWNER_CARD) s_pace_tx_buffer_promoted_during_card++;
         // RX ready stays as the device left it: a byte nobody answered
         // leaves bit 1 clear.
-        s_stat |= STAT_TX_EMPTY;
+        s_state.stat |= STAT_TX_EMPTY;
     } else {
-        s_stat |= STAT_TX_RDY | STAT_TX_EMPTY;
-        if (!s_pending_ack) g_sio_timing_active = 0;
+        s_state.stat |= STAT_TX_RDY | STAT_TX_EMPTY;
+        if (!s_state.pending_ack) g_sio_timing_active = 0;
     }
 }
 
 void sio_fire_ack_irq() {
-    s_stat |= STAT_ACK;
-    s_ack_visible_reads = 2;
+    s_state.stat |= STAT_ACK;
+    s_state.ack_visible_reads = 2;
     sr_record(SR_ACK_FIRE);
-    if (!s_pending_ack_irq_en && !(s_ctrl & CTRL_ACK_IRQ_EN)) {
-        s_pending_ack_irq_en = 0;
+    if (!s_state.pending_ack_irq_en && !(s_state.ctrl & CTRL_ACK_IRQ_EN)) {
+        s_state.pending_ack_irq_en = 0;
         update_timing_active();
         return;
     }
-    const bool card_ack = s_irq_pending_source == 1 || card_addressed();
+    const bool card_ack = s_state.irq_pending_source == 1 || card_addressed();
     if (card_ack && (g_i_stat & 0x80u)) {
         // The guest has not acknowledged the previous IRQ7 yet: a card
         // acknowledge waits for it.
-        s_pending_ack = 1;
-        s_ack_remaining = SIO_CARD_ACK_RETRY_CYCLES;
-        s_pending_ack_irq_en = 1;
+        s_state.pending_ack = 1;
+        s_state.ack_remaining = SIO_CARD_ACK_RETRY_CYCLES;
+        s_state.pending_ack_irq_en = 1;
         g_sio_timing_active = 1;
         if (card_handoff_is_armed()) sio_card_handoff_push(8, 0);
         return;
     }
-    s_pending_ack_irq_en = 0;
-    s_stat |= STAT_IRQ;
+    s_state.pending_ack_irq_en = 0;
+    s_state.stat |= STAT_IRQ;
     const uint32_t before = g_i_stat;
     psx_irq_raise(7, 0);
     core_diag_event_record_aux(10, 28, 0);
@@ -775,29 +738,31 @@ void sio_fire_ack_irq() {
 }
 
 void sio_pace_walk(int cycles) {
-    if (!(cycles > 0 || (s_shift_active && s_shift_remaining <= 0) || (s_pending_ack && s_ack_remaining <= 0)))
+    if (!(cycles > 0 || (s_state.shift_active && s_state.shift_remaining <= 0) ||
+          (s_state.pending_ack && s_state.ack_remaining <= 0)))
         return;
     enum { EV_NONE, EV_SHIFT, EV_ACK } ev = EV_NONE;
     int dt = cycles;
-    if (s_shift_active && s_shift_remaining > 0 && s_shift_remaining <= cycles) {
+    if (s_state.shift_active && s_state.shift_remaining > 0 && s_state.shift_remaining <= cycles) {
         ev = EV_SHIFT;
-        dt = s_shift_remaining;
+        dt = s_state.shift_remaining;
     }
-    if (s_pending_ack && s_ack_remaining > 0 && (s_ack_remaining < dt || (s_ack_remaining == dt && ev != EV_SHIFT))) {
+    if (s_state.pending_ack && s_state.ack_remaining > 0 &&
+        (s_state.ack_remaining < dt || (s_state.ack_remaining == dt && ev != EV_SHIFT))) {
         ev = EV_ACK;
-        dt = s_ack_remaining;
+        dt = s_state.ack_remaining;
     }
-    if (s_shift_active && s_shift_remaining <= 0) {
+    if (s_state.shift_active && s_state.shift_remaining <= 0) {
         ev = EV_SHIFT;
         dt = 0;
-    } else if (s_pending_ack && s_ack_remaining <= 0) {
+    } else if (s_state.pending_ack && s_state.ack_remaining <= 0) {
         ev = EV_ACK;
         dt = 0;
     }
-    if (s_shift_active) s_shift_remaining -= dt;
-    if (s_pending_ack) s_ack_remaining -= dt;
+    if (s_state.shift_active) s_state.shift_remaining -= dt;
+    if (s_state.pending_ack) s_state.ack_remaining -= dt;
     if (ev == EV_ACK) {
-        s_pending_ack = 0;
+        s_state.pending_ack = 0;
         sio_fire_ack_irq();
     } else if (ev == EV_SHIFT) {
         sio_handle_shift_complete();
@@ -808,68 +773,69 @@ void sio_pace_walk(int cycles) {
 
 void sync_pad_path(uint8_t b) {
     clear_byte_timing();
-    s_bus_owner = SIO_OWNER_PAD;
-    s_bus_byte_index++;
+    s_state.bus_owner = SIO_OWNER_PAD;
+    s_state.bus_byte_index++;
     g_sio_timing_active = 0;
     sr_record(SR_TX_WRITE);
-    const uint16_t ctrl_before = s_ctrl, stat_before = s_stat;
-    s_stat &= (uint16_t)~STAT_ACK;
+    const uint16_t ctrl_before = s_state.ctrl, stat_before = s_state.stat;
+    s_state.stat &= (uint16_t)~STAT_ACK;
     sio_process_byte(b);
     int armed = 0;
-    if ((s_stat & STAT_ACK) && (s_ctrl & CTRL_ACK_IRQ_EN)) {
-        s_stat &= (uint16_t)~(STAT_TX_RDY | STAT_TX_EMPTY | STAT_ACK);
-        s_pending_ack = 1;
-        s_ack_remaining = SIO_SYNC_PAD_ACK_CYCLES;
-        s_pending_ack_irq_en = 1;
+    if ((s_state.stat & STAT_ACK) && (s_state.ctrl & CTRL_ACK_IRQ_EN)) {
+        s_state.stat &= (uint16_t)~(STAT_TX_RDY | STAT_TX_EMPTY | STAT_ACK);
+        s_state.pending_ack = 1;
+        s_state.ack_remaining = SIO_SYNC_PAD_ACK_CYCLES;
+        s_state.pending_ack_irq_en = 1;
         g_sio_timing_active = 1;
         core_diag_event_record_aux(9, 28, SIO_SYNC_PAD_ACK_CYCLES);
         annotate(2);
         armed = 1;
     } else {
-        s_stat |= STAT_TX_RDY | STAT_TX_EMPTY;
+        s_state.stat |= STAT_TX_RDY | STAT_TX_EMPTY;
     }
-    sio_card_arm_audit_record((int)s_active_device, armed, ctrl_before, stat_before, s_stat, s_irq_countdown);
+    sio_card_arm_audit_record((int)s_state.active_device, armed, ctrl_before, stat_before, s_state.stat,
+                              s_state.irq_countdown);
 }
 
 void data_write(uint8_t b) {
-    s_tx_data = b;
+    s_state.tx_data = b;
     s_tx_writes++;
-    s_last_ctrl_on_tx = s_ctrl;
-    if ((s_ctrl & CTRL_SELECT) && b == 0x81) card_handoff_arm();
+    s_last_ctrl_on_tx = s_state.ctrl;
+    if ((s_state.ctrl & CTRL_SELECT) && b == 0x81) card_handoff_arm();
     if (card_handoff_is_armed() && (b == 0x52 || b == 0x53 || b == 0x57 || b == 0x81)) sio_card_handoff_push(4, b);
-    if (!(s_ctrl & CTRL_TX_EN)) {
+    if (!(s_state.ctrl & CTRL_TX_EN)) {
         s_tx_gated++;
         sr_record(SR_TX_WRITE);
         return;
     }
     if (sync_pad_rx_enabled() && !card_addressed() &&
-        (b == 0x01 || s_active_device == DEV_PAD || s_bus_owner == SIO_OWNER_PAD)) {
+        (b == 0x01 || s_state.active_device == DEV_PAD || s_state.bus_owner == SIO_OWNER_PAD)) {
         sync_pad_path(b);
         return;
     }
     sr_record(SR_TX_WRITE);
-    if (s_bus_byte_index == 0)
-        s_bus_owner = b == 0x81 ? SIO_OWNER_CARD : b == 0x01 ? SIO_OWNER_PAD : SIO_OWNER_UNKNOWN;
-    s_bus_byte_index++;
-    if (s_shift_active && s_tx_buffered) {
+    if (s_state.bus_byte_index == 0)
+        s_state.bus_owner = b == 0x81 ? SIO_OWNER_CARD : b == 0x01 ? SIO_OWNER_PAD : SIO_OWNER_UNKNOWN;
+    s_state.bus_byte_index++;
+    if (s_state.shift_active && s_state.tx_buffered) {
         s_pace_tx_writes_dropped_busy++;
         sr_record(SR_TX_DROPPED);
         return;
     }
-    if (s_shift_active) {
-        s_tx_buffered = 1;
-        s_tx_buffer = b;
-        s_stat &= (uint16_t)~STAT_TX_EMPTY;
-        s_tx_buffer_ack_irq_en = (s_ctrl & CTRL_ACK_IRQ_EN) ? 1 : 0;
+    if (s_state.shift_active) {
+        s_state.tx_buffered = 1;
+        s_state.tx_buffer = b;
+        s_state.stat &= (uint16_t)~STAT_TX_EMPTY;
+        s_state.tx_buffer_ack_irq_en = (s_state.ctrl & CTRL_ACK_IRQ_EN) ? 1 : 0;
         s_pace_tx_writes_buffered++;
         sr_record(SR_BUFFER_LOAD);
         return;
     }
-    s_shift_active = 1;
-    s_shift_byte = b;
-    s_shift_remaining = SIO_BYTE_CYCLES;
-    s_shift_ack_irq_en = (s_ctrl & CTRL_ACK_IRQ_EN) ? 1 : 0;
-    s_stat &= (uint16_t)~(STAT_TX_RDY | STAT_TX_EMPTY);
+    s_state.shift_active = 1;
+    s_state.shift_byte = b;
+    s_state.shift_remaining = SIO_BYTE_CYCLES;
+    s_state.shift_ack_irq_en = (s_state.ctrl & CTRL_ACK_IRQ_EN) ? 1 : 0;
+    s_state.stat &= (uint16_t)~(STAT_TX_RDY | STAT_TX_EMPTY);
     g_sio_timing_active = 1;
     sr_record(SR_SHIFT_START);
 }
@@ -878,21 +844,23 @@ void select_falling() {
     bool held = false;
     int held_remaining = 0;
     if (card_addressed()) {
-        if (s_shift_active && s_shift_remaining <= 0) sio_handle_shift_complete();
-        if (s_pending_ack) {
+        if (s_state.shift_active && s_state.shift_remaining <= 0) sio_handle_shift_complete();
+        if (s_state.pending_ack) {
             if (card_handoff_is_armed()) sio_card_handoff_push(7, 0);
-            s_pending_ack = 0;
+            s_state.pending_ack = 0;
             sio_fire_ack_irq();
-            if (s_pending_ack) {
+            if (s_state.pending_ack) {
                 held = true;
-                held_remaining = s_ack_remaining;
+                held_remaining = s_state.ack_remaining;
             }
         }
     }
-    if (card_addressed() && s_mc_state != MC_IDLE && sio_txn_is_open()) sio_txn_close(6, (uint8_t)s_mc_state);
-    if (card_addressed() && (s_mc_slot == 0 || s_mc_slot == 1)) s_mc_slots[s_mc_slot].flag = s_mc_flag;
-    s_mc_state = MC_IDLE;
-    for (McSlotState& s : s_mc_slots) {
+    if (card_addressed() && s_state.mc_state != MC_IDLE && sio_txn_is_open())
+        sio_txn_close(6, (uint8_t)s_state.mc_state);
+    if (card_addressed() && (s_state.mc_slot == 0 || s_state.mc_slot == 1))
+        s_state.mc_slots[s_state.mc_slot].flag = s_state.mc_flag;
+    s_state.mc_state = MC_IDLE;
+    for (McSlotState& s : s_state.mc_slots) {
         s.state = MC_IDLE;
         s.cmd = 0;
         s.sector = 0;
@@ -902,62 +870,56 @@ void select_falling() {
         s.checksum = 0;
     }
     pad_reset_protocol();
-    s_active_device = DEV_NONE;
+    s_state.active_device = DEV_NONE;
     clear_byte_timing();
-    s_bus_owner = SIO_OWNER_NONE;
-    s_bus_byte_index = 0;
+    s_state.bus_owner = SIO_OWNER_NONE;
+    s_state.bus_byte_index = 0;
     g_sio_timing_active = 0;
     if (held) {
-        s_pending_ack = 1;
-        s_ack_remaining = held_remaining > 0 ? held_remaining : SIO_CARD_ACK_RETRY_CYCLES;
-        s_pending_ack_irq_en = 1;
-        s_irq_pending_source = 1;
+        s_state.pending_ack = 1;
+        s_state.ack_remaining = held_remaining > 0 ? held_remaining : SIO_CARD_ACK_RETRY_CYCLES;
+        s_state.pending_ack_irq_en = 1;
+        s_state.irq_pending_source = 1;
         g_sio_timing_active = 1;
     }
-    s_stat |= STAT_TX_RDY | STAT_TX_EMPTY;
+    s_state.stat |= STAT_TX_RDY | STAT_TX_EMPTY;
     if (g_sio_card_observers.step) g_sio_card_observers.step();
     sr_record(SR_SELECT_DEASSERT);
 }
 
 void ctrl_write(uint16_t nw) {
-    const uint16_t old = s_ctrl;
-    s_ctrl = nw;
+    const uint16_t old = s_state.ctrl;
+    s_state.ctrl = nw;
     sr_record(SR_CTRL_WRITE);
     if (nw & CTRL_ACK) {
-        s_stat &= (uint16_t)~(STAT_ACK | STAT_IRQ);
-        s_ack_visible_reads = 0;
+        s_state.stat &= (uint16_t)~(STAT_ACK | STAT_IRQ);
+        s_state.ack_visible_reads = 0;
     }
     if (nw & CTRL_RESET) {
-        if (s_mc_state != MC_IDLE) count_abort(nw);
-        if (sio_txn_is_open()) sio_txn_close(3, (uint8_t)s_mc_state);
-        s_stat = STAT_TX_RDY | STAT_TX_EMPTY;
-        s_mode = s_ctrl = s_baud = 0;
+        if (s_state.mc_state != MC_IDLE) count_abort(nw);
+        if (sio_txn_is_open()) sio_txn_close(3, (uint8_t)s_state.mc_state);
+        s_state.stat = STAT_TX_RDY | STAT_TX_EMPTY;
+        s_state.mode = s_state.ctrl = s_state.baud = 0;
         pad_reset_protocol();
-        s_mc_state = MC_IDLE;
-        s_mc_slots[0].state = s_mc_slots[1].state = MC_IDLE;
-        s_active_device = DEV_NONE;
-        s_irq_pending = 0;
-        s_irq_countdown = 0;
-        s_ack_visible_reads = 0;
-        clear_byte_timing();
-        s_bus_owner = SIO_OWNER_NONE;
-        s_bus_byte_index = 0;
-        g_sio_timing_active = 0;
+        s_state.mc_state = MC_IDLE;
+        s_state.mc_slots[0].state = s_state.mc_slots[1].state = MC_IDLE;
+        release_bus();
         sr_record(SR_RESET);
     }
     if (!(old & CTRL_SELECT) && (nw & CTRL_SELECT)) {
-        s_bus_owner = SIO_OWNER_NONE;
-        s_bus_byte_index = 0;
+        s_state.bus_owner = SIO_OWNER_NONE;
+        s_state.bus_byte_index = 0;
         sr_record(SR_SELECT_ASSERT);
     }
-    if ((old & CTRL_TX_EN) && !(nw & CTRL_TX_EN) && (s_shift_active || s_tx_buffered || s_pending_ack)) {
+    if ((old & CTRL_TX_EN) && !(nw & CTRL_TX_EN) &&
+        (s_state.shift_active || s_state.tx_buffered || s_state.pending_ack)) {
         clear_byte_timing();
         if (!(nw & CTRL_SELECT)) {
-            s_bus_owner = SIO_OWNER_NONE;
-            s_bus_byte_index = 0;
+            s_state.bus_owner = SIO_OWNER_NONE;
+            s_state.bus_byte_index = 0;
         }
         g_sio_timing_active = 0;
-        s_stat |= STAT_TX_RDY | STAT_TX_EMPTY;
+        s_state.stat |= STAT_TX_RDY | STAT_TX_EMPTY;
     }
     if ((old & CTRL_SELECT) && !(nw & CTRL_SELECT)) select_falling();
 }
@@ -969,46 +931,39 @@ void ctrl_write(uint16_t nw) {
 // ============================================================================
 
 extern "C" void sio_init(void) {
-    s_tx_data = 0;
-    s_rx_data = 0xFF;
-    s_stat = STAT_TX_RDY | STAT_TX_EMPTY;
-    s_mode = s_ctrl = s_baud = 0;
+    s_state.tx_data = 0;
+    s_state.rx_data = 0xFF;
+    s_state.stat = STAT_TX_RDY | STAT_TX_EMPTY;
+    s_state.mode = s_state.ctrl = s_state.baud = 0;
     s_last_stat_read = -1;
     pad_reset_protocol();
     s_pad_active_logical = 0;
-    s_pad_connected = 0;
+    s_state.pad_connected = 0;
     for (int s = 0; s < 2; s++) {
         s_pad_buttons[s] = 0xFFFF;
         memset(s_pad_stick[s], 0x80, 4);
-        s_pad_rumble_small[s] = s_pad_rumble_large[s] = 0;
-        memset(s_pad_rumble_map[s], 0xFF, 6);
-        s_pad_analog[s] = 0;
-        s_pad_in_config[s] = 0;
+        s_state.pad_rumble_small[s] = s_state.pad_rumble_large[s] = 0;
+        memset(s_state.pad_rumble_map[s], 0xFF, 6);
+        s_state.pad_analog[s] = 0;
+        s_state.pad_in_config[s] = 0;
         s_analog_mode_locked[s] = 0;
         s_pad_supports_config[s] = 1;
-        s_pad_type_req[s] = -1;
+        s_state.pad_type_req[s] = -1;
     }
-    memset(s_pad_response, 0, sizeof s_pad_response);
-    s_mc_state = MC_IDLE;
-    s_mc_cmd = 0;
-    s_mc_sector = 0;
-    s_mc_sector_msb = s_mc_sector_lsb = 0;
-    memset(s_mc_data, 0, sizeof s_mc_data);
-    s_mc_data_idx = 0;
-    s_mc_checksum = 0;
-    for (McSlotState& s : s_mc_slots) {
+    memset(s_state.pad_response, 0, sizeof s_state.pad_response);
+    s_state.mc_state = MC_IDLE;
+    s_state.mc_cmd = 0;
+    s_state.mc_sector = 0;
+    s_state.mc_sector_msb = s_state.mc_sector_lsb = 0;
+    memset(s_state.mc_data, 0, sizeof s_state.mc_data);
+    s_state.mc_data_idx = 0;
+    s_state.mc_checksum = 0;
+    for (McSlotState& s : s_state.mc_slots) {
         memset(&s, 0, sizeof s);
         s.state = MC_IDLE;
         s.flag = 0x08;
     }
-    s_active_device = DEV_NONE;
-    s_irq_pending = 0;
-    s_irq_countdown = 0;
-    s_ack_visible_reads = 0;
-    clear_byte_timing();
-    s_bus_owner = SIO_OWNER_NONE;
-    s_bus_byte_index = 0;
-    g_sio_timing_active = 0;
+    release_bus();
     sio_txn_forget_open();
 }
 
@@ -1017,28 +972,28 @@ extern "C" uint32_t sio_read(uint32_t addr) {
     sio_tick(0);
     switch (addr - 0x1F801040u) {
     case 0x0: {
-        const uint8_t v = s_rx_data;
-        s_stat &= (uint16_t)~STAT_RX_RDY;
+        const uint8_t v = s_state.rx_data;
+        s_state.stat &= (uint16_t)~STAT_RX_RDY;
         sr_record(SR_RX_READ);
-        if (card_addressed() && in_card_read(s_mc_state))
-            card_data_writes_arm(v, (uint16_t)s_mc_state, (uint8_t)s_mc_data_idx, (uint8_t)s_mc_slot);
+        if (card_addressed() && in_card_read(s_state.mc_state))
+            card_data_writes_arm(v, (uint16_t)s_state.mc_state, (uint8_t)s_state.mc_data_idx, (uint8_t)s_state.mc_slot);
         return v;
     }
     case 0x4: {
-        const uint16_t v = s_stat;
+        const uint16_t v = s_state.stat;
         if ((int)v != s_last_stat_read) {
             s_last_stat_read = v;
             sr_record(SR_STAT_READ);
         }
-        if (s_ack_visible_reads > 0 && --s_ack_visible_reads == 0) s_stat &= (uint16_t)~STAT_ACK;
+        if (s_state.ack_visible_reads > 0 && --s_state.ack_visible_reads == 0) s_state.stat &= (uint16_t)~STAT_ACK;
         return v;
     }
     case 0x8:
-        return s_mode;
+        return s_state.mode;
     case 0xA:
-        return s_ctrl;
+        return s_state.ctrl;
     case 0xE:
-        return s_baud;
+        return s_state.baud;
     default:
         return 0;
     }
@@ -1052,14 +1007,14 @@ extern "C" void sio_write(uint32_t addr, uint32_t value) {
         data_write((uint8_t)value);
         break;
     case 0x8:
-        s_mode = (uint16_t)value;
+        s_state.mode = (uint16_t)value;
         sr_record(SR_MODE_WRITE);
         break;
     case 0xA:
         ctrl_write((uint16_t)value);
         break;
     case 0xE:
-        s_baud = (uint16_t)value;
+        s_state.baud = (uint16_t)value;
         sr_record(SR_BAUD_WRITE);
         break;
     default:
@@ -1070,11 +1025,11 @@ extern "C" void sio_write(uint32_t addr, uint32_t value) {
 
 extern "C" void sio_tick(int cycles) {
     if (cycles > 0) sio_pace_walk(cycles);
-    if (s_irq_pending && s_irq_countdown > 0) {
-        if (--s_irq_countdown == 0) {
-            s_stat |= 0x285;
-            s_irq_pending = 0;
-            s_ack_visible_reads = 2;
+    if (s_state.irq_pending && s_state.irq_countdown > 0) {
+        if (--s_state.irq_countdown == 0) {
+            s_state.stat |= 0x285;
+            s_state.irq_pending = 0;
+            s_state.ack_visible_reads = 2;
             const uint32_t before = g_i_stat;
             psx_irq_raise(7, 1);
             core_diag_event_record_aux(10, 28, 1);
@@ -1098,11 +1053,13 @@ extern "C" void sio_advance(uint32_t cycles) {
 extern "C" uint32_t sio_cycles_to_irq(uint32_t i_mask) {
     if (!(i_mask & 0x80u)) return 0xFFFFFFFFu;
     uint32_t best = 0xFFFFFFFFu;
-    if (s_irq_pending && s_irq_countdown > 0 && (uint32_t)s_irq_countdown < best) best = (uint32_t)s_irq_countdown;
+    if (s_state.irq_pending && s_state.irq_countdown > 0 && (uint32_t)s_state.irq_countdown < best)
+        best = (uint32_t)s_state.irq_countdown;
     if (g_sio_timing_active) {
-        if (s_pending_ack && s_ack_remaining > 0 && (uint32_t)s_ack_remaining < best) best = (uint32_t)s_ack_remaining;
-        if (s_shift_active && s_shift_remaining > 0 && (uint32_t)s_shift_remaining < best)
-            best = (uint32_t)s_shift_remaining;
+        if (s_state.pending_ack && s_state.ack_remaining > 0 && (uint32_t)s_state.ack_remaining < best)
+            best = (uint32_t)s_state.ack_remaining;
+        if (s_state.shift_active && s_state.shift_remaining > 0 && (uint32_t)s_state.shift_remaining < best)
+            best = (uint32_t)s_state.shift_remaining;
     }
     return best;
 }
@@ -1112,7 +1069,7 @@ extern "C" void sio_reset_switches_for_tests(void) {
 }
 
 int sio_internal_card_busy() {
-    return s_mc_state != MC_IDLE || s_mc_slots[0].state != MC_IDLE || s_mc_slots[1].state != MC_IDLE;
+    return s_state.mc_state != MC_IDLE || s_state.mc_slots[0].state != MC_IDLE || s_state.mc_slots[1].state != MC_IDLE;
 }
 
 extern "C" int sio_card_protocol_active(void) { return sio_internal_card_busy(); }
@@ -1136,44 +1093,46 @@ extern "C" void sio_set_pad_sticks(int slot, uint8_t lx, uint8_t ly, uint8_t rx,
 }
 extern "C" void sio_set_pad_analog(int slot, int enabled, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry) {
     if (!slot_ok(slot)) return;
-    s_pad_analog[slot] = enabled != 0;
-    s_pad_type_req[slot] = -1;
+    s_state.pad_analog[slot] = enabled != 0;
+    s_state.pad_type_req[slot] = -1;
     sio_set_pad_sticks(slot, lx, ly, rx, ry);
 }
 extern "C" void sio_request_pad_type(int slot, int analog) {
     if (!slot_ok(slot)) return;
     const int want = analog != 0;
-    s_pad_type_req[slot] = (int8_t)((s_pad_analog[slot] != 0) == (want != 0) ? -1 : want);
+    s_state.pad_type_req[slot] = (int8_t)((s_state.pad_analog[slot] != 0) == (want != 0) ? -1 : want);
 }
 extern "C" void sio_set_pad_config_capable(int slot, int capable) {
     if (!slot_ok(slot)) return;
     s_pad_supports_config[slot] = capable != 0;
     if (!capable) {
-        s_pad_in_config[slot] = 0;
-        s_pad_rumble_small[slot] = s_pad_rumble_large[slot] = 0;
+        s_state.pad_in_config[slot] = 0;
+        s_state.pad_rumble_small[slot] = s_state.pad_rumble_large[slot] = 0;
     }
 }
 extern "C" void sio_set_pad_connected(int slot, int connected) {
     if (!slot_ok(slot)) return;
     if (connected) {
-        s_pad_connected |= (uint8_t)(1u << slot);
+        s_state.pad_connected |= (uint8_t)(1u << slot);
     } else {
-        s_pad_connected &= (uint8_t)~(1u << slot);
-        s_pad_rumble_small[slot] = s_pad_rumble_large[slot] = 0;
+        s_state.pad_connected &= (uint8_t)~(1u << slot);
+        s_state.pad_rumble_small[slot] = s_state.pad_rumble_large[slot] = 0;
     }
 }
 extern "C" void sio_connect_pad(int slot) {
-    if (slot_ok(slot)) s_pad_connected |= (uint8_t)(1u << slot);
+    if (slot_ok(slot)) s_state.pad_connected |= (uint8_t)(1u << slot);
 }
 extern "C" void sio_get_pad_rumble(int slot, uint8_t* small_motor, uint8_t* large_motor) {
-    const bool on = slot_ok(slot) && (s_pad_connected & (1u << slot));
-    if (small_motor) *small_motor = on ? s_pad_rumble_small[slot] : 0;
-    if (large_motor) *large_motor = on ? s_pad_rumble_large[slot] : 0;
+    const bool on = slot_ok(slot) && (s_state.pad_connected & (1u << slot));
+    if (small_motor) *small_motor = on ? s_state.pad_rumble_small[slot] : 0;
+    if (large_motor) *large_motor = on ? s_state.pad_rumble_large[slot] : 0;
 }
 extern "C" uint16_t sio_get_pad_buttons(void) { return s_pad_buttons[0]; }
 extern "C" uint16_t sio_get_pad_buttons_slot(int slot) { return slot_ok(slot) ? s_pad_buttons[slot] : 0xFFFF; }
-extern "C" int sio_get_pad_connected(int slot) { return slot_ok(slot) && (s_pad_connected & (1u << slot)) ? 1 : 0; }
-extern "C" int sio_get_pad_analog(int slot) { return slot_ok(slot) ? s_pad_analog[slot] : 0; }
+extern "C" int sio_get_pad_connected(int slot) {
+    return slot_ok(slot) && (s_state.pad_connected & (1u << slot)) ? 1 : 0;
+}
+extern "C" int sio_get_pad_analog(int slot) { return slot_ok(slot) ? s_state.pad_analog[slot] : 0; }
 extern "C" void sio_get_pad_sticks(int slot, uint8_t* out4) {
     if (!out4) return;
     if (slot_ok(slot)) memcpy(out4, s_pad_stick[slot], 4);
@@ -1181,28 +1140,28 @@ extern "C" void sio_get_pad_sticks(int slot, uint8_t* out4) {
 }
 extern "C" void sio_set_legacy_cfg(int v) {
     g_pad_legacy_cfg = v != 0;
-    s_pad_in_config[0] = s_pad_in_config[1] = 0;
+    s_state.pad_in_config[0] = s_state.pad_in_config[1] = 0;
 }
 extern "C" int sio_get_legacy_cfg(void) { return g_pad_legacy_cfg; }
 
 extern "C" void sio_netplay_canonicalize_session_pads(int) {
     pad_reset_protocol();
-    s_selected_slot = 0;
+    s_state.selected_slot = 0;
     s_pad_active_logical = 0;
-    memset(s_pad_response, 0, sizeof s_pad_response);
-    if (s_active_device == DEV_PAD) s_active_device = DEV_NONE;
+    memset(s_state.pad_response, 0, sizeof s_state.pad_response);
+    if (s_state.active_device == DEV_PAD) s_state.active_device = DEV_NONE;
     for (int s = 0; s < 2; s++) {
-        s_pad_analog[s] = 0;
+        s_state.pad_analog[s] = 0;
         memset(s_pad_stick[s], 0x80, 4);
         s_pad_buttons[s] = 0xFFFF;
         s_pad_supports_config[s] = 1;
-        s_pad_in_config[s] = 0;
+        s_state.pad_in_config[s] = 0;
         s_analog_mode_locked[s] = 0;
-        s_pad_rumble_small[s] = s_pad_rumble_large[s] = 0;
-        memset(s_pad_rumble_map[s], 0xFF, 6);
-        s_pad_type_req[s] = -1;
+        s_state.pad_rumble_small[s] = s_state.pad_rumble_large[s] = 0;
+        memset(s_state.pad_rumble_map[s], 0xFF, 6);
+        s_state.pad_type_req[s] = -1;
     }
-    s_pad_connected |= 3;
+    s_state.pad_connected |= 3;
 }
 
 extern "C" void sio_set_multitap(int) {}
@@ -1233,16 +1192,16 @@ extern "C" uint32_t sio_get_mc_max_state(void) { return s_mc_max_state; }
 extern "C" int sio_get_tx_writes(void) { return s_tx_writes; }
 extern "C" int sio_get_tx_gated(void) { return s_tx_gated; }
 extern "C" uint16_t sio_get_last_ctrl_on_tx(void) { return s_last_ctrl_on_tx; }
-extern "C" uint16_t sio_peek_stat(void) { return s_stat; }
-extern "C" uint16_t sio_peek_ctrl(void) { return s_ctrl; }
-extern "C" uint8_t sio_peek_rx_data(void) { return s_rx_data; }
+extern "C" uint16_t sio_peek_stat(void) { return s_state.stat; }
+extern "C" uint16_t sio_peek_ctrl(void) { return s_state.ctrl; }
+extern "C" uint8_t sio_peek_rx_data(void) { return s_state.rx_data; }
 
 extern "C" void sio_get_freeze_diag(int* irq_pending, int* irq_countdown, uint16_t* stat, uint16_t* ctrl,
                                     int* card_active) {
-    if (irq_pending) *irq_pending = s_irq_pending;
-    if (irq_countdown) *irq_countdown = s_irq_countdown;
-    if (stat) *stat = s_stat;
-    if (ctrl) *ctrl = s_ctrl;
+    if (irq_pending) *irq_pending = s_state.irq_pending;
+    if (irq_countdown) *irq_countdown = s_state.irq_countdown;
+    if (stat) *stat = s_state.stat;
+    if (ctrl) *ctrl = s_state.ctrl;
     if (card_active) *card_active = sio_internal_card_busy();
 }
 
@@ -1256,13 +1215,13 @@ extern "C" void sio_get_pace_state(uint64_t out[16]) {
     if (!out) return;
     out[0] = 1;
     out[1] = SIO_TICK_QUANTUM_CYCLES;
-    out[2] = (uint64_t)s_shift_active;
-    out[3] = (uint64_t)(int64_t)s_shift_remaining;
-    out[4] = (uint64_t)s_tx_buffered;
-    out[5] = (uint64_t)s_pending_ack;
-    out[6] = (uint64_t)(int64_t)s_ack_remaining;
-    out[7] = s_bus_owner;
-    out[8] = s_bus_byte_index;
+    out[2] = (uint64_t)s_state.shift_active;
+    out[3] = (uint64_t)(int64_t)s_state.shift_remaining;
+    out[4] = (uint64_t)s_state.tx_buffered;
+    out[5] = (uint64_t)s_state.pending_ack;
+    out[6] = (uint64_t)(int64_t)s_state.ack_remaining;
+    out[7] = s_state.bus_owner;
+    out[8] = s_state.bus_byte_index;
     out[9] = s_pace_tx_writes_buffered;
     out[10] = s_pace_tx_writes_dropped_busy;
     out[11] = 0;
@@ -1417,9 +1376,9 @@ extern "C" int sio_snapshot_read(const uint8_t* p, uint32_t len) {
     if (!plausible(next)) return 0;
     s_state = next;
     g_sio_timing_active = timing;
-    s_pad_active_logical = s_selected_slot;
-    if (s_pad_response_len > 8) pad_reset_protocol();
-    sio_trace_seq_set(s_irq_pending_byte_seq);
+    s_pad_active_logical = s_state.selected_slot;
+    if (s_state.pad_response_len > 8) pad_reset_protocol();
+    sio_trace_seq_set(s_state.irq_pending_byte_seq);
     return 1;
 }
 

@@ -60,6 +60,15 @@ uint32_t s_hold_seq;
 uint64_t s_hold_cyc;
 int s_hold_armed;
 
+// Stores e, numbered seq, in slot idx of ring and moves both on.
+template <class E, size_t N>
+void ring_push(E (&ring)[N], uint32_t& idx, uint32_t& seq, E e) {
+    e.seq = seq;
+    ring[idx] = e;
+    idx = (idx + 1) % N;
+    seq++;
+}
+
 inline void card_step() {
     if (g_sio_card_observers.step) g_sio_card_observers.step();
 }
@@ -68,21 +77,11 @@ inline void card_step() {
 
 // ---- byte trace ----
 
-void sio_trace_push(SioTraceEntry e) {
-    e.seq = sio_trace_seq;
-    sio_trace_buf[sio_trace_idx] = e;
-    sio_trace_idx = (sio_trace_idx + 1) % SIO_TRACE_CAP;
-    sio_trace_seq++;
-}
+void sio_trace_push(SioTraceEntry e) { ring_push(sio_trace_buf, sio_trace_idx, sio_trace_seq, e); }
 uint32_t sio_trace_seq_now() { return sio_trace_seq; }
 void sio_trace_seq_set(uint32_t seq) { sio_trace_seq = seq; }
 
-void sio_irq_push(SioIrqEntry e) {
-    e.seq = sio_irq_seq;
-    sio_irq_buf[sio_irq_idx] = e;
-    sio_irq_idx = (sio_irq_idx + 1) % SIO_IRQ_CAP;
-    sio_irq_seq++;
-}
+void sio_irq_push(SioIrqEntry e) { ring_push(sio_irq_buf, sio_irq_idx, sio_irq_seq, e); }
 
 // ---- transaction log ----
 

@@ -1,5 +1,6 @@
 // The controller port's answers to its neighbours' tables, filled before
 // main in every binary that links this library.
+#include "brevian/common/run_at_start.h"
 #include "brevian/gpu/gpu_observers.h"
 #include "brevian/sio/sio.h"
 
@@ -8,7 +9,5 @@ extern "C" void brevian_sio_register(void) {
 }
 
 namespace {
-struct Registrar {
-    Registrar() { brevian_sio_register(); }
-} s_registrar;
+const brevian::RunAtStart s_registered(brevian_sio_register);
 }  // namespace

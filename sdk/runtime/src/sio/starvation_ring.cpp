@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 
+#include "brevian/common/psx_text_append.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/common/psx_common.h"
@@ -71,16 +72,6 @@ void fill_common(StarvationEntry& e, uint8_t kind) {
     e.in_exception = (uint8_t)(psx_get_in_exception() ? 1 : 0);
     e.i_stat = g_i_stat;
     e.i_mask = g_i_mask;
-}
-
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
 }
 
 }  // namespace
@@ -151,7 +142,7 @@ extern "C" void starvation_ring_dump(const char* path) {
     const uint64_t shown = s_seq < STARVATION_RING_CAP ? s_seq : STARVATION_RING_CAP;
     std::string out;
     out.reserve(64 + (size_t)shown * 420);
-    appendf(out,
+    psx::append_format(out,
             "{\"meta\":{\"total\":%" PRIu64 ",\"shown\":%" PRIu64 ",\"last_heartbeat_us\":%" PRIu64
             ",\"now_us\":%" PRIu64 ",\"psx_cycle_count\":%" PRIu64
             ",\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"in_exception\":%d,"
@@ -162,7 +153,7 @@ extern "C" void starvation_ring_dump(const char* path) {
             net.c_str(), max_players, player_count);
     for (uint64_t s = s_seq - shown; s < s_seq; s++) {
         const StarvationEntry& e = s_ring[s % STARVATION_RING_CAP];
-        appendf(out,
+        psx::append_format(out,
                 "{\"seq\":%" PRIu64 ",\"kind\":\"%s\",\"cyc\":%" PRIu64 ",\"us\":%" PRIu64
                 ",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ctrl\":\"0x%04X\",\"stat\":\"0x%04X\","
                 "\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"in_exc\":%u,\"shift_act\":%u,\"shift_rem\":%d,\"buf\":%u,"

@@ -1,5 +1,6 @@
 // This title's fixes in the devices' tables, filled before main in every
 // binary that links this library.
+#include "brevian/common/run_at_start.h"
 #include "brevian/core/core_tables.h"
 #include "brevian/gpu/gpu_observers.h"
 #include "brevian/gte/gte_observers.h"
@@ -20,7 +21,5 @@ extern "C" void brevian_title_register(void) {
 }
 
 namespace {
-struct Registrar {
-    Registrar() { brevian_title_register(); }
-} s_registrar;
+const brevian::RunAtStart s_registered(brevian_title_register);
 }  // namespace

@@ -1,5 +1,6 @@
 // The widescreen engine's answers to the GPU core's and the GTE's tables,
 // filled before main in every binary that links this library.
+#include "brevian/common/run_at_start.h"
 #include "brevian/gpu/gpu_widescreen.h"
 #include "brevian/gte/gte_observers.h"
 #include "brevian/widescreen/psx_widescreen.h"
@@ -38,7 +39,5 @@ extern "C" void brevian_widescreen_register(void) {
 }
 
 namespace {
-struct Registrar {
-    Registrar() { brevian_widescreen_register(); }
-} s_registrar;
+const brevian::RunAtStart s_registered(brevian_widescreen_register);
 }  // namespace

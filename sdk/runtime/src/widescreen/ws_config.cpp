@@ -264,14 +264,10 @@ int ws_wants_pgxp(void) { return ws_precise_nclip_cfg; }
 void psx_ws_note_gte_project(int nverts) {
     WsEvidence& e = g_ws_ev;
     const uint32_t cur = ws_cur_frame();
-    if (e.gte_frame != cur) {
-        e.gte_prev_verts = e.gte_frame == cur - 1 ? e.gte_count : 0;
-        e.gte_count = 0;
-        e.gte_frame = cur;
-    }
-    e.gte_count += (uint32_t)(nverts > 0 ? nverts : 0);
-    if (ws_gte_game_mode_cfg && e.gte_count >= 3) e.last_gte_stamp = cur;
-    if (e.gte_count >= 48 && e.last_world3d_stamp != cur) {
+    uint32_t& verts = e.gte_verts.at(cur);
+    verts += (uint32_t)(nverts > 0 ? nverts : 0);
+    if (ws_gte_game_mode_cfg && verts >= 3) e.last_gte_stamp = cur;
+    if (verts >= 48 && e.last_world3d_stamp != cur) {
         if (e.last_world3d_stamp == cur - 1) e.sust_world3d_stamp = cur;
         e.last_world3d_stamp = cur;
     }
@@ -281,13 +277,9 @@ void ws_note_polygon_overhang(int32_t min_x, int32_t max_x) {
     if (ws_mode == 0) return;
     WsEvidence& e = g_ws_ev;
     const uint32_t cur = ws_cur_frame();
-    if (e.ovh_frame != cur) {
-        e.ovh_prev = e.ovh_frame == cur - 1 ? e.ovh_count : 0;
-        e.ovh_count = 0;
-        e.ovh_frame = cur;
-    }
+    uint32_t& prims = e.ovh_prims.at(cur);
     if (min_x >= -24 && max_x <= ws_disp_w() + 24) return;
-    if (++e.ovh_count != 4) return;
+    if (++prims != 4) return;
     if (e.last_ovh_stamp == cur - 1) e.sust_ovh_stamp = cur;
     e.last_ovh_stamp = cur;
 }
@@ -398,9 +390,9 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     out->cur_frame = s_frame_count;
     out->last_tag_frame = g_ws_ev.last_tag_stamp;
     out->last_3d_frame = g_ws_ev.last_3d_stamp;
-    out->gte_verts = g_ws_ev.gte_prev_verts;
+    out->gte_verts = g_ws_ev.gte_verts.prev;
     out->last_world3d_frame = g_ws_ev.sust_world3d_stamp;
-    out->ovh_prims = g_ws_ev.ovh_prev;
+    out->ovh_prims = g_ws_ev.ovh_prims.prev;
     out->last_ovh_frame = g_ws_ev.sust_ovh_stamp;
     out->auto_ui_squash = ws_auto_ui_squash;
     ws_prepass_debug(&out->auto_ui_dense, &out->auto_ui_ot_rank, &out->auto_ui_candidates,

@@ -146,6 +146,12 @@ void sites_changed(void) {
     g_ws_hooks_on = (any || ws_auto_cull_on_cfg || auto_backdrop_on()) ? 1 : 0;
 }
 
+// One site list replaced, the hook filter rebuilt.
+void replace_sites(int list, const uint32_t* sites, int n) {
+    set_list(s_lists[list], sites, n);
+    sites_changed();
+}
+
 }  // namespace ws_hooks
 
 extern "C" {
@@ -167,30 +173,12 @@ void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int nbias, const uint3
     set_list(s_lists[L_RANGE], range, nrange);
     sites_changed();
 }
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t* s, int n) {
-    set_list(s_lists[L_SLTI_LOWER], s, n);
-    sites_changed();
-}
-void gpu_ws_set_negsub_cull_sites(const uint32_t* s, int n) {
-    set_list(s_lists[L_NEGSUB], s, n);
-    sites_changed();
-}
-void gpu_ws_set_vxrange_cull_sites(const uint32_t* s, int n) {
-    set_list(s_lists[L_VXRANGE], s, n);
-    sites_changed();
-}
-void gpu_ws_set_depth_cull_sites(const uint32_t* s, int n) {
-    set_list(s_lists[L_DEPTH], s, n);
-    sites_changed();
-}
-void gpu_ws_set_plane_nx_sites(const uint32_t* s, int n) {
-    set_list(s_lists[L_PLANE_NX], s, n);
-    sites_changed();
-}
-void gpu_ws_set_xclip_load_sites(const uint32_t* s, int n) {
-    set_list(s_lists[L_XCLIP_LOAD], s, n);
-    sites_changed();
-}
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* s, int n) { replace_sites(L_SLTI_LOWER, s, n); }
+void gpu_ws_set_negsub_cull_sites(const uint32_t* s, int n) { replace_sites(L_NEGSUB, s, n); }
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* s, int n) { replace_sites(L_VXRANGE, s, n); }
+void gpu_ws_set_depth_cull_sites(const uint32_t* s, int n) { replace_sites(L_DEPTH, s, n); }
+void gpu_ws_set_plane_nx_sites(const uint32_t* s, int n) { replace_sites(L_PLANE_NX, s, n); }
+void gpu_ws_set_xclip_load_sites(const uint32_t* s, int n) { replace_sites(L_XCLIP_LOAD, s, n); }
 
 void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* results,
                                 int nsites) {

@@ -3,14 +3,29 @@
 
 #include <stdint.h>
 
+// A count kept per frame: count is the current frame's, prev the one
+// before's (0 when that frame counted nothing).
+struct FrameTally {
+    uint32_t frame = 0xFFFFFFFFu, count = 0, prev = 0;
+    // Moves the tally to frame cur and returns its count.
+    uint32_t& at(uint32_t cur) {
+        if (frame != cur) {
+            prev = frame == cur - 1 ? count : 0;
+            count = 0;
+            frame = cur;
+        }
+        return count;
+    }
+};
+
 // Evidence stamps are frame numbers; "none yet" is 1000 frames in the past.
 struct WsEvidence {
-    uint32_t gte_frame = 0xFFFFFFFFu, gte_count = 0, gte_prev_verts = 0;
+    FrameTally gte_verts;
     uint32_t last_gte_stamp = (uint32_t)-1000, last_world3d_stamp = (uint32_t)-1000,
              sust_world3d_stamp = (uint32_t)-1000;
     uint32_t last_tag_stamp = (uint32_t)-1000, last_3d_stamp = (uint32_t)-1000;
     uint32_t sust_ovh_stamp = (uint32_t)-1000, last_ovh_stamp = (uint32_t)-1000;
-    uint32_t ovh_frame = 0xFFFFFFFFu, ovh_count = 0, ovh_prev = 0;
+    FrameTally ovh_prims;
 };
 extern WsEvidence g_ws_ev;
 

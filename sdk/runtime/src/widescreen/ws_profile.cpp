@@ -7,6 +7,21 @@
 #include "brevian/widescreen/psx_widescreen.h"
 #include "brevian/widescreen/psx_ws_hooks.h"
 
+namespace {
+
+// Hands a profile's address/expected-word site list to the engine.
+template <class Sites>
+void set_checked_sites(const Sites& sites, void (*set)(const uint32_t* addresses, const uint32_t* expected, int n)) {
+    std::vector<uint32_t> a, e;
+    for (const auto& s : sites) {
+        a.push_back(s.address);
+        e.push_back(s.expected);
+    }
+    set(a.data(), e.data(), (int)a.size());
+}
+
+}  // namespace
+
 int ws_profile_mode(int aspect_num, int aspect_den, bool native_wide) {
     if (aspect_num <= 0 || aspect_den <= 0 || aspect_num * 3 == aspect_den * 4) return 0;
     return native_wide ? 2 : 1;
@@ -33,23 +48,11 @@ void ws_apply_cull_sites(const BrevianV4::GameConfig& gc) {
         }
         gpu_ws_set_cull_keep_sites(a.data(), e.data(), r.data(), (int)a.size());
     }
-    {
-        std::vector<uint32_t> a, e;
-        for (const auto& s : gc.ws_cull_angle_sites) {
-            a.push_back(s.address);
-            e.push_back(s.expected);
-        }
-        gpu_ws_set_angle_sites(a.data(), e.data(), (int)a.size());
-    }
+    set_checked_sites(gc.ws_cull_angle_sites, gpu_ws_set_angle_sites);
 }
 
 void ws_apply_signed_x_bound_sites(const BrevianV4::GameConfig& gc) {
-    std::vector<uint32_t> a, e;
-    for (const auto& s : gc.ws_signed_x_bound_sites) {
-        a.push_back(s.address);
-        e.push_back(s.expected);
-    }
-    gpu_ws_set_signed_x_bound_sites(a.data(), e.data(), (int)a.size());
+    set_checked_sites(gc.ws_signed_x_bound_sites, gpu_ws_set_signed_x_bound_sites);
 }
 
 void ws_apply_aspect_cone(const BrevianV4::GameConfig& gc) {

@@ -145,6 +145,15 @@ const EncodingProfile kShiftJisProfile = {"Shift-JIS", sjis_first_byte_textish, 
                                           sjis_capture_worthy};
 const EncodingProfile* const g_prof = &kShiftJisProfile;
 
+// The script's two-byte codes for a carriage return (10 FC) and a form feed
+// (30 FC), appended for c; false for any other character.
+bool push_break_code(std::vector<uint8_t>& out, uint32_t c) {
+    if (c != 0x0D && c != 0x0C) return false;
+    out.push_back(c == 0x0D ? 0x10 : 0x30);
+    out.push_back(0xFC);
+    return true;
+}
+
 void push_code(std::vector<uint8_t>& out, uint16_t code, bool trail_first) {
     const uint8_t lead = (uint8_t)(code >> 8), trail = (uint8_t)code;
     if (trail_first) {
@@ -219,16 +228,10 @@ void inplace_pass(uint8_t* ram) {
         std::vector<uint8_t> text;
         for (size_t i = 0; i < m.target.size();) {
             const uint32_t cp = utf8_next(m.target, &i);
-            if (cp == 13) {
-                text.push_back(0x10);
-                text.push_back(0xFC);
-            } else if (cp == 12) {
-                text.push_back(0x30);
-                text.push_back(0xFC);
-            } else if (cp == 10) {
+            if (cp == 10) {
                 text.push_back(0xFE);
                 text.push_back(0xFF);
-            } else {
+            } else if (!push_break_code(text, cp)) {
                 push_code(text, fw_sjis_for_ascii(fold_code_point(cp)), true);
             }
         }
@@ -350,13 +353,7 @@ bool apply(uint8_t* ram, CPUState* cpu, int reg, const uint8_t* bytes, uint32_t 
                 body.push_back(0xFE);
                 body.push_back(0xFF);
             }
-        } else if (b == 0x0D) {
-            body.push_back(0x10);
-            body.push_back(0xFC);
-        } else if (b == 0x0C) {
-            body.push_back(0x30);
-            body.push_back(0xFC);
-        } else {
+        } else if (!push_break_code(body, b)) {
             body.push_back(b);
         }
     }

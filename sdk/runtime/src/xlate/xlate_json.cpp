@@ -8,21 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "brevian/common/psx_text_append.h"
 #include "brevian/xlate/text_xlate.h"
 #include "xlate_state.h"
 
 namespace xlate {
 namespace {
-
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-}
 
 // The length of the well-formed UTF-8 sequence at s[i] (1 to 4), or 0.
 size_t utf8_len(const std::string& s, size_t i) {
@@ -56,7 +47,7 @@ std::string json_escape(const std::string& s) {
             out += (char)c;
             i++;
         } else if (c < 0x20) {
-            appendf(out, "\\u%04x", c);
+            psx::append_format(out, "\\u%04x", c);
             i++;
         } else {
             const size_t n = utf8_len(s, i);
@@ -79,7 +70,7 @@ void stats(std::string& s) {
     for (const MsgInplace& m : g_msg_inplace) inplace_patched += m.patched;
     for (const VramPatch& p : g_vram_patches) vram_applied += p.applied;
     s += "{\"lang\":\"" + json_escape(g_lang) + "\"";
-    appendf(s,
+    psx::append_format(s,
             ",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
             "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
             "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
@@ -103,11 +94,11 @@ bool add_item(std::string& s, size_t cap, size_t margin, bool first, const std::
 
 void vpatch(std::string& s, size_t cap) {
     const int now = g_apply_armed ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
-    appendf(s, "{\"applied_now\":%d,\"patches\":[", now);
+    psx::append_format(s, "{\"applied_now\":%d,\"patches\":[", now);
     bool first = true;
     for (const VramPatch& p : g_vram_patches) {
         std::string o;
-        appendf(o, "{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", p.x, p.y, p.w, p.h,
+        psx::append_format(o, "{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", p.x, p.y, p.w, p.h,
                 (unsigned long long)p.applied);
         if (!add_item(s, cap, 160, first, o, 2)) break;
         first = false;
@@ -120,7 +111,7 @@ void glyph(std::string& s, size_t cap) {
     bool first = true;
     for (const GlyphLabel& g : g_glyph_labels) {
         std::string o;
-        appendf(o, "{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"", g.addr, g.width,
+        psx::append_format(o, "{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"", g.addr, g.width,
                 g.patched ? "true" : "false");
         o += json_escape(g.target) + "\"}";
         if (!add_item(s, cap, 256, first, o, 1)) break;
@@ -139,14 +130,14 @@ void capture_list(std::string& s, size_t cap, bool todo_only) {
         if (room < 512) break;
         if (!first) s += ',';
         first = false;
-        appendf(s,
+        psx::append_format(s,
                 "{\"hash\":\"%016" PRIx64 "\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,"
                 "\"count\":%llu,\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
                 r.key, r.addr, r.pc, r.ra, (unsigned)r.full_len, (unsigned long long)r.count,
                 r.term == Term::FFFF ? "ffff" : "nul", r.translated ? "true" : "false");
         // Two digits a byte while more than four characters of room remain
         // after them (the closing quote, brace and bracket, the terminator).
-        for (uint32_t i = 0; i < r.sample_len && cap > s.size() + 2 + 4; i++) appendf(s, "%02x", r.bytes[i]);
+        for (uint32_t i = 0; i < r.sample_len && cap > s.size() + 2 + 4; i++) psx::append_format(s, "%02x", r.bytes[i]);
         s += "\"}";
     }
     s += ']';
@@ -167,7 +158,7 @@ extern "C" int text_xlate_debug_json(const char* subcmd, char* out, int cap) {
             stats(s);
         } else if (sub == "reload") {
             load_tables_locked();
-            appendf(s, "{\"reloaded\":true,\"entries\":%zu}", g_table.size());
+            psx::append_format(s, "{\"reloaded\":true,\"entries\":%zu}", g_table.size());
         } else if (sub == "vpatch") {
             vpatch(s, (size_t)cap);
         } else if (sub == "glyph") {
