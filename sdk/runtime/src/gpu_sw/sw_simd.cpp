@@ -1005,8 +1005,8 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
     }
     // The separate kernels a chunk at a time, each chunk's texels first as
     // the scalar kernels read them (the span may lie on its own texture).
-    tex_span_chunks<span_t_v, lerp_v, fetch_v, mod_v, tex_put_v>(d, x, n, xl, xr, c, nullptr, nullptr, vram, ts, win,
-                                                                  w, mr, mg, mb);
+    tex_span_chunks<span_t_v, lerp_v, fetch_v, mod_v, tex_put_v, false>(d, x, n, xl, xr, c, nullptr, nullptr, vram, ts,
+                                                                         win, w, mr, mg, mb);
 }
 #undef SWR_KERNEL_TABLE
 
@@ -1017,7 +1017,8 @@ void tex_shaded_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c,
         return kAffine[ts.depth][windowed][1](d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
     }
     // The separate kernels a chunk at a time, each chunk's texels first.
-    tex_span_chunks<span_t_v, lerp_v, fetch_v, mod_v, tex_put_v>(d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
+    tex_span_chunks<span_t_v, lerp_v, fetch_v, mod_v, tex_put_v, true>(d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0,
+                                                                        0);
 }
 
 void rect_rows_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w,

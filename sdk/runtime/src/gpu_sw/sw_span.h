@@ -283,10 +283,10 @@ using TexSpanFn = void (*)(uint16_t* d, int x, int n, int xl, int xr, const TexC
                            const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb);
 
 // A textured span by separate kernels in turn, a chunk at a time: every
-// texel of a chunk is fetched before any of its pixels is written. With L
-// and R each pixel is modulated by its own colour (ModFn), else by the one
-// colour mr, mg, mb.
-template <auto SpanTFn, auto LerpFn, auto FetchFn, auto ModFn, auto PutFn>
+// texel of a chunk is fetched before any of its pixels is written. Shaded,
+// each pixel is modulated by its own colour (ModFn, from L at xl to R at
+// xr), else by the one colour mr, mg, mb.
+template <auto SpanTFn, auto LerpFn, auto FetchFn, auto ModFn, auto PutFn, bool Shaded>
 inline void tex_span_chunks(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float* L,
                             const float* R, const uint16_t* vram, const TexSource& ts, const Window& win,
                             const TexWrite& w, int mr, int mg, int mb) {
@@ -298,8 +298,8 @@ inline void tex_span_chunks(uint16_t* d, int x, int n, int xl, int xr, const Tex
         LerpFn(fu, c.lu, c.ru, tt, m);
         LerpFn(fv, c.lv, c.rv, tt, m);
         FetchFn(tex, fu, fv, m, vram, ts, win);
-        if (L) ModFn(mod, L, R, tt, m);
-        PutFn(d + i, tex, L ? mod : nullptr, m, w, mr, mg, mb);
+        if constexpr (Shaded) ModFn(mod, L, R, tt, m);
+        PutFn(d + i, tex, Shaded ? mod : nullptr, m, w, mr, mg, mb);
     }
 }
 #define SWR_SCALAR_KERNELS span_t_scalar, span_lerp_scalar, fetch_nearest_scalar, span_mod_scalar, tex_put_scalar
@@ -307,7 +307,7 @@ inline void tex_span_chunks(uint16_t* d, int x, int n, int xl, int xr, const Tex
 // The scalar kernels a chunk at a time.
 inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
                             const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
-    tex_span_chunks<SWR_SCALAR_KERNELS>(d, x, n, xl, xr, c, nullptr, nullptr, vram, ts, win, w, mr, mg, mb);
+    tex_span_chunks<SWR_SCALAR_KERNELS, false>(d, x, n, xl, xr, c, nullptr, nullptr, vram, ts, win, w, mr, mg, mb);
 }
 
 // A shaded affine textured span with nearest texels: as above, modulated at
@@ -320,7 +320,7 @@ using TexShadedFn = void (*)(uint16_t* d, int x, int n, int xl, int xr, const Te
 inline void tex_shaded_scalar(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float L[3],
                               const float R[3], const uint16_t* vram, const TexSource& ts, const Window& win,
                               const TexWrite& w) {
-    tex_span_chunks<SWR_SCALAR_KERNELS>(d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
+    tex_span_chunks<SWR_SCALAR_KERNELS, true>(d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
 }
 #undef SWR_SCALAR_KERNELS
 
