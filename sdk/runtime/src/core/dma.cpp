@@ -830,19 +830,14 @@ extern "C" int dma_cdrom_transfer_active(void) {
 extern "C" uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }
 
 extern "C" uint32_t dma_snapshot_write(uint8_t* buffer) {
-    brevian::SnapshotWriter w(buffer, buffer ? DMA_SNAPSHOT_BYTES : 0);
-    visit(w, s_state);
-    return (uint32_t)w.written();
+    return brevian::snapshot_write_body(buffer, DMA_SNAPSHOT_BYTES, [](auto& w) { visit(w, s_state); });
 }
 
 extern "C" int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
-    if (!buffer || length != DMA_SNAPSHOT_BYTES) return 0;
     // Read into a record of its own: the engine changes only when the whole
     // body is sound.
     State next{};
-    brevian::SnapshotReader r(buffer, length);
-    visit(r, next);
-    if (!r.ok) return 0;
+    if (!brevian::snapshot_read_body(buffer, length, DMA_SNAPSHOT_BYTES, [&](auto& r) { visit(r, next); })) return 0;
     if (!async_plausible(next.mdec_async[0], 1) || !async_plausible(next.mdec_async[1], 1) ||
         !async_plausible(next.cdrom_async, 9) || !async_plausible(next.spu_async, 48))
         return 0;

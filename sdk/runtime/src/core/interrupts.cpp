@@ -257,9 +257,7 @@ void visit_irq(IO& io, IrqState& s, bool with_frame_position) {
 
 extern "C" uint32_t interrupts_snapshot_write(uint8_t* buffer) {
     IrqState s{g_i_stat, g_i_mask, cycles_since_vblank};
-    brevian::SnapshotWriter w(buffer, buffer ? IRQ_SNAPSHOT_BYTES : 0);
-    visit_irq(w, s, true);
-    return (uint32_t)w.written();
+    return brevian::snapshot_write_body(buffer, IRQ_SNAPSHOT_BYTES, [&](auto& w) { visit_irq(w, s, true); });
 }
 
 extern "C" int interrupts_snapshot_read(const uint8_t* buffer, uint32_t length) {
