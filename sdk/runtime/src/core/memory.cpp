@@ -238,7 +238,8 @@ template <int N>
 static void mmio_write(uint32_t phys, uint32_t v) {
     mmio_enter();
     core_diag_mmio_write(phys, v, N * 8);
-    const auto route = N == 4 ? g_core_bus_routes.write32 : N == 2 ? g_core_bus_routes.write16 : g_core_bus_routes.write8;
+    const auto route =
+        N == 4 ? g_core_bus_routes.write32 : N == 2 ? g_core_bus_routes.write16 : g_core_bus_routes.write8;
     if (route) route(phys, v);
     else if (N == 2 || !in_2000_region(phys)) g_io_openbus_writes++;
 }
