@@ -43,16 +43,4 @@ static void block(uint32_t h[5], const uint8_t* b) {
 
 static const uint32_t kH0[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
-extern "C" void psx_sha1_init(psx_sha1_ctx* ctx) { sha_blocks::init(ctx, kH0); }
-
-extern "C" void psx_sha1_update(psx_sha1_ctx* ctx, const void* data, size_t len) {
-    sha_blocks::update(ctx, data, len, block);
-}
-
-extern "C" void psx_sha1_final(psx_sha1_ctx* ctx, uint8_t out[20]) { sha_blocks::final(ctx, out, 5, block); }
-
-extern "C" void psx_sha1_compute(const void* data, size_t len, uint8_t out[20]) {
-    sha_blocks::compute<psx_sha1_ctx>(data, len, out, kH0, block);
-}
-
-extern "C" void psx_sha1_hex(const uint8_t digest[20], char out[41]) { sha_blocks::hex(digest, 20, out); }
+SHA_BLOCKS_C_API(sha1, 20)

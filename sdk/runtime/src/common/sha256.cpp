@@ -36,16 +36,4 @@ static void block(uint32_t h[8], const uint8_t* p) {
 static const uint32_t kH0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-extern "C" void psx_sha256_init(psx_sha256_ctx* ctx) { sha_blocks::init(ctx, kH0); }
-
-extern "C" void psx_sha256_update(psx_sha256_ctx* ctx, const void* data, size_t len) {
-    sha_blocks::update(ctx, data, len, block);
-}
-
-extern "C" void psx_sha256_final(psx_sha256_ctx* ctx, uint8_t out[32]) { sha_blocks::final(ctx, out, 8, block); }
-
-extern "C" void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]) {
-    sha_blocks::compute<psx_sha256_ctx>(data, len, out, kH0, block);
-}
-
-extern "C" void psx_sha256_hex(const uint8_t digest[32], char out[65]) { sha_blocks::hex(digest, 32, out); }
+SHA_BLOCKS_C_API(sha256, 32)

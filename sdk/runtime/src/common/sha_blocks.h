@@ -79,3 +79,20 @@ inline void load_words(uint32_t* w, const uint8_t* b) {
 }
 
 }  // namespace sha_blocks
+
+// The C interface of one hash (psx_<name>_init, _update, _final, _compute and
+// _hex), from its start words kH0 and its block function `block`.
+#define SHA_BLOCKS_C_API(name, bytes)                                                                 \
+    extern "C" void psx_##name##_init(psx_##name##_ctx* ctx) { sha_blocks::init(ctx, kH0); }          \
+    extern "C" void psx_##name##_update(psx_##name##_ctx* ctx, const void* data, size_t len) {        \
+        sha_blocks::update(ctx, data, len, block);                                                    \
+    }                                                                                                 \
+    extern "C" void psx_##name##_final(psx_##name##_ctx* ctx, uint8_t out[bytes]) {                   \
+        sha_blocks::final(ctx, out, bytes / 4, block);                                                \
+    }                                                                                                 \
+    extern "C" void psx_##name##_compute(const void* data, size_t len, uint8_t out[bytes]) {          \
+        sha_blocks::compute<psx_##name##_ctx>(data, len, out, kH0, block);                            \
+    }                                                                                                 \
+    extern "C" void psx_##name##_hex(const uint8_t digest[bytes], char out[2 * (bytes) + 1]) {        \
+        sha_blocks::hex(digest, bytes, out);                                                          \
+    }
