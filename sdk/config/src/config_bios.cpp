@@ -79,10 +79,7 @@ void read_address_model(const TomlDocument& rc, const std::string& path_text, Bi
 
 void read_recompiler(const TomlDocument& root, const std::string& path_text, const std::string& rom_text,
                      BiosConfig& cfg) {
-    if (!root.contains("recompiler")) fail(fmt::format("{}: missing [recompiler] block", path_text));
-    const TomlDocument& rc = table_at(root, "recompiler");
-    if (!has(rc, "seeds")) fail(fmt::format("{}: [recompiler] missing 'seeds' field", path_text));
-    cfg.seeds_path = project_path(cfg.project_root, str_at(rc, "seeds"));
+    const TomlDocument& rc = recompiler_table(root, path_text, cfg.project_root, cfg.seeds_path);
     cfg.out_dir = project_path(cfg.project_root, has(rc, "out_dir") ? str_at(rc, "out_dir") : "generated");
     opt_bool(rc, "strict", cfg.strict);
     cfg.out_stem =

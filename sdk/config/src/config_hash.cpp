@@ -4,6 +4,7 @@
 // in which a profile writes them does not count.
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "config_loader.h"
 
@@ -21,6 +22,15 @@ struct ConfigHash {
     void tag(const char* text) {
         for (const char* p = text; *p; p++) byte(static_cast<uint8_t>(*p));
         byte(0);
+    }
+    // A list of sites hashed in the order of their key, so the order they are
+    // written in the config does not change the hash.
+    template <class T, class Key, class Put>
+    void sorted(const char* text, std::vector<T> list, Key key, Put put) {
+        tag(text);
+        std::sort(list.begin(), list.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+        u32(static_cast<uint32_t>(list.size()));
+        for (const T& s : list) put(s);
     }
     void words(const char* text, std::vector<uint32_t> list) {
         tag(text);
@@ -64,38 +74,16 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
     h.u32(static_cast<uint32_t>(c.ws_cull_guard_pixels));
     h.u32(static_cast<uint32_t>(c.ws_cull_activation_guard_pixels));
 
-    h.tag("signed_x_bounds");
-    std::vector<WidescreenSignedBoundSite> bounds = c.ws_signed_x_bound_sites;
-    std::sort(bounds.begin(), bounds.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.address, a.expected) < std::tie(b.address, b.expected);
-    });
-    h.u32(static_cast<uint32_t>(bounds.size()));
-    for (const auto& s : bounds) h.u32(s.address), h.u32(s.expected);
+    auto address_expected = [](const auto& s) { return std::tie(s.address, s.expected); };
+    auto put_address_expected = [&](const auto& s) { h.u32(s.address), h.u32(s.expected); };
+    h.sorted("signed_x_bounds", c.ws_signed_x_bound_sites, address_expected, put_address_expected);
+    h.sorted(
+        "cull_keep", c.ws_cull_keep_sites, [](const auto& s) { return std::tie(s.address, s.expected, s.result); },
+        [&](const auto& s) { h.u32(s.address), h.u32(s.expected), h.u32(s.result); });
+    h.sorted("cull_angle", c.ws_cull_angle_sites, address_expected, put_address_expected);
 
-    h.tag("cull_keep");
-    std::vector<WidescreenCullKeepSite> keeps = c.ws_cull_keep_sites;
-    std::sort(keeps.begin(), keeps.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.address, a.expected, a.result) < std::tie(b.address, b.expected, b.result);
-    });
-    h.u32(static_cast<uint32_t>(keeps.size()));
-    for (const auto& s : keeps) h.u32(s.address), h.u32(s.expected), h.u32(s.result);
-
-    h.tag("cull_angle");
-    std::vector<WidescreenAngleSite> angles = c.ws_cull_angle_sites;
-    std::sort(angles.begin(), angles.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.address, a.expected) < std::tie(b.address, b.expected);
-    });
-    h.u32(static_cast<uint32_t>(angles.size()));
-    for (const auto& s : angles) h.u32(s.address), h.u32(s.expected);
-
-    h.tag("aspect_cone");
     const WidescreenAspectConeConfig& ac = c.ws_aspect_cone;
-    std::vector<WidescreenAspectConeSite> sites = ac.sites;
-    std::sort(sites.begin(), sites.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.address, a.expected) < std::tie(b.address, b.expected);
-    });
-    h.u32(static_cast<uint32_t>(sites.size()));
-    for (const auto& s : sites) {
+    h.sorted("aspect_cone", ac.sites, address_expected, [&](const auto& s) {
         h.u32(s.address);
         h.u32(s.expected);
         h.u32(s.cosine_threshold);
@@ -104,7 +92,7 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
         h.u32(s.z_reg);
         h.u32(s.y_reg);
         h.u32(s.queue_guard ? 1 : 0);
-    }
+    });
     for (uint32_t v : {ac.forward_addr, ac.object_type_offset, ac.object_reg, ac.x_reg, ac.z_reg, ac.y_reg,
                        ac.hysteresis_pixels, ac.queue_reserve})
         h.u32(v);
@@ -113,18 +101,16 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
     for (uint32_t v : ac.queue_type_masks) h.u32(v);
 
     // Patches by physical address: the KSEG0/KSEG1 forms of one site hash alike.
-    h.tag("instruction_patches");
     struct Patch {
         uint32_t phys, expected, replacement;
     };
     std::vector<Patch> patches;
     for (const RecompilerPatch& p : c.recompiler_patches)
         patches.push_back({p.address & 0x1FFFFFFFu, p.expected, p.replacement});
-    std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) {
-        return std::tie(a.phys, a.expected, a.replacement) < std::tie(b.phys, b.expected, b.replacement);
-    });
-    h.u32(static_cast<uint32_t>(patches.size()));
-    for (const Patch& p : patches) h.u32(p.phys), h.u32(p.expected), h.u32(p.replacement);
+    h.sorted(
+        "instruction_patches", std::move(patches),
+        [](const Patch& p) { return std::tie(p.phys, p.expected, p.replacement); },
+        [&](const Patch& p) { h.u32(p.phys), h.u32(p.expected), h.u32(p.replacement); });
 
     // Batched functions keep their duplicates.
     h.tag("load_charge_batch");

@@ -96,6 +96,11 @@ inline uint32_t physical(uint32_t a) { return a & 0x1FFFFFFFu; }
 // as written), then made absolute.
 fs::path project_path(const fs::path& root, const std::string& value);
 
+// The [recompiler] table both profile kinds must have, and its required seeds
+// file resolved against root. Refused when either is missing.
+const TomlDocument& recompiler_table(const TomlDocument& root, const std::string& path_text,
+                                     const fs::path& project_root, fs::path& seeds_path);
+
 // A folder a title profile names (name is the key, "runtime.memcard_dir"):
 // relative to the project root and inside it, the absolute path returned.
 // Refused (std::runtime_error) when the value holds a NUL byte, is absolute

@@ -25,6 +25,15 @@ std::string lower(std::string s) {
 
 fs::path project_path(const fs::path& root, const std::string& value) { return fs::absolute(root / value); }
 
+const TomlDocument& recompiler_table(const TomlDocument& root, const std::string& path_text,
+                                     const fs::path& project_root, fs::path& seeds_path) {
+    if (!root.contains("recompiler")) fail(fmt::format("{}: missing [recompiler] block", path_text));
+    const TomlDocument& rc = table_at(root, "recompiler");
+    if (!has(rc, "seeds")) fail(fmt::format("{}: [recompiler] missing 'seeds' field", path_text));
+    seeds_path = project_path(project_root, str_at(rc, "seeds"));
+    return rc;
+}
+
 fs::path project_folder(const fs::path& root, const std::string& value, const char* name) {
     if (value.find('\0') != std::string::npos) fail(fmt::format("{} must not contain a NUL byte", name));
     const bool rooted = !value.empty() && (value[0] == '/' || value[0] == '\\');
@@ -214,10 +223,7 @@ void read_patches(const TomlDocument& rc, const std::string& path_text, GameConf
 
 void read_recompiler(const TomlDocument& root, const std::string& path_text, const std::string& exe_text,
                      GameConfig& cfg) {
-    if (!root.contains("recompiler")) fail(fmt::format("{}: missing [recompiler] block", path_text));
-    const TomlDocument& rc = table_at(root, "recompiler");
-    if (!has(rc, "seeds")) fail(fmt::format("{}: [recompiler] missing 'seeds' field", path_text));
-    cfg.seeds_path = project_path(cfg.project_root, str_at(rc, "seeds"));
+    const TomlDocument& rc = recompiler_table(root, path_text, cfg.project_root, cfg.seeds_path);
     if (has(rc, "bios_thunks")) cfg.bios_thunks_path = project_path(cfg.project_root, str_at(rc, "bios_thunks"));
     if (has(rc, "bios_config")) cfg.bios_config_path = project_path(cfg.project_root, str_at(rc, "bios_config"));
     cfg.out_dir =

@@ -449,13 +449,13 @@ UserSettings load_user_settings(const fs::path& path) {
 bool save_user_settings(const fs::path& path, const UserSettings& u) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + "\n"; };
+    auto section = [&](const char* name) { out += std::string("\n") + name + "\n"; };
     auto b = [](bool v) { return std::string(v ? "true" : "false"); };
     auto i = [](int64_t v) { return std::to_string(v); };
 
     line("# brevian user settings - written by the launcher. Safe to hand-edit.");
     line("# Overrides the bundled game.toml; the command line overrides this file.");
-    line("");
-    line("[video]");
+    section("[video]");
     if (u.has_renderer)
         line("renderer          = " +
              toml_string(u.renderer == 2 ? "vulkan" : u.renderer == 1 ? "opengl" : "software"));
@@ -493,15 +493,13 @@ bool save_user_settings(const fs::path& path, const UserSettings& u) {
     if (u.has_rewind_depth) line("rewind_depth      = " + i(u.rewind_depth));
     if (u.has_rewind_interval) line("rewind_interval   = " + i(u.rewind_interval));
 
-    line("");
-    line("[audio]");
+    section("[audio]");
     if (u.has_audio_freq) line("frequency = " + i(u.audio_freq));
     if (u.has_spu_hq) line("spu_hq = " + b(u.spu_hq));
 
     if (u.has_hotkey_pad_rewind || u.has_hotkey_pad_save_state_menu || u.has_hotkey_pad_fast_forward ||
         u.has_hotkey_pad_fast_forward_toggle) {
-        line("");
-        line("[hotkeys]");
+        section("[hotkeys]");
         if (u.has_hotkey_pad_rewind) line("rewind_pad = " + i(u.hotkey_pad_rewind));
         if (u.has_hotkey_pad_save_state_menu) line("save_state_menu_pad = " + i(u.hotkey_pad_save_state_menu));
         if (u.has_hotkey_pad_fast_forward) line("fast_forward_pad = " + i(u.hotkey_pad_fast_forward));
@@ -509,33 +507,28 @@ bool save_user_settings(const fs::path& path, const UserSettings& u) {
             line("fast_forward_toggle_pad = " + i(u.hotkey_pad_fast_forward_toggle));
     }
     if (u.has_skip_launcher) {
-        line("");
-        line("[launcher]");
+        section("[launcher]");
         line("skip_launcher = " + b(u.skip_launcher));
     }
     const bool name = u.has_netplay_player_name && !u.netplay_player_name.empty();
     const bool lobby = u.has_netplay_lobby_url && !u.netplay_lobby_url.empty();
     if (name || lobby) {
-        line("");
-        line("[netplay]");
+        section("[netplay]");
         if (name) line("player_name = " + toml_string(u.netplay_player_name));
         if (lobby) line("lobby_url = " + toml_string(u.netplay_lobby_url));
     }
     if (u.has_bios_path) {
-        line("");
-        line("[bios]");
+        section("[bios]");
         line("path = " + toml_path(u.bios_path));
     }
     if (u.has_disc_path || u.has_disc_index) {
-        line("");
-        line("[disc]");
+        section("[disc]");
         if (u.has_disc_path) line("path = " + toml_path(u.disc_path));
         if (u.has_disc_index) line("selected = " + i(u.disc_index));
     }
     if (u.has_memcard_dir || u.has_memcard1_path || u.has_memcard2_path || u.has_memcard1_enabled ||
         u.has_memcard2_enabled) {
-        line("");
-        line("[memcard]");
+        section("[memcard]");
         if (u.has_memcard_dir) line("dir     = " + toml_path(u.memcard_dir));
         if (u.has_memcard1_path) line("card1   = " + toml_path(u.memcard1_path));
         if (u.has_memcard2_path) line("card2   = " + toml_path(u.memcard2_path));
@@ -546,8 +539,7 @@ bool save_user_settings(const fs::path& path, const UserSettings& u) {
     for (int n = 0; n < UserSettings::kMaxControllerPlayers; n++)
         any_player |= u.has_p_device[n] || u.has_p_mode[n] || u.has_p_deadzone[n];
     if (any_player || u.has_deadzone || u.has_multitap_enabled || u.has_multitap_analog) {
-        line("");
-        line("[controller]");
+        section("[controller]");
         for (int n = 0; n < UserSettings::kMaxControllerPlayers; n++) {
             if (u.has_p_device[n]) line(std::string(kDevKeys[n]) + " = " + toml_string(u.p_device[n]));
             if (u.has_p_mode[n])
@@ -560,13 +552,11 @@ bool save_user_settings(const fs::path& path, const UserSettings& u) {
             line("deadzone  = " + i(u.has_p_deadzone[0] ? u.p_deadzone[0] : u.deadzone));
     }
     if (u.has_language) {
-        line("");
-        line("[localization]");
+        section("[localization]");
         line("language = " + toml_string(u.language));
     }
     if (u.has_zoravin_timing_mode || u.has_zoravin_timing_extra_early || u.has_zoravin_timing_extra_late) {
-        line("");
-        line("[zoravin_timing]");
+        section("[zoravin_timing]");
         if (u.has_zoravin_timing_mode) line("mode = " + toml_string(u.zoravin_timing_mode));
         if (u.has_zoravin_timing_extra_early) line("extra_early = " + i(u.zoravin_timing_extra_early));
         if (u.has_zoravin_timing_extra_late) line("extra_late = " + i(u.zoravin_timing_extra_late));

@@ -31,6 +31,14 @@ struct Reader {
 
     [[noreturn]] void failp(const std::string& what) const { fail(fmt::format("{}: {}", path, what)); }
 
+    // Two [widescreen] keys that only mean something as a pair: both or neither.
+    bool pair_present(const TomlDocument& ws, const char* first, const char* second) const {
+        const bool has_first = has(ws, first);
+        if (has_first != has(ws, second))
+            failp(fmt::format("[widescreen] {} and {} must be set together", first, second));
+        return has_first;
+    }
+
     void read_top(const TomlDocument& ws) {
         hex_list(ws, "sprite_tag_funcs", "widescreen.sprite_tag_funcs", cfg.ws_sprite_tag_funcs);
         opt_hex(ws, "sprite_anchor_addr", "widescreen.sprite_anchor_addr", cfg.ws_sprite_anchor_addr);
@@ -43,10 +51,7 @@ struct Reader {
         opt_bool(ws, "gte_game_mode", cfg.ws_gte_game_mode);
         opt_bool(ws, "precise_nclip", cfg.ws_precise_nclip);
 
-        const bool has_gs_addr = has(ws, "gameplay_state_addr"), has_gs_values = has(ws, "gameplay_state_values");
-        if (has_gs_addr != has_gs_values)
-            failp("[widescreen] gameplay_state_addr and gameplay_state_values must be set together");
-        if (has_gs_addr) {
+        if (pair_present(ws, "gameplay_state_addr", "gameplay_state_values")) {
             cfg.ws_gameplay_state_addr = hex_at(ws, "gameplay_state_addr", "widescreen.gameplay_state_addr");
             hex_list(ws, "gameplay_state_values", "widescreen.gameplay_state_values", cfg.ws_gameplay_state_values);
             if (cfg.ws_gameplay_state_values.empty()) failp("[widescreen] gameplay_state_values must not be empty");
@@ -55,10 +60,7 @@ struct Reader {
         opt_bool(ws, "native_wide", cfg.ws_native_wide);
         opt_bool(ws, "nw_hud_corners", cfg.ws_nw_hud_corners);
 
-        const bool has_lo = has(ws, "nw_left_hud_packet_lo"), has_hi = has(ws, "nw_left_hud_packet_hi");
-        if (has_lo != has_hi)
-            failp("[widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together");
-        if (has_lo) {
+        if (pair_present(ws, "nw_left_hud_packet_lo", "nw_left_hud_packet_hi")) {
             cfg.ws_nw_left_hud_packet_lo = hex_at(ws, "nw_left_hud_packet_lo", "widescreen.nw_left_hud_packet_lo");
             cfg.ws_nw_left_hud_packet_hi = hex_at(ws, "nw_left_hud_packet_hi", "widescreen.nw_left_hud_packet_hi");
             if (cfg.ws_nw_left_hud_packet_lo >= cfg.ws_nw_left_hud_packet_hi)

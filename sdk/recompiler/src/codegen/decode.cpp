@@ -131,10 +131,14 @@ bool Insn::is_transfer() const {
 bool Insn::is_load() const { return op >= Op::LB && op <= Op::LWR; }
 bool Insn::is_store() const { return op >= Op::SB && op <= Op::SWR; }
 
-uint32_t Insn::reads() const {
+namespace {
+// The register fields an op reads; the linking REGIMM branches also name
+// ra, which only the field mask counts.
+enum : unsigned { kReadRs = 1, kReadRt = 2, kReadRa = 4 };
+unsigned read_fields(Op op) {
     switch (op) {
     case Op::SLL: case Op::SRL: case Op::SRA:
-        return bit(rt);
+        return kReadRt;
     case Op::SLLV: case Op::SRLV: case Op::SRAV:
     case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU:
     case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU:
@@ -142,17 +146,25 @@ uint32_t Insn::reads() const {
     case Op::BEQ: case Op::BNE:
     case Op::SB: case Op::SH: case Op::SWL: case Op::SW: case Op::SWR:
     case Op::LWL: case Op::LWR:
-        return bit(rs) | bit(rt);
+        return kReadRs | kReadRt;
+    case Op::BLTZAL: case Op::BGEZAL:
+        return kReadRs | kReadRa;
     case Op::JR: case Op::JALR: case Op::MTHI: case Op::MTLO:
-    case Op::BLTZ: case Op::BGEZ: case Op::BLTZAL: case Op::BGEZAL: case Op::BLEZ: case Op::BGTZ:
+    case Op::BLTZ: case Op::BGEZ: case Op::BLEZ: case Op::BGTZ:
     case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU: case Op::ANDI: case Op::ORI: case Op::XORI:
     case Op::LB: case Op::LH: case Op::LW: case Op::LBU: case Op::LHU: case Op::LWC2: case Op::SWC2:
-        return bit(rs);
+        return kReadRs;
     case Op::MTC0: case Op::MTC2: case Op::CTC2:
-        return bit(rt);
+        return kReadRt;
     default:
         return 0;
     }
+}
+}  // namespace
+
+uint32_t Insn::reads() const {
+    const unsigned f = read_fields(op);
+    return (f & kReadRs ? bit(rs) : 0) | (f & kReadRt ? bit(rt) : 0);
 }
 
 uint32_t Insn::writes() const {
@@ -198,30 +210,8 @@ uint32_t Insn::field_mask() const {
 }
 
 uint32_t Insn::read_mask() const {
-    const uint32_t s = fbit(rs), t = fbit(rt);
-    switch (op) {
-    case Op::SLL: case Op::SRL: case Op::SRA:
-        return t;
-    case Op::SLLV: case Op::SRLV: case Op::SRAV:
-    case Op::MULT: case Op::MULTU: case Op::DIV: case Op::DIVU:
-    case Op::ADD: case Op::ADDU: case Op::SUB: case Op::SUBU:
-    case Op::AND: case Op::OR: case Op::XOR: case Op::NOR: case Op::SLT: case Op::SLTU:
-    case Op::BEQ: case Op::BNE:
-    case Op::SB: case Op::SH: case Op::SWL: case Op::SW: case Op::SWR:
-    case Op::LWL: case Op::LWR:
-        return s | t;
-    case Op::BLTZAL: case Op::BGEZAL:
-        return s | fbit(31);
-    case Op::JR: case Op::JALR: case Op::MTHI: case Op::MTLO:
-    case Op::BLTZ: case Op::BGEZ: case Op::BLEZ: case Op::BGTZ:
-    case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU: case Op::ANDI: case Op::ORI: case Op::XORI:
-    case Op::LB: case Op::LH: case Op::LW: case Op::LBU: case Op::LHU: case Op::LWC2: case Op::SWC2:
-        return s;
-    case Op::MTC0: case Op::MTC2: case Op::CTC2:
-        return t;
-    default:
-        return 0;
-    }
+    const unsigned f = read_fields(op);
+    return (f & kReadRs ? fbit(rs) : 0) | (f & kReadRt ? fbit(rt) : 0) | (f & kReadRa ? fbit(31) : 0);
 }
 
 const char* op_name(Op op) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "brevian/common/psx_hash.h"
+#include "sha_blocks.h"
 
 static const uint32_t K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -17,8 +18,7 @@ static inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n
 
 static void block(uint32_t h[8], const uint8_t* p) {
     uint32_t w[64];
-    for (int i = 0; i < 16; i++)
-        w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 | p[4 * i + 3];
+    sha_blocks::load_words(w, p);
     for (int i = 16; i < 64; i++) {
         uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -33,65 +33,7 @@ static void block(uint32_t h[8], const uint8_t* p) {
     h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
 }
 
-extern "C" void psx_sha256_init(psx_sha256_ctx* ctx) {
-    static const uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::memcpy(ctx->h, H0, sizeof H0);
-    ctx->total = 0;
-    ctx->buffered = 0;
-}
+static const uint32_t kH0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-extern "C" void psx_sha256_update(psx_sha256_ctx* ctx, const void* data, size_t len) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    ctx->total += len;
-    if (ctx->buffered) {
-        size_t take = 64 - ctx->buffered;
-        if (take > len) take = len;
-        std::memcpy(ctx->buffer + ctx->buffered, p, take);
-        ctx->buffered += take;
-        p += take;
-        len -= take;
-        if (ctx->buffered < 64) return;
-        block(ctx->h, ctx->buffer);
-        ctx->buffered = 0;
-    }
-    while (len >= 64) {
-        block(ctx->h, p);
-        p += 64;
-        len -= 64;
-    }
-    if (len) std::memcpy(ctx->buffer, p, len);
-    ctx->buffered = len;
-}
-
-extern "C" void psx_sha256_final(psx_sha256_ctx* ctx, uint8_t out[32]) {
-    uint64_t bits = ctx->total * 8;
-    uint8_t pad[72] = {0x80};
-    size_t padlen = (ctx->buffered < 56) ? 56 - ctx->buffered : 120 - ctx->buffered;
-    for (int i = 0; i < 8; i++) pad[padlen + i] = (uint8_t)(bits >> (56 - 8 * i));
-    uint64_t total = ctx->total;
-    psx_sha256_update(ctx, pad, padlen + 8);
-    ctx->total = total;
-    for (int i = 0; i < 8; i++) {
-        out[4 * i] = (uint8_t)(ctx->h[i] >> 24);
-        out[4 * i + 1] = (uint8_t)(ctx->h[i] >> 16);
-        out[4 * i + 2] = (uint8_t)(ctx->h[i] >> 8);
-        out[4 * i + 3] = (uint8_t)ctx->h[i];
-    }
-}
-
-extern "C" void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]) {
-    psx_sha256_ctx ctx;
-    psx_sha256_init(&ctx);
-    psx_sha256_update(&ctx, data, len);
-    psx_sha256_final(&ctx, out);
-}
-
-extern "C" void psx_sha256_hex(const uint8_t digest[32], char out[65]) {
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 32; i++) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 15];
-    }
-    out[64] = 0;
-}
+SHA_BLOCKS_C_API(sha256, 32)

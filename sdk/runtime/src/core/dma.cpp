@@ -830,19 +830,14 @@ extern "C" int dma_cdrom_transfer_active(void) {
 extern "C" uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }
 
 extern "C" uint32_t dma_snapshot_write(uint8_t* buffer) {
-    brevian::SnapshotWriter w(buffer, buffer ? DMA_SNAPSHOT_BYTES : 0);
-    visit(w, s_state);
-    return (uint32_t)w.written();
+    return brevian::snapshot_write_body(buffer, DMA_SNAPSHOT_BYTES, [](auto& w) { visit(w, s_state); });
 }
 
 extern "C" int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
-    if (!buffer || length != DMA_SNAPSHOT_BYTES) return 0;
     // Read into a record of its own: the engine changes only when the whole
     // body is sound.
     State next{};
-    brevian::SnapshotReader r(buffer, length);
-    visit(r, next);
-    if (!r.ok) return 0;
+    if (!brevian::snapshot_read_body(buffer, length, DMA_SNAPSHOT_BYTES, [&](auto& r) { visit(r, next); })) return 0;
     if (!async_plausible(next.mdec_async[0], 1) || !async_plausible(next.mdec_async[1], 1) ||
         !async_plausible(next.cdrom_async, 9) || !async_plausible(next.spu_async, 48))
         return 0;
@@ -886,24 +881,31 @@ extern "C" void dma_debug_get_state(DMADebugState* out) {
     }
 }
 
-extern "C" const DMATraceEntry* dma_debug_get_trace(uint64_t* seq_out) {
-    if (seq_out) *seq_out = dma_trace_seq;
-    return dma_trace;
+// A debug ring handed out with its write count, and emptied.
+template <class T, size_t N>
+static const T* ring_view(const T (&ring)[N], uint64_t seq, uint64_t* seq_out) {
+    if (seq_out) *seq_out = seq;
+    return ring;
 }
 
-extern "C" void dma_debug_clear_trace(void) {
-    std::memset(dma_trace, 0, sizeof dma_trace);
-    dma_trace_seq = 0;
+template <class T, size_t N>
+static void ring_clear(T (&ring)[N], uint64_t& seq) {
+    std::memset(ring, 0, sizeof ring);
+    seq = 0;
 }
+
+extern "C" const DMATraceEntry* dma_debug_get_trace(uint64_t* seq_out) {
+    return ring_view(dma_trace, dma_trace_seq, seq_out);
+}
+
+extern "C" void dma_debug_clear_trace(void) { ring_clear(dma_trace, dma_trace_seq); }
 
 extern "C" const DMACDROMHistoryEntry* dma_debug_get_cdrom_history(uint64_t* seq_out) {
-    if (seq_out) *seq_out = cdrom_dma_history_seq;
-    return cdrom_dma_history;
+    return ring_view(cdrom_dma_history, cdrom_dma_history_seq, seq_out);
 }
 
 extern "C" void dma_debug_clear_cdrom_history(void) {
-    std::memset(cdrom_dma_history, 0, sizeof cdrom_dma_history);
-    cdrom_dma_history_seq = 0;
+    ring_clear(cdrom_dma_history, cdrom_dma_history_seq);
     cdrom_dma_history_active = false;
 }
 

@@ -316,18 +316,24 @@ extern "C" int psx_call_contract(CPUState* cpu, uint32_t site_ra, uint32_t site_
     return 0;
 }
 
+// Runs what is due at return_pc once a call has come back there: -1 when a
+// bail ends the run, 1 when events ran (an asynchronous RFE that left pc 0
+// resumes at return_pc), 0 when none did.
+static int pump_call_return(CPUState* cpu, uint32_t return_pc) {
+    if (!pump(cpu, return_pc, SITE_CALL_RETURN)) return 0;
+    if (g_psx_call_bail) return -1;
+    if (cpu->pc == 0) {
+        cpu->pc = return_pc;
+        g_async_rfe_fire_count++;
+    }
+    return 1;
+}
+
 extern "C" int dirty_ram_finish_call_return(CPUState* cpu, uint32_t return_pc, uint32_t* next) {
     const uint32_t prev = cpu->pc;
     cpu->pc = return_pc;
-    if (pump(cpu, return_pc, SITE_CALL_RETURN)) {
-        if (g_psx_call_bail) return 1;
-        if (cpu->pc == 0) {
-            cpu->pc = return_pc;
-            g_async_rfe_fire_count++;
-        } else if ((cpu->pc ^ return_pc) & 0x1FFFFFFFu) {
-            return 1;
-        }
-    }
+    const int pumped = pump_call_return(cpu, return_pc);
+    if (pumped < 0 || (pumped > 0 && ((cpu->pc ^ return_pc) & 0x1FFFFFFFu))) return 1;
     cpu->pc = prev;
     *next = return_pc;
     return 0;
@@ -349,13 +355,7 @@ extern "C" int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t r
     }
     g_nl_exit_code = 13;
     cpu->pc = return_pc;
-    if (pump(cpu, return_pc, SITE_CALL_RETURN)) {
-        if (g_psx_call_bail) return 1;
-        if (cpu->pc == 0) {
-            cpu->pc = return_pc;
-            g_async_rfe_fire_count++;
-        }
-    }
+    if (pump_call_return(cpu, return_pc) < 0) return 1;
     if (((cpu->pc ^ return_pc) & 0x1FFFFFFFu) == 0) {
         cpu->pc = 0;
         *next = return_pc;
@@ -431,6 +431,28 @@ static inline bool is_control_transfer(uint32_t insn) {
 
 static bool delay_slot_alu_fast(CPUState* cpu, uint32_t pc, uint32_t insn);
 
+// One delay-slot instruction run for the transfer at branch_pc, inside
+// whatever slot encloses it (an exception handler's own): done() counts the
+// instruction, restores the enclosing slot's state and gives 1 when the
+// instruction raised.
+struct DelaySlot {
+    const int outer = s_in_delay_slot;
+    const uint32_t outer_pc = s_ds_branch_pc;
+    explicit DelaySlot(uint32_t branch_pc) {
+        s_in_delay_slot = 1;
+        s_ds_branch_pc = branch_pc;
+        s_ds_exception = 0;
+    }
+    int done() const {
+        g_dirty_ram_insns_run++;
+        const int raised = s_ds_exception;
+        s_in_delay_slot = outer;
+        s_ds_branch_pc = outer_pc;
+        s_ds_exception = 0;
+        return raised;
+    }
+};
+
 extern "C" int exec_delay_slot(CPUState* cpu, uint32_t pc) {
     const uint32_t insn = fetch_code(pc);
     if (is_control_transfer(insn)) {
@@ -442,19 +464,10 @@ extern "C" int exec_delay_slot(CPUState* cpu, uint32_t pc) {
         s_ds_exception = 0;
         return 0;
     }
-    const int outer = s_in_delay_slot;
-    const uint32_t outer_pc = s_ds_branch_pc;
-    s_in_delay_slot = 1;
-    s_ds_branch_pc = pc - 4;
-    s_ds_exception = 0;
+    DelaySlot slot(pc - 4);
     uint32_t next;
     exec_one_fetched(cpu, pc, insn, &next);
-    g_dirty_ram_insns_run++;
-    const int raised = s_ds_exception;
-    s_in_delay_slot = outer;
-    s_ds_branch_pc = outer_pc;
-    s_ds_exception = 0;
-    return raised;
+    return slot.done();
 }
 
 static inline uint32_t bit(uint32_t r) { return 1u << r; }
@@ -1761,11 +1774,7 @@ __attribute__((noinline)) int block_slot_store(CPUState* cpu, uint32_t branch_pc
                                                uint32_t v) {
     const uint32_t pc = branch_pc + 4, ra = cpu->gpr[31];
     const uint8_t kind = sl.kind;
-    const int outer = s_in_delay_slot;
-    const uint32_t outer_pc = s_ds_branch_pc;
-    s_in_delay_slot = 1;
-    s_ds_branch_pc = branch_pc;
-    s_ds_exception = 0;
+    DelaySlot slot(branch_pc);
     if ((kind == kBkSw && (a & 3)) || (kind == kBkSh && (a & 1))) {
         raise_address_error(cpu, pc, 5, a);
     } else {
@@ -1777,12 +1786,7 @@ __attribute__((noinline)) int block_slot_store(CPUState* cpu, uint32_t branch_pc
     }
     cpu->gpr[0] = 0;
     ra_tripwire_check(cpu, ra, pc);
-    g_dirty_ram_insns_run++;
-    const int raised = s_ds_exception;
-    s_in_delay_slot = outer;
-    s_ds_branch_pc = outer_pc;
-    s_ds_exception = 0;
-    return raised;
+    return slot.done();
 }
 
 }  // namespace
@@ -1946,10 +1950,10 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         }                                                   \
     } while (0)
     // The base cycle: the credit pays it, or the batch takes it.
-#define BK_BASE()                                                                  \
+    // A cycle no credit pays: into the batch, or through the slow charge.
+#define BK_CHARGE_ONE()                                                            \
     do {                                                                           \
-        if (credit) credit--;                                                      \
-        else if (__builtin_expect(room != 0, 1)) {                                 \
+        if (__builtin_expect(room != 0, 1)) {                                      \
             room--;                                                                \
             b++;                                                                   \
         } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
@@ -1957,6 +1961,11 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
             room = batch_room(b);                                                  \
             modes_known = false;                                                   \
         }                                                                          \
+    } while (0)
+#define BK_BASE()                 \
+    do {                          \
+        if (credit) credit--;     \
+        else BK_CHARGE_ONE();     \
     } while (0)
     // psx_cyc_step(cpu, mask) with a load armed (BK_STEP_ARMED) and with none
     // (BK_STEP_PLAIN).
@@ -1994,13 +2003,8 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         if (credit) {                                                              \
             credit--;                                                              \
             if ((m_ >> w) & 1u) credit = 0;                                        \
-        } else if (__builtin_expect(room != 0, 1)) {                               \
-            room--;                                                                \
-            b++;                                                                   \
-        } else if (b != 0 || g_psx_cyc_bb_defer > 0 || !batch_start(1, b, room)) { \
-            b = block_charge_slow(b);                                              \
-            room = batch_room(b);                                                  \
-            modes_known = false;                                                   \
+        } else {                                                                   \
+            BK_CHARGE_ONE();                                                       \
         }                                                                          \
         named |= m_;                                                               \
         stepped = true;                                                            \
@@ -2048,31 +2052,26 @@ static __attribute__((noinline)) int run_block(CPUState* cpu, const Block& bk, u
         r[o->dst] = (expr); /* never ra: those run as general words */ \
         BK_NEXT_PLAIN();                                               \
     }
+    // The handlers after the ALU ops: the same in both tables (the last two
+    // kinds: a delay slot runs with its transfer, so never reached here).
+#define BK_LABELS_AFTER_ALU                                                                   \
+    &&op_nop, &&op_lb, &&op_lbu, &&op_lh, &&op_lhu, &&op_lw, &&op_sb, &&op_sh, &&op_sw, &&op_beq, \
+        &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_j, &&op_jr, &&op_generic,     \
+        &&op_generic, &&op_end, &&op_end
     static const void* const kLabels[] = {
         &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
         &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
         &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
-        &&op_nop,
-        &&op_lb, &&op_lbu, &&op_lh, &&op_lhu, &&op_lw,
-        &&op_sb, &&op_sh, &&op_sw,
-        &&op_beq, &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_j, &&op_jr,
-        &&op_generic, &&op_generic,
-        &&op_end,  // a delay slot runs with its transfer: never reached here
-        &&op_end,
+        BK_LABELS_AFTER_ALU,
     };
     static const void* const kLabelsArmed[] = {
         &&op_sll_armed, &&op_srl_armed, &&op_sra_armed, &&op_sllv_armed, &&op_srlv_armed, &&op_srav_armed,
         &&op_addu_armed, &&op_subu_armed, &&op_and_armed, &&op_or_armed, &&op_xor_armed, &&op_nor_armed,
         &&op_slt_armed, &&op_sltu_armed, &&op_addiu_armed, &&op_slti_armed, &&op_sltiu_armed, &&op_andi_armed,
         &&op_ori_armed, &&op_xori_armed, &&op_lui_armed,
-        &&op_nop,
-        &&op_lb, &&op_lbu, &&op_lh, &&op_lhu, &&op_lw,
-        &&op_sb, &&op_sh, &&op_sw,
-        &&op_beq, &&op_bne, &&op_blez, &&op_bgtz, &&op_bltz, &&op_bgez, &&op_j, &&op_jr,
-        &&op_generic, &&op_generic,
-        &&op_end,
-        &&op_end,
+        BK_LABELS_AFTER_ALU,
     };
+#undef BK_LABELS_AFTER_ALU
     static_assert(sizeof kLabels / sizeof kLabels[0] == kBkEnd + 1, "one handler per op kind");
     static_assert(sizeof kLabelsArmed / sizeof kLabelsArmed[0] == kBkEnd + 1, "one handler per op kind");
     BK_RELOAD();
@@ -2384,6 +2383,7 @@ op_end:
 #undef BK_CHECK
 #undef BK_STEP
 #undef BK_BASE
+#undef BK_CHARGE_ONE
 #undef BK_WRITEBACK
 #undef BK_RELOAD
 }

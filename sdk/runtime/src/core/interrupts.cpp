@@ -257,9 +257,7 @@ void visit_irq(IO& io, IrqState& s, bool with_frame_position) {
 
 extern "C" uint32_t interrupts_snapshot_write(uint8_t* buffer) {
     IrqState s{g_i_stat, g_i_mask, cycles_since_vblank};
-    brevian::SnapshotWriter w(buffer, buffer ? IRQ_SNAPSHOT_BYTES : 0);
-    visit_irq(w, s, true);
-    return (uint32_t)w.written();
+    return brevian::snapshot_write_body(buffer, IRQ_SNAPSHOT_BYTES, [&](auto& w) { visit_irq(w, s, true); });
 }
 
 extern "C" int interrupts_snapshot_read(const uint8_t* buffer, uint32_t length) {
@@ -995,14 +993,30 @@ extern "C" void interrupts_set_vblank_cycles(uint32_t cycles) {
 }
 extern "C" uint32_t interrupts_vblank_cycles(void) { return vblank_cycles; }
 
-extern "C" void interrupts_init(void) {
-    vblank_cycles = PSX_VBLANK_CYCLES;
+// What a fresh start and a restored snapshot both begin with: no exception
+// running or dispatched, the port's progress seen now, no deferred switch,
+// no escape or resume latch, no quiet grant, no maintenance or check count,
+// no safe resume PC, no cooldown.
+static void reset_delivery_state() {
+    post_exception_cooldown_until = 0;
     dispatch_count = 0;
     in_exception = false;
     exception_nest_depth = 0;
-    g_psx_dispatch_depth = 0;
+    last_sio_seq_seen = port_seq();
+    last_sio_progress_cycle = psx_get_cycle_count();
+    s_defer_switch_pending = false;
+    s_defer_switch_from = s_defer_switch_target = 0;
+    clear_escape_state();
+    psx_irq_clear_resume_latches();
+    quiet_revoke();
+    s_fast_maintenance = 0;
     total_checks = 0;
-    post_exception_cooldown_until = 0;
+    g_dirty_safe_resume_pc = 0;
+}
+
+extern "C" void interrupts_init(void) {
+    vblank_cycles = PSX_VBLANK_CYCLES;
+    g_psx_dispatch_depth = 0;
     g_vblank_deliver_count = g_irq_deliver_count = g_cdrom_deliver_count = 0;
     exception_entries_total = exception_reentry_blocks = 0;
     s_overdue_exception = ~0ull;
@@ -1010,34 +1024,13 @@ extern "C" void interrupts_init(void) {
     g_i_stat = 0;
     g_i_mask = 0;
     g_vblank_raise_count = 0;
-    last_sio_seq_seen = port_seq();
-    last_sio_progress_cycle = psx_get_cycle_count();
-    s_defer_switch_pending = false;
-    s_defer_switch_from = s_defer_switch_target = 0;
-    psx_irq_clear_resume_latches();
-    clear_escape_state();
-    quiet_revoke();
-    s_fast_maintenance = 0;
-    g_dirty_safe_resume_pc = 0;
+    reset_delivery_state();
     s_last_outcome = -1;
     psx_irq_refresh_cause_ip2();
 }
 
 extern "C" void interrupts_resync_after_restore(void) {
-    post_exception_cooldown_until = 0;
-    dispatch_count = 0;
-    in_exception = false;
-    exception_nest_depth = 0;
-    last_sio_seq_seen = port_seq();
-    last_sio_progress_cycle = psx_get_cycle_count();
-    s_defer_switch_pending = false;
-    s_defer_switch_from = s_defer_switch_target = 0;
-    clear_escape_state();
-    psx_irq_clear_resume_latches();
-    quiet_revoke();
-    s_fast_maintenance = 0;
-    total_checks = 0;
-    g_dirty_safe_resume_pc = 0;
+    reset_delivery_state();
     g_ls_suppress_record = 0;
     vblank_clear_deferred_present();
     // The cooldown of the snapshot's last handler, when it carried one.

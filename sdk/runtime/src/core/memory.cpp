@@ -192,45 +192,6 @@ extern "C" uint32_t bus_gp0_store_source(void) {
 extern "C" uint32_t* memory_ctrl_regs(void) { return mem_ctrl; }
 extern "C" uint32_t* memory_ram_size_reg(void) { return &ram_size_reg; }
 
-// The machine's routes decode the window; without them it is open bus.
-static uint32_t mmio_read32(uint32_t addr) {
-    mmio_enter();
-    uint32_t v;
-    if (g_core_bus_routes.read32) v = g_core_bus_routes.read32(addr);
-    else {
-        if (!in_2000_region(addr)) g_io_openbus_reads++;
-        v = 0;
-    }
-    core_diag_mmio_read(addr, v, 32);
-    return v;
-}
-
-static void mmio_write32(uint32_t addr, uint32_t val) {
-    mmio_enter();
-    core_diag_mmio_write(addr, val, 32);
-    if (g_core_bus_routes.write32) g_core_bus_routes.write32(addr, val);
-    else if (!in_2000_region(addr)) g_io_openbus_writes++;
-}
-
-static uint32_t mmio_read16(uint32_t addr) {
-    mmio_enter();
-    uint32_t v;
-    if (g_core_bus_routes.read16) v = g_core_bus_routes.read16(addr);
-    else {
-        g_io_openbus_reads++;
-        v = 0;
-    }
-    core_diag_mmio_read(addr, v, 16);
-    return v;
-}
-
-static void mmio_write16(uint32_t addr, uint32_t val) {
-    mmio_enter();
-    core_diag_mmio_write(addr, val, 16);
-    if (g_core_bus_routes.write16) g_core_bus_routes.write16(addr, val);
-    else g_io_openbus_writes++;
-}
-
 // Bytes written to the debug TTY port go to the host's sink when a tool or
 // test installed one; otherwise they are dropped. Input comes from the
 // host's source the same way: 0x1F802021 reads bit 2 (ready to send) and
@@ -256,37 +217,31 @@ extern "C" void memory_tty_write(uint8_t byte) {
     if (s_tty_sink) s_tty_sink(byte);
 }
 
-static uint32_t mmio_read8(uint32_t addr) {
+// The machine's routes decode the window, one a width; without them it is
+// open bus (counted outside the 0x1F802000 region, and there too for
+// halfwords).
+template <int N>
+static uint32_t mmio_read(uint32_t phys) {
     mmio_enter();
+    const auto route = N == 4 ? g_core_bus_routes.read32 : N == 2 ? g_core_bus_routes.read16 : g_core_bus_routes.read8;
     uint32_t v;
-    if (g_core_bus_routes.read8) v = g_core_bus_routes.read8(addr);
+    if (route) v = route(phys);
     else {
-        if (!in_2000_region(addr)) g_io_openbus_reads++;
+        if (N == 2 || !in_2000_region(phys)) g_io_openbus_reads++;
         v = 0;
     }
-    core_diag_mmio_read(addr, v, 8);
+    core_diag_mmio_read(phys, v, N * 8);
     return v;
 }
 
-static void mmio_write8(uint32_t addr, uint32_t val) {
+template <int N>
+static void mmio_write(uint32_t phys, uint32_t v) {
     mmio_enter();
-    core_diag_mmio_write(addr, val, 8);
-    if (g_core_bus_routes.write8) g_core_bus_routes.write8(addr, val);
-    else if (!in_2000_region(addr)) g_io_openbus_writes++;
-}
-
-template <int N>
-static inline uint32_t mmio_read(uint32_t phys) {
-    if constexpr (N == 4) return mmio_read32(phys);
-    else if constexpr (N == 2) return mmio_read16(phys);
-    else return mmio_read8(phys);
-}
-
-template <int N>
-static inline void mmio_write(uint32_t phys, uint32_t v) {
-    if constexpr (N == 4) mmio_write32(phys, v);
-    else if constexpr (N == 2) mmio_write16(phys, v);
-    else mmio_write8(phys, v);
+    core_diag_mmio_write(phys, v, N * 8);
+    const auto route =
+        N == 4 ? g_core_bus_routes.write32 : N == 2 ? g_core_bus_routes.write16 : g_core_bus_routes.write8;
+    if (route) route(phys, v);
+    else if (N == 2 || !in_2000_region(phys)) g_io_openbus_writes++;
 }
 
 // ---- address decode -------------------------------------------------------------

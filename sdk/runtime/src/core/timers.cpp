@@ -207,17 +207,13 @@ extern "C" void timers_set_snapshot(const uint16_t counter[3], const uint32_t mo
 }
 
 extern "C" uint32_t timers_snapshot_write(uint8_t* buffer) {
-    brevian::SnapshotWriter w(buffer, buffer ? TIMERS_SNAPSHOT_BYTES : 0);
-    visit(w, s_state);
-    return (uint32_t)w.written();
+    return brevian::snapshot_write_body(buffer, TIMERS_SNAPSHOT_BYTES, [](auto& w) { visit(w, s_state); });
 }
 
 extern "C" int timers_snapshot_read(const uint8_t* buffer, uint32_t length) {
-    if (!buffer || length != TIMERS_SNAPSHOT_BYTES) return 0;
     State next = s_state;
-    brevian::SnapshotReader r(buffer, length);
-    visit(r, next);
-    if (!r.ok) return 0;
+    if (!brevian::snapshot_read_body(buffer, length, TIMERS_SNAPSHOT_BYTES, [&](auto& r) { visit(r, next); }))
+        return 0;
     s_state = next;
     return 1;
 }

@@ -373,6 +373,13 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 continue;
             }
             const uint64_t at = (mm * 60 + ss) * 75 + ff;
+            // A track's first index must come after the previous track's start.
+            auto not_after_last_start = [&](const char* verb) {
+                if (!have_last_start || at > last_start) return false;
+                problem("track " + std::to_string(cur.number) + " " + verb + " at " + time + ", not after track " +
+                        std::to_string(last_start_number) + " (" + msf_text(last_start) + ")");
+                return true;
+            };
             if (idx == 0) {
                 if (cur.has01) {
                     problem("INDEX 00 comes after INDEX 01 in track " + std::to_string(cur.number));
@@ -382,11 +389,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                     problem("track " + std::to_string(cur.number) + " has a second INDEX 00");
                     continue;
                 }
-                if (have_last_start && at <= last_start) {
-                    problem("track " + std::to_string(cur.number) + " begins at " + time + ", not after track " +
-                            std::to_string(last_start_number) + " (" + msf_text(last_start) + ")");
-                    continue;
-                }
+                if (not_after_last_start("begins")) continue;
                 cur.has00 = true;
                 cur.i00 = at;
             } else if (idx == 1) {
@@ -399,11 +402,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                             ") lies after INDEX 01 (" + time + ")");
                     continue;
                 }
-                if (have_last_start && at <= last_start) {
-                    problem("track " + std::to_string(cur.number) + " starts at " + time + ", not after track " +
-                            std::to_string(last_start_number) + " (" + msf_text(last_start) + ")");
-                    continue;
-                }
+                if (not_after_last_start("starts")) continue;
                 cur.has01 = true;
                 cur.i01 = at;
                 cur.line01 = line_no;

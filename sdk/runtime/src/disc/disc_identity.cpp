@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brevian/disc/cue_sheet.h"
+#include "disc_read.h"
 #include "brevian/disc/disc_path.h"
 #include "brevian/disc/iso_reader.h"
 #include "brevian/common/psx_hash.h"
@@ -69,6 +70,27 @@ void match_serial(DiscIdentity& id, const std::string& expected, const std::vect
         contains_bytes(scan, u) || contains_bytes(scan, a) || (!id.detected_serial.empty() && id.detected_serial == u);
 }
 
+// The boot serial found in the scanned start of the image (checked against
+// the expected one) and the region it names; without a scan, `failed` says
+// why and the expected serial names the region.
+void identify_from_scan(DiscIdentity& id, const std::string& expected, bool scanned, const std::vector<uint8_t>& scan,
+                        const char* failed) {
+    if (!scanned) {
+        id.detail = failed;
+    } else {
+        id.detected_serial = scan_boot_serial(scan.data(), scan.size());
+        match_serial(id, expected, scan);
+    }
+    id.region = region_from_serial(!id.detected_serial.empty() ? id.detected_serial : expected);
+}
+
+// The image's CRC-32, done, against the expected one when given.
+void set_crc(DiscIdentity& id, uint32_t crc, uint32_t expected_crc) {
+    id.crc = crc;
+    id.crc_computed = true;
+    if (id.expected_crc_given) id.crc_matches = id.crc == expected_crc;
+}
+
 void finish_netplay(DiscIdentity& id, const NetplayDiscExpect* netplay) {
     if (netplay)
         apply_netplay_disc_expect(id, *netplay);
@@ -104,13 +126,8 @@ void chd_route(DiscIdentity& id, const DiscPathResolution& res, const std::strin
             break;
         }
     }
-    if (!scanned) {
-        id.detail = "The CHD header is present, but its data track could not be scanned.";
-    } else {
-        id.detected_serial = scan_boot_serial(scan.data(), scan.size());
-        match_serial(id, expected, scan);
-    }
-    id.region = region_from_serial(!id.detected_serial.empty() ? id.detected_serial : expected);
+    identify_from_scan(id, expected, scanned, scan,
+                       "The CHD header is present, but its data track could not be scanned.");
     if (compute_crc) {
         uint32_t crc = 0xFFFFFFFFu;
         uint8_t raw[PS1::kSectorRawBytes];
@@ -123,9 +140,7 @@ void chd_route(DiscIdentity& id, const DiscPathResolution& res, const std::strin
             crc = crc32_update(crc, raw, sizeof raw);
         }
         if (all) {
-            id.crc = ~crc;
-            id.crc_computed = true;
-            if (id.expected_crc_given) id.crc_matches = id.crc == expected_crc;
+            set_crc(id, ~crc, expected_crc);
         } else {
             id.crc_computed = false;
             id.detail = "The CHD opened, but a raw sector could not be decoded.";
@@ -133,19 +148,6 @@ void chd_route(DiscIdentity& id, const DiscPathResolution& res, const std::strin
     }
     // A CHD is held to the title's netplay requirements like every other image.
     if (netplay) apply_netplay_disc_expect(id, *netplay);
-}
-
-bool read_at(std::ifstream& in, uint64_t off, uint8_t* buf, size_t n) {
-    in.clear();
-    in.seekg((std::streamoff)off, std::ios::beg);
-    if (!in) {
-        in.clear();
-        return false;
-    }
-    in.read((char*)buf, (std::streamsize)n);
-    const bool ok = in.gcount() == (std::streamsize)n;
-    in.clear();
-    return ok;
 }
 
 void file_route(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected, uint32_t expected_crc,
@@ -169,8 +171,8 @@ void file_route(DiscIdentity& id, const DiscPathResolution& res, const std::stri
 
     uint8_t hdr[PS1::kSectorUserBytes];
     bool found = false;
-    if (size >= 39704) found = read_at(in, 37656, hdr, sizeof hdr) && is_pvd(hdr);
-    if (!found && size >= 34816) found = read_at(in, 32768, hdr, sizeof hdr) && is_pvd(hdr);
+    if (size >= 39704) found = disc_read_at(in, 37656, hdr, sizeof hdr) && is_pvd(hdr);
+    if (!found && size >= 34816) found = disc_read_at(in, 32768, hdr, sizeof hdr) && is_pvd(hdr);
     id.has_header = found;
     if (!found) {
         id.detail = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
@@ -184,17 +186,12 @@ void file_route(DiscIdentity& id, const DiscPathResolution& res, const std::stri
     bool scanned = false;
     try {
         scan.assign((size_t)std::min<uint64_t>(size, kFileScanBytes), 0);
-        scanned = read_at(in, 0, scan.data(), scan.size());
+        scanned = disc_read_at(in, 0, scan.data(), scan.size());
     } catch (const std::bad_alloc&) {
         scanned = false;
     }
-    if (!scanned) {
-        id.detail = "The ISO header is present, but the image could not be scanned.";
-    } else {
-        id.detected_serial = scan_boot_serial(scan.data(), scan.size());
-        match_serial(id, expected, scan);
-    }
-    id.region = region_from_serial(!id.detected_serial.empty() ? id.detected_serial : expected);
+    identify_from_scan(id, expected, scanned, scan,
+                       "The ISO header is present, but the image could not be scanned.");
 
     if (compute_crc) {
         std::vector<uint8_t> chunk(kCrcChunk);
@@ -207,9 +204,7 @@ void file_route(DiscIdentity& id, const DiscPathResolution& res, const std::stri
             if (got <= 0) break;
             crc = crc32_update(crc, chunk.data(), (size_t)got);
         }
-        id.crc = ~crc;
-        id.crc_computed = true;
-        if (id.expected_crc_given) id.crc_matches = id.crc == expected_crc;
+        set_crc(id, ~crc, expected_crc);
     }
     if (netplay) apply_netplay_disc_expect(id, *netplay);
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "brevian/disc/cue_sheet.h"
+#include "disc_read.h"
 #include "brevian/platform/psx_file_read.h"
 #include "brevian/common/psx_printable.h"
 
@@ -374,16 +375,7 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* buffer) {
     if (!seg) return false;
     const uint64_t rel = lba - seg->start_lba;
     const uint64_t off = seg->raw ? rel * kSectorRawBytes + 24 : rel * kSectorUserBytes;
-    seg->file.clear();
-    seg->file.seekg((std::streamoff)off, std::ios::beg);
-    if (!seg->file) {
-        seg->file.clear();
-        return false;
-    }
-    seg->file.read((char*)buffer, kSectorUserBytes);
-    const bool ok = seg->file.gcount() == (std::streamsize)kSectorUserBytes;
-    seg->file.clear();
-    return ok;
+    return disc_read_at(seg->file, off, buffer, kSectorUserBytes);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* buffer) {
@@ -392,16 +384,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* buffer) {
     BinSegment* seg = SegmentForLBA(lba);
     if (!seg || !seg->raw) return false;
     const uint64_t off = (uint64_t)(lba - seg->start_lba) * kSectorRawBytes;
-    seg->file.clear();
-    seg->file.seekg((std::streamoff)off, std::ios::beg);
-    if (!seg->file) {
-        seg->file.clear();
-        return false;
-    }
-    seg->file.read((char*)buffer, kSectorRawBytes);
-    const bool ok = seg->file.gcount() == (std::streamsize)kSectorRawBytes;
-    seg->file.clear();
-    return ok;
+    return disc_read_at(seg->file, off, buffer, kSectorRawBytes);
 }
 
 const CDTrack* ISOReader::FindTrack(int track_number) const {

@@ -170,14 +170,20 @@ void parse_poly(uint8_t op, int n, int32_t* x, int32_t* y) {
     }
 }
 
+// A triangle packet's vertices, shifted and offset; false when the
+// triangle draws nothing (too large, or outside the draw area).
+bool triangle_vertices(int32_t* x, int32_t* y) {
+    parse_poly(opcode(), 3, x, y);
+    if (tri_oversize(x, y, 0, 1, 2)) return false;
+    shift_and_offset_vertices(x, y, 3);
+    return bbox_passes(bounds_of(x, y, 3));
+}
+
 // ---- families ----
 
 void gp0_exec_mono_tri() {
     int32_t x[3], y[3];
-    parse_poly(opcode(), 3, x, y);
-    if (tri_oversize(x, y, 0, 1, 2)) return;
-    shift_and_offset_vertices(x, y, 3);
-    if (!bbox_passes(bounds_of(x, y, 3))) return;
+    if (!triangle_vertices(x, y)) return;
     semi();
     prepare_precise_triangle(1, 2, 3, x, y);
     gr_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], gpu_color15(W[0]));
@@ -186,10 +192,7 @@ void gp0_exec_mono_tri() {
 void gp0_exec_textured_tri() {
     int32_t x[3], y[3];
     set_tpage_from_poly(W[4]);
-    parse_poly(opcode(), 3, x, y);
-    if (tri_oversize(x, y, 0, 1, 2)) return;
-    shift_and_offset_vertices(x, y, 3);
-    if (!bbox_passes(bounds_of(x, y, 3))) return;
+    if (!triangle_vertices(x, y)) return;
     modulation();
     semi();
     prepare_precise_triangle(1, 3, 5, x, y);
@@ -201,10 +204,7 @@ void gp0_exec_textured_tri() {
 
 void gp0_exec_shaded_tri() {
     int32_t x[3], y[3];
-    parse_poly(opcode(), 3, x, y);
-    if (tri_oversize(x, y, 0, 1, 2)) return;
-    shift_and_offset_vertices(x, y, 3);
-    if (!bbox_passes(bounds_of(x, y, 3))) return;
+    if (!triangle_vertices(x, y)) return;
     semi();
     prepare_precise_triangle(1, 3, 5, x, y);
     latch_colors(W[0], W[2], W[4]);
@@ -215,10 +215,7 @@ void gp0_exec_shaded_tri() {
 void gp0_exec_shaded_textured_tri() {
     int32_t x[3], y[3];
     set_tpage_from_poly(W[5]);
-    parse_poly(opcode(), 3, x, y);
-    if (tri_oversize(x, y, 0, 1, 2)) return;
-    shift_and_offset_vertices(x, y, 3);
-    if (!bbox_passes(bounds_of(x, y, 3))) return;
+    if (!triangle_vertices(x, y)) return;
     semi();
     prepare_precise_triangle(1, 4, 7, x, y);
     prepare_texture_triangle(1, 4, 7);
@@ -479,22 +476,27 @@ void gp0_exec_textured_rect() {
     gpu_ws::repeat_textured_rect_reveal(x, y, drawn_w, h, u, v, cx, cy, page);
 }
 
+// A dot's position: transformed, shifted and offset; false when the draw
+// area leaves it out.
+bool dot_position(int32_t* x, int32_t* y) {
+    *x = vx_of(W[1]);
+    *y = vy_of(W[1]);
+    (void)gpu_ws::sprt_fixed_transform(x, *y, 1);
+    *x += gpu_ws::nw_hud_shift(*x, 1) + g_gpu.draw_offset_x;
+    *y += g_gpu.draw_offset_y;
+    return point_passes(*x, *y);
+}
+
 void gp0_exec_mono_dot() {
-    int32_t x = vx_of(W[1]), y = vy_of(W[1]);
-    (void)gpu_ws::sprt_fixed_transform(&x, y, 1);
-    x += gpu_ws::nw_hud_shift(x, 1) + g_gpu.draw_offset_x;
-    y += g_gpu.draw_offset_y;
-    if (!point_passes(x, y)) return;
+    int32_t x, y;
+    if (!dot_position(&x, &y)) return;
     semi();
     gr_draw_flat_rect(x, y, 1, 1, gpu_color15(W[0]));
 }
 
 void gp0_exec_textured_dot() {
-    int32_t x = vx_of(W[1]), y = vy_of(W[1]);
-    (void)gpu_ws::sprt_fixed_transform(&x, y, 1);
-    x += gpu_ws::nw_hud_shift(x, 1) + g_gpu.draw_offset_x;
-    y += g_gpu.draw_offset_y;
-    if (!point_passes(x, y)) return;
+    int32_t x, y;
+    if (!dot_position(&x, &y)) return;
     modulation();
     semi();
     draw_rect_texels(x, y, 1, 1, 1, u_of(W[2]), v_of(W[2]), clut_x_of(W[2]), clut_y_of(W[2]), current_texpage());
@@ -723,33 +725,21 @@ extern "C" void gp0_execute_command(void) {
         if (op == 0x02) gp0_exec_fill_rect();
         else if (op == 0x1F) gp0_exec_irq_request();
         return;
-    case 1:  // polygons
-        switch ((op >> 2) & 7) {
-        case 0: gp0_exec_mono_tri(); return;
-        case 1: gp0_exec_textured_tri(); return;
-        case 2: gp0_exec_mono_quad(); return;
-        case 3: gp0_exec_textured_quad(); return;
-        case 4: gp0_exec_shaded_tri(); return;
-        case 5: gp0_exec_shaded_textured_tri(); return;
-        case 6: gp0_exec_shaded_quad(); return;
-        default: gp0_exec_shaded_textured_quad(); return;
-        }
+    case 1:    // polygons: shading, vertex count and texture in opcode bits 4-2
+    case 3: {  // rectangles: size in bits 4-3, texture in bit 2
+        static void (*const kPrimitives[2][8])() = {
+            {gp0_exec_mono_tri, gp0_exec_textured_tri, gp0_exec_mono_quad, gp0_exec_textured_quad,
+             gp0_exec_shaded_tri, gp0_exec_shaded_textured_tri, gp0_exec_shaded_quad, gp0_exec_shaded_textured_quad},
+            {gp0_exec_mono_rect, gp0_exec_textured_rect, gp0_exec_mono_dot, gp0_exec_textured_dot,
+             gp0_exec_mono_8x8, gp0_exec_textured_8x8, gp0_exec_mono_16x16, gp0_exec_textured_16x16}};
+        kPrimitives[(op >> 6) & 1][(op >> 2) & 7]();
+        return;
+    }
     case 2:  // lines
         if (op & 0x08) gp0_unimplemented();  // polylines belong to the intake
         if (op & 0x10) gp0_exec_shaded_line();
         else gp0_exec_mono_line();
         return;
-    case 3:  // rectangles
-        switch ((op >> 2) & 7) {
-        case 0: gp0_exec_mono_rect(); return;
-        case 1: gp0_exec_textured_rect(); return;
-        case 2: gp0_exec_mono_dot(); return;
-        case 3: gp0_exec_textured_dot(); return;
-        case 4: gp0_exec_mono_8x8(); return;
-        case 5: gp0_exec_textured_8x8(); return;
-        case 6: gp0_exec_mono_16x16(); return;
-        default: gp0_exec_textured_16x16(); return;
-        }
     case 4: gp0_exec_copy(); return;
     case 5: gp0_exec_cpu_to_vram(); return;
     case 6: gp0_exec_vram_to_cpu(); return;

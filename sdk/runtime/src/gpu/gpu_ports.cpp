@@ -136,18 +136,25 @@ extern "C" void gpu_reset_state(int clear_vram) {
 
 extern "C" void gpu_init(void) { gpu_reset_state(1); }
 
+// A transfer's rectangle from its position and size words (a size of 0 is
+// the whole 1024 or 512), walked from its first pixel.
+static void begin_transfer(uint32_t pos_word, uint32_t size_word, uint16_t& x, uint16_t& y, uint16_t& w, uint16_t& h,
+                           uint16_t& col, uint16_t& row) {
+    const uint32_t sw = size_word & 0x3FF, sh = (size_word >> 16) & 0x1FF;
+    x = (uint16_t)(pos_word & 0x3FF);
+    y = (uint16_t)((pos_word >> 16) & 0x1FF);
+    w = (uint16_t)(sw ? sw : 1024);
+    h = (uint16_t)(sh ? sh : 512);
+    col = 0;
+    row = 0;
+}
+
 // ---- CPU-to-VRAM ----
 
 void gp0_begin_cpu_to_vram(uint32_t pos_word, uint32_t size_word) {
-    uint32_t w = size_word & 0x3FF, h = (size_word >> 16) & 0x1FF;
-    if (w == 0) w = 1024;
-    if (h == 0) h = 512;
-    g_gp0.vram_write_x = (uint16_t)(pos_word & 0x3FF);
-    g_gp0.vram_write_y = (uint16_t)((pos_word >> 16) & 0x1FF);
-    g_gp0.vram_write_w = (uint16_t)w;
-    g_gp0.vram_write_h = (uint16_t)h;
-    g_gp0.vram_write_col = 0;
-    g_gp0.vram_write_row = 0;
+    begin_transfer(pos_word, size_word, g_gp0.vram_write_x, g_gp0.vram_write_y, g_gp0.vram_write_w, g_gp0.vram_write_h,
+                   g_gp0.vram_write_col, g_gp0.vram_write_row);
+    const uint32_t w = g_gp0.vram_write_w, h = g_gp0.vram_write_h;
     g_gp0.vram_write_remaining = (w * h + 1) / 2;
     g_gp0.gp0_state = GP0_VRAM_WRITE;
     gpu_diag_a0_begin((int)g_gp0.vram_write_x, (int)g_gp0.vram_write_y, (int)w, (int)h);
@@ -206,15 +213,9 @@ static void gp0_vram_write_word(uint32_t val) {
 // ---- VRAM-to-CPU ----
 
 void gp0_begin_vram_to_cpu(uint32_t pos_word, uint32_t size_word) {
-    uint32_t w = size_word & 0x3FF, h = (size_word >> 16) & 0x1FF;
-    if (w == 0) w = 1024;
-    if (h == 0) h = 512;
-    g_gp0.vram_read_x = (uint16_t)(pos_word & 0x3FF);
-    g_gp0.vram_read_y = (uint16_t)((pos_word >> 16) & 0x1FF);
-    g_gp0.vram_read_w = (uint16_t)w;
-    g_gp0.vram_read_h = (uint16_t)h;
-    g_gp0.vram_read_col = 0;
-    g_gp0.vram_read_row = 0;
+    begin_transfer(pos_word, size_word, g_gp0.vram_read_x, g_gp0.vram_read_y, g_gp0.vram_read_w, g_gp0.vram_read_h,
+                   g_gp0.vram_read_col, g_gp0.vram_read_row);
+    const uint32_t w = g_gp0.vram_read_w, h = g_gp0.vram_read_h;
     g_gp0.vram_read_active = 1;
     gpu_diag_c0_begin((int)g_gp0.vram_read_x, (int)g_gp0.vram_read_y, (int)w, (int)h);
 }

@@ -184,6 +184,21 @@ void blit_quad(int x0, int y0, int x1, int y1) {
     s_counters.draws++;
 }
 
+void hr_blit_begin(GLuint src, int src_div, int maskset) {
+    g.BindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * s_scale, 512 * s_scale);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    g.UseProgram(s_blit_prog);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src);
+    g.Uniform1i(u.blit_src_div, src_div);
+    g.Uniform1i(u.blit_maskset, maskset);
+    g.BindVertexArray(s_blit_vao);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+}
+
 void flush_cpu_upload() {
     if (!s_up_nrects || !s_raster_ok || !s_vram) return;
     flush_batches();
@@ -218,19 +233,8 @@ void flush_cpu_upload() {
                         s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
-    g.BindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-    glViewport(0, 0, 1024 * S, 512 * S);
-    glEnable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    g.UseProgram(s_blit_prog);
-    g.ActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_up_tex);
-    g.Uniform1i(u.blit_src_div, S);
+    hr_blit_begin(s_up_tex, S, 0);
     g.Uniform2i(u.blit_src_off, 0, 0);
-    g.Uniform1i(u.blit_maskset, 0);
-    g.BindVertexArray(s_blit_vao);
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     for (int i = 0; i < n; i++) {
         const DirtyRect& r = rects[i];
@@ -242,12 +246,7 @@ void flush_cpu_upload() {
         glStencilFunc(GL_ALWAYS, 1, 1);
         blit_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
     }
-    g.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    g.BindVertexArray(0);
-    g.UseProgram(0);
-    g.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    hr_end();
 }
 
 void pack_flush() {

@@ -85,16 +85,24 @@ bool load_modern_gl() {
     return ok;
 }
 
+// Whether a shader compiled or a program linked (its status), the driver's
+// log printed when not.
+template <class GetIv, class GetLog>
+bool built_ok(GLuint obj, GLenum status, GetIv get_iv, GetLog get_log, const char* failed) {
+    GLint ok = 0;
+    get_iv(obj, status, &ok);
+    if (ok) return true;
+    char log[1024] = {0};
+    get_log(obj, sizeof log, nullptr, log);
+    std::printf(PSX_LOG_HOST "GL %s: %s\n", failed, log);
+    return false;
+}
+
 GLuint compile(GLenum kind, const char* src) {
     GLuint sh = g.CreateShader(kind);
     g.ShaderSource(sh, 1, &src, nullptr);
     g.CompileShader(sh);
-    GLint ok = 0;
-    g.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {0};
-        g.GetShaderInfoLog(sh, sizeof log, nullptr, log);
-        std::printf(PSX_LOG_HOST "GL shader compile failed: %s\n", log);
+    if (!built_ok(sh, GL_COMPILE_STATUS, g.GetShaderiv, g.GetShaderInfoLog, "shader compile failed")) {
         g.DeleteShader(sh);
         return 0;
     }
@@ -255,16 +263,18 @@ struct ProgramVariant {
     GLint locs[kInterpUniforms];
 };
 ProgramVariant s_present_var[3][2], s_interp_var[2];
-GLint* const s_pr_fields[kPresentUniforms] = {&u.pr_tex,          &u.pr_uv_rect,    &u.pr_tex_size,   &u.pr_sharp_scale,
-                                              &u.pr_scanline,     &u.pr_scan_strength, &u.pr_scan_lines, &u.pr_scan_scale,
-                                              &u.pr_crt_preset,   &u.pr_crt_rect,   &u.pr_crt_native, &u.pr_crt_step};
+GLint* const s_pr_fields[kPresentUniforms] = {
+    &u.pr_tex,           &u.pr_uv_rect,      &u.pr_tex_size,          &u.pr_sharp_scale,
+    &u.pr_look.scanline, &u.pr_look.scan_strength, &u.pr_look.scan_lines, &u.pr_look.scan_scale,
+    &u.pr_look.crt_preset, &u.pr_look.crt_rect, &u.pr_look.crt_native, &u.pr_look.crt_step};
 const char* const s_pr_names[kPresentUniforms] = {
     "u_tex",           "u_uv_rect",           "u_tex_size",     "u_sharp_scale",     "u_scanline",     "u_scanline_strength",
     "u_scanline_lines", "u_scanline_scale",   "u_crt_preset",   "u_crt_rect",        "u_crt_native_size", "u_crt_uv_step"};
-GLint* const s_bl_fields[kInterpUniforms] = {&u.bl_prev,        &u.bl_curr,          &u.bl_uv_rect,   &u.bl_alpha,
-                                             &u.bl_mode,        &u.bl_scanline,      &u.bl_scan_strength, &u.bl_scan_lines,
-                                             &u.bl_scan_scale,  &u.bl_crt_preset,    &u.bl_crt_rect,  &u.bl_crt_native,
-                                             &u.bl_crt_step};
+GLint* const s_bl_fields[kInterpUniforms] = {
+    &u.bl_prev,           &u.bl_curr,          &u.bl_uv_rect,        &u.bl_alpha,
+    &u.bl_mode,           &u.bl_look.scanline, &u.bl_look.scan_strength, &u.bl_look.scan_lines,
+    &u.bl_look.scan_scale, &u.bl_look.crt_preset, &u.bl_look.crt_rect, &u.bl_look.crt_native,
+    &u.bl_look.crt_step};
 const char* const s_bl_names[kInterpUniforms] = {
     "u_prev",           "u_curr",           "u_uv_rect",    "u_alpha",          "u_blend_mode",
     "u_scanline",       "u_scanline_strength", "u_scanline_lines", "u_scanline_scale", "u_crt_preset",
@@ -345,14 +355,7 @@ GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual
     g.DeleteShader(v);
     g.DeleteShader(f);
     if (gm) g.DeleteShader(gm);
-    GLint ok = 0;
-    g.GetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {0};
-        g.GetProgramInfoLog(p, sizeof log, nullptr, log);
-        std::printf(PSX_LOG_HOST "GL program link failed: %s\n", log);
-        return 0;
-    }
+    if (!built_ok(p, GL_LINK_STATUS, g.GetProgramiv, g.GetProgramInfoLog, "program link failed")) return 0;
     return p;
 }
 

@@ -739,18 +739,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         g.BlitFramebuffer(p.sx * S, p.sy * S, (p.sx + p.w) * S, (p.sy + p.h) * S, p.sx * S, p.sy * S,
                           (p.sx + p.w) * S, (p.sy + p.h) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    g.BindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-    glViewport(0, 0, 1024 * S, 512 * S);
-    glEnable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    g.UseProgram(s_blit_prog);
-    g.ActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-    g.Uniform1i(u.blit_src_div, 1);
-    g.Uniform1i(u.blit_maskset, s_mask_set);
-    g.BindVertexArray(s_blit_vao);
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
+    hr_blit_begin(s_scratch_tex, 1, s_mask_set);
     for (int i = 0; i < np; i++) {
         const Piece& p = pieces[i];
         glScissor(p.dx * S, p.dy * S, p.w * S, p.h * S);

@@ -81,6 +81,10 @@ struct DirtyRect {
 void rect_add(DirtyRect& r, int x0, int y0, int x1, int y1);
 // Two triangles over (x0, y0)-(x1, y1) from the blit vertex buffer.
 void blit_quad(int x0, int y0, int x1, int y1);
+// The high-resolution target made ready for blits from texture src: the blit
+// program with src_div and maskset, its vertices, the scissor and the stencil
+// test on with stencil bit 0 writable, blending off.
+void hr_blit_begin(GLuint src, int src_div, int maskset);
 // Binds texture t and gives it w x h texels of the format, nearest filtering
 // and clamped edges.
 // Clears the whole bound framebuffer: colour 0, stencil 0.
@@ -110,6 +114,10 @@ extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tri_prog, s_tex_prog,
     s_stencil_prog;
 extern int s_present_w, s_present_h;
 
+// The scanline and CRT uniforms the present and temporal-blend programs share.
+struct ScreenLookUniforms {
+    GLint scanline, scan_strength, scan_lines, scan_scale, crt_preset, crt_rect, crt_native, crt_step;
+};
 // Uniform locations of the drawing programs.
 struct GlUniforms {
     GLint geo_shift, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter, geo_blend;
@@ -120,10 +128,10 @@ struct GlUniforms {
     GLint blit_shift, blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off;
     GLint pack_hr, pack_scale;
     GLint stencil_src;
-    GLint pr_tex, pr_uv_rect, pr_tex_size, pr_sharp_scale, pr_scanline, pr_scan_strength, pr_scan_lines,
-        pr_scan_scale, pr_crt_preset, pr_crt_rect, pr_crt_native, pr_crt_step;
-    GLint bl_prev, bl_curr, bl_uv_rect, bl_alpha, bl_mode, bl_scanline, bl_scan_strength, bl_scan_lines,
-        bl_scan_scale, bl_crt_preset, bl_crt_rect, bl_crt_native, bl_crt_step;
+    GLint pr_tex, pr_uv_rect, pr_tex_size, pr_sharp_scale;
+    ScreenLookUniforms pr_look;
+    GLint bl_prev, bl_curr, bl_uv_rect, bl_alpha, bl_mode;
+    ScreenLookUniforms bl_look;
 };
 // Selects the textured program (tri: the rasteriser's triangle rule; filter:
 // bilinear, built on first use and replaced by the nearest one if it does

@@ -44,13 +44,36 @@ void clear_window() {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// Neither scanlines nor the CRT look.
+void look_off(const ScreenLookUniforms& l) {
+    g.Uniform1i(l.scanline, 0);
+    g.Uniform1i(l.crt_preset, 0);
+}
+
+// Scanlines over `lines` source rows, each `scale` window rows high.
+void look_scanlines(const ScreenLookUniforms& l, float lines, float scale) {
+    g.Uniform1i(l.scanline, 1);
+    g.Uniform1f(l.scan_strength, s_pres.scanline_strength);
+    g.Uniform1f(l.scan_lines, lines);
+    g.Uniform1f(l.scan_scale, scale);
+}
+
+// The CRT look over window rect r, from a native_w x native_h picture whose
+// texels are (step_u, step_v) apart.
+void look_crt(const ScreenLookUniforms& l, int crt, const GlRect& r, int native_w, int native_h, float step_u,
+              float step_v) {
+    g.Uniform1i(l.crt_preset, crt);
+    g.Uniform4f(l.crt_rect, float(r.x), float(r.y), float(r.w), float(r.h));
+    g.Uniform2f(l.crt_native, float(native_w), float(native_h));
+    g.Uniform2f(l.crt_step, step_u, step_v);
+}
+
 // Selects the present variant (sampler and CRT look as use_present_program takes
 // them) with its uniforms at their defaults.
 void present_uniform_defaults(int sampler = 0, int crt = 0) {
     use_present_program(sampler, crt);
     g.Uniform1i(u.pr_tex, 0);
-    g.Uniform1i(u.pr_scanline, 0);
-    g.Uniform1i(u.pr_crt_preset, 0);
+    look_off(u.pr_look);
     g.Uniform2f(u.pr_tex_size, 1, 1);
     g.Uniform2f(u.pr_sharp_scale, 1, 1);
 }
@@ -82,22 +105,37 @@ void present_target_quad(GLuint tex, int tw, int th, int x, int y, int w, int h,
     float v0 = (float(y) + 0.5f) / float(th), v1 = (float(y + h) - 0.5f) / float(th);
     if (!top_down) std::swap(v0, v1);
     g.Uniform4f(u.pr_uv_rect, u0, v0, u1, v1);
-    if (top_down && s_pres.scanline_on && !crt && lb.h > 0 && h > 0 && th > 0) {
-        g.Uniform1i(u.pr_scanline, 1);
-        g.Uniform1f(u.pr_scan_strength, s_pres.scanline_strength);
-        g.Uniform1f(u.pr_scan_lines, float(th));
-        g.Uniform1f(u.pr_scan_scale, float(lb.h) / float(h));
-    }
-    if (crt_on) {
-        g.Uniform1i(u.pr_crt_preset, crt);
-        g.Uniform4f(u.pr_crt_rect, float(lb.x), float(lb.y), float(lb.w), float(lb.h));
-        g.Uniform2f(u.pr_crt_native, float(native_w), float(native_h));
-        g.Uniform2f(u.pr_crt_step, std::fabs(u1 - u0) / float(native_w), std::fabs(v1 - v0) / float(native_h));
-    }
+    if (top_down && s_pres.scanline_on && !crt && lb.h > 0 && h > 0 && th > 0)
+        look_scanlines(u.pr_look, float(th), float(lb.h) / float(h));
+    if (crt_on)
+        look_crt(u.pr_look, crt, lb, native_w, native_h, std::fabs(u1 - u0) / float(native_w),
+                 std::fabs(v1 - v0) / float(native_h));
     draw_fullscreen();
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, 0);
+    g.UseProgram(0);
+}
+
+// A new texture, left bound, with the filter both ways and clamped edges.
+GLuint new_clamped_texture(GLint filter) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return t;
+}
+
+// The whole of texture tex across the viewport.
+void draw_texture_fullscreen(GLuint tex) {
+    present_uniform_defaults();
+    g.Uniform4f(u.pr_uv_rect, 0, 0, 1, 1);
+    g.ActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    draw_fullscreen();
     g.UseProgram(0);
 }
 
@@ -108,12 +146,7 @@ void present_bezel(int ww, int wh, const GlRect& lb) {
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glViewport(0, 0, ww, wh);
-    present_uniform_defaults();
-    g.Uniform4f(u.pr_uv_rect, 0, 0, 1, 1);
-    g.ActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_pres.bezel_tex);
-    draw_fullscreen();
-    g.UseProgram(0);
+    draw_texture_fullscreen(s_pres.bezel_tex);
 }
 
 void hold_alloc(int w, int h);
@@ -133,12 +166,7 @@ void hold_window(int ww, int wh) {
 void draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int y, int ww, int wh) {
     if (!px || w <= 0 || h <= 0 || dw <= 0 || dh <= 0) return;
     if (!s_pres.osd_tex) {
-        glGenTextures(1, &s_pres.osd_tex);
-        glBindTexture(GL_TEXTURE_2D, s_pres.osd_tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        s_pres.osd_tex = new_clamped_texture(GL_NEAREST);
     }
     glBindTexture(GL_TEXTURE_2D, s_pres.osd_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -158,12 +186,7 @@ void draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int
     glDisable(GL_SCISSOR_TEST);
     g.BindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(x, wh - y - dh, dw, dh);
-    present_uniform_defaults();
-    g.Uniform4f(u.pr_uv_rect, 0, 0, 1, 1);
-    g.ActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_pres.osd_tex);
-    draw_fullscreen();
-    g.UseProgram(0);
+    draw_texture_fullscreen(s_pres.osd_tex);
 }
 
 bool write_screenshot(const char* path, int ww, int wh) {
@@ -197,6 +220,20 @@ void finish_present_bookkeeping(int path, int ww, int wh) {
     s_pres.last_crt = crt_preset();
     s_pres.last_num = s_pres.aspect_num;
     s_pres.last_den = s_pres.aspect_den;
+}
+
+void finish_source_present(int path, int ww, int wh, int dx, int dy, int dw, int dh) {
+    finish_present_bookkeeping(path, ww, wh);
+    s_pres.last_dx = dx;
+    s_pres.last_dy = dy;
+    s_pres.last_dw = dw;
+    s_pres.last_dh = dh;
+}
+
+void swap_window() {
+    latency(LAT_SWAP_BEGIN);
+    gl_swap_with_osd();
+    latency(LAT_SWAP_END);
 }
 
 bool window_unchanged(int ww, int wh) {
@@ -324,20 +361,9 @@ void interp_draw(float alpha, int ww, int wh) {
     // The captures are top-down copies of VRAM rows.
     g.Uniform4f(u.bl_uv_rect, 0, 0, 1, 1);
     const int ch = s_pres.interp_h;
-    g.Uniform1i(u.bl_scanline, 0);
-    g.Uniform1i(u.bl_crt_preset, 0);
-    if (s_pres.scanline_on && !crt && ch > 0 && lb.h > 0) {
-        g.Uniform1i(u.bl_scanline, 1);
-        g.Uniform1f(u.bl_scan_strength, s_pres.scanline_strength);
-        g.Uniform1f(u.bl_scan_lines, float(ch));
-        g.Uniform1f(u.bl_scan_scale, float(lb.h) / float(ch));
-    }
-    if (crt_on) {
-        g.Uniform1i(u.bl_crt_preset, crt);
-        g.Uniform4f(u.bl_crt_rect, float(lb.x), float(lb.y), float(lb.w), float(lb.h));
-        g.Uniform2f(u.bl_crt_native, float(nw), float(nh));
-        g.Uniform2f(u.bl_crt_step, 1.0f / float(nw), 1.0f / float(nh));
-    }
+    look_off(u.bl_look);
+    if (s_pres.scanline_on && !crt && ch > 0 && lb.h > 0) look_scanlines(u.bl_look, float(ch), float(lb.h) / float(ch));
+    if (crt_on) look_crt(u.bl_look, crt, lb, nw, nh, 1.0f / float(nw), 1.0f / float(nh));
     draw_fullscreen();
     for (int i = 1; i >= 0; i--) {
         g.ActiveTexture(GLenum(GL_TEXTURE0 + i));
@@ -453,11 +479,7 @@ extern "C" void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uin
         hold_source(s_hr_fbo, dx, dy, dw, dh, dw, dh, linear, force_4_3);
         interp_present_source_interval();
         tiles_clear(dx, dy, dx + dw - 1, dy + dh - 1);
-        finish_present_bookkeeping(0, ww, wh);
-        s_pres.last_dx = dx;
-        s_pres.last_dy = dy;
-        s_pres.last_dw = dw;
-        s_pres.last_dh = dh;
+        finish_source_present(0, ww, wh, dx, dy, dw, dh);
         gl_perf_present_exit(0);
         return;
     }
@@ -466,15 +488,9 @@ extern "C" void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uin
     present_target_quad(s_hr_tex, 1024 * S, 512 * S, dx * S, dy * S, dw * S, dh * S, linear, lb, dw, dh, true);
     pres_record(0, dx, dy, dw, dh, lb.x, lb.y, lb.w, lb.h);
     hold_window(ww, wh);
-    latency(LAT_SWAP_BEGIN);
-    gl_swap_with_osd();
-    latency(LAT_SWAP_END);
+    swap_window();
     tiles_clear(dx, dy, dx + dw - 1, dy + dh - 1);
-    finish_present_bookkeeping(0, ww, wh);
-    s_pres.last_dx = dx;
-    s_pres.last_dy = dy;
-    s_pres.last_dw = dw;
-    s_pres.last_dh = dh;
+    finish_source_present(0, ww, wh, dx, dy, dw, dh);
     coh_record(GL_COH_PRESENT, dx, dy, dx + dw - 1, dy + dh - 1);
     gl_perf_present_exit(0);
 }
@@ -504,11 +520,7 @@ extern "C" int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, 
         hold_source(s_wide_fbo[idx], 0, dy, g_wide_w, dh, g_wide_w, dh, linear, 0);
         interp_present_source_interval();
         tiles_clear(0, dy, 1023, dy + dh - 1);
-        finish_present_bookkeeping(1, ww, wh);
-        s_pres.last_dx = int(x);
-        s_pres.last_dy = dy;
-        s_pres.last_dw = g_wide_w;
-        s_pres.last_dh = dh;
+        finish_source_present(1, ww, wh, int(x), dy, g_wide_w, dh);
         gl_perf_present_exit(1);
         return 1;
     }
@@ -517,15 +529,9 @@ extern "C" int gl_renderer_present_wide_fbo(uint32_t x, uint32_t y, uint32_t h, 
                         dh, true);
     pres_record(1, int(x), dy, g_wide_w, dh, lb.x, lb.y, lb.w, lb.h);
     hold_window(ww, wh);
-    latency(LAT_SWAP_BEGIN);
-    gl_swap_with_osd();
-    latency(LAT_SWAP_END);
+    swap_window();
     tiles_clear(0, dy, 1023, dy + dh - 1);
-    finish_present_bookkeeping(1, ww, wh);
-    s_pres.last_dx = int(x);
-    s_pres.last_dy = dy;
-    s_pres.last_dw = g_wide_w;
-    s_pres.last_dh = dh;
+    finish_source_present(1, ww, wh, int(x), dy, g_wide_w, dh);
     coh_record(GL_COH_PRESENT, 0, dy, g_wide_w - 1, dy + dh - 1);
     gl_perf_present_exit(1);
     return 1;
@@ -580,26 +586,14 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int w, int h, int li
     } else {
         g.Uniform4f(u.pr_uv_rect, 0, 0, 1, 1);
     }
-    if (s_pres.scanline_on && !crt && !empty && lb.h > 0) {
-        g.Uniform1i(u.pr_scanline, 1);
-        g.Uniform1f(u.pr_scan_strength, s_pres.scanline_strength);
-        g.Uniform1f(u.pr_scan_lines, float(h));
-        g.Uniform1f(u.pr_scan_scale, float(lb.h) / float(h));
-    }
-    if (crt_on) {
-        g.Uniform1i(u.pr_crt_preset, crt);
-        g.Uniform4f(u.pr_crt_rect, float(shown.x), float(shown.y), float(shown.w), float(shown.h));
-        g.Uniform2f(u.pr_crt_native, float(native_w), float(native_h));
-        g.Uniform2f(u.pr_crt_step, uend / float(native_w), 1.0f / float(native_h));
-    }
+    if (s_pres.scanline_on && !crt && !empty && lb.h > 0) look_scanlines(u.pr_look, float(h), float(lb.h) / float(h));
+    if (crt_on) look_crt(u.pr_look, crt, shown, native_w, native_h, uend / float(native_w), 1.0f / float(native_h));
     draw_fullscreen();
     g.UseProgram(0);
     glBindTexture(GL_TEXTURE_2D, 0);
     pres_record(2, 0, 0, w, h, shown.x, shown.y, shown.w, shown.h);
     hold_window(ww, wh);
-    latency(LAT_SWAP_BEGIN);
-    gl_swap_with_osd();
-    latency(LAT_SWAP_END);
+    swap_window();
     finish_present_bookkeeping(2, ww, wh);
 }
 
@@ -611,9 +605,7 @@ extern "C" void gl_renderer_present_blank(void) {
     clear_window();
     pres_record(3, 0, 0, 0, 0, 0, 0, ww, wh);
     hold_window(ww, wh);
-    latency(LAT_SWAP_BEGIN);
-    gl_swap_with_osd();
-    latency(LAT_SWAP_END);
+    swap_window();
     finish_present_bookkeeping(3, ww, wh);
 }
 
@@ -630,22 +622,15 @@ extern "C" int gl_renderer_present_hold_last(void) {
         present_target_quad(s_pres.hold_tex, s_pres.hold_w, s_pres.hold_h, 0, 0, s_pres.hold_w, s_pres.hold_h,
                             s_pres.hold_linear, lb, s_pres.hold_native_w, s_pres.hold_native_h, true);
         hold_window(ww, wh);
-        latency(LAT_SWAP_BEGIN);
-        gl_swap_with_osd();
-        latency(LAT_SWAP_END);
-        gl_probe_count_swap();
-        s_counters.swaps++;
-        return 1;
+    } else {
+        // Fit the held copy into the window, keeping its aspect.
+        GlRect r = letterbox_rect_aspect(ww, wh, s_pres.hold_w, s_pres.hold_h);
+        r.w = std::max(r.w, 1);
+        r.h = std::max(r.h, 1);
+        present_target_quad(s_pres.hold_tex, s_pres.hold_w, s_pres.hold_h, 0, 0, s_pres.hold_w, s_pres.hold_h, 0, r, 0,
+                            0, false);
     }
-    // Fit the held copy into the window, keeping its aspect.
-    GlRect r = letterbox_rect_aspect(ww, wh, s_pres.hold_w, s_pres.hold_h);
-    r.w = std::max(r.w, 1);
-    r.h = std::max(r.h, 1);
-    present_target_quad(s_pres.hold_tex, s_pres.hold_w, s_pres.hold_h, 0, 0, s_pres.hold_w, s_pres.hold_h, 0, r, 0, 0,
-                        false);
-    latency(LAT_SWAP_BEGIN);
-    gl_swap_with_osd();
-    latency(LAT_SWAP_END);
+    swap_window();
     gl_probe_count_swap();
     s_counters.swaps++;
     return 1;
@@ -656,12 +641,7 @@ extern "C" int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
     s_pres.bezel_tex = 0;
     if (!rgba || w <= 0 || h <= 0) return 1;
     if (!s_ctx || !s_raster_ok) return 0;
-    glGenTextures(1, &s_pres.bezel_tex);
-    glBindTexture(GL_TEXTURE_2D, s_pres.bezel_tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    s_pres.bezel_tex = new_clamped_texture(GL_LINEAR);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glBindTexture(GL_TEXTURE_2D, 0);

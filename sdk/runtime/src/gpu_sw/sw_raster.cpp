@@ -403,36 +403,40 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     }
 }
 
-void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color) {
+}  // extern "C"
+
+// An untextured triangle on every target: the console's rasteriser or the
+// native one, then the high-resolution and wide surfaces at their positions.
+template <class Console, class Raster>
+static void triangle_on_targets(int x0, int y0, int x1, int y1, int x2, int y2, Console console, Raster raster) {
     if (!coords_ok(x0, y0, x1, y1) || !coords_ok(x2, y2, 0, 0)) return precise_consumed();
     const Vtx v[3] = {{x0, y0}, {x1, y1}, {x2, y2}};
     Vtx hv[3], wv[3];
     bool hh, hw;
     tri_target_positions(v, hv, wv, &hh, &hw);
     if (console_raster())
-        console_flat_triangle(v, color);
+        console(v);
     else
-        raster_flat_triangle(rt_native(), v, color);
-    if (hh) raster_flat_triangle(rt_hires(), hv, color);
-    if (hw) raster_flat_triangle(rt_wide(), wv, color);
+        raster(rt_native(), v);
+    if (hh) raster(rt_hires(), hv);
+    if (hw) raster(rt_wide(), wv);
     precise_consumed();
+}
+
+extern "C" {
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color) {
+    triangle_on_targets(
+        x0, y0, x1, y1, x2, y2, [&](const Vtx* v) { console_flat_triangle(v, color); },
+        [&](const RTarget& t, const Vtx* v) { raster_flat_triangle(t, v, color); });
 }
 
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                               int y2, uint16_t c2) {
-    if (!coords_ok(x0, y0, x1, y1) || !coords_ok(x2, y2, 0, 0)) return precise_consumed();
-    const Vtx v[3] = {{x0, y0}, {x1, y1}, {x2, y2}};
     const uint16_t c[3] = {c0, c1, c2};
-    Vtx hv[3], wv[3];
-    bool hh, hw;
-    tri_target_positions(v, hv, wv, &hh, &hw);
-    if (console_raster())
-        console_gouraud_triangle(v, c);
-    else
-        raster_gouraud_triangle(rt_native(), v, c);
-    if (hh) raster_gouraud_triangle(rt_hires(), hv, c);
-    if (hw) raster_gouraud_triangle(rt_wide(), wv, c);
-    precise_consumed();
+    triangle_on_targets(
+        x0, y0, x1, y1, x2, y2, [&](const Vtx* v) { console_gouraud_triangle(v, c); },
+        [&](const RTarget& t, const Vtx* v) { raster_gouraud_triangle(t, v, c); });
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {

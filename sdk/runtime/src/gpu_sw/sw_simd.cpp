@@ -984,26 +984,19 @@ void rect_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const
 // The affine kernels by texture depth, window and shading.
 using AffineFn = void (*)(uint16_t*, int, int, int, int, const TexCoords&, const float*, const float*,
                           const uint16_t*, const TexSource&, const Window&, const TexWrite&, int, int, int);
-constexpr AffineFn kAffine[3][2][2] = {
-    {{tex_span_affine_v<0, false, false>, tex_span_affine_v<0, false, true>},
-     {tex_span_affine_v<0, true, false>, tex_span_affine_v<0, true, true>}},
-    {{tex_span_affine_v<1, false, false>, tex_span_affine_v<1, false, true>},
-     {tex_span_affine_v<1, true, false>, tex_span_affine_v<1, true, true>}},
-    {{tex_span_affine_v<2, false, false>, tex_span_affine_v<2, false, true>},
-     {tex_span_affine_v<2, true, false>, tex_span_affine_v<2, true, true>}}};
+// A kernel template's instances by texture depth, window and its last switch.
+#define SWR_KERNEL_TABLE(k)                                                                     \
+    {{{k<0, false, false>, k<0, false, true>}, {k<0, true, false>, k<0, true, true>}},          \
+     {{k<1, false, false>, k<1, false, true>}, {k<1, true, false>, k<1, true, true>}},          \
+     {{k<2, false, false>, k<2, false, true>}, {k<2, true, false>, k<2, true, true>}}}
+constexpr AffineFn kAffine[3][2][2] = SWR_KERNEL_TABLE(tex_span_affine_v);
 
 void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
                 const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
     const bool clear = clear_of_texture(d, n, vram, ts);
     const bool windowed = win.uand != 0xFF || win.uor || win.vand != 0xFF || win.vor;
     if (clear && (xr == xl || c.lv == c.rv)) {
-        static constexpr TexSpanFn kRow[3][2][2] = {
-            {{tex_span_row_v<0, false, false>, tex_span_row_v<0, false, true>},
-             {tex_span_row_v<0, true, false>, tex_span_row_v<0, true, true>}},
-            {{tex_span_row_v<1, false, false>, tex_span_row_v<1, false, true>},
-             {tex_span_row_v<1, true, false>, tex_span_row_v<1, true, true>}},
-            {{tex_span_row_v<2, false, false>, tex_span_row_v<2, false, true>},
-             {tex_span_row_v<2, true, false>, tex_span_row_v<2, true, true>}}};
+        static constexpr TexSpanFn kRow[3][2][2] = SWR_KERNEL_TABLE(tex_span_row_v);
         const bool plain = (w.raw || (mr == 16 && mg == 16 && mb == 16)) && !w.semi && !w.check;
         return kRow[ts.depth][windowed][plain](d, x, n, xl, xr, c, vram, ts, win, w, mr, mg, mb);
     }
@@ -1012,17 +1005,10 @@ void tex_span_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, c
     }
     // The separate kernels a chunk at a time, each chunk's texels first as
     // the scalar kernels read them (the span may lie on its own texture).
-    float tt[kChunk], fu[kChunk], fv[kChunk];
-    uint16_t tex[kChunk];
-    for (int i = 0; i < n; i += kChunk) {
-        const int m = std::min(kChunk, n - i);
-        span_t_v(tt, x + i, m, xl, xr);
-        lerp_v(fu, c.lu, c.ru, tt, m);
-        lerp_v(fv, c.lv, c.rv, tt, m);
-        fetch_v(tex, fu, fv, m, vram, ts, win);
-        tex_put_v(d + i, tex, nullptr, m, w, mr, mg, mb);
-    }
+    tex_span_chunks<span_t_v, lerp_v, fetch_v, mod_v, tex_put_v, false>(d, x, n, xl, xr, c, nullptr, nullptr, vram, ts,
+                                                                         win, w, mr, mg, mb);
 }
+#undef SWR_KERNEL_TABLE
 
 void tex_shaded_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float L[3], const float R[3],
                   const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w) {
@@ -1031,17 +1017,8 @@ void tex_shaded_v(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c,
         return kAffine[ts.depth][windowed][1](d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
     }
     // The separate kernels a chunk at a time, each chunk's texels first.
-    float tt[kChunk], fu[kChunk], fv[kChunk];
-    uint16_t tex[kChunk], mod[kChunk];
-    for (int i = 0; i < n; i += kChunk) {
-        const int m = std::min(kChunk, n - i);
-        span_t_v(tt, x + i, m, xl, xr);
-        lerp_v(fu, c.lu, c.ru, tt, m);
-        lerp_v(fv, c.lv, c.rv, tt, m);
-        fetch_v(tex, fu, fv, m, vram, ts, win);
-        mod_v(mod, L, R, tt, m);
-        tex_put_v(d + i, tex, mod, m, w, 0, 0, 0);
-    }
+    tex_span_chunks<span_t_v, lerp_v, fetch_v, mod_v, tex_put_v, true>(d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0,
+                                                                        0);
 }
 
 void rect_rows_v(const RectRows& rr, const uint16_t* vram, const TexSource& ts, const Window& win, const TexWrite& w,

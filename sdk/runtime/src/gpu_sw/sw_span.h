@@ -252,23 +252,11 @@ inline void span_mod_scalar(uint16_t* mod, const float L[3], const float R[3], c
 // r, g, b) or, without mod, by one colour.
 inline void tex_put_scalar(uint16_t* d, const uint16_t* tex, const uint16_t* mod, int n, const TexWrite& w, int mr,
                            int mg, int mb) {
-    if (!mod) {
-        const bool neutral = w.raw || (mr == 16 && mg == 16 && mb == 16);
-        if (neutral && !w.semi && !w.check) {
-            for (int i = 0; i < n; ++i) {
-                const uint16_t t = tex[i];
-                d[i] = t ? uint16_t(t | w.mor) : d[i];
-            }
-            return;
-        }
+    const bool neutral = w.raw || (!mod && mr == 16 && mg == 16 && mb == 16);
+    if (!mod && neutral && !w.semi && !w.check) {
         for (int i = 0; i < n; ++i) {
             const uint16_t t = tex[i];
-            if (!t) continue;
-            const uint16_t back = d[i];
-            if (w.check && (back & 0x8000)) continue;
-            uint16_t c = neutral ? uint16_t(t & 0x7FFF) : modulate(t, mr, mg, mb);
-            if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
-            d[i] = uint16_t(c | (t & 0x8000) | w.mor);
+            d[i] = t ? uint16_t(t | w.mor) : d[i];
         }
         return;
     }
@@ -277,7 +265,9 @@ inline void tex_put_scalar(uint16_t* d, const uint16_t* tex, const uint16_t* mod
         if (!t) continue;
         const uint16_t back = d[i];
         if (w.check && (back & 0x8000)) continue;
-        uint16_t c = w.raw ? uint16_t(t & 0x7FFF) : modulate(t, mod[i] & 31, (mod[i] >> 5) & 31, (mod[i] >> 10) & 31);
+        uint16_t c = neutral ? uint16_t(t & 0x7FFF)
+                     : mod   ? modulate(t, mod[i] & 31, (mod[i] >> 5) & 31, (mod[i] >> 10) & 31)
+                             : modulate(t, mr, mg, mb);
         if ((t & 0x8000) && w.semi) c = blend_pixels(back, c, w.mode);
         d[i] = uint16_t(c | (t & 0x8000) | w.mor);
     }
@@ -292,20 +282,32 @@ struct TexCoords {
 using TexSpanFn = void (*)(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
                            const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb);
 
-// The kernels above in turn, a chunk at a time: every texel of a chunk is
-// fetched before any of its pixels is written.
-inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
-                            const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+// A textured span by separate kernels in turn, a chunk at a time: every
+// texel of a chunk is fetched before any of its pixels is written. Shaded,
+// each pixel is modulated by its own colour (ModFn, from L at xl to R at
+// xr), else by the one colour mr, mg, mb.
+template <auto SpanTFn, auto LerpFn, auto FetchFn, auto ModFn, auto PutFn, bool Shaded>
+inline void tex_span_chunks(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float* L,
+                            const float* R, const uint16_t* vram, const TexSource& ts, const Window& win,
+                            const TexWrite& w, int mr, int mg, int mb) {
     float tt[kChunk], fu[kChunk], fv[kChunk];
-    uint16_t tex[kChunk];
+    uint16_t tex[kChunk], mod[kChunk];
     for (int i = 0; i < n; i += kChunk) {
         const int m = std::min(kChunk, n - i);
-        span_t_scalar(tt, x + i, m, xl, xr);
-        span_lerp_scalar(fu, c.lu, c.ru, tt, m);
-        span_lerp_scalar(fv, c.lv, c.rv, tt, m);
-        fetch_nearest_scalar(tex, fu, fv, m, vram, ts, win);
-        tex_put_scalar(d + i, tex, nullptr, m, w, mr, mg, mb);
+        SpanTFn(tt, x + i, m, xl, xr);
+        LerpFn(fu, c.lu, c.ru, tt, m);
+        LerpFn(fv, c.lv, c.rv, tt, m);
+        FetchFn(tex, fu, fv, m, vram, ts, win);
+        if constexpr (Shaded) ModFn(mod, L, R, tt, m);
+        PutFn(d + i, tex, Shaded ? mod : nullptr, m, w, mr, mg, mb);
     }
+}
+#define SWR_SCALAR_KERNELS span_t_scalar, span_lerp_scalar, fetch_nearest_scalar, span_mod_scalar, tex_put_scalar
+
+// The scalar kernels a chunk at a time.
+inline void tex_span_scalar(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const uint16_t* vram,
+                            const TexSource& ts, const Window& win, const TexWrite& w, int mr, int mg, int mb) {
+    tex_span_chunks<SWR_SCALAR_KERNELS, false>(d, x, n, xl, xr, c, nullptr, nullptr, vram, ts, win, w, mr, mg, mb);
 }
 
 // A shaded affine textured span with nearest texels: as above, modulated at
@@ -318,18 +320,9 @@ using TexShadedFn = void (*)(uint16_t* d, int x, int n, int xl, int xr, const Te
 inline void tex_shaded_scalar(uint16_t* d, int x, int n, int xl, int xr, const TexCoords& c, const float L[3],
                               const float R[3], const uint16_t* vram, const TexSource& ts, const Window& win,
                               const TexWrite& w) {
-    float tt[kChunk], fu[kChunk], fv[kChunk];
-    uint16_t tex[kChunk], mod[kChunk];
-    for (int i = 0; i < n; i += kChunk) {
-        const int m = std::min(kChunk, n - i);
-        span_t_scalar(tt, x + i, m, xl, xr);
-        span_lerp_scalar(fu, c.lu, c.ru, tt, m);
-        span_lerp_scalar(fv, c.lv, c.rv, tt, m);
-        fetch_nearest_scalar(tex, fu, fv, m, vram, ts, win);
-        span_mod_scalar(mod, L, R, tt, m);
-        tex_put_scalar(d + i, tex, mod, m, w, 0, 0, 0);
-    }
+    tex_span_chunks<SWR_SCALAR_KERNELS, true>(d, x, n, xl, xr, c, L, R, vram, ts, win, w, 0, 0, 0);
 }
+#undef SWR_SCALAR_KERNELS
 
 // Rows of a textured rectangle with nearest texels and one modulation
 // colour: pixel i of row r, at d + r * stride + i, is column col + i and row

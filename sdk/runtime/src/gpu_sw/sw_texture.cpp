@@ -266,6 +266,23 @@ bool clip_target_rect(const RTarget& t, int x, int y, int w, int h, int* x0, int
     return *x0 <= *x1 && *y0 <= *y1;
 }
 
+// The rows y0..y1 of a clipped rectangle placed at (x, y), a chunk at a
+// time: fill(tex, row, col, n) gives the n texels of the chunk starting at
+// the rectangle's row and column, which are then written.
+template <class Fill>
+void rect_chunks(const RTarget& t, int x, int y, int x0, int y0, int x1, int y1, const TexWrite& wr, Fill fill) {
+    uint16_t tex[kChunk];
+    for (int yy = y0; yy <= y1; ++yy) {
+        uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
+        for (int xx = x0; xx <= x1; xx += kChunk) {
+            const int n = std::min(kChunk, x1 - xx + 1);
+            fill(tex, yy - y, xx - x, n);
+            put_textured_run(d + xx, tex, n, wr, g_mod_r, g_mod_g, g_mod_b);
+        }
+        if (t.vram) dirty_row(yy);
+    }
+}
+
 // Sprite raster: target pixel (x + col, y + row) samples (u + col / s,
 // v + row / s).
 void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, int v,
@@ -283,23 +300,15 @@ void raster_textured_rect(const RTarget& t, int x, int y, int w, int h, int u, i
             for (int yy = y0; yy <= y1; ++yy) dirty_row(yy);
         return;
     }
-    uint16_t tex[kChunk];
-    float bu[kChunk], bv[kChunk];
-    for (int yy = y0; yy <= y1; ++yy) {
-        const int row = yy - y;
-        uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
-        for (int xx = x0; xx <= x1; xx += kChunk) {
-            const int n = std::min(kChunk, x1 - xx + 1);
-            const float fv = float(v) + float(row) / float(s);
-            for (int i = 0; i < n; ++i) {
-                bu[i] = float(u) + float(xx + i - x) / float(s);
-                bv[i] = fv;
-            }
-            bilinear_run(tex, bu, bv, n, ts, shift);
-            put_textured_run(d + xx, tex, n, wr, g_mod_r, g_mod_g, g_mod_b);
+    rect_chunks(t, x, y, x0, y0, x1, y1, wr, [&](uint16_t* tex, int row, int col, int n) {
+        float bu[kChunk], bv[kChunk];
+        const float fv = float(v) + float(row) / float(s);
+        for (int i = 0; i < n; ++i) {
+            bu[i] = float(u) + float(col + i) / float(s);
+            bv[i] = fv;
         }
-        if (t.vram) dirty_row(yy);
-    }
+        bilinear_run(tex, bu, bv, n, ts, shift);
+    });
 }
 
 // Texture rectangle (u0, v0)-(u1, v1) over the w x h target rectangle.
@@ -309,31 +318,23 @@ void raster_textured_rect_scaled(const RTarget& t, int x, int y, int w, int h, i
     if (!clip_target_rect(t, x, y, w, h, &x0, &y0, &x1, &y1)) return;
     const float shift = bilinear_center_shift_for_target(t.s);
     const Window win = window_now();
-    uint16_t tex[kChunk];
-    float bu[kChunk], bv[kChunk];
-    for (int yy = y0; yy <= y1; ++yy) {
-        const int r = yy - y;
-        uint16_t* d = t.buf + size_t(yy) * size_t(t.w);
-        for (int xx = x0; xx <= x1; xx += kChunk) {
-            const int n = std::min(kChunk, x1 - xx + 1);
-            if (g_texture_filter) {
-                const float fv = float(r) * float(v1 - v0) / float(h) + float(v0);
-                for (int k = 0; k < n; ++k) {
-                    bu[k] = float(xx + k - x) * float(u1 - u0) / float(w) + float(u0);
-                    bv[k] = fv;
-                }
-                bilinear_run(tex, bu, bv, n, ts, shift);
-            } else {
-                const int tv = (v0 + int((int64_t(v1 - v0) * r) / h)) & 0xFF;
-                for (int k = 0; k < n; ++k) {
-                    const int i = xx + k - x;
-                    tex[k] = fetch_any(ts, win, (u0 + int((int64_t(i) * (u1 - u0)) / w)) & 0xFF, tv);
-                }
+    rect_chunks(t, x, y, x0, y0, x1, y1, wr, [&](uint16_t* tex, int r, int col, int n) {
+        if (g_texture_filter) {
+            float bu[kChunk], bv[kChunk];
+            const float fv = float(r) * float(v1 - v0) / float(h) + float(v0);
+            for (int k = 0; k < n; ++k) {
+                bu[k] = float(col + k) * float(u1 - u0) / float(w) + float(u0);
+                bv[k] = fv;
             }
-            put_textured_run(d + xx, tex, n, wr, g_mod_r, g_mod_g, g_mod_b);
+            bilinear_run(tex, bu, bv, n, ts, shift);
+        } else {
+            const int tv = (v0 + int((int64_t(v1 - v0) * r) / h)) & 0xFF;
+            for (int k = 0; k < n; ++k) {
+                const int i = col + k;
+                tex[k] = fetch_any(ts, win, (u0 + int((int64_t(i) * (u1 - u0)) / w)) & 0xFF, tv);
+            }
         }
-        if (t.vram) dirty_row(yy);
-    }
+    });
 }
 
 }  // namespace

@@ -86,6 +86,20 @@ int make_staging(uint64_t bytes, VkBuffer* buf, VkDeviceMemory* mem, void** map)
     return 1;
 }
 
+int finish_readback(VkBuffer b, VkDeviceMemory m, const void* p, int w, int h, uint32_t* out, int pitch) {
+    s_work_pending = true;
+    vk_gpu_sync_internal();
+    const uint8_t* src = (const uint8_t*)p;
+    for (int r = 0; r < h; ++r) {
+        uint32_t* o = (uint32_t*)((uint8_t*)out + (size_t)r * pitch);
+        const uint8_t* s = src + (size_t)r * w * 4;
+        for (int i = 0; i < w; ++i)
+            o[i] = 0xFF000000u | (uint32_t)s[i * 4] << 16 | (uint32_t)s[i * 4 + 1] << 8 | s[i * 4 + 2];
+    }
+    staging_release(b, m);
+    return w * h;
+}
+
 void staging_release(VkBuffer buf, VkDeviceMemory mem) {
     for (auto& e : s_staging_cache)
         if (e.buf == buf) {
@@ -162,12 +176,7 @@ VkDescriptorSet next_blit_set(VkImageView view) {
     if (s_ds_blit_idx >= kBlitSets) vk_gpu_sync_internal();
     VkDescriptorSet ds = s_ds_blit_ring[s_ds_blit_idx++];
     VkDescriptorImageInfo ii{s_samp, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = ds;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &ii;
-    vkUpdateDescriptorSets(s_dev, 1, &w, 0, nullptr);
+    write_image_descriptor(ds, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &ii);
     return ds;
 }
 

@@ -168,35 +168,45 @@ static void layout_masks(VkImageLayout l, VkAccessFlags* access, VkPipelineStage
     }
 }
 
-void img_to(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkImageLayout want) {
-    if (*layout == want || !cb) return;
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    VkPipelineStageFlags src, dst;
-    layout_masks(*layout, &b.srcAccessMask, &src);
-    layout_masks(want, &b.dstAccessMask, &dst);
-    // Leaving a layout means finishing its writes; with no access of its own
-    // a shader read still has to end before the next writer.
-    b.oldLayout = *layout;
-    b.newLayout = want;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = img;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cb, src, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
-    *layout = want;
-}
-
-static void ds_barrier(VkCommandBuffer cb, VkImage ds, VkImageLayout from, VkImageLayout to, VkAccessFlags sa,
-                       VkAccessFlags da, VkPipelineStageFlags ss, VkPipelineStageFlags dst) {
+void image_barrier(VkCommandBuffer cb, VkImage img, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                   VkAccessFlags sa, VkAccessFlags da, VkPipelineStageFlags ss, VkPipelineStageFlags ds,
+                   VkDependencyFlags dep) {
     VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     b.srcAccessMask = sa;
     b.dstAccessMask = da;
     b.oldLayout = from;
     b.newLayout = to;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = ds;
-    // Depth and stencil of a combined format change layout together.
-    b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cb, ss, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
+    b.image = img;
+    b.subresourceRange = {aspect, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(cb, ss, ds, dep, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+void write_image_descriptor(VkDescriptorSet ds, VkDescriptorType type, const VkDescriptorImageInfo* ii) {
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = ds;
+    w.descriptorCount = 1;
+    w.descriptorType = type;
+    w.pImageInfo = ii;
+    vkUpdateDescriptorSets(s_dev, 1, &w, 0, nullptr);
+}
+
+void img_to(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkImageLayout want) {
+    if (*layout == want || !cb) return;
+    VkAccessFlags sa, da;
+    VkPipelineStageFlags src, dst;
+    layout_masks(*layout, &sa, &src);
+    layout_masks(want, &da, &dst);
+    // Leaving a layout means finishing its writes; with no access of its own
+    // a shader read still has to end before the next writer.
+    image_barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, *layout, want, sa, da, src, dst);
+    *layout = want;
+}
+
+// Depth and stencil of a combined format change layout together.
+static void ds_barrier(VkCommandBuffer cb, VkImage ds, VkImageLayout from, VkImageLayout to, VkAccessFlags sa,
+                       VkAccessFlags da, VkPipelineStageFlags ss, VkPipelineStageFlags dst) {
+    image_barrier(cb, ds, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, from, to, sa, da, ss, dst);
 }
 
 void clear_ds_image(VkCommandBuffer cb, VkImage ds) {
@@ -217,20 +227,15 @@ void geo_pass_barriers(VkCommandBuffer cb, VkImage color, VkImage ds) {
                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT);
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    VkAccessFlags da = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     VkPipelineStageFlags dst = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     if (back_read_input()) {
         // The next pass's blended fragments read what this one wrote.
-        b.dstAccessMask |= VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+        da |= VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
         dst |= VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
     }
-    b.oldLayout = b.newLayout = s_attach_layout;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = color;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
+    image_barrier(cb, color, VK_IMAGE_ASPECT_COLOR_BIT, s_attach_layout, s_attach_layout,
+                  VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, da, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, dst);
 }
 
 void begin_geo_pass(VkCommandBuffer cb) {
@@ -757,12 +762,7 @@ static int create_render_targets() {
         dai.pSetLayouts = &s_dsl_fb;
         if (!vk_ok(vkAllocateDescriptorSets(s_dev, &dai, &s_ds_fb))) return vk_die("desc set alloc");
         const VkDescriptorImageInfo ii{VK_NULL_HANDLE, s_vram_view, VK_IMAGE_LAYOUT_GENERAL};
-        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstSet = s_ds_fb;
-        w.descriptorCount = 1;
-        w.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
-        w.pImageInfo = &ii;
-        vkUpdateDescriptorSets(s_dev, 1, &w, 0, nullptr);
+        write_image_descriptor(s_ds_fb, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, &ii);
     }
     const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     if (!(s_pl_geo = make_pl(s_dsl_blit, sizeof(GeoPush), kStagesVGF, s_dsl_verts, s_dsl_fb))) return vk_die("pl geo");

@@ -275,7 +275,13 @@ int create_buffer_mapped(VkDeviceSize size, VkBuffer* buf, VkDeviceMemory* mem, 
 VkCommandBuffer begin_oneshot();
 void img_to(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkImageLayout want);
 inline void vram_to(VkCommandBuffer cb, VkImageLayout want) { img_to(cb, s_vram_img, &s_vram_layout, want); }
-void ds_barrier_to_attachment(VkCommandBuffer cb, VkImage ds);
+// Points binding 0 of descriptor set ds at one image.
+void write_image_descriptor(VkDescriptorSet ds, VkDescriptorType type, const VkDescriptorImageInfo* ii);
+// A layout barrier over an image's first mip level and layer (aspect: colour,
+// or depth and stencil together).
+void image_barrier(VkCommandBuffer cb, VkImage img, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                   VkAccessFlags sa, VkAccessFlags da, VkPipelineStageFlags ss, VkPipelineStageFlags ds,
+                   VkDependencyFlags dep = 0);
 void clear_ds_image(VkCommandBuffer cb, VkImage ds);
 VkPipeline get_pipeline(int prog, int topo, int blend, int stencil, int cmask, int variant = 0);
 // false when the pipeline could not be had (the pass is skipped).
@@ -299,6 +305,10 @@ void pack_flush();
 void ensure_cpu();
 int make_staging(uint64_t bytes, VkBuffer* buf, VkDeviceMemory* mem, void** map);
 void staging_release(VkBuffer buf, VkDeviceMemory mem);
+// A copy into staging buffer b (mapped at p) waited for, its w x h RGBA8
+// texels written to out as 0xFFRRGGBB rows pitch bytes apart, the buffer
+// released; gives w * h.
+int finish_readback(VkBuffer b, VkDeviceMemory m, const void* p, int w, int h, uint32_t* out, int pitch);
 void staging_destroy(VkBuffer buf, VkDeviceMemory mem);
 void staging_destroy_all();
 void defer_staging(VkBuffer buf, VkDeviceMemory mem);

@@ -111,17 +111,7 @@ extern "C" int vk_diag_read_hires(uint32_t* out, int pitch, int x, int y, int w,
             r.imageExtent = {(uint32_t)(cx[2] * S), (uint32_t)(cy[2] * S), 1};
         }
     vkCmdCopyImageToBuffer(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b, n, c);
-    s_work_pending = true;
-    vk_gpu_sync_internal();
-    const uint8_t* src = (const uint8_t*)p;
-    for (int r = 0; r < H; ++r) {
-        uint32_t* o = (uint32_t*)((uint8_t*)out + (size_t)r * pitch);
-        const uint8_t* s = src + (size_t)r * W * 4;
-        for (int i = 0; i < W; ++i)
-            o[i] = 0xFF000000u | (uint32_t)s[i * 4] << 16 | (uint32_t)s[i * 4 + 1] << 8 | s[i * 4 + 2];
-    }
-    staging_release(b, m);
-    return W * H;
+    return finish_readback(b, m, p, W, H, out, pitch);
 }
 
 // Tools only: syncs of the work queue counted into the record being filled.

@@ -255,17 +255,7 @@ static int wide_read(int slot, uint32_t* out, int pitch, int y0, int n) {
     c.imageExtent = {(uint32_t)W, (uint32_t)n, 1};
     vkCmdCopyImageToBuffer(cb, s_wide_img[slot], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b, 1, &c);
     img_to(cb, s_wide_img[slot], &s_wide_layout[slot], s_attach_layout);
-    s_work_pending = true;
-    vk_gpu_sync_internal();
-    const uint8_t* src = (const uint8_t*)p;
-    for (int r = 0; r < n; ++r) {
-        uint32_t* o = (uint32_t*)((uint8_t*)out + (size_t)r * pitch);
-        const uint8_t* s = src + (size_t)r * W * 4;
-        for (int x = 0; x < W; ++x)
-            o[x] = 0xFF000000u | (uint32_t)s[x * 4] << 16 | (uint32_t)s[x * 4 + 1] << 8 | s[x * 4 + 2];
-    }
-    staging_release(b, m);
-    return W * n;
+    return finish_readback(b, m, p, W, n, out, pitch);
 }
 
 }  // namespace vkr

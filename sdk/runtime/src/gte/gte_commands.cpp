@@ -383,29 +383,24 @@ void gte_mvmva(GTEState* g, uint32_t instr) {
     g->finish();
 }
 
-void gte_ncs_internal(GTEState* g, int16_t* V, uint32_t instr) {
+// The lighting commands' last stage: the colour FIFO straight from MAC
+// (NCS), through the colour (NCCS, CC) or through the depth cue (NCDS, CDP).
+using LightOutput = void (*)(GTEState*, int, bool);
+inline void fifo_output(GTEState* g, int, bool) { g->fifo_from_mac(); }
+
+// Normal lighting of vector V, then the last stage.
+template <LightOutput Out>
+inline void normal_lighting(GTEState* g, int16_t* V, uint32_t instr) {
     const int s = shift_of(instr);
     const bool lm = lm_of(instr);
     light_transform(g, V, s, lm);
     light_color(g, s, lm);
-    g->fifo_from_mac();
+    Out(g, s, lm);
 }
 
-void gte_nccs_internal(GTEState* g, int16_t* V, uint32_t instr) {
-    const int s = shift_of(instr);
-    const bool lm = lm_of(instr);
-    light_transform(g, V, s, lm);
-    light_color(g, s, lm);
-    color_output(g, s, lm);
-}
-
-void gte_ncds_internal(GTEState* g, int16_t* V, uint32_t instr) {
-    const int s = shift_of(instr);
-    const bool lm = lm_of(instr);
-    light_transform(g, V, s, lm);
-    light_color(g, s, lm);
-    depth_cued_output(g, s, lm);
-}
+void gte_ncs_internal(GTEState* g, int16_t* V, uint32_t instr) { normal_lighting<fifo_output>(g, V, instr); }
+void gte_nccs_internal(GTEState* g, int16_t* V, uint32_t instr) { normal_lighting<color_output>(g, V, instr); }
+void gte_ncds_internal(GTEState* g, int16_t* V, uint32_t instr) { normal_lighting<depth_cued_output>(g, V, instr); }
 
 void gte_ncs(GTEState* g, uint32_t instr) { on_v0<gte_ncs_internal>(g, instr); }
 void gte_nct(GTEState* g, uint32_t instr) { on_v012<gte_ncs_internal>(g, instr); }
@@ -416,23 +411,17 @@ void gte_ncct(GTEState* g, uint32_t instr) { on_v012<gte_nccs_internal>(g, instr
 void gte_ncds(GTEState* g, uint32_t instr) { on_v0<gte_ncds_internal>(g, instr); }
 void gte_ncdt(GTEState* g, uint32_t instr) { on_v012<gte_ncds_internal>(g, instr); }
 
-void gte_cc(GTEState* g, uint32_t instr) {
+// The colour of IR lit (CC, CDP), then the last stage.
+template <LightOutput Out>
+inline void color_lighting(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
-    const int s = shift_of(instr);
-    const bool lm = lm_of(instr);
-    light_color(g, s, lm);
-    color_output(g, s, lm);
+    light_color(g, shift_of(instr), lm_of(instr));
+    Out(g, shift_of(instr), lm_of(instr));
     g->finish();
 }
 
-void gte_cdp(GTEState* g, uint32_t instr) {
-    g->FLAG = 0;
-    const int s = shift_of(instr);
-    const bool lm = lm_of(instr);
-    light_color(g, s, lm);
-    depth_cued_output(g, s, lm);
-    g->finish();
-}
+void gte_cc(GTEState* g, uint32_t instr) { color_lighting<color_output>(g, instr); }
+void gte_cdp(GTEState* g, uint32_t instr) { color_lighting<depth_cued_output>(g, instr); }
 
 void gte_sqr(GTEState* g, uint32_t instr) {
     g->FLAG = 0;
@@ -812,16 +801,11 @@ extern "C" void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t v) {
         d[reg] = v;
         if (!hooks::g_sandbox) pgxp_gte_reg_written(reg, v);
         break;
-    case 14:
-        d[14] = d[15] = v;
-        if (!hooks::g_sandbox) {
-            pgxp_gte_reg_written(14, v);
-            pgxp_gte_reg_written(15, v);
+    case 14: case 15:
+        if (reg == 15) {  // SXYP pushes the screen XY FIFO first
+            d[12] = d[13];
+            d[13] = d[14];
         }
-        break;
-    case 15:
-        d[12] = d[13];
-        d[13] = d[14];
         d[14] = d[15] = v;
         if (!hooks::g_sandbox) {
             pgxp_gte_reg_written(14, v);

@@ -415,19 +415,22 @@ void savestate_menu_pause_loop() {
     leave_pause_loop();
 }
 
-// The settings menu holds the guest like the save-state menu: keys go to
-// the menu until it closes.
-void settings_menu_pause_loop() {
+// The guest held while open() says so: each turn the window's events, then
+// on_event with each other event, then (still open) the turn's own work, the
+// held picture and the watchdog's heartbeat.
+template <class Open, class OnEvent, class Turn>
+void hold_while_open(Open open, OnEvent on_event, Turn turn) {
     freeze_heartbeat_set_paused(1);
     HostEvent events[64];
-    while (host_settings_menu_is_open()) {
+    while (open()) {
         const int n = drain_events(events, 64);
         for (int i = 0; i < n; i++) {
             const HostEvent& e = events[i];
             if (pause_loop_window_event(e)) continue;
-            if (e.type == HOST_EV_KEY_DOWN) host_settings_menu_key(e.keycode, e.scancode, e.mod, e.repeat ? 1 : 0);
+            on_event(e);
         }
-        if (!host_settings_menu_is_open()) break;
+        if (!open()) break;
+        turn();
         rewind_pause_present();
         starvation_watchdog_heartbeat();
         SDL_Delay(8);
@@ -435,51 +438,57 @@ void settings_menu_pause_loop() {
     leave_pause_loop();
 }
 
+// The settings menu holds the guest like the save-state menu: keys go to
+// the menu until it closes.
+void settings_menu_pause_loop() {
+    hold_while_open(
+        host_settings_menu_is_open,
+        [](const HostEvent& e) {
+            if (e.type == HOST_EV_KEY_DOWN) host_settings_menu_key(e.keycode, e.scancode, e.mod, e.repeat ? 1 : 0);
+        },
+        [] {});
+}
+
+// The rewind strip's navigation from the keyboard and player 1's pad.
+void rewind_nav_turn() {
+    const bool* keys = SDL_GetKeyboardState(nullptr);
+    bool left = keys && keys[SDL_SCANCODE_LEFT];
+    bool right = keys && keys[SDL_SCANCODE_RIGHT];
+    bool accept = keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_Z] ||
+                           keys[SDL_SCANCODE_A]);
+    bool cancel = keys && (keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE] || keys[SDL_SCANCODE_X] ||
+                           keys[SDL_SCANCODE_B]);
+    const PlayerInput& p1 = g_players[0];
+    uint16_t word = 0xFFFF;
+    if (p1.kind == 2 && p1.handle)
+        word = controller_pad_buttons(controller_map_for(p1), p1.handle, false, p1.deadzone);
+    else if (p1.kind == 1 && keys)
+        word = psx_keybinds_pad_word(keys, 0);
+    left |= !(word & 0x0080);
+    right |= !(word & 0x0020);
+    accept |= !(word & 0x4000);
+    cancel |= (word & 0x2005) != 0x2005;
+    if (void* pad = p1.handle) {
+        psx_input::Devices& d = psx_input::devices();
+        const int16_t lx = d.axis(pad, SDL_GAMEPAD_AXIS_LEFTX);
+        left |= lx < -16000 || d.button(pad, SDL_GAMEPAD_BUTTON_DPAD_LEFT);
+        right |= lx > 16000 || d.button(pad, SDL_GAMEPAD_BUTTON_DPAD_RIGHT);
+        accept |= d.button(pad, SDL_GAMEPAD_BUTTON_SOUTH);
+        cancel |= d.button(pad, SDL_GAMEPAD_BUTTON_EAST) || d.button(pad, SDL_GAMEPAD_BUTTON_BACK) ||
+                  d.button(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
+    }
+    psx_rewind_nav_held(left, right, accept, cancel, SDL_GetTicks());
+}
+
 void rewind_pause_loop() {
-    freeze_heartbeat_set_paused(1);
-    HostEvent events[64];
-    while (psx_rewind_is_open()) {
-        const int n = drain_events(events, 64);
-        for (int i = 0; i < n; i++) {
-            const HostEvent& e = events[i];
-            if (pause_loop_window_event(e)) continue;
+    hold_while_open(
+        psx_rewind_is_open,
+        [](const HostEvent& e) {
             if (e.type == HOST_EV_KEY_DOWN && !e.repeat &&
                 host_keymap_match_event(HOST_KEYMAP_REWIND, e.keycode, e.scancode, e.mod))
                 psx_rewind_toggle();
-        }
-        if (!psx_rewind_is_open()) break;
-        const bool* keys = SDL_GetKeyboardState(nullptr);
-        bool left = keys && keys[SDL_SCANCODE_LEFT];
-        bool right = keys && keys[SDL_SCANCODE_RIGHT];
-        bool accept = keys && (keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_Z] ||
-                               keys[SDL_SCANCODE_A]);
-        bool cancel = keys && (keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE] || keys[SDL_SCANCODE_X] ||
-                               keys[SDL_SCANCODE_B]);
-        const PlayerInput& p1 = g_players[0];
-        uint16_t word = 0xFFFF;
-        if (p1.kind == 2 && p1.handle)
-            word = controller_pad_buttons(controller_map_for(p1), p1.handle, false, p1.deadzone);
-        else if (p1.kind == 1 && keys)
-            word = psx_keybinds_pad_word(keys, 0);
-        left |= !(word & 0x0080);
-        right |= !(word & 0x0020);
-        accept |= !(word & 0x4000);
-        cancel |= (word & 0x2005) != 0x2005;
-        if (void* pad = p1.handle) {
-            psx_input::Devices& d = psx_input::devices();
-            const int16_t lx = d.axis(pad, SDL_GAMEPAD_AXIS_LEFTX);
-            left |= lx < -16000 || d.button(pad, SDL_GAMEPAD_BUTTON_DPAD_LEFT);
-            right |= lx > 16000 || d.button(pad, SDL_GAMEPAD_BUTTON_DPAD_RIGHT);
-            accept |= d.button(pad, SDL_GAMEPAD_BUTTON_SOUTH);
-            cancel |= d.button(pad, SDL_GAMEPAD_BUTTON_EAST) || d.button(pad, SDL_GAMEPAD_BUTTON_BACK) ||
-                      d.button(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
-        }
-        psx_rewind_nav_held(left, right, accept, cancel, SDL_GetTicks());
-        rewind_pause_present();
-        starvation_watchdog_heartbeat();
-        SDL_Delay(8);
-    }
-    leave_pause_loop();
+        },
+        rewind_nav_turn);
 }
 
 }  // namespace

@@ -11,59 +11,64 @@
 #include "brevian/platform/psx_platform_ui.h"
 #include "brevian/platform/psx_user_dirs.h"
 
-bool g_headless;
-bool g_hidden_window;
-std::string g_active_config_path;
-std::string s_picker_game_name = "Brevian";
-std::string s_bundled_bios_rel = "bios/openbios.bin";
-const char* g_lnch_argv0;
-bool s_openbios_allowed = true;
-
-int g_video_scale = 1;
-int g_video_win_w = 0;
-bool g_video_win_w_explicit = false;
-bool g_video_aa = true;
-int g_video_texfilter = 0;
-int g_video_raster = 0;
-int g_video_fmv_filter = 0;
-int g_video_geometry_correction = 0;
-int g_video_perspective_texturing = 0;
-int g_video_pgxp_cpu_mode = 0;
-float g_video_pgxp_tolerance = 0.5f;
-int g_video_renderer = 1;
-int g_video_screen = 0;
-bool g_video_scanlines = false;
-float g_video_scanline_strength = 0.5f;
-int g_video_aspect_num = 4;
-int g_video_aspect_den = 3;
-int g_low_latency_input = 1;
-int g_video_vsync = 1;
-int g_frame_interpolation = 0;
-int g_frame_interpolation_fps = 0;
-int g_fullscreen = 0;
-uint32_t g_fmv_skip_total_table = 0;
-uint32_t g_fmv_skip_movie_id = 0;
-int g_fmv_skip_end_total = 3;
-int g_fmv_skip_no_xa = 0;
-int g_fmv_skip_no_xa_hold = 4;
-int g_auto_skip_fmv = 0;
-bool g_audio_spu_hq = false;
-int g_audio_buffer_ms = 180;
-int g_audio_freq = 44100;
-int g_rewind_enabled = 0;
-int g_rewind_depth = 50;
-int g_rewind_interval = 15;
-int g_hotkey_pad_rewind = 1272;
-int g_hotkey_pad_save_state_menu = 2040;
-int g_hotkey_pad_fast_forward = 1528;
-int g_hotkey_pad_fast_forward_toggle = 0;
-int g_offline_pad_count = 2;
-int controller_anti_deadzone = 0;
-int g_gl_fbo_present = 0;
-int g_turbo_audio_sink_config_enabled = 0;
-int g_turbo_audio_sink_enabled = 0;
-int g_netplay_local_viewport = 0;
-int g_netplay_local_viewport_aspect = 0;
+// The host's plain settings and flags with their start values, defined from
+// this one list and put back to those values for each test.
+#define HOST_PLAIN_GLOBALS(X) \
+    X(bool, g_headless, false) \
+    X(bool, g_hidden_window, false) \
+    X(std::string, g_active_config_path, "") \
+    X(std::string, s_picker_game_name, "Brevian") \
+    X(std::string, s_bundled_bios_rel, "bios/openbios.bin") \
+    X(const char*, g_lnch_argv0, nullptr) \
+    X(bool, s_openbios_allowed, true) \
+    X(int, g_video_scale, 1) \
+    X(int, g_video_win_w, 0) \
+    X(bool, g_video_win_w_explicit, false) \
+    X(bool, g_video_aa, true) \
+    X(int, g_video_texfilter, 0) \
+    X(int, g_video_raster, 0) \
+    X(int, g_video_fmv_filter, 0) \
+    X(int, g_video_geometry_correction, 0) \
+    X(int, g_video_perspective_texturing, 0) \
+    X(int, g_video_pgxp_cpu_mode, 0) \
+    X(float, g_video_pgxp_tolerance, 0.5f) \
+    X(int, g_video_renderer, 1) \
+    X(int, g_video_screen, 0) \
+    X(bool, g_video_scanlines, false) \
+    X(float, g_video_scanline_strength, 0.5f) \
+    X(int, g_video_aspect_num, 4) \
+    X(int, g_video_aspect_den, 3) \
+    X(int, g_low_latency_input, 1) \
+    X(int, g_video_vsync, 1) \
+    X(int, g_frame_interpolation, 0) \
+    X(int, g_frame_interpolation_fps, 0) \
+    X(int, g_fullscreen, 0) \
+    X(uint32_t, g_fmv_skip_total_table, 0) \
+    X(uint32_t, g_fmv_skip_movie_id, 0) \
+    X(int, g_fmv_skip_end_total, 3) \
+    X(int, g_fmv_skip_no_xa, 0) \
+    X(int, g_fmv_skip_no_xa_hold, 4) \
+    X(int, g_auto_skip_fmv, 0) \
+    X(bool, g_audio_spu_hq, false) \
+    X(int, g_audio_buffer_ms, 180) \
+    X(int, g_audio_freq, 44100) \
+    X(int, g_rewind_enabled, 0) \
+    X(int, g_rewind_depth, 50) \
+    X(int, g_rewind_interval, 15) \
+    X(int, g_hotkey_pad_rewind, 1272) \
+    X(int, g_hotkey_pad_save_state_menu, 2040) \
+    X(int, g_hotkey_pad_fast_forward, 1528) \
+    X(int, g_hotkey_pad_fast_forward_toggle, 0) \
+    X(int, g_offline_pad_count, 2) \
+    X(int, controller_anti_deadzone, 0) \
+    X(int, g_gl_fbo_present, 0) \
+    X(int, g_turbo_audio_sink_config_enabled, 0) \
+    X(int, g_turbo_audio_sink_enabled, 0) \
+    X(int, g_netplay_local_viewport, 0) \
+    X(int, g_netplay_local_viewport_aspect, 0)
+#define HOST_DEFINE_GLOBAL(type, name, value) type name = value;
+HOST_PLAIN_GLOBALS(HOST_DEFINE_GLOBAL)
+#undef HOST_DEFINE_GLOBAL
 std::atomic<int> g_smooth_60fps{0};
 std::map<std::string, std::string> g_disc_serials;
 std::map<std::string, std::string> g_disc_netplay_fps;
@@ -82,51 +87,9 @@ int g_turbo_loads_enabled = 0;
 int g_frame_interpolation_blend = 0;
 
 void host_reset_globals_for_tests() {
-    g_headless = false;
-    g_hidden_window = false;
-    g_active_config_path.clear();
-    s_picker_game_name = "Brevian";
-    s_bundled_bios_rel = "bios/openbios.bin";
-    g_lnch_argv0 = nullptr;
-    s_openbios_allowed = true;
-    g_video_scale = 1;
-    g_video_win_w = 0;
-    g_video_win_w_explicit = false;
-    g_video_aa = true;
-    g_video_texfilter = g_video_fmv_filter = 0;
-    g_video_raster = 0;
-    g_video_geometry_correction = g_video_perspective_texturing = g_video_pgxp_cpu_mode = 0;
-    g_video_pgxp_tolerance = 0.5f;
-    g_video_renderer = 1;
-    g_video_screen = 0;
-    g_video_scanlines = false;
-    g_video_scanline_strength = 0.5f;
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
-    g_low_latency_input = 1;
-    g_video_vsync = 1;
-    g_frame_interpolation = g_frame_interpolation_fps = 0;
-    g_fullscreen = 0;
-    g_fmv_skip_total_table = g_fmv_skip_movie_id = 0;
-    g_fmv_skip_end_total = 3;
-    g_fmv_skip_no_xa = 0;
-    g_fmv_skip_no_xa_hold = 4;
-    g_auto_skip_fmv = 0;
-    g_audio_spu_hq = false;
-    g_audio_buffer_ms = 180;
-    g_audio_freq = 44100;
-    g_rewind_enabled = 0;
-    g_rewind_depth = 50;
-    g_rewind_interval = 15;
-    g_hotkey_pad_rewind = 1272;
-    g_hotkey_pad_save_state_menu = 2040;
-    g_hotkey_pad_fast_forward = 1528;
-    g_hotkey_pad_fast_forward_toggle = 0;
-    g_offline_pad_count = 2;
-    controller_anti_deadzone = 0;
-    g_gl_fbo_present = 0;
-    g_turbo_audio_sink_config_enabled = g_turbo_audio_sink_enabled = 0;
-    g_netplay_local_viewport = g_netplay_local_viewport_aspect = 0;
+#define HOST_RESET_GLOBAL(type, name, value) name = value;
+    HOST_PLAIN_GLOBALS(HOST_RESET_GLOBAL)
+#undef HOST_RESET_GLOBAL
     g_smooth_60fps = 0;
     g_disc_serials.clear();
     g_disc_netplay_fps.clear();

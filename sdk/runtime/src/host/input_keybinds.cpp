@@ -13,6 +13,7 @@
 
 #include "brevian/common/psx_common.h"
 #include "brevian/platform/psx_file_read.h"
+#include "ini_lines.h"
 #include "brevian/host/psx_input.h"
 #include "brevian/platform/psx_platform.h"
 
@@ -145,21 +146,9 @@ void write_ini() {
 
 void parse_text(const std::string& text) {
     int player = 0;  // 1..5 while a [playerN] section is open
-    size_t pos = 0;
-    int line_no = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        std::string raw = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? text.size() : nl + 1;
-        line_no++;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        if (raw.size() > kMaxLine) {
-            std::fprintf(stderr, "brevian: %s:%d: line longer than %zu bytes skipped\n", s_ini_path.c_str(), line_no,
-                         kMaxLine);
-            continue;
-        }
+    for_each_ini_line(text, s_ini_path.c_str(), kMaxLine, [&](const std::string& raw) {
         std::string line = trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line.empty() || line[0] == '#' || line[0] == ';') return;
         if (line[0] == '[') {
             player = 0;
             size_t close = line.find(']');
@@ -168,10 +157,10 @@ void parse_text(const std::string& text) {
                 int n = std::atoi(line.c_str() + 7);
                 if (n >= 1 && n <= 5) player = n;
             }
-            continue;
+            return;
         }
         size_t eq = line.find('=');
-        if (eq == std::string::npos || player == 0) continue;
+        if (eq == std::string::npos || player == 0) return;
         std::string key = trim(line.substr(0, eq));
         for (char& c : key) c = (char)std::tolower((unsigned char)c);
         std::string value = trim(line.substr(eq + 1));
@@ -192,7 +181,7 @@ void parse_text(const std::string& text) {
                 break;
             }
         }
-    }
+    });
     for (int p = 0; p < 5; p++) {
         bool all_zero = true;
         for (const ButtonRow& r : kButtons) all_zero = all_zero && s_binds.player[p].*r.field == 0;

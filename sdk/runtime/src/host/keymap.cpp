@@ -12,6 +12,7 @@
 #include "brevian/common/psx_hotkeys.h"
 #include "brevian/common/psx_printable.h"
 #include "brevian/platform/psx_file_read.h"
+#include "ini_lines.h"
 #include "brevian/host/psx_input.h"
 
 namespace {
@@ -149,37 +150,25 @@ extern "C" void host_keymap_load(const char* config_ini_path) {
     if (config_ini_path && *config_ini_path &&
         psx::read_regular_text(config_ini_path, 1u << 20, text, error)) {
         bool in_keymap = false;
-        size_t pos = 0;
-        int line_no = 0;
-        while (pos < text.size()) {
-            size_t nl = text.find('\n', pos);
-            std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-            pos = nl == std::string::npos ? text.size() : nl + 1;
-            line_no++;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.size() > kMaxLine) {
-                std::fprintf(stderr, "brevian: %s:%d: line longer than %zu bytes skipped\n", config_ini_path,
-                             line_no, kMaxLine);
-                continue;
-            }
+        for_each_ini_line(text, config_ini_path, kMaxLine, [&](std::string line) {
             size_t b = line.find_first_not_of(" \t");
-            if (b == std::string::npos) continue;
+            if (b == std::string::npos) return;
             line.erase(0, b);
-            if (line[0] == '#' || line[0] == ';') continue;
+            if (line[0] == '#' || line[0] == ';') return;
             if (line[0] == '[') {
                 size_t close = line.find(']');
                 std::string sec = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
                 in_keymap = iequals(sec, "keymap");
-                continue;
+                return;
             }
-            if (!in_keymap) continue;
+            if (!in_keymap) return;
             size_t eq = line.find('=');
-            if (eq == std::string::npos) continue;
+            if (eq == std::string::npos) return;
             std::string key = trim_chars(line.substr(0, eq), " \t\r\n");
             int action = host_keymap_action_from_name(key.c_str());
-            if (action < 0) continue;
+            if (action < 0) return;
             parse_value(action, trim_chars(line.substr(eq + 1), " \t\r\n"));
-        }
+        });
     }
     for (int a = 0; a < HOST_KEYMAP_ACTION_COUNT; a++)
         if (s_actions[a].count == 0 && !s_actions[a].explicit_unbound) apply_defaults(a);

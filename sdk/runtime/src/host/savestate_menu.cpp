@@ -208,17 +208,7 @@ extern "C" void savestate_menu_submit(int save) {
         host_osd_push("Save states are off: no title profile with an entry PC", 2500);
         return;
     }
-    if (save) {
-        if (psx_netplay_active()) {
-            if (!psx_netplay_is_host()) {
-                host_osd_push("Save states are host-only in netplay", 1500);
-                return;
-            }
-            accepted = psx_netplay_request_save(slot);
-        } else {
-            accepted = savestate_request_save(slot);
-        }
-    } else {
+    if (!save) {
         if (!savestate_slot_exists(slot)) {
             char msg[64];
             std::snprintf(msg, sizeof msg, "Slot %d is empty", slot + 1);
@@ -226,15 +216,15 @@ extern "C" void savestate_menu_submit(int save) {
             return;
         }
         savestate_input_guard_arm();
-        if (psx_netplay_active()) {
-            if (!psx_netplay_is_host()) {
-                host_osd_push("Save states are host-only in netplay", 1500);
-                return;
-            }
-            accepted = psx_netplay_request_load(slot);
-        } else {
-            accepted = savestate_request_load(slot);
+    }
+    if (psx_netplay_active()) {
+        if (!psx_netplay_is_host()) {
+            host_osd_push("Save states are host-only in netplay", 1500);
+            return;
         }
+        accepted = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+    } else {
+        accepted = save ? savestate_request_save(slot) : savestate_request_load(slot);
     }
     if (!accepted) return;
     if (savestate_menu_open) {

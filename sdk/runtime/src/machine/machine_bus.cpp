@@ -22,6 +22,24 @@ inline uint32_t half_of(uint32_t word, uint32_t addr) { return (word >> ((addr &
 inline uint32_t byte_of(uint32_t word, uint32_t addr) { return (word >> ((addr & 3) * 8)) & 0xFFu; }
 inline void merge(uint32_t& word, uint32_t lane, uint32_t mask) { word = (word & ~mask) | (lane & mask); }
 
+// A narrow write to a device that takes whole words: its word read, the
+// lane merged in, the word written back.
+template <class Read, class Write>
+inline void merge_word(uint32_t a, uint32_t lane, uint32_t mask, Read read, Write write) {
+    uint32_t w = read(a);
+    merge(w, lane, mask);
+    write(a, w);
+}
+
+// A narrow write to the memory control or RAM size registers merges into
+// their word; false when addr is neither.
+inline bool merge_memory_regs(uint32_t addr, uint32_t lane, uint32_t mask) {
+    if (addr <= 0x1F80103Fu) merge(memory_ctrl_regs()[(addr - 0x1F801000u) / 4], lane, mask);
+    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(*memory_ram_size_reg(), lane, mask);
+    else return false;
+    return true;
+}
+
 }  // namespace
 
 uint32_t machine_io_read32(uint32_t addr) {
@@ -84,19 +102,14 @@ uint32_t machine_io_read16(uint32_t addr) {
 void machine_io_write16(uint32_t addr, uint32_t val) {
     const uint32_t shift = (addr & 2) * 8;
     const uint32_t lane = (val & 0xFFFFu) << shift, mask = 0xFFFFu << shift;
-    if (addr <= 0x1F80103Fu) merge(memory_ctrl_regs()[(addr - 0x1F801000u) / 4], lane, mask);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(*memory_ram_size_reg(), lane, mask);
-    else if (addr <= 0x1F80105Fu) sio_write(addr, val);
+    if (merge_memory_regs(addr, lane, mask)) return;
+    if (addr <= 0x1F80105Fu) sio_write(addr, val);
     else if (addr >= 0x1F801070u && addr <= 0x1F801072u) interrupt_ack_masked(lane, mask);
     else if (addr >= 0x1F801074u && addr <= 0x1F801076u) interrupt_write_mask_masked(lane, mask, 16);
     else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) timers_write(addr, val);
     else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write_masked(addr & 0x1F8010FCu, lane, mask);
-    else if ((addr & 0x1F803FF8u) == 0x1F801820u) {
-        uint32_t a = addr & 0x1F801824u;
-        uint32_t w = mdec_read(a);
-        merge(w, lane, mask);
-        mdec_write(a, w);
-    } else if ((addr & 0x1F803C00u) == 0x1F801C00u) spu_write(addr, val);
+    else if ((addr & 0x1F803FF8u) == 0x1F801820u) merge_word(addr & 0x1F801824u, lane, mask, mdec_read, mdec_write);
+    else if ((addr & 0x1F803C00u) == 0x1F801C00u) spu_write(addr, val);
     else g_io_openbus_writes++;
 }
 
@@ -121,23 +134,15 @@ uint32_t machine_io_read8(uint32_t addr) {
 void machine_io_write8(uint32_t addr, uint32_t val) {
     const uint32_t shift = (addr & 3) * 8;
     const uint32_t lane = (val & 0xFFu) << shift, mask = 0xFFu << shift;
-    if (addr <= 0x1F80103Fu) merge(memory_ctrl_regs()[(addr - 0x1F801000u) / 4], lane, mask);
-    else if ((addr & 0x1F803FFCu) == 0x1F801060u) merge(*memory_ram_size_reg(), lane, mask);
-    else if (addr >= 0x1F801070u && addr <= 0x1F801073u) interrupt_ack_masked(lane, mask);
+    if (merge_memory_regs(addr, lane, mask)) return;
+    if (addr >= 0x1F801070u && addr <= 0x1F801073u) interrupt_ack_masked(lane, mask);
     else if (addr >= 0x1F801074u && addr <= 0x1F801077u) interrupt_write_mask_masked(lane, mask, 8);
     else if (addr <= 0x1F80105Fu) sio_write(addr & 0x1F803FFCu, val & 0xFFu);
     else if ((addr & 0x1F803F80u) == 0x1F801080u) dma_write_masked(addr & 0x1F8010FCu, lane, mask);
-    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) {
-        uint32_t a = addr & 0x1F80113Cu;
-        uint32_t w = timers_read(a);
-        merge(w, lane, mask);
-        timers_write(a, w);
-    } else if ((addr & 0x1F803FF8u) == 0x1F801820u) {
-        uint32_t a = addr & 0x1F801824u;
-        uint32_t w = mdec_read(a);
-        merge(w, lane, mask);
-        mdec_write(a, w);
-    } else if ((addr & 0x1F803FFCu) == 0x1F801800u) cdrom_write(addr, val & 0xFFu);
+    else if (addr >= 0x1F801100u && addr <= 0x1F80112Fu)
+        merge_word(addr & 0x1F80113Cu, lane, mask, timers_read, timers_write);
+    else if ((addr & 0x1F803FF8u) == 0x1F801820u) merge_word(addr & 0x1F801824u, lane, mask, mdec_read, mdec_write);
+    else if ((addr & 0x1F803FFCu) == 0x1F801800u) cdrom_write(addr, val & 0xFFu);
     else if (addr == 0x1F802023u) {
         memory_tty_write((uint8_t)val);
     } else if (!in_2000_region(addr)) g_io_openbus_writes++;

@@ -79,6 +79,24 @@ PreserveWriteJob* s_qtail;
 int s_qlen;
 bool s_pstop;
 
+// The queue's ends, with s_pmu held.
+void queue_push(PreserveWriteJob* e) {
+    if (s_qtail)
+        s_qtail->next = e;
+    else
+        s_qhead = e;
+    s_qtail = e;
+    s_qlen++;
+}
+PreserveWriteJob* queue_pop() {
+    PreserveWriteJob* e = s_qhead;
+    s_qhead = e->next;
+    if (!s_qhead) s_qtail = nullptr;
+    s_qlen--;
+    e->next = nullptr;
+    return e;
+}
+
 void free_buffers(AutocapWriteJob& j) {
     std::free(j.ram);
     std::free(j.dispatch_pc_bitmap);
@@ -94,11 +112,7 @@ void preserve_main(void*) {
     for (;;) {
         s_pcv.wait(lock, [] { return s_qhead || s_pstop; });
         if (!s_qhead) break;  // stopping with nothing left
-        PreserveWriteJob* e = s_qhead;
-        s_qhead = e->next;
-        if (!s_qhead) s_qtail = nullptr;
-        s_qlen--;
-        e->next = nullptr;
+        PreserveWriteJob* e = queue_pop();
         lock.unlock();
         const AutocapWriteJob& j = e->snapshot;
         const uint64_t sig = write_and_commit_snapshot(j.bitmap_words, j.bitmap, j.dispatch_pc_bitmap,
@@ -117,12 +131,7 @@ void preserve_main(void*) {
             delete e;
             continue;
         }
-        if (s_qtail)
-            s_qtail->next = e;
-        else
-            s_qhead = e;
-        s_qtail = e;
-        s_qlen++;
+        queue_push(e);
         const unsigned ms = e->attempts < 4 ? e->attempts * 100 : 1000;
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -330,18 +339,8 @@ extern "C" int preserve_snapshot_enqueue_owned(AutocapWriteJob* j) {
     {
         std::lock_guard<std::mutex> lock(s_pmu);
         // A full disk must not hold every outgoing snapshot in memory.
-        if (s_qlen >= kPreserveQueueCap && s_qhead) {
-            dropped = s_qhead;
-            s_qhead = dropped->next;
-            if (!s_qhead) s_qtail = nullptr;
-            s_qlen--;
-        }
-        if (s_qtail)
-            s_qtail->next = e;
-        else
-            s_qhead = e;
-        s_qtail = e;
-        s_qlen++;
+        if (s_qlen >= kPreserveQueueCap && s_qhead) dropped = queue_pop();
+        queue_push(e);
     }
     s_pcv.notify_one();
     if (dropped) {

@@ -294,13 +294,18 @@ static void lazy_page_link(int32_t li, uint32_t phys, uint32_t len, bool* overfl
     }
 }
 
-static void rebuild_lazy_index() {
+// The entry bits and the lazy, bundle and page lists emptied.
+static void clear_lazy_lists() {
     std::memset(s_entry_bits, 0, sizeof s_entry_bits);
     std::memset(s_lazy_head, 0xFF, sizeof s_lazy_head);
     std::memset(s_lazy_tail, 0xFF, sizeof s_lazy_tail);
     std::memset(s_bundle_head, 0xFF, sizeof s_bundle_head);
     std::memset(s_lpage_head, 0xFF, sizeof s_lpage_head);
     std::memset(s_lpage_tail, 0xFF, sizeof s_lpage_tail);
+}
+
+static void rebuild_lazy_index() {
+    clear_lazy_lists();
     g_ovl.lazy_count = 0;
     g_ovl.lazy_link_count = 0;
     g_ovl.lazy_overflow = 0;
@@ -1923,12 +1928,7 @@ void overlay_loader_reset_for_tests(void) {
     }
     std::memset(s_idx, 0, sizeof s_idx);
     std::memset(s_miss, 0, sizeof s_miss);
-    std::memset(s_entry_bits, 0, sizeof s_entry_bits);
-    std::memset(s_lazy_head, 0xFF, sizeof s_lazy_head);
-    std::memset(s_lazy_tail, 0xFF, sizeof s_lazy_tail);
-    std::memset(s_bundle_head, 0xFF, sizeof s_bundle_head);
-    std::memset(s_lpage_head, 0xFF, sizeof s_lpage_head);
-    std::memset(s_lpage_tail, 0xFF, sizeof s_lpage_tail);
+    clear_lazy_lists();
     std::memset(s_rpage_head, 0xFF, sizeof s_rpage_head);
     std::memset(s_rpage_tail, 0xFF, sizeof s_rpage_tail);
     for (RangePcCache& r : s_rcache) r = RangePcCache{0, 0, -1};

@@ -152,17 +152,7 @@ extern "C" int psx_process_spawn(const char* const* argv, const PsxSpawnOptions*
         // child alone: fork, set them and the rest of the start by hand,
         // then execve.
         rc = spawn_by_fork(argv, o, out, &pid);
-        if (rc != 0) {
-            errno = rc;
-            close_pipe();
-            return 0;
-        }
-        if (pipe_fd[1] >= 0) close(pipe_fd[1]);
-        p->pid = (int)pid;
-        p->out_fd = pipe_fd[0];
-        return 1;
-    }
-    if (rc == 0) {
+    } else if (rc == 0) {
         char* const* args = const_cast<char* const*>(argv);
         char* const* env = o.envp ? const_cast<char* const*>(o.envp) : environ;
         rc = std::strchr(argv[0], '/') ? posix_spawn(&pid, argv[0], &r.fa, &r.attr, args, env)

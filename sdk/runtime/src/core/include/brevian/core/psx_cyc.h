@@ -206,15 +206,19 @@ void psx_cyc_readmem(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t compl
  * previous load retired (a load to the still-armed register cancels that
  * load's credit into slot 0), the absorb chain reset by the data read, then
  * 5 cycles (7 when no load retired on this step). */
-static inline __attribute__((always_inline)) void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask) {
-    psx_cyc_base(cpu);
+static inline __attribute__((always_inline)) uint32_t psx_cyc__ram_load_retire(CPUState* cpu, uint32_t rt,
+                                                                              uint32_t reg_mask) {
     psx_cyc_deps(cpu, reg_mask);
     psx_cyc__retire(cpu, rt == cpu->ld_which_t ? 0u : cpu->ld_which_t);
     cpu->read_absorb[cpu->read_absorb_which] = 0;
     cpu->read_absorb_which = 0;
     uint32_t f = ((uint32_t)cpu->read_fudge >> 4) & 2u;
     cpu->ld_absorb = 5;
-    psx_cyc_charge_n(5 + f);
+    return 5 + f; /* the data read's charge */
+}
+static inline __attribute__((always_inline)) void psx_cyc__ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t reg_mask) {
+    psx_cyc_base(cpu);
+    psx_cyc_charge_n(psx_cyc__ram_load_retire(cpu, rt, reg_mask));
     cpu->ld_which_t = (uint8_t)rt;
 }
 
@@ -222,16 +226,11 @@ static inline __attribute__((always_inline)) void psx_cyc__ram_load_timing(CPUSt
 static inline __attribute__((always_inline)) void psx_cyc__ram_load_timing_in(CPUState* cpu, uint32_t rt, uint32_t reg_mask,
                                                                               int fast) {
     psx_cyc_base_in(cpu, fast);
-    psx_cyc_deps(cpu, reg_mask);
-    psx_cyc__retire(cpu, rt == cpu->ld_which_t ? 0u : cpu->ld_which_t);
-    cpu->read_absorb[cpu->read_absorb_which] = 0;
-    cpu->read_absorb_which = 0;
-    uint32_t f = ((uint32_t)cpu->read_fudge >> 4) & 2u;
-    cpu->ld_absorb = 5;
+    const uint32_t n = psx_cyc__ram_load_retire(cpu, rt, reg_mask);
     if (fast)
-        g_psx_cyc_batch += 5 + f;
+        g_psx_cyc_batch += n;
     else
-        psx_cyc_charge_slow(5 + f);
+        psx_cyc_charge_slow(n);
     cpu->ld_which_t = (uint8_t)rt;
 }
 
@@ -242,43 +241,47 @@ static inline __attribute__((always_inline)) void psx_cyc__ram_load_timing_in(CP
 static inline __attribute__((always_inline)) int psx_cyc_fast_ram(uint32_t addr) {
     return (addr & 0x7F800000u) == 0 || (addr & 0xFF800000u) == 0xA0000000u;
 }
-
-static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
-    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
-        return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
-    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+/* 1 when a word or half load at addr goes out of line: outside RAM, or with
+ * the load/store verifier or data-shard recording on. */
+static inline __attribute__((always_inline)) int psx_cyc_load_out_of_line(uint32_t addr) {
+    return g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording;
+}
+/* RAM read directly. */
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
     uint32_t v;
     memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
     return v;
 }
-
-static inline __attribute__((always_inline)) uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
-    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
-        return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
-    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_half(uint32_t addr) {
     uint16_t v;
     memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
     return v;
+}
+
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
+    if (psx_cyc_load_out_of_line(addr)) return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
+    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+    return psx_cyc_ram_word(addr);
+}
+
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask) {
+    if (psx_cyc_load_out_of_line(addr)) return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
+    if (psx_load_delay_enabled()) psx_cyc__ram_load_timing(cpu, rt, reg_mask);
+    return psx_cyc_ram_half(addr);
 }
 
 /* The RAM loads with the block's clock state. */
 static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_in(CPUState* cpu, uint32_t addr, uint32_t rt,
                                                                            uint32_t reg_mask, int fast) {
-    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
-        return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
+    if (psx_cyc_load_out_of_line(addr)) return psx_cyc_load_word_slow(cpu, addr, rt, reg_mask);
     if (psx_load_delay_enabled()) psx_cyc__ram_load_timing_in(cpu, rt, reg_mask, fast);
-    uint32_t v;
-    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
-    return v;
+    return psx_cyc_ram_word(addr);
 }
 static inline __attribute__((always_inline)) uint32_t psx_cyc_load_half_in(CPUState* cpu, uint32_t addr, uint32_t rt,
                                                                            uint32_t reg_mask, int fast) {
-    if (g_ls_mode != 0 || !psx_cyc_fast_ram(addr) || g_ds_recording)
-        return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
+    if (psx_cyc_load_out_of_line(addr)) return psx_cyc_load_half_slow(cpu, addr, rt, reg_mask);
     if (psx_load_delay_enabled()) psx_cyc__ram_load_timing_in(cpu, rt, reg_mask, fast);
-    uint16_t v;
-    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
-    return v;
+    return psx_cyc_ram_half(addr);
 }
 
 /* The known-state form of a block. When a block starts with its clock state
@@ -327,16 +330,6 @@ static inline __attribute__((always_inline)) int psx_cyc_state_is(const CPUState
  * recording off, which the path's entry tests) reads RAM directly. */
 static inline __attribute__((always_inline)) int psx_cyc_known_hit(uint32_t addr) {
     return g_psx_icache_tv[(addr & 0xFFCu) >> 2] == addr;
-}
-static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
-    uint32_t v;
-    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 4);
-    return v;
-}
-static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_half(uint32_t addr) {
-    uint16_t v;
-    memcpy(&v, g_psx_ram + (addr & 0x1FFFFFu), 2);
-    return v;
 }
 
 /* The access wait of a data read by physical address, beyond the 2-cycle

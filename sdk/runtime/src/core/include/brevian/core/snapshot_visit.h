@@ -48,4 +48,23 @@ struct SnapshotReader {
     }
 };
 
+// A body of bytes bytes written by pass(writer) into buffer; a null buffer
+// only counts. Returns the bytes written (or counted).
+template <class Pass>
+uint32_t snapshot_write_body(uint8_t* buffer, size_t bytes, Pass&& pass) {
+    SnapshotWriter w(buffer, buffer ? bytes : 0);
+    pass(w);
+    return (uint32_t)w.written();
+}
+
+// A body of exactly bytes bytes read by pass(reader); false when the buffer
+// is missing, the length differs or a field does not fit.
+template <class Pass>
+bool snapshot_read_body(const uint8_t* buffer, uint32_t length, size_t bytes, Pass&& pass) {
+    if (!buffer || length != bytes) return false;
+    SnapshotReader r(buffer, length);
+    pass(r);
+    return r.ok;
+}
+
 }  // namespace brevian
