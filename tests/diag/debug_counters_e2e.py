@@ -3,9 +3,12 @@ interp runs vblank_poll (three drawing offsets a frame, a long GPUSTAT poll
 every eighth frame, one call a frame) with the status-poll workaround on;
 vblank_rate reports the workaround's blanks and the last frame's offsets,
 and the probe, once armed, the interpreter's calls with the watched call's
-results.
+results. Armed from the environment with a stack trip and a warm-up, the
+probe stops the run once the warm-up is over, and the last-run report
+carries its state.
 
     debug_counters_e2e.py PSXTOOL GUEST_DIR NM"""
+import json
 import os
 import socket
 import subprocess
@@ -14,6 +17,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pylib"))
 import brvdbg  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 
@@ -33,6 +37,7 @@ def symbol(nm, elf, name):
 
 
 def main(psxtool, guest_dir, nm):
+    psxtool, guest_dir = os.path.abspath(psxtool), os.path.abspath(guest_dir)
     exe = os.path.join(guest_dir, "vblank_poll.exe")
     per_frame = symbol(nm, os.path.join(guest_dir, "vblank_poll.elf"), "per_frame")
     port = free_port()
@@ -76,6 +81,23 @@ def main(psxtool, guest_dir, nm):
         if p.poll() is None:
             p.kill()
             p.wait()
+
+    # The trip: any native stack is more than 1 KiB, so the first crossing
+    # from frame 5 on stops the run.
+    d = brvscratch.folder("brevian_xprobe_", lambda: False)
+    env = dict(os.environ, PSX_XPROBE_STK_KB="1", PSX_XPROBE_WARMUP="5")
+    t = subprocess.run([psxtool, "interp", "--exe", exe, "--frames", "600"], cwd=d, env=env, capture_output=True,
+                       text=True, timeout=brvtime.seconds(60))
+    assert t.returncode == 1, (t.returncode, t.stderr)
+    assert ("FATAL: xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed "
+            "threshold \u2014 see xprobe rings)") in t.stderr, t.stderr
+    with open(os.path.join(d, "psx_last_run_report.json")) as f:
+        x = json.load(f)["xprobe"]
+    assert (x["tripped"], x["stk_kb_trip"], x["warmup"], x["frame_trip"]) == (1, 1, 5, 0), x
+    tf = x["trip_frame"]
+    assert tf >= 5 and x["summary"] and x["summary"][-1]["f"] == tf, x
+    # The detail starts before the trip frame and ends with it at the latest.
+    assert x["detail"] and x["detail"][0]["f"] < tf and all(d["f"] <= tf for d in x["detail"]), x["detail"]
     print("ok")
     return 0
 

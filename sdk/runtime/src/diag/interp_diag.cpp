@@ -196,7 +196,7 @@ struct XprobeState {
     // being counted, which the next frame's filing then replaces).
     uint32_t filed_frame = kNoFrame;
 };
-XprobeState s_xp;
+constinit XprobeState s_xp;  // constant-initialised: the start-up arming may run first
 
 const char* const kXprobeTrip =
     "xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed threshold \u2014 see "
