@@ -54,7 +54,6 @@ LAYERS = {
     'diag': 5, 'netplay': 5, 'savestate': 5, 'osd': 5, 'options': 5, 'title': 5,
     'mods': 5,
     'runtime_ui': 5,
-    'stand_ins': 5,
     'launcher': 5,
     'xlate': 5,
     'overlay': 5,
@@ -72,22 +71,18 @@ LAYER_NAMES = ['foundation', 'core', 'devices', 'renderers', 'machine', 'service
 # (brevian/gpu/gpu_state.h) and the movie decoder's activity; the software
 # rasteriser asks the engine whether a draw is backdrop; the card workaround
 # fills the GPU core's vertical-blank table; the block-leader hook notes this
-# title's ordering-table bases; the stand-ins define functions the
-# diagnostics declare for parts that do not exist yet; the services below.
+# title's ordering-table bases; the services below.
 # The GPU core and the GTE never use the widescreen engine (one-way pairs).
 SAME_LAYER_ALLOWED = {
     ('gpu_sw', 'gpu'), ('cdrom', 'disc'), ('cdrom', 'spu'), ('gpu', 'gte'),
     ('widescreen', 'gpu'), ('widescreen', 'gte'), ('widescreen', 'mdec'), ('gpu_sw', 'widescreen'),
-    ('sio', 'gpu'), ('diag', 'title'), ('stand_ins', 'diag'), ('stand_ins', 'overlay'),
+    ('sio', 'gpu'), ('diag', 'title'),
     # The debug server drives netplay sessions and save states, and the
     # self-check digests the machine and reloads through them.
     ('diag', 'netplay'), ('diag', 'savestate'),
     # The debug commands and the crash report read and drive the overlay
     # loader, the capture and the live compiler.
     ('diag', 'overlay'),
-    # The debug commands read the counters and the crossing probe the
-    # stand-ins keep.
-    ('diag', 'stand_ins'),
     # A save or load is refused while a netplay session runs.
     ('savestate', 'netplay'),
     # The launcher hands its palette to the views.

@@ -154,6 +154,9 @@ const ProgramCase kPrograms[] = {
     {"diag_loop", Expect::DrawsFrames},
     // Echoes its pad into RAM every vertical blank (the debug server's input test).
     {"pad_echo", Expect::DrawsFrames},
+    // Sets drawing offsets after every vertical blank, without end (the debug
+    // counters' test).
+    {"vblank_poll", Expect::DrawsFrames},
     // The self-check demo: one simulation step per vertical blank, without end.
     {"selfcheck_demo", Expect::DrawsFrames},
     // Writes a routine into RAM and calls it (the overlay loader's end-to-end test).

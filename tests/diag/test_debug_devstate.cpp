@@ -28,10 +28,6 @@
 #include "brevian/diag/psx_parity_trace.h"
 #include "brevian/spu/spu.h"
 
-extern "C" uint64_t g_pollhack_vblank_count;
-extern "C" int32_t g_doff_min_last, g_doff_max_last;
-extern "C" uint32_t g_doff_cnt_last;
-
 namespace {
 
 std::string run(const std::string& line) {
@@ -299,8 +295,6 @@ TEST_F(DeviceCommands, RegisteredReportWriters) {
         {R"({"cmd":"vk_perf","id":3})", R"({"id":3,"ok":true,"vk_perf":[]})"},
         {R"({"cmd":"xlate","id":4})", R"({"id":4,"ok":true,"xlate":{}})"},
         {R"({"cmd":"stack_profile","id":5})", R"({"id":5,"ok":true,"sp":{}})"},
-        {R"({"cmd":"xprobe","id":6})", R"({"id":6,"ok":true,"xprobe":{}})"},
-        {R"({"cmd":"xprobe_arm","id":7,"frame_trip":40,"stk_kb":"0x10"})", R"({"id":7,"ok":true,"frame_trip":40,"stk_kb":16,"warmup":0})"},
     };
     for (const auto& c : empty) EXPECT_EQ(run(c.req), std::string(c.reply) + "\n") << c.req;
     debug_providers_set_game_options(game_options_debug_json);

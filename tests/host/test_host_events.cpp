@@ -56,10 +56,8 @@ protected:
         host_events_set_menu_calls_for_tests(fake_set_state, fake_submit);
         g_exit_code = -1;
         g_calls.clear();
-        g_stand_in_call_hook = record;
     }
     void TearDown() override {
-        g_stand_in_call_hook = nullptr;
         host_events_set_exit_for_tests(nullptr);
         host_events_set_menu_calls_for_tests(nullptr, nullptr);
         host_events_reset_for_tests();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,12 +168,20 @@ TEST(HostExitTrace, TailAndStack) {
 
 // ---- bring-up against recording stand-ins ----
 
-std::vector<std::string> s_calls;
-void record(const char* name, long arg) { s_calls.push_back(std::string(name) + " " + std::to_string(arg)); }
-
-int calls_named(const std::string& name) {
+// The threads of this process with this name.
+int threads_named(const std::string& name) {
     int n = 0;
-    for (const auto& c : s_calls) n += c.rfind(name + " ", 0) == 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return -1;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        FILE* f = std::fopen(("/proc/self/task/" + std::string(e->d_name) + "/comm").c_str(), "r");
+        if (!f) continue;
+        char comm[64] = {};
+        if (std::fgets(comm, sizeof comm, f)) n += std::string(comm) == name + "\n";
+        std::fclose(f);
+    }
+    closedir(d);
     return n;
 }
 
@@ -182,8 +191,6 @@ protected:
         bios = fs::path(BREVIAN_BIN_DIR) / "bios" / "openbios.bin";
         if (!fs::exists(bios)) GTEST_SKIP() << "no bundled BIOS image at " << bios;
         ASSERT_TRUE(validate_bios_for_launch(bios));
-        g_stand_in_call_hook = record;
-        s_calls.clear();
         setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
         setenv("SDL_AUDIO_DRIVER", "dummy", 1);
         sv.memcard_dir = t.path / "cards";
@@ -202,7 +209,6 @@ protected:
         // among them) keep pointers into this test's CPU.
         psx_irq_set_cause_ptr(nullptr);
         debug_server_set_cpu(nullptr);
-        g_stand_in_call_hook = nullptr;
         unsetenv("PSX_LOAD_SLOT");
         g_headless = false;
     }
@@ -257,13 +263,12 @@ TEST_F(HostBringUp, PalTimingBeforeTheWindowAndServicesOncePerProcess) {
     EXPECT_EQ(count(out, listening), first_session == 0 ? 1 : 0) << out;
 
     // A second session: NTSC again, no second debug server or heartbeat.
-    s_calls.clear();
     g_headless = true;
     ASSERT_EQ(bring_up(""), -1) << out;
     EXPECT_EQ(interrupts_vblank_cycles(), 564480u);
     EXPECT_NEAR(g_frame_period_ms, 1000.0 / 59.94, 1e-9);
     EXPECT_EQ(out.find("debug server LISTENING"), std::string::npos) << out;
-    EXPECT_EQ(calls_named("freeze_heartbeat_start"), 0);
+    EXPECT_EQ(threads_named("psx-heartbeat"), 1) << "one heartbeat for every session of the process";
     EXPECT_EQ(out.find("pacing"), std::string::npos) << out;  // headless: no window, no panel probe
     EXPECT_NE(out.find("brevian: headless frontend enabled\n"), std::string::npos);
 }

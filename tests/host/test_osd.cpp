@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "brevian/gpu/gpu_observers.h"
 #include "brevian/osd/psx_osd.h"
 
 namespace {
@@ -151,6 +152,29 @@ TEST_F(Osd, NeedsPresentUntilAPresenterClears) {
     EXPECT_EQ(host_osd_needs_present(), 1);
     host_osd_present_done();
     EXPECT_EQ(host_osd_needs_present(), 0);
+}
+
+// The hardware presenters reach the display through their own table, which
+// the display fills when it is linked.
+TEST_F(Osd, PresentersReachItThroughTheirTable) {
+    const GpuPresentObservers& p = g_gpu_present_observers;
+    ASSERT_TRUE(p.osd_image && p.osd_volume_image && p.osd_needs_present && p.osd_present_done);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(p.osd_image(&px, &w, &h), 0);
+    host_osd_push("Loaded slot 2", 100);
+    host_osd_show_volume(70, 100);
+    ASSERT_EQ(p.osd_image(&px, &w, &h), 1);
+    const uint32_t* direct = nullptr;
+    host_osd_image(&direct, nullptr, nullptr);
+    EXPECT_EQ(px, direct);
+    EXPECT_EQ(h, 24);
+    ASSERT_EQ(p.osd_volume_image(&px, &w, &h), 1);
+    EXPECT_EQ(w * 1000 + h, 32 * 1000 + 240);
+    g_now += 100;
+    EXPECT_EQ(p.osd_needs_present(), 1);
+    p.osd_present_done();
+    EXPECT_EQ(p.osd_needs_present(), 0);
 }
 
 class OsdSdl : public Osd {

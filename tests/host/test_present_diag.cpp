@@ -12,6 +12,7 @@
 
 #include "brevian/gpu/gpu.h"
 #include "brevian/common/psx_common.h"
+#include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/host/psx_present_diag.h"
 #include "scratch_dir.h"
@@ -257,6 +258,36 @@ TEST_F(PresentDiag, ProbeStallAndTotals) {
     post_load_probe_on_load();
     present_post_load_probe_report(0, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The probe switches the core's cycle-advance counters on for its frames and
+// reports each frame's commits: their number, their cycles and the largest.
+TEST_F(PresentDiag, ProbeReportsTheCycleAdvances) {
+    EnvGuard env;
+    env.set("PSX_POST_LOAD_PROBE", "1");
+    post_load_probe_reset_for_tests();
+    gpu_init();
+    g_plp_cycle_diag = 0;
+    testing::internal::CaptureStderr();
+    post_load_probe_on_load();
+    post_load_probe_arm_frames_for_tests(3);
+    EXPECT_EQ(g_plp_cycle_diag, 1);
+    const uint32_t frames[3][3] = {{40, 25, 0}, {7, 0, 0}, {0, 0, 0}};
+    for (const auto& commits : frames) {
+        for (uint32_t n : commits)
+            if (n) psx_advance_cycles(n);
+        present_post_load_probe_report(0, 1);
+    }
+    EXPECT_EQ(g_plp_cycle_diag, 0) << "off after the last probe frame";
+    psx_advance_cycles(99);  // not counted
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto line = [&](int n) {
+        const size_t p = err.find("post_load_probe #" + std::to_string(n) + ": ");
+        return p == std::string::npos ? std::string() : err.substr(p, err.find('\n', p) - p);
+    };
+    EXPECT_NE(line(1).find(" adv(n=2 sum=65 max=40 "), std::string::npos) << line(1);
+    EXPECT_NE(line(2).find(" adv(n=1 sum=7 max=7 "), std::string::npos) << line(2);
+    EXPECT_NE(line(3).find(" adv(n=0 sum=0 max=0 "), std::string::npos) << line(3);
 }
 
 }  // namespace

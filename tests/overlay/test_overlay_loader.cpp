@@ -465,6 +465,8 @@ TEST_F(Dispatch, NestedDispatchIsNotedToTheCrossingProbe) {
     static std::vector<Note> notes;
     notes.clear();
     const XprobeCallNoteFn saved = g_xprobe_call_note;
+    const int saved_on = g_xprobe_on;
+    g_xprobe_on = 1;  // the notes go out while the probe is on
     g_xprobe_call_note = [](CPUState*, uint32_t t, uint32_t ra, uint8_t ph) {
         notes.push_back(Note{t, ra, ph, g_exec_phase});
     };
@@ -474,6 +476,7 @@ TEST_F(Dispatch, NestedDispatchIsNotedToTheCrossingProbe) {
     CPUState c = cpu_with(5);
     const bool native = overlay_loader_dispatch(&c, 0x80100000u) == 1;
     g_xprobe_call_note = saved;
+    g_xprobe_on = saved_on;
     ASSERT_TRUE(native) << msg();
     EXPECT_EQ(c.gpr[2], 12u);
     ASSERT_EQ(notes.size(), 2u);

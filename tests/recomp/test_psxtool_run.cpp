@@ -41,6 +41,7 @@ const Case kPrograms[] = {
     {"ws_cull", Allowed::DrawsFrames},
     {"diag_loop", Allowed::DrawsFrames},  // loops for ever (the debug server's test)
     {"pad_echo", Allowed::DrawsFrames},  // reads its pad every vertical blank, without end
+    {"vblank_poll", Allowed::DrawsFrames},  // one round per vertical blank, without end (the debug counters' test)
     {"selfcheck_demo", Allowed::DrawsFrames},  // one frame per vertical blank, without end
     {"overlay_calls", Allowed::None},  // calls code it wrote into RAM (the overlay loader's test)
     {"overlay_rewrite", Allowed::None},  // calls code it wrote into RAM beside a table it writes (the same)

@@ -105,6 +105,7 @@ const ProgramCase kPrograms[] = {
     {"ws_cull", Allowed::NeedsDevices},
     {"diag_loop", Allowed::NeedsDevices},  // loops for ever (the debug server's test)
     {"pad_echo", Allowed::NeedsDevices},  // reads its pad every vertical blank, without end
+    {"vblank_poll", Allowed::NeedsDevices},  // one round per vertical blank, without end (the debug counters' test)
     {"selfcheck_demo", Allowed::NeedsDevices},  // one frame per vertical blank, without end
     {"overlay_calls", Allowed::None},  // calls code it wrote into RAM (the overlay loader's test)
     {"overlay_rewrite", Allowed::None},  // calls code it wrote into RAM beside a table it writes (the same)

@@ -1,12 +1,12 @@
 brevian_add_test(test_ws_cull LABEL widescreen
   SOURCES test_ws_cull.cpp test_ws_interp.cpp
-  LIBS brevian_widescreen brevian_machine brevian_bios_registry brevian_stand_ins brevian_mips_asm)
+  LIBS brevian_widescreen brevian_machine brevian_bios_registry brevian_overlay brevian_mips_asm)
 brevian_add_test(test_ws_backdrop_cone LABEL widescreen
   SOURCES test_ws_backdrop_cone.cpp
-  LIBS brevian_widescreen brevian_machine brevian_bios_registry brevian_stand_ins brevian_mips_asm)
+  LIBS brevian_widescreen brevian_machine brevian_bios_registry brevian_overlay brevian_mips_asm)
 brevian_add_test(test_ws_bg2d LABEL widescreen
   SOURCES test_ws_bg2d.cpp
-  LIBS brevian_widescreen brevian_machine brevian_bios_registry brevian_stand_ins)
+  LIBS brevian_widescreen brevian_machine brevian_bios_registry brevian_overlay)
 
 # The guest program culls objects with its own 4:3 compare; with a profile
 # that lists the compare as a cull site, the interpreter widens it.

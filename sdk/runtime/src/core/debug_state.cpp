@@ -14,6 +14,9 @@ uint32_t g_debug_current_func_addr;
 uint32_t g_debug_last_store_pc;
 volatile int s_fmv_quiet;
 XprobeCallNoteFn g_xprobe_call_note;
+int g_xprobe_on;
+int g_mixed_depth;
+XprobeInterpHooks g_xprobe_interp;
 
 extern "C" uint64_t debug_server_frame_count(void) { return s_frame_count; }
 

@@ -33,6 +33,8 @@ static uint64_t s_cycle_replay_live;
 extern "C" {
 int g_plp_cycle_diag;
 uint64_t g_plp_svc_calls;
+uint64_t g_plp_adv_calls, g_plp_adv_sum;
+uint32_t g_plp_adv_max_chunk;
 int g_idle_skip_enabled = -1;
 uint64_t g_idle_skip_count;
 uint64_t g_idle_skip_cycles;

@@ -30,6 +30,7 @@
 #include "brevian/core/psx_store_watch.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_traps.h"
+#include "brevian/core/psx_xprobe_note.h"
 #include "brevian/core/psx_devices.h"
 #include "brevian/core/psx_fntrace.h"
 #include "icache_tags.h"
@@ -364,6 +365,19 @@ extern "C" int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t r
     return 1;
 }
 
+// The crossing probe's view of a call, while it is on: the call itself, and
+// the mixed depth held one higher until its result.
+__attribute__((noinline, cold)) static int xprobe_call_begin(const CPUState* cpu, uint32_t pc, bool is_jal,
+                                                             uint32_t target) {
+    if (g_xprobe_interp.call) g_xprobe_interp.call(cpu, pc, is_jal ? 0 : 1, target, fetch_code(pc + 4));
+    return g_mixed_depth++;
+}
+__attribute__((noinline, cold)) static void xprobe_call_end(const CPUState* cpu, uint32_t pc, uint32_t target,
+                                                           uint8_t site, int depth0) {
+    g_mixed_depth = depth0;
+    if (g_xprobe_interp.result) g_xprobe_interp.result(cpu, pc, target, site);
+}
+
 // JAL and JALR after the link register and the delay slot.
 static int do_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, bool is_jal, uint32_t* next) {
     if (g_ls_replay_active || g_precise_mode) {
@@ -373,23 +387,34 @@ static int do_call(CPUState* cpu, uint32_t pc, uint32_t target, int link_reg, bo
     const uint32_t ret = pc + 8, sp_at_call = cpu->gpr[29];
     dirty_ram_ld_delay_flush(cpu);  // the callee is not interpreted code
     CallRetEnt* rec = __builtin_expect(callret_armed(), 0) ? interp_callret_begin(cpu, pc, target) : nullptr;
+    const bool xp = __builtin_expect(g_xprobe_on != 0, 0);
+    const int depth0 = xp ? xprobe_call_begin(cpu, pc, is_jal, target) : 0;
     cpu->pc = 0;
     if (core_overlay_call_native(cpu, target)) {
         int r = 1;
-        if (!(g_psx_call_bail || cpu->pc != 0) && !((is_jal || link_reg == 31) && psx_call_contract(cpu, ret, sp_at_call)))
-            r = dirty_ram_finish_call_return(cpu, ret, next);
+        uint8_t site = XPROBE_RES_RETURNED;
+        if (g_psx_call_bail) site = XPROBE_RES_BAIL;
+        else if (cpu->pc != 0) site = XPROBE_RES_LEFT_PC;
+        else if ((is_jal || link_reg == 31) && psx_call_contract(cpu, ret, sp_at_call)) site = XPROBE_RES_CONTRACT;
+        else r = dirty_ram_finish_call_return(cpu, ret, next);
         interp_callret_end(rec, cpu, 0);
+        if (xp) xprobe_call_end(cpu, pc, target, site, depth0);
         return r;
     }
     const uint32_t tphys = target & 0x1FFFFFFCu;
-    if (tphys >= 0x10000u && dirty_ram_is_dirty(tphys) &&
-        (!is_jal || dirty_ram_word_looks_decodable(fetch_word(tphys)))) {
-        cpu->pc = target;
-        interp_callret_end(rec, cpu, 2);
-        return 1;
+    uint8_t site = XPROBE_RES_DISPATCHED;
+    if (tphys >= 0x10000u && dirty_ram_is_dirty(tphys)) {
+        if (!is_jal || dirty_ram_word_looks_decodable(fetch_word(tphys))) {
+            cpu->pc = target;
+            interp_callret_end(rec, cpu, 2);
+            if (xp) xprobe_call_end(cpu, pc, target, XPROBE_RES_LOCAL, depth0);
+            return 1;
+        }
+        site = XPROBE_RES_UNDECODABLE;
     }
     const int r = dispatch_nonlocal_call(cpu, target, ret, next);
     interp_callret_end(rec, cpu, 1);
+    if (xp) xprobe_call_end(cpu, pc, target, site, depth0);
     return r;
 }
 

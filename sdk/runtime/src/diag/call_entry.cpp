@@ -376,6 +376,12 @@ extern "C" void debug_server_call_entry_record(uint32_t func_addr) {
 
 extern "C" void debug_server_log_call_entry_fn(uint32_t func_addr) { debug_server_call_entry_record(func_addr); }
 
+extern "C" uint32_t psx_native_stack_used_kb(void) {
+    const uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
+    const StackLimits& l = stack_limits(sp);
+    return sp < l.base ? (uint32_t)((l.base - sp) >> 10) : 0;
+}
+
 extern "C" void debug_server_log_call_entry_cpu(uint32_t, CPUState*) {}
 
 extern "C" void debug_server_synth_recurse_arm(void) { s_synth_recurse_armed = 1; }

@@ -35,11 +35,6 @@
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/overlay/overlay_diag.h"
 
-// Readers of neighbours.
-extern "C" {
-int dirty_ram_xprobe_json(char* out, int cap);
-}
-
 const char* volatile g_psx_fatal_reason = nullptr;
 
 static const char* volatile s_exit_origin = "unknown";

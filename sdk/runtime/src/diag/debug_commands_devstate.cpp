@@ -17,6 +17,7 @@
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_interrupts.h"
 #include "brevian/core/psx_memory.h"
+#include "brevian/gpu/gpu_diag.h"
 #include "brevian/sio/sio.h"
 #include "brevian/core/psx_timers.h"
 #include "brevian/spu/spu.h"
@@ -24,11 +25,6 @@
 using psx::append_format;
 using diag::frame_in;
 using diag::req_clamp;
-
-// The GPU's vertical-blank workaround and display-offset counters.
-extern "C" uint64_t g_pollhack_vblank_count;
-extern "C" int32_t g_doff_min_last, g_doff_max_last;
-extern "C" uint32_t g_doff_cnt_last;
 
 namespace {
 

@@ -13,11 +13,10 @@
 #include "debug_text.h"
 #include "brevian/diag/psx_debug_providers.h"
 #include "brevian/diag/psx_debug_server.h"
+#include "brevian/diag/psx_interp_diag.h"
 #include "brevian/diag/psx_parity_trace.h"
 #include "brevian/diag/diag_host_services.h"
 
-extern "C" int dirty_ram_xprobe_json(char* out, int cap);
-extern "C" void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup);
 extern "C" int vk_perf_json(char* out, int cap, int count);
 
 namespace {
@@ -136,12 +135,26 @@ void handle_devtrace_dump(int id, const char* json) {
 }
 
 void handle_xprobe(int id, const char*) {
-    send_report(id, "xprobe", 56000, "{}", [](char* b, int cap) { return dirty_ram_xprobe_json(b, cap); });
+    // A reply is one line: the report's line breaks go out as spaces.
+    send_report(id, "xprobe", 56000, "{}", [](char* b, int cap) {
+        const int n = dirty_ram_xprobe_json(b, cap);
+        for (int i = 0; i < n; i++)
+            if (b[i] == '\n') b[i] = ' ';
+        return n;
+    });
 }
 
 void handle_xprobe_arm(int id, const char* json) {
     const int trip = json_get_int(json, "frame_trip", 0), stk = json_get_int(json, "stk_kb", 0),
               warmup = json_get_int(json, "warmup", 0);
+    const char* bad = trip < 0 ? "frame_trip out of range (0 or more)"
+                      : stk < 0 ? "stk_kb out of range (0 or more)"
+                      : warmup < 0 ? "warmup out of range (0 or more)"
+                                   : nullptr;
+    if (bad) {
+        send_err(id, bad);
+        return;
+    }
     dirty_ram_xprobe_arm(trip, stk, warmup);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame_trip\":%d,\"stk_kb\":%d,\"warmup\":%d}", id, trip, stk, warmup);
 }

@@ -4,6 +4,7 @@
 #include "brevian/common/psx_common.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/psx_store_watch.h"
+#include "brevian/core/psx_xprobe_note.h"
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/diag/psx_crash_trace.h"
 #include "brevian/diag/psx_datashard.h"
@@ -94,6 +95,10 @@ extern "C" void brevian_diag_register(void) {
     o.ls_shadow_abort = ls_shadow_abort;
     o.log_marker = dirty_ram_log_marker;
     o.ds_init = ds_init;
+    g_xprobe_interp.call = xprobe_interp_call;
+    g_xprobe_interp.result = xprobe_interp_result;
+    g_xprobe_call_note = xprobe_call_note;
+    xprobe_init_from_env();
 }
 
 static_assert(PSX_PARITY_DISPATCH == PARITY_KIND_DISPATCH && PSX_PARITY_YIELD == PARITY_KIND_YIELD,

@@ -1,5 +1,6 @@
-// The interpreter's diagnostics: the crossing probe's watch list and the
-// per-frame site counters.
+// The interpreter's diagnostics: the crossing probe (its watch list, events,
+// rings, trip wire and report), the per-frame site counters and the
+// interpreter's logs.
 #include "brevian/diag/psx_interp_diag.h"
 
 #include <cctype>
@@ -15,6 +16,9 @@
 #include "debug_ring.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_log.h"
+#include "brevian/diag/psx_instrument.h"
+#include "brevian/core/psx_interrupts.h"
+#include "brevian/core/psx_xprobe_note.h"
 
 namespace {
 
@@ -60,7 +64,12 @@ void load_once() {
 
 extern "C" int dirty_ram_xprobe_watch_set(const char* spec) {
     s_watch_loaded = true;
-    return parse(spec);
+    const int n = parse(spec);
+    // A target to watch arms the probe.
+    if (n > 0) {
+        g_xprobe_on = 1;
+    }
+    return n;
 }
 
 extern "C" int dirty_ram_xprobe_watch_get(int index, uint32_t* phys_out) {
@@ -154,6 +163,205 @@ extern "C" int dirty_ram_re954_json(char* out, int cap) {
     len += site_json(out + len, cap - len, "dispatch_8001A954", &g_site_dd954);
     len += site_json(out + len, cap - len, "dispatch_80046264", &g_site_dd264);
     return len;
+}
+
+// ---- the crossing probe ---------------------------------------------------------------
+
+XDetail g_xdet[XPROBE_DETAIL_RING];
+XSum g_xsum[XPROBE_SUMMARY_RING];
+uint64_t g_xdet_seq, g_xsum_seq;
+
+namespace {
+
+constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
+constexpr uint32_t kA954 = 0x0001A954u;  // this title's re-entered dispatcher routine (physical)
+
+struct XprobeState {
+    // Trips (0: none) and their outcome.
+    int frame_trip = 0, stk_kb_trip = 0, warmup = 0;
+    bool tripped = false;
+    uint32_t trip_frame = 0;
+    uint64_t trip_first_seq = 0;  // the trip frame's first detail record
+    // The first event seen at a positive mixed depth.
+    bool depth_seen = false;
+    uint32_t first_depth_frame = 0;
+    uint64_t first_depth_cycle = 0;
+    // The frame being counted.
+    uint32_t frame = kNoFrame;
+    uint32_t crossings = 0, a954 = 0, stk_max = 0;
+    int32_t depth_max = 0;
+    uint64_t cyc_first = 0, cyc_last = 0;
+    uint64_t frame_first_seq = 0;
+    // The frame whose summary the report filed last (it files the frame
+    // being counted, which the next frame's filing then replaces).
+    uint32_t filed_frame = kNoFrame;
+};
+constinit XprobeState s_xp;  // constant-initialised: the start-up arming may run first
+
+const char* const kXprobeTrip =
+    "xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed threshold \u2014 see "
+    "xprobe rings)";
+
+void file_summary() {
+    if (s_xp.frame == kNoFrame) return;
+    const XSum sum{s_xp.frame, s_xp.crossings, s_xp.a954, s_xp.depth_max, s_xp.stk_max, s_xp.cyc_last - s_xp.cyc_first};
+    if (g_xsum_seq > 0 && s_xp.filed_frame == s_xp.frame) {
+        g_xsum[(g_xsum_seq - 1) & (XPROBE_SUMMARY_RING - 1)] = sum;
+        return;
+    }
+    g_xsum[g_xsum_seq & (XPROBE_SUMMARY_RING - 1)] = sum;
+    g_xsum_seq++;
+    s_xp.filed_frame = s_xp.frame;
+}
+
+// Leading decimal digits of the variable (0 when unset or none).
+int env_digits(const char* name) {
+    const char* v = psx_env_text(name);
+    long long n = 0;
+    for (; v && *v >= '0' && *v <= '9' && n < 0x7FFFFFFF; v++) n = n * 10 + (*v - '0');
+    return n > 0x7FFFFFFF ? 0x7FFFFFFF : (int)n;
+}
+
+const char* xprobe_op_name(uint8_t op, bool with_result) {
+    static const char* const kNames[] = {"JAL", "JALR", "JR", "J", "DD", "BR", "RES"};
+    return op < (with_result ? 7 : 6) ? kNames[op] : "?";
+}
+
+// The members every listed record shares ("watched" and "detail").
+void put_detail(char* out, int cap, int& len, const char* sep, const XDetail& d, bool with_result) {
+    put(out, cap, len,
+        "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%08X\","
+        "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u",
+        sep, d.frame, (unsigned long long)d.cycle, xprobe_op_name(d.op, with_result), d.site, d.src_pc, d.target,
+        d.ds_insn, d.sp, d.ra, d.depth, d.stk_kb);
+}
+
+}  // namespace
+
+extern "C" void xprobe_event(uint32_t src_pc, uint8_t op, uint8_t site, uint32_t target, uint32_t ds_insn,
+                             uint32_t sp, uint32_t ra) {
+    const uint32_t frame = (uint32_t)s_frame_count;
+    const uint64_t now = psx_get_cycle_count();
+    if (frame != s_xp.frame) {
+        file_summary();
+        s_xp.frame = frame;
+        s_xp.crossings = s_xp.a954 = s_xp.stk_max = 0;
+        s_xp.depth_max = 0;
+        s_xp.cyc_first = now;
+        s_xp.frame_first_seq = g_xdet_seq;
+    }
+    s_xp.cyc_last = now;
+    s_xp.crossings++;
+    if ((target & 0x1FFFFFFFu) == kA954) s_xp.a954++;
+    const int depth = g_mixed_depth;
+    if (depth > s_xp.depth_max) s_xp.depth_max = depth;
+    if (depth > 0 && !s_xp.depth_seen) {
+        s_xp.depth_seen = true;
+        s_xp.first_depth_frame = frame;
+        s_xp.first_depth_cycle = now;
+    }
+    const uint32_t kb = psx_native_stack_used_kb();
+    if (kb > s_xp.stk_max) s_xp.stk_max = kb;
+    XDetail& d = g_xdet[g_xdet_seq & (XPROBE_DETAIL_RING - 1)];
+    d = XDetail{frame, now, src_pc, target, ds_insn, sp, ra, kb, g_i_stat, g_i_mask,
+                (uint16_t)(depth < 0 ? 0 : depth > 0xFFFF ? 0xFFFF : depth), op, site};
+    g_xdet_seq++;
+    if (!s_xp.tripped && frame >= (uint32_t)s_xp.warmup &&
+        ((s_xp.frame_trip > 0 && s_xp.crossings > (uint32_t)s_xp.frame_trip) ||
+         (s_xp.stk_kb_trip > 0 && kb > (uint32_t)s_xp.stk_kb_trip))) {
+        s_xp.tripped = true;
+        s_xp.trip_frame = frame;
+        s_xp.trip_first_seq = s_xp.frame_first_seq;
+        psx_fatal_halt(kXprobeTrip);
+    }
+}
+
+extern "C" void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup) {
+    s_xp.frame_trip = frame_trip > 0 ? frame_trip : 0;
+    s_xp.stk_kb_trip = stk_kb > 0 ? stk_kb : 0;
+    s_xp.warmup = warmup > 0 ? warmup : 0;
+    s_xp.tripped = false;
+    g_xprobe_on = 1;
+}
+
+extern "C" void xprobe_init_from_env(void) {
+    const int trip = env_digits("PSX_XPROBE_FRAME_TRIP"), stk = env_digits("PSX_XPROBE_STK_KB"),
+              warmup = env_digits("PSX_XPROBE_WARMUP");
+    const bool asked = psx_env_text("PSX_XPROBE_FRAME_TRIP") || psx_env_text("PSX_XPROBE_STK_KB") ||
+                       psx_env_text("PSX_XPROBE_WARMUP");
+    if (asked) dirty_ram_xprobe_arm(trip, stk, warmup);
+    if (dirty_ram_xprobe_watch_count() > 0) g_xprobe_on = 1;
+}
+
+extern "C" void xprobe_interp_call(const CPUState* cpu, uint32_t pc, uint8_t op, uint32_t target, uint32_t ds_insn) {
+    xprobe_event(pc, op, 0, target, ds_insn, cpu->gpr[29], cpu->gpr[31]);
+}
+
+extern "C" void xprobe_interp_result(const CPUState* cpu, uint32_t pc, uint32_t target, uint8_t site) {
+    if (g_xprobe_watch(target)) xprobe_event(pc, 6, site, target, cpu->gpr[2], cpu->gpr[29], cpu->gpr[31]);
+}
+
+extern "C" void xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t ra, uint8_t phase) {
+    if (!cpu || !g_xprobe_watch(target)) return;
+    // The call site is the linking instruction before the return address.
+    xprobe_event(ra ? ra - 8u : 0u, 6, (uint8_t)(20 + phase), target, phase == 0 ? cpu->gpr[4] : cpu->gpr[2],
+                 cpu->gpr[29], ra);
+}
+
+extern "C" int dirty_ram_xprobe_json(char* out, int cap) {
+    if (!out || cap <= 0) return 0;
+    out[0] = 0;
+    file_summary();
+    int len = 0;
+    put(out, cap, len,
+        "{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n    \"first_depth_frame\": %u, "
+        "\"first_depth_cycle\": %llu,\n    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
+        s_xp.tripped ? 1 : 0, s_xp.trip_frame, g_mixed_depth, s_xp.first_depth_frame,
+        (unsigned long long)s_xp.first_depth_cycle, s_xp.frame_trip, s_xp.stk_kb_trip, s_xp.warmup);
+    // The text closing each list and the object always has room.
+    const uint64_t held = g_xdet_seq < XPROBE_DETAIL_RING ? g_xdet_seq : XPROBE_DETAIL_RING;
+    const uint64_t oldest = g_xdet_seq - held;
+    put(out, cap, len, "    \"watched\": [");
+    const char* sep = "";
+    for (uint64_t i = oldest; i < g_xdet_seq && cap - len >= 240; i++) {
+        const XDetail& d = g_xdet[i & (XPROBE_DETAIL_RING - 1)];
+        if (d.op != 6 && !g_xprobe_watch(d.target)) continue;
+        put_detail(out, cap, len, sep, d, true);
+        put(out, cap, len, "}");
+        sep = ",";
+    }
+    put(out, cap, len, "],\n    \"summary\": [");
+    const uint64_t sums = g_xsum_seq < XPROBE_SUMMARY_RING ? g_xsum_seq : XPROBE_SUMMARY_RING;
+    for (uint64_t i = g_xsum_seq - sums; i < g_xsum_seq && cap - len >= 160; i++) {
+        const XSum& m = g_xsum[i & (XPROBE_SUMMARY_RING - 1)];
+        put(out, cap, len, "%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}",
+            i == g_xsum_seq - sums ? "" : ",", m.frame, m.crossings, m.a954, m.depth_max, m.stk_max_kb,
+            (unsigned long long)m.cyc_advanced);
+    }
+    put(out, cap, len, "],\n    \"detail\": [");
+    // The 24 records before the trip frame's first one onwards, else the
+    // newest 24.
+    uint64_t start = s_xp.tripped ? (s_xp.trip_first_seq > 24 ? s_xp.trip_first_seq - 24 : 0)
+                                   : (g_xdet_seq > 24 ? g_xdet_seq - 24 : 0);
+    if (start < oldest) start = oldest;
+    sep = "";
+    for (uint64_t i = start; i < g_xdet_seq && i < start + 24 && cap - len >= 320; i++) {
+        const XDetail& d = g_xdet[i & (XPROBE_DETAIL_RING - 1)];
+        put_detail(out, cap, len, sep, d, false);
+        put(out, cap, len, ",\"ist\":\"0x%X\",\"imk\":\"0x%X\"}", d.istat, d.imask);
+        sep = ",";
+    }
+    put(out, cap, len, "]\n  }");
+    return len;
+}
+
+extern "C" void xprobe_reset_for_tests(void) {
+    s_xp = XprobeState{};
+    std::memset(g_xdet, 0, sizeof g_xdet);
+    std::memset(g_xsum, 0, sizeof g_xsum);
+    g_xdet_seq = g_xsum_seq = 0;
+    g_xprobe_on = 0;
+    g_mixed_depth = 0;
 }
 
 // ---- the interpreter's logs ----------------------------------------------------------

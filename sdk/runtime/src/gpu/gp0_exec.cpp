@@ -597,6 +597,7 @@ void gp0_exec_draw_area_br() {
 void gp0_exec_draw_offset() {
     g_gpu.draw_offset_x = gpu_sext11(W[0]);
     g_gpu.draw_offset_y = gpu_sext11(W[0] >> 11);
+    gpu_diag_note_draw_offset(g_gpu.draw_offset_x);
     gr_set_draw_offset(g_gpu.draw_offset_x, g_gpu.draw_offset_y);
 }
 

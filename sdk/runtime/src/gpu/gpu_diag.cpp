@@ -23,12 +23,21 @@
 
 extern uint64_t s_frame_count;
 
+extern "C" {
+uint64_t g_pollhack_vblank_count;
+int32_t g_doff_min_last, g_doff_max_last;
+uint32_t g_doff_cnt_last;
+}
+
 namespace {
 
 // ---- counters ----
 uint64_t gp0_write_count;
 uint64_t gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_copy_count, gp0_env_count;
 uint32_t gp0_opcode_count[256];
+// The drawing offsets of the frame being drawn.
+int32_t doff_min, doff_max;
+uint32_t doff_cnt;
 
 // ---- allocation of the large records ----
 void* (*s_alloc)(size_t, size_t) = std::calloc;
@@ -221,6 +230,20 @@ inline uint32_t ring_oldest_slot() { return gp0_ring_seq < GPU_GP0_RING_CAPACITY
 // ---- hooks called by the intake and the executor ----
 
 extern "C" void gpu_diag_note_gp0_word(void) { gp0_write_count++; }
+
+extern "C" void gpu_diag_note_draw_offset(int32_t x) {
+    if (doff_cnt == 0 || x < doff_min) doff_min = x;
+    if (doff_cnt == 0 || x > doff_max) doff_max = x;
+    doff_cnt++;
+}
+
+extern "C" void gpu_diag_frame_end(void) {
+    g_doff_min_last = doff_min;
+    g_doff_max_last = doff_max;
+    g_doff_cnt_last = doff_cnt;
+    doff_min = doff_max = 0;
+    doff_cnt = 0;
+}
 
 extern "C" void gpu_diag_note_packet(const uint32_t* words, int n) { ring_record(words, n); }
 

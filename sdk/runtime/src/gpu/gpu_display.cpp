@@ -125,6 +125,7 @@ extern "C" void gpu_vblank_tick(void) {
     std::memset(&split_trace_this, 0, sizeof split_trace_this);
 
     gpu_reset_poll_count();
+    gpu_diag_frame_end();
     core_mods_vblank();
     if (g_gpu_observers.vblank_card_pump) g_gpu_observers.vblank_card_pump();
     psx_irq_raise(0, 0);

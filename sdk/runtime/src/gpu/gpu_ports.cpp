@@ -477,6 +477,7 @@ extern "C" uint32_t gpu_read_gpustat(void) {
         gpustat_poll_count = 0;
         if (pollhack_switch()) {
             g_gpu.lcf ^= 1;
+            g_pollhack_vblank_count++;
             psx_irq_raise(0, 0);
             core_diag_event_record_aux(10, 16, 0xFFFFFFFFu);
         }

@@ -2,7 +2,8 @@
 // tables they own: the diagnostics' host services (with the load pacing
 // switches and the presenter's counters), the save-state
 // notifications, the on-screen display's overlay sources, the hardware
-// presenters' overlay images, pacing owner and screenshot handshake, and the
+// presenters' rewind and menu images (the display registers its own), pacing
+// owner and screenshot handshake, and the
 // mod runtime's hooks in the core's mod table. The
 // static object below runs it before main in every program that links the
 // host.
@@ -57,10 +58,6 @@ extern "C" void brevian_host_register(void) {
     o.menu_image = host_menu_overlay_image;
 
     GpuPresentObservers& p = g_gpu_present_observers;
-    p.osd_image = host_osd_image;
-    p.osd_volume_image = host_osd_volume_image;
-    p.osd_needs_present = host_osd_needs_present;
-    p.osd_present_done = host_osd_present_done;
     p.rewind_image = psx_rewind_overlay_image;
     p.rewind_slide = psx_rewind_slide;
     p.savestate_menu_image = host_menu_overlay_image;

@@ -34,6 +34,9 @@ int ws_nw_phase_backdrop = 0, ws_nw_textured_edges = 0, g_ws_tex_edge_pct = 0, w
     ws_nw_hud_tag_rects = 0;
 uint32_t ws_nw_left_hud_packet_lo = 0, ws_nw_left_hud_packet_hi = 0;
 int ws_nw_backdrop = 0, ws_nw_flat_backdrop = 0;
+uint32_t g_ws_anchor_addr = 0;
+int g_ws_hud_sprt = 0;
+int g_ws_native_wide = 1;
 }
 
 WsEvidence g_ws_ev;

@@ -38,6 +38,23 @@ uint64_t psx_get_cycle_count(void);
 /* A batch never grows past this many cycles outside generated bodies. */
 #define PSX_CYC_BATCH_MAX 64u
 
+/* The cycle-advance counters of the host's pacing diagnostics (the post-load
+ * probe switches g_plp_cycle_diag on for its frames): while the switch is
+ * on, every commit of cycles to the clock (psx_advance_cycles, a batch
+ * flush) counts one call, its cycles and the largest commit (which the
+ * reader resets). Generated code's own clock windows store the clock
+ * directly and are no commits. Off, a commit pays one flag test. */
+extern int g_plp_cycle_diag;
+extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
+extern uint32_t g_plp_adv_max_chunk;
+static inline void psx_cyc__note_advance(uint32_t n) {
+    if (__builtin_expect(g_plp_cycle_diag != 0, 0)) {
+        g_plp_adv_calls++;
+        g_plp_adv_sum += n;
+        if (n > g_plp_adv_max_chunk) g_plp_adv_max_chunk = n;
+    }
+}
+
 static inline void psx_cyc__service_if_due(void) {
     if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
         psx_devices_service_to_now();
@@ -46,6 +63,7 @@ static inline void psx_cyc__service_if_due(void) {
 /* Steps 2-4 of a commit: n cycles reach the clock, and the devices run when
  * the deadline is reached. */
 static inline void psx_cyc__commit(uint32_t n) {
+    psx_cyc__note_advance(n);
     if (g_event_step_conservative || g_ls_replay_active) {
         psx_advance_cycles_slow(n);
         return;
@@ -63,6 +81,7 @@ static inline void psx_advance_cycles(uint32_t n) {
         uint32_t sum = b + n;
         if (sum < b) {
             /* The sum does not fit: the batch goes in first on its own. */
+            psx_cyc__note_advance(b);
             psx_cycle_count += b;
             psx_cyc__service_if_due();
         } else {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "brevian/core/cpu_state.h"
+#include "brevian/core/psx_cycles.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,8 +55,8 @@ uint64_t psx_devices_synced_cycle(void);
 void psx_devices_get_service_state(uint64_t* synced, uint64_t* next_service);
 void psx_devices_set_service_state(uint64_t synced, uint64_t next_service);
 
-/* Host pacing diagnostic. */
-extern int g_plp_cycle_diag;
+/* Host pacing diagnostic: device-service calls while g_plp_cycle_diag
+ * (brevian/core/psx_cycles.h) is on. */
 extern uint64_t g_plp_svc_calls;
 
 #ifdef __cplusplus

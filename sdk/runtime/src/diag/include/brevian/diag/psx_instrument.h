@@ -165,6 +165,10 @@ extern uint32_t g_psx_recursion_func;
 extern uint64_t g_ce_trip_base, g_ce_trip_dealloc, g_ce_trip_sp;
 extern uint32_t g_ce_trip_kb, g_ce_trip_frame;
 
+/* The native stack in use at the caller, in KiB from the base of the stack
+ * it runs on (a guest fiber's or the thread's); 0 when that is unknown. */
+uint32_t psx_native_stack_used_kb(void);
+
 /* ---- rings allocated at debug-server start (null until then) ---- */
 extern FnEntryEntry* s_fn_entry;
 extern FnExitEntry* s_fn_exit;

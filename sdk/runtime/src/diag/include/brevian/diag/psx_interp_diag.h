@@ -1,5 +1,6 @@
-/* The interpreter's diagnostics: the crossing probe's watch list. Main
- * thread only. */
+/* The interpreter's diagnostics: the crossing probe (its watch list, its
+ * events and rings, its trip wire and report), the per-frame site counters
+ * and the interpreter's logs. Main thread only. */
 #ifndef PSX_INTERP_DIAG_H
 #define PSX_INTERP_DIAG_H
 
@@ -28,6 +29,62 @@ int dirty_ram_xprobe_watch_get(int index, uint32_t* phys_out);
 int dirty_ram_xprobe_watch_count(void);
 /* 1 when t's physical address is watched. */
 int g_xprobe_watch(uint32_t t);
+
+/* ---- the crossing probe: the calls between interpreted and compiled code ----
+ *
+ * Off until armed: by dirty_ram_xprobe_arm, a non-empty watch list, or one
+ * of PSX_XPROBE_FRAME_TRIP, PSX_XPROBE_STK_KB, PSX_XPROBE_WARMUP and
+ * PSX_XPROBE_WATCH set when the program starts. While on, the interpreter
+ * reports every JAL and JALR it makes and, for a watched target, the
+ * call's result; the overlay loader's notes of watched calls come in too.
+ *
+ * Event ops: 0 JAL, 1 JALR, 2 JR, 3 J, 4 DD, 5 BR, 6 RES (a result; its
+ * site is the result kind, XPROBE_RES_* of brevian/core/psx_xprobe_note.h,
+ * or 20 + phase for the loader's notes). Calls have site 0. */
+#define XPROBE_DETAIL_RING 16384u
+#define XPROBE_SUMMARY_RING 512u
+/* One event. stk_kb is the native stack in use; depth the mixed depth
+ * (g_mixed_depth) capped at 0xFFFF. */
+typedef struct XDetail {
+    uint32_t frame;
+    uint64_t cycle;
+    uint32_t src_pc, target, ds_insn, sp, ra, stk_kb, istat, imask;
+    uint16_t depth;
+    uint8_t op, site;
+} XDetail;
+/* One frame's summary: events, calls to 0x8001A954, the largest mixed depth
+ * and native stack (KiB), and the cycles from its first event to its last. */
+typedef struct XSum {
+    uint32_t frame, crossings, a954;
+    int32_t depth_max;
+    uint32_t stk_max_kb;
+    uint64_t cyc_advanced;
+} XSum;
+/* Record k at slot k mod the ring's size; the counters are the totals. */
+extern XDetail g_xdet[XPROBE_DETAIL_RING];
+extern XSum g_xsum[XPROBE_SUMMARY_RING];
+extern uint64_t g_xdet_seq, g_xsum_seq;
+
+/* One event (see above). A new frame first files the previous frame's
+ * summary. Once armed with a trip, the first event from the warm-up frame
+ * on whose frame has more events than frame_trip (when > 0) or whose native
+ * stack is above stk_kb KiB (when > 0) ends the run with psx_fatal_halt. */
+void xprobe_event(uint32_t src_pc, uint8_t op, uint8_t site, uint32_t target, uint32_t ds_insn, uint32_t sp,
+                  uint32_t ra);
+/* Switches the probe on with these trips (0: none) and clears a trip seen. */
+void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup);
+/* The probe's state as a JSON object (the current frame's summary filed
+ * first); returns the length written (at most cap - 1). */
+int dirty_ram_xprobe_json(char* out, int cap);
+/* Reads the probe's environment variables and switches the probe on when
+ * one asks for it (done at start-up, when the library registers). */
+void xprobe_init_from_env(void);
+/* The hooks the core calls, set at start-up. */
+void xprobe_interp_call(const CPUState* cpu, uint32_t pc, uint8_t op, uint32_t target, uint32_t ds_insn);
+void xprobe_interp_result(const CPUState* cpu, uint32_t pc, uint32_t target, uint8_t site);
+void xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t ra, uint8_t phase);
+/* Tests: the probe off, its rings, trips and depth cleared. */
+void xprobe_reset_for_tests(void);
 
 /* Per-frame entry counts at two of the title's interpreter entry points. */
 #define SITE_RING 32

@@ -94,6 +94,16 @@ int gpu_get_shaded_quad_capture(const GpuSqCapEntry** out);
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
                                   uint64_t* no_depth);
 
+/* ---- vertical-blank workaround and drawing offsets ---- */
+/* Vertical blanks faked by the status-poll workaround (PSX_POLLHACK_VBLANK:
+ * every 1000th GPUSTAT read without a real blank in between). */
+extern uint64_t g_pollhack_vblank_count;
+/* The drawing offsets (GP0(E5h)) the last finished frame set: the smallest
+ * and largest x and how many were set; 0, 0, 0 for a frame that set none.
+ * A frame ends at each vertical blank. */
+extern int32_t g_doff_min_last, g_doff_max_last;
+extern uint32_t g_doff_cnt_last;
+
 /* ---- recording (the GPU core calls these) ---- */
 /* GP0 traffic counters and ring, the transfer histories, the primitive
  * census and the shaded-quad capture. */
@@ -108,6 +118,10 @@ void gpu_diag_c0_begin(int x, int y, int w, int h);
 void gpu_diag_c0_read(uint32_t value);
 void gpu_diag_c0_done(void);
 void gpu_diag_shaded_quad(const int32_t* vx, const int32_t* vy, const uint32_t* colors);
+/* A GP0(E5h) drawing offset with this x; the end of a frame (a vertical
+ * blank), which makes the frame's offsets the last frame's. */
+void gpu_diag_note_draw_offset(int32_t x);
+void gpu_diag_frame_end(void);
 
 /* ---- tests ---- */
 /* Replaces the allocator of the ring and the census (null: calloc). */

@@ -26,7 +26,6 @@
 #include "brevian/gpu_gl/gl_renderer.h"
 #include "brevian/gpu_vk/vk_renderer.h"
 #include "brevian/platform/frame_schedule.h"
-#include "brevian/stand_ins/psx_host_missing_parts.h"
 
 #ifdef __cplusplus
 extern "C" {

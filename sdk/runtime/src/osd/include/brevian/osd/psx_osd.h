@@ -55,6 +55,10 @@ typedef struct OsdOverlaySources {
 } OsdOverlaySources;
 extern OsdOverlaySources g_osd_overlay_sources;
 
+/* Puts the text and volume images into the hardware presenters' table
+ * (brevian/gpu/gpu_observers.h); runs before main. */
+void brevian_osd_register(void);
+
 /* Tests: the millisecond clock (null: SDL's tick count) and a fresh state. */
 void host_osd_set_clock_for_tests(uint32_t (*now_ms)(void));
 void host_osd_reset_for_tests(void);

@@ -40,6 +40,14 @@ extern int ws_nw_phase_backdrop, ws_nw_textured_edges, g_ws_tex_edge_pct, ws_nw_
 extern uint32_t ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi; /* physical, hi exclusive */
 extern int ws_nw_backdrop, ws_nw_flat_backdrop;
 
+/* The title profile's widescreen descriptors, set from the profile at
+ * start-up and read by the host's projection: the guest word that anchors
+ * sprite tagging (0: none), the HUD-sprite squash, and native-wide
+ * presentation (on until a profile or the debug server says otherwise). */
+extern uint32_t g_ws_anchor_addr;
+extern int g_ws_hud_sprt;
+extern int g_ws_native_wide;
+
 /* ---- setters ---- */
 /* aspect num:den (<= 0: 4:3), sprite-tag anchor word, hud_sprt_squash, mode.
  * Mode 1 sets the X-squash to 4*den : 3*num over their gcd. */
