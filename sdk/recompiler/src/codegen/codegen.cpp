@@ -1701,17 +1701,31 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
                                        : fmt("psx_cyc_fold_ok_in(cpu, psx_cf, %d)", prev_nl_ ? 1 : 0),
                     steps;
         const bool nl = prev_nl_;
+        // The normal form takes the steps one by one out of line
+        // (psx_gen_steps, from a table of their masks) where the run's
+        // addresses are its image's, in the same place within the cache's
+        // lines; else, and in a library, they are written out.
+        bool out_of_line = !in_.overlay;
+        std::string masks;
         for (uint32_t j = b; j < e; j++) {
             const uint32_t a = off + 4 * j;
+            if (run_of(a) != run_of(off + 4 * b) + 4 * (j - b) || run_of(a) % 16 != a % 16) out_of_line = false;
             if (j > b && a % 16 == 0) {
                 cond += fmt(" && psx_icache_hit_inline(0x%08Xu)", run_of(a));
                 steps += fmt("        psx_icache_fetch_inline(cpu, 0x%08Xu);\n", run_of(a));
             }
             prev_nl_ = j > b || nl;  // every step of the run after its first follows one that armed no load
             steps += "        " + step_call(insns[j].field_mask(), insns[j].read_mask()) + ";\n";
+            masks += fmt("%sPSX_RM(0x%Xu, 0x%Xu)", j > b ? ", " : "", insns[j].field_mask(), insns[j].read_mask());
         }
         prev_nl_ = true;
         const uint32_t A = img(off + 4 * b);
+        std::string tables;
+        if (out_of_line) {
+            tables = fmt("\n        static const uint32_t psx_m_%08X[%u] = {%s};", A, m, masks.c_str());
+            steps = fmt("        psx_gen_steps(cpu, 0x%08Xu, %uu, %d, psx_m_%08X, psx_cf);\n", run_of(off + 4 * b), m,
+                        nl ? 1 : 0, A);
+        }
         // On the known-state path the run's steps are its state's constants
         // when the lines it enters hit.
         // A line that misses leaves the path (its steps take the refills).
@@ -1725,10 +1739,10 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
                 return true;
             },
             known, &leave);
-        line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};\n"
+        line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};%s\n"
                  "        %sif (%s) {\n            %s(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
                  "        } else {\n%s%s        }\n    }",
-                 A, table(kf).c_str(), table(kr).c_str(),
+                 A, table(kf).c_str(), table(kr).c_str(), tables.c_str(),
                  z ? fmt("if (psx_z%s) {%s\n        } else ", hits.c_str(), known.c_str()).c_str() : "", cond.c_str(),
                  !in_.overlay && nl ? "psx_cyc_fold_nl" : "psx_cyc_fold", m, fm, rm, A,
                  z && !hits.empty() ? ("        " + leave + "\n").c_str() : "", steps.c_str()));

@@ -136,6 +136,16 @@ static inline __attribute__((always_inline)) int psx_gen_z_exit(PsxGenZ* z, uint
     return 1;
 }
 
+/* The steps of a run of a block one by one, where the run cannot be charged
+ * at once (the block's clock state or an armed load forbids the fold, or a
+ * line the run enters misses): n steps from the run address run, step j with
+ * the mask masks[j] (the unit's mask form), each cache line the run enters
+ * after its first fetched before its step; the first step retires a load
+ * unless nl (it follows a step that armed none), the others never. fast is
+ * the block's clock state (psx_cf). Out of line: what the steps written out
+ * one by one do, at the size of one call in every run. */
+void psx_gen_steps(CPUState* cpu, uint32_t run, uint32_t n, int nl, const uint32_t* masks, int fast);
+
 /* Merges of the unaligned word stores, little-endian; k = address & 3. */
 static inline uint32_t psx_gen_swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {
     return k == 3 ? reg : (mem & (0xFFFFFF00u << (8 * k))) | (reg >> (24 - 8 * k));
