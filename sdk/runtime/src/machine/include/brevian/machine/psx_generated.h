@@ -39,6 +39,24 @@ extern "C" {
 #define PSX_RM(field, read) (field)
 #endif
 
+/* The short forms of what the normal form writes at most instructions, on
+ * the body's own names (cpu, psx_cf, psx_addr): an instruction's step
+ * (PSX_STEP; PSX_STEP_NL after a step that armed no load), with the masks of
+ * both forms; an access's alignment test (mask m: the address error of the
+ * access at pc, and the body returns); the per-function verifier's hook at
+ * an exit of the body entered at entry_pc. */
+#define PSX_STEP(field, read) psx_cyc_step_in(cpu, PSX_RM(field, read), psx_cf)
+#define PSX_STEP_NL(field, read) psx_cyc_step_nl(cpu, PSX_RM(field, read), psx_cf)
+#define PSX_ALIGN(m, pc)                                   \
+    do {                                                   \
+        if (psx_addr & (m)) {                              \
+            psx_unaligned_access(cpu, psx_addr, (pc));     \
+            return;                                        \
+        }                                                  \
+    } while (0)
+#define PSX_LSF_EXIT(entry_pc) \
+    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit((entry_pc), cpu, 1)
+
 /* Set by the BIOS image's static constructor: the linked code is
  * continuation-passing. */
 extern int g_psx_cps_mode;
