@@ -71,7 +71,11 @@ endfunction()
 function(_brevian_read_units dir prefix out)
   set(list ${dir}/${prefix}_units.txt)
   if(NOT EXISTS ${list})
-    message(FATAL_ERROR "${list} is missing: run Generate again (this build compiles the split form)")
+    if(EXISTS ${dir}/${prefix}_dispatch.c)
+      message(FATAL_ERROR "${list} is missing: ${dir} holds C in the single-file form of an earlier version, "
+                          "which this build cannot compile; run Generate again for the project ${BREVIAN_PROJECT_ROOT}")
+    endif()
+    message(FATAL_ERROR "${list} is missing: run Generate again for the project ${BREVIAN_PROJECT_ROOT}")
   endif()
   file(STRINGS ${list} names)
   set(srcs)
@@ -107,6 +111,7 @@ if(NOT BREVIAN_UNIT_MEMORY_MB MATCHES "^[1-9][0-9]*$" OR BREVIAN_UNIT_MEMORY_MB 
   message(FATAL_ERROR "BREVIAN_UNIT_MEMORY_MB is '${BREVIAN_UNIT_MEMORY_MB}': a number of MiB, 256 or more")
 endif()
 set(_brevian_unit_launcher ${CMAKE_CURRENT_LIST_DIR}/brevian_unit_launcher.sh)
+set(_brevian_link_launcher ${CMAKE_CURRENT_LIST_DIR}/brevian_link_atomic.sh)
 
 # Compiler jobs for generated units: one per core, and no more than the
 # available memory holds at BREVIAN_UNIT_JOB_MB each (a unit is bounded in
@@ -274,6 +279,10 @@ function(brevian_product_executable target base)
   add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/product_main.cpp)
   target_link_libraries(${target} PRIVATE brevian::brevian_host brevian_product_registry brevian::brevian_flags)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${base} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  # The link writes a temporary file beside the product and renames it over
+  # the product when it succeeded, with any linker: a rebuild killed or
+  # failing in its link leaves the last product runnable.
+  set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK "sh \"${_brevian_link_launcher}\"")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/bios
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${BREVIAN_BUNDLED_BIOS_IMAGE} ${CMAKE_BINARY_DIR}/bin/bios/openbios.bin

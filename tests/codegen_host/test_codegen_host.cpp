@@ -55,7 +55,9 @@ struct Project {
         put(root + "/brevian/brevian_cli.py", "#!/bin/sh\nexit 0\n", true);
         if (generated) {
             put(root + "/generated/SLUS_00001_dispatch.c", "");
+            put(root + "/generated/SLUS_00001_units.txt", "SLUS_00001_full_80010000_0.c\nSLUS_00001_dispatch.c\n");
             put(root + "/brevian/generated/OpenBIOS_dispatch.c", "");
+            put(root + "/brevian/generated/OpenBIOS_units.txt", "OpenBIOS_full_00000000_0.c\nOpenBIOS_dispatch.c\n");
         }
         if (product) put(root + "/build-release/bin/Demo_Recompiled",
                          "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + root + "/args.tmp'\nmv '" +
@@ -137,10 +139,26 @@ TEST(CodegenForward, MarkerFromTheProfileIdAndTheBiosBackends) {
         std::vector<std::string> files;  // generated files present
         int expect;
     } cases[] = {
-        {"marker without BIOS dispatch", {"generated/SLUS_00001_dispatch.c"}, 42},
-        {"marker with SCPH1001 alone", {"generated/SLUS_00001_dispatch.c", "brevian/generated/SCPH1001_dispatch.c"}, 0},
-        {"BIOS without the marker", {"brevian/generated/OpenBIOS_dispatch.c"}, 42},
-        {"another serial's marker", {"generated/SLUS_00002_dispatch.c", "brevian/generated/OpenBIOS_dispatch.c"}, 42},
+        {"marker without BIOS dispatch", {"generated/SLUS_00001_dispatch.c", "generated/SLUS_00001_units.txt"}, 42},
+        {"marker with SCPH1001 alone",
+         {"generated/SLUS_00001_dispatch.c", "generated/SLUS_00001_units.txt", "brevian/generated/SCPH1001_dispatch.c",
+          "brevian/generated/SCPH1001_units.txt"},
+         0},
+        {"BIOS without the marker", {"brevian/generated/OpenBIOS_dispatch.c", "brevian/generated/OpenBIOS_units.txt"}, 42},
+        {"another serial's marker",
+         {"generated/SLUS_00002_dispatch.c", "generated/SLUS_00002_units.txt", "brevian/generated/OpenBIOS_dispatch.c",
+          "brevian/generated/OpenBIOS_units.txt"},
+         42},
+        // The single-file form of an earlier version: a marker without the
+        // list of its units, the title's or any BIOS backend's.
+        {"the title in the single-file form",
+         {"generated/SLUS_00001_dispatch.c", "generated/SLUS_00001_full.c", "brevian/generated/OpenBIOS_dispatch.c",
+          "brevian/generated/OpenBIOS_units.txt"},
+         42},
+        {"a BIOS backend in the single-file form",
+         {"generated/SLUS_00001_dispatch.c", "generated/SLUS_00001_units.txt", "brevian/generated/OpenBIOS_dispatch.c",
+          "brevian/generated/OpenBIOS_units.txt", "brevian/generated/SCPH1001_dispatch.c"},
+         42},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,6 +579,50 @@ TEST(CodegenProfile, DiscListScanner) {
     }
     char out[8][1024];
     EXPECT_EQ(read_profile_discs((d / "missing.toml").c_str(), out), 0);
+}
+
+TEST(CodegenApply, SourcesOfTheSingleFileFormAskForGenerateNamingTheProject) {
+    struct Case {
+        const char* name;
+        const char* remove;  // the units list taken away
+        const char* add;     // a marker put in without one
+        const char* marker;  // the marker the note names
+        const char* list;
+    } cases[] = {
+        {"the title's", "generated/SLUS_00001_units.txt", nullptr, "generated/SLUS_00001_dispatch.c",
+         "SLUS_00001_units.txt"},
+        {"a BIOS backend's", nullptr, "brevian/generated/SCPH1001_dispatch.c", "brevian/generated/SCPH1001_dispatch.c",
+         "SCPH1001_units.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        if (c.remove) {
+            ASSERT_EQ(unlink((p.root + "/" + c.remove).c_str()), 0);
+        }
+        if (c.add) put(p.root + "/" + c.add, "");
+        // A Generate just before: the note says what is wrong, not that it loops.
+        put(p.root + "/.brevian_last_generate", std::to_string((long long)time(nullptr)) + "\n");
+        codegen_host_reset();
+        RecompLauncherCGameInfo gi{};
+        brevian_codegen_host_apply(&gi, title());
+        EXPECT_EQ(gi.needs_setup, 1);
+        EXPECT_EQ(gi.prepare_required_before_continue, 1);
+        ASSERT_NE(gi.prepare_disc_note, nullptr);
+        EXPECT_EQ(std::string(gi.prepare_disc_note),
+                  "The generated C of the project " + p.root + " is in the single-file form of an earlier version (" +
+                      c.marker + ", without " + c.list + "), which this version cannot build: run Generate again for " +
+                      p.root + ".");
+        EXPECT_EQ(forward_in_child({"brevian"}), 42) << "no forwarding to a product of those sources";
+        // Generated again: the list is there, and the host forwards.
+        if (c.remove) put(p.root + "/" + c.remove, "SLUS_00001_dispatch.c\n");
+        if (c.add) put(p.root + "/brevian/generated/SCPH1001_units.txt", "SCPH1001_dispatch.c\n");
+        codegen_host_reset();
+        EXPECT_EQ(brevian_codegen_host_sources_missing(title()), 0);
+        EXPECT_EQ(codegen_host_old_form_note(), nullptr);
+        EXPECT_EQ(forward_in_child({"brevian"}), 0);
+        wait_for(p.root + "/args.txt");
+    }
 }
 
 TEST(CodegenApply, LauncherRecordFollowsTheProject) {

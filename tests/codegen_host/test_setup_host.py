@@ -122,7 +122,8 @@ def test_rebuild_plan_and_helper():
     with tempfile.TemporaryDirectory() as tmp:
         root = project(tmp)
         env = base_env(root)
-        for f in ('generated/SLUS_00001_dispatch.c', 'brevian/generated/OpenBIOS_dispatch.c', 'd%1.cue'):
+        for f in ('generated/SLUS_00001_dispatch.c', 'generated/SLUS_00001_units.txt',
+                  'brevian/generated/OpenBIOS_dispatch.c', 'brevian/generated/OpenBIOS_units.txt', 'd%1.cue'):
             os.makedirs(os.path.dirname(os.path.join(root, f)), exist_ok=True)
             open(os.path.join(root, f), 'w').close()
         # Without --relaunch the rebuild runs at once (the stub's helper

@@ -53,8 +53,11 @@ constexpr uint32_t kLoad = 0x80010000u;
 uint32_t nop_() { return 0; }
 uint32_t cop2(uint32_t cmd) { return (0x12u << 26) | (1u << 25) | cmd; }
 
-// The synthetic program runs to an end: main calls every function in turn,
-// kPasses times over, then writes "genreb: done" to the TTY and ends: it
+// The synthetic program runs to an end: main calls every function in turn
+// through a table of their addresses (a loop, as a program's own
+// initialisation runs its lists: a straight run of thousands of calls would
+// be one huge function whose compile dominates the program's), kPasses times
+// over, then writes "genreb: done" to the TTY and ends: it
 // returns to a loader that left a return address of 0 (psxtool interp ends
 // the run there, where a spin loop would add the instructions it spins until
 // the interpreter's guard), and spins on itself, as the guest test programs
@@ -89,9 +92,10 @@ Program make_program(uint32_t code_bytes, uint32_t seed) {
     std::vector<uint32_t> data(data_words, 0);
     auto here = [&]() { return kLoad + (uint32_t)w.size() * 4; };
     std::vector<uint32_t> funcs;
-    // Main follows the functions: two words a call, and its fixed part.
+    // Main follows the functions (its fixed part), then the table of their
+    // addresses it calls them through: a word a function.
     const uint32_t main_fixed = 72 + 2 * (uint32_t)std::strlen(kDoneLine) + 4;
-    auto room = [&]() { return code_words - main_fixed - 2 * ((uint32_t)funcs.size() + 1); };
+    auto room = [&]() { return code_words - main_fixed - ((uint32_t)funcs.size() + 1); };
     // A call of an earlier function only when main called this one.
     auto guarded = [&](const std::vector<uint32_t>& call) {
         w.insert(w.end(), {lw(t8, kFlag, t7), nop_(), bne(t8, zero, (int32_t)call.size() + 3), addiu(t8, zero, 1),
@@ -191,32 +195,42 @@ Program make_program(uint32_t code_bytes, uint32_t seed) {
     // The pointer table holds early functions: their callers sit later.
     for (uint32_t k = 0; k < 256; k++) data[k] = funcs[std::min<size_t>(k % 64, funcs.size() - 1)];
     // main: its loader's registers kept, coprocessor 2 on, the stack, scratch
-    // RAM and the registers the functions read cleared; the passes; the
-    // line; the end.
+    // RAM and the registers the functions read cleared; the passes over the
+    // function table; the line; the end. The functions leave s1-s4 alone.
     const uint32_t main_at = here();
     const size_t main_first = w.size();
-    const uint32_t kept[] = {s0, s1, ra, sp};  // for the return to the loader, at kScratch + kKept
+    const uint32_t table = main_at + main_fixed * 4, table_end = table + 4 * (uint32_t)funcs.size();
+    const uint32_t kept[] = {s0, s1, s2, s3, s4, ra, sp};  // for the return to the loader, at kScratch + kKept
+    const int nkept = (int)(sizeof kept / sizeof kept[0]);
     w.push_back(lui(t9, kScratch >> 16));
-    for (int k = 0; k < 4; k++) w.push_back(sw(kept[k], kKept + 4 * k, t9));
+    for (int k = 0; k < nkept; k++) w.push_back(sw(kept[k], kKept + 4 * k, t9));
     w.insert(w.end(), {lui(t0, 0x4000), mfc0(t1, 12), nop_(), or_(t1, t1, t0), mtc0(t1, 12), lui(sp, 0x801F),
                        ori(sp, sp, 0xFF00), lui(t7, kScratch >> 16), ori(t0, t7, (uint32_t)kFlag + 4), or_(t1, t7, zero),
                        sw(zero, 0, t1), addiu(t1, t1, 4), bne(t1, t0, -3), nop_()});
     for (uint32_t r : {at, v0, v1, a0, t0, t1, t2, t3, t4, t5, t8, t9, s0}) w.push_back(or_(r, zero, zero));
     w.push_back(addiu(s1, zero, (int32_t)kPasses));
+    // A pass: s2 walks the table to s4, s3 counts the calls (a0 = its low byte).
     const size_t pass_top = w.size();
-    for (size_t k = 0; k < funcs.size(); k++) w.insert(w.end(), {jal(funcs[k]), addiu(a0, zero, (int32_t)(k & 0xFF))});
+    w.insert(w.end(), {lui(s2, (table + 0x8000u) >> 16), addiu(s2, s2, (int16_t)(table & 0xFFFFu)),
+                       lui(s4, (table_end + 0x8000u) >> 16), addiu(s4, s4, (int16_t)(table_end & 0xFFFFu)),
+                       or_(s3, zero, zero)});
+    const size_t call_top = w.size();
+    w.insert(w.end(), {lw(t9, 0, s2), andi(a0, s3, 0xFF), jalr(ra, t9), addiu(s2, s2, 4)});
+    w.insert(w.end(), {bne(s2, s4, (int32_t)call_top - (int32_t)w.size() - 1), addiu(s3, s3, 1)});
     w.insert(w.end(), {addiu(s1, s1, -1), bne(s1, zero, (int32_t)pass_top - (int32_t)w.size() - 2), nop_()});
     w.push_back(lui(t0, 0xBF80));
     for (const char* c = kDoneLine; *c; c++) w.insert(w.end(), {addiu(t1, zero, *c), sb(t1, 0x2023, t0)});
     w.insert(w.end(), {addiu(t1, zero, '\n'), sb(t1, 0x2023, t0)});
     w.push_back(lui(t9, kScratch >> 16));
-    for (int k = 0; k < 4; k++) w.push_back(lw(kept[k], kKept + 4 * k, t9));
+    for (int k = 0; k < nkept; k++) w.push_back(lw(kept[k], kKept + 4 * k, t9));
     w.insert(w.end(), {nop_(), bne(ra, zero, 3), nop_(), jr(ra), nop_()});
     w.insert(w.end(), {j(here()), nop_()});
-    if (w.size() - main_first > main_fixed + 2 * funcs.size()) {
+    if (w.size() - main_first > main_fixed) {
         std::fprintf(stderr, "genreb_bench: main outgrew its room\n");
         std::exit(1);
     }
+    while (w.size() - main_first < main_fixed) w.push_back(nop_());
+    w.insert(w.end(), funcs.begin(), funcs.end());
     while (w.size() < code_words) w.push_back(nop_());
     w.insert(w.end(), data.begin(), data.end());
     p.entries.push_back(main_at);

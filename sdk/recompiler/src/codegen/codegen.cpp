@@ -322,7 +322,20 @@ private:
     // of a load when the previous step of the block armed none.
     std::string step_call(uint32_t fm, uint32_t rm) const {
         if (in_.overlay) return fmt("psx_cyc_step(cpu, PSX_RM(0x%Xu, 0x%Xu))", fm, rm);
-        return fmt("%s(cpu, PSX_RM(0x%Xu, 0x%Xu), psx_cf)", prev_nl_ ? "psx_cyc_step_nl" : "psx_cyc_step_in", fm, rm);
+        return fmt("%s(0x%Xu, 0x%Xu)", prev_nl_ ? "PSX_STEP_NL" : "PSX_STEP", fm, rm);
+    }
+    // The per-function verifier's hook at an exit of the body at entry.
+    std::string lsf_exit(uint32_t entry) const {
+        if (in_.overlay) return fmt("if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry));
+        return fmt("PSX_LSF_EXIT(0x%08Xu);", run_of(entry));
+    }
+    // An access's alignment test (the address error, and the body returns),
+    // after the way off the known-state path (trap) when there is one.
+    std::string align_test(uint32_t mask, uint32_t pc, const std::string& trap) const {
+        if (!in_.overlay && trap.empty()) return fmt("        PSX_ALIGN(%uu, 0x%08Xu);", mask, pc);
+        return fmt("        if (psx_addr & %uu) {%s\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
+                   "            return;\n        }",
+                   mask, trap.c_str(), pc);
     }
     std::string load_call(const char* fn, const char* addr, uint32_t rt, uint32_t fm, uint32_t rm) const {
         if (in_.overlay || !std::strcmp(fn, "byte"))
@@ -1227,7 +1240,7 @@ void Generator::emit_exit(uint32_t entry, const std::string& target, bool restor
              "        %s(cpu, psx_xt);\n        cpu->pc = psx_xt;",
              target.c_str(), check()));
     if (restore) line("        psx_restore_state_escape();");
-    if (in_.exe) line(fmt("        if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
+    if (in_.exe) line("        " + lsf_exit(entry));
     line("        return;\n    }");
 }
 
@@ -1241,7 +1254,7 @@ void Generator::emit_goto_or_exit(uint32_t entry, uint32_t end, uint32_t target_
         return;
     }
     line(fmt("    cpu->pc = 0x%08Xu;", target_run));
-    if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
+    if (in_.exe) line("    " + lsf_exit(entry));
     line("    return;");
 }
 
@@ -1428,10 +1441,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         const std::string dst = !dst_override.empty() ? dst_override : (i.rt ? rt : "");
         line(fmt("    {\n        const uint32_t psx_addr = %s + %s;", rs.c_str(), imm.c_str()));
         const uint32_t align = (i.op == Op::LW) ? 3 : (i.op == Op::LH || i.op == Op::LHU) ? 1 : 0;
-        if (align)
-            line(fmt("        if (psx_addr & %uu) {%s\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
-                     "            return;\n        }",
-                     align, unaligned.c_str(), A));
+        if (align) line(align_test(align, A, unaligned));
         const char* fn = i.op == Op::LW ? "word" : (align ? "half" : "byte");
         std::string v = load_call(fn, "psx_addr", i.rt, i.field_mask(), i.read_mask());
         const char* cast = i.op == Op::LB    ? "(uint32_t)(int32_t)(int8_t)"
@@ -1485,10 +1495,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         step();
         line(fmt("    {\n        const uint32_t psx_addr = %s + %s;", rs.c_str(), imm.c_str()));
         const uint32_t align = i.op == Op::SW ? 3 : i.op == Op::SH ? 1 : 0;
-        if (align)
-            line(fmt("        if (psx_addr & %uu) {%s\n            psx_unaligned_access(cpu, psx_addr, 0x%08Xu);\n"
-                     "            return;\n        }",
-                     align, trap().c_str(), A));
+        if (align) line(align_test(align, A, trap()));
         // The normal form's plain stores call psx_gen_store_*, which set the
         // store pc themselves and store to plain RAM without the bus.
         const bool plain_store = !in_.overlay && (i.op == Op::SB || i.op == Op::SH || i.op == Op::SW);
@@ -1701,17 +1708,31 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
                                        : fmt("psx_cyc_fold_ok_in(cpu, psx_cf, %d)", prev_nl_ ? 1 : 0),
                     steps;
         const bool nl = prev_nl_;
+        // The normal form takes the steps one by one out of line
+        // (psx_gen_steps, from a table of their masks) where the run's
+        // addresses are its image's, in the same place within the cache's
+        // lines; else, and in a library, they are written out.
+        bool out_of_line = !in_.overlay;
+        std::string masks;
         for (uint32_t j = b; j < e; j++) {
             const uint32_t a = off + 4 * j;
+            if (run_of(a) != run_of(off + 4 * b) + 4 * (j - b) || run_of(a) % 16 != a % 16) out_of_line = false;
             if (j > b && a % 16 == 0) {
                 cond += fmt(" && psx_icache_hit_inline(0x%08Xu)", run_of(a));
                 steps += fmt("        psx_icache_fetch_inline(cpu, 0x%08Xu);\n", run_of(a));
             }
             prev_nl_ = j > b || nl;  // every step of the run after its first follows one that armed no load
             steps += "        " + step_call(insns[j].field_mask(), insns[j].read_mask()) + ";\n";
+            masks += fmt("%sPSX_RM(0x%Xu, 0x%Xu)", j > b ? ", " : "", insns[j].field_mask(), insns[j].read_mask());
         }
         prev_nl_ = true;
         const uint32_t A = img(off + 4 * b);
+        std::string tables;
+        if (out_of_line) {
+            tables = fmt("\n        static const uint32_t psx_m_%08X[%u] = {%s};", A, m, masks.c_str());
+            steps = fmt("        psx_gen_steps(cpu, 0x%08Xu, %uu, %d, psx_m_%08X, psx_cf);\n", run_of(off + 4 * b), m,
+                        nl ? 1 : 0, A);
+        }
         // On the known-state path the run's steps are its state's constants
         // when the lines it enters hit.
         // A line that misses leaves the path (its steps take the refills).
@@ -1725,10 +1746,10 @@ bool Generator::emit_run(uint32_t end, uint32_t& off, bool first, bool& live) {
                 return true;
             },
             known, &leave);
-        line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};\n"
+        line(fmt("    {\n        static const uint8_t psx_k_%08X[2][32] = {{%s},\n            {%s}};%s\n"
                  "        %sif (%s) {\n            %s(cpu, %uu, PSX_RM(0x%Xu, 0x%Xu), psx_k_%08X[PSX_REG_MASK_READ]);\n"
                  "        } else {\n%s%s        }\n    }",
-                 A, table(kf).c_str(), table(kr).c_str(),
+                 A, table(kf).c_str(), table(kr).c_str(), tables.c_str(),
                  z ? fmt("if (psx_z%s) {%s\n        } else ", hits.c_str(), known.c_str()).c_str() : "", cond.c_str(),
                  !in_.overlay && nl ? "psx_cyc_fold_nl" : "psx_cyc_fold", m, fm, rm, A,
                  z && !hits.empty() ? ("        " + leave + "\n").c_str() : "", steps.c_str()));
@@ -1849,22 +1870,18 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
     if (i.is_cond_branch()) {
         step();
         const uint32_t T = branch_target(off, i), F = run_of(after);
-        const bool two = i.op == Op::BEQ || i.op == Op::BNE;
-        if (two)
-            line(fmt("    {\n        const uint32_t psx_brA_%08X = %s, psx_brB_%08X = %s;", A, R(i.rs).c_str(), A,
-                     R(i.rt).c_str()));
-        else
-            line(fmt("    {\n        const uint32_t psx_brA_%08X = %s;", A, R(i.rs).c_str()));
+        // The condition is taken before the delay slot runs.
+        const std::string a = R(i.rs), b = R(i.rt);
         std::string cond;
         switch (i.op) {
-        case Op::BEQ: cond = fmt("psx_brA_%08X == psx_brB_%08X", A, A); break;
-        case Op::BNE: cond = fmt("psx_brA_%08X != psx_brB_%08X", A, A); break;
-        case Op::BLEZ: cond = fmt("(int32_t)psx_brA_%08X <= 0", A); break;
-        case Op::BGTZ: cond = fmt("(int32_t)psx_brA_%08X > 0", A); break;
-        case Op::BLTZ: case Op::BLTZAL: cond = fmt("(int32_t)psx_brA_%08X < 0", A); break;
-        default: cond = fmt("(int32_t)psx_brA_%08X >= 0", A); break;
+        case Op::BEQ: cond = a + " == " + b; break;
+        case Op::BNE: cond = a + " != " + b; break;
+        case Op::BLEZ: cond = "(int32_t)" + a + " <= 0"; break;
+        case Op::BGTZ: cond = "(int32_t)" + a + " > 0"; break;
+        case Op::BLTZ: case Op::BLTZAL: cond = "(int32_t)" + a + " < 0"; break;
+        default: cond = "(int32_t)" + a + " >= 0"; break;
         }
-        line(fmt("        psx_taken_%08X = %s;\n    }", A, cond.c_str()));
+        line(fmt("    psx_taken_%08X = %s;", A, cond.c_str()));
         if (i.op == Op::BLTZAL || i.op == Op::BGEZAL) line(fmt("    cpu->gpr[31] = 0x%08Xu;", link));
         if (!post.empty()) line(post);
         emit_slot(entry, end, slot);
@@ -1892,7 +1909,7 @@ uint32_t Generator::emit_at(uint32_t entry, uint32_t end, uint32_t off, bool fir
         } else {
             line(fmt("    cpu->pc = 0x%08Xu;", F));
             if (in_.exe)
-                line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
+                line("    " + lsf_exit(entry));
             line("    return;");
         }
         return resume;
@@ -2150,7 +2167,7 @@ void Generator::emit_body_text(uint32_t entry, uint32_t end, const std::vector<u
         const uint32_t run_next = off < in_.bytes.size() && region_of(off) ? run_of(off) : run_of(off - 4) + 4;
         line(fmt("    psx_cyc_bb_defer_flush();\n    %s(cpu, 0x%08Xu);\n    cpu->pc = 0x%08Xu;",
                  check(), run_next, img(off)));
-        if (in_.exe) line(fmt("    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit(0x%08Xu, cpu, 1);", run_of(entry)));
+        if (in_.exe) line("    " + lsf_exit(entry));
     }
     line("}\n");
     if (in_.overlay) return;

@@ -179,7 +179,8 @@ void brevian_codegen_host_apply(struct RecompLauncherCGameInfo* gi, const Brevia
     }
     gi->needs_setup = gi->prepare_required_before_continue = 1;
     if (!forced) {
-        const char* note = host_loop_breaker_note();
+        const char* note = codegen_host_old_form_note();
+        if (!note) note = host_loop_breaker_note();
         if (note) gi->prepare_disc_note = note;
     }
 }

@@ -1,6 +1,7 @@
 /* The Generate & rebuild host's state, paths, project discovery, start-up
  * forwarding and the relaunch after a rebuild was scheduled. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <fcntl.h>
@@ -389,12 +390,72 @@ int bios_backends_missing(void) {
     return !file_exists(a) && !file_exists(b);
 }
 
+/* 1 when rel (a <prefix>_dispatch.c relative to the root) is there without
+ * the <prefix>_units.txt beside it that names its units. */
+static int marker_without_units(const char* root, const char* rel) {
+    static const char kSuffix[] = "_dispatch.c";
+    const size_t sl = sizeof kSuffix - 1, n = strlen(rel);
+    char m[1400], list[1400];
+    if (n <= sl || strcmp(rel + n - sl, kSuffix) != 0 || !join_path(m, sizeof m, root, rel) || !file_exists(m)) return 0;
+    const size_t k = strlen(m) - sl;
+    if (k + sizeof "_units.txt" > sizeof list) return 0;
+    memcpy(list, m, k);
+    memcpy(list + k, "_units.txt", sizeof "_units.txt");
+    return !file_exists(list);
+}
+
+int codegen_host_old_form(char* rel_out, size_t cap) {
+    const char* root = s_state.project_root;
+    if (!root[0]) return 0;
+    const char* marker = codegen_host_marker_relpath();
+    if (marker_without_units(root, marker)) {
+        copy_text(rel_out, cap, marker);
+        return 1;
+    }
+    char dir[1400];
+    DIR* d = join_path(dir, sizeof dir, root, "brevian/generated") ? opendir(dir) : NULL;
+    if (!d) return 0;
+    int found = 0;
+    const struct dirent* e;
+    while (!found && (e = readdir(d))) {
+        char rel[400];
+        const size_t n = strlen(e->d_name);
+        if (n <= 11 || strcmp(e->d_name + n - 11, "_dispatch.c") != 0 ||
+            snprintf(rel, sizeof rel, "brevian/generated/%s", e->d_name) >= (int)sizeof rel)
+            continue;
+        if (marker_without_units(root, rel)) {
+            copy_text(rel_out, cap, rel);
+            found = 1;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+const char* codegen_host_old_form_note(void) {
+    char rel[600], list[600];
+    if (!codegen_host_old_form(rel, sizeof rel)) return NULL;
+    /* The list's name: the marker's with _units.txt for _dispatch.c. */
+    const char* slash = strrchr(rel, '/');
+    copy_text(list, sizeof list, slash ? slash + 1 : rel);
+    const size_t n = strlen(list);
+    if (n > 11) snprintf(list + n - 11, sizeof list - (n - 11), "_units.txt");
+    snprintf(s_state.old_form_note, sizeof s_state.old_form_note,
+             "The generated C of the project %s is in the single-file form of an earlier version (%s, without %s), "
+             "which this version cannot build: run Generate again for %s.",
+             s_state.project_root, rel, list, s_state.project_root);
+    fprintf(stderr, "brevian-codegen: %s\n", s_state.old_form_note);
+    return s_state.old_form_note;
+}
+
 int brevian_codegen_host_sources_missing(const BrevianCodegenHostConfig* cfg) {
     if (!cfg || !cfg->cmake_target || !cfg->exe_basename) return 0;
     s_state.cfg = cfg;
     if (!s_state.project_root[0] && !discover_project_root(s_state.project_root, sizeof s_state.project_root)) return 0;
-    char m[1400];
+    char m[1400], old[600];
     if (!join_path(m, sizeof m, s_state.project_root, codegen_host_marker_relpath()) || !file_exists(m)) return 1;
+    /* Sources of the single-file form are sources the product cannot build. */
+    if (codegen_host_old_form(old, sizeof old)) return 1;
     return bios_backends_missing();
 }
 

@@ -278,9 +278,11 @@ extern "C" void codegen_project_wire_note(RecompLauncherCGameInfo* gi) {
     const CodegenHostState* g = codegen_host_state();
     gi->rebuild_in_window_note = nullptr;
     if (!gi->rebuild_with_progress || !g->ready) return;
-    // A generate that just completed without its sources: the host's note
-    // about that stays in front.
-    if (brevian_codegen_host_sources_missing(g->cfg) && host_loop_breaker_note()) return;
+    // Sources of an earlier version's single-file form, or a generate that
+    // just completed without its sources: the host's note about that stays
+    // in front.
+    if (brevian_codegen_host_sources_missing(g->cfg) && (codegen_host_old_form_note() || host_loop_breaker_note()))
+        return;
     std::snprintf(s_note, sizeof s_note,
                   "Generates the game's C from your disc into %s/generated and %s/brevian/generated, then builds it "
                   "into %s/bin while this window shows the progress.",

@@ -49,6 +49,7 @@ typedef struct CodegenHostState {
     int wizard_disc_count;
     char tc_repair_note[320];
     char loop_breaker_note[1024];
+    char old_form_note[2800];
     char host_exe[1100]; /* the setup host's own executable; empty: this process's */
     /* The arguments the setup host was started with (without the program
      * name): the product a rebuild starts is started with them. */
@@ -109,7 +110,18 @@ int resolve_build_paths(void);
 /* The generation marker relative to the root (the record's, else a fixed
  * default). */
 const char* codegen_host_marker_relpath(void);
+/* 1 when the sources are missing: the title's marker, or every BIOS
+ * backend, or when they are in the single-file form of earlier versions. */
 int brevian_codegen_host_sources_missing(const BrevianCodegenHostConfig* cfg);
+/* The single-file form of earlier versions: a marker (<prefix>_dispatch.c,
+ * the title's or a BIOS backend's under brevian/generated/) without the
+ * <prefix>_units.txt that names the units the product compiles. 1 and the
+ * first such marker (relative to the project root) when there is one. */
+int codegen_host_old_form(char* rel_out, size_t cap);
+/* The launcher's note (also written to stderr) that the project must be
+ * generated again, naming its folder and the marker; NULL when its sources
+ * are not of that form. */
+const char* codegen_host_old_form_note(void);
 int bios_backends_missing(void);
 /* The relaunch with the path the launcher recorded; never returns. */
 void codegen_host_relaunch_path_or_exit(const char* relaunch_path, const char* disc_path);

@@ -39,6 +39,24 @@ extern "C" {
 #define PSX_RM(field, read) (field)
 #endif
 
+/* The short forms of what the normal form writes at most instructions, on
+ * the body's own names (cpu, psx_cf, psx_addr): an instruction's step
+ * (PSX_STEP; PSX_STEP_NL after a step that armed no load), with the masks of
+ * both forms; an access's alignment test (mask m: the address error of the
+ * access at pc, and the body returns); the per-function verifier's hook at
+ * an exit of the body entered at entry_pc. */
+#define PSX_STEP(field, read) psx_cyc_step_in(cpu, PSX_RM(field, read), psx_cf)
+#define PSX_STEP_NL(field, read) psx_cyc_step_nl(cpu, PSX_RM(field, read), psx_cf)
+#define PSX_ALIGN(m, pc)                                   \
+    do {                                                   \
+        if (psx_addr & (m)) {                              \
+            psx_unaligned_access(cpu, psx_addr, (pc));     \
+            return;                                        \
+        }                                                  \
+    } while (0)
+#define PSX_LSF_EXIT(entry_pc) \
+    if (__builtin_expect(g_lsf_window_on, 0)) ls_func_exit((entry_pc), cpu, 1)
+
 /* Set by the BIOS image's static constructor: the linked code is
  * continuation-passing. */
 extern int g_psx_cps_mode;
@@ -135,6 +153,16 @@ static inline __attribute__((always_inline)) int psx_gen_z_exit(PsxGenZ* z, uint
     }
     return 1;
 }
+
+/* The steps of a run of a block one by one, where the run cannot be charged
+ * at once (the block's clock state or an armed load forbids the fold, or a
+ * line the run enters misses): n steps from the run address run, step j with
+ * the mask masks[j] (the unit's mask form), each cache line the run enters
+ * after its first fetched before its step; the first step retires a load
+ * unless nl (it follows a step that armed none), the others never. fast is
+ * the block's clock state (psx_cf). Out of line: what the steps written out
+ * one by one do, at the size of one call in every run. */
+void psx_gen_steps(CPUState* cpu, uint32_t run, uint32_t n, int nl, const uint32_t* masks, int fast);
 
 /* Merges of the unaligned word stores, little-endian; k = address & 3. */
 static inline uint32_t psx_gen_swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {
