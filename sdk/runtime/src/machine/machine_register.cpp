@@ -22,7 +22,9 @@
 #include "machine_internal.h"
 
 // Set by the BIOS image's static constructor (brevian/machine/psx_generated.h).
+extern "C" {
 int g_psx_cps_mode;
+}
 
 namespace {
 
