@@ -21,11 +21,6 @@ import brvtime  # noqa: E402
 STILL_STUBBED = set()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def table_names(source):
     with open(source) as f:
@@ -35,7 +30,7 @@ def table_names(source):
 
 
 def start(psxtool, exe, cwd):
-    port = free_port()
+    port = brvdbg.free_port()
     p = subprocess.Popen([psxtool, "interp", "--exe", exe, "--debug-port", str(port), "--realtime"], cwd=cwd,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     line = p.stdout.readline()

@@ -8,6 +8,8 @@ import stat
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+import brvdbg  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
@@ -142,11 +144,6 @@ check(r and r["reason"] == "atexit" and r["exit_origin"] == "signal_sigterm", "s
 
 # A halt inside a debug command, lingering: that command's reply reaches its
 # client, the next request is served, quit ends the run with exit 1.
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def ask(port, line):
     with socket.create_connection(("127.0.0.1", port), timeout=brvtime.seconds(30)) as s:
@@ -159,7 +156,7 @@ def ask(port, line):
             data += b
 
 
-port = free_port()
+port = brvdbg.free_port()
 d = brvscratch.folder("brevian_crash_", lambda: bool(failures))
 env = dict(os.environ, PSX_FATAL_LINGER_S=str(int(brvtime.seconds(60))))
 child = subprocess.Popen([PROBE, "halt_in_command", str(port)], cwd=d, env=env, stdout=subprocess.PIPE,

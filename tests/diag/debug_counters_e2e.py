@@ -21,11 +21,6 @@ import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def symbol(nm, elf, name):
     out = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
@@ -40,7 +35,7 @@ def main(psxtool, guest_dir, nm):
     psxtool, guest_dir = os.path.abspath(psxtool), os.path.abspath(guest_dir)
     exe = os.path.join(guest_dir, "vblank_poll.exe")
     per_frame = symbol(nm, os.path.join(guest_dir, "vblank_poll.elf"), "per_frame")
-    port = free_port()
+    port = brvdbg.free_port()
     env = dict(os.environ, PSX_POLLHACK_VBLANK="1")
     p = subprocess.Popen([psxtool, "interp", "--exe", exe, "--debug-port", str(port), "--realtime"],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)

@@ -22,11 +22,6 @@ import brvtime  # noqa: E402
 PNG_SIG = b"\x89PNG\r\n\x1a\n"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def png_rgb(path):
     """(width, height, rows of (r, g, b)) of an 8-bit RGB PNG without filters."""
@@ -55,7 +50,7 @@ def png_rgb(path):
 
 class Run:
     def __init__(self, psxtool, exe, cwd, extra=()):
-        self.port = free_port()
+        self.port = brvdbg.free_port()
         self.p = subprocess.Popen([psxtool, "interp", "--exe", exe, "--debug-port", str(self.port), "--realtime"]
                                   + list(extra), cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.p.stdout.readline()

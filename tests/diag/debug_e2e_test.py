@@ -12,11 +12,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import brvtime  # noqa: E402
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def cli(port, line):
     r = subprocess.run([sys.executable, brvdbg.__file__, "--port", str(port), line], capture_output=True, text=True)
@@ -24,7 +19,7 @@ def cli(port, line):
 
 
 def main(psxtool, exe):
-    port = free_port()
+    port = brvdbg.free_port()
     p = subprocess.Popen([psxtool, "interp", "--exe", exe, "--debug-port", str(port), "--realtime"],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
@@ -45,7 +40,7 @@ def main(psxtool, exe):
         brvtime.wait_until(lambda: brvdbg.request("frame", port)["frame"] > f0, 20, "frames to pass %d" % f0)
         pat = brvdbg.request("read_ram", port, addr="80097420", len=4)["hex"]
         assert pat[4:8] == "a6d1", pat
-        assert cli(free_port(), "frame")[0] == 2  # nothing listens there
+        assert cli(brvdbg.free_port(), "frame")[0] == 2  # nothing listens there
         assert cli(port, '{"cmd":"quit","id":9}') == (0, '{"id":9,"ok":true}')
         rc = p.wait(timeout=brvtime.seconds(30))
         assert rc == 0, "psxtool exit %d" % rc

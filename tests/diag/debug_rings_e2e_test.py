@@ -18,14 +18,9 @@ import brvscratch  # noqa: E402
 import brvtime  # noqa: E402
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def main(psxtool, exe):
-    port = free_port()
+    port = brvdbg.free_port()
     passed = []
     work = brvscratch.folder("brv_rings_e2e_", lambda: not passed)
     p = subprocess.Popen([os.path.abspath(psxtool), "interp", "--exe", os.path.abspath(exe), "--debug-port", str(port),

@@ -13,11 +13,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import brvtime  # noqa: E402
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def symbols(nm, elf):
     """Text symbols of the guest program, sorted by address."""
@@ -41,7 +36,7 @@ def main(psxtool, exe, nm):
     syms = symbols(nm, os.path.splitext(exe)[0] + ".elf")
     main_lo, main_hi = span_of(syms, "main")
     per_frame = span_of(syms, "per_frame")[0]
-    port = free_port()
+    port = brvdbg.free_port()
     p = subprocess.Popen([psxtool, "interp", "--exe", exe, "--debug-port", str(port), "--realtime"],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 

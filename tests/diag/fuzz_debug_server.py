@@ -13,6 +13,8 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "pylib"))
+import brvdbg  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import brvtime  # noqa: E402
 
@@ -24,11 +26,6 @@ EXCLUDED = {"quit", "write_ram", "synth_recurse"}
 KEYS = ["id", "addr", "len", "count", "enable", "window", "top", "set", "frame", "offset", "kind", "slot", "x", "y",
         "w", "h", "num", "den", "on", "targets", "tap", "start", "frame_lo", "frame_hi"]
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def names():
@@ -100,7 +97,7 @@ def main(psxtool, exe, seed=12345, total=5200, clients=32):
     cmds = names()
     assert len(cmds) == 296, len(cmds)
     work = [line(rng, cmds) for _ in range(total)]
-    port = free_port()
+    port = brvdbg.free_port()
     p = subprocess.Popen([psxtool, "interp", "--exe", exe, "--debug-port", str(port)], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, text=True)
     failures = []

@@ -13,11 +13,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import brvtime  # noqa: E402
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def joined(port, line):
     text = brvdbg.request_raw(line, port).decode()
@@ -25,7 +20,7 @@ def joined(port, line):
 
 
 def main(psxtool, exe):
-    port = free_port()
+    port = brvdbg.free_port()
     diag_dir = os.path.join(os.path.dirname(os.path.abspath(psxtool)), "diagnostics")
     names = ["trace_a_e2e_%d_%s.json" % (os.getpid(), k) for k in ("insn", "block")]
     p = subprocess.Popen([psxtool, "interp", "--exe", exe, "--debug-port", str(port), "--realtime"],

@@ -38,11 +38,6 @@ def fnv1a64(data):
     return h
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 class Run:
     """brevian started in the background; its output collected line by line."""
@@ -149,7 +144,7 @@ def main():
 
         # 2. Autocompile on, the built command.
         def compiled_run(label, ask):
-            port = free_port()
+            port = brvdbg.free_port()
             r = Run(exe, disc, toml, dict(base_env), port)
             ok = r.wait_line(r"LISTENING on 127\.0\.0\.1:%d" % port, 60)
             check(ok, "%s: the debug server listens" % label)

@@ -12,6 +12,16 @@ import sys
 DEFAULT_PORT = 4370
 
 
+def free_port():
+    """A free loopback port for a server a test starts, never the default."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port != DEFAULT_PORT:
+            return port
+
+
 class DebugError(Exception):
     """The server could not be reached or its reply was not JSON."""
 

@@ -37,17 +37,6 @@ class RunFailed(Exception):
     pass
 
 
-def free_port():
-    """A free loopback port, never the debug server's default."""
-    while True:
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        if port != brvdbg.DEFAULT_PORT:
-            return port
-
-
 def read_png_rgb(path):
     """Width, height and rows of (r, g, b) of an 8-bit RGB PNG whose rows
     use filter 0 (the runtime's own writer)."""
@@ -186,7 +175,7 @@ def main(argv):
         if os.path.exists(stale):
             os.remove(stale)
     log = args.log or os.path.join(out_dir, "brevian.log")
-    port = free_port()
+    port = brvdbg.free_port()
     cmd = [args.brevian, "--headless", "--disc", args.disc, "--debug-port", str(port)]
     if args.memcard_dir:
         cmd += ["--memcard-dir", os.path.abspath(args.memcard_dir)]

@@ -2,6 +2,7 @@
 // runs the registration before main in every program that links this library
 // (its CMake keeps brevian_diag_register in the link).
 #include "brevian/common/psx_common.h"
+#include "brevian/common/run_at_start.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/psx_store_watch.h"
 #include "brevian/core/psx_xprobe_note.h"
@@ -33,9 +34,7 @@ uint64_t* pc_stats_enter(uint32_t addr, int fresh, uint32_t ra) {
     return e ? &e->insns : nullptr;
 }
 
-struct Registrar {
-    Registrar() { brevian_diag_register(); }
-} s_registrar;
+const brevian::RunAtStart s_registered(brevian_diag_register);
 
 }  // namespace
 

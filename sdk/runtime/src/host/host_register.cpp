@@ -7,6 +7,7 @@
 // mod runtime's hooks in the core's mod table. The
 // static object below runs it before main in every program that links the
 // host.
+#include "brevian/common/run_at_start.h"
 #include "brevian/core/core_mod_observers.h"
 #include "brevian/diag/diag_host_services.h"
 #include "brevian/gpu/gpu_observers.h"
@@ -72,7 +73,5 @@ extern "C" void brevian_host_register(void) {
 }
 
 namespace {
-struct HostRegistrar {
-    HostRegistrar() { brevian_host_register(); }
-} s_host_registrar;
+const brevian::RunAtStart s_registered(brevian_host_register);
 }  // namespace

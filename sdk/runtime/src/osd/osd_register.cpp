@@ -2,6 +2,7 @@
 // (the GPU's output side). A static object runs it before main in every
 // program that links this library (its CMake keeps brevian_osd_register in
 // the link); a program without the display draws none.
+#include "brevian/common/run_at_start.h"
 #include "brevian/gpu/gpu_observers.h"
 #include "brevian/osd/psx_osd.h"
 
@@ -14,7 +15,5 @@ extern "C" void brevian_osd_register(void) {
 }
 
 namespace {
-struct OsdRegistrar {
-    OsdRegistrar() { brevian_osd_register(); }
-} s_osd_registrar;
+const brevian::RunAtStart s_registered(brevian_osd_register);
 }  // namespace

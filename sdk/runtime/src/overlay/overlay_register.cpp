@@ -4,6 +4,7 @@
 // capture hooks, and the code provider "gcc". A static object runs it
 // before main in every program that links this library (its CMake keeps
 // brevian_overlay_register in the link).
+#include "brevian/common/run_at_start.h"
 #include "brevian/core/psx_dispatch.h"
 #include "brevian/core/psx_dma.h"
 #include "brevian/core/psx_overlay_services.h"
@@ -21,9 +22,7 @@ void backend_init(const char* configured_backend, int gcc_configured) {
 const CodeProvider kGcc = {"gcc",       autocompile_configured, autocompile_request, autocompile_busy,
                            autocompile_poll_main, backend_init};
 
-struct Registrar {
-    Registrar() { brevian_overlay_register(); }
-} s_registrar;
+const brevian::RunAtStart s_registered(brevian_overlay_register);
 
 }  // namespace
 
