@@ -4,7 +4,7 @@
 #
 #   brevian_generate(NAME <prefix> EXE <file.exe> SEEDS <file.seeds>
 #                    [DISCOVERY whole-image|reachable] [NO_STRICT] [SPEED]
-#                    [GROUPS <n>])
+#                    [GROUPS <n>] [CONFIG <game.toml>])
 #   brevian_generate(NAME <prefix> BIOS <profile.toml> [DEPENDS <files>...]
 #                    [READ_MASKS] [GROUPS <n>])
 #
@@ -24,7 +24,9 @@
 # with the interpreter's. The generation reruns when the generator or its
 # inputs change. Every generated program is listed in the registry library
 # brevian_gen_programs (brevian_gen_programs.h), which finds a program's code
-# by the CRC-32 of its EXE file.
+# by the CRC-32 of its EXE file. CONFIG generates the EXE through a title
+# profile (`brevian_recomp exe --config`), as a product is generated: the
+# profile names the EXE and seeds, and its widescreen sites are emitted.
 #
 # Optimised builds compile the BIOS's product form with the project's full
 # optimisation; every other unit (guest test programs and all read-mask
@@ -60,7 +62,7 @@ function(brevian_reused_path out file)
 endfunction()
 
 function(brevian_generate)
-  cmake_parse_arguments(G "NO_STRICT;READ_MASKS;SPEED" "NAME;EXE;SEEDS;DISCOVERY;BIOS;GROUPS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "NO_STRICT;READ_MASKS;SPEED" "NAME;EXE;SEEDS;DISCOVERY;BIOS;GROUPS;CONFIG" "DEPENDS" ${ARGN})
   set(n ${G_NAME})
   set(dir ${BREVIAN_GENERATED_DIR})
   if(BREVIAN_REUSE_BUILD)
@@ -102,6 +104,12 @@ function(brevian_generate)
       COMMAND brevian_recomp bios ${G_BIOS} --out ${dir} --prefix ${n} --groups ${G_GROUPS}
       DEPENDS brevian_recomp ${G_BIOS} ${G_DEPENDS}
       COMMENT "Generating C for the BIOS ${n}"
+      VERBATIM)
+  elseif(G_NAME AND G_EXE AND G_SEEDS AND G_CONFIG)
+    add_custom_command(OUTPUT ${outputs}
+      COMMAND brevian_recomp exe --config ${G_CONFIG} --out ${dir} --prefix ${n} --groups ${G_GROUPS}
+      DEPENDS brevian_recomp ${G_CONFIG} ${G_EXE} ${G_SEEDS}
+      COMMENT "Generating C for ${n} through its title profile"
       VERBATIM)
   elseif(G_NAME AND G_EXE AND G_SEEDS)
     set(args exe ${G_EXE} --seeds ${G_SEEDS} --out ${dir} --prefix ${n} --groups ${G_GROUPS})

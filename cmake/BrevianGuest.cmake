@@ -3,7 +3,8 @@
 #
 #   brevian_add_guest_program(NAME <name> SOURCES <file.c|file.S>...
 #                             [CFLAGS <flag>...] [LOAD_ADDRESS <addr>]
-#                             [NO_TESTLIB] [SPEED] [ENTRY_SEEDS])
+#                             [NO_TESTLIB] [SPEED] [ENTRY_SEEDS]
+#                             [PROFILE <template.toml>])
 #
 # builds ${BREVIAN_GUEST_DIR}/<name>.exe (and <name>.elf beside it). Unless
 # NO_TESTLIB is given the program is linked with the guest test library
@@ -16,7 +17,10 @@
 # brevian_gen_<name> (cmake/BrevianGenerate.cmake); SPEED compiles it with full
 # optimisation, for a program a benchmark runs. ENTRY_SEEDS writes only _start
 # and brv_halt to the seeds: the code generator finds every other function by
-# itself, as it must for a program without symbols.
+# itself, as it must for a program without symbols. PROFILE generates the
+# code through a title profile written from the template
+# (tests/widescreen/mk_ws_profile.py: @EXE@, @SEEDS@ and @SYMBOL@ become the
+# program's paths and symbol addresses) as ${BREVIAN_GUEST_DIR}/<name>.toml.
 include(BrevianGenerate)
 find_program(BREVIAN_MIPS_CC mipsel-linux-gnu-gcc)
 if(NOT BREVIAN_MIPS_CC)
@@ -45,7 +49,7 @@ add_custom_target(guest_programs ALL)
 set_property(GLOBAL PROPERTY BREVIAN_GUEST_PROGRAMS "")
 
 function(brevian_add_guest_program)
-  cmake_parse_arguments(G "NO_TESTLIB;SPEED;ENTRY_SEEDS" "NAME;LOAD_ADDRESS" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "NO_TESTLIB;SPEED;ENTRY_SEEDS" "NAME;LOAD_ADDRESS;PROFILE" "SOURCES;CFLAGS" ${ARGN})
   if(NOT G_NAME OR NOT G_SOURCES)
     message(FATAL_ERROR "brevian_add_guest_program needs NAME and SOURCES")
   endif()
@@ -77,7 +81,21 @@ function(brevian_add_guest_program)
   if(G_SPEED)
     set(speed SPEED)
   endif()
-  brevian_generate(NAME ${name} EXE ${exe} SEEDS ${seeds} ${speed})
+  set(config)
+  if(G_PROFILE)
+    find_program(BREVIAN_MIPS_NM mipsel-linux-gnu-nm REQUIRED)
+    set(toml ${BREVIAN_GUEST_DIR}/${name}.toml)
+    set(writer ${PROJECT_SOURCE_DIR}/tests/widescreen/mk_ws_profile.py)
+    add_custom_command(OUTPUT ${toml}
+      COMMAND ${Python3_EXECUTABLE} ${writer} ${BREVIAN_MIPS_NM} ${elf} ${G_PROFILE} ${toml} ${exe} ${seeds}
+      DEPENDS ${elf} ${exe} ${seeds} ${G_PROFILE} ${writer}
+      COMMENT "Writing the title profile of guest ${name}"
+      VERBATIM)
+    add_custom_target(guest_${name}_profile DEPENDS ${toml})
+    add_dependencies(guest_programs guest_${name}_profile)
+    set(config CONFIG ${toml})
+  endif()
+  brevian_generate(NAME ${name} EXE ${exe} SEEDS ${seeds} ${speed} ${config})
   add_dependencies(guest_programs guest_${name})
   set_property(GLOBAL APPEND PROPERTY BREVIAN_GUEST_PROGRAMS ${exe})
 endfunction()

@@ -150,6 +150,7 @@ const ProgramCase kPrograms[] = {
     // A scene drawn after every vertical blank until psxtool interp --frames
     // ends the run (the widescreen cull test).
     {"ws_cull", Expect::DrawsFrames},
+    {"ws_gen_scene", Expect::DrawsFrames},  // the same, with sites its title profile names
     // Loops for ever, one round per vertical blank (the debug server's test).
     {"diag_loop", Expect::DrawsFrames},
     // Echoes its pad into RAM every vertical blank (the debug server's input test).

@@ -39,6 +39,7 @@ const Case kPrograms[] = {
     {"bios_empty_rom", Allowed::NeedsKernel}, {"bios_tty", Allowed::NeedsKernel},
     // A scene drawn until --frames ends the run (the widescreen cull test).
     {"ws_cull", Allowed::DrawsFrames},
+    {"ws_gen_scene", Allowed::DrawsFrames},  // the same, generated through its title profile
     {"diag_loop", Allowed::DrawsFrames},  // loops for ever (the debug server's test)
     {"pad_echo", Allowed::DrawsFrames},  // reads its pad every vertical blank, without end
     {"vblank_poll", Allowed::DrawsFrames},  // one round per vertical blank, without end (the debug counters' test)

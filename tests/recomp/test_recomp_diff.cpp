@@ -103,6 +103,7 @@ const ProgramCase kPrograms[] = {
     {"bios_lib", Allowed::None},
     // A scene drawn after every vertical blank, without end (the widescreen cull test).
     {"ws_cull", Allowed::NeedsDevices},
+    {"ws_gen_scene", Allowed::NeedsDevices},  // the same, generated through its title profile
     {"diag_loop", Allowed::NeedsDevices},  // loops for ever (the debug server's test)
     {"pad_echo", Allowed::NeedsDevices},  // reads its pad every vertical blank, without end
     {"vblank_poll", Allowed::NeedsDevices},  // one round per vertical blank, without end (the debug counters' test)

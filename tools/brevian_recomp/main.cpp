@@ -43,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@
 #include "brevian/common/psx_hash.h"
 #include "brevian/platform/psx_platform.h"
 #include "setup_modes.h"
+#include "ws_sites.h"
 
 namespace fs = std::filesystem;
 using namespace Brevian::Codegen;
@@ -319,6 +321,7 @@ struct ExeJob {
     unsigned groups = 0;
     std::string config;  // the game.toml the job came from, or empty
     std::vector<BrevianV4::RecompilerPatch> patches;
+    std::shared_ptr<const BrevianV4::GameConfig> profile;  // with config: its widescreen sites
 };
 
 int generate_exe(ExeJob job) {
@@ -370,6 +373,9 @@ int generate_exe(ExeJob job) {
         for (int k = 0; k < 4; k++) b[k] = (uint8_t)(p.replacement >> (8 * k));
     }
     in.image_base = load;
+    if (job.profile && !ws_collect_sites(*job.profile, load, exe->analysis_end_address(), in.source, in.ws_sites,
+                                         in.ws_sprite_tags, err))
+        return refuse(job.config, err);
     // Code is whole words: a payload whose size the header gives as no
     // multiple of 4 ends at its last whole word.
     in.bytes.resize(in.bytes.size() & ~(size_t)3);
@@ -482,6 +488,7 @@ int cmd_exe(int argc, char** argv) {
         job.config = config;
         job.patches = cfg.recompiler_patches;
         job.learned_path = learned;
+        job.profile = std::make_shared<const BrevianV4::GameConfig>(std::move(cfg));
         return generate_exe(job);
     }
     if (job.file.empty() || job.seeds_path.empty()) return usage();

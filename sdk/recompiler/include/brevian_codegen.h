@@ -67,6 +67,12 @@ struct Input {
     // entered off its entry reports a bad entry.
     bool overlay = false;
     bool overlay_cps = true;
+    // Widescreen sites of the title (run addresses, normal form only): each
+    // instruction in ws_sites is offered to the runtime's widescreen site
+    // hooks as the interpreter offers it; each body whose entry is in
+    // ws_sprite_tags records a sprite tag as it is entered.
+    std::set<uint32_t> ws_sites;
+    std::set<uint32_t> ws_sprite_tags;
 };
 
 // One body of the overlay form: its entry and the end of its last

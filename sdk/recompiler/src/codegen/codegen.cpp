@@ -12,6 +12,7 @@
 
 #include "brevian/common/psx_printable.h"
 #include "brevian_codegen.h"
+#include "codegen_ws.h"
 #include "decode.h"
 #include "overlay_prelude.h"
 
@@ -343,6 +344,27 @@ private:
         return fmt("psx_cyc_load_%s_in(cpu, %s, %u, PSX_RM(0x%Xu, 0x%Xu), psx_cf)", fn, addr, rt, fm, rm);
     }
     bool fall_fetch_known(uint32_t off) const;
+    // ---- widescreen sites (normal form) ----
+    bool ws_site(uint32_t pc) const { return !in_.overlay && !in_.ws_sites.empty() && in_.ws_sites.count(pc) != 0; }
+    // The instructions whose result the interpreter lets the ALU site hook
+    // replace.
+    bool ws_alu_site(uint32_t pc, const Insn& i) const {
+        switch (i.op) {
+        case Op::ADDU: case Op::SUB: case Op::SUBU: case Op::OR: case Op::SLT: case Op::SLTU: case Op::ADDI:
+        case Op::ADDIU: case Op::SLTI: case Op::SLTIU: case Op::ORI: case Op::LUI:
+            return ws_site(pc);
+        default:
+            return false;
+        }
+    }
+    // A destination written unless the hook wrote it (r0: the hook still
+    // runs, its value is dropped).
+    void emit_ws_set(uint32_t pc, uint32_t word, uint32_t reg, const std::string& v) {
+        if (reg)
+            line(fmt("    if (!(%s)) %s = %s;", ws_alu_taken(pc, word, "&" + R(reg)).c_str(), R(reg).c_str(), v.c_str()));
+        else
+            line("    {\n        uint32_t psx_ws_d;\n        (void)(" + ws_alu_taken(pc, word, "&psx_ws_d") + ");\n    }");
+    }
     // ---- the known-state path (normal form) ----
     bool zon() const { return !in_.overlay && zf_.ok && zr_.ok; }
     void zoff() { zf_.ok = zr_.ok = false; }
@@ -1293,8 +1315,12 @@ static bool keeps_retired(const Insn& i) {
 void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_override) {
     const uint32_t A = img(off);
     const std::string rs = R(i.rs), rt = R(i.rt), rd = R(i.rd);
+    const bool ws_alu = ws_alu_site(A, i);
     auto set = [&](uint32_t reg, const std::string& v) {
-        if (reg) line(fmt("    %s = %s;", R(reg).c_str(), v.c_str()));
+        if (ws_alu)
+            emit_ws_set(A, i.word, reg, v);
+        else if (reg)
+            line(fmt("    %s = %s;", R(reg).c_str(), v.c_str()));
     };
     // Anything the known-state path does not follow can read the state: the
     // path ends before its effect.
@@ -1370,6 +1396,10 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         const bool sub = i.op == Op::SUB;
         const std::string b = i.op == Op::ADDI ? fmt("(int32_t)0x%Xu", i.simm) : "(int32_t)" + rt;
         const uint32_t dst = i.op == Op::ADDI ? i.rt : i.rd;
+        if (ws_alu) {  // the hook's result, else the checked sum
+            if (!dst) line("    {\n        uint32_t psx_ws_d;");
+            line("    if (!(" + ws_alu_taken(A, i.word, dst ? "&" + R(dst) : "&psx_ws_d") + "))");
+        }
         line(fmt("    {\n        const int32_t psx_a = (int32_t)%s, psx_b = %s;\n"
                  "        const int64_t psx_r = (int64_t)psx_a %c (int64_t)psx_b;\n"
                  "        if (psx_r < INT32_MIN || psx_r > INT32_MAX) {\n            cpu->pc = 0x%08Xu;%s\n"
@@ -1379,6 +1409,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
                              : "psx_arith_overflow(cpu);"));
         if (dst) line(fmt("        %s = (uint32_t)psx_r;", R(dst).c_str()));
         line("    }");
+        if (ws_alu && !dst) line("    }");
         break;
     }
     case Op::ADDU: step(); set(i.rd, rs + " + " + rt); break;
@@ -1461,6 +1492,7 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         } else {
             line(fmt("        %s = %s%s;", dst.c_str(), cast, v.c_str()));
         }
+        if (i.op == Op::LW && !dst.empty() && ws_site(A)) line(ws_load_word(A, dst, "        "));
         line("    }");
         break;
     }
@@ -1496,6 +1528,10 @@ void Generator::emit_effect(uint32_t off, const Insn& i, const std::string& dst_
         line(fmt("    {\n        const uint32_t psx_addr = %s + %s;", rs.c_str(), imm.c_str()));
         const uint32_t align = i.op == Op::SW ? 3 : i.op == Op::SH ? 1 : 0;
         if (align) line(align_test(align, A, trap()));
+        // The half-word a widescreen backdrop site stores, asked for once.
+        const bool ws_half = i.op == Op::SH && ws_site(A);
+        if (ws_half) line("        const uint32_t psx_ws_h = " + ws_store_half(A, R(i.rt)) + ";");
+        const std::string rt = ws_half ? "psx_ws_h" : R(i.rt);
         // The normal form's plain stores call psx_gen_store_*, which set the
         // store pc themselves and store to plain RAM without the bus.
         const bool plain_store = !in_.overlay && (i.op == Op::SB || i.op == Op::SH || i.op == Op::SW);
@@ -2097,6 +2133,8 @@ void Generator::emit_body_text(uint32_t entry, uint32_t end, const std::vector<u
                  "        }\n    }",
                  ephys, owner));
     } else {
+    const bool sprite_tag = in_.exe && in_.ws_sprite_tags.count(run_of(entry)) != 0;
+    if (sprite_tag) line(ws_sprite_tag_decl());
     line(fmt("void %s(CPUState* cpu) {", fname(entry).c_str()));
     line("    PSX_CYC_BB_GUARD;");
     line(fmt("    debug_server_log_call_entry(0x%08Xu);", key));
@@ -2111,6 +2149,7 @@ void Generator::emit_body_text(uint32_t entry, uint32_t end, const std::vector<u
         for (uint32_t c : conts) line(fmt("            case 0x%08Xu: goto label_%08X;", img(c), img(c)));
         line("            default: break;\n            }\n        }\n    }");
     }
+    if (sprite_tag) line(ws_sprite_tag_call());  // entered at its start, not resumed
     }
     bool live = false;
     uint32_t off = entry;
