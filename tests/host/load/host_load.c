@@ -7,15 +7,21 @@
  * frames, and the CD-ROM reads LOAD.DAT (at a fixed sector) one sector at a
  * time, over and over, while the frames run.
  *
- * It polls every device (interrupts stay off in the CPU), so it runs the
- * same booted by the BIOS from its disc or loaded bare; what it draws in a
- * frame depends on the frame's number alone. With a kernel present it prints
+ * It polls the CD-ROM, the GPU and the DMA channels; the vertical blank it
+ * waits for through a BIOS event (the kernel's interrupt handler) when
+ * booted by the BIOS, and by polling the interrupt status when loaded bare
+ * (no kernel). Either way it runs the same frames: what it draws in a frame
+ * depends on the frame's number alone. With a kernel present it prints
  * "host_load: frame N polys P" every 60 frames and "host_load: cd pass K
  * sectors S sum 0xXXXXXXXX" after each whole read of the file (sum: FNV-1a
  * over its bytes, tools-side checkable). */
 #include <stdint.h>
 
 int bios_printf(const char* fmt, ...);
+uint32_t bios_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t func);
+int bios_test_event(uint32_t ev);
+int bios_enable_event(uint32_t ev);
+void exit_critical_section(void);
 
 #define REG32(a) (*(volatile uint32_t*)(a))
 #define REG16(a) (*(volatile uint16_t*)(a))
@@ -374,7 +380,14 @@ static void draw_env(int buf, uint32_t frame) {
     gp0(0x00F00140u);
 }
 
+static uint32_t s_vblank_event;
+
 static void wait_vblank(void) {
+    if (s_vblank_event) {
+        while (!bios_test_event(s_vblank_event)) {
+        }
+        return;
+    }
     while (!(I_STAT & 1u)) {
     }
     I_STAT = ~1u;
@@ -391,6 +404,14 @@ int main(void) {
     CD_INDEX = 1;
     CD_REG3 = 0x5F; /* what the kernel left: acknowledged, parameters cleared */
     I_STAT = ~1u;
+    if (have_kernel()) {
+        /* The vertical blank as the kernel delivers it; the CD-ROM's
+         * interrupt stays masked (this program reads the controller). */
+        s_vblank_event = bios_open_event(0xF2000003u, 2, 0x2000, 0);
+        bios_enable_event(s_vblank_event);
+        I_MASK = 1u;
+        exit_critical_section();
+    }
     GP1 = 0x03000000u; /* display on */
     for (uint32_t frame = 1;; frame++) {
         const int buf = (int)(frame & 1);

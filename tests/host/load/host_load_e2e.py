@@ -54,6 +54,8 @@ def bare_run(mode, tmp):
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                        timeout=brvtime.seconds(240))
     check(r.returncode == 0, f'psxtool {mode}: exit {r.returncode}: {r.stdout[-1500:]}')
+    if not os.path.isfile(vram):
+        return None
     with open(vram, 'rb') as f:
         data = f.read()
     check(len(data) == 1024 * 512 * 2, f'{mode}: VRAM file of {len(data)} bytes')

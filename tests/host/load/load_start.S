@@ -1,6 +1,7 @@
 /* Entry point of host_load: its own stack, the BSS cleared, interrupts off
- * in the CPU (the program polls every device), then main. The BIOS calls it
- * makes only when a kernel is present go through the A table. */
+ * in the CPU, then main; and the BIOS calls it makes when a kernel is
+ * present (each jumps to the kernel's A or B table with the function number
+ * in t1). */
     .set noreorder
     .section .text.start, "ax", @progbits
     .globl _start
@@ -29,9 +30,24 @@ _start:
     nop
 
     .text
-    .globl bios_printf
-    .type bios_printf, @function
-bios_printf:
-    li $t2, 0xA0
+.macro BIOS table, num, name
+    .globl \name
+    .type \name, @function
+\name:
+    li $t2, \table
     jr $t2
-    li $t1, 0x3F
+    li $t1, \num
+.endm
+
+    BIOS 0xA0, 0x3F, bios_printf
+    BIOS 0xB0, 0x08, bios_open_event
+    BIOS 0xB0, 0x0B, bios_test_event
+    BIOS 0xB0, 0x0C, bios_enable_event
+
+/* System call 2: ExitCriticalSection (interrupts on). */
+    .globl exit_critical_section
+exit_critical_section:
+    li $a0, 2
+    syscall 0
+    jr $ra
+    nop
