@@ -34,6 +34,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -457,10 +458,15 @@ int main(int argc, char** argv) {
     if (product.empty()) product = product_from_stamp();
     const Result setup = bench_disc(exe, HOST_LOAD_CUE, renderer, frames, "setup-host", profile);
     if (product.empty() || access(product.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "host_bench: no product of the load disc (%s): build the host_load_product target\n",
+        std::fprintf(stderr,
+                     "host_bench: no product of the load disc (%s names none): build it with ninja host_load_product\n",
                      HOST_LOAD_PRODUCT_STAMP);
         return 1;
     }
+    struct stat made{}, disc_st{};
+    if (stat(HOST_LOAD_PRODUCT_STAMP, &made) == 0 && stat(HOST_LOAD_CUE, &disc_st) == 0 &&
+        made.st_mtime < disc_st.st_mtime)
+        std::printf("host_bench: the product is older than the load disc: ninja host_load_product makes it anew\n");
     const Result prod = bench_disc(product, HOST_LOAD_CUE, renderer, frames, "product", profile);
     if (!setup.ok || !prod.ok) return 1;
     std::printf("host_bench: host_load.cue product/setup-host fps=%.2fx\n", setup.fps > 0 ? prod.fps / setup.fps : 0.0);
