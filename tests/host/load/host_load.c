@@ -5,7 +5,7 @@
  * DMA channel 6, and sends the table to the GPU as a DMA linked list, double
  * buffered. Four SPU voices loop a sample, one keyed on again every 30
  * frames, and the CD-ROM reads LOAD.DAT (at a fixed sector) one sector at a
- * time, over and over, while the frames run.
+ * time by DMA channel 3, over and over, while the frames run.
  *
  * It polls the CD-ROM, the GPU and the DMA channels; the vertical blank it
  * waits for through a BIOS event (the kernel's interrupt handler) when
@@ -35,6 +35,9 @@ void exit_critical_section(void);
 #define D2_MADR REG32(0x1F8010A0u)
 #define D2_BCR REG32(0x1F8010A4u)
 #define D2_CHCR REG32(0x1F8010A8u)
+#define D3_MADR REG32(0x1F8010B0u)
+#define D3_BCR REG32(0x1F8010B4u)
+#define D3_CHCR REG32(0x1F8010B8u)
 #define D6_MADR REG32(0x1F8010E0u)
 #define D6_BCR REG32(0x1F8010E4u)
 #define D6_CHCR REG32(0x1F8010E8u)
@@ -122,7 +125,7 @@ static void setup_spu(void) {
 
 enum { CD_IDLE, CD_SETLOC, CD_READ, CD_DATA, CD_PAUSE, CD_PAUSED };
 static uint32_t s_cd_state, s_cd_sector, s_cd_sum = 2166136261u, s_cd_passes, s_cd_errors;
-static uint8_t s_sector[2048];
+static uint8_t s_sector[2048] __attribute__((aligned(4)));
 
 static uint8_t bcd(uint32_t v) { return (uint8_t)((v / 10) << 4 | (v % 10)); }
 
@@ -158,7 +161,12 @@ static void cd_take_sector(void) {
     CD_REG3 = 0x80; /* want data */
     while (!(CD_INDEX & 0x40)) {
     }
-    for (uint32_t i = 0; i < 2048; i++) s_sector[i] = CD_REG2;
+    /* The sector's 2,048 bytes by DMA channel 3, as 512 words. */
+    D3_MADR = (uint32_t)s_sector;
+    D3_BCR = 512;
+    D3_CHCR = 0x11000000u;
+    while (D3_CHCR & (1u << 24)) {
+    }
     CD_INDEX = 0;
     CD_REG3 = 0x00;
     uint32_t h = s_cd_sum;
@@ -396,7 +404,7 @@ static void wait_vblank(void) {
 int main(void) {
     I_MASK = 0;
     if (have_kernel()) bios_printf("host_load: start\n");
-    DPCR = DPCR | 0x08000800u; /* DMA channels 2 and 6 on */
+    DPCR = DPCR | 0x08008800u; /* DMA channels 2, 3 and 6 on */
     setup_display();
     load_texture();
     setup_spu();
