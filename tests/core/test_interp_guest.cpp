@@ -179,6 +179,7 @@ const ProgramCase kPrograms[] = {
     {"host_demo", Expect::NeedsBios},
     {"learn_demo", Expect::NeedsBios},
     {"host_heavy", Expect::NeedsBios},  // the heavier benchmark disc
+    {"host_load", Expect::NeedsDisc},  // the 3D load disc (host_load_e2e.py runs it bare with its disc)
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Expect::NeedsBios}, {"host_wild_insn", Expect::NeedsBios}, {"host_wild_jump", Expect::NeedsBios},
     // The translation demo, booted from its disc (xlate_e2e.py).

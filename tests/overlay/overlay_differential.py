@@ -24,7 +24,7 @@ import brvtime  # noqa: E402
 
 # Programs whose run needs a disc or the pad and card port (they run in
 # their devices' own tests), and those with allowed differences.
-NEEDS_DEVICES = {"cdrom_read", "cdrom_xa", "sio_pad_card", "spu_cdda", "dma_cdrom", "mdec_depths"}
+NEEDS_DEVICES = {"cdrom_read", "cdrom_xa", "sio_pad_card", "spu_cdda", "dma_cdrom", "mdec_depths", "host_load"}
 COP0 = {"cop0"}
 LOAD_DELAY = {"load_delay"}
 

@@ -62,6 +62,7 @@ const Case kPrograms[] = {
     {"host_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
     {"learn_demo", Allowed::NeedsKernel},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsKernel},  // the heavier benchmark disc, likewise
+    {"host_load", Allowed::DrawsFrames},  // the 3D load disc: one frame per vertical blank, without end
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Allowed::NeedsKernel}, {"host_wild_insn", Allowed::NeedsKernel}, {"host_wild_jump", Allowed::NeedsKernel},
     // The translation demo, booted from its disc (xlate_e2e.py).

@@ -119,6 +119,7 @@ const ProgramCase kPrograms[] = {
     {"host_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
     {"learn_demo", Allowed::NeedsDevices},  // booted by the BIOS from its disc
     {"host_heavy", Allowed::NeedsDevices},  // the heavier benchmark disc, likewise
+    {"host_load", Allowed::NeedsDevices},  // the 3D load disc: reads its disc, frames without end
     // The host's run-end programs, booted from their discs (host_e2e.sh guest_end).
     {"host_end_quit", Allowed::NeedsDevices}, {"host_wild_insn", Allowed::NeedsDevices}, {"host_wild_jump", Allowed::NeedsDevices},
     // The translation demo, booted from its disc (xlate_e2e.py).

@@ -1,0 +1,53 @@
+/* Entry point of host_load: its own stack, the BSS cleared, interrupts off
+ * in the CPU, then main; and the BIOS calls it makes when a kernel is
+ * present (each jumps to the kernel's A or B table with the function number
+ * in t1). */
+    .set noreorder
+    .section .text.start, "ax", @progbits
+    .globl _start
+_start:
+    mfc0 $t0, $12
+    nop
+    li $t1, ~0x0401
+    and $t0, $t0, $t1
+    mtc0 $t0, $12
+    lui $t0, 0x4000          /* COP2 on */
+    mfc0 $t1, $12
+    nop
+    or $t1, $t1, $t0
+    mtc0 $t1, $12
+    li $sp, 0x801FFF00
+    la $t0, __bss_start
+    la $t1, __bss_end
+1:  beq $t0, $t1, 2f
+    nop
+    sw $zero, 0($t0)
+    b 1b
+    addiu $t0, $t0, 4
+2:  jal main
+    nop
+3:  b 3b
+    nop
+
+    .text
+.macro BIOS table, num, name
+    .globl \name
+    .type \name, @function
+\name:
+    li $t2, \table
+    jr $t2
+    li $t1, \num
+.endm
+
+    BIOS 0xA0, 0x3F, bios_printf
+    BIOS 0xB0, 0x08, bios_open_event
+    BIOS 0xB0, 0x0B, bios_test_event
+    BIOS 0xB0, 0x0C, bios_enable_event
+
+/* System call 2: ExitCriticalSection (interrupts on). */
+    .globl exit_critical_section
+exit_critical_section:
+    li $a0, 2
+    syscall 0
+    jr $ra
+    nop
