@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gte_internal.h"
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/gte/psx_gte.h"
@@ -122,7 +123,8 @@ GteFStat& fstat_current() {
 
 template <typename T>
 bool ensure_ring(T*& ring, uint64_t cap) {
-    if (!ring) ring = static_cast<T*>(std::calloc(cap, sizeof(T)));
+    // Committed whole when made: the rings are written on every command.
+    if (!ring) ring = static_cast<T*>(psx_calloc_committed(cap, sizeof(T)));
     return ring != nullptr;
 }
 
