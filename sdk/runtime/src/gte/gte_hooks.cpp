@@ -105,6 +105,9 @@ GteRtpRec* s_gte_latch = nullptr;
 GteIntplRec* s_gte_intpl_ring = nullptr;
 uint64_t s_gte_rtp_seq = 0, s_gte_latch_seq = 0, s_gte_intpl_seq = 0;
 GteFStat s_gte_fstat[kFStatCap];
+// A record a frame: committed when the machine starts, so that moving on to
+// a fresh page does not fault while the game runs.
+[[maybe_unused]] const int s_gte_fstat_committed = psx_register_committed(s_gte_fstat, sizeof s_gte_fstat);
 int s_gte_fstat_head = 0;
 bool s_gte_fstat_any = false;
 
