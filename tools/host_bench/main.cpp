@@ -66,6 +66,31 @@ long long vblanks_raised(int port) {
     return v;
 }
 
+// The emulation thread's minor page faults so far, from the debug server's
+// page_faults command (the kernel's counter of that thread), or -1.
+long long emu_thread_minflt(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    long long v = -1;
+    if (connect(fd, (sockaddr*)&a, sizeof a) == 0) {
+        static const char req[] = "{\"cmd\":\"page_faults\"}\n";
+        std::string reply;
+        if (write(fd, req, sizeof req - 1) == (ssize_t)(sizeof req - 1)) {
+            char b[512];
+            ssize_t n;
+            while ((n = read(fd, b, sizeof b)) > 0) reply.append(b, (size_t)n);
+        }
+        const size_t at = reply.find("\"thread_minflt\":");
+        if (at != std::string::npos) v = std::atoll(reply.c_str() + at + 16);
+    }
+    close(fd);
+    return v;
+}
+
 // One disc: brevian started, timed over frames emulated frames, stopped.
 int bench_disc(const std::string& exe, const std::string& disc, const std::string& renderer, long frames) {
     int fds[2];
@@ -95,6 +120,7 @@ int bench_disc(const std::string& exe, const std::string& disc, const std::strin
     std::string buf;
     double first_t = 0, last_t = 0;
     long long first_v = -1, last_v = -1;
+    long long flt_v = -1, flt_end_v = -1, flt_first = -1, flt_last = -1;
     char chunk[4096];
     bool done = false;
     while (!done) {
@@ -129,7 +155,10 @@ int bench_disc(const std::string& exe, const std::string& disc, const std::strin
             const double t = now_s();
             if (v < 0) break;
             last_v = v, last_t = t;
+            // The steady state's faults: from the machine's frame 300 on.
+            if (v >= 300 && flt_v < 0) flt_v = v, flt_first = emu_thread_minflt(port_no);
             if (v - first_v >= frames) done = true;
+            if (done && flt_v >= 0) flt_last = emu_thread_minflt(port_no), flt_end_v = vblanks_raised(port_no);
         }
     }
     kill(pid, SIGTERM);
@@ -152,6 +181,10 @@ int bench_disc(const std::string& exe, const std::string& disc, const std::strin
                 "(start-up to the first frame line %.3f s)\n",
                 disc.substr(disc.find_last_of('/') + 1).c_str(), renderer.c_str(), emulated, wall, fps,
                 wall > 0 ? guest_s / wall : 0.0, first_t - t0);
+    if (flt_first >= 0 && flt_last >= flt_first && flt_end_v > flt_v)
+        std::printf("host_bench: minor page faults per frame after frame 300 (emulation thread): %.3f over %lld "
+                    "frames\n",
+                    (double)(flt_last - flt_first) / (double)(flt_end_v - flt_v), flt_end_v - flt_v);
     std::printf("host_bench: exit=%d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }
