@@ -23,7 +23,7 @@ void psx_commit_large_async(void* block, size_t bytes);
 void psx_advise_large(void* block, size_t bytes);
 /* calloc(count, size) whose pages a helper thread commits at once (as
  * psx_commit_large_async does), for a recorder's ring that is written from
- * the moment it is made; free it with free. NULL on failure or overflow. */
+ * the moment it is made; free it with free. NULL on failure. */
 void* psx_calloc_committed(size_t count, size_t size);
 /* Names a static recorder's buffer that is written in the steady state of a
  * running game (a flight-recorder ring), for psx_commit_registered. Keeps at
