@@ -190,7 +190,7 @@ extern "C" void psx_commit_registered(void) {
             constexpr uintptr_t kStep = (uintptr_t)2 << 20;  // short holds of the mapping lock
             for (uintptr_t at = start; at < end; at += kStep) {
                 const uintptr_t len = end - at < kStep ? end - at : kStep;
-                if (madvise((void*)at, len, MADV_POPULATE_WRITE) != 0) return;
+                if (madvise((void*)at, len, MADV_POPULATE_WRITE) != 0) break;  // the next block still
             }
         }
     }).detach();
