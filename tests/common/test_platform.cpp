@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -389,4 +391,61 @@ TEST(LargeBlock, AdviceCoversTheWholeLargePagesInsideAndKeepsTheContents) {
     EXPECT_FALSE(advised(vm_flags_at(s_advised + 2 * kLarge))) << vm_flags_at(s_advised + 2 * kLarge);
     psx_advise_large(nullptr, kLarge);  // nothing to advise: no effect, no fault
     psx_advise_large(s_advised, 100);
+}
+
+namespace {
+
+// The pages of [p, p + bytes) that are in memory, by the kernel's residency map.
+size_t resident_pages(const void* p, size_t bytes) {
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t start = (uintptr_t)p & ~(page - 1), end = ((uintptr_t)p + bytes + page - 1) & ~(page - 1);
+    std::vector<unsigned char> v((end - start) / page);
+    if (mincore((void*)start, end - start, v.data()) != 0) return 0;
+    return (size_t)std::count_if(v.begin(), v.end(), [](unsigned char c) { return (c & 1) != 0; });
+}
+
+// Waits (bounded) until every page of the block is in memory; the commits run
+// on a helper thread.
+bool all_resident_soon(const void* p, size_t bytes) {
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const size_t want = (((uintptr_t)p + bytes + page - 1) & ~(page - 1)) - ((uintptr_t)p & ~(page - 1));
+    for (int i = 0; i < 2000; i++) {
+        if (resident_pages(p, bytes) == want / page) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+alignas(4096) uint8_t s_recorder[3 << 20];
+
+}  // namespace
+
+// A registered recorder is committed whole by one call, and what was written
+// into it before (a record at the front) stays; pages nobody touched are in
+// memory afterwards, so its writer faults none.
+TEST(LargeBlock, RegisteredRecorderIsCommittedWholeAndKeepsItsContents) {
+    // The block's first byte sits past a page start: the page holding it is
+    // committed too.
+    uint8_t* const block = s_recorder + 100;
+    const size_t bytes = sizeof s_recorder - 200;
+    std::memset(block, 0x5A, 64);
+    ASSERT_LT(resident_pages(block, bytes), bytes / 4096) << "the test's block is already in memory";
+    ASSERT_EQ(psx_register_committed(block, bytes), 1);
+    psx_commit_registered();
+    ASSERT_TRUE(all_resident_soon(block, bytes)) << resident_pages(block, bytes) << " pages in memory";
+    for (int i = 0; i < 64; i++) ASSERT_EQ(block[i], 0x5A) << "byte " << i;
+    for (size_t i = 64; i < bytes; i += 4093) ASSERT_EQ(block[i], 0) << "byte " << i;
+    psx_commit_registered();  // nothing registered since: no second pass, no harm
+    for (int i = 0; i < 64; i++) ASSERT_EQ(block[i], 0x5A) << "byte " << i;
+}
+
+// A committed heap ring (its start need not be on a page) is zero-filled and
+// every page of it ends up in memory.
+TEST(LargeBlock, CommittedCallocIsZeroedAndInMemory) {
+    constexpr size_t kCount = 300000, kSize = 24;  // ~7 MiB: a fresh mapping, not on a page start
+    auto* p = static_cast<uint8_t*>(psx_calloc_committed(kCount, kSize));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(all_resident_soon(p, kCount * kSize)) << resident_pages(p, kCount * kSize) << " pages in memory";
+    for (size_t i = 0; i < kCount * kSize; i += 4099) ASSERT_EQ(p[i], 0) << "byte " << i;
+    std::free(p);
 }

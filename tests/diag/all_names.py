@@ -56,7 +56,7 @@ def ask(port, name, rid):
 
 def main(psxtool, exe, source):
     names = table_names(source)
-    assert len(names) == 299 and len(set(names)) == 299, len(names)
+    assert len(names) == 300 and len(set(names)) == 300, len(names)
     with tempfile.TemporaryDirectory() as cwd:
         p, port = start(psxtool, exe, cwd)
         try:

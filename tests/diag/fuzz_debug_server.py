@@ -95,7 +95,7 @@ def exchange(port, data, full_line, failures, timeout=40.0):
 def main(psxtool, exe, seed=12345, total=5200, clients=32):
     rng = random.Random(seed)
     cmds = names()
-    assert len(cmds) == 296, len(cmds)
+    assert len(cmds) == 297, len(cmds)
     work = [line(rng, cmds) for _ in range(total)]
     port = brvdbg.free_port()
     p = subprocess.Popen([psxtool, "interp", "--exe", exe, "--debug-port", str(port)], stdout=subprocess.PIPE,

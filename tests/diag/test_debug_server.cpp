@@ -185,20 +185,20 @@ TEST(DebugRing, SpansAndRecords) {
 }
 
 TEST(DebugCommands, TableRowsAndLookup) {
-    ASSERT_EQ(debug_command_count(), 299);
+    ASSERT_EQ(debug_command_count(), 300);
     struct Row {
         int row;
         const char* name;
     } rows[] = {{0, "phase_profile"}, {9, "ping"},        {23, "frame"},         {28, "get_registers"},
                 {29, "read_ram"},     {30, "dump_ram"},   {64, "irq_state"},     {90, "card_buffer_dump"},
                 {91, "sio_arm_audit"}, {143, "watch"},    {194, "set_input"},    {222, "screenshot"},
-                {246, "quit"},        {259, "overlay_dump"}, {298, "overlay_rescan"}};
+                {246, "quit"},        {259, "overlay_dump"}, {298, "overlay_rescan"}, {299, "page_faults"}};
     for (const Row& r : rows) {
         EXPECT_STREQ(s_commands[r.row].name, r.name);
         EXPECT_EQ(debug_command_find(r.name), &s_commands[r.row]);
     }
-    EXPECT_EQ(s_commands[299].name, nullptr);
-    EXPECT_EQ(s_commands[299].handler, nullptr);
+    EXPECT_EQ(s_commands[300].name, nullptr);
+    EXPECT_EQ(s_commands[300].handler, nullptr);
     // Aliases share their handler.
     const std::pair<const char*, const char*> aliases[] = {{"dump_ram", "read_ram"},
                                                            {"wtrace_arm", "wtrace_add"},

@@ -76,6 +76,7 @@
 #include "brevian/sio/memcard.h"
 #include "brevian/core/psx_bios_hle.h"
 #include "brevian/overlay/overlay_capture.h"
+#include "brevian/platform/psx_large_block.h"
 #include "psxtool.h"
 
 namespace {
@@ -377,6 +378,7 @@ int cmd_boot(int argc, char** argv) {
     memory_set_tty_sink(tty_sink);
     if (!s_tty_in.empty()) memory_set_tty_source(tty_source);
     gpu_set_vblank_callback(frame_callback);
+    psx_commit_registered();  // the recorders, committed before the run
     if (exe) g_psx_bios_hle_hook = launch_hook;
     else if (disc_path) g_psx_bios_hle_hook = disc_hook;
     const uint64_t c0 = psx_get_cycle_count();

@@ -74,6 +74,7 @@
 #include "brevian/diag/psx_event_log.h"
 #include "brevian/sio/memcard.h"
 #include "brevian/overlay/overlay_diag.h"
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/overlay/overlay_loader.h"
 #include "psxtool.h"
 #include "host.h"
@@ -521,6 +522,8 @@ int run_program(int argc, char** argv) {
     debug_server_bus_rings_start();
     debug_server_trace_ranges_default();
     psxtool_traces_arm();
+    psx_commit_registered();  // the recorders, committed before the run
+
     s_debug_server = debug_port > 0;
     s_realtime = realtime;
     s_next_frame_ns = 0;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core_env.h"
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
@@ -103,6 +104,8 @@ uint64_t g_vblank_raise_count, g_vblank_deliver_count, g_irq_deliver_count, g_cd
 uint64_t exception_entries_total, exception_reentry_blocks;
 uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 IrqCtxEntry g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] static const int k_g_irqctx_ring_committed = psx_register_committed(g_irqctx_ring, sizeof g_irqctx_ring);
 uint64_t g_irqctx_seq;
 uint64_t g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,
     g_spu_sample_ctrl_rejects, g_spu_sample_enabled_queries, g_spu_sample_service_checks,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/core/core_tables.h"
 #include "brevian/core/cpu_state.h"
@@ -28,6 +29,9 @@
 // inside the array.
 static constexpr uint32_t kSlack = 8;
 alignas(64) static uint8_t ram[PSX_RAM_SIZE + kSlack];
+// The machine's memory: committed when the machine starts, so that the
+// game's first touch of a page costs no fault while it runs.
+[[maybe_unused]] static const int k_ram_committed = psx_register_committed(ram, sizeof ram);
 alignas(64) static uint8_t scratchpad[PSX_SCRATCHPAD_SIZE + kSlack];
 alignas(64) static uint8_t bios_rom[PSX_BIOS_SIZE + kSlack];
 static uint8_t mod_memory[PSX_MOD_WINDOW_SIZE + kSlack];

@@ -46,6 +46,8 @@ uint32_t s_snapshot_addrs[4];
 int s_snapshot_active[4];
 
 FpEntry s_fp_ring[PSX_FP_RING_SIZE];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] static const int k_s_fp_ring_committed = psx_register_committed(s_fp_ring, sizeof s_fp_ring);
 uint32_t s_fp_head;
 uint64_t s_fp_total;
 
@@ -67,6 +69,8 @@ uint32_t s_wtrace_head, s_wtrace_trans_head;
 uint64_t s_wtrace_boot_total;
 uint32_t s_wtrace_boot_count;
 CardTraceEntry s_card_trace[PSX_CARD_TRACE_SIZE];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] const int s_card_trace_committed = psx_register_committed(s_card_trace, sizeof s_card_trace);
 uint64_t s_card_trace_seq;
 uint32_t s_wtrace_ranges[PSX_WTRACE_RANGES_MAX][2];
 uint32_t s_wtrace_range_count;
@@ -150,8 +154,8 @@ inline uint32_t width_bytes(uint8_t w) { return w >= 8 ? w / 8u : w; }
 extern "C" const RecEntry* debug_server_rec_buf(void) { return s_rec_buf; }
 
 extern "C" int debug_server_store_rings_start(void) {
-    if (!s_wtrace) s_wtrace = (WriteTraceEntry*)std::calloc(PSX_WTRACE_SIZE, sizeof(WriteTraceEntry));
-    if (!s_wtrace_boot) s_wtrace_boot = (WriteTraceEntry*)std::calloc(PSX_WTRACE_BOOT_SIZE, sizeof(WriteTraceEntry));
+    if (!s_wtrace) s_wtrace = (WriteTraceEntry*)psx_calloc_committed(PSX_WTRACE_SIZE, sizeof(WriteTraceEntry));
+    if (!s_wtrace_boot) s_wtrace_boot = (WriteTraceEntry*)psx_calloc_committed(PSX_WTRACE_BOOT_SIZE, sizeof(WriteTraceEntry));
     // Written on every store from the start: committed in large pages by a
     // helper thread, so the emulation thread takes no page faults in it.
     if (!s_wtrace_all) {
@@ -159,7 +163,7 @@ extern "C" int debug_server_store_rings_start(void) {
         psx_commit_large_async(s_wtrace_all, PSX_WTRACE_ALL_SIZE * sizeof(WriteTraceAllSlot));
     }
     if (!s_wtrace_trans)
-        s_wtrace_trans = (WriteTraceTransEntry*)std::calloc(PSX_WTRACE_TRANS_SIZE, sizeof(WriteTraceTransEntry));
+        s_wtrace_trans = (WriteTraceTransEntry*)psx_calloc_committed(PSX_WTRACE_TRANS_SIZE, sizeof(WriteTraceTransEntry));
     debug_server_wtrace_ranges_changed();
     debug_server_store_watch_sync();
     return s_wtrace && s_wtrace_boot && s_wtrace_all && s_wtrace_trans;
@@ -223,11 +227,11 @@ extern "C" void debug_server_store_watch_sync(void) {
 
 extern "C" int debug_server_bus_rings_start(void) {
     const int stores = debug_server_store_rings_start();
-    if (!s_mmio_trace) s_mmio_trace = (MmioTraceEntry*)std::calloc(PSX_MMIO_TRACE_SIZE, sizeof(MmioTraceEntry));
-    if (!s_gp1_trace) s_gp1_trace = (MmioTraceEntry*)std::calloc(PSX_GP1_TRACE_SIZE, sizeof(MmioTraceEntry));
-    if (!s_mmio_rtrace) s_mmio_rtrace = (MmioTraceEntry*)std::calloc(PSX_MMIO_RTRACE_SIZE, sizeof(MmioTraceEntry));
+    if (!s_mmio_trace) s_mmio_trace = (MmioTraceEntry*)psx_calloc_committed(PSX_MMIO_TRACE_SIZE, sizeof(MmioTraceEntry));
+    if (!s_gp1_trace) s_gp1_trace = (MmioTraceEntry*)psx_calloc_committed(PSX_GP1_TRACE_SIZE, sizeof(MmioTraceEntry));
+    if (!s_mmio_rtrace) s_mmio_rtrace = (MmioTraceEntry*)psx_calloc_committed(PSX_MMIO_RTRACE_SIZE, sizeof(MmioTraceEntry));
     if (!s_frame_history)
-        s_frame_history = (PSXFrameRecord*)std::calloc(PSX_FRAME_HISTORY_SIZE, sizeof(PSXFrameRecord));
+        s_frame_history = (PSXFrameRecord*)psx_calloc_committed(PSX_FRAME_HISTORY_SIZE, sizeof(PSXFrameRecord));
     return stores && s_mmio_trace && s_gp1_trace && s_mmio_rtrace && s_frame_history;
 }
 

@@ -314,6 +314,7 @@ extern "C" const CmdEntry s_commands[] = {
     {"autocompile_status", handle_autocompile_status},  // 296
     {"autocompile_run", handle_autocompile_run},  // 297
     {"overlay_rescan", handle_overlay_rescan},  // 298
+    {"page_faults", handle_page_faults},  // 299
     {nullptr, nullptr},
 };
 

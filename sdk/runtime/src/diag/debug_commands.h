@@ -67,6 +67,7 @@ void handle_audio_events(int id, const char* json);
 // Device state snapshots and the history rings of the vertical blank,
 // CD-ROM, DMA, SPU and audio taps (debug_commands_devstate.cpp).
 void handle_vblank_rate(int id, const char* json);
+void handle_page_faults(int id, const char* json);
 void handle_cycles_to_next_event(int id, const char* json);
 void handle_cdrom_state(int id, const char* json);
 void handle_cdrom_sector_dump(int id, const char* json);

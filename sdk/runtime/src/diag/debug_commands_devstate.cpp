@@ -1,5 +1,7 @@
 // Debug commands: device state snapshots and history rings (vertical blank,
 // next device event, CD-ROM controller, DMA controller, SPU, audio taps).
+#include <sys/resource.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,22 @@ void handle_vblank_rate(int id, const char*) {
         "\"doff_max\":%d,\"doff_cnt\":%u}",
         id, (unsigned long long)g_vblank_raise_count, (unsigned long long)g_vblank_deliver_count,
         (unsigned long long)g_pollhack_vblank_count, g_doff_min_last, g_doff_max_last, g_doff_cnt_last);
+}
+
+// The kernel's page-fault counters: those of the emulation thread (the
+// commands run on it, so these are the run loop's own) and of the whole
+// process, with the vertical blanks raised so far to count frames by.
+void handle_page_faults(int id, const char*) {
+    rusage thread{}, process{};
+    if (getrusage(RUSAGE_THREAD, &thread) != 0 || getrusage(RUSAGE_SELF, &process) != 0) {
+        send_err(id, "page-fault counters unavailable");
+        return;
+    }
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"vblanks\":%llu,\"thread_minflt\":%ld,\"thread_majflt\":%ld,"
+        "\"process_minflt\":%ld,\"process_majflt\":%ld}",
+        id, (unsigned long long)g_vblank_raise_count, thread.ru_minflt, thread.ru_majflt, process.ru_minflt,
+        process.ru_majflt);
 }
 
 void handle_cycles_to_next_event(int id, const char*) {

@@ -23,6 +23,7 @@
 #include "brevian/diag/psx_bus_hooks.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/diag/psx_debug_server.h"
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_diag_hooks.h"
 #include "brevian/diag/psx_event_log.h"
@@ -606,6 +607,10 @@ extern "C" void pc_probe_add_preset(int which) {
 
 extern "C" void debug_server_init(int port) {
     if (s_listen >= 0) return;  // already listening
+    // The recorders written while the game runs, committed once, whether or
+    // not the server gets its port: the steady state then faults no page in
+    // them.
+    psx_commit_registered();
     if (port > 0) s_port = port;
     init_env_options();
     int stage = 0;

@@ -1,4 +1,5 @@
 // Event loggers, the phase sampler and the freeze-dump exporters.
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/diag/psx_event_log.h"
 
 #include <cstring>
@@ -18,6 +19,9 @@
 
 ProbeTraceEntry s_probe_trace[PSX_PROBE_TRACE_SIZE];
 RestoreTraceEntry s_restore_trace[PSX_RESTORE_TRACE_SIZE];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] static const int s_restore_trace_committed =
+    psx_register_committed(s_restore_trace, sizeof s_restore_trace);
 ThreadTraceEntry s_thread_trace[PSX_THREAD_TRACE_SIZE];
 SioPcTraceEntry s_sio_pc_trace[PSX_SIO_PC_TRACE_SIZE];
 SioCtrlRegTraceEntry s_sio_ctrl_reg_trace[PSX_SIO_CTRL_TRACE_SIZE];

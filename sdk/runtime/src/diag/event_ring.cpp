@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_debug_state.h"
 #include "brevian/diag/psx_event_ring.h"
@@ -21,6 +22,8 @@ extern "C" uint8_t event_ring_mode_for(uint32_t overlay_fn, int interp_active) {
 }
 
 static EventEntry s_ring[PSX_EVENT_RING_SIZE];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] const int s_ring_committed = psx_register_committed(s_ring, sizeof s_ring);
 static uint64_t s_seq;
 
 extern "C" void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t aux) {

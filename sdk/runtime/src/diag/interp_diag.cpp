@@ -371,8 +371,11 @@ DirtyRamInsnLogEntry g_dirty_ram_insn_log[DIRTY_RAM_INSN_LOG_SIZE];
 // filled from the front: in large pages (aligned to one), so that filling
 // its first pass does not take a page fault every few dozen records.
 alignas(2 << 20) DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
+// It is committed when the machine starts, so that the steady state takes
+// none at all.
 static const bool s_block_log_large = [] {
     psx_advise_large(g_dirty_ram_block_log, sizeof g_dirty_ram_block_log);
+    psx_register_committed(g_dirty_ram_block_log, sizeof g_dirty_ram_block_log);
     return true;
 }();
 DirtyRamFlowLogEntry g_dirty_ram_flow_log[DIRTY_RAM_FLOW_LOG_SIZE];

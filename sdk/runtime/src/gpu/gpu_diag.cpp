@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_diag.h"
 #include "gpu_internal.h"
@@ -40,7 +41,8 @@ int32_t doff_min, doff_max;
 uint32_t doff_cnt;
 
 // ---- allocation of the large records ----
-void* (*s_alloc)(size_t, size_t) = std::calloc;
+// The rings are written on every packet: committed whole when made.
+void* (*s_alloc)(size_t, size_t) = psx_calloc_committed;
 
 // A failed allocation is reported once and tried again at most once per
 // 600 frames.
@@ -461,5 +463,5 @@ extern "C" int gpu_get_shaded_quad_capture(const GpuSqCapEntry** out) {
 }
 
 extern "C" void gpu_diag_set_allocator_for_tests(void* (*alloc)(size_t, size_t)) {
-    s_alloc = alloc ? alloc : std::calloc;
+    s_alloc = alloc ? alloc : psx_calloc_committed;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/gpu/gpu.h"
 #include "brevian/gpu/gpu_raster.h"
 #include "gpu_internal.h"
@@ -27,6 +28,9 @@ int s_d24_present_hold;
 uint32_t s_d24_prev_disp_h;
 
 alignas(64) static uint16_t vram[GPU_VRAM_PIXELS];
+// The machine's memory: committed when the machine starts, so that the
+// game's first touch of a page costs no fault while it runs.
+[[maybe_unused]] static const int k_vram_committed = psx_register_committed(vram, sizeof vram);
 // A finished CPU-to-VRAM rectangle is packed here for the back end.
 alignas(64) static uint16_t vram_write_pixels[GPU_VRAM_PIXELS];
 

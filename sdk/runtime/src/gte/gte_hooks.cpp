@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gte_internal.h"
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/common/psx_common.h"
 #include "brevian/core/core_observers.h"
 #include "brevian/gte/psx_gte.h"
@@ -104,6 +105,9 @@ GteRtpRec* s_gte_latch = nullptr;
 GteIntplRec* s_gte_intpl_ring = nullptr;
 uint64_t s_gte_rtp_seq = 0, s_gte_latch_seq = 0, s_gte_intpl_seq = 0;
 GteFStat s_gte_fstat[kFStatCap];
+// A record a frame: committed when the machine starts, so that moving on to
+// a fresh page does not fault while the game runs.
+[[maybe_unused]] const int s_gte_fstat_committed = psx_register_committed(s_gte_fstat, sizeof s_gte_fstat);
 int s_gte_fstat_head = 0;
 bool s_gte_fstat_any = false;
 
@@ -122,7 +126,8 @@ GteFStat& fstat_current() {
 
 template <typename T>
 bool ensure_ring(T*& ring, uint64_t cap) {
-    if (!ring) ring = static_cast<T*>(std::calloc(cap, sizeof(T)));
+    // Committed whole when made: the rings are written on every command.
+    if (!ring) ring = static_cast<T*>(psx_calloc_committed(cap, sizeof(T)));
     return ring != nullptr;
 }
 

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -139,9 +142,70 @@ extern "C" void psx_advise_large(void* block, size_t bytes) {
 #endif
 }
 
+extern "C" void* psx_calloc_committed(size_t count, size_t size) {
+    void* p = std::calloc(count, size);
+    if (p) psx_commit_large_async(p, count * size);
+    return p;
+}
+
+namespace {
+struct CommitEntry {
+    void* block;
+    size_t bytes;
+};
+constexpr int kCommitMax = 64;
+CommitEntry s_commit[kCommitMax];
+std::atomic<int> s_commit_count{0};
+int s_commit_done;
+}  // namespace
+
+extern "C" int psx_register_committed(void* block, size_t bytes) {
+    const int i = s_commit_count.fetch_add(1);
+    if (i >= kCommitMax) {
+        s_commit_count.store(kCommitMax);
+        return 0;
+    }
+    s_commit[i] = CommitEntry{block, bytes};
+    return 1;
+}
+
+extern "C" void psx_commit_registered(void) {
+    const int n = s_commit_count.load() < kCommitMax ? s_commit_count.load() : kCommitMax;
+    if (s_commit_done >= n) return;
+    const int from = s_commit_done;
+    s_commit_done = n;
+#ifdef MADV_POPULATE_WRITE
+    // On a helper thread, so that start-up does not wait for the clearing;
+    // the kernel's populate leaves what the emulation thread writes alone.
+    std::thread([from, n] {
+        const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+        // The small blocks first (the machine's memory among them): they are
+        // written soonest and cost least.
+        CommitEntry order[kCommitMax];
+        for (int i = from; i < n; i++) order[i - from] = s_commit[i];
+        std::sort(order, order + (n - from), [](const CommitEntry& a, const CommitEntry& b) { return a.bytes < b.bytes; });
+        for (int i = 0; i < n - from; i++) {
+            const uintptr_t start = (uintptr_t)order[i].block & ~(page - 1);
+            const uintptr_t end = ((uintptr_t)order[i].block + order[i].bytes + page - 1) & ~(page - 1);
+            constexpr uintptr_t kStep = (uintptr_t)2 << 20;  // short holds of the mapping lock
+            for (uintptr_t at = start; at < end; at += kStep) {
+                const uintptr_t len = end - at < kStep ? end - at : kStep;
+                if (madvise((void*)at, len, MADV_POPULATE_WRITE) != 0) break;  // the next block still
+            }
+        }
+    }).detach();
+#endif
+}
+
 extern "C" void psx_commit_large_async(void* block, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     if (!block || bytes == 0) return;
+    // From the start of the page that holds the block's first byte (a heap
+    // block need not start on one): the populate leaves contents alone.
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const size_t lead = (uintptr_t)block & (page - 1);
+    block = (char*)block - lead;
+    bytes += lead;
     std::thread([block, bytes] {
         // In 8 MiB steps from the front, where the writer starts.
         constexpr size_t kStep = (size_t)8 << 20;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/common/psx_text_append.h"
 #include "brevian/platform/psx_platform.h"
 #include "brevian/sio/sio.h"
@@ -20,6 +21,8 @@ struct LatSlot {
 
 constexpr uint64_t kCap = 4096;
 LatSlot s_ring[kCap];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] const int s_ring_committed = psx_register_committed(s_ring, sizeof s_ring);
 uint64_t s_head;
 char s_backend[16] = "?";
 int s_present_mode = 1;

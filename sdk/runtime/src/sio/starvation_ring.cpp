@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/common/psx_text_append.h"
 #include "brevian/core/cpu_state.h"
 #include "brevian/sio/memcard.h"
@@ -30,6 +31,8 @@ static_assert(sizeof(StarvationEntry) == 80, "starvation record layout");
 namespace {
 
 StarvationEntry s_ring[STARVATION_RING_CAP];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] const int s_ring_committed = psx_register_committed(s_ring, sizeof s_ring);
 uint64_t s_seq;
 // Written by the emulation thread and by the debug server's I/O thread (a
 // heartbeat per reply chunk sent), read by the watchdog check.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/spu/audio_trace.h"
 #include "brevian/platform/psx_platform.h"
 
@@ -24,8 +25,12 @@ struct PcmTap {
 
 // Static so that untouched pages cost nothing; init clears heads only.
 PcmTap s_taps[AUDIO_TAP_COUNT];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] const int s_taps_committed = psx_register_committed(s_taps, sizeof s_taps);
 uint32_t s_tap_rate[AUDIO_TAP_COUNT] = {44100, 44100, 44100, 44100};
 AudioTraceEvent s_events[AUDIO_EVENT_CAP];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] static const int k_s_events_committed = psx_register_committed(s_events, sizeof s_events);
 std::atomic<uint64_t> s_event_head;
 std::atomic<uint32_t> s_noted_frame;
 uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mute_events, s_unmute_events;

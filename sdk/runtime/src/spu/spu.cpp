@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/spu/audio_trace.h"
 #include "brevian/core/psx_cycles.h"
 #include "brevian/core/psx_interrupts.h"
@@ -19,6 +20,9 @@ namespace spu {
 
 State g;
 alignas(64) uint8_t g_ram[SPU_RAM_BYTES];
+// The machine's memory: committed when the machine starts, so that the
+// game's first touch of a page costs no fault while it runs.
+[[maybe_unused]] static const int k_g_ram_committed = psx_register_committed(g_ram, sizeof g_ram);
 bool g_frame_by_frame;
 
 namespace {

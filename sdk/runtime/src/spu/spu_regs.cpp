@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "brevian/platform/psx_large_block.h"
 #include "brevian/spu/audio_trace.h"
 #include "brevian/common/psx_hash.h"
 #include "brevian/core/psx_interrupts.h"
@@ -17,6 +18,8 @@ namespace spu {
 namespace {
 
 SpuEvent s_events[SPU_EVENT_CAP];
+// Written in the steady state: committed when the machine starts.
+[[maybe_unused]] const int s_events_committed = psx_register_committed(s_events, sizeof s_events);
 uint64_t s_event_idx, s_event_seq;
 
 // Voice index and register offset of a voice register address, or -1.

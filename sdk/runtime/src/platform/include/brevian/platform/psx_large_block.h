@@ -21,6 +21,21 @@ void psx_commit_large_async(void* block, size_t bytes);
  * fault per large page instead of one per small page. Leaves the contents
  * alone. Does nothing where the system cannot. */
 void psx_advise_large(void* block, size_t bytes);
+/* calloc(count, size) whose pages a helper thread commits at once (as
+ * psx_commit_large_async does), for a recorder's ring that is written from
+ * the moment it is made; free it with free. NULL on failure. */
+void* psx_calloc_committed(size_t count, size_t size);
+/* Names a static recorder's buffer that is written in the steady state of a
+ * running game (a flight-recorder ring), for psx_commit_registered. Keeps at
+ * most a fixed number of blocks; returns 0 when full. Cheap: for static
+ * initialisers. */
+int psx_register_committed(void* block, size_t bytes);
+/* Commits every block registered so far, once each (later calls commit only
+ * the blocks registered since), on a helper thread, leaving their contents
+ * alone: called once when a running machine starts, so that its recorders
+ * fault no page per frame once it is done. Does nothing where the system
+ * cannot. */
+void psx_commit_registered(void);
 
 #ifdef __cplusplus
 }
