@@ -27,7 +27,7 @@ def main(brevian, disc):
         print("SKIP: no bundled BIOS image at %s" % bios)
         return brvdemo.SKIP
     with tempfile.TemporaryDirectory() as cwd:
-        port = brvdemo.brvdbg.free_port()
+        port = brvdbg.free_port()
         cards = os.path.join(cwd, "cards")
         cmd = [brevian, "--headless", "--disc", disc, "--debug-port", str(port), "--memcard-dir", cards]
         log_path = os.path.join(cwd, "brevian.log")

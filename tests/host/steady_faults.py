@@ -30,7 +30,7 @@ def main(brevian, disc):
         print("SKIP: no bundled BIOS image at %s" % bios)
         return brvdemo.SKIP
     with tempfile.TemporaryDirectory() as cwd:
-        port = brvdemo.free_port()
+        port = brvdbg.free_port()
         cmd = [brevian, "--headless", "--disc", disc, "--debug-port", str(port), "--memcard-dir",
                os.path.join(cwd, "cards"), "--renderer", "software"]
         log_path = os.path.join(cwd, "brevian.log")
