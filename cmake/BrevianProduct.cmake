@@ -166,12 +166,16 @@ function(brevian_product_title prefix dir toml)
   # The optimisation level of the title's code, unit by unit: the title
   # profile's [recompiler] opt_level, which brevian_recomp rebuild hands over
   # as BREVIAN_TITLE_OPT (or BREVIAN_PRODUCT_TITLE_OPT in the environment of
-  # the first configure); empty: -O2.
+  # the first configure); empty: -O1. The bodies are straight runs of inline
+  # cycle charges, loads and stores whose speed comes from inlining and jump
+  # threading, both of which -O1 does: they run as fast at -O1 as at -O2,
+  # while -O2's further passes (PRE, GCSE, scheduling, block partitioning)
+  # nearly double each unit's compile.
   set(BREVIAN_TITLE_OPT "$ENV{BREVIAN_PRODUCT_TITLE_OPT}" CACHE STRING
-      "Optimisation level of the title's code (-O0..-O3, -Os, -Og); empty: -O2")
+      "Optimisation level of the title's code (-O0..-O3, -Os, -Og); empty: -O1")
   set(opt ${BREVIAN_TITLE_OPT})
   if(NOT opt)
-    set(opt -O2)
+    set(opt -O1)
   endif()
   if(NOT opt MATCHES "^-O[0-3sg]$")
     message(FATAL_ERROR "BREVIAN_TITLE_OPT is '${opt}': one of -O0, -O1, -O2, -O3, -Os, -Og")

@@ -220,7 +220,7 @@ struct GameConfig {
     std::vector<RecompilerPatch> recompiler_patches;
     // [recompiler] opt_level: the optimisation level the product build
     // compiles the title's generated code at ("O0", "O1", "O2", "O3", "Os" or
-    // "Og", a leading '-' allowed and dropped); empty: the build type's.
+    // "Og", a leading '-' allowed and dropped); empty: the product build's default, -O1.
     std::string opt_level;
 
     RuntimeConfig runtime;
