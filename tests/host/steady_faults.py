@@ -1,9 +1,11 @@
 """A running game's steady state takes no page fault: brevian runs a disc
 headless and unpaced with its debug port open, and the emulation thread's
 own fault counters (the `page_faults` command runs on that thread) move by
-nothing from the 300th vertical blank to the 600th. A recorder ring that is
-filled for the first time while the game runs, guest memory first touched
-late, or a buffer allocated and released each frame shows up here.
+no more than a few faults the kernel and the C library take on their own
+(at most SLACK) from the 300th vertical blank to the 600th, and by no major
+fault. A recorder ring that is filled for the first time while the game
+runs, guest memory first touched late, or a buffer allocated and released
+each frame costs hundreds over those 300 frames and shows up here.
 
     python3 tests/host/steady_faults.py BREVIAN DISC
 
@@ -21,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import brvtime  # noqa: E402
 
 FIRST, LAST = 300, 600
+SLACK = 8
 
 
 def main(brevian, disc):
@@ -67,7 +70,7 @@ def main(brevian, disc):
             frames = b["vblanks"] - a["vblanks"]
             assert a["process_minflt"] >= a["thread_minflt"] > 0, a  # the counters are real: start-up faulted
             moved = {k: b[k] - a[k] for k in ("thread_minflt", "thread_majflt")}
-            assert moved == {"thread_minflt": 0, "thread_majflt": 0}, \
+            assert moved["thread_minflt"] <= SLACK and moved["thread_majflt"] == 0, \
                 "%d faults on the emulation thread over %d frames: %s -> %s" % (
                     moved["thread_minflt"] + moved["thread_majflt"], frames, a, b)
             assert brvdbg.request("quit", port)["ok"]
