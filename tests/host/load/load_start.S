@@ -2,6 +2,7 @@
  * in the CPU, then main; and the BIOS calls it makes when a kernel is
  * present (each jumps to the kernel's A or B table with the function number
  * in t1). */
+#include "guest_start.inc"
     .set noreorder
     .section .text.start, "ax", @progbits
     .globl _start
@@ -17,27 +18,9 @@ _start:
     or $t1, $t1, $t0
     mtc0 $t1, $12
     li $sp, 0x801FFF00
-    la $t0, __bss_start
-    la $t1, __bss_end
-1:  beq $t0, $t1, 2f
-    nop
-    sw $zero, 0($t0)
-    b 1b
-    addiu $t0, $t0, 4
-2:  jal main
-    nop
-3:  b 3b
-    nop
+    GUEST_CLEAR_BSS_AND_RUN_MAIN
 
     .text
-.macro BIOS table, num, name
-    .globl \name
-    .type \name, @function
-\name:
-    li $t2, \table
-    jr $t2
-    li $t1, \num
-.endm
 
     BIOS 0xA0, 0x3F, bios_printf
     BIOS 0xB0, 0x08, bios_open_event

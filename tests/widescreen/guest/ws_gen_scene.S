@@ -11,29 +11,14 @@
 #define GP1 0x1814
 #define I_STAT 0x1070
 
+#include "guest_start.inc"
     .set noreorder
     .text
 
     .globl main
 main:
     lui     $s7, IO_BASE
-    sw      $zero, GP1($s7)                   # reset
-    li      $t1, 0x03000000                  # display on
-    sw      $t1, GP1($s7)
-    li      $t1, 0x05000000                  # display area (0, 0)
-    sw      $t1, GP1($s7)
-    li      $t1, 0x06000000 | (0xC60 << 12) | 0x260
-    sw      $t1, GP1($s7)
-    li      $t1, 0x07000000 | (256 << 10) | 16
-    sw      $t1, GP1($s7)
-    li      $t1, 0x08000001                  # 320 x 240
-    sw      $t1, GP1($s7)
-    li      $t1, 0xE3000000                  # draw area 0,0 .. 319,239
-    sw      $t1, GP0($s7)
-    li      $t1, 0xE4000000 | (239 << 10) | 319
-    sw      $t1, GP0($s7)
-    li      $t1, 0xE5000000
-    sw      $t1, GP0($s7)
+    GUEST_DISPLAY_320X240 $s7
     li      $s6, 0                           # frame count
 
 frame:
